@@ -1,0 +1,64 @@
+#include "YMMutex.h"
+
+#include "YMTrace.h"
+
+namespace moxbase {
+
+CYMMutexThread& GetSingletonMutex() {
+  // Never destroyed: singletons may still be created during exit clean-up.
+  static CYMMutexThread* s_mutex = new CYMMutexThread;
+  return *s_mutex;
+}
+
+CYMEnsureSingleThread::CYMEnsureSingleThread() : m_thread(pthread_self()) {}
+
+void CYMEnsureSingleThread::Bind() { Bind(pthread_self()); }
+
+bool CYMEnsureSingleThread::Check(const char* where) const {
+  if (pthread_equal(m_thread, pthread_self())) return true;
+  if (!m_reported) {
+    m_reported = true;
+    CYM_TRACE(0, "CYMEnsureSingleThread::Check, used from a foreign thread"
+                     << (where ? ", in " : "") << (where ? where : "") << " this=" << this);
+  }
+  return false;
+}
+
+void CYMIDAllocator::Init(uint32_t low, uint32_t high) {
+  CYMMutexGuard guard(m_mutex);
+  m_low = low;
+  m_high = high;
+  m_used.clear();
+}
+
+uint32_t CYMIDAllocator::Allocate() {
+  CYMMutexGuard guard(m_mutex);
+  if (m_low == 0 && m_high == 0) return 0;
+  uint32_t candidate = m_low;
+  for (uint32_t id : m_used) {
+    if (id != candidate) break;
+    if (candidate == m_high) return 0;
+    ++candidate;
+  }
+  if (candidate > m_high) return 0;
+  m_used.insert(candidate);
+  return candidate;
+}
+
+bool CYMIDAllocator::AllocateId(uint32_t id) {
+  CYMMutexGuard guard(m_mutex);
+  if (id < m_low || id > m_high || id == 0) return false;
+  return m_used.insert(id).second;
+}
+
+void CYMIDAllocator::Free(uint32_t id) {
+  CYMMutexGuard guard(m_mutex);
+  m_used.erase(id);
+}
+
+bool CYMIDAllocator::IsAllocated(uint32_t id) const {
+  CYMMutexGuard guard(m_mutex);
+  return m_used.count(id) != 0;
+}
+
+}  // namespace moxbase

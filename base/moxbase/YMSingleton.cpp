@@ -1,0 +1,67 @@
+#include "YMSingleton.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "YMThreadManager.h"
+
+namespace moxbase {
+
+namespace {
+
+struct CleanUpList {
+  std::vector<CYMCleanUpBase*> entries;
+  bool registered = false;
+  bool done = false;
+};
+
+CleanUpList& List() {
+  static CleanUpList* s_list = new CleanUpList;  // reachable until exit
+  return *s_list;
+}
+
+void RunAtExit() { CYMCleanUpBase::CleanupAll(); }
+
+}  // namespace
+
+CYMCleanUpBase::CYMCleanUpBase() {
+  CYMMutexGuard guard(GetSingletonMutex());
+  CleanUpList& list = List();
+  list.entries.push_back(this);
+  if (!list.registered) {
+    list.registered = true;
+    atexit(&RunAtExit);
+  }
+}
+
+CYMCleanUpBase::~CYMCleanUpBase() {
+  CYMMutexGuard guard(GetSingletonMutex());
+  auto& entries = List().entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (*it == this) {
+      entries.erase(it);
+      break;
+    }
+  }
+}
+
+void CYMCleanUpBase::CleanupAll() {
+  {
+    CYMMutexGuard guard(GetSingletonMutex());
+    if (List().done) return;
+    List().done = true;
+  }
+  CYMThreadManager::StopAllThreadsForExit();
+  for (;;) {
+    CYMCleanUpBase* last = nullptr;
+    {
+      CYMMutexGuard guard(GetSingletonMutex());
+      if (List().entries.empty()) break;
+      last = List().entries.back();
+      List().entries.pop_back();
+    }
+    delete last;
+  }
+}
+
+}  // namespace moxbase

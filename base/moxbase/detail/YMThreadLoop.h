@@ -1,0 +1,139 @@
+// Internals of a framework thread's loop: event queue, timer queue, reactor.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "../YMEvent.h"
+#include "../YMReactor.h"
+#include "../YMMutex.h"
+
+namespace moxbase {
+
+class CYMThread;
+
+namespace detail {
+
+class CYMTimerQueue {
+ public:
+  ~CYMTimerQueue();
+  // Wrapper timers.
+  int Schedule(CYMTimerWrapperID* timer, const CYMTimeValue& interval, uint32_t count);
+  int Cancel(CYMTimerWrapperID* timer);
+  // Reactor timers.
+  long Schedule(IYMTimerHandler* handler, void* arg, const CYMTimeValue& delay, const CYMTimeValue& interval);
+  int CancelHandler(IYMTimerHandler* handler);
+  int CancelId(long id);
+  // Plain deferred calls (zero delay, once).
+  void ScheduleCall(void (*fn)(void*), void* arg);
+
+  // Fires what was due when the pass began; returns the count fired.
+  int RunDue();
+  // Milliseconds until the next deadline, -1 when none.
+  int NextTimeoutMs() const;
+  // At loop end: runs the deferred calls still pending (deferred deletes).
+  void RunPendingCallsAtExit();
+
+ private:
+  struct Entry {
+    uint64_t id = 0;
+    int64_t deadline = 0;  // monotonic microseconds
+    int64_t interval = 0;
+    uint32_t remaining = 0;  // 0: repeat
+    CYMTimerWrapperID* wrapper = nullptr;
+    IYMTimerHandler* handler = nullptr;
+    void* arg = nullptr;
+    void (*fn)(void*) = nullptr;
+  };
+  uint64_t Insert(Entry* e);
+  void Erase(uint64_t id);
+
+  mutable CYMMutexThread m_mutex;
+  std::map<std::pair<int64_t, uint64_t>, Entry*> m_byDeadline;
+  std::unordered_map<uint64_t, Entry*> m_byId;
+  uint64_t m_nextId = 1;
+  uint64_t m_firingId = 0;
+  bool m_firingCancelled = false;
+};
+
+class CYMReactorImp : public IYMReactor {
+ public:
+  CYMReactorImp(long type, CYMTimerQueue& timers);
+  ~CYMReactorImp() override;
+  bool IsValid() const { return m_epoll >= 0; }
+
+  int RegisterHandler(IYMEventHandler* handler, long mask) override;
+  int RemoveHandler(IYMEventHandler* handler, long mask) override;
+  int NotifyHandler(IYMEventHandler* handler, long mask) override;
+  long ScheduleTimer(IYMTimerHandler* handler, void* arg, const CYMTimeValue& delay,
+                     const CYMTimeValue& interval) override;
+  int CancelTimer(IYMTimerHandler* handler) override;
+  int CancelTimer(long timerId) override;
+  long GetReactorType() const override { return m_type; }
+
+  // Waits up to `timeoutMs` (-1 for ever) and dispatches readiness.
+  void Poll(int timeoutMs);
+  bool HasNotices() const { return !m_notices.empty(); }
+  void Wake();
+
+ private:
+  struct Registration {
+    IYMEventHandler* handler = nullptr;
+    long mask = 0;
+    uint64_t generation = 0;
+    bool stream = false;
+    bool parked = false;  // taken out of epoll until removed
+  };
+  struct Notice {
+    int fd;
+    uint64_t generation;
+    long mask;
+  };
+  uint32_t EpollBits(const Registration& r) const;
+  void Apply(int fd, Registration& r, bool added);
+  bool Current(int fd, uint64_t generation) const;
+  void CloseRegistration(int fd, uint64_t generation);
+  void Dispatch(int fd, uint32_t events);
+  void RunNotices();
+
+  long m_type;
+  CYMTimerQueue& m_timers;
+  int m_epoll = -1;
+  int m_wakeFd = -1;
+  uint64_t m_nextGeneration = 1;
+  std::unordered_map<int, Registration> m_handlers;
+  std::vector<Notice> m_notices;
+};
+
+class CYMThreadLoop : public IYMEventQueue {
+ public:
+  CYMThreadLoop(CYMThread* owner, long reactorType);
+  ~CYMThreadLoop() override;
+
+  int PostEvent(IYMEvent* event, int priority) override;
+  int SendEvent(IYMEvent* event) override;
+  size_t GetPendingNum() const override;
+
+  // One pass; `wait` lets it block until something is due.
+  void RunPass(bool wait);
+  // After the loop ended: pending events destroyed, deferred deletes run.
+  void Drain();
+
+  CYMTimerQueue& Timers() { return m_timers; }
+  CYMReactorImp& Reactor() { return m_reactor; }
+
+ private:
+  CYMThread* m_owner;
+  CYMTimerQueue m_timers;
+  CYMReactorImp m_reactor;
+  mutable std::mutex m_queueMutex;
+  std::deque<IYMEvent*> m_queue;
+};
+
+// The loop of the calling framework thread, null on a foreign thread.
+CYMThreadLoop* CurrentLoop();
+
+}  // namespace detail
+}  // namespace moxbase

@@ -1,0 +1,18 @@
+// Umbrella header of the base library.
+#pragma once
+
+#include "YMDefines.h"
+#include "YMString.h"
+#include "YMTimeValue.h"
+#include "YMMutex.h"
+#include "YMTrace.h"
+#include "YMReferenceControl.h"
+#include "YMSingleton.h"
+#include "YMMessageBlock.h"
+#include "YMByteStream.h"
+#include "YMEvent.h"
+#include "YMTimer.h"
+#include "YMReactor.h"
+#include "YMThreadManager.h"
+
+using namespace moxbase;

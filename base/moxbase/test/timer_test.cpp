@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "moxbase/moxbase.h"
+#include "testsupport.h"
+
+namespace {
+
+class CTimerSink : public CYMTimerWrapperIDSink {
+ public:
+  void OnTimer(CYMTimerWrapperID* timer) override {
+    ++m_fired;
+    m_onScheduler = m_scheduler->IsCurrentThread();
+    if (m_cancelAt && m_fired == m_cancelAt) timer->Cancel();
+  }
+  CYMThread* m_scheduler = nullptr;
+  std::atomic<int> m_fired{0};
+  std::atomic<bool> m_onScheduler{false};
+  int m_cancelAt = 0;
+};
+
+class TimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(m_worker));
+  }
+  void TearDown() override { CYMThreadManager::Instance()->DestroyThread(m_worker); }
+  CYMThread* m_worker = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TimerTest, ZeroDelayFiresOnTheSchedulingThreadAfterTheCallUnwinds) {
+  CTimerSink sink;
+  sink.m_scheduler = m_worker;
+  CYMTimerWrapperID timer;
+  int firedInsideSchedule = -1;
+  zolm_test::RunOn(m_worker, [&] {
+    timer.Schedule(&sink, CYMTimeValue::s_zero, 1);
+    firedInsideSchedule = sink.m_fired;
+    return 0;
+  });
+  EXPECT_EQ(0, firedInsideSchedule);
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return sink.m_fired == 1; }));
+  EXPECT_TRUE(sink.m_onScheduler);
+  EXPECT_FALSE(timer.IsScheduled());
+}
+
+TEST_F(TimerTest, RepeatingTimerCancelledInsideItsCallback) {
+  CTimerSink sink;
+  sink.m_scheduler = m_worker;
+  sink.m_cancelAt = 3;
+  CYMTimerWrapperID timer;
+  zolm_test::RunOn(m_worker, [&] { return timer.Schedule(&sink, CYMTimeValue(0, 2000)); });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return sink.m_fired >= 3; }));
+  zolm_test::RunOn(m_worker, [] { return 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(3, sink.m_fired.load());
+  EXPECT_TRUE(sink.m_onScheduler);
+}
+
+TEST_F(TimerTest, CountedTimerAndRestart) {
+  CTimerSink sink;
+  sink.m_scheduler = m_worker;
+  CYMTimerWrapperID timer;
+  zolm_test::RunOn(m_worker, [&] { return timer.Schedule(&sink, CYMTimeValue(0, 1000), 2); });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return sink.m_fired == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(2, sink.m_fired.load());
+
+  // Scheduling again restarts: a long timer replaced by a short one fires once.
+  zolm_test::RunOn(m_worker, [&] {
+    timer.Schedule(&sink, CYMTimeValue(60, 0), 1);
+    return timer.Schedule(&sink, CYMTimeValue(0, 1000), 1);
+  });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return sink.m_fired == 3; }));
+  zolm_test::RunOn(m_worker, [&] { return timer.Cancel(); });
+}
+
+TEST_F(TimerTest, RepeatingZeroIntervalArmsNothing) {
+  CTimerSink sink;
+  sink.m_scheduler = m_worker;
+  CYMTimerWrapperID timer;
+  zolm_test::RunOn(m_worker, [&] { return timer.Schedule(&sink, CYMTimeValue::s_zero, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0, sink.m_fired.load());
+  EXPECT_FALSE(timer.IsScheduled());
+}
+
+TEST(Timer, ScheduleNeedsALoopThread) {
+  CTimerSink sink;
+  int rv = 0;
+  std::thread foreign([&] {
+    CYMTimerWrapperID timer;
+    rv = timer.Schedule(&sink, CYMTimeValue(0, 1000));
+  });
+  foreign.join();
+  EXPECT_EQ(CYM_ERROR_FAILURE, rv);
+}
+
+namespace {
+
+// Owns its timer and deletes itself from inside OnTimer.
+class CSelfDeleting : public CYMTimerWrapperIDSink {
+ public:
+  explicit CSelfDeleting(std::atomic<int>* done) : m_done(done) {}
+  void OnTimer(CYMTimerWrapperID*) override {
+    ++*m_done;
+    delete this;
+  }
+  CYMTimerWrapperID m_timer;
+  std::atomic<int>* m_done;
+};
+
+class CReactorTimer : public IYMTimerHandler {
+ public:
+  int OnTimeout(const CYMTimeValue&, void* arg) override {
+    m_lastArg = arg;
+    ++m_fired;
+    return 0;
+  }
+  std::atomic<int> m_fired{0};
+  void* m_lastArg = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TimerTest, OwnerDeletedInsideOnTimerAndReactorTimers) {
+  std::atomic<int> done{0};
+  zolm_test::RunOn(m_worker, [&] {
+    auto* s = new CSelfDeleting(&done);
+    return s->m_timer.Schedule(s, CYMTimeValue(0, 1000), 0);
+  });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return done == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, done.load());
+
+  CReactorTimer handler;
+  int token = 0;
+  long id = 0;
+  zolm_test::RunOn(m_worker, [&] {
+    IYMReactor* r = m_worker->GetReactor();
+    r->ScheduleTimer(&handler, &token, CYMTimeValue(0, 1000));
+    id = r->ScheduleTimer(&handler, nullptr, CYMTimeValue(30, 0));
+    return 0;
+  });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return handler.m_fired == 1; }));
+  EXPECT_EQ(&token, handler.m_lastArg);
+  EXPECT_EQ(0, zolm_test::RunOn(m_worker, [&] { return m_worker->GetReactor()->CancelTimer(id); }));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, zolm_test::RunOn(m_worker, [&] { return m_worker->GetReactor()->CancelTimer(id); }));
+}

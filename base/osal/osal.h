@@ -1,0 +1,13 @@
+// Progress output and date strings.
+#pragma once
+
+#include "moxbase/YMString.h"
+
+// printf to standard output, flushed at once. Callers print the "[INFO] "
+// or "[ERR] " prefix themselves.
+extern "C" int osal_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// IMF-fixdate of now, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+void OSAL_GetDateString(moxbase::CYMString& out);
+// The same for a given epoch time.
+moxbase::CYMString OSAL_FormatHttpDate(int64_t epochSeconds);

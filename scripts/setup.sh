@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the system builds with (skipped when all are
+# present) and configures and builds the tree in ./build.
+set -euo pipefail
+
+PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev
+  libace-dev libexpat1-dev libjsoncpp-dev libleveldb-dev libsqlite3-dev libssl-dev libnghttp2-dev
+  libusrsctp-dev libffi-dev libmozjs-102-dev libpython3-dev libgoogle-glog-dev libcli-dev libssh-dev)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build_tree() {
+  local build_dir=${BUILD_DIR:-build}
+  local jobs
+  jobs=$(nproc)
+  cmake -S . -B "$build_dir" -G Ninja ${ZOLM_CMAKE_ARGS:-}
+  cmake --build "$build_dir" -j "$jobs"
+}
+
+install_packages
+build_tree
