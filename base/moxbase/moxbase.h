@@ -14,5 +14,7 @@
 #include "YMTimer.h"
 #include "YMReactor.h"
 #include "YMThreadManager.h"
+#include "YMAddr.h"
+#include "YMOsal.h"
 
 using namespace moxbase;
