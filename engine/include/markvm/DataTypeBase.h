@@ -1,0 +1,118 @@
+// Base of every value a script declares, and the rules its serialised forms
+// share.
+#pragma once
+
+#include "markvm/IXmlContext.h"
+#include "markvm/ValueObject.h"
+
+namespace markvm {
+
+// The buffer of a bytes value (kind 44) as the bytes forms write into and
+// read from it. The buffer is never grown or moved by a form.
+class IBytesBuffer {
+ public:
+  virtual char* GetBytesBuffer() = 0;
+  virtual uint64_t GetBytesSize() const = 0;
+
+ protected:
+  virtual ~IBytesBuffer() = default;
+};
+
+// Serialised forms, shared by every kind:
+// - numbers are big-endian; a form has no kind tag and, at the top level, no
+//   overall length: the reader holds a value of the same kind and shape;
+// - the network form and the bytes form are the same bytes, GetStreamLength()
+//   long; a composite's length is the sum of its parts';
+// - network form: written to or read from the byte stream, whose sticky
+//   status tells the caller about a failure once the whole value has passed;
+//   the value's operation itself returns 0;
+// - bytes form: 10001, with nothing written or read, unless the whole form
+//   fits inside the bytes value at the offset (GetBytesWindow); the caller
+//   advances its offset by GetStreamLength();
+// - a composite handles its parts in order, each at its running offset, and
+//   goes on behind a part that failed.
+class CDataTypeBase : public CValueObject {
+ public:
+  CDataTypeBase(IValueEngine* engine, OBJType type, const CYMString& typeName)
+      : CValueObject(engine, type, typeName) {}
+  // Member-wise; serves objects that embed a data type by value.
+  CDataTypeBase(const CDataTypeBase& other) = default;
+
+  // Empties the declaration attributes, then the value-object part.
+  void Clear() override;
+  bool IsDataType() override { return true; }
+
+  virtual bool IsInteger() { return false; }
+  virtual bool IsIterator() { return false; }
+  virtual bool IsContainer() { return false; }
+  virtual bool IsClientNetwork() { return false; }
+  virtual bool IsServerNetwork() { return false; }
+  virtual bool IsTransportNetwork() { return false; }
+
+  // The declaration step: stores the name and every non-empty attribute,
+  // then, with a context, evaluates the initial value into this object, or
+  // else the size expression, whose text replaces the size. 10001 for an
+  // empty name, for a hashmap (or its iterator) without key or value type,
+  // and for an expression that does not evaluate (traced).
+  virtual int Init(IXmlContext* context, const CYMString& name, const CYMString& value,
+                   const CYMString& keyType, const CYMString& valueType, const CYMString& size);
+
+  // Copies the declaration attributes; each kind's own Assign copies the value.
+  void Assign(CDataTypeBase* other);
+
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  const CYMString& get_keytype() const { return m_keyType; }
+  void set_keytype(const CYMString& keyType) { m_keyType = keyType; }
+  const CYMString& get_valuetype() const { return m_valueType; }
+  void set_valuetype(const CYMString& valueType) { m_valueType = valueType; }
+  const CYMString& get_value() const { return m_value; }
+  void set_value(const CYMString& value) { m_value = value; }
+  const CYMString& get_size() const { return m_size; }
+  void set_size(const CYMString& size) { m_size = size; }
+
+  // The `length` bytes at `offset` of a bytes value's buffer, or null when the
+  // value is no bytes value, is empty, when the offset is not inside it or
+  // when the bytes do not fit between the offset and its end.
+  static char* GetBytesWindow(CValueObject* bytes, uint64_t offset, uint64_t length);
+
+ private:
+  // Traces the expression that failed and gives 10001.
+  static int EvaluateFailed(const CYMString& expression);
+
+  CYMString m_name;
+  CYMString m_keyType;
+  CYMString m_valueType;
+  CYMString m_value;
+  CYMString m_size;
+};
+
+// Abstract base of the integer kinds: every getter reads the value converted
+// to its width, every setter stores a number converted to the kind's own.
+class CDataTypeInteger : public CDataTypeBase {
+ public:
+  using CDataTypeBase::CDataTypeBase;
+
+  bool IsInteger() override { return true; }
+
+  virtual signed char get_dataint8() = 0;
+  virtual short get_dataint16() = 0;
+  virtual int get_dataint32() = 0;
+  virtual long long get_dataint64() = 0;
+  virtual unsigned char get_datauint8() = 0;
+  virtual unsigned short get_datauint16() = 0;
+  virtual unsigned int get_datauint32() = 0;
+  virtual unsigned long long get_datauint64() = 0;
+  virtual long get_datalong() = 0;
+  virtual void set_data(signed char value) = 0;
+  virtual void set_data(short value) = 0;
+  virtual void set_data(int value) = 0;
+  virtual void set_data(long long value) = 0;
+  virtual void set_data(unsigned char value) = 0;
+  virtual void set_data(unsigned short value) = 0;
+  virtual void set_data(unsigned int value) = 0;
+  virtual void set_data(unsigned long long value) = 0;
+  virtual void set_datalong(long value) = 0;
+};
+
+}  // namespace markvm

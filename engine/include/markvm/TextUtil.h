@@ -1,0 +1,69 @@
+// Small text helpers of the engine: the wildcard matcher of event-handler
+// patterns, splitters, bind-list entries, random texts and the event trace.
+#pragma once
+
+#include <vector>
+
+#include "moxbase/moxbase.h"
+
+namespace markvm {
+
+// Holds a text that patterns are tested against.
+class StringEx {
+ public:
+  // Segments longer than this never match.
+  static constexpr uint64_t kMaxSegment = 1024;
+
+  explicit StringEx(const char* text) : m_text(text ? text : "") {}
+
+  // "*" matches any run of characters (none included), "?" exactly one, every
+  // other byte itself (case-sensitive); the whole text must match. A null
+  // pattern reads as the empty one.
+  bool Match(const char* pattern) const;
+
+  // Position of `segment` in the window of `window` bytes that starts at
+  // `start`, "?" matching any character; anchored compares at `start` only,
+  // otherwise the leftmost occurrence inside the window is taken. -1 when it
+  // does not occur (or is longer than kMaxSegment).
+  int64_t at(const std::string& segment, uint64_t start, uint64_t window, bool anchored) const;
+
+ private:
+  bool SegmentAt(const std::string& segment, uint64_t pos) const;
+  std::string m_text;
+};
+
+// Appends the parts of `text` cut at every occurrence of `separator`: two
+// separators in a row give an empty part, a leading separator an empty first
+// part; a trailing separator gives no empty last part and the empty text no
+// part at all. An empty separator leaves a non-empty text whole.
+void SplitString(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
+// The same rules; used for database bind lists.
+void SplitString_internel(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
+// The same rules; used for the log object's destination list.
+void LogSplitString(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
+
+// Reads a bind-list entry "name{text}" or "name{kind:text}". Without any ":"
+// the kind is left as it was. 0, or 1 on a format error with the outputs
+// untouched.
+int GetInfoFromBindList(const CYMString& entry, CYMString& name, CYMString& kind, CYMString& text);
+
+// Writes `length` random characters of [0-9A-Za-z] and a terminating zero
+// into `buffer` (length + 1 bytes); each character first picks digits,
+// capitals or small letters with equal chance, then one of its class. The
+// characters come from the system's cryptographic source, since they serve
+// as session ids. A length of 0 or less gives the empty text; so does a
+// failing random source (traced).
+char* rand_str(char* buffer, int length);
+
+// Copies at most `count` bytes of `source` (stopping at its end) without the
+// blanks, terminates the copy and returns its length. `destination` must hold
+// count + 1 bytes.
+uint64_t RemovChar(char* destination, const char* source, uint64_t count);
+
+// Appends one line (at most 2048 bytes, a newline added) to
+// <bin home>/logs/<process name>_onevent.log, created with mode 0644 when
+// missing, or to standard output when it cannot be opened; flushed per line.
+// Safe from several threads at once.
+void OnEventTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace markvm

@@ -1,0 +1,104 @@
+// Base of every value a script can see or hold.
+#pragma once
+
+#include <cstdint>
+
+#include "moxbase/moxbase.h"
+#include "markvm/ObjType.h"
+#include "markvm/ValueEngine.h"
+
+struct JSContext;
+class JSObject;
+
+namespace markvm {
+
+// Handle through which extension modules hold script values
+// (CYMAutoPtr<IXmlObjectType>).
+class IXmlObjectType : public virtual IYMReferenceControl {};
+
+class IValueObject : public IXmlObjectType {};
+
+// A value object lives on its engine's thread; its reference count is neither
+// locked nor atomic. The last release does not delete it but hands it back to
+// its engine, which pools or deletes it. An object without an engine is not
+// destroyed by its last release (DestroyGC or its owner deletes it).
+class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, public IValueObject {
+ public:
+  static constexpr uint64_t kFingerprint = 0x3ade68b1;
+
+  CValueObject(IValueEngine* engine, OBJType type, const CYMString& typeName);
+  // A copy is a new, unregistered object of the same kind, engine and access
+  // level: no references, no object id, no pool slot.
+  CValueObject(const CValueObject& other);
+  CValueObject& operator=(const CValueObject&) = delete;
+  ~CValueObject() override;
+
+  // Resets the access level and the pool link; kinds reset their value and
+  // chain up.
+  virtual void Clear();
+  // Empties the value in place.
+  virtual void ClearData() {}
+  virtual JSObject* GetJSObject(JSContext* cx);
+  virtual CValueObject* CloneValueObject() { return nullptr; }
+  virtual bool IsEqual(CValueObject* other);
+  virtual int AssignData(CValueObject* other);
+  virtual bool IsDataType() { return false; }
+  // Serialised forms; kinds without one keep these defaults (10004, length 0).
+  virtual int StreamToBytes(CValueObject* bytes, uint64_t offset);
+  virtual int StreamFromBytes(CValueObject* bytes, uint64_t offset);
+  virtual int StreamFromNetwork(CYMByteStreamNetwork& stream);
+  virtual int StreamToNetwork(CYMByteStreamNetwork& stream);
+  virtual uint64_t GetStreamLength() { return 0; }
+  virtual CYMString ToString() { return CYMString(); }
+  virtual CYMString ToJson() { return CYMString(); }
+  virtual uint64_t GetHashValue() { return 0; }
+
+  // True while the object has not been destroyed. Pooled objects keep their
+  // fingerprint, so this alone cannot tell a live value from recycled memory:
+  // see IsLiveObject.
+  bool IsValidObject() const { return m_fingerprint == kFingerprint; }
+
+  // True when `value` is the live value that the engine registered under
+  // `objectId`. Decided by the engine's table of live objects; `value` is not
+  // touched unless the table holds it, so a stale pointer is safe to ask
+  // about, and a pooled and reissued object (new id) is not taken for the
+  // value it used to be.
+  static bool IsLiveObject(const IValueEngine* engine, const CValueObject* value, uint64_t objectId);
+
+  // Hands the object back at once: to its engine, or deletes it when it has
+  // none. Returns 0.
+  int DestroyGC();
+  // Traces the kind and the fingerprint with the object's address.
+  void DumpInfo() const;
+
+  static OBJType GetTypeByName(const CYMString& name);
+  static CYMString GetTypeName(OBJType type);
+
+  OBJType GetObjType() const { return m_objType; }
+  const CYMString& GetTypeName() const { return m_typeName; }
+  IValueEngine* GetEngine() const { return m_engine; }
+  uint8_t GetAccess() const { return m_access; }
+  void SetAccess(uint8_t level) { m_access = level; }
+  int32_t GetPoolIndex() const { return m_poolIndex; }
+  void SetPoolIndex(int32_t index) { m_poolIndex = index; }
+  CValueObject* GetNextFree() const { return m_nextFree; }
+  void SetNextFree(CValueObject* next) { m_nextFree = next; }
+  uint64_t GetObjectId() const { return m_objectId; }
+  void SetObjectId(uint64_t id) { m_objectId = id; }
+
+ protected:
+  // The last release: back to the engine; nothing without one.
+  void OnReferenceDestory() override;
+
+ private:
+  uint64_t m_fingerprint;
+  uint8_t m_access = 0;  // 0 none, 1 private, 2 public, 3 protected
+  OBJType m_objType;
+  CYMString m_typeName;
+  int32_t m_poolIndex = 0;
+  IValueEngine* m_engine;
+  CValueObject* m_nextFree = nullptr;
+  uint64_t m_objectId = 0;
+};
+
+}  // namespace markvm
