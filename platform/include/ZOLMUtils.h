@@ -1,0 +1,80 @@
+// Library start-up, the installation root and the folders below it, local
+// link addresses, job numbers, environment references, text formatting,
+// the library search path and JSON files.
+//
+// Every deliverable finds its files below one installation root named by
+// the environment variable ZOLM_ROOT. Results are 0 for success and 10001
+// for failure unless said otherwise; a failure changes no output argument.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "moxbase/moxbase.h"
+
+namespace zolm {
+namespace utils {
+
+// Initialises the library from the installation root: 10001 without a
+// root or when its "system" folder does not exist. May be called again.
+int ZOLMLibInit();
+int ZOLMLibUnInit();
+
+// Real path of ZOLM_ROOT without a trailing "/"; "" when unset or missing.
+CYMString GetZOLMRoot();
+// GetZOLMRoot() followed by "/system" or "/bin"; "" without a root.
+CYMString GetZOLMRootSystem();
+CYMString GetZOLMRootBin();
+// ZOLM_ROOT as written (not resolved) followed by "/libs", "/logs" or
+// "/config"; "" when unset or empty.
+CYMString GetZOLMRootlibs();
+CYMString GetZOLMRootLogs();
+CYMString GetZOLMRootConfig();
+
+// The local address the host would use to reach `remote` (nothing is sent).
+CYMInetAddr GetLocalIPAddr(const CYMInetAddr& remote);
+
+// Job numbers: low + high * 65536.
+inline uint32_t MakeJno(uint16_t low, uint16_t high) {
+  return static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16);
+}
+inline void FromJno(uint32_t value, uint16_t& low, uint16_t& high) {
+  low = static_cast<uint16_t>(value & 0xFFFF);
+  high = static_cast<uint16_t>(value >> 16);
+}
+
+// The fast-local-IPC endpoint of the pair (a, b): <system>/zolm/ipc/<b>_<a>.
+// The folders are created on the way.
+int ZOLMCreateIPCAddr(uint16_t a, uint16_t b, CYMIPCAddr& addr);
+// The inverse; 10001 when the path is not an endpoint file of that folder.
+int ZOLMFromIPCAddr(uint16_t& a, uint16_t& b, const CYMIPCAddr& addr);
+
+// 32-bit keys of link addresses. A local-socket endpoint gives its second
+// number (b) in the low and its first (a) in the high 16 bits, 0 when the
+// path is no endpoint file; an inet address always gives 0.
+uint32_t GetHashKey(const CYMIPCAddr& addr);
+uint32_t GetHashKey(const CYMInetAddr& addr);
+
+// Expands one reference: ${NAME}rest becomes the value of NAME followed by
+// rest (whatever stands before the "{" is dropped). A text without both
+// braces is returned unchanged; a "}" before the first "{" gives "".
+CYMString GetEnvToString(const CYMString& text);
+
+// Number of characters the format would produce.
+int c_vscprintf(const char* format, va_list args);
+// The formatted text; "" when it would be empty or cannot be made.
+CYMString VAToString(const char* format, va_list args);
+
+// Appends ":" and `dir` to LD_LIBRARY_PATH, or sets it to `dir` when it is
+// unset or empty. Always 0.
+int SetLDLibraryPath(const CYMString& dir);
+
+// Reads and parses a JSON file (comments allowed and kept).
+int zolm_read_json(const CYMString& path, Json::Value& value);
+// Creates or truncates the file and writes the value in styled form.
+int zolm_write_json(const CYMString& path, const Json::Value& value);
+
+}  // namespace utils
+}  // namespace zolm

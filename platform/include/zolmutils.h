@@ -1,0 +1,14 @@
+// Umbrella header of the shared platform library.
+#pragma once
+
+#include "ZOLMAddress.h"
+#include "ZOLMApp.h"
+#include "ZOLMCluster.h"
+#include "ZOLMConfigItem.h"
+#include "ZOLMLogger.h"
+#include "ZOLMNode.h"
+#include "ZOLMNodeAddress.h"
+#include "ZOLMPdu.h"
+#include "ZOLMProcess.h"
+#include "ZOLMUtils.h"
+#include "ZOLMUuid.h"

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ZOLMUtils.h"
+#include "testsupport.h"
+
+using namespace zolm::utils;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RealDir(const std::string& path) {
+  std::string real = fs::canonical(path).string();
+  return real;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CYMString Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+CYMString Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CYMString out = VAToString(format, args);
+  va_end(args);
+  return out;
+}
+
+int Count(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int Count(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = c_vscprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace
+
+TEST(ZOLMRoot, FoldersDerivedFromTheRoot) {
+  zolm_test::TempRoot root;
+  const std::string real = RealDir(root.path());
+  // A root written with ".." and a trailing "/": resolved for root, system
+  // and bin, kept as written for libs, logs and config.
+  const std::string written = root.path() + "/bin/../";
+  setenv("ZOLM_ROOT", written.c_str(), 1);
+
+  EXPECT_EQ(real, GetZOLMRoot());
+  EXPECT_EQ(real + "/system", GetZOLMRootSystem());
+  EXPECT_EQ(real + "/bin", GetZOLMRootBin());
+  EXPECT_EQ(written + "/libs", GetZOLMRootlibs());
+  EXPECT_EQ(written + "/logs", GetZOLMRootLogs());
+  EXPECT_EQ(written + "/config", GetZOLMRootConfig());
+  EXPECT_EQ(0, ZOLMLibInit());
+  EXPECT_EQ(0, ZOLMLibInit());  // again, in full
+  EXPECT_EQ(0, ZOLMLibUnInit());
+}
+
+TEST(ZOLMRoot, WithoutAUsableRootEverythingFails) {
+  CYMIPCAddr untouched("/tmp/keep");
+  for (const char* value : {static_cast<const char*>(nullptr), "", "/nonexistent/zolm-root"}) {
+    if (value) {
+      setenv("ZOLM_ROOT", value, 1);
+    } else {
+      unsetenv("ZOLM_ROOT");
+    }
+    SCOPED_TRACE(value ? value : "(unset)");
+    EXPECT_EQ("", GetZOLMRoot());
+    EXPECT_EQ("", GetZOLMRootSystem());
+    EXPECT_EQ("", GetZOLMRootBin());
+    EXPECT_EQ(10001, ZOLMLibInit());
+    CYMIPCAddr addr = untouched;
+    EXPECT_EQ(10001, ZOLMCreateIPCAddr(5, 3, addr));
+    EXPECT_EQ(untouched, addr);
+  }
+  unsetenv("ZOLM_ROOT");
+  EXPECT_EQ("", GetZOLMRootLogs());
+
+  // A root without its system folder cannot be initialised.
+  zolm_test::TempDir bare;
+  setenv("ZOLM_ROOT", bare.path().c_str(), 1);
+  EXPECT_EQ(10001, ZOLMLibInit());
+  unsetenv("ZOLM_ROOT");
+}
+
+TEST(ZOLMIPCAddr, EndpointFilesRoundTrip) {
+  zolm_test::TempRoot root;
+  const std::string system = RealDir(root.path()) + "/system";
+
+  CYMIPCAddr addr;
+  ASSERT_EQ(0, ZOLMCreateIPCAddr(5, 3, addr));
+  EXPECT_EQ(system + "/zolm/ipc/3_5", addr.GetPath());
+  EXPECT_TRUE(fs::is_directory(system + "/zolm/ipc"));
+
+  uint16_t a = 0;
+  uint16_t b = 0;
+  ASSERT_EQ(0, ZOLMFromIPCAddr(a, b, addr));
+  EXPECT_EQ(5, a);
+  EXPECT_EQ(3, b);
+  // Second number low, first high: the jno / service pair as MakeJno puts it.
+  EXPECT_EQ(MakeJno(3, 5), GetHashKey(addr));
+
+  ASSERT_EQ(0, ZOLMCreateIPCAddr(65535, 0, addr));
+  ASSERT_EQ(0, ZOLMFromIPCAddr(a, b, addr));
+  EXPECT_EQ(65535, a);
+  EXPECT_EQ(0, b);
+
+  // The same file reached through a link in its path still reads back.
+  fs::create_directory_symlink(system, root.path() + "/syslink");
+  ASSERT_EQ(0, ZOLMFromIPCAddr(a, b, CYMIPCAddr((root.path() + "/syslink/zolm/ipc/12_34").c_str())));
+  EXPECT_EQ(34, a);
+  EXPECT_EQ(12, b);
+}
+
+TEST(ZOLMIPCAddr, PathsThatAreNoEndpointFile) {
+  zolm_test::TempRoot root;
+  const std::string dir = RealDir(root.path()) + "/system/zolm/ipc/";
+  CYMIPCAddr made;
+  ASSERT_EQ(0, ZOLMCreateIPCAddr(1, 2, made));  // creates the folder
+
+  for (const std::string& path : {std::string("/tmp/elsewhere/long/enough/path/3_5"), dir, dir + "x_y",
+                                  dir + "3", dir + "3_5_extra", dir + "70000_1", dir + "-1_2", std::string()}) {
+    SCOPED_TRACE(path);
+    uint16_t a = 11;
+    uint16_t b = 22;
+    EXPECT_EQ(10001, ZOLMFromIPCAddr(a, b, CYMIPCAddr(path.c_str())));
+    EXPECT_EQ(11, a);
+    EXPECT_EQ(22, b);
+    EXPECT_EQ(0u, GetHashKey(CYMIPCAddr(path.c_str())));
+  }
+  EXPECT_EQ(0u, GetHashKey(CYMInetAddr("10.0.0.1:80")));
+}
+
+TEST(ZOLMIPCAddr, PathTooLongForALocalSocketFails) {
+  zolm_test::TempDir base;
+  const std::string longRoot = base.path() + "/" + std::string(100, 'r');
+  fs::create_directories(longRoot + "/system");
+  setenv("ZOLM_ROOT", longRoot.c_str(), 1);
+  CYMIPCAddr addr("/tmp/keep");
+  EXPECT_EQ(10001, ZOLMCreateIPCAddr(5, 3, addr));
+  EXPECT_EQ("/tmp/keep", addr.GetPath());
+  unsetenv("ZOLM_ROOT");
+}
+
+TEST(ZOLMJno, PacksLowAndHigh) {
+  EXPECT_EQ(131073u, MakeJno(1, 2));
+  EXPECT_EQ(0xFFFFFFFFu, MakeJno(0xFFFF, 0xFFFF));
+  uint16_t low = 0;
+  uint16_t high = 0;
+  FromJno(131073, low, high);
+  EXPECT_EQ(1, low);
+  EXPECT_EQ(2, high);
+}
+
+TEST(ZOLMText, EnvironmentReferences) {
+  setenv("ZOLM_TEST_V", "abc", 1);
+  unsetenv("ZOLM_TEST_UNSET");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain/text", "plain/text"},   {"only{open", "only{open"},  {"only}close", "only}close"},
+      {"}{", ""},                     {"x{ZOLM_TEST_V}y", "abcy"}, {"${ZOLM_TEST_V}/lib", "abc/lib"},
+      {"${ZOLM_TEST_UNSET}/lib", "/lib"}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, GetEnvToString(c.in)) << c.in;
+}
+
+TEST(ZOLMText, FormattingHelpers) {
+  EXPECT_EQ("7-abc-%", Format("%d-%s-%%", 7, "abc"));
+  EXPECT_EQ(7, Count("%d-%s-%%", 7, "abc"));
+  const std::string big(5000, 'q');
+  EXPECT_EQ(big, Format("%s", big.c_str()));
+  EXPECT_EQ("", Format("%s", ""));
+}
+
+TEST(ZOLMText, LibrarySearchPathGrows) {
+  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(0, SetLDLibraryPath("/a"));
+  EXPECT_STREQ("/a", getenv("LD_LIBRARY_PATH"));
+  EXPECT_EQ(0, SetLDLibraryPath("/b"));
+  EXPECT_STREQ("/a:/b", getenv("LD_LIBRARY_PATH"));
+  setenv("LD_LIBRARY_PATH", "", 1);
+  EXPECT_EQ(0, SetLDLibraryPath("/c"));
+  EXPECT_STREQ("/c", getenv("LD_LIBRARY_PATH"));
+}
+
+TEST(ZOLMJsonFile, WriteThenReadBack) {
+  zolm_test::TempDir dir;
+  const std::string path = dir.path() + "/apps.json";
+  Json::Value value;
+  value["name"] = "zolm";
+  value["list"].append(1);
+  value["list"].append("two");
+  value["nested"]["flag"] = true;
+  ASSERT_EQ(0, zolm_write_json(path, value));
+  EXPECT_NE(std::string::npos, ReadAll(path).find("\n"));  // styled, not one line
+
+  Json::Value back;
+  ASSERT_EQ(0, zolm_read_json(path, back));
+  EXPECT_EQ(value, back);
+
+  // Truncated on rewrite.
+  ASSERT_EQ(0, zolm_write_json(path, Json::Value(5)));
+  ASSERT_EQ(0, zolm_read_json(path, back));
+  EXPECT_EQ(Json::Value(5), back);
+}
+
+TEST(ZOLMJsonFile, CommentsAreAllowed) {
+  zolm_test::TempDir dir;
+  const std::string path = dir.path() + "/c.json";
+  zolm_test::WriteFile(path, "// deployment\n{ \"a\" : 1 /* one */ }\n");
+  Json::Value value;
+  ASSERT_EQ(0, zolm_read_json(path, value));
+  EXPECT_EQ(1, value["a"].asInt());
+}
+
+TEST(ZOLMJsonFile, FailuresLeaveTheValueAlone) {
+  zolm_test::TempDir dir;
+  zolm_test::WriteFile(dir.path() + "/bad.json", "{ \"a\" : ");
+  zolm_test::WriteFile(dir.path() + "/deep.json", std::string(100000, '['));
+  for (const std::string& path :
+       {dir.path() + "/missing.json", dir.path() + "/bad.json", dir.path() + "/deep.json", dir.path()}) {
+    SCOPED_TRACE(path);
+    Json::Value value("kept");
+    EXPECT_EQ(10001, zolm_read_json(path, value));
+    EXPECT_EQ("kept", value.asString());
+  }
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(10001, zolm_write_json(dir.path() + "/no/such/folder/x.json", Json::Value(1)));
+  EXPECT_EQ("stdout open failed\n", testing::internal::GetCapturedStderr());
+}
+
+TEST(ZOLMLocalIP, AddressTowardsALoopbackPeer) {
+  EXPECT_EQ("127.0.0.1", GetLocalIPAddr(CYMInetAddr("127.0.0.1:9")).GetIpDisplayName());
+  EXPECT_EQ("::1", GetLocalIPAddr(CYMInetAddr("[::1]:9")).GetIpDisplayName());
+}
