@@ -16,5 +16,12 @@
 #include "YMThreadManager.h"
 #include "YMAddr.h"
 #include "YMOsal.h"
+#include "YMSocket.h"
+#include "YMShm.h"
+#include "YMFile.h"
+#include "YMProcess.h"
+#include "YMConfigFile.h"
+#include "YMGetOpt.h"
+#include "YMDijkstra.h"
 
 using namespace moxbase;
