@@ -1,0 +1,367 @@
+// PAP (RFC 1334) and CHAP with MD5 (RFC 1994), in both directions.
+// Secrets and passwords are never traced.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <random>
+
+#include "moxbase/YMTrace.h"
+#include "moxppp/detail/YMPPPImpl.h"
+
+namespace moxppp {
+namespace detail {
+
+using namespace moxbase;
+
+namespace {
+
+// MD5(id | secret | challenge), RFC 1994 section 4.1.
+void ChapDigest(uint8_t id, const CYMString& secret, const uint8_t* challenge, size_t challengeLength,
+                uint8_t out[CHAP_VALUE_SIZE]) {
+  Bytes input;
+  input.reserve(1 + secret.size() + challengeLength);
+  input.push_back(id);
+  input.insert(input.end(), secret.begin(), secret.end());
+  input.insert(input.end(), challenge, challenge + challengeLength);
+  unsigned int length = 0;
+  if (EVP_Digest(input.data(), input.size(), out, &length, EVP_md5(), nullptr) != 1 || length != CHAP_VALUE_SIZE) {
+    CYM_TRACE(0, "CYMPPP::ChapDigest, MD5 unavailable");
+    memset(out, 0, CHAP_VALUE_SIZE);
+  }
+  OPENSSL_cleanse(input.data(), input.size());
+}
+
+void RandomBytes(uint8_t* out, size_t length) {
+  if (RAND_bytes(out, static_cast<int>(length)) == 1) return;
+  CYM_TRACE(0, "CYMPPP::RandomBytes, RAND_bytes failed, using std::random_device");
+  std::random_device device;
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(device());
+}
+
+void AppendCounted(Bytes& out, const CYMString& text) {
+  size_t n = text.size() > 255 ? 255 : text.size();
+  out.push_back(static_cast<uint8_t>(n));
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
+int CYMPPP::LinkEstablishedContinue() {
+  if (m_state != kOpened) return CYM_ERROR_NOT_INITIALIZED;
+  if (m_continued) return CYM_OK;
+  SelfRef self(this);
+  m_continued = true;
+  StartAuthentication();
+  return CYM_OK;
+}
+
+void CYMPPP::StartAuthentication() {
+  uint64_t epoch = m_epoch;
+  if (m_crAuthProtocol) {
+    m_authr = kAuthWaiting;
+    m_authrTicks = 0;
+    Schedule(m_authrTimer, m_timers.restartMs);
+    if (m_crAuthProtocol == PPP_PROTOCOL_CHAP) {
+      ++m_chapId;
+      RandomBytes(m_challenge, sizeof(m_challenge));
+      if (!SendChallenge()) return;
+    }
+  }
+  if (m_state != kOpened) return;
+  if (m_peerAuthProtocol) {
+    m_authee = kAuthWaiting;
+    m_autheeTicks = 0;
+    Schedule(m_autheeTimer, m_timers.restartMs);
+    if (m_peerAuthProtocol == PPP_PROTOCOL_PAP) {
+      ++m_papId;
+      if (!SendPapRequest()) return;
+    }
+  }
+  CheckNetwork();
+  // Packets the peer sent before this side went on.
+  std::deque<Bytes> early;
+  early.swap(m_earlyAuth);
+  for (const Bytes& p : early) {
+    if (!Alive(epoch) || m_state != kOpened) return;
+    HandleAuth(Get16(p.data()), p[2], p[3], p.data() + 4, p.size() - 4);
+  }
+}
+
+void CYMPPP::CheckNetwork() {
+  if (GetPhase() == PPP_PHASE_NETWORK) CYM_TRACE(8, "CYMPPP::CheckNetwork, network phase this=" << this);
+}
+
+bool CYMPPP::SendChallenge() {
+  Bytes data;
+  data.push_back(static_cast<uint8_t>(CHAP_VALUE_SIZE));
+  data.insert(data.end(), m_challenge, m_challenge + CHAP_VALUE_SIZE);
+  data.insert(data.end(), m_hostName.begin(), m_hostName.end());
+  return SendPacket(PPP_PROTOCOL_CHAP, CHAP_CHALLENGE, m_chapId, data);
+}
+
+bool CYMPPP::SendPapRequest() {
+  Bytes data;
+  AppendCounted(data, m_user);
+  AppendCounted(data, m_password);
+  bool alive = SendPacket(PPP_PROTOCOL_PAP, PAP_AUTH_REQ, m_papId, data);
+  OPENSSL_cleanse(data.data(), data.size());
+  return alive;
+}
+
+void CYMPPP::HandleAuth(uint16_t protocol, uint8_t code, uint8_t id, const uint8_t* data, size_t length) {
+  if (m_state != kOpened) return;
+  if (!m_continued) {
+    if (m_earlyAuth.size() < 4) {
+      Bytes p;
+      Put16(p, protocol);
+      p.push_back(code);
+      p.push_back(id);
+      p.insert(p.end(), data, data + length);
+      m_earlyAuth.push_back(std::move(p));
+    }
+    return;
+  }
+  if (protocol == PPP_PROTOCOL_PAP) {
+    HandlePap(code, id, data, length);
+  } else {
+    HandleChap(code, id, data, length);
+  }
+}
+
+void CYMPPP::HandlePap(uint8_t code, uint8_t id, const uint8_t* data, size_t length) {
+  switch (code) {
+    case PAP_AUTH_REQ: {
+      if (m_crAuthProtocol != PPP_PROTOCOL_PAP) return;
+      if (length < 1) return;
+      size_t userLength = data[0];
+      if (1 + userLength + 1 > length) return;
+      size_t passwordLength = data[1 + userLength];
+      if (2 + userLength + passwordLength > length) {
+        CYM_TRACE(1, "CYMPPP::HandlePap, malformed Authenticate-Request, dropped this=" << this);
+        return;
+      }
+      if (m_authr == kAuthWaiting) {
+        m_authr = kAuthVerifying;
+        m_pendingId = id;
+        m_pendingProtocol = PPP_AUTH_PAP;
+        m_pendingUser = CYMString(reinterpret_cast<const char*>(data + 1), userLength);
+        m_pendingValue.assign(data + 2 + userLength, data + 2 + userLength + passwordLength);
+        RequestSecret();
+      } else if (m_authr == kAuthDone && id == m_resultId && m_resultCode) {
+        SendPacket(PPP_PROTOCOL_PAP, m_resultCode, m_resultId, m_resultMessage);
+      }
+      return;
+    }
+    case PAP_AUTH_ACK:
+    case PAP_AUTH_NAK:
+      if (m_peerAuthProtocol != PPP_PROTOCOL_PAP || m_authee != kAuthWaiting || id != m_papId) return;
+      if (code == PAP_AUTH_ACK) {
+        AuthenWithPeerSucceeded();
+      } else {
+        AuthenWithPeerFailed(PPP_AUTH_FAIL_REFUSED, false);
+      }
+      return;
+    default:
+      CYM_TRACE(1, "CYMPPP::HandlePap, unknown code " << static_cast<int>(code) << " dropped this=" << this);
+      return;
+  }
+}
+
+void CYMPPP::HandleChap(uint8_t code, uint8_t id, const uint8_t* data, size_t length) {
+  switch (code) {
+    case CHAP_CHALLENGE: {
+      if (m_peerAuthProtocol != PPP_PROTOCOL_CHAP) return;
+      if (m_authee != kAuthWaiting && m_authee != kAuthDone) return;
+      if (length < 1) return;
+      size_t valueLength = data[0];
+      if (valueLength == 0 || 1 + valueLength > length) {
+        CYM_TRACE(1, "CYMPPP::HandleChap, malformed Challenge, dropped this=" << this);
+        return;
+      }
+      CYMString peerName(reinterpret_cast<const char*>(data + 1 + valueLength), length - 1 - valueLength);
+      Bytes value(data + 1, data + 1 + valueLength);
+      CYMString secret = m_password;
+      if (secret.empty() && m_sink) {
+        uint64_t epoch = m_epoch;
+        secret = m_sink->GetSecret(peerName);
+        if (!Alive(epoch) || m_state != kOpened) return;
+      }
+      uint8_t digest[CHAP_VALUE_SIZE];
+      ChapDigest(id, secret, value.data(), value.size(), digest);
+      OPENSSL_cleanse(&secret[0], secret.size());
+      Bytes response;
+      response.push_back(static_cast<uint8_t>(CHAP_VALUE_SIZE));
+      response.insert(response.end(), digest, digest + CHAP_VALUE_SIZE);
+      response.insert(response.end(), m_user.begin(), m_user.end());
+      m_respondedId = id;
+      SendPacket(PPP_PROTOCOL_CHAP, CHAP_RESPONSE, id, response);
+      return;
+    }
+    case CHAP_RESPONSE: {
+      if (m_crAuthProtocol != PPP_PROTOCOL_CHAP || id != m_chapId) return;
+      if (length < 1) return;
+      size_t valueLength = data[0];
+      if (valueLength != CHAP_VALUE_SIZE || 1 + valueLength > length) {
+        CYM_TRACE(1, "CYMPPP::HandleChap, malformed Response, dropped this=" << this);
+        return;
+      }
+      if (m_authr == kAuthWaiting) {
+        m_authr = kAuthVerifying;
+        m_pendingId = id;
+        m_pendingProtocol = PPP_AUTH_CHAP;
+        m_pendingUser = CYMString(reinterpret_cast<const char*>(data + 1 + valueLength), length - 1 - valueLength);
+        m_pendingValue.assign(data + 1, data + 1 + valueLength);
+        RequestSecret();
+      } else if (m_authr == kAuthDone && id == m_resultId && m_resultCode) {
+        SendPacket(PPP_PROTOCOL_CHAP, m_resultCode, m_resultId, m_resultMessage);
+      }
+      return;
+    }
+    case CHAP_SUCCESS:
+    case CHAP_FAILURE:
+      if (m_peerAuthProtocol != PPP_PROTOCOL_CHAP || m_authee != kAuthWaiting || static_cast<int>(id) != m_respondedId)
+        return;
+      if (code == CHAP_SUCCESS) {
+        AuthenWithPeerSucceeded();
+      } else {
+        AuthenWithPeerFailed(PPP_AUTH_FAIL_REFUSED, false);
+      }
+      return;
+    default:
+      CYM_TRACE(1, "CYMPPP::HandleChap, unknown code " << static_cast<int>(code) << " dropped this=" << this);
+      return;
+  }
+}
+
+void CYMPPP::RequestSecret() {
+  uint64_t epoch = m_epoch;
+  if (m_authSink) {
+    // Answered inside the call or later through AnswerSecretRequest.
+    m_authSink->OnGetSecretRequest(m_pendingId, m_pendingProtocol, m_pendingUser);
+    return;
+  }
+  CYMString secret = m_sink ? m_sink->GetSecret(m_pendingUser) : CYMString();
+  if (!Alive(epoch) || m_state != kOpened || m_authr != kAuthVerifying) return;
+  CompleteSecret(secret.empty() ? 1 : 0, secret, secret.empty() ? "fail" : "ok");
+  if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
+}
+
+int CYMPPP::AnswerSecretRequest(unsigned int id, unsigned int protocol, int status, const CYMString& user,
+                                const CYMString& secret, const CYMString& message) {
+  if (m_state != kOpened || m_authr != kAuthVerifying) return CYM_ERROR_FAILURE;
+  if (id != m_pendingId || protocol != m_pendingProtocol || user != m_pendingUser) {
+    CYM_TRACE(1, "CYMPPP::AnswerSecretRequest, does not answer the pending request this=" << this);
+    return CYM_ERROR_INVALID_ARG;
+  }
+  SelfRef self(this);
+  CompleteSecret(status, secret, message);
+  return CYM_OK;
+}
+
+void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString& message) {
+  bool ok = false;
+  if (status == 0 && !secret.empty()) {
+    if (m_pendingProtocol == PPP_AUTH_CHAP) {
+      uint8_t expected[CHAP_VALUE_SIZE];
+      ChapDigest(static_cast<uint8_t>(m_pendingId), secret, m_challenge, sizeof(m_challenge), expected);
+      ok = m_pendingValue.size() == CHAP_VALUE_SIZE &&
+           CRYPTO_memcmp(expected, m_pendingValue.data(), CHAP_VALUE_SIZE) == 0;
+    } else {
+      ok = m_pendingValue.size() == secret.size() &&
+           CRYPTO_memcmp(secret.data(), m_pendingValue.data(), secret.size()) == 0;
+    }
+  }
+  if (!m_pendingValue.empty()) OPENSSL_cleanse(m_pendingValue.data(), m_pendingValue.size());
+  m_pendingValue.clear();
+
+  // A secret that does not match is a failure whatever the answer said.
+  CYMString text = (message.empty() || (!ok && status == 0)) ? CYMString(ok ? "ok" : "fail") : message;
+  uint16_t protocol = m_pendingProtocol == PPP_AUTH_PAP ? PPP_PROTOCOL_PAP : PPP_PROTOCOL_CHAP;
+  m_resultId = static_cast<uint8_t>(m_pendingId);
+  m_resultMessage.clear();
+  if (protocol == PPP_PROTOCOL_PAP) {
+    m_resultCode = ok ? PAP_AUTH_ACK : PAP_AUTH_NAK;
+    AppendCounted(m_resultMessage, text);
+  } else {
+    m_resultCode = ok ? CHAP_SUCCESS : CHAP_FAILURE;
+    m_resultMessage.assign(text.begin(), text.end());
+  }
+  CYMString user = m_pendingUser;
+  int id = static_cast<int>(m_pendingId);
+  int authProtocol = static_cast<int>(m_pendingProtocol);
+  m_authr = ok ? kAuthDone : kAuthFailed;
+  CYM_TRACE(8, "CYMPPP::CompleteSecret, peer " << (ok ? "accepted" : "refused") << " user=" << user
+                                                << " this=" << this);
+  if (ok) m_authrTimer.Cancel();
+  if (!SendPacket(protocol, m_resultCode, m_resultId, m_resultMessage)) return;
+  if (!ok) {
+    AuthPeerFailed(PPP_AUTH_FAIL_REFUSED);
+    return;
+  }
+  if (m_state != kOpened) return;
+  CheckNetwork();
+  Bytes name(user.begin(), user.end());
+  name.push_back(0);
+  if (m_sink) m_sink->OnAuthPeerSuccess(authProtocol, id, reinterpret_cast<char*>(name.data()), static_cast<int>(user.size()));
+}
+
+void CYMPPP::AuthPeerFailed(int reason) {
+  uint64_t epoch = m_epoch;
+  m_authr = kAuthFailed;
+  if (!StartTerminate() || !Alive(epoch)) return;
+  if (m_sink) m_sink->OnAuthPeerFail(reason);
+}
+
+void CYMPPP::AuthenWithPeerSucceeded() {
+  m_authee = kAuthDone;
+  m_autheeTimer.Cancel();
+  CheckNetwork();
+  if (m_sink) m_sink->OnAuthenWithPeerSuccess(0);
+}
+
+void CYMPPP::AuthenWithPeerFailed(int reason, bool terminate) {
+  uint64_t epoch = m_epoch;
+  m_authee = kAuthFailed;
+  if (terminate) {
+    if (!StartTerminate() || !Alive(epoch)) return;
+  } else {
+    // The authenticator terminates the link; its Terminate-Request is
+    // acknowledged without a further report.
+    StopTimers();
+    m_state = kStopped;
+  }
+  if (m_sink) m_sink->OnAuthenWithPeerFail(reason);
+}
+
+void CYMPPP::OnAuthrTimer() {
+  if (m_state != kOpened || (m_authr != kAuthWaiting && m_authr != kAuthVerifying)) {
+    m_authrTimer.Cancel();
+    return;
+  }
+  if (++m_authrTicks >= m_timers.maxConfigure) {
+    CYM_TRACE(1, "CYMPPP::OnAuthrTimer, the peer did not authenticate in time this=" << this);
+    AuthPeerFailed(PPP_AUTH_FAIL_TIMEOUT);
+    return;
+  }
+  if (m_authr == kAuthWaiting && m_crAuthProtocol == PPP_PROTOCOL_CHAP) SendChallenge();
+}
+
+void CYMPPP::OnAutheeTimer() {
+  if (m_state != kOpened || m_authee != kAuthWaiting) {
+    m_autheeTimer.Cancel();
+    return;
+  }
+  // Waiting for a challenge lasts one tick longer than the peer's own limit.
+  unsigned int limit = m_timers.maxConfigure + (m_peerAuthProtocol == PPP_PROTOCOL_CHAP ? 1 : 0);
+  if (++m_autheeTicks >= limit) {
+    CYM_TRACE(1, "CYMPPP::OnAutheeTimer, the peer did not authenticate this side in time this=" << this);
+    AuthenWithPeerFailed(PPP_AUTH_FAIL_TIMEOUT, true);
+    return;
+  }
+  if (m_peerAuthProtocol == PPP_PROTOCOL_PAP) SendPapRequest();
+}
+
+}  // namespace detail
+}  // namespace moxppp
