@@ -1,0 +1,12 @@
+# The element base and the element classes the parser makes.
+set(MARKVM_ELEMENT_SOURCES
+  element/XmlElement.cpp
+  element/XmlRoot.cpp
+  element/XmlControlFlow.cpp
+  element/XmlFunction.cpp
+  element/XmlClassElements.cpp
+  element/XmlStatements.cpp)
+list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
+
+list(APPEND MARKVM_TEST_SOURCES
+  test/element_tree_test.cpp)

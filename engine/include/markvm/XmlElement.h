@@ -1,0 +1,306 @@
+// The element base: every tag of a moxlang page becomes one CXmlElement in
+// the page's element tree.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <unordered_map>
+#include <vector>
+
+#include "moxbase/moxbase.h"
+
+namespace markvm {
+
+class CXmlContext;
+class CXmlRoot;
+
+// Element type ids: the number GetType() returns for each element class.
+// Jumps, returns and reports climb the parent chain comparing them, so the
+// values are fixed.
+enum ELEM_TYPE : int32_t {
+  ELEM_APPLICATION = 0,
+  ELEM_ELEMENT = 2,  // the base class and classes that keep its id
+  ELEM_ELSE = 3,
+  ELEM_ELSEIF = 4,
+  ELEM_END = 5,
+  ELEM_EVENTS = 6,
+  ELEM_EXIT = 7,
+  ELEM_RETURN = 8,
+  ELEM_FOR = 9,
+  ELEM_WHILE = 10,
+  ELEM_FORWARD = 11,
+  ELEM_FUNCTION = 12,
+  ELEM_GOTO = 13,
+  ELEM_IF = 14,
+  ELEM_LABEL = 15,
+  ELEM_LOAD = 16,
+  ELEM_LOG = 17,
+  ELEM_CREATEBUNDLE = 18,
+  ELEM_DATATYPE_OBJECT = 19,
+  ELEM_ONEVENT = 20,
+  ELEM_RAISE = 21,
+  ELEM_ROOT = 22,
+  ELEM_SCRIPT = 23,
+  ELEM_PYTHON = 24,
+  ELEM_PYTHONFILE = 25,
+  ELEM_SET = 26,
+  ELEM_THEN = 28,
+  ELEM_VARIABLE = 29,
+  ELEM_WAIT = 30,
+  ELEM_PARAMETERS = 32,
+  ELEM_APPLICATIONDATA = 33,
+  ELEM_JSONBODY = 34,
+  ELEM_JSONSRC = 35,
+  ELEM_XMLBODY = 36,
+  ELEM_SOAPBODY = 37,
+  ELEM_XMLSRC = 38,
+  ELEM_HTML = 39,
+  ELEM_HTTPCONTENT = 40,
+  ELEM_FILE = 44,
+  ELEM_DEFINE = 45,
+  ELEM_LOCALCALL = 46,
+  ELEM_REMOTECALL = 47,
+  ELEM_REMOTEEVENTCALL = 48,
+  ELEM_EVALUATESCRIPT = 49,
+  ELEM_REFERENCE = 50,
+  ELEM_INSERT = 51,
+  ELEM_REMOVE = 52,
+  ELEM_LOOKUP = 53,
+  ELEM_UPDATE = 54,
+  ELEM_DESTROYBUNDLE = 56,
+  ELEM_CLASS = 57,
+  ELEM_STRUCTURE = 58,
+  ELEM_CLEAR = 59,
+  ELEM_TIME = 60,
+  ELEM_LOGCONFIG = 62,
+  ELEM_PRIVATE = 63,
+  ELEM_PUBLIC = 64,
+  ELEM_PROTECTED = 65,
+  ELEM_NEW = 66,
+  ELEM_DELETE = 67,
+  ELEM_STREAMTO = 68,
+  ELEM_STREAMFROM = 69,
+  ELEM_MESSAGEBLOCKSRC = 71,
+  ELEM_WRITE = 72,
+  ELEM_READ = 73,
+  ELEM_READDIR = 74,
+  ELEM_OPERATOR = 75,
+  ELEM_ACTIVEBUNDLE = 76,
+  ELEM_DEACTIVEBUNDLE = 77,
+  ELEM_POPFRONT = 78,
+  ELEM_PUSHBACK = 79,
+  ELEM_ASSERT = 81,
+  ELEM_CONTINUE = 82,
+  ELEM_BREAK = 83,
+  ELEM_SWITCH = 84,
+  ELEM_CASE = 85,
+  ELEM_DEFAULT = 86,
+  ELEM_INT8 = 87,
+  ELEM_INT16 = 88,
+  ELEM_INT32 = 89,
+  ELEM_INT64 = 90,
+  ELEM_UINT8 = 91,
+  ELEM_UINT16 = 92,
+  ELEM_UINT32 = 93,
+  ELEM_UINT64 = 94,
+  ELEM_BOOLEAN = 95,
+  ELEM_DOUBLE = 96,
+  ELEM_STRING = 97,
+  ELEM_PAIR = 98,
+  ELEM_MESSAGEBLOCK = 99,
+  ELEM_HASHMAP = 100,
+  ELEM_LIST = 101,
+  ELEM_STACK = 102,
+  ELEM_QUEUE = 103,
+  ELEM_LONG = 112,
+  ELEM_VECTOR = 117,
+  ELEM_HASHMAP_ITERATOR = 118,
+  ELEM_LIST_ITERATOR = 119,
+  ELEM_VECTOR_ITERATOR = 120,
+  ELEM_ARRAY = 121,
+  ELEM_ARRAY_ITERATOR = 122,
+  ELEM_PARAMS = 123,
+  ELEM_APPEND = 124,
+  ELEM_DESTROYCHAINED = 125,
+  ELEM_DISJOINT = 126,
+  ELEM_DUPLICATECHAINED = 127,
+  ELEM_FLATTENCHAINED = 128,
+  ELEM_GETCHAINEDCAPACITY = 129,
+  ELEM_GETCHAINEDLENGTH = 130,
+  ELEM_GETCHAINEDSPACE = 131,
+  ELEM_RECLAIMGARBAGE = 132,
+  ELEM_REWINDCHAINED = 133,
+  ELEM_STRING2MB = 134,
+  ELEM_ADVANCECHAINEDWRITEPTR = 135,
+  ELEM_ADVANCECHAINEDREADPTR = 136,
+  ELEM_POINTER = 137,
+  ELEM_PYVARIABLE = 143,
+  ELEM_BYTEZERO = 144,
+  ELEM_BYTECPY = 145,
+  ELEM_BYTEREAD = 146,
+  ELEM_BYTES = 147,
+  ELEM_BYTEWRITE = 148,
+  ELEM_STREAMTOBYTE = 149,
+  ELEM_STREAMFROMBYTE = 150,
+  ELEM_EMPTY = 158,
+  ELEM_ERASE = 159,
+  ELEM_SIZE = 160,
+  ELEM_FRONT = 161,
+  ELEM_BACK = 162,
+  ELEM_PUSH = 163,
+  ELEM_TOP = 164,
+  ELEM_POP = 165,
+};
+
+// One element of a page. A parent owns its children; destroying an element
+// takes it out of its parent's list and destroys its whole subtree. The tree
+// is built on the engine thread while the page is parsed and only read once
+// scripts run, so nothing is locked.
+class CXmlElement {
+ public:
+  typedef std::vector<CXmlElement*> ElementList;
+  typedef std::map<CYMString, CYMString> AttributeMap;
+
+  CXmlElement() = default;
+  CXmlElement(const CXmlElement&) = delete;
+  CXmlElement& operator=(const CXmlElement&) = delete;
+  virtual ~CXmlElement();
+
+  virtual CYMString GetHelp() const { return CYMString(); }
+  // A short name of the kind for diagnostics (as a rule the tag); the root
+  // answers "root", on which GetRoot relies.
+  virtual CYMString GetElementName() const { return CYMString(); }
+  virtual ELEM_TYPE GetType() const { return ELEM_ELEMENT; }
+
+  // Execution hooks. The step operations (entering and leaving an element
+  // through its virtual machine) are added by the execution layer.
+  virtual int Execute(CXmlContext* /*context*/) { return CYM_OK; }
+  // Body mode: Execute, then the body of each child in order; the first
+  // non-zero result is returned.
+  virtual int ExecuteBody(CXmlContext* context);
+
+  // Tree building. AddChild appends `child` as the last child (a child
+  // already listed stays where it is); AddToParent moves the element under
+  // `parent` as its last child. Both: 10008 for null, else 0.
+  virtual int AddChild(CXmlElement* child);
+  virtual int AddToParent(CXmlElement* parent);
+  // Unlinks `child` (not destroyed): 10008 for null, 0 when it is not a
+  // child; otherwise the result of GetLastChild (0, or 10005 when no child
+  // remains).
+  virtual int RemoveChild(CXmlElement* child);
+  // Leaves `parent` when it is the element's parent: 10008 for null, 0 when
+  // it is not, else the parent's RemoveChild.
+  virtual int RemoveFromParent(CXmlElement* parent);
+
+  // Navigation: 0 with the element, or 10005 and null when there is none.
+  virtual int GetFirstChild(CXmlElement** out) const;
+  virtual int GetLastChild(CXmlElement** out) const;
+  virtual int GetParent(CXmlElement** out) const;
+  virtual int GetPrev(CXmlElement** out) const;
+  virtual int GetNext(CXmlElement** out) const;
+  // The topmost ancestor (the element itself without parent) when it is a
+  // document root, else null; always 0.
+  virtual int GetRoot(CXmlRoot** out) const;
+  // Replaces `out` with the children in document order; 0.
+  virtual int GetChildren(ElementList& out) const;
+  // Nearest ancestor (never the element itself) of that type: 0, or 10011
+  // and null when none.
+  virtual int GetParentOfType(ELEM_TYPE type, CXmlElement** out) const;
+
+  // One line: 2 x indent spaces, the class's header and fields, a newline.
+  virtual void Dump(unsigned indent, std::ostream& os) const;
+
+  // The element's label table (the root's is the page's).
+  virtual int SetLabel(const CYMString& name, CXmlElement* element);
+  // 0 with the element, or 10011 and null when the name is absent.
+  virtual int GetLabel(const CYMString& name, CXmlElement** out) const;
+
+  virtual CYMString GetPageUrl() const { return m_pageUrl; }
+  virtual void SetPageUrl(const CYMString& url) { m_pageUrl = url; }
+
+  // Merging a page into the main page: 10004 unless the element is exported.
+  virtual int MergeToRoot(CXmlRoot* /*root*/) { return CYM_ERROR_NOT_SUPPORTED; }
+  virtual void BreakElement() {}
+
+  bool IsRoot() const { return m_parent == nullptr; }
+  bool IsLeaf() const { return m_children.empty(); }
+  // Number of elements in the subtree, the element included.
+  uint64_t Size() const;
+  // Dump of the element, then of each descendant one indent deeper.
+  void DumpAll(unsigned indent, std::ostream& os) const;
+  // True when `element` is an ancestor of this one.
+  bool IsDescendantOf(const CXmlElement* element) const;
+  bool IsAncestorOf(const CXmlElement* element) const;
+
+  CXmlElement* GetParentElement() const { return m_parent; }
+  const ElementList& Children() const { return m_children; }
+
+  const CYMString& get_tagname() const { return m_tagName; }
+  void set_tagname(const CYMString& name) { m_tagName = name; }
+  const CYMString& get_content() const { return m_content; }
+  void set_content(const CYMString& content) { m_content = content; }
+  void add_content(const CYMString& text) { m_content += text; }
+  void add_content(const char* data, size_t length) { m_content.append(data, length); }
+  const AttributeMap& get_atts() const { return m_attributes; }
+  // Stores or replaces an attribute's raw text.
+  void AddAttrs(const CYMString& name, const CYMString& value) { m_attributes[name] = value; }
+
+  // Source lines: the start tag's, the last character data's, the end tag's.
+  uint64_t GetStartLine() const { return m_startLine; }
+  void SetStartLine(uint64_t line) { m_startLine = line; }
+  uint64_t GetTextLine() const { return m_textLine; }
+  void SetTextLine(uint64_t line) { m_textLine = line; }
+  uint64_t GetEndLine() const { return m_endLine; }
+  void SetEndLine(uint64_t line) { m_endLine = line; }
+
+ protected:
+  // Writes the 2 x indent spaces that start every dump line.
+  static void DumpIndent(unsigned indent, std::ostream& os);
+
+ private:
+  // Appends without asking the child; the parent link is set here and only
+  // here, so "listed under P" and "parent is P" always agree.
+  void LinkChild(CXmlElement* child);
+  void UnlinkChild(size_t index);
+  size_t IndexOfChild(const CXmlElement* child) const;
+
+  uint64_t m_startLine = 0;
+  uint64_t m_textLine = 0;
+  uint64_t m_endLine = 0;
+  CXmlElement* m_parent = nullptr;
+  CXmlElement* m_next = nullptr;
+  ElementList m_children;
+  CYMString m_tagName;
+  CYMString m_content;
+  AttributeMap m_attributes;
+  std::unordered_map<CYMString, CXmlElement*, CYMStringHash> m_labels;
+  CYMString m_pageUrl;
+};
+
+// Bases without data of their own: CXmlStateObject is the base of the
+// elements that report a state result (application, calls, files).
+class CXmlObject : public CXmlElement {};
+class CXmlStateObject : public CXmlObject {};
+
+// Element classes declare their id and name with this.
+#define MARKVM_ELEMENT_KIND(type, name)                               \
+  ::markvm::ELEM_TYPE GetType() const override { return type; }       \
+  CYMString GetElementName() const override { return CYMString(name); }
+
+// The element of a core tag whose own element class is not built yet: it
+// carries the tag's name and type id, keeps the raw attribute texts and the
+// tag's text content, and dumps as the base does. The start handlers of
+// those tags make one; each is replaced by the tag's own class when that is
+// built.
+class CXmlTagElement : public CXmlElement {
+ public:
+  CXmlTagElement(const CYMString& tag, ELEM_TYPE type) : m_type(type) { set_tagname(tag); }
+
+  ELEM_TYPE GetType() const override { return m_type; }
+  CYMString GetElementName() const override { return get_tagname(); }
+
+ private:
+  ELEM_TYPE m_type;
+};
+
+}  // namespace markvm

@@ -1,0 +1,60 @@
+// Function elements: definitions, calls and their parameter lists.
+#pragma once
+
+#include "markvm/XmlElement.h"
+
+namespace markvm {
+
+// The kind of a "function" (and of its "parameters"), decided by the parser
+// from where the element stands.
+enum FUNCTION_TYPE : int32_t {
+  FUNCTION_TYPE_UNKNOWN = 0,  // a nameless function directly under the root
+  FUNCTION_TYPE_EXECUTE = 1,  // a group of statements
+  FUNCTION_TYPE_DEFINE = 2,   // a definition
+  FUNCTION_TYPE_CALL = 3,     // a call
+};
+
+// "execute", "define", "call"; "unknown" for every other value.
+const char* GetFunctionTypeAsString(FUNCTION_TYPE type);
+
+class CXmlFunction : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_FUNCTION, "function")
+
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  const CYMString& get_callback() const { return m_callback; }
+  void set_callback(const CYMString& callback) { m_callback = callback; }
+  const CYMString& get_class() const { return m_class; }
+  void set_class(const CYMString& className) { m_class = className; }
+  const CYMString& get_object() const { return m_object; }
+  void set_object(const CYMString& object) { m_object = object; }
+  const CYMString& get_return() const { return m_return; }
+  void set_return(const CYMString& returnName) { m_return = returnName; }
+  FUNCTION_TYPE GetFunctionType() const { return m_kind; }
+  void SetFunctionType(FUNCTION_TYPE kind) { m_kind = kind; }
+
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_name;
+  CYMString m_callback;
+  CYMString m_class;
+  CYMString m_object;
+  CYMString m_return;
+  FUNCTION_TYPE m_kind = FUNCTION_TYPE_UNKNOWN;
+};
+
+class CXmlParameters : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_PARAMETERS, "parameters")
+
+  FUNCTION_TYPE GetParametersType() const { return m_kind; }
+  void SetParametersType(FUNCTION_TYPE kind) { m_kind = kind; }
+  void Dump(unsigned, std::ostream&) const override {}
+
+ private:
+  FUNCTION_TYPE m_kind = FUNCTION_TYPE_UNKNOWN;
+};
+
+}  // namespace markvm

@@ -1,0 +1,176 @@
+// Statement elements of variables, logging, waits, timers and the hosting
+// application. Their texts are kept as written and evaluated when the
+// element runs.
+#pragma once
+
+#include "markvm/XmlElement.h"
+
+namespace markvm {
+
+// "set": assigns a value, a params entry or a class member.
+class CXmlSet : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SET, "set")
+
+  const CYMString& get_attr() const { return m_attr; }
+  void set_attr(const CYMString& attr) { m_attr = attr; }
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  const CYMString& get_paramname() const { return m_paramName; }
+  void set_paramname(const CYMString& name) { m_paramName = name; }
+  const CYMString& get_paramvarname() const { return m_paramVarName; }
+  void set_paramvarname(const CYMString& name) { m_paramVarName = name; }
+  const CYMString& get_value() const { return m_value; }
+  void set_value(const CYMString& value) { m_value = value; }
+  const CYMString& get_reset() const { return m_reset; }
+  void set_reset(const CYMString& reset) { m_reset = reset; }
+  const CYMString& get_reference() const { return m_reference; }
+  void set_reference(const CYMString& reference) { m_reference = reference; }
+  const CYMString& get_class() const { return m_class; }
+  void set_class(const CYMString& className) { m_class = className; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_name;
+  CYMString m_attr;
+  CYMString m_value;
+  CYMString m_paramName;
+  CYMString m_paramVarName;
+  CYMString m_reset;
+  CYMString m_class;
+  CYMString m_reference;
+};
+
+// "log": its message is its text content.
+class CXmlLog : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_LOG, "log")
+
+  int32_t get_level() const { return m_level; }
+  void set_level(int32_t level) { m_level = level; }
+  void Dump(unsigned, std::ostream&) const override {}
+
+ private:
+  int32_t m_level = 0;
+};
+
+// "logconfig": how the engine's script log is written.
+class CXmlLogConfig : public CXmlElement {
+ public:
+  static constexpr int64_t kDefaultMaxSize = 10485760;
+
+  MARKVM_ELEMENT_KIND(ELEM_LOGCONFIG, "logconfig")
+
+  int32_t get_level() const { return m_level; }
+  void set_level(int32_t level) { m_level = level; }
+  const CYMString& get_dest() const { return m_dest; }
+  void set_dest(const CYMString& dest) { m_dest = dest; }
+  const CYMString& get_filename() const { return m_fileName; }
+  void set_filename(const CYMString& name) { m_fileName = name; }
+  int64_t get_maxsize() const { return m_maxSize; }
+  void set_maxsize(int64_t size) { m_maxSize = size; }
+  bool get_logtime() const { return m_logTime; }
+  void set_logtime(bool on) { m_logTime = on; }
+  bool get_turnoff() const { return m_turnOff; }
+  void set_turnoff(bool off) { m_turnOff = off; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  int32_t m_level = 0;
+  CYMString m_dest = "stdout";
+  CYMString m_fileName;
+  int64_t m_maxSize = kDefaultMaxSize;
+  bool m_logTime = true;
+  bool m_turnOff = false;
+};
+
+// "application": a call to the hosting application.
+class CXmlApplication : public CXmlStateObject {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_APPLICATION, "application")
+
+  const CYMString& get_method() const { return m_method; }
+  // Also looks the name up in the method table: "getParam" 1, "setParam" 2,
+  // "LocalCallRequest" 3 (exact names), 0 for any other.
+  void set_method(const CYMString& method);
+  int32_t get_methodcode() const { return m_methodCode; }
+  const CYMString& get_params() const { return m_params; }
+  void set_params(const CYMString& params) { m_params = params; }
+  const CYMString& get_localevent() const { return m_localEvent; }
+  void set_localevent(const CYMString& event) { m_localEvent = event; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_method;
+  int32_t m_methodCode = 0;
+  CYMString m_params;
+  CYMString m_localEvent;
+};
+
+// "applicationdata": its data is its text content.
+class CXmlApplicationData : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_APPLICATIONDATA, "applicationdata")
+  void Dump(unsigned indent, std::ostream& os) const override;
+};
+
+// "timer": starts or stops a named timer.
+class CXmlTime : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_TIME, "timer")
+
+  const CYMString& get_method() const { return m_method; }
+  void set_method(const CYMString& method) { m_method = method; }
+  const CYMString& get_event() const { return m_event; }
+  void set_event(const CYMString& event) { m_event = event; }
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  const CYMString& get_timeout() const { return m_timeout; }
+  void set_timeout(const CYMString& timeout) { m_timeout = timeout; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_name;
+  CYMString m_method;
+  CYMString m_timeout;
+  CYMString m_event;
+};
+
+// "wait": suspends until an event with the wait key arrives or the time-out
+// passes.
+class CXmlWait : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_WAIT, "wait")
+
+  const CYMString& get_event() const { return m_event; }
+  void set_event(const CYMString& event) { m_event = event; }
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  // The "xid" part of the wait key.
+  const CYMString& get_src() const { return m_src; }
+  void set_src(const CYMString& src) { m_src = src; }
+  // The "transportid" part of the wait key.
+  const CYMString& get_requestid() const { return m_requestId; }
+  void set_requestid(const CYMString& id) { m_requestId = id; }
+  const CYMString& get_timeoutgoto() const { return m_timeoutGoto; }
+  void set_timeoutgoto(const CYMString& label) { m_timeoutGoto = label; }
+  const CYMString& get_timeout() const { return m_timeout; }
+  void set_timeout(const CYMString& timeout) { m_timeout = timeout; }
+  const CYMString& get_dialog() const { return m_dialog; }
+  void set_dialog(const CYMString& dialog) { m_dialog = dialog; }
+  const CYMString& get_detachclass() const { return m_detachClass; }
+  void set_detachclass(const CYMString& detach) { m_detachClass = detach; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_event;
+  CYMString m_name;
+  CYMString m_requestId;
+  CYMString m_src;
+  CYMString m_timeout = "3000";
+  CYMString m_timeoutGoto;
+  CYMString m_detachClass;
+  CYMString m_dialog;
+};
+
+}  // namespace markvm

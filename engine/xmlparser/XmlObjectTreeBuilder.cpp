@@ -1,0 +1,44 @@
+#include "xmlparser/XmlObjectTreeBuilder.h"
+
+#include <climits>
+
+#include "xmlparser/XmlElementSink.h"
+#include "xmlparser/XmlParser.h"
+
+namespace markvm {
+
+CXmlObjectTreeBuilder::CXmlObjectTreeBuilder(IXmlElementExtManager* extensions) : m_extensions(extensions) {}
+
+CXmlObjectTreeBuilder::~CXmlObjectTreeBuilder() { ClearUp(); }
+
+void CXmlObjectTreeBuilder::ClearUp() {
+  m_parser.reset();
+  m_sink.reset();
+}
+
+int CXmlObjectTreeBuilder::ParseStream(const CYMString& text, CXmlRoot*& root, CYMString& error) {
+  root = nullptr;
+  if (!m_sink) {
+    m_sink.reset(new CXmlElementSinkImpl(m_extensions));
+    m_parser.reset(new CXmlParser);
+    m_parser->set_Sink(m_sink.get());
+  }
+  m_sink->Init();
+  if (!m_parser->Create()) {
+    CYM_TRACE(0, "XMLParser can not create the Expat parser");
+    return CYM_ERROR_FAILURE;
+  }
+  m_parser->SetPageUrl(m_pageUrl);
+  // Expat takes the length as an int; a longer text cannot be parsed in the
+  // one pass the loader asks for.
+  if (text.size() > static_cast<size_t>(INT_MAX)) {
+    CYM_TRACE(0, "XMLParser text too long, length=" << static_cast<unsigned long long>(text.size()));
+    return CYM_ERROR_FAILURE;
+  }
+  bool parsed = m_parser->Parse(text.data(), static_cast<int>(text.size()), true);
+  if (parsed && !m_sink->HaveError()) return m_sink->GetRootElement(root);
+  error = CXmlParserError(m_parser.get()).GetErrorString();
+  return CYM_ERROR_FAILURE;
+}
+
+}  // namespace markvm

@@ -1,0 +1,185 @@
+// The tag table: every core tag of moxlang with its start handler, the type
+// id of the element it makes and its character handler. Every tag's end
+// handler records the end tag's line.
+//
+// Tags whose start handler is onStartCoreTag have no element class of their
+// own yet: the handler makes a CXmlTagElement with the tag's name and type
+// id and keeps its attributes as raw texts, so the tree and its dump are
+// right. The statements that build those classes replace the handler (and,
+// for "script" and "python", the character handler, which then appends to
+// the script body; for "jsonbody", "xmlbody" and "soapbody", to the source
+// text) in their rows.
+#include "xmlparser/XmlElementSink.h"
+
+#include "markvm/XmlElementExt.h"
+
+namespace markvm {
+
+void CXmlElementSinkImpl::InitStr2PtrMap() {
+  typedef CXmlElementSinkImpl S;
+  struct SRow {
+    const char* tag;
+    StartHandler start;
+    ELEM_TYPE type;
+    CharHandler character;
+  };
+  static const SRow kTags[] = {
+    {"application", &S::onStartApplication, ELEM_APPLICATION, &S::onCharLine},
+    {"applicationdata", &S::onStartApplicationData, ELEM_APPLICATIONDATA, &S::onCharContent},
+    {"else", &S::onStartElse, ELEM_ELSE, &S::onCharLine},
+    {"elseif", &S::onStartElseIf, ELEM_ELSEIF, &S::onCharLine},
+    {"end", &S::onStartEnd, ELEM_END, &S::onCharLine},
+    {"events", &S::onStartEvents, ELEM_EVENTS, &S::onCharLine},
+    {"exit", &S::onStartExit, ELEM_EXIT, &S::onCharLine},
+    {"return", &S::onStartReturn, ELEM_RETURN, &S::onCharLine},
+    {"for", &S::onStartFor, ELEM_FOR, &S::onCharLine},
+    {"while", &S::onStartWhile, ELEM_WHILE, &S::onCharLine},
+    {"forward", &S::onStartCoreTag, ELEM_FORWARD, &S::onCharLine},
+    {"function", &S::onStartFunction, ELEM_FUNCTION, &S::onCharLine},
+    {"goto", &S::onStartGoto, ELEM_GOTO, &S::onCharLine},
+    {"if", &S::onStartIf, ELEM_IF, &S::onCharLine},
+    {"then", &S::onStartThen, ELEM_THEN, &S::onCharLine},
+    {"include", &S::onStartCoreTag, ELEM_LOAD, &S::onCharLine},
+    {"log", &S::onStartLog, ELEM_LOG, &S::onCharContent},
+    {"createbundle", &S::onStartCoreTag, ELEM_CREATEBUNDLE, &S::onCharLine},
+    {"onevent", &S::onStartCoreTag, ELEM_ONEVENT, &S::onCharLine},
+    {"raise", &S::onStartCoreTag, ELEM_RAISE, &S::onCharLine},
+    {"script", &S::onStartCoreTag, ELEM_SCRIPT, &S::onCharContent},  // script body
+    {"python", &S::onStartCoreTag, ELEM_PYTHON, &S::onCharContent},  // script body
+    {"set", &S::onStartSet, ELEM_SET, &S::onCharLine},
+    {"wait", &S::onStartWait, ELEM_WAIT, &S::onCharLine},
+    {"moxlang", &S::onStartRoot, ELEM_ROOT, &S::onCharLine},
+    {"label", &S::onStartLabel, ELEM_LABEL, &S::onCharLine},
+    {"parameters", &S::onStartParameters, ELEM_PARAMETERS, &S::onCharLine},
+    {"jsonbody", &S::onStartCoreTag, ELEM_JSONBODY, &S::onCharContent},  // source text
+    {"jsonsrc", &S::onStartCoreTag, ELEM_JSONSRC, &S::onCharLine},
+    {"xmlbody", &S::onStartCoreTag, ELEM_XMLBODY, &S::onCharContent},  // source text
+    {"soapbody", &S::onStartCoreTag, ELEM_SOAPBODY, &S::onCharContent},  // source text
+    {"xmlsrc", &S::onStartCoreTag, ELEM_XMLSRC, &S::onCharLine},
+    {"html", &S::onStartCoreTag, ELEM_HTML, &S::onCharLine},
+    {"pythonfile", &S::onStartCoreTag, ELEM_PYTHONFILE, &S::onCharLine},
+    {"define", &S::onStartCoreTag, ELEM_DEFINE, &S::onCharLine},
+    {"localcall", &S::onStartCoreTag, ELEM_LOCALCALL, &S::onCharLine},
+    {"remotecall", &S::onStartCoreTag, ELEM_REMOTECALL, &S::onCharLine},
+    {"remoteeventcall", &S::onStartCoreTag, ELEM_REMOTEEVENTCALL, &S::onCharLine},
+    {"httpcontent", &S::onStartCoreTag, ELEM_HTTPCONTENT, &S::onCharContent},
+    {"evaluatescript", &S::onStartCoreTag, ELEM_EVALUATESCRIPT, &S::onCharLine},
+    {"reference", &S::onStartCoreTag, ELEM_REFERENCE, &S::onCharLine},
+    {"destroybundle", &S::onStartCoreTag, ELEM_DESTROYBUNDLE, &S::onCharLine},
+    {"insert", &S::onStartCoreTag, ELEM_INSERT, &S::onCharLine},
+    {"remove", &S::onStartCoreTag, ELEM_REMOVE, &S::onCharLine},
+    {"lookup", &S::onStartCoreTag, ELEM_LOOKUP, &S::onCharLine},
+    {"clear", &S::onStartCoreTag, ELEM_CLEAR, &S::onCharLine},
+    {"timer", &S::onStartTimer, ELEM_TIME, &S::onCharLine},
+    {"class", &S::onStartClass, ELEM_CLASS, &S::onCharLine},
+    {"logconfig", &S::onStartLogConfig, ELEM_LOGCONFIG, &S::onCharLine},
+    {"private", &S::onStartPrivate, ELEM_PRIVATE, &S::onCharLine},
+    {"public", &S::onStartPublic, ELEM_PUBLIC, &S::onCharLine},
+    {"new", &S::onStartNew, ELEM_NEW, &S::onCharLine},
+    {"protected", &S::onStartProtected, ELEM_PROTECTED, &S::onCharLine},
+    {"delete", &S::onStartDelete, ELEM_DELETE, &S::onCharLine},
+    {"streamfrom", &S::onStartCoreTag, ELEM_STREAMFROM, &S::onCharLine},
+    {"streamto", &S::onStartCoreTag, ELEM_STREAMTO, &S::onCharLine},
+    {"messageblocksrc", &S::onStartCoreTag, ELEM_MESSAGEBLOCKSRC, &S::onCharLine},
+    {"read", &S::onStartCoreTag, ELEM_READ, &S::onCharLine},
+    {"write", &S::onStartCoreTag, ELEM_WRITE, &S::onCharLine},
+    {"operator", &S::onStartCoreTag, ELEM_OPERATOR, &S::onCharLine},
+    {"activebundle", &S::onStartCoreTag, ELEM_ACTIVEBUNDLE, &S::onCharLine},
+    {"deactivebundle", &S::onStartCoreTag, ELEM_DEACTIVEBUNDLE, &S::onCharLine},
+    {"popfront", &S::onStartCoreTag, ELEM_POPFRONT, &S::onCharLine},
+    {"pushback", &S::onStartCoreTag, ELEM_PUSHBACK, &S::onCharLine},
+    {"assert", &S::onStartAssert, ELEM_ASSERT, &S::onCharLine},
+    {"continue", &S::onStartContinue, ELEM_CONTINUE, &S::onCharLine},
+    {"break", &S::onStartBreak, ELEM_BREAK, &S::onCharLine},
+    {"switch", &S::onStartSwitch, ELEM_SWITCH, &S::onCharLine},
+    {"case", &S::onStartCase, ELEM_CASE, &S::onCharLine},
+    {"default", &S::onStartDefault, ELEM_DEFAULT, &S::onCharLine},
+    {"int8", &S::onStartCoreTag, ELEM_INT8, &S::onCharLine},
+    {"int16", &S::onStartCoreTag, ELEM_INT16, &S::onCharLine},
+    {"int32", &S::onStartCoreTag, ELEM_INT32, &S::onCharLine},
+    {"int64", &S::onStartCoreTag, ELEM_INT64, &S::onCharLine},
+    {"uint8", &S::onStartCoreTag, ELEM_UINT8, &S::onCharLine},
+    {"uint16", &S::onStartCoreTag, ELEM_UINT16, &S::onCharLine},
+    {"uint32", &S::onStartCoreTag, ELEM_UINT32, &S::onCharLine},
+    {"uint64", &S::onStartCoreTag, ELEM_UINT64, &S::onCharLine},
+    {"string", &S::onStartCoreTag, ELEM_STRING, &S::onCharLine},
+    {"double", &S::onStartCoreTag, ELEM_DOUBLE, &S::onCharLine},
+    {"boolean", &S::onStartCoreTag, ELEM_BOOLEAN, &S::onCharLine},
+    {"bytes", &S::onStartCoreTag, ELEM_BYTES, &S::onCharLine},
+    {"object", &S::onStartCoreTag, ELEM_DATATYPE_OBJECT, &S::onCharLine},
+    {"messageblock", &S::onStartCoreTag, ELEM_MESSAGEBLOCK, &S::onCharLine},
+    {"pair", &S::onStartCoreTag, ELEM_PAIR, &S::onCharLine},
+    {"params", &S::onStartCoreTag, ELEM_PARAMS, &S::onCharLine},
+    {"hashmap", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"list", &S::onStartCoreTag, ELEM_LIST, &S::onCharLine},
+    {"vector", &S::onStartCoreTag, ELEM_VECTOR, &S::onCharLine},
+    {"hashmap-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"list-iterator", &S::onStartCoreTag, ELEM_LIST_ITERATOR, &S::onCharLine},
+    {"vector-iterator", &S::onStartCoreTag, ELEM_VECTOR_ITERATOR, &S::onCharLine},
+    {"long", &S::onStartCoreTag, ELEM_LONG, &S::onCharLine},
+    {"append", &S::onStartCoreTag, ELEM_APPEND, &S::onCharLine},
+    {"destroychained", &S::onStartCoreTag, ELEM_DESTROYCHAINED, &S::onCharLine},
+    {"disjoint", &S::onStartCoreTag, ELEM_DISJOINT, &S::onCharLine},
+    {"duplicatechained", &S::onStartCoreTag, ELEM_DUPLICATECHAINED, &S::onCharLine},
+    {"messageblock2string", &S::onStartCoreTag, ELEM_FLATTENCHAINED, &S::onCharLine},
+    {"getchainedcapacity", &S::onStartCoreTag, ELEM_GETCHAINEDCAPACITY, &S::onCharLine},
+    {"getchainedlength", &S::onStartCoreTag, ELEM_GETCHAINEDLENGTH, &S::onCharLine},
+    {"getchainedspace", &S::onStartCoreTag, ELEM_GETCHAINEDSPACE, &S::onCharLine},
+    {"reclaimgarbage", &S::onStartCoreTag, ELEM_RECLAIMGARBAGE, &S::onCharLine},
+    {"rewindchained", &S::onStartCoreTag, ELEM_REWINDCHAINED, &S::onCharLine},
+    {"string2messageblock", &S::onStartCoreTag, ELEM_STRING2MB, &S::onCharLine},
+    {"advancereadptr", &S::onStartCoreTag, ELEM_ADVANCECHAINEDREADPTR, &S::onCharLine},
+    {"advancewriteptr", &S::onStartCoreTag, ELEM_ADVANCECHAINEDWRITEPTR, &S::onCharLine},
+    {"array", &S::onStartCoreTag, ELEM_ARRAY, &S::onCharLine},
+    {"array-iterator", &S::onStartCoreTag, ELEM_ARRAY_ITERATOR, &S::onCharLine},
+    {"pointer", &S::onStartCoreTag, ELEM_POINTER, &S::onCharLine},
+    {"pyvariable", &S::onStartCoreTag, ELEM_PYVARIABLE, &S::onCharLine},
+    {"bytecpy", &S::onStartCoreTag, ELEM_BYTECPY, &S::onCharLine},
+    {"bytezero", &S::onStartCoreTag, ELEM_BYTEZERO, &S::onCharLine},
+    {"bytewrite", &S::onStartCoreTag, ELEM_BYTEWRITE, &S::onCharLine},
+    {"byteread", &S::onStartCoreTag, ELEM_BYTEREAD, &S::onCharLine},
+    {"streamfrombyte", &S::onStartCoreTag, ELEM_STREAMFROMBYTE, &S::onCharLine},
+    {"streamtobyte", &S::onStartCoreTag, ELEM_STREAMTOBYTE, &S::onCharLine},
+    {"update", &S::onStartCoreTag, ELEM_UPDATE, &S::onCharLine},
+    {"longmap", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"longmap-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"stringmap", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"stringmap-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"stringstring", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"stringstring-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"longstring", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"longstring-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"longlong", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"longlong-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"stringlong", &S::onStartCoreTag, ELEM_HASHMAP, &S::onCharLine},
+    {"stringlong-iterator", &S::onStartCoreTag, ELEM_HASHMAP_ITERATOR, &S::onCharLine},
+    {"stack", &S::onStartCoreTag, ELEM_STACK, &S::onCharLine},
+    {"queue", &S::onStartCoreTag, ELEM_QUEUE, &S::onCharLine},
+    {"front", &S::onStartCoreTag, ELEM_FRONT, &S::onCharLine},
+    {"back", &S::onStartCoreTag, ELEM_BACK, &S::onCharLine},
+    {"top", &S::onStartCoreTag, ELEM_TOP, &S::onCharLine},
+    {"pop", &S::onStartCoreTag, ELEM_POP, &S::onCharLine},
+    {"push", &S::onStartCoreTag, ELEM_PUSH, &S::onCharLine},
+    {"size", &S::onStartCoreTag, ELEM_SIZE, &S::onCharLine},
+    {"empty", &S::onStartCoreTag, ELEM_EMPTY, &S::onCharLine},
+    {"erase", &S::onStartCoreTag, ELEM_ERASE, &S::onCharLine},
+    {"readdir", &S::onStartCoreTag, ELEM_READDIR, &S::onCharLine},
+    {"file", &S::onStartCoreTag, ELEM_FILE, &S::onCharLine},
+    {"variable", &S::onStartCoreTag, ELEM_VARIABLE, &S::onCharLine},
+  };
+  static_assert(sizeof(kTags) / sizeof(kTags[0]) == 142, "moxlang has 142 core tags");
+
+  m_startHandlers.clear();
+  m_endHandlers.clear();
+  m_charHandlers.clear();
+  m_coreTags.clear();
+  for (const SRow& row : kTags) {
+    AddStartHandler(row.tag, row.start, row.type);
+    m_coreTags.emplace_back(row.tag);
+  }
+  for (const SRow& row : kTags) AddCharHandler(row.tag, row.character);
+  for (const SRow& row : kTags) AddEndHandler(row.tag, &S::onEndLine);
+  if (m_extensions) m_extensions->Init();
+}
+
+}  // namespace markvm
