@@ -1,0 +1,195 @@
+#include "YMAcceptor.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace tlayer {
+
+using namespace moxbase;
+
+// ------------------------------------------------------------------ base
+
+CYMAcceptorBase::CYMAcceptorBase(IYMReactor* reactor)
+    : m_pReactor(reactor), m_dwReactorType(reactor ? reactor->GetReactorType() : 0) {}
+
+CYMAcceptorBase::~CYMAcceptorBase() { Close_i(); }
+
+int CYMAcceptorBase::OnOutput(int fd) {
+  (void)fd;
+  return 0;
+}
+
+int CYMAcceptorBase::OnClose(int fd, long mask) {
+  (void)fd;
+  (void)mask;
+  return 0;
+}
+
+void CYMAcceptorBase::OnReferenceDestory() {
+  StopListen(0);
+  CYMReferenceControlTimerDeleteT<CYMMutexThread>::OnReferenceDestory();
+}
+
+int CYMAcceptorBase::Listen_i(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout,
+                              int type, const char* who) {
+  if (m_Socket.IsOpen()) return CYM_ERROR_ALREADY_INITIALIZED;
+  if (!sink || !local.IsSet()) return CYM_ERROR_INVALID_ARG;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  int rv = m_Socket.Open(local, type);
+  if (rv != CYM_OK) return rv;
+  m_Socket.SetReuseAddr();
+  if (m_Socket.Bind(local) != CYM_OK) {
+    CYM_TRACE(0, who << ", bind() failed! addr=" << local.ToString() << " err=" << errno << " this=" << this);
+    m_Socket.Close();
+    return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  }
+  if (type == SOCK_STREAM && listen(m_Socket.GetHandle(), CYMAcceptorTcp::kBacklog) != 0) {
+    CYM_TRACE(0, who << ", listen() failed! err=" << errno << " this=" << this);
+    m_Socket.Close();
+    return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  }
+  rv = m_pReactor->RegisterHandler(this, type == SOCK_STREAM ? ACCEPT_MASK : READ_MASK);
+  if (rv != CYM_OK && rv != CYM_ERROR_FOUND) {
+    CYM_TRACE(0, who << ", RegisterHandler() failed! rv=" << rv << " this=" << this);
+    m_Socket.Close();
+    return rv;
+  }
+  m_Socket.GetLocalAddr(m_LocalAddr);
+  m_tvTimeout = timeout ? *timeout : CYMTimeValue::s_zero;
+  m_pSink = sink;
+  return CYM_OK;
+}
+
+void CYMAcceptorBase::Close_i() {
+  if (m_Socket.IsOpen()) {
+    if (m_pReactor) m_pReactor->RemoveHandler(this, ALL_EVENTS_MASK);
+    m_Socket.Close();
+  }
+  m_pSink = nullptr;
+}
+
+// ------------------------------------------------------------------- TCP
+
+CYMAcceptorTcp::CYMAcceptorTcp(IYMReactor* reactor) : CYMAcceptorBase(reactor) {}
+
+CYMAcceptorTcp::~CYMAcceptorTcp() { StopListen(0); }
+
+int CYMAcceptorTcp::StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout) {
+  return Listen_i(sink, local, timeout, SOCK_STREAM, "CYMAcceptorTcp::StartListen");
+}
+
+int CYMAcceptorTcp::StopListen(long reason) {
+  (void)reason;
+  Close_i();
+  return CYM_OK;
+}
+
+int CYMAcceptorTcp::OnInput(int fd) {
+  (void)fd;
+  for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
+    if (!m_Socket.IsOpen()) break;  // stopped inside an indication
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    int s = accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        CYM_TRACE(1, "CYMAcceptorTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
+      return -1;
+    }
+    CYMAutoPtr<CYMTransportTcp> transport(new CYMTransportTcp(m_pReactor));
+    transport->GetSocket().SetHandle(s);
+    transport->GetSocket().SetOption(CYMNetSocket::OPTION_ENABLE);
+    if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// ------------------------------------------------------------------- UDP
+
+CYMAcceptorUdp::CYMAcceptorUdp(IYMReactor* reactor) : CYMAcceptorBase(reactor) {}
+
+CYMAcceptorUdp::~CYMAcceptorUdp() { StopListen(0); }
+
+int CYMAcceptorUdp::StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout) {
+  return Listen_i(sink, local, timeout, SOCK_DGRAM, "CYMAcceptorUdp::StartListen");
+}
+
+int CYMAcceptorUdp::StopListen(long reason) {
+  (void)reason;
+  // Detach the peers before the shared socket closes, so none is left with
+  // a stale handle.
+  std::unordered_map<CYMInetAddr, CYMAutoPtr<CYMTransportUdp>> peers;
+  peers.swap(m_Transports);
+  for (auto& kv : peers) kv.second->DetachFromAcceptor();
+  Close_i();
+  peers.clear();
+  return CYM_OK;
+}
+
+CYMTransportUdp* CYMAcceptorUdp::FindTransport(const CYMInetAddr& peer) {
+  auto it = m_Transports.find(peer);
+  return it == m_Transports.end() ? nullptr : it->second.Get();
+}
+
+int CYMAcceptorUdp::AddTransport(const CYMInetAddr& peer, CYMTransportUdp* transport) {
+  if (!transport) return CYM_ERROR_INVALID_ARG;
+  auto res = m_Transports.emplace(peer, CYMAutoPtr<CYMTransportUdp>(transport));
+  return res.second ? CYM_OK : CYM_ERROR_FOUND;
+}
+
+int CYMAcceptorUdp::RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* transport) {
+  auto it = m_Transports.find(peer);
+  if (it == m_Transports.end() || (transport && it->second.Get() != transport)) return CYM_ERROR_FAILURE;
+  CYMAutoPtr<CYMTransportUdp> gone = std::move(it->second);
+  m_Transports.erase(it);
+  gone->m_pAcceptor = nullptr;
+  return CYM_OK;  // `gone` releases the reference here
+}
+
+void CYMAcceptorUdp::RequestOutput() {
+  if (m_Socket.IsOpen()) m_pReactor->RegisterHandler(this, WRITE_MASK);
+}
+
+int CYMAcceptorUdp::OnInput(int fd) {
+  (void)fd;
+  for (int i = 0; i < kMaxReadsPerPass; ++i) {
+    if (!m_Socket.IsOpen()) break;
+    CYMMessageBlock block(kReadSize);
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    ssize_t n = recvfrom(m_Socket.GetHandle(), block.GetTopLevelWritePtr(), kReadSize, 0,
+                         reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    CYMInetAddr from;
+    if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
+    CYMAutoPtr<CYMTransportUdp> transport(FindTransport(from));
+    if (!transport) {
+      transport = new CYMTransportUdp(m_pReactor, from, this);
+      AddTransport(from, transport.Get());
+      if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
+      // Held only by the table and here: nobody took it, drop it again.
+      if (transport->GetReference() <= 2) RemoveTransport(from, transport.Get());
+      if (!transport->GetAcceptor()) continue;  // dropped or disconnected
+    }
+    transport->OnInputData(block);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int CYMAcceptorUdp::OnOutput(int fd) {
+  if (m_Socket.IsOpen()) m_pReactor->RemoveHandler(this, WRITE_MASK);
+  std::vector<CYMAutoPtr<CYMTransportUdp>> owed;
+  for (auto& kv : m_Transports)
+    if (kv.second->m_bNeedOnSend) owed.push_back(kv.second);
+  for (auto& t : owed) t->OnOutput(fd);
+  return 0;
+}
+
+}  // namespace tlayer

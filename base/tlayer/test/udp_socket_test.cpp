@@ -1,0 +1,120 @@
+// The UDP socket object (data port).
+#include "tlayer_test_util.h"
+
+using namespace tlt;
+using zolm_test::PumpUntil;
+using zolm_test::RunOn;
+
+namespace {
+
+class CDatagramSink : public IYMUDPTransportSink {
+ public:
+  void OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& from) override {
+    m_datagrams.push_back(datagram.FlattenChained());
+    m_from.push_back(from);
+    m_threads.push_back(Current());
+    if (m_onReceive) m_onReceive();
+  }
+  std::vector<std::string> m_datagrams;
+  std::vector<CYMInetAddr> m_from;
+  std::vector<CYMThread*> m_threads;
+  std::function<void()> m_onReceive;
+};
+
+class UdpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_main = Current();
+    ASSERT_EQ(0, CYMConnectionManager::Instance()->Init());
+    m_net = CYMConnectionManager::Instance()->GetNetworkThread();
+  }
+  CYMAutoPtr<IYMUDPTransport> Open(CDatagramSink& sink, CYMInetAddr& bound) {
+    CYMAutoPtr<IYMUDPTransport> t;
+    EXPECT_EQ(0, CYMConnectionManager::Instance()->CreateUDPTransport(&sink, t));
+    EXPECT_EQ(0, t->StartListen(Loopback(0)));
+    EXPECT_EQ(0, t->GetLocalAddr(bound));
+    return t;
+  }
+  // Pumps the main thread until everything the network thread queued for it has run.
+  void Drain() {
+    SettleNetwork(m_net);
+    std::atomic<bool> marker{false};
+    RunOn(m_net, [&] {
+      zolm_test::PostTo(m_main, [&] {
+        marker = true;
+        return 0;
+      });
+      return 0;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return marker.load(); }));
+  }
+  CYMThread* m_main = nullptr;
+  CYMThread* m_net = nullptr;
+};
+
+TEST_F(UdpSocketTest, DatagramsArriveWholeWithTheirSenderOnTheCreatingThread) {
+  CDatagramSink sa, sb;
+  CYMInetAddr aa, ab;
+  CYMAutoPtr<IYMUDPTransport> a = Open(sa, aa), b = Open(sb, ab);
+  ASSERT_NE(0, ab.GetPort());
+  std::string big = Pattern(60000);
+  CYMMessageBlock block(big.size(), big.data(), 0, big.size());
+  EXPECT_EQ(0, a->SendData(block, ab));
+  EXPECT_EQ(big.size(), block.GetChainedLength());  // not consumed: reusable for another address
+  EXPECT_EQ(0, a->SendData("tiny", 4, ab));
+  ASSERT_TRUE(PumpUntil([&] { return sb.m_datagrams.size() == 2; }));
+  EXPECT_TRUE(sb.m_datagrams[0] == big);
+  EXPECT_EQ("tiny", sb.m_datagrams[1]);
+  EXPECT_EQ(aa, sb.m_from[0]);
+  EXPECT_EQ(m_main, sb.m_threads[0]);
+  // Replies go back to the sender.
+  sb.m_onReceive = [] {};
+  EXPECT_EQ(0, b->SendData("back", 4, sb.m_from[0]));
+  ASSERT_TRUE(PumpUntil([&] { return sa.m_datagrams.size() == 1; }));
+  EXPECT_EQ("back", sa.m_datagrams[0]);
+}
+
+TEST_F(UdpSocketTest, BindErrorsAndUnboundSends) {
+  CDatagramSink s;
+  CYMAutoPtr<IYMUDPTransport> t;
+  ASSERT_EQ(0, CYMConnectionManager::Instance()->CreateUDPTransport(&s, t));
+  CYMInetAddr to = Loopback(9);
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, t->SendData("x", 1, to));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, t->StartListen(CYMInetAddr()));
+  // A port held by a socket without address reuse cannot be bound again.
+  int raw = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(raw, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  socklen_t len = sizeof(a);
+  getsockname(raw, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_EQ(CYM_ERROR_NETWORK_SOCKET_ERROR, t->StartListen(Loopback(ntohs(a.sin_port))));
+  close(raw);
+  EXPECT_EQ(0, t->StopListen());
+  EXPECT_EQ(0, t->StopListen());
+}
+
+TEST_F(UdpSocketTest, NothingAfterStopListenOrRelease) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "StopListen");
+    CDatagramSink sa, sb;
+    CYMInetAddr aa, ab;
+    CYMAutoPtr<IYMUDPTransport> a = Open(sa, aa), b = Open(sb, ab);
+    a->SendData("queued", 6, ab);
+    SettleNetwork(m_net);  // read on the network thread, queued for the main thread
+    if (release) b.Reset(); else EXPECT_EQ(0, b->StopListen());
+    Drain();
+    EXPECT_TRUE(sb.m_datagrams.empty());
+    if (!release) {
+      // Bound again, it receives again.
+      ASSERT_EQ(0, b->StartListen(ab));
+      a->SendData("again", 5, ab);
+      ASSERT_TRUE(PumpUntil([&] { return sb.m_datagrams.size() == 1; }));
+      EXPECT_EQ("again", sb.m_datagrams[0]);
+    }
+  }
+}
+
+}  // namespace
