@@ -16,24 +16,9 @@ namespace zolm_test {
 
 namespace fs = std::filesystem;
 
-namespace {
-class CFunctionEvent : public IYMEvent {
- public:
-  explicit CFunctionEvent(std::function<int()> fn) : m_fn(std::move(fn)) {}
-  int OnEventFire() override { return m_fn(); }
+int RunOn(CYMThread* thread, std::function<int()> fn) { return SendCall(thread, std::move(fn)); }
 
- private:
-  std::function<int()> m_fn;
-};
-}  // namespace
-
-int RunOn(CYMThread* thread, std::function<int()> fn) {
-  return thread->GetEventQueue()->SendEvent(new CFunctionEvent(std::move(fn)));
-}
-
-int PostTo(CYMThread* thread, std::function<int()> fn) {
-  return thread->GetEventQueue()->PostEvent(new CFunctionEvent(std::move(fn)));
-}
+int PostTo(CYMThread* thread, std::function<int()> fn) { return PostCall(thread, std::move(fn)); }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

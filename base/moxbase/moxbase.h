@@ -11,6 +11,7 @@
 #include "YMMessageBlock.h"
 #include "YMByteStream.h"
 #include "YMEvent.h"
+#include "YMFunctionEvent.h"
 #include "YMTimer.h"
 #include "YMReactor.h"
 #include "YMThreadManager.h"

@@ -2,13 +2,13 @@
 
 #include <new>
 
-#include "detail/YMLambdaEvent.h"
+#include "moxbase/YMFunctionEvent.h"
 
 namespace tlayer {
 
 using namespace moxbase;
-using detail::PostCall;
-using detail::SendCall;
+using moxbase::PostCall;
+using moxbase::SendCall;
 
 namespace {
 
@@ -72,7 +72,7 @@ void CYMTransportThreadProxy::OnReferenceDestory() {
     return;
   }
   // Retires on the network thread, or here when that has ended.
-  detail::PostOnce(m_pNetworkThread, [this] {
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     NetRetire_n();
     return 0;
   });
@@ -116,7 +116,7 @@ int CYMTransportThreadProxy::SendData(CYMMessageBlock& data, CYMTransportParamet
     }
     // One flush event carries every chain queued before it runs.
     if (post) {
-      int rv = PostToNetwork(detail::MakeEvent([this] {
+      int rv = PostToNetwork(moxbase::MakeEvent([this] {
         NetFlush_n();
         return 0;
       }));
@@ -174,7 +174,7 @@ int CYMTransportThreadProxy::Disconnect(long reason) {
     NetClose_n(reason);
     return CYM_OK;
   }
-  return PostToNetwork(detail::MakeEvent([this, reason] {
+  return PostToNetwork(moxbase::MakeEvent([this, reason] {
     NetClose_n(reason);
     return 0;
   }));
@@ -386,7 +386,7 @@ void CYMTransportThreadProxy::FinishRetire_n() {
 
 void CYMTransportThreadProxy::PostDelete(void* self) {
   auto* p = static_cast<CYMTransportThreadProxy*>(self);
-  detail::DeleteOnThread(p, p->m_pUserThread);
+  moxbase::DeleteOnThread(p, p->m_pUserThread);
 }
 
 // ======================================================== acceptor proxy
@@ -492,7 +492,7 @@ void CYMAcceptorThreadProxy::OnReferenceDestory() {
     NetRetire_n();
     return;
   }
-  detail::PostOnce(m_pNetworkThread, [this] {
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     NetRetire_n();
     return 0;
   });
@@ -508,7 +508,7 @@ void CYMAcceptorThreadProxy::NetRetire_n() {
 
 void CYMAcceptorThreadProxy::PostDelete(void* self) {
   auto* p = static_cast<CYMAcceptorThreadProxy*>(self);
-  detail::DeleteOnThread(p, p->m_pUserThread);
+  moxbase::DeleteOnThread(p, p->m_pUserThread);
 }
 
 // ======================================================= connector proxy
@@ -627,7 +627,7 @@ void CYMConnectorThreadProxy::OnReferenceDestory() {
     NetRetire_n();
     return;
   }
-  detail::PostOnce(m_pNetworkThread, [this] {
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     NetRetire_n();
     return 0;
   });
@@ -643,7 +643,7 @@ void CYMConnectorThreadProxy::NetRetire_n() {
 
 void CYMConnectorThreadProxy::PostDelete(void* self) {
   auto* p = static_cast<CYMConnectorThreadProxy*>(self);
-  detail::DeleteOnThread(p, p->m_pUserThread);
+  moxbase::DeleteOnThread(p, p->m_pUserThread);
 }
 
 }  // namespace tlayer

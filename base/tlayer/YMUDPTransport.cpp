@@ -5,13 +5,13 @@
 #include <cerrno>
 
 #include "YMNetSocket.h"
-#include "detail/YMLambdaEvent.h"
+#include "moxbase/YMFunctionEvent.h"
 
 namespace tlayer {
 
 using namespace moxbase;
-using detail::PostCall;
-using detail::SendCall;
+using moxbase::PostCall;
+using moxbase::SendCall;
 
 CYMUDPTransport::CYMUDPTransport(IYMUDPTransportSink* sink, CYMThread* networkThread, CYMThread* userThread)
     : m_pSink(sink), m_pNetworkThread(networkThread), m_pUserThread(userThread) {
@@ -215,7 +215,7 @@ void CYMUDPTransport::OnReferenceDestory() {
     NetRetire_n();
     return;
   }
-  detail::PostOnce(m_pNetworkThread, [this] {
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     NetRetire_n();
     return 0;
   });
@@ -228,7 +228,7 @@ void CYMUDPTransport::NetRetire_n() {
 
 void CYMUDPTransport::PostDelete(void* self) {
   auto* p = static_cast<CYMUDPTransport*>(self);
-  detail::DeleteOnThread(p, p->m_pUserThread ? p->m_pUserThread : p->m_pNetworkThread);
+  moxbase::DeleteOnThread(p, p->m_pUserThread ? p->m_pUserThread : p->m_pNetworkThread);
 }
 
 }  // namespace tlayer

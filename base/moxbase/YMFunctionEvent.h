@@ -1,16 +1,17 @@
-// Events made from a callable, for carrying one call to another thread.
+// Events made from a callable, for carrying one call to another thread,
+// and the post, send and delete helpers built on them.
 #pragma once
 
 #include <type_traits>
 #include <utility>
 
-#include "moxbase/moxbase.h"
+#include "YMEvent.h"
+#include "YMThreadManager.h"
 
-namespace tlayer {
-namespace detail {
+namespace moxbase {
 
 template <class F>
-class CYMLambdaEvent : public moxbase::IYMEvent {
+class CYMLambdaEvent : public IYMEvent {
  public:
   explicit CYMLambdaEvent(F&& f) : m_fn(std::move(f)) {}
   int OnEventFire() override { return m_fn(); }
@@ -20,7 +21,7 @@ class CYMLambdaEvent : public moxbase::IYMEvent {
 };
 
 template <class F>
-moxbase::IYMEvent* MakeEvent(F&& f) {
+IYMEvent* MakeEvent(F&& f) {
   return new CYMLambdaEvent<std::decay_t<F>>(std::forward<F>(f));
 }
 
@@ -28,7 +29,7 @@ moxbase::IYMEvent* MakeEvent(F&& f) {
 // unfired (the target thread ended, or refused the post). For clean-up that
 // must happen whatever becomes of the target thread.
 template <class F>
-class CYMOnceEvent : public moxbase::IYMEvent {
+class CYMOnceEvent : public IYMEvent {
  public:
   explicit CYMOnceEvent(F&& f) : m_fn(std::move(f)) {}
   ~CYMOnceEvent() override {
@@ -47,9 +48,9 @@ class CYMOnceEvent : public moxbase::IYMEvent {
 // Posts a CYMOnceEvent of `f` to `thread` (run at once here when the thread
 // has no queue).
 template <class F>
-void PostOnce(moxbase::CYMThread* thread, F&& f) {
+void PostOnce(CYMThread* thread, F&& f) {
   auto* e = new CYMOnceEvent<std::decay_t<F>>(std::forward<F>(f));
-  moxbase::IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
+  IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
   if (q) {
     q->PostEvent(e);
   } else {
@@ -59,27 +60,27 @@ void PostOnce(moxbase::CYMThread* thread, F&& f) {
 
 // Posts `f` to `thread`; 10001 (and `f` destroyed unrun) when it has ended.
 template <class F>
-int PostCall(moxbase::CYMThread* thread, F&& f) {
-  moxbase::IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
-  if (!q) return moxbase::CYM_ERROR_FAILURE;
+int PostCall(CYMThread* thread, F&& f) {
+  IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
+  if (!q) return CYM_ERROR_FAILURE;
   return q->PostEvent(MakeEvent(std::forward<F>(f)));
 }
 
 // Runs `f` on `thread` and waits for its result (inline when already there).
 template <class F>
-int SendCall(moxbase::CYMThread* thread, F&& f) {
+int SendCall(CYMThread* thread, F&& f) {
   if (thread && thread->IsCurrentThread()) return f();
-  moxbase::IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
-  if (!q) return moxbase::CYM_ERROR_FAILURE;
+  IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
+  if (!q) return CYM_ERROR_FAILURE;
   return q->SendEvent(MakeEvent(std::forward<F>(f)));
 }
 
 // Deletes `p` on `thread` behind every event queued there; at once when that
 // thread has ended.
 template <class P>
-void DeleteOnThread(P* p, moxbase::CYMThread* thread) {
-  moxbase::IYMEvent* del = new moxbase::CYMEventDeleteT<P>(p);
-  moxbase::IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
+void DeleteOnThread(P* p, CYMThread* thread) {
+  IYMEvent* del = new CYMEventDeleteT<P>(p);
+  IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
   if (q) {
     q->PostEvent(del);  // a refused event is destroyed, which deletes `p`
   } else {
@@ -87,5 +88,4 @@ void DeleteOnThread(P* p, moxbase::CYMThread* thread) {
   }
 }
 
-}  // namespace detail
-}  // namespace tlayer
+}  // namespace moxbase
