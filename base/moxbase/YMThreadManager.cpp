@@ -145,7 +145,7 @@ int CYMThread::Start() {
     CYM_TRACE(0, "CYMThread::Start, pthread_create failed rc=" << rc);
     return CYM_ERROR_FAILURE;
   }
-  m_threadId = tid;
+  (void)tid;  // the new thread records its own id before it signals
   m_startedSignal.Wait();
   return CYM_OK;
 }
