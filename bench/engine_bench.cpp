@@ -1,0 +1,175 @@
+// Events posted to a running engine and handled on its thread by a host-side
+// bundle, beside bare events posted to a framework thread's queue, in the
+// same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "markvm/IMarkVmManager.h"
+#include "moxbase/moxbase.h"
+#include "runtime/MarkVm.h"
+#include "runtime/ValueObjectManager.h"
+#include "runtime/XmlEvent.h"
+#include "runtime/XmlSession.h"
+
+using namespace markvm;
+
+namespace {
+
+// Posting runs ahead of handling by at most this many events, so that the
+// queue does not grow without bound.
+constexpr long kWindow = 4096;
+
+std::atomic<long> g_handled{0};
+
+// The host-side bundle: counts what it receives on the engine thread.
+class CCountingSession : public CXmlSession {
+ public:
+  explicit CCountingSession(CMarkVm* engine) : CXmlSession(engine) {}
+  int Execute(CXmlEvent* event) override {
+    if (event && event->GetName() == "bench") g_handled.fetch_add(1, std::memory_order_relaxed);
+    if (event) event->DestroyGC();
+    return 0;
+  }
+};
+
+CValueObject* MakeCountingSession(CMarkVm* engine) { return new CCountingSession(engine); }
+
+void WaitHandled(long target) {
+  while (g_handled.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+}
+
+// The engine prints a progress line per posted event: it goes to /dev/null
+// while the posts are timed.
+class CQuietStdout {
+ public:
+  CQuietStdout() {
+    fflush(stdout);
+    m_saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~CQuietStdout() {
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+
+ private:
+  int m_saved;
+};
+
+struct CEngineSetup {
+  CYMAutoPtr<IMarkVm> engine;
+  std::string page;
+  CEngineSetup() {
+    CYMThreadManager::Instance()->Init();
+    char folder[] = "/tmp/engine_bench.XXXXXX";
+    page = std::string(mkdtemp(folder)) + "/main.mlang";
+    std::ofstream(page) << "<moxlang scope=\"application\"/>\n";
+    IMarkVmManager::Instance()->CreateMarkVm(engine);
+    static_cast<CMarkVm*>(engine.Get())->GetObjectManager()->SetCreateOperation(OBJ_SESSION, &MakeCountingSession);
+    CQuietStdout quiet;
+    engine->StartEngine(page, nullptr, nullptr);
+  }
+};
+
+CEngineSetup& Engine() {
+  static CEngineSetup* setup = new CEngineSetup;
+  return *setup;
+}
+
+void BM_EnginePostEvent(benchmark::State& state) {
+  IMarkVm* engine = Engine().engine;
+  XMLParams params;
+  params.AddParam("eventdata", "0123456789");
+  params.AddParam("xid", "42");
+  const char payload[64] = "payload";
+  long posted = 0;
+  g_handled = 0;
+  {
+    CQuietStdout quiet;
+    for (auto _ : state) {
+      CYMMessageBlock block(sizeof(payload), payload, CYMMessageBlock::DONT_DELETE, sizeof(payload));
+      engine->PostXMLEvent(0, 0, "bench", params, block);
+      if (++posted % 1024 == 0) WaitHandled(posted - kWindow);
+    }
+    WaitHandled(posted);
+  }
+  state.SetItemsProcessed(posted);
+}
+BENCHMARK(BM_EnginePostEvent)->UseRealTime();
+
+std::atomic<long> g_bare{0};
+
+class CBareEvent : public IYMEvent {
+ public:
+  int OnEventFire() override {
+    g_bare.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+};
+
+CYMThread* BareThread() {
+  static CYMThread* thread = [] {
+    CYMThreadManager::Instance()->Init();
+    CYMThread* t = nullptr;
+    CYMThreadManager::Instance()->CreateTaskThread(t);
+    return t;
+  }();
+  return thread;
+}
+
+// Baseline: a bare event posted to a framework thread and run there.
+void BM_BareQueuePost(benchmark::State& state) {
+  IYMEventQueue* queue = BareThread()->GetEventQueue();
+  long posted = 0;
+  g_bare = 0;
+  for (auto _ : state) {
+    queue->PostEvent(new CBareEvent, 1);
+    if (++posted % 1024 == 0) {
+      while (g_bare.load(std::memory_order_relaxed) < posted - kWindow) std::this_thread::yield();
+    }
+  }
+  while (g_bare.load(std::memory_order_relaxed) < posted) std::this_thread::yield();
+  state.SetItemsProcessed(posted);
+}
+BENCHMARK(BM_BareQueuePost)->UseRealTime();
+
+class CCapture : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> m_ns;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CCapture reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double engine = reporter.m_ns["BM_EnginePostEvent/real_time"];
+  double bare = reporter.m_ns["BM_BareQueuePost/real_time"];
+  printf("engine events: %.0f events/s (%.0f ns each), bare queue posts: %.0f events/s (%.0f ns each)\n",
+         engine > 0 ? 1e9 / engine : 0.0, engine, bare > 0 ? 1e9 / bare : 0.0, bare);
+  printf("ratio %.2f\n", bare > 0 ? engine / bare : 0.0);
+  {
+    CQuietStdout quiet;
+    Engine().engine->StoptEngine();
+    Engine().engine.Reset();
+  }
+  unlink(Engine().page.c_str());
+  rmdir(Engine().page.substr(0, Engine().page.rfind('/')).c_str());
+  CYMThreadManager::Instance()->DestroyThread(BareThread());
+  return 0;
+}

@@ -1,0 +1,675 @@
+#include "runtime/MarkVm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "markvm/IMarkVmEventHandler.h"
+#include "osal/osal.h"
+#include "runtime/MarkVmManager.h"
+#include "runtime/ValueObjectManager.h"
+#include "runtime/XmlEvent.h"
+#include "runtime/XmlMsg.h"
+#include "runtime/XmlPython.h"
+
+namespace markvm {
+
+namespace {
+
+const uint64_t kNoBundle = static_cast<uint64_t>(-1);
+
+// The engine whose Python state the calling thread holds, and the holders
+// that the nested acquisitions replaced.
+thread_local CMarkVm* t_pyHolder = nullptr;
+thread_local std::vector<CMarkVm*> t_pyStack;
+
+bool IsReservedName(const CYMString& name) {
+  return name == "bundleapp.startup" || name == "~bundleapp.shutdown";
+}
+
+// Runs the engine's last clean-up on its thread; lives on the destructor's
+// stack.
+class CFinalCleanUpEvent : public IYMEvent {
+ public:
+  explicit CFinalCleanUpEvent(std::function<void()> work) : m_work(std::move(work)) {}
+  int OnEventFire() override {
+    m_work();
+    m_fired = true;
+    return CYM_OK;
+  }
+  void OnDestorySelf() override {}
+  bool Fired() const { return m_fired; }
+
+ private:
+  std::function<void()> m_work;
+  bool m_fired = false;
+};
+
+// Joins and deletes an engine thread whose engine was destroyed on it.
+class CDestroyEngineThreadEvent : public IYMEvent {
+ public:
+  explicit CDestroyEngineThreadEvent(CYMThread* thread) : m_thread(thread) {}
+  ~CDestroyEngineThreadEvent() override {
+    if (!m_thread) return;
+    if (!m_thread->IsCurrentThread()) {
+      CYMThreadManager::Instance()->DestroyThread(m_thread);
+    } else {
+      CYM_TRACE(0, "CMarkVm, engine thread left stopped: no other thread could take its final stop");
+    }
+  }
+  int OnEventFire() override {
+    CYMThread* thread = m_thread;
+    m_thread = nullptr;
+    return CYMThreadManager::Instance()->DestroyThread(thread);
+  }
+
+ private:
+  CYMThread* m_thread;
+};
+
+}  // namespace
+
+// Gives up the Python state the calling thread holds for the life of the
+// guard: a thread that waits for another thread must not keep the
+// interpreter lock, which the other thread may need to finish.
+class CXmlPythonWaitGuard {
+ public:
+  CXmlPythonWaitGuard() : m_held(t_pyHolder) {
+    if (m_held) {
+      m_held->StateRelease();
+      t_pyHolder = nullptr;
+    }
+  }
+  ~CXmlPythonWaitGuard() {
+    if (m_held) {
+      m_held->StateAcquire();
+      t_pyHolder = m_held;
+    }
+  }
+  CXmlPythonWaitGuard(const CXmlPythonWaitGuard&) = delete;
+  CXmlPythonWaitGuard& operator=(const CXmlPythonWaitGuard&) = delete;
+
+ private:
+  CMarkVm* m_held;
+};
+
+// ------------------------------------------------------------ life cycle
+
+CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
+    : m_container(this), m_threadId(threadId), m_manager(manager) {
+  m_bundleIds.Init(2, 8192);
+  m_homeThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  m_objectManager = new CValueObjectManager(this);
+  m_objectManager->Init();
+  // The built-in API handler and the extension-element manager come with
+  // the extension modules.
+}
+
+CMarkVm::~CMarkVm() {
+  CYMThread* thread = m_engineThread.load();
+  const bool own = thread && !m_threadGiven;
+  if (own && thread->IsCurrentThread()) {
+    FinalCleanUp();
+    // A thread cannot join itself: it stops after the current event and
+    // another thread joins and deletes it.
+    thread->Stop();
+    CYMThread* candidates[] = {m_manager ? m_manager->GetManagerThread() : nullptr, m_homeThread};
+    CYMThread* target = nullptr;
+    for (CYMThread* other : candidates) {
+      if (other && other != thread && other->GetEventQueue() && !other->IsStopped()) {
+        target = other;
+        break;
+      }
+    }
+    if (target) {
+      // A refusing queue destroys the event, which then traces.
+      target->GetEventQueue()->PostEvent(new CDestroyEngineThreadEvent(thread), 1);
+    } else {
+      CYM_TRACE(0, "CMarkVm, engine thread left stopped: no other thread could take its final stop");
+    }
+  } else if (own) {
+    // The bundles and values belong to the engine thread: the clean-up runs
+    // there while it still runs, then the thread is stopped and joined.
+    CFinalCleanUpEvent cleanUp([this] { FinalCleanUp(); });
+    SendAndWait(thread, &cleanUp);
+    if (!cleanUp.Fired()) FinalCleanUp();
+    CYMThreadManager::Instance()->DestroyThread(thread);
+  } else {
+    FinalCleanUp();
+  }
+  delete m_objectManager;
+  m_objectManager = nullptr;
+  osal_printf("[INFO] ");
+  osal_printf("xml destroy successfully\n");
+}
+
+void CMarkVm::FinalCleanUp() {
+  m_container.CleanUp();
+  if (m_objectManager) m_objectManager->UnInit();
+}
+
+bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnablePython(); }
+
+int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread* thread) {
+  m_mainPage = OSAL_GetRealPath(mainPage.c_str());
+  if (m_mainPage.empty() || !m_homeThread) return CYM_ERROR_FAILURE;
+  CYMThread* engineThread = m_engineThread.load();
+  if (thread) {
+    if (!thread->GetEventQueue()) return CYM_ERROR_FAILURE;
+    engineThread = thread;
+    m_threadGiven = true;
+  } else if (!engineThread) {
+    if (CYMThreadManager::Instance()->CreateTaskThread(engineThread) != CYM_OK || !engineThread) {
+      return CYM_ERROR_FAILURE;
+    }
+  }
+  m_engineThread.store(engineThread);
+
+  m_mainPageFolder = GetIncludePathFromPage(m_mainPage);
+  if (m_mainPageFolder.empty()) {
+    CYM_TRACE(0, "MoxLangMain the file " << mainPage << ", is not exist");
+    return CYM_ERROR_FAILURE;
+  }
+  AddIncludePath(m_mainPageFolder);
+  osal_printf("[INFO] ");
+  osal_printf("moxlang include path:");
+  std::list<CYMString> paths;
+  GetPathList(paths);
+  for (const CYMString& path : paths) {
+    osal_printf("[INFO] ");
+    osal_printf("%s:\n", path.c_str());
+  }
+  m_sink = sink;
+
+  // The start-up runs on the engine thread; the caller waits for it.
+  CYMEventThread wait;
+  PostAndWait(new CTryStartEvent(this, &wait), wait);
+  if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
+  return CYM_OK;
+}
+
+int CMarkVm::Run() {
+  // From here on events posted to the engine queue up behind its start-up.
+  m_acceptEvents.store(true);
+  osal_printf("[INFO] ");
+  int rv = CYM_OK;
+  AcquireThread();
+  if (PythonEnabled()) {
+    osal_printf("python module enable ,try to init markvm\n");
+    IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
+    if (!interpreter || !interpreter->IsInitialized()) {
+      rv = CYM_ERROR_FAILURE;
+    } else {
+      m_pyState = interpreter->NewState(this);
+      rv = Init();
+    }
+  } else {
+    osal_printf("python module disnable ,try to init markvm\n");
+    rv = Init();
+  }
+  if (rv != CYM_OK) {
+    CleanUp();
+    CYM_TRACE(0, "CMarkVm::Run Init error");
+  }
+  ReleaseThread();
+  return rv;
+}
+
+int CMarkVm::Init() {
+  // The extension modules below the manager's module folders and the
+  // JavaScript runtime are started here once they are attached.
+  if (m_container.Init(m_mainPage, m_mainBundleId) != CYM_OK) return CYM_ERROR_FAILURE;
+  m_resourceCounter = 1;
+  return CYM_OK;
+}
+
+int CMarkVm::StoptEngine() {
+  CYMEventThread wait;
+  if (m_engineThread.load()) PostAndWait(new CTryStopEvent(this, &wait), wait);
+  return CYM_OK;
+}
+
+void CMarkVm::CleanUp() {
+  osal_printf("[INFO] ");
+  osal_printf("clean up xml engine\n");
+  m_container.CleanUp();
+  osal_printf("[INFO] ");
+  osal_printf("clean up xml engine done!!!!!\n");
+  if (m_objectManager) m_objectManager->UnInit();
+  if (m_pyState) {
+    IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+    if (PythonEnabled() && interpreter) interpreter->DeleteState(m_pyState);
+    m_pyState = nullptr;
+  }
+}
+
+int CMarkVm::PostAndWait(IYMEvent* message, CYMEventThread& wait) {
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) {
+    // Waiting on its own thread would never end: the work runs at once.
+    message->OnEventFire();
+    message->OnDestorySelf();
+    return CYM_OK;
+  }
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) {
+    message->OnDestorySelf();
+    return CYM_ERROR_FAILURE;
+  }
+  if (queue->PostEvent(message, 1) != CYM_OK) return CYM_ERROR_FAILURE;
+  CXmlPythonWaitGuard unlock;
+  wait.Wait();
+  return CYM_OK;
+}
+
+int CMarkVm::SendAndWait(CYMThread* thread, IYMEvent* event) {
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) {
+    event->OnDestorySelf();
+    return CYM_ERROR_FAILURE;
+  }
+  if (thread->IsCurrentThread()) return queue->SendEvent(event);
+  CXmlPythonWaitGuard unlock;
+  return queue->SendEvent(event);
+}
+
+IYMEventQueue* CMarkVm::GetEventQueue() const {
+  CYMThread* thread = m_engineThread.load();
+  return thread ? thread->GetEventQueue() : nullptr;
+}
+
+bool CMarkVm::IsEngineThread() const {
+  CYMThread* thread = m_engineThread.load();
+  return thread && thread->IsCurrentThread();
+}
+
+// ---------------------------------------------------------------- bundles
+
+uint64_t CMarkVm::CreateBundleAPP(const CYMString& page, XMLParams& params) {
+  if (!m_engineThread.load()) return kNoBundle;
+  uint64_t id = kNoBundle;
+  CYMEventThread wait;
+  auto* message = new CXmlCreateSessionMsg(this, page, &id, &wait);
+  message->GetParams() = params;
+  PostAndWait(message, wait);
+  return id;
+}
+
+int CMarkVm::DestroyBundleAPP(uint64_t bundleId) {
+  CYMEventThread wait;
+  return PostAndWait(new CXmlEndSessionMsg(this, bundleId, &wait), wait);
+}
+
+// ----------------------------------------------------------------- events
+
+int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                          CYMMessageBlock& block, void* cookie, bool send) {
+  if (objectId != 0) {
+    CYMMutexGuard guard(m_classMutex);
+    auto it = m_classObjects.find(objectId);
+    if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
+  }
+  if (!send) {
+    osal_printf("[INFO] ");
+    osal_printf("CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
+  }
+  if (IsReservedName(name)) return CYM_ERROR_FAILURE;
+  // An event the engine cannot take is refused, not dropped in silence.
+  CYMThread* thread = m_acceptEvents.load() ? m_engineThread.load() : nullptr;
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  auto* message = new CXmlEventMsg(this, name, bundleId);
+  message->AddMessageBlockToExtern(&block);
+  message->GetParams() = params;
+  message->SetCookie(cookie);
+  message->SetObjectId(objectId);
+  int rv = send ? SendAndWait(thread, message) : queue->PostEvent(message, 1);
+  block.AdvanceChainedReadPtr(block.GetChainedLength());
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CMarkVm::PostXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                          CYMMessageBlock& block) {
+  return DeliverEvent(bundleId, objectId, name, params, block, nullptr, false);
+}
+
+int CMarkVm::PostXMLEventWithCookie(uint64_t bundleId, uint64_t objectId, const CYMString& name,
+                                    XMLParams& params, CYMMessageBlock& block, void* cookie) {
+  return DeliverEvent(bundleId, objectId, name, params, block, cookie, false);
+}
+
+int CMarkVm::SendXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                          CYMMessageBlock& block) {
+  return DeliverEvent(bundleId, objectId, name, params, block, nullptr, true);
+}
+
+int CMarkVm::SendXMLEventWithCookie(uint64_t bundleId, uint64_t objectId, const CYMString& name,
+                                    XMLParams& params, CYMMessageBlock& block, void* cookie) {
+  return DeliverEvent(bundleId, objectId, name, params, block, cookie, true);
+}
+
+int CMarkVm::SimplePostXMLEvent(const CYMString& name, const CYMString& data) {
+  XMLParams params;
+  params.AddParam("eventdata", data);
+  CYMMessageBlock block(0);
+  return PostXMLEvent(m_mainBundleId, 0, name, params, block);
+}
+
+int CMarkVm::RaiseInMainBundle(const char* name) {
+  CYMThread* thread = m_acceptEvents.load() ? m_engineThread.load() : nullptr;
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  if (thread->IsCurrentThread()) {
+    CValueObject* value = CreateDataType(OBJ_EVENT);
+    CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
+    if (!event) {
+      if (value) value->DestroyGC();
+      return CYM_OK;
+    }
+    event->SetName(name);
+    event->SetSessionID(m_mainBundleId);
+    return m_container.PushEvent(event);
+  }
+  // Values are made on the engine thread only: from other threads the event
+  // travels as a message and is made there.
+  return queue->PostEvent(new CXmlEventMsg(this, name, m_mainBundleId), 1);
+}
+
+int CMarkVm::ActiveThread() { return RaiseInMainBundle("thread.active"); }
+
+int CMarkVm::DeactiveThread() { return RaiseInMainBundle("~thread.deactive"); }
+
+CYMString CMarkVm::PrintObjectInfo() {
+  CYMThread* thread = m_engineThread.load();
+  if (!thread) return CYMString();
+  CYMString report;
+  SendAndWait(thread, new CXmlPrintObjectMsg(this, &report));
+  return report;
+}
+
+// ------------------------------------------------------------- run-simple
+
+int CMarkVm::PythonRunSimpleFile(const CYMString& file) {
+  if (!PythonEnabled()) return CYM_ERROR_FAILURE;
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) return PythonRunSimpleFileImp(file);
+  IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  queue->PostEvent(new CXmlPythonRunSimpleFileMsg(this, file), 1);
+  return CYM_OK;
+}
+
+int CMarkVm::PythonRunSimpleString(const CYMString& text) {
+  if (!PythonEnabled()) return CYM_ERROR_FAILURE;
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) return PythonRunSimpleStringImp(text);
+  IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  queue->PostEvent(new CXmlPythonRunSimpleStringMsg(this, text), 1);
+  return CYM_OK;
+}
+
+int CMarkVm::MoxLangRunSimpleString(const CYMString& text) {
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) return MoxLangRunSimpleStringImp(text);
+  IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  queue->PostEvent(new CXmlMoxLangRunSimpleStringMsg(this, text), 1);
+  return CYM_OK;
+}
+
+int CMarkVm::MoxLangRunSimpleFile(const CYMString& file) {
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) return MoxLangRunSimpleFileImp(file);
+  IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  queue->PostEvent(new CXmlMoxLangRunSimpleFileMsg(this, file), 1);
+  return CYM_OK;
+}
+
+int CMarkVm::RunXmlFuntion(const CYMString& name) {
+  CYMThread* thread = m_engineThread.load();
+  if (thread && thread->IsCurrentThread()) return RunXmlFuntionImp(name);
+  IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  queue->PostEvent(new CXmlRunFuntionMsg(this, name), 1);
+  return CYM_OK;
+}
+
+int CMarkVm::PythonRunSimpleFileImp(const CYMString& file) {
+  if (!PythonEnabled()) return CYM_ERROR_FAILURE;
+  FILE* fp = file.empty() ? nullptr : fopen(file.c_str(), "r");
+  if (!fp) return CYM_OK;
+  IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
+  // Python runs only in the engine's own state.
+  int rv = interpreter && m_pyState ? interpreter->RunSimpleFile(fp, file.c_str()) : -1;
+  fclose(fp);
+  return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
+}
+
+int CMarkVm::PythonRunSimpleStringImp(const CYMString& text) {
+  if (!PythonEnabled()) return CYM_ERROR_FAILURE;
+  IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
+  int rv = interpreter && m_pyState ? interpreter->RunSimpleString(text.c_str()) : -1;
+  return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
+}
+
+int CMarkVm::MoxLangRunSimpleStringImp(const CYMString& text) {
+  if (text.empty()) return CYM_ERROR_FAILURE;
+  uint32_t id = AllocBundleId();
+  CXmlSession* session = nullptr;
+  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK && session) {
+    m_container.DeleteSession(session);
+    return CYM_OK;
+  }
+  if (!session) FreeBundleId(id);
+  return CYM_ERROR_FAILURE;
+}
+
+int CMarkVm::MoxLangRunSimpleFileImp(const CYMString& file) {
+  if (file.empty()) return CYM_ERROR_FAILURE;
+  uint32_t id = AllocBundleId();
+  CXmlSession* session = nullptr;
+  if (m_container.CreateSession(id, file, session, true) == CYM_OK && session) {
+    m_container.DeleteSession(session);
+    return CYM_OK;
+  }
+  if (!session) FreeBundleId(id);
+  return CYM_ERROR_FAILURE;
+}
+
+int CMarkVm::RunXmlFuntionImp(const CYMString& name) {
+  if (name.empty()) return CYM_ERROR_FAILURE;
+  // A function runs in the main bundle's main context, which comes with the
+  // execution contexts: until then there is none to run it in.
+  return CYM_ERROR_FAILURE;
+}
+
+// ----------------------------------------------------------------- Python
+
+void CMarkVm::StateAcquire() {
+  if (m_pyState) m_pyState->AcquireThread();
+}
+
+void CMarkVm::StateRelease() {
+  if (m_pyState) m_pyState->ReleaseThread();
+}
+
+void CMarkVm::AcquireThread() {
+  t_pyStack.push_back(t_pyHolder);
+  if (t_pyHolder == this) return;
+  if (t_pyHolder) t_pyHolder->StateRelease();
+  StateAcquire();
+  t_pyHolder = this;
+}
+
+void CMarkVm::ReleaseThread() {
+  if (t_pyStack.empty()) {
+    if (t_pyHolder == this) {
+      StateRelease();
+      t_pyHolder = nullptr;
+    }
+    return;
+  }
+  CMarkVm* previous = t_pyStack.back();
+  t_pyStack.pop_back();
+  if (previous == this) return;
+  StateRelease();
+  t_pyHolder = previous;
+  if (previous) previous->StateAcquire();
+}
+
+int CMarkVm::PythonEnable(const CYMString& home, const CYMString& libraryFolder) {
+  if (m_pyState) return CYM_OK;
+  SendAndWait(m_homeThread, new CXmlPythonEnableMsg(m_manager, home, libraryFolder));
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (interpreter && interpreter->IsInitialized()) m_pyState = interpreter->NewState(this);
+  return CYM_OK;
+}
+
+void CMarkVm::PythonDisable() {
+  if (m_pyState) {
+    IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+    if (interpreter) interpreter->DeleteState(m_pyState);
+    m_pyState = nullptr;
+  }
+  SendAndWait(m_homeThread, new CXmlPythonDisableMsg(m_manager));
+}
+
+int CMarkVm::SetPythonLibPath(const CYMString& folder) {
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (!PythonEnabled() || !interpreter) return CYM_ERROR_FAILURE;
+  CYMString old = interpreter->GetPythonPath();
+  osal_printf("[INFO] ");
+  osal_printf("CMarkVm::oldstring :%s\n", old.c_str());
+  CYMString path = old + ":" + folder;
+  osal_printf("[INFO] ");
+  osal_printf("CMarkVm::SetPythonPath :%s\n", path.c_str());
+  interpreter->SetPythonPath(path);
+  osal_printf("[INFO] ");
+  osal_printf("CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
+  return CYM_OK;
+}
+
+CYMString CMarkVm::GetPythonLibPath() {
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (!PythonEnabled() || !interpreter) return CYMString();
+  return interpreter->GetPythonPath();
+}
+
+// ----------------------------------------------------------------- values
+
+CValueObject* CMarkVm::CreateDataType(OBJType type) {
+  return m_objectManager ? m_objectManager->CreateDataType(type) : nullptr;
+}
+
+CValueObject* CMarkVm::CreateDataTypeByName(const CYMString& name) {
+  if (name.empty() || !m_objectManager) return nullptr;
+  return m_objectManager->CreateDataTypeByName(name);
+}
+
+void CMarkVm::DestroyDataType(CValueObject* value) {
+  if (m_objectManager) m_objectManager->DestroyDataType(value);
+}
+
+CValueObject* CMarkVm::GetClassObject(uint64_t objectId) const {
+  CYMMutexGuard guard(m_classMutex);
+  auto it = m_classObjects.find(objectId);
+  return it == m_classObjects.end() ? nullptr : it->second;
+}
+
+void CMarkVm::AddClassObject(CValueObject* value) {
+  if (!value) return;
+  CYMMutexGuard guard(m_classMutex);
+  uint64_t id = m_classCounter++;
+  value->SetObjectId(id);
+  m_classObjects[id] = value;
+}
+
+bool CMarkVm::RemoveClassObject(CValueObject* value) {
+  if (!value) return false;
+  CYMMutexGuard guard(m_classMutex);
+  auto it = m_classObjects.find(value->GetObjectId());
+  if (it == m_classObjects.end() || it->second != value) return false;
+  m_classObjects.erase(it);
+  return true;
+}
+
+// --------------------------------------------------------- paths and ids
+
+void CMarkVm::AddIncludePath(const CYMString& folder) {
+  CYMMutexGuard guard(m_includeMutex);
+  for (const CYMString& path : m_includePaths) {
+    if (path == folder) return;
+  }
+  m_includePaths.push_back(folder);
+}
+
+void CMarkVm::GetPathList(std::list<CYMString>& out) {
+  CYMMutexGuard guard(m_includeMutex);
+  out = m_includePaths;
+}
+
+uint32_t CMarkVm::OnNewSessionId(uint64_t& out) {
+  uint32_t id = AllocBundleId();
+  out = id;
+  return id;
+}
+
+CYMString CMarkVm::GetIncludePathFromPage(const CYMString& page) {
+  // realpath with its own buffer: a fixed one may be shorter than a path.
+  char* resolved = realpath(page.c_str(), nullptr);
+  if (!resolved) {
+    osal_printf("the file '%s' is not exist\n", page.c_str());
+    return CYMString();
+  }
+  std::string path(resolved);
+  free(resolved);
+  if (path.empty()) return CYMString();
+  size_t keep = 1;  // without a separator past the first character, that character alone
+  for (size_t i = path.size(); i-- > 1;) {
+    if (path[i] == '/' || path[i] == '\\') {
+      keep = i + 1;
+      break;
+    }
+  }
+  return OSAL_GetRealPath(path.substr(0, keep).c_str());
+}
+
+// ------------------------------------------------------- host callbacks
+
+void CMarkVm::OnParserError(uint64_t bundleId, const CYMString& text) {
+  if (m_sink) m_sink->OnParserXMLError(bundleId, text);
+  m_container.StopApp();
+  CYM_TRACE(0, "MoxLang Engine Parser XML failure, session=" << static_cast<unsigned long long>(bundleId));
+}
+
+void CMarkVm::RemoteCallEventRequestReal(uint64_t bundleId, uint64_t objectId, const CYMString& method,
+                                         XMLParams& params, CYMMessageBlock& block) {
+  IMarkVmEventHandler::RemoteMethodHandler handler = IMarkVmEventHandler::Instance()->FindRemoteMethodHandler(method);
+  if (handler) {
+    handler(this, bundleId, objectId, method, params, block);
+  } else if (m_sink) {
+    m_sink->OnXMLRemoteEventCall(bundleId, objectId, method, params, block);
+  }
+}
+
+int CMarkVm::OnXmlStartEngineEvent() {
+  IYMEventQueue* queue = m_homeThread ? m_homeThread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  return queue->PostEvent(new COnXmlStartEngineEvent(this), 1);
+}
+
+void CMarkVm::OnXmlStartEngine() {
+  if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
+}
+
+void CMarkVm::LogTrace(const CYMString& text, int level) {
+  // The script log object (levels, files, time prefix) comes with the log
+  // elements; until then the line goes to standard output.
+  (void)level;
+  osal_printf("%s\n", text.c_str());
+}
+
+}  // namespace markvm

@@ -1,0 +1,190 @@
+// One script engine: one framework thread (the engine thread) with its
+// bundles, values and messages.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <unordered_map>
+
+#include "markvm/IMarkVm.h"
+#include "markvm/ValueEngine.h"
+#include "runtime/XmlSession.h"
+
+namespace markvm {
+
+class CMarkVmManager;
+class CValueObjectManager;
+class IXmlPythonState;
+
+// Everything a host calls on another thread becomes a message on the engine
+// thread; the services below the interface run on the engine thread unless
+// they say otherwise. Hold it through CYMAutoPtr: messages take references
+// too, and the last release destroys it (on any thread: released on its own
+// thread, the engine hands the final stop of that thread to its home thread).
+//
+// Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
+// extension modules and elements, the built-in API handler and the script
+// log object (log texts go to standard output). Bundles have no page yet
+// (see XmlSession.h).
+class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  CMarkVm(uint64_t threadId, CMarkVmManager* manager);
+  ~CMarkVm() override;
+
+  // IMarkVm
+  int StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread* thread) override;
+  int StoptEngine() override;
+  uint64_t CreateBundleAPP(const CYMString& page, XMLParams& params) override;
+  int DestroyBundleAPP(uint64_t bundleId) override;
+  int PostXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                   CYMMessageBlock& block) override;
+  int PostXMLEventWithCookie(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                             CYMMessageBlock& block, void* cookie) override;
+  int SendXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                   CYMMessageBlock& block) override;
+  int SendXMLEventWithCookie(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                             CYMMessageBlock& block, void* cookie) override;
+  uint64_t GetMainBundleId() override { return m_mainBundleId; }
+  void AddIncludePath(const CYMString& folder) override;
+  CYMString PrintObjectInfo() override;
+  uint64_t GetXmlThreadId() override { return m_threadId; }
+  int ActiveThread() override;
+  int DeactiveThread() override;
+  int SimplePostXMLEvent(const CYMString& name, const CYMString& data) override;
+  int PythonRunSimpleFile(const CYMString& file) override;
+  int PythonRunSimpleString(const CYMString& text) override;
+  int MoxLangRunSimpleString(const CYMString& text) override;
+  int MoxLangRunSimpleFile(const CYMString& file) override;
+  int RunXmlFuntion(const CYMString& name) override;
+  int SetPythonLibPath(const CYMString& folder) override;
+  CYMString GetPythonLibPath() override;
+  CJSEngineMgr* GetJSEngine() override { return m_jsEngine; }
+  CJSEngineMgr* GetCJSEngine() override { return m_jsEngine; }
+  void SetCookie(void* cookie) override { m_cookie = cookie; }
+  void* GetCookie() override { return m_cookie; }
+
+  // IValueEngine
+  CValueObject* CreateDataType(OBJType type) override;
+  void DestroyDataType(CValueObject* value) override;
+  // Safe from any thread (the table is locked).
+  CValueObject* GetClassObject(uint64_t objectId) const override;
+
+  CValueObject* CreateDataTypeByName(const CYMString& name);
+  CValueObjectManager* GetObjectManager() const { return m_objectManager; }
+  // Gives the value the next object id (1, 2, 3 ...) and registers it.
+  void AddClassObject(CValueObject* value);
+  // Unregisters the value; false (and nothing changed) when it is not the
+  // value registered under its id.
+  bool RemoveClassObject(CValueObject* value);
+
+  CXmlSessionContainer& GetContainer() { return m_container; }
+  void ExecuteEvent(CXmlEvent* event) { m_container.ExecuteEvent(event); }
+  IMarkVmSink* GetSink() const { return m_sink; }
+  const CYMString& GetMainPage() const { return m_mainPage; }
+  CMarkVmManager* GetManager() const { return m_manager; }
+  CYMThread* GetEngineThread() const { return m_engineThread.load(); }
+  CYMThread* GetHomeThread() const { return m_homeThread; }
+  // The engine thread's queue; null without an engine thread.
+  IYMEventQueue* GetEventQueue() const;
+  bool IsEngineThread() const;
+
+  // The engine's start-up and clean-up (engine thread).
+  int Run();
+  int Init();
+  void CleanUp();
+
+  // Take or give back the engine's Python state (nothing while it has
+  // none). Pairs nest: a thread that holds the state already keeps it, and
+  // a state of another engine held on this thread is given up meanwhile.
+  void AcquireThread();
+  void ReleaseThread();
+  IXmlPythonState* GetPyState() const { return m_pyState; }
+  void SetPyState(IXmlPythonState* state) { m_pyState = state; }
+  // Switch Python for this engine; they wait for the home thread and must
+  // not be called there.
+  int PythonEnable(const CYMString& home, const CYMString& libraryFolder);
+  void PythonDisable();
+
+  // Waits until `thread` ran the event (at once on that thread itself); the
+  // calling thread gives up the Python state it holds while it waits. 10001
+  // (the event destroyed) without a queue or when the thread has stopped.
+  int SendAndWait(CYMThread* thread, IYMEvent* event);
+
+  // Bundle ids 2 to 8192; 0 when none is left.
+  uint32_t AllocBundleId() { return m_bundleIds.Allocate(); }
+  uint32_t OnNewSessionId(uint64_t& out);
+  void FreeBundleId(uint32_t id) { m_bundleIds.Free(id); }
+  uint32_t GetIncreaseResourceId() { return m_resourceCounter++; }
+
+  // A copy of the include paths, in order.
+  void GetPathList(std::list<CYMString>& out);
+  const CYMString& GetMainExecXmlPath() const { return m_mainPageFolder; }
+  // The real path of the folder that holds a page; "" when the page does not
+  // exist.
+  static CYMString GetIncludePathFromPage(const CYMString& page);
+
+  // A bundle's page failed: the host is told, the container stopped, traced.
+  void OnParserError(uint64_t bundleId, const CYMString& text);
+  // The second half of a remote event call (home thread): the handler
+  // registered under the method, else the host sink.
+  void RemoteCallEventRequestReal(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
+                                  CYMMessageBlock& block);
+  // Posts the host sink's OnXmlStartEngine to the home thread.
+  int OnXmlStartEngineEvent();
+  void OnXmlStartEngine();
+  // The script log's line.
+  void LogTrace(const CYMString& text, int level);
+  void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
+
+  // The work of the run-simple messages (engine thread).
+  int PythonRunSimpleFileImp(const CYMString& file);
+  int PythonRunSimpleStringImp(const CYMString& text);
+  int MoxLangRunSimpleStringImp(const CYMString& text);
+  int MoxLangRunSimpleFileImp(const CYMString& file);
+  int RunXmlFuntionImp(const CYMString& name);
+
+ private:
+  friend class CXmlPythonWaitGuard;
+
+  int DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
+                   CYMMessageBlock& block, void* cookie, bool send);
+  int RaiseInMainBundle(const char* name);
+  // Runs `message` on the engine thread: at once when called there, else
+  // posted with the caller waiting on `wait` until the message signals it.
+  // 10001 (the message destroyed, nothing waited for) without a queue or
+  // when the queue refuses it.
+  int PostAndWait(IYMEvent* message, CYMEventThread& wait);
+  bool PythonEnabled() const;
+  void StateAcquire();
+  void StateRelease();
+  // The final clean-up of the bundles and values.
+  void FinalCleanUp();
+
+  CXmlSessionContainer m_container;
+  CValueObjectManager* m_objectManager = nullptr;
+  IMarkVmSink* m_sink = nullptr;
+  CYMString m_mainPage;
+  uint32_t m_resourceCounter = 0;
+  CYMIDAllocator m_bundleIds;
+  const uint64_t m_mainBundleId = 0;
+  CJSEngineMgr* m_jsEngine = nullptr;
+  CYMThread* m_homeThread = nullptr;
+  IXmlPythonState* m_pyState = nullptr;
+  std::atomic<CYMThread*> m_engineThread{nullptr};
+  // Set once the start-up message is queued: events posted before that
+  // would overtake it and are refused.
+  std::atomic<bool> m_acceptEvents{false};
+  mutable CYMMutexThread m_classMutex;  // guards the class-object table
+  uint64_t m_classCounter = 1;
+  std::unordered_map<uint64_t, CValueObject*> m_classObjects;
+  CYMMutexThread m_includeMutex;
+  std::list<CYMString> m_includePaths;
+  CYMString m_mainPageFolder;
+  CYMString m_objectInfo;
+  uint64_t m_threadId;
+  CMarkVmManager* m_manager;
+  void* m_cookie = nullptr;
+  bool m_threadGiven = false;
+};
+
+}  // namespace markvm

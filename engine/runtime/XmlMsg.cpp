@@ -1,0 +1,332 @@
+#include "runtime/XmlMsg.h"
+
+#include "osal/osal.h"
+#include "runtime/MarkVm.h"
+#include "runtime/MarkVmManager.h"
+#include "runtime/ValueObjectManager.h"
+#include "runtime/XmlEvent.h"
+
+namespace markvm {
+
+// -------------------------------------------------------------- helpers
+
+CXmlPythonLock::CXmlPythonLock(CMarkVm* engine) : m_engine(engine) {
+  if (m_engine) m_engine->AcquireThread();
+}
+
+CXmlPythonLock::~CXmlPythonLock() {
+  if (m_engine) m_engine->ReleaseThread();
+}
+
+// ----------------------------------------------------------------- base
+
+CXmlMsg::CXmlMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
+    : m_engine(engine), m_name(name), m_sessionId(sessionId) {}
+
+CXmlMsg::~CXmlMsg() {
+  if (m_block) m_block->DestroyChained();
+}
+
+void CXmlMsg::AddMessageBlockToExtern(CYMMessageBlock* block) {
+  if (m_block) m_block->DestroyChained();
+  m_block = block ? block->DuplicateChained() : nullptr;
+}
+
+// --------------------------------------------------------------- kind 1
+
+CYMXmlEventMsg::CYMXmlEventMsg(CMarkVm* engine) : CXmlMsg(engine, CYMString(), 0) {}
+
+CYMXmlEventMsg::~CYMXmlEventMsg() {
+  if (m_event) m_event->OnDestorySelf();
+}
+
+void CYMXmlEventMsg::SetIYMEvent(IYMEvent* event) {
+  if (m_event) m_event->OnDestorySelf();
+  m_event = event;
+}
+
+int CYMXmlEventMsg::ProcessMsg() {
+  IYMEvent* event = m_event;
+  m_event = nullptr;
+  if (!event) return CYM_OK;
+  int rv = event->OnEventFire();
+  event->OnDestorySelf();
+  return rv;
+}
+
+// --------------------------------------------------------------- kind 2
+
+CXmlEventMsg::CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
+    : CXmlMsg(engine, name, sessionId) {}
+
+int CXmlEventMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  ProcessMsg();
+  return CYM_OK;
+}
+
+int CXmlEventMsg::ProcessMsg() {
+  CMarkVm* engine = m_engine;
+  CXmlSession* session = engine->GetContainer().LookupSession(m_sessionId);
+  if (!session) return CYM_OK;
+  CValueObject* handlerClass = m_handlerClass;
+  if (m_objectId != 0) {
+    // The host named an object: it is looked up here, on the engine thread,
+    // where objects live and die.
+    CValueObject* object = engine->GetClassObject(m_objectId);
+    if (object && object->GetObjType() != OBJ_CLASS) {
+      CYM_TRACE(0, "CXmlEventMsg::ProcessMsg, object " << m_objectId << " is no class object, event dropped");
+      return CYM_OK;
+    }
+    handlerClass = object;
+  }
+  CValueObject* value = engine->CreateDataType(OBJ_EVENT);
+  CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
+  if (!event) {
+    if (value) value->DestroyGC();
+    return CYM_OK;
+  }
+  event->SetName(m_name);
+  event->SetSessionID(m_sessionId);
+  event->SetClassObject(handlerClass);
+  event->SetCookie(m_cookie);
+  m_params.DumpParams([event](const CYMString& name, const CYMString& text) { event->SetParam(name, text); });
+  event->AddMessageBlock(m_block);
+  m_block = nullptr;
+  session->Execute(event);
+  return CYM_OK;
+}
+
+// --------------------------------------------------------------- kind 3
+
+CXmlCreateSessionMsg::CXmlCreateSessionMsg(CMarkVm* engine, const CYMString& page, uint64_t* outId,
+                                           CYMEventThread* wait)
+    : CXmlMsg(engine, CYMString(), 0), m_DefaultPageURL(page), m_outId(outId), m_signal(wait) {}
+
+int CXmlCreateSessionMsg::OnEventFire() {
+  {
+    CXmlPythonLock lock(m_engine);
+    ProcessMsg();
+  }
+  m_signal.Signal();
+  return CYM_OK;
+}
+
+int CXmlCreateSessionMsg::ProcessMsg() {
+  CMarkVm* engine = m_engine;
+  CXmlSessionContainer& container = engine->GetContainer();
+  uint64_t id = static_cast<uint64_t>(-1);
+  if (container.LookupSession(engine->GetMainBundleId())) {
+    engine->AddIncludePath(CMarkVm::GetIncludePathFromPage(m_DefaultPageURL));
+    uint32_t allocated = engine->AllocBundleId();
+    osal_printf("[INFO] ");
+    osal_printf("CMarkVm::CreateBundleAPP strpage=%s\n", m_DefaultPageURL.c_str());
+    // An exhausted allocator gives 0, the main bundle's id: no bundle.
+    if (allocated != 0) {
+      id = allocated;
+      m_sessionId = id;
+      if (!container.LookupSession(id) && !m_DefaultPageURL.empty()) {
+        CYM_TRACE(0, "CXmlCreateSessionMsg::ProcessMsg m_DefaultPageURL=" << m_DefaultPageURL);
+        CXmlSession* session = nullptr;
+        XMLParams none;
+        container.CreateSession(id, m_DefaultPageURL, none, session, false);
+      }
+    }
+  }
+  if (m_outId) *m_outId = id;
+  return CYM_OK;
+}
+
+// --------------------------------------------------------------- kind 4
+
+CXmlEndSessionMsg::CXmlEndSessionMsg(CMarkVm* engine, uint64_t sessionId, CYMEventThread* wait)
+    : CXmlMsg(engine, CYMString(), sessionId), m_signal(wait) {}
+
+int CXmlEndSessionMsg::OnEventFire() {
+  {
+    CXmlPythonLock lock(m_engine);
+    ProcessMsg();
+  }
+  m_signal.Signal();
+  return CYM_OK;
+}
+
+int CXmlEndSessionMsg::ProcessMsg() {
+  CXmlSessionContainer& container = m_engine->GetContainer();
+  CXmlSession* session = container.LookupSession(m_sessionId);
+  if (session) session->SessionShutdown();
+  container.DeleteSession(m_sessionId);
+  return CYM_OK;
+}
+
+// --------------------------------------------------------------- kind 5
+
+CXmlInterEventMsg::CXmlInterEventMsg(CMarkVm* engine, CXmlEvent* event)
+    : CXmlMsg(engine, CYMString(), 0), m_event(event) {}
+
+CXmlInterEventMsg::~CXmlInterEventMsg() {
+  if (m_event) m_event->DestroyGC();
+}
+
+int CXmlInterEventMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return ProcessMsg();
+}
+
+int CXmlInterEventMsg::ProcessMsg() {
+  CXmlEvent* event = m_event;
+  m_event = nullptr;
+  if (!event) return CYM_ERROR_FAILURE;
+  uint64_t id = 0;
+  event->GetSessionID(id);
+  CXmlSession* session = m_engine->GetContainer().LookupSession(id);
+  if (!session) {
+    event->DestroyGC();
+    return CYM_OK;
+  }
+  session->Execute(event);
+  return CYM_OK;
+}
+
+// --------------------------------------------------------------- kind 6
+
+CXmlInjectionMsg::CXmlInjectionMsg(CMarkVm* engine, const CYMString& text)
+    : CXmlMsg(engine, CYMString(), 0), m_text(text) {}
+
+int CXmlInjectionMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return ProcessMsg();
+}
+
+int CXmlInjectionMsg::ProcessMsg() {
+  m_engine->OnNewSessionId(m_sessionId);
+  if (m_text.empty()) return CYM_OK;
+  CXmlSession* session = nullptr;
+  CXmlSessionContainer& container = m_engine->GetContainer();
+  if (container.CreateSessionBySource(m_sessionId, m_text, session) == CYM_OK && session) {
+    container.DeleteSession(session);
+  }
+  return CYM_OK;
+}
+
+// ---------------------------------------------------------- plain events
+
+CXmlLogMsg::CXmlLogMsg(CMarkVm* engine, const CYMString& text, int level)
+    : m_engine(engine), m_text(text), m_level(level) {}
+
+int CXmlLogMsg::OnEventFire() {
+  m_engine->LogTrace(m_text, m_level);
+  return CYM_OK;
+}
+
+CXmlRemoteCallRequestMsg::CXmlRemoteCallRequestMsg(CMarkVm* engine, uint64_t sessionId, const CYMString& method,
+                                                   const XMLParams& params, CYMMessageBlock* block,
+                                                   uint64_t objectId)
+    : m_engine(engine),
+      m_sessionId(sessionId),
+      m_method(method),
+      m_params(params),
+      m_block(block ? block->DuplicateChained() : nullptr),
+      m_objectId(objectId) {}
+
+CXmlRemoteCallRequestMsg::~CXmlRemoteCallRequestMsg() {
+  if (m_block) m_block->DestroyChained();
+}
+
+int CXmlRemoteCallRequestMsg::OnEventFire() {
+  if (!m_block) m_block = new CYMMessageBlock(0);
+  m_engine->RemoteCallEventRequestReal(m_sessionId, m_objectId, m_method, m_params, *m_block);
+  return CYM_OK;
+}
+
+CXmlPrintObjectMsg::CXmlPrintObjectMsg(CMarkVm* engine, CYMString* out) : m_engine(engine), m_out(out) {}
+
+int CXmlPrintObjectMsg::OnEventFire() {
+  CValueObjectManager* objects = m_engine->GetObjectManager();
+  CYMString report = objects ? objects->PrintInfo() : CYMString();
+  m_engine->SetObjectInfo(report);
+  if (m_out) *m_out = report;
+  return CYM_OK;
+}
+
+CXmlPythonRunSimpleFileMsg::CXmlPythonRunSimpleFileMsg(CMarkVm* engine, const CYMString& file)
+    : m_engine(engine), m_file(file) {}
+
+int CXmlPythonRunSimpleFileMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return m_engine->PythonRunSimpleFileImp(m_file);
+}
+
+CXmlPythonRunSimpleStringMsg::CXmlPythonRunSimpleStringMsg(CMarkVm* engine, const CYMString& text)
+    : m_engine(engine), m_text(text) {}
+
+int CXmlPythonRunSimpleStringMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return m_engine->PythonRunSimpleStringImp(m_text);
+}
+
+CXmlMoxLangRunSimpleStringMsg::CXmlMoxLangRunSimpleStringMsg(CMarkVm* engine, const CYMString& text)
+    : m_engine(engine), m_text(text) {}
+
+int CXmlMoxLangRunSimpleStringMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return m_engine->MoxLangRunSimpleStringImp(m_text);
+}
+
+CXmlMoxLangRunSimpleFileMsg::CXmlMoxLangRunSimpleFileMsg(CMarkVm* engine, const CYMString& file)
+    : m_engine(engine), m_file(file) {}
+
+int CXmlMoxLangRunSimpleFileMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return m_engine->MoxLangRunSimpleFileImp(m_file);
+}
+
+CXmlRunFuntionMsg::CXmlRunFuntionMsg(CMarkVm* engine, const CYMString& name) : m_engine(engine), m_name(name) {}
+
+int CXmlRunFuntionMsg::OnEventFire() {
+  CXmlPythonLock lock(m_engine);
+  return m_engine->RunXmlFuntionImp(m_name);
+}
+
+CTryStartEvent::CTryStartEvent(CMarkVm* engine, CYMEventThread* wait) : m_engine(engine), m_signal(wait) {}
+
+int CTryStartEvent::OnEventFire() {
+  m_engine->Run();
+  m_signal.Signal();
+  return CYM_OK;
+}
+
+COnXmlStartEngineEvent::COnXmlStartEngineEvent(CMarkVm* engine) : m_engine(engine) {}
+
+int COnXmlStartEngineEvent::OnEventFire() {
+  m_engine->OnXmlStartEngine();
+  return CYM_OK;
+}
+
+CTryStopEvent::CTryStopEvent(CMarkVm* engine, CYMEventThread* wait) : m_engine(engine), m_signal(wait) {}
+
+int CTryStopEvent::OnEventFire() {
+  {
+    // The clean-up releases script values: it runs under the Python state
+    // (which it ends).
+    CXmlPythonLock lock(m_engine);
+    m_engine->CleanUp();
+  }
+  m_signal.Signal();
+  return CYM_OK;
+}
+
+CXmlPythonEnableMsg::CXmlPythonEnableMsg(CMarkVmManager* manager, const CYMString& home,
+                                         const CYMString& libraryFolder)
+    : m_manager(manager), m_home(home), m_libraryFolder(libraryFolder) {}
+
+int CXmlPythonEnableMsg::OnEventFire() { return m_manager ? m_manager->PythonEnable(m_home, m_libraryFolder) : 0; }
+
+CXmlPythonDisableMsg::CXmlPythonDisableMsg(CMarkVmManager* manager) : m_manager(manager) {}
+
+int CXmlPythonDisableMsg::OnEventFire() {
+  if (m_manager) m_manager->PythonDisable();
+  return CYM_OK;
+}
+
+}  // namespace markvm

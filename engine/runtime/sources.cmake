@@ -1,0 +1,22 @@
+# Engine manager, engines and their threads, messages, events, bundles and
+# the value-object manager.
+list(APPEND MARKVM_SOURCES
+  runtime/MarkVmManager.cpp
+  runtime/MarkVmEventHandler.cpp
+  runtime/MarkVm.cpp
+  runtime/XmlMsg.cpp
+  runtime/XmlEvent.cpp
+  runtime/XmlSession.cpp
+  runtime/ValueObjectManager.cpp)
+
+list(APPEND MARKVM_TEST_SOURCES
+  test/runtime_manager_test.cpp
+  test/runtime_event_handler_test.cpp
+  test/runtime_engine_test.cpp
+  test/runtime_message_test.cpp
+  test/runtime_value_manager_test.cpp
+  test/runtime_event_test.cpp)
+
+# The runtime prints through libosal and reads SOAP messages through
+# libsoapreader.
+list(APPEND MARKVM_DEPS osal soapreader)

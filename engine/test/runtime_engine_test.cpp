@@ -1,0 +1,376 @@
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "runtime_test_support.h"
+
+using namespace runtime_test;
+using zolm_test::PumpUntil;
+using zolm_test::WaitUntil;
+
+namespace {
+
+class EngineTest : public RuntimeTest {};
+
+CYMMessageBlock* BlockOf(const std::string& text) {
+  CYMMessageBlock* block = new CYMMessageBlock(text.size());
+  block->Write(text.data(), text.size());
+  return block;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, SeveralEnginesStartAndStopFromHostThreadsAtOnce) {
+  const int kHosts = 4;
+  std::vector<CYMThread*> hosts(kHosts, nullptr);
+  for (CYMThread*& host : hosts) ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(host));
+  std::atomic<int> done{0};
+  std::atomic<int> running{0};
+  std::vector<uint64_t> engines(kHosts, 0);
+  std::vector<int> startupBeforeReturn(kHosts, 0);
+  std::vector<int> pingBeforeStopReturned(kHosts, 0);
+  for (int i = 0; i < kHosts; ++i) {
+    zolm_test::PostTo(hosts[i], [&, i] {
+      CYMAutoPtr<IMarkVm> engine = NewEngine();
+      engines[i] = engine->GetXmlThreadId();
+      EXPECT_EQ(0, engine->StartEngine(m_page, nullptr, nullptr));
+      // The start-up (main bundle made, "bundleapp.startup" handled) has
+      // run when StartEngine returns.
+      startupBeforeReturn[i] = static_cast<int>(EventLog().OfId(engines[i], "bundleapp.startup").size());
+      // All engines run at the same time before any of them stops.
+      ++running;
+      EXPECT_TRUE(WaitUntil([&] { return running.load() == kHosts; }, 10000));
+      XMLParams params;
+      CYMMessageBlock block(0);
+      EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "ping", params, block));
+      // The stop is queued behind the ping, which has run when it returns.
+      EXPECT_EQ(0, engine->StoptEngine());
+      pingBeforeStopReturned[i] = static_cast<int>(EventLog().OfId(engines[i], "ping").size());
+      engine.Reset();  // the last reference: the engine and its thread go
+      ++done;
+      return 0;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return done.load() == kHosts; }, 20000));
+  std::set<std::thread::id> engineThreads;
+  for (int i = 0; i < kHosts; ++i) {
+    EXPECT_EQ(1, startupBeforeReturn[i]) << i;
+    EXPECT_EQ(1, pingBeforeStopReturned[i]) << i;
+    for (const CEventRecord& r : EventLog().OfId(engines[i])) {
+      EXPECT_TRUE(r.engineThread) << r.name;
+      engineThreads.insert(r.thread);
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kHosts), engineThreads.size());  // one thread per engine, all alive at once
+  for (CYMThread* host : hosts) CYMThreadManager::Instance()->DestroyThread(host);
+}
+
+TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
+  CRecordingSink sink;
+  CYMAutoPtr<IMarkVm> missing = NewEngine();
+  EXPECT_EQ(10001, missing->StartEngine(m_dir.path() + "/none.mlang", &sink, nullptr));
+  EXPECT_EQ(nullptr, AsEngine(missing)->GetEngineThread());
+  EXPECT_TRUE(sink.Get(sink.m_started).empty());
+
+  testing::internal::CaptureStdout();
+  CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
+  CMarkVm* vm = AsEngine(engine);
+  std::vector<CYMString> started = sink.Get(sink.m_started);
+  ASSERT_EQ(1u, started.size());
+  EXPECT_EQ(vm->GetMainPage() + "/0/" + U64ToStr(vm->GetXmlThreadId()), started[0]);
+  std::list<CYMString> paths;
+  vm->GetPathList(paths);
+  EXPECT_EQ(OSAL_GetRealPath(m_dir.path().c_str()), paths.back());  // the page's folder
+  EXPECT_EQ(0, engine->StoptEngine());
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t clean = out.find("[INFO] clean up xml engine\n");
+  size_t cleanDone = out.find("[INFO] clean up xml engine done!!!!!\n");
+  EXPECT_NE(std::string::npos, out.find("python module disnable ,try to init markvm\n"));
+  ASSERT_NE(std::string::npos, clean);
+  ASSERT_NE(std::string::npos, cleanDone);
+  EXPECT_LT(clean, cleanDone);
+  // Stopped: the bundles are gone, events find none.
+  EXPECT_EQ(0u, vm->GetContainer().GetSize());
+}
+
+TEST_F(EngineTest, EventsPostedBeforeTheStartAreRefusedLaterOnesArriveInOrder) {
+  CYMAutoPtr<IMarkVm> engine = NewEngine();
+  CMarkVm* vm = AsEngine(engine);
+  XMLParams params;
+  std::unique_ptr<CYMMessageBlock> block(BlockOf("early"));
+  EXPECT_EQ(10001, engine->PostXMLEvent(0, 0, "early", params, *block));
+  EXPECT_EQ(5u, block->GetChainedLength());  // refused: not consumed
+  EXPECT_EQ(10001, engine->SimplePostXMLEvent("early", "x"));
+  EXPECT_EQ(10001, engine->ActiveThread());  // no thread to touch yet
+  EXPECT_EQ(0u, engine->PrintObjectInfo().size());
+
+  ASSERT_EQ(0, engine->StartEngine(m_page, nullptr, nullptr));
+  for (const char* name : {"a", "b", "c"}) {
+    CYMMessageBlock empty(0);
+    EXPECT_EQ(0, engine->PostXMLEvent(0, 0, name, params, empty));
+  }
+  CYMMessageBlock empty(0);
+  EXPECT_EQ(0, engine->SendXMLEvent(0, 0, "sync", params, empty));
+  // The sent event has been handled when SendXMLEvent returns.
+  std::vector<CYMString> expected = {"bundleapp.startup", "a", "b", "c", "sync"};
+  EXPECT_EQ(expected, EventLog().NamesOf(vm));
+}
+
+TEST_F(EngineTest, ParametersBlocksAndCookieCrossThreadsIntact) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  XMLParams params;
+  params.AddParam("transportid", "t1");
+  params.AddParam("empty", "");
+  params.AddParam("binary", CYMString("a\0b", 3));
+  std::string first(3000, 'x');
+  first[10] = '\0';
+  CYMMessageBlock* block = BlockOf(first);
+  block->Append(BlockOf("second"));
+  int cookie = 0;
+  ASSERT_EQ(0, engine->PostXMLEventWithCookie(0, 0, "data", params, *block, &cookie));
+  EXPECT_EQ(0u, block->GetChainedLength());  // the caller's block is read to its end
+  // The caller frees its block at once; the event keeps its data.
+  block->DestroyChained();
+  params.AddParam("transportid", "changed");
+
+  ASSERT_TRUE(EventLog().WaitFor(vm, "data"));
+  CEventRecord r = EventLog().Of(vm, "data")[0];
+  EXPECT_EQ(0u, r.session);
+  EXPECT_EQ(&cookie, r.cookie);
+  EXPECT_EQ(nullptr, r.classObject);
+  EXPECT_TRUE(r.engineThread);
+  EXPECT_EQ(3u, r.params.GetCount());
+  EXPECT_EQ("t1", r.params.GetParam("transportid"));
+  EXPECT_EQ(CYMString("a\0b", 3), r.params.GetParam("binary"));
+  EXPECT_EQ(first + "second", r.data);
+
+  // The simple form carries "eventdata" alone to the main bundle.
+  ASSERT_EQ(0, engine->SimplePostXMLEvent("hello", "payload"));
+  ASSERT_TRUE(EventLog().WaitFor(vm, "hello"));
+  r = EventLog().Of(vm, "hello")[0];
+  EXPECT_EQ(0u, r.session);
+  EXPECT_EQ(1u, r.params.GetCount());
+  EXPECT_EQ("payload", r.params.GetParam("eventdata"));
+  EXPECT_EQ("", r.data);
+}
+
+TEST_F(EngineTest, ReservedNamesAndObjectIdsDecideWhereAnEventGoes) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  CValueObject* classObject = nullptr;
+  CValueObject* plainValue = nullptr;
+  OnEngine(engine, [&] {
+    classObject = vm->CreateDataType(OBJ_CLASS);
+    plainValue = vm->CreateDataType(OBJ_EVENT);
+  });
+  ASSERT_TRUE(classObject && plainValue);
+
+  struct Case {
+    const char* name;
+    uint64_t objectId;
+    int result;
+    bool delivered;
+    CValueObject* handlerClass;
+  } cases[] = {
+      {"bundleapp.startup", 0, 10001, false, nullptr},
+      {"~bundleapp.shutdown", 0, 10001, false, nullptr},
+      {"to.value", plainValue->GetObjectId(), 10001, false, nullptr},
+      {"to.class", classObject->GetObjectId(), 0, true, classObject},
+      {"to.unknown", 999999, 0, true, nullptr},
+      {"to.bundle", 0, 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    XMLParams params;
+    std::unique_ptr<CYMMessageBlock> block(BlockOf("d"));
+    EXPECT_EQ(c.result, engine->SendXMLEvent(0, c.objectId, c.name, params, *block)) << c.name;
+    EXPECT_EQ(c.result == 0 ? 0u : 1u, block->GetChainedLength()) << c.name;
+    std::vector<CEventRecord> got = EventLog().Of(vm, c.name);
+    if (!c.delivered) {
+      // Only the start-up's own "bundleapp.startup" is there.
+      EXPECT_EQ(std::string(c.name) == "bundleapp.startup" ? 1u : 0u, got.size()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(1u, got.size()) << c.name;
+    EXPECT_EQ(c.handlerClass, got[0].classObject) << c.name;
+  }
+  // A class object that is gone by the time the event runs is no handler.
+  uint64_t id = classObject->GetObjectId();
+  OnEngine(engine, [&] {
+    classObject->DestroyGC();
+    plainValue->DestroyGC();
+  });
+  XMLParams params;
+  CYMMessageBlock block(0);
+  EXPECT_EQ(0, engine->SendXMLEvent(0, id, "late", params, block));
+  ASSERT_EQ(1u, EventLog().Of(vm, "late").size());
+  EXPECT_EQ(nullptr, EventLog().Of(vm, "late")[0].classObject);
+}
+
+TEST_F(EngineTest, ThreadActivationRaisesItsEventsInTheMainBundle) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  // From the engine thread the event is pushed and runs after the current
+  // work; from a host thread it travels as a message.
+  std::atomic<int> raised{-1};
+  OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+    if (event->GetName() == "go") raised = vm->DeactiveThread();
+  };
+  EXPECT_EQ(0, engine->ActiveThread());
+  XMLParams params;
+  CYMMessageBlock block(0);
+  EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "go", params, block));
+  ASSERT_TRUE(EventLog().WaitFor(vm, "~thread.deactive"));
+  EXPECT_EQ(0, raised.load());
+  std::vector<CYMString> expected = {"bundleapp.startup", "thread.active", "go", "~thread.deactive"};
+  EXPECT_EQ(expected, EventLog().NamesOf(vm));
+  for (const CEventRecord& r : EventLog().Of(vm)) EXPECT_EQ(0u, r.session) << r.name;
+}
+
+TEST_F(EngineTest, BundlesAreMadeAndEndedOnTheEngineThread) {
+  CRecordingSink sink;
+  CYMAutoPtr<IMarkVm> unstarted = NewEngine();
+  XMLParams params;
+  EXPECT_EQ(static_cast<uint64_t>(-1), unstarted->CreateBundleAPP(m_page, params));
+  EXPECT_EQ(10001, unstarted->DestroyBundleAPP(2));
+
+  CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
+  CMarkVm* vm = AsEngine(engine);
+  EXPECT_EQ(0u, engine->GetMainBundleId());
+  std::string other = m_dir.path() + "/sub/other.mlang";
+  zolm_test::WriteFile(other, "<moxlang scope=\"application\"/>\n");
+  EXPECT_EQ(2u, engine->CreateBundleAPP(other, params));
+  EXPECT_EQ(3u, engine->CreateBundleAPP(other, params));
+  EXPECT_EQ((std::vector<uint64_t>{2, 3}), sink.Get(sink.m_created));
+  std::list<CYMString> paths;
+  vm->GetPathList(paths);
+  EXPECT_EQ(OSAL_GetRealPath((m_dir.path() + "/sub").c_str()), paths.back());
+
+  XMLParams none;
+  CYMMessageBlock block(0);
+  EXPECT_EQ(0, engine->SendXMLEvent(3, 0, "to3", none, block));
+  ASSERT_EQ(1u, EventLog().Of(vm, "to3").size());
+  EXPECT_EQ(3u, EventLog().Of(vm, "to3")[0].session);
+
+  EXPECT_EQ(0, engine->DestroyBundleAPP(3));
+  std::vector<CEventRecord> shutdown = EventLog().Of(vm, "~bundleapp.shutdown");
+  ASSERT_EQ(1u, shutdown.size());
+  EXPECT_EQ(3u, shutdown[0].session);
+  EXPECT_EQ("", shutdown[0].params.GetParam("eventdata"));
+  EXPECT_EQ((std::vector<uint64_t>{3}), sink.Get(sink.m_destroyed));
+  EXPECT_EQ(0, engine->SendXMLEvent(3, 0, "to3", none, block));  // no such bundle: nothing runs
+  EXPECT_EQ(1u, EventLog().Of(vm, "to3").size());
+  EXPECT_EQ(0, engine->DestroyBundleAPP(77));  // unknown: released all the same
+
+  // A page that does not load: the caller still gets its id (the freed 3),
+  // and the host hears of the failure.
+  EXPECT_EQ(3u, engine->CreateBundleAPP(m_dir.path() + "/missing.mlang", params));
+  EXPECT_EQ((std::vector<uint64_t>{3}), sink.Get(sink.m_parserErrors));
+  EXPECT_EQ((std::vector<uint64_t>{2, 3}), sink.Get(sink.m_created));
+
+  // Without the main bundle no further bundle is made.
+  EXPECT_EQ(0, engine->DestroyBundleAPP(0));
+  EXPECT_EQ(static_cast<uint64_t>(-1), engine->CreateBundleAPP(other, params));
+}
+
+TEST_F(EngineTest, WaitingOperationsCalledOnTheEngineThreadRunAtOnce) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  std::atomic<bool> finished{false};
+  uint64_t bundle = 0;
+  int destroyed = -1;
+  size_t reportLines = 0;
+  std::vector<CYMString> seenInside;
+  OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+    if (event->GetName() != "nest") return;
+    XMLParams params;
+    CYMMessageBlock block(0);
+    EXPECT_EQ(0, vm->SendXMLEvent(0, 0, "inner", params, block));
+    seenInside = EventLog().NamesOf(vm);
+    bundle = vm->CreateBundleAPP(m_page, params);
+    destroyed = vm->DestroyBundleAPP(bundle);
+    CYMString report = vm->PrintObjectInfo();
+    reportLines = std::count(report.begin(), report.end(), '\n');
+    finished = true;
+  };
+  XMLParams params;
+  CYMMessageBlock block(0);
+  ASSERT_EQ(0, engine->PostXMLEvent(0, 0, "nest", params, block));
+  ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 10000));
+  // "inner" ran inside the handler of "nest", before it was recorded.
+  EXPECT_EQ((std::vector<CYMString>{"bundleapp.startup", "inner"}), seenInside);
+  EXPECT_EQ(2u, bundle);
+  EXPECT_EQ(0, destroyed);
+  EXPECT_EQ(83u, reportLines);
+}
+
+TEST_F(EngineTest, AnEngineReleasedOnItsOwnThreadShutsDownCleanly) {
+  CYMAutoPtr<IMarkVm> holder = StartedEngine();
+  CMarkVm* vm = AsEngine(holder);
+  ASSERT_NE(nullptr, CYMThreadManager::Instance()->GetThread(CYM_THREAD_TASK));
+  std::atomic<bool> released{false};
+  OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+    if (event->GetName() != "release") return;
+    holder.Reset();  // the last reference goes on the engine thread
+    released = true;
+  };
+  testing::internal::CaptureStdout();
+  XMLParams params;
+  CYMMessageBlock block(0);
+  ASSERT_EQ(0, vm->PostXMLEvent(0, 0, "release", params, block));
+  ASSERT_TRUE(WaitUntil([&] { return released.load(); }));
+  // The engine thread is stopped there and joined by the manager thread.
+  EXPECT_TRUE(PumpUntil([] { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_TASK) == nullptr; }));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[INFO] xml destroy successfully\n"));
+}
+
+TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
+  CAttachedPython attached;
+  CFakePython* python = &attached.python;
+  zolm_test::TempDir root;
+  for (const char* sub : {"/inc", "/lib", "/mod"}) zolm_test::WriteFile(root.path() + sub + "/x", "");
+  ASSERT_EQ(0, Manager()->InitMarkVm(root.path(), root.path() + "/inc", root.path() + "/lib",
+                                     root.path() + "/mod", true));
+  ASSERT_TRUE(python->IsInitialized());
+
+  CYMAutoPtr<IMarkVm> a = StartedEngine();
+  CYMAutoPtr<IMarkVm> b = StartedEngine();
+  CMarkVm* va = AsEngine(a);
+  CMarkVm* vb = AsEngine(b);
+  ASSERT_NE(nullptr, va->GetPyState());
+  ASSERT_NE(nullptr, vb->GetPyState());
+  std::atomic<int> lockedInHandlers{0};
+  std::atomic<bool> finished{false};
+  uint64_t bundleOnB = 0;
+  OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+    if (python->gil.HeldByMe()) ++lockedInHandlers;
+    if (event->GetName() != "go") return;
+    XMLParams params;
+    CYMMessageBlock block(0);
+    // Waits for engine b, whose message needs the interpreter lock that
+    // this handler's message holds.
+    EXPECT_EQ(0, vb->SendXMLEvent(0, 0, "ping", params, block));
+    bundleOnB = vb->CreateBundleAPP(m_page, params);
+    // A send to the own engine runs at once and keeps the lock.
+    EXPECT_EQ(0, va->SendXMLEvent(0, 0, "self", params, block));
+    EXPECT_TRUE(python->gil.HeldByMe());
+    finished = true;
+  };
+  XMLParams params;
+  CYMMessageBlock block(0);
+  ASSERT_EQ(0, a->PostXMLEvent(0, 0, "go", params, block));
+  ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 10000));
+  EXPECT_EQ(1u, EventLog().Of(vb, "ping").size());
+  EXPECT_EQ(2u, bundleOnB);
+  EXPECT_EQ(1u, EventLog().Of(va, "self").size());
+  // Every handler ran with the lock: ping, go, self, b's new bundle's start.
+  EXPECT_EQ(4, lockedInHandlers.load());
+  EXPECT_EQ(0, python->gil.Faults());
+
+  EXPECT_EQ(0, a->StoptEngine());
+  EXPECT_EQ(0, b->StoptEngine());
+  EXPECT_EQ(0, python->states.load());
+  EXPECT_EQ(0, python->deletedUnheld.load());
+  EXPECT_EQ(0, python->gil.Faults());
+}

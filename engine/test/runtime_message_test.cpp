@@ -1,0 +1,217 @@
+#include <algorithm>
+
+#include "markvm/IMarkVmEventHandler.h"
+#include "runtime/XmlMsg.h"
+#include "runtime_test_support.h"
+
+using namespace runtime_test;
+using zolm_test::PumpUntil;
+using zolm_test::WaitUntil;
+
+namespace {
+
+class MessageTest : public RuntimeTest {};
+
+class CCountingEvent : public IYMEvent {
+ public:
+  CCountingEvent(int* fired, int* destroyed) : m_fired(fired), m_destroyed(destroyed) {}
+  ~CCountingEvent() override { ++*m_destroyed; }
+  int OnEventFire() override {
+    ++*m_fired;
+    return 7;
+  }
+
+ private:
+  int* m_fired;
+  int* m_destroyed;
+};
+
+}  // namespace
+
+TEST_F(MessageTest, WaitingCallersAreReleasedWhenTheEngineThreadTakesNoMessages) {
+  CYMThread* given = nullptr;
+  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(given));
+  CYMAutoPtr<IMarkVm> engine = NewEngine();
+  ASSERT_EQ(0, engine->StartEngine(m_page, nullptr, given));
+  EXPECT_EQ(given, AsEngine(engine)->GetEngineThread());
+  // The thread the host gave stops: its queue refuses every message, which
+  // is destroyed without running and releases its caller.
+  given->Stop();
+  given->Join();
+  std::atomic<bool> done{false};
+  uint64_t bundle = 0;
+  int destroyed = -1, stopped = -1, posted = -1, sent = -1;
+  CYMString report = "x";
+  CYMThread* caller = nullptr;
+  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(caller));
+  zolm_test::PostTo(caller, [&] {
+    XMLParams params;
+    CYMMessageBlock block(0);
+    bundle = engine->CreateBundleAPP(m_page, params);
+    destroyed = engine->DestroyBundleAPP(0);
+    report = engine->PrintObjectInfo();
+    posted = engine->PostXMLEvent(0, 0, "e", params, block);
+    sent = engine->SendXMLEvent(0, 0, "e", params, block);
+    stopped = engine->StoptEngine();
+    done = true;
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 10000));
+  EXPECT_EQ(static_cast<uint64_t>(-1), bundle);
+  EXPECT_EQ(10001, destroyed);
+  EXPECT_EQ("", report);
+  EXPECT_EQ(10001, posted);
+  EXPECT_EQ(10001, sent);
+  EXPECT_EQ(0, stopped);
+  CYMThreadManager::Instance()->DestroyThread(caller);
+  engine.Reset();  // a given thread is not the engine's to destroy
+  CYMThreadManager::Instance()->DestroyThread(given);
+}
+
+TEST_F(MessageTest, AnInterEventWhoseBundleIsGoneIsReleased) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  uint64_t pushedId = 0;
+  int pushed = -1, nullPush = -1, nullProcess = -1;
+  OnEngine(engine, [&] {
+    CXmlEvent* event = static_cast<CXmlEvent*>(vm->CreateDataType(OBJ_EVENT));
+    event->SetName("orphan");
+    event->SetSessionID(55);
+    pushedId = event->GetObjectId();
+    pushed = vm->GetContainer().PushEvent(event);
+    nullPush = vm->GetContainer().PushEvent(nullptr);
+    CXmlInterEventMsg empty(vm, nullptr);
+    nullProcess = empty.ProcessMsg();
+  });
+  EXPECT_EQ(0, pushed);
+  EXPECT_EQ(10001, nullPush);
+  EXPECT_EQ(10001, nullProcess);
+  XMLParams params;
+  CYMMessageBlock block(0);
+  ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "after", params, block));  // the pushed event has run by now
+  EXPECT_EQ(nullptr, vm->GetClassObject(pushedId));
+  EXPECT_TRUE(EventLog().Of(vm, "orphan").empty());
+}
+
+TEST_F(MessageTest, AnEventMessageFiresOrDestroysTheEventItCarries) {
+  CYMAutoPtr<IMarkVm> engine = NewEngine();
+  int fired = 0, destroyed = 0;
+  {
+    CYMXmlEventMsg message(AsEngine(engine));
+    message.SetIYMEvent(new CCountingEvent(&fired, &destroyed));
+    EXPECT_EQ(1, message.GetType());
+    EXPECT_EQ(7, message.ProcessMsg());
+    EXPECT_EQ(0, message.ProcessMsg());  // forgotten after firing
+  }
+  EXPECT_EQ(1, fired);
+  EXPECT_EQ(1, destroyed);
+  {
+    CYMXmlEventMsg message(AsEngine(engine));
+    message.SetIYMEvent(new CCountingEvent(&fired, &destroyed));
+    message.SetIYMEvent(new CCountingEvent(&fired, &destroyed));  // replaces: the first is destroyed
+    EXPECT_EQ(2, destroyed);
+  }
+  EXPECT_EQ(1, fired);
+  EXPECT_EQ(3, destroyed);
+}
+
+TEST_F(MessageTest, RemoteEventCallsRunOnTheHomeThread) {
+  CRecordingSink sink;
+  CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
+  CMarkVm* vm = AsEngine(engine);
+  std::string seen;
+  std::thread::id handlerThread;
+  ASSERT_EQ(0, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
+                   "registered", [&](IMarkVm* e, uint64_t bundle, uint64_t object, CYMString method, XMLParams& p,
+                                     CYMMessageBlock& block) {
+                     seen = method + "/" + U64ToStr(bundle) + "/" + U64ToStr(object) + "/" + p.GetParam("p") + "/" +
+                            block.FlattenChained() + (e == vm ? "/engine" : "/other");
+                     handlerThread = std::this_thread::get_id();
+                   }));
+  IYMEventQueue* home = vm->GetHomeThread()->GetEventQueue();
+  XMLParams params;
+  params.AddParam("p", "v");
+  for (const char* method : {"registered", "unregistered"}) {
+    CYMMessageBlock* block = new CYMMessageBlock(3);
+    block->Write("abc", 3);
+    // The message keeps its own copies: the caller's go at once.
+    home->PostEvent(new CXmlRemoteCallRequestMsg(vm, 2, method, params, block, 9), 1);
+    block->DestroyChained();
+  }
+  params.AddParam("p", "changed");
+  ASSERT_TRUE(PumpUntil([&] { return !sink.Get(sink.m_remote).empty(); }));
+  EXPECT_EQ("registered/2/9/v/abc/engine", seen);
+  EXPECT_EQ(std::this_thread::get_id(), handlerThread);
+  EXPECT_EQ((std::vector<CYMString>{"unregistered/2/9/v/abc"}), sink.Get(sink.m_remote));
+  EXPECT_EQ(std::this_thread::get_id(), sink.Get(sink.m_remoteThread));
+}
+
+TEST_F(MessageTest, QueuedMessagesKeepTheirEngineAlive) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  uint64_t id = engine->GetXmlThreadId();
+  std::atomic<bool> gate{false};
+  OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+    if (event->GetName() == "first") WaitUntil([&] { return gate.load(); });
+  };
+  XMLParams params;
+  CYMMessageBlock block(0);
+  for (const char* name : {"first", "second", "third"}) ASSERT_EQ(0, engine->PostXMLEvent(0, 0, name, params, block));
+  // The host lets go while its events wait in the queue; they still run, and
+  // the last of them takes the engine with it, on the engine thread.
+  engine.Reset();
+  gate = true;
+  ASSERT_TRUE(WaitUntil([&] { return EventLog().OfId(id, "third").size() == 1; }));
+  EXPECT_TRUE(PumpUntil([] { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_TASK) == nullptr; }));
+  EXPECT_EQ(4u, EventLog().OfId(id).size());  // with the start-up
+}
+
+TEST_F(MessageTest, LogAndPrintMessagesReachTheEngine) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  testing::internal::CaptureStdout();
+  zolm_test::RunOn(vm->GetEngineThread(), [&] {
+    CXmlLogMsg log(vm, "a script line", 3);
+    return log.OnEventFire();
+  });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("a script line\n"));
+  CYMString report = engine->PrintObjectInfo();
+  EXPECT_EQ(83, std::count(report.begin(), report.end(), '\n'));
+}
+
+TEST_F(MessageTest, RunSimpleWorkIsCarriedToTheEngineThread) {
+  CRecordingSink sink;
+  CYMAutoPtr<IMarkVm> unstarted = NewEngine();
+  EXPECT_EQ(10001, unstarted->MoxLangRunSimpleString("<moxlang/>"));
+  EXPECT_EQ(10001, unstarted->MoxLangRunSimpleFile(m_page));
+  EXPECT_EQ(10001, unstarted->RunXmlFuntion("main"));
+
+  CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
+  CMarkVm* vm = AsEngine(engine);
+  // From a host thread: posted, 0.
+  EXPECT_EQ(0, engine->MoxLangRunSimpleFile(m_page));
+  EXPECT_EQ(0, engine->MoxLangRunSimpleString("<moxlang scope=\"application\"/>"));
+  EXPECT_EQ(0, engine->RunXmlFuntion("main"));
+  XMLParams params;
+  CYMMessageBlock block(0);
+  ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "flush", params, block));
+  // The file ran as a short-lived bundle: started, then deleted.
+  std::vector<CEventRecord> started = EventLog().Of(vm, "bundleapp.startup");
+  ASSERT_EQ(2u, started.size());
+  EXPECT_EQ(2u, started[1].session);
+  EXPECT_EQ((std::vector<uint64_t>{2}), sink.Get(sink.m_destroyed));
+  EXPECT_TRUE(sink.Get(sink.m_created).empty());  // this form does not tell the host
+  EXPECT_EQ(nullptr, vm->GetContainer().LookupSession(2));
+
+  int results[5] = {-1, -1, -1, -1, -1};
+  OnEngine(engine, [&] {
+    results[0] = vm->MoxLangRunSimpleFile(m_page);
+    results[1] = vm->MoxLangRunSimpleFile("");
+    results[2] = vm->MoxLangRunSimpleString("<moxlang/>");  // no moxlang parser behind the runtime yet
+    results[3] = vm->RunXmlFuntion("main");                 // no main context yet
+    results[4] = vm->RunXmlFuntion("");
+  });
+  EXPECT_EQ((std::vector<int>{0, 10001, 10001, 10001, 10001}), std::vector<int>(results, results + 5));
+  // The bundle ids of the runs went back to the allocator.
+  EXPECT_EQ(2u, vm->AllocBundleId());
+}
