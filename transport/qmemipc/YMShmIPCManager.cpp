@@ -1,0 +1,138 @@
+#include "qmemipc/YMShmIPCManager.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <new>
+
+#include "qmemipc/YMShmIPCAcceptor.h"
+#include "qmemipc/YMShmIPCThreadProxy.h"
+
+namespace qmemipc {
+
+namespace {
+
+// The folder and its "shmipc/" and "shmipc/ipc/" folders; `dir` ends in "/".
+void MakeFolders(const CYMString& dir) {
+  CYMFile::Mkdir(dir);
+  CYMFile::Mkdir(dir + "shmipc/");
+  CYMFile::Mkdir(dir + "shmipc/ipc/");
+}
+
+}  // namespace
+
+CYMShmIPCManager* CYMShmIPCManager::Instance() { return CYMSingletonT<CYMShmIPCManagerImp>::Instance(); }
+
+CYMShmIPCManagerImp::CYMShmIPCManagerImp()
+    : m_pNetworkThread(CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)) {}
+
+CYMThread* CYMShmIPCManagerImp::GetNetworkThread() {
+  CYMThread* thread = m_pNetworkThread.load();
+  if (!thread) {
+    thread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
+    if (thread) m_pNetworkThread.store(thread);
+  }
+  return thread;
+}
+
+int CYMShmIPCManagerImp::SetSHMSize(unsigned long size) {
+  m_qwSHMSize.store(size);
+  return CYM_OK;
+}
+
+int CYMShmIPCManagerImp::SetShmIPCSystemDir(const CYMString& dir) {
+  if (dir.empty()) return CYM_ERROR_FAILURE;
+  // Made first: the canonical path of a folder that does not exist yet is empty.
+  CYMFile::Mkdir(dir);
+  CYMString real = OSAL_GetRealPath(dir.c_str());
+  if (real.empty()) return CYM_ERROR_FAILURE;
+  if (real.back() != '/') real += '/';
+  MakeFolders(real);
+  CYMMutexGuard guard(m_DirMutex);
+  m_SystemDir = real;
+  return CYM_OK;
+}
+
+CYMString CYMShmIPCManagerImp::GetShmIPCSystemDir() {
+  {
+    CYMMutexGuard guard(m_DirMutex);
+    if (!m_SystemDir.empty()) return m_SystemDir;
+  }
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof(cwd))) return CYMString();
+  SetShmIPCSystemDir(cwd);
+  CYMMutexGuard guard(m_DirMutex);
+  return m_SystemDir;
+}
+
+int CYMShmIPCManagerImp::CreateShmIPCClient(CYMAutoPtr<IYMShmIPCConnector>& out) {
+  out.Reset();
+  CYMThread* network = GetNetworkThread();
+  if (!network) return CYM_ERROR_FAILURE;
+  if (network->IsCurrentThread()) {
+    auto* connector = new (std::nothrow) CYMShmIPCConnector(this, network);
+    if (!connector) return CYM_ERROR_FAILURE;
+    out = connector;
+    return CYM_OK;
+  }
+  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  if (!user || !user->GetEventQueue()) return CYM_ERROR_FAILURE;
+  auto* proxy = new (std::nothrow) CYMShmIPCConnectorThreadProxy(this, network, user);
+  if (!proxy) return CYM_ERROR_OUT_OF_MEMORY;
+  out = proxy;
+  return CYM_OK;
+}
+
+int CYMShmIPCManagerImp::CreateShmIPCServer(CYMAutoPtr<IYMShmIPCAcceptor>& out) {
+  out.Reset();
+  CYMThread* network = GetNetworkThread();
+  if (!network) return CYM_ERROR_FAILURE;
+  if (network->IsCurrentThread()) {
+    auto* acceptor = new (std::nothrow) CYMShmIPCAcceptor(this, network);
+    if (!acceptor) return CYM_ERROR_FAILURE;
+    out = acceptor;
+    return CYM_OK;
+  }
+  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  if (!user) return CYM_ERROR_FAILURE;
+  auto* proxy = new (std::nothrow) CYMShmIPCAcceptorThreadProxy(this, network, user);
+  if (!proxy) return CYM_ERROR_FAILURE;
+  out = proxy;
+  return CYM_OK;
+}
+
+// ----------------------------------------------------------------- address
+
+CYMString CYMShmIPCAddr::ToString() const {
+  char text[1024];
+  snprintf(text, sizeof(text), "%d_%d", m_wJno, m_wServiceNo);
+  return CYMString(text);
+}
+
+CYMIPCAddr CYMShmIPCAddr::ConvertToIPCAddr() const {
+  return ConvertToIPCAddr(CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
+}
+
+CYMIPCAddr CYMShmIPCAddr::ConvertToIPCAddr(const CYMString& systemDir) const {
+  char path[1024];
+  snprintf(path, sizeof(path), "%sshmipc/ipc/%d_%d", systemDir.c_str(), m_wJno, m_wServiceNo);
+  return CYMIPCAddr(path);
+}
+
+void CYMShmIPCAddr::FromIPCAddr(const CYMIPCAddr& path) {
+  FromIPCAddr(path, CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
+}
+
+void CYMShmIPCAddr::FromIPCAddr(const CYMIPCAddr& path, const CYMString& systemDir) {
+  CYMString dir = OSAL_GetRealPath(systemDir.c_str());
+  CYMString real = OSAL_GetRealPath(path.GetPath().c_str());
+  CYMString ipc = OSAL_GetRealPath((dir + "/shmipc/ipc").c_str());
+  if (dir.empty() || real.empty() || ipc.empty() || real.size() <= ipc.size()) return;
+  if (real.compare(0, ipc.size(), ipc) != 0) return;  // not below the folder
+  int jno = 0, serviceno = 0;
+  if (sscanf(real.c_str() + ipc.size(), "%d_%d", &jno, &serviceno) != 2) jno = serviceno = 0;
+  m_wJno = static_cast<WORD>(jno & 0xffff);
+  m_wServiceNo = static_cast<WORD>(serviceno & 0xffff);
+}
+
+}  // namespace qmemipc

@@ -1,0 +1,253 @@
+#include "qmemipc/YMShmIPCTransport.h"
+
+#include <algorithm>
+
+#include "qmemipc/YMShmIPCManager.h"
+
+namespace qmemipc {
+
+namespace {
+const size_t kHeader = ShmIPCSegmentHeaderPDU::kSize;
+}
+
+CYMShmIPCTransport::CYMShmIPCTransport(CYMThread* thread, const CYMShmIPCAddr& peer, const CYMShmIPCAddr& local,
+                                       CYMShmIPCManagerImp* manager, BYTE side)
+    : m_PeerAddr(peer), m_LocalAddr(local), m_pManager(manager), m_bySide(side), m_pThread(thread) {
+  QWORD size = manager ? manager->GetSHMSize() : 0;
+  if (size == 0) size = CYMShmIPCManagerImp::kDefaultSHMSize;
+  // The header counts bytes in 16 bits: a larger segment could not say how
+  // much it holds.
+  m_qwCapacity = std::min<QWORD>(size, CYMShmIPCManagerImp::kMaxSHMSize);
+  m_pReceiveBuffer.reset(new char[m_qwCapacity]);
+}
+
+CYMShmIPCTransport::~CYMShmIPCTransport() { Cleanup(); }
+
+void CYMShmIPCTransport::OnReferenceDestory() {
+  m_pSink = nullptr;
+  CYMReferenceControlTimerDeleteT<CYMMutexThread>::OnReferenceDestory();
+}
+
+CYMString CYMShmIPCTransport::GetSegmentFolder(const CYMString& systemDir, const CYMShmIPCAddr& connectorSide,
+                                               const CYMShmIPCAddr& acceptorSide) {
+  char path[2048];
+  snprintf(path, sizeof(path), "%s/shmipc/%d_%d_%d_%d", systemDir.c_str(), connectorSide.GetJno(),
+           connectorSide.GetServiceNo(), acceptorSide.GetJno(), acceptorSide.GetServiceNo());
+  return CYMString(path);
+}
+
+int CYMShmIPCTransport::SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& stream) {
+  if (!stream) return CYM_ERROR_FAILURE;
+  if (CYMIPCStreamBase::SetTransportHandle(stream) != CYM_OK) {
+    Cleanup();
+    return CYM_ERROR_FAILURE;
+  }
+  CYMString dir = m_pManager->GetShmIPCSystemDir();
+  // Both ends name the same folder: connector side first.
+  bool connector = m_bySide == kSideConnector;
+  CYMString folder = connector ? GetSegmentFolder(dir, m_LocalAddr, m_PeerAddr)
+                               : GetSegmentFolder(dir, m_PeerAddr, m_LocalAddr);
+  CYMString readPath = folder + "/read";
+  CYMString writePath = folder + "/write";
+  // The segment names must exist as paths before the segments are made.
+  CYMFile::Mkdir(dir + "/shmipc/");
+  CYMFile::Mkdir(folder);
+  CYMFile::Mkdir(readPath);
+  CYMFile::Mkdir(folder);
+  CYMFile::Mkdir(writePath);
+  const CYMString& incoming = connector ? writePath : readPath;
+  const CYMString& outgoing = connector ? readPath : writePath;
+  size_t size = static_cast<size_t>(m_qwCapacity) + kHeader;
+  if (m_InSegment.Create(incoming, size, 0) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (m_OutSegment.Create(outgoing, size, 0) != CYM_OK) return CYM_ERROR_FAILURE;
+  // Each side sets up the header of the segment it writes.
+  void* base = m_OutSegment.MemLock();
+  if (!base) {
+    m_OutSegment.MemUnlock();
+    return CYM_ERROR_FAILURE;
+  }
+  ShmIPCSegmentHeaderPDU header;
+  header.m_wCapacity = static_cast<WORD>(m_qwCapacity);
+  header.Encode(base);
+  m_OutSegment.MemUnlock();
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::OpenWithSink(IYMShmIPCTransportSink* sink) {
+  m_pSink = sink;
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  size_t length = data.GetChainedLength();
+  if (length == 0) return CYM_ERROR_FAILURE;
+  // Without a notification stream the peer would never hear of the bytes:
+  // nothing is taken.
+  if (!m_pTransport) return CYM_ERROR_FAILURE;
+  char* base = static_cast<char*>(m_OutSegment.MemLock());
+  if (!base) {
+    m_OutSegment.MemUnlock();
+    return CYM_ERROR_FAILURE;
+  }
+  ShmIPCSegmentHeaderPDU header;
+  if (!header.Decode(base, m_OutSegment.GetSize())) {
+    m_OutSegment.MemUnlock();
+    return CYM_ERROR_FAILURE;
+  }
+  size_t used = header.m_wUsed;
+  size_t space = m_qwCapacity > used ? static_cast<size_t>(m_qwCapacity) - used : 0;
+  if (space == 0) {
+    // Full: the response to the notice of the bytes that filled it is on its way.
+    m_OutSegment.MemUnlock();
+    return CYM_ERROR_PARTIAL_DATA;
+  }
+  uint32_t written = 0;
+  data.Read(base + kHeader + used, std::min(space, length), &written, true);
+  header.m_wUsed = static_cast<WORD>(used + written);
+  header.m_wFlag = 1;
+  header.Encode(base);
+  m_OutSegment.MemUnlock();
+
+  SendDataNotify(0, static_cast<WORD>(written));
+  if (parameter) parameter->m_qwBytes = written;
+  return data.GetChainedLength() ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
+}
+
+int CYMShmIPCTransport::SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter) {
+  if (!data) length = 0;
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendData(block, parameter);
+}
+
+int CYMShmIPCTransport::GetShmIPCPeerAddr(CYMShmIPCAddr& peer) {
+  peer = m_PeerAddr;
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::GetShmIPCLocalAddr(CYMShmIPCAddr& local) {
+  local = m_LocalAddr;
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::Disconnect(long reason) {
+  (void)reason;
+  // No OnDisconnect follows a user's Disconnect, also when it is called
+  // inside one of this transport's callbacks.
+  m_pSink = nullptr;
+  RealDisconnect();
+  Cleanup();
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::GetTransportHandle() const {
+  return m_pTransport ? m_pTransport->GetTransportHandle() : -1;
+}
+
+int CYMShmIPCTransport::RealDisconnect() { return Close(0); }
+
+int CYMShmIPCTransport::Cleanup() {
+  m_InSegment.Close(1);
+  m_OutSegment.Close(1);
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::RealMessageSend(const char* bytes, unsigned long length) {
+  if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
+  SendMsg(bytes, length);
+  return CYM_OK;
+}
+
+int CYMShmIPCTransport::SendDataCtl(CYMMessageBlock& block) { return SendMsg(block); }
+
+int CYMShmIPCTransport::SendDataNotify(WORD reserved, WORD size) {
+  ShmIPCDataPDU pdu;
+  pdu.m_wType = ShmIPCDataPDU::kTypeData;
+  pdu.m_dwSequence = m_dwSequence++;
+  pdu.m_wReserved = reserved;
+  pdu.m_wSize = size;
+  unsigned char bytes[ShmIPCDataPDU::kSize];
+  pdu.Encode(bytes);
+  return RealMessageSend(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+}
+
+int CYMShmIPCTransport::SendResponse(WORD reserved, WORD size, DWORD sequence) {
+  ShmIPCDataPDU pdu;
+  pdu.m_wType = ShmIPCDataPDU::kTypeResponse;
+  pdu.m_dwSequence = sequence;
+  pdu.m_wReserved = reserved;
+  pdu.m_wSize = size;
+  unsigned char bytes[ShmIPCDataPDU::kSize];
+  pdu.Encode(bytes);
+  return RealMessageSend(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+}
+
+int CYMShmIPCTransport::HandleRequestResponse(ShmIPCDataPDU* pdu) {
+  (void)pdu;
+  if (m_pSink) m_pSink->OnSend(this, nullptr);
+  return CYM_OK;
+}
+
+void CYMShmIPCTransport::HandleDataNotify() {
+  char* base = static_cast<char*>(m_InSegment.MemLock());
+  if (!base) {
+    m_InSegment.MemUnlock();
+    return;
+  }
+  ShmIPCSegmentHeaderPDU header;
+  if (!header.Decode(base, m_InSegment.GetSize()) || header.m_wUsed == 0) {
+    m_InSegment.MemUnlock();
+    return;
+  }
+  // Never more than this side's buffer and mapping hold.
+  size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
+  size_t n = std::min<size_t>({header.m_wUsed, static_cast<size_t>(m_qwCapacity), mapped});
+  if (n < header.m_wUsed)
+    CYM_TRACE(0, "CYMShmIPCTransport::HandleDataNotify, peer wrote " << header.m_wUsed << " bytes, this side holds "
+                                                                     << static_cast<unsigned long>(n)
+                                                                     << " this=" << static_cast<void*>(this));
+  memcpy(m_pReceiveBuffer.get(), base + kHeader, n);
+  header.m_wUsed = 0;
+  header.m_wFlag = 0;
+  header.Encode(base);
+  m_InSegment.MemUnlock();
+
+  if (m_pSink) {
+    CYMMessageBlock block(n, m_pReceiveBuffer.get(), CYMMessageBlock::DONT_DELETE, n);
+    m_pSink->OnReceive(block, this, nullptr);
+  }
+  SendResponse(0, 0, 0);
+}
+
+unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long length) {
+  ShmIPCDataPDU pdu;
+  if (!pdu.Decode(bytes, length)) return 0;  // wait for all 12 bytes
+  if (pdu.m_wLength < ShmIPCDataPDU::kSize) {
+    // A length below the header would stall the stream for good.
+    CYM_TRACE(0, "CYMShmIPCTransport::HandleMessage, bad notification length=" << pdu.m_wLength
+                                                                               << " this=" << static_cast<void*>(this));
+    Close(0);
+    return 0;
+  }
+  if (pdu.m_wLength > length) return 0;  // a longer message: wait for the rest
+  switch (pdu.m_wType) {
+    case ShmIPCDataPDU::kTypeData:
+      HandleDataNotify();
+      break;
+    case ShmIPCDataPDU::kTypeResponse:
+      HandleRequestResponse(&pdu);
+      break;
+    default:
+      break;
+  }
+  return pdu.m_wLength;
+}
+
+void CYMShmIPCTransport::OnPeerDisconnect(long reason) {
+  Cleanup();
+  IYMShmIPCTransportSink* sink = m_pSink;
+  m_pSink = nullptr;
+  if (sink) sink->OnDisconnect(reason, this);
+}
+
+}  // namespace qmemipc

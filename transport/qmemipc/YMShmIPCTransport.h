@@ -1,0 +1,82 @@
+// One shared-memory IPC link: a segment for each direction and 12-byte
+// notifications on a fast local IPC stream.
+#pragma once
+
+#include <memory>
+
+#include "qmemipc/YMShmIPCInterface.h"
+#include "qmemipc/YMShmIPCPDU.h"
+#include "qpipe/YMIPCStreamBase.h"
+
+namespace qmemipc {
+
+class CYMShmIPCManagerImp;
+
+// A send appends to the outgoing segment and notifies the peer (type 1);
+// the peer copies everything out, clears the segment and answers (type 2),
+// which brings OnSend. Runs on the thread of its notification stream (the
+// network thread). Segments live in D + "/shmipc/<cj>_<cs>_<aj>_<as>/read"
+// (connector side to acceptor side) and ".../write" (the other way), where
+// D is the manager's system directory.
+class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStreamBase {
+ public:
+  enum { kSideAcceptor = 0, kSideConnector = 1 };
+
+  CYMShmIPCTransport(CYMThread* thread, const CYMShmIPCAddr& peer, const CYMShmIPCAddr& local,
+                     CYMShmIPCManagerImp* manager, BYTE side);
+  ~CYMShmIPCTransport() override;
+
+  // IYMShmIPCTransport
+  int OpenWithSink(IYMShmIPCTransportSink* sink) override;
+  IYMShmIPCTransportSink* GetSink() override { return m_pSink; }
+  int SendData(CYMMessageBlock& data, CYMShmIPCTransportParameter* parameter = nullptr) override;
+  int SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter = nullptr) override;
+  int GetShmIPCPeerAddr(CYMShmIPCAddr& peer) override;
+  int GetShmIPCLocalAddr(CYMShmIPCAddr& local) override;
+  int Disconnect(long reason) override;
+  int GetTransportHandle() const override;
+
+  // CYMIPCStreamBase
+  unsigned long HandleMessage(const char* bytes, unsigned long length) override;
+  void OnPeerDisconnect(long reason) override;
+  void OnConnected(long result) override { (void)result; }
+  void OnRcvBufferOverFlow(unsigned int size) override { (void)size; }
+  // Adopts the link's stream and sets up both segments: 0, or 10001.
+  int SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& stream) override;
+
+  int SendDataNotify(WORD reserved, WORD size);
+  int SendResponse(WORD reserved, WORD size, DWORD sequence);
+  int SendDataCtl(CYMMessageBlock& block);
+  // 10002 without a notification stream, else 0.
+  int RealMessageSend(const char* bytes, unsigned long length);
+  int RealDisconnect();
+  int HandleRequestResponse(ShmIPCDataPDU* pdu);
+  int Cleanup();
+
+  // The data capacity of each segment and the segment folder's path.
+  QWORD GetCapacity() const { return m_qwCapacity; }
+  static CYMString GetSegmentFolder(const CYMString& systemDir, const CYMShmIPCAddr& connectorSide,
+                                    const CYMShmIPCAddr& acceptorSide);
+
+ protected:
+  // The last release forgets the sink at once: no callback follows it.
+  void OnReferenceDestory() override;
+
+ private:
+  void HandleDataNotify();
+
+  IYMShmIPCTransportSink* m_pSink = nullptr;
+  CYMShmIPCAddr m_PeerAddr;
+  CYMShmIPCAddr m_LocalAddr;
+  CYMShmIPCManagerImp* m_pManager;
+  CYMShmBase m_InSegment;
+  CYMShmBase m_OutSegment;
+  QWORD m_qwCapacity;
+  BYTE m_bySide;
+  DWORD m_dwSequence = 0;
+  CYMThread* m_pThread;
+  // Sized from the segment, so a configured size above the default is read whole.
+  std::unique_ptr<char[]> m_pReceiveBuffer;
+};
+
+}  // namespace qmemipc

@@ -1,0 +1,113 @@
+// Fixture and recording sinks shared by the shared-memory IPC tests.
+#pragma once
+
+#include "../../qpipe/test/qpipe_test_util.h"
+#include "qmemipc/qmemipc.h"
+
+namespace qmemipc_test {
+
+using namespace qmemipc;
+using qpipe_test::CChild;
+using qpipe_test::Pattern;
+using qpipe_test::StartNetworkThread;
+
+// Removes the shared-memory segments of every link folder below the system
+// directory (they outlive the processes that used them).
+inline void RemoveSegments(const CYMString& systemDir) {
+  CYMString root = systemDir + "/shmipc/";
+  CYMDirectoryIterator it;
+  if (it.Open(root) != CYM_OK) return;
+  CYMString name;
+  bool isDir = false;
+  while (it.Next(name, isDir)) {
+    if (!isDir || name == "ipc") continue;
+    CYMShmBase::Remove((root + name + "/read").c_str());
+    CYMShmBase::Remove((root + name + "/write").c_str());
+  }
+}
+
+// Records every callback; used on one thread at a time.
+class CShmRecorder : public IYMShmIPCTransportSink, public IYMShmIPCAcceptorConnectorSink {
+ public:
+  void OnReceive(CYMMessageBlock& data, IYMShmIPCTransport* transport, CYMShmIPCTransportParameter*) override {
+    CheckThread();
+    m_Data += data.FlattenChained();
+    m_Sizes.push_back(data.GetChainedLength());
+    if (m_OnReceive) m_OnReceive(data, transport);
+  }
+  void OnSend(IYMShmIPCTransport* transport, CYMShmIPCTransportParameter*) override {
+    CheckThread();
+    ++m_iSends;
+    if (m_OnSend) m_OnSend(transport);
+  }
+  void OnDisconnect(long reason, IYMShmIPCTransport*) override {
+    CheckThread();
+    m_Disconnects.push_back(reason);
+  }
+  void OnShmIPCConnectIndication(long result, IYMShmIPCTransport* transport,
+                                 IYMShmIPCAcceptorConnectorId* origin) override {
+    CheckThread();
+    if (m_bInsideCall) m_bCalledInside = true;
+    m_Results.push_back(result);
+    m_Origins.push_back(origin);
+    if (transport && m_bKeep) {
+      m_Transports.emplace_back(transport);
+      transport->OpenWithSink(this);
+    }
+  }
+  void CheckThread() {
+    if (m_bHasThread && !pthread_equal(m_Thread, pthread_self())) m_bWrongThread = true;
+  }
+  void ExpectThread(pthread_t t) {
+    m_Thread = t;
+    m_bHasThread = true;
+  }
+  void Reset() { m_Transports.clear(); }
+  IYMShmIPCTransport* T(size_t i = 0) const { return i < m_Transports.size() ? m_Transports[i].Get() : nullptr; }
+
+  std::string m_Data;
+  std::vector<size_t> m_Sizes;
+  int m_iSends = 0;
+  std::vector<long> m_Disconnects;
+  std::vector<long> m_Results;
+  std::vector<IYMShmIPCAcceptorConnectorId*> m_Origins;
+  std::vector<CYMAutoPtr<IYMShmIPCTransport>> m_Transports;
+  bool m_bKeep = true;
+  bool m_bInsideCall = false;
+  bool m_bCalledInside = false;
+  bool m_bWrongThread = false;
+  bool m_bHasThread = false;
+  pthread_t m_Thread{};
+  std::function<void(CYMMessageBlock&, IYMShmIPCTransport*)> m_OnReceive;
+  std::function<void(IYMShmIPCTransport*)> m_OnSend;
+};
+
+// A network thread and a system directory of its own.
+class CShmTest : public qpipe_test::CNetworkTest {
+ protected:
+  void SetUp() override {
+    qpipe_test::CNetworkTest::SetUp();
+    ASSERT_EQ(CYM_OK, CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_Dir.path()));
+    m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
+  }
+  void StartAfterFork() {
+    Start();
+    CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_Dir.path());
+    m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
+  }
+  void TearDown() override {
+    qpipe_test::CNetworkTest::TearDown();
+    RemoveSegments(m_SystemDir.empty() ? CYMString(m_Dir.path() + "/") : m_SystemDir);
+  }
+
+  zolm_test::TempDir m_Dir;
+  CYMString m_SystemDir;
+};
+
+class CShmTwoProcessTest : public CShmTest {
+ protected:
+  CShmTwoProcessTest() { m_bStartInSetUp = false; }
+  void SetUp() override {}
+};
+
+}  // namespace qmemipc_test

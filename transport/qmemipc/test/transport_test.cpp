@@ -1,0 +1,369 @@
+// Real acceptors, connectors and links on the network thread.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "qmemipc_test_util.h"
+
+using namespace qmemipc_test;
+
+namespace {
+
+// One link: an acceptor (1, 1) and a connector (5, 1), both on the network thread.
+struct CLink {
+  CShmRecorder server;
+  CShmRecorder client;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  CYMAutoPtr<IYMShmIPCConnector> connector;
+  IYMShmIPCTransport* S() const { return server.T(); }
+  IYMShmIPCTransport* C() const { return client.T(); }
+  void Release() {
+    server.Reset();
+    client.Reset();
+    acceptor.Reset();
+    connector.Reset();
+  }
+};
+
+bool ReadExactly(int fd, void* buffer, size_t n, int timeoutMs = 5000) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+    ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+class ShmTransportTest : public CShmTest {
+ protected:
+  bool Link(CLink& l, CYMShmIPCAddr* local = nullptr) {
+    CYMShmIPCAddr me(5, 1);
+    if (!local) local = &me;
+    int rv = Net([&] {
+      if (CYMShmIPCManager::Instance()->CreateShmIPCServer(l.acceptor) != CYM_OK) return -1;
+      if (l.acceptor->StartListen(&l.server, CYMShmIPCAddr(1, 1)) != CYM_OK) return -2;
+      if (CYMShmIPCManager::Instance()->CreateShmIPCClient(l.connector) != CYM_OK) return -3;
+      l.connector->AsycConnect(&l.client, CYMShmIPCAddr(1, 1), nullptr, local);
+      return 0;
+    });
+    return rv == 0 && NetWait([&] { return l.S() && l.C(); });
+  }
+  void Release(CLink& l) {
+    Net([&] {
+      l.Release();
+      return 0;
+    });
+  }
+};
+
+TEST_F(ShmTransportTest, StartListenResults) {
+  std::vector<std::string> traces;
+  IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traces.push_back(line); });
+  CShmRecorder sink;
+  Net([&] {
+    CYMAutoPtr<IYMShmIPCAcceptor> a;
+    EXPECT_EQ(CYM_OK, CYMShmIPCManager::Instance()->CreateShmIPCServer(a));
+    EXPECT_EQ(0, a->IsConnector());
+    EXPECT_EQ(CYM_ERROR_FAILURE, a->StartListen(nullptr, CYMShmIPCAddr(1, 1)));
+    EXPECT_EQ(CYM_ERROR_FAILURE, a->StartListen(&sink, CYMShmIPCAddr()));
+    EXPECT_EQ(CYM_OK, a->StartListen(&sink, CYMShmIPCAddr(12, 3)));
+    EXPECT_EQ(CYM_OK, a->StopListen(0));
+    return 0;
+  });
+  IYMTraceManager::Instance()->SetCapture(nullptr);
+  bool traced = false;
+  for (const std::string& line : traces)
+    if (line.find("CYMShmIPCAcceptor::StartListen, listenaddr=0_0") != std::string::npos) traced = true;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(ShmTransportTest, BothSidesKnowBothAddressesAndNameOneFolder) {
+  CLink l;
+  ASSERT_TRUE(Link(l));
+  EXPECT_TRUE(CYMFile::IsFile(CYMShmIPCAddr(1, 1).ConvertToIPCAddr(m_SystemDir).GetPath()) ||
+              CYMFile::IsExist(CYMShmIPCAddr(1, 1).ConvertToIPCAddr(m_SystemDir).GetPath().c_str()));
+  Net([&] {
+    CYMShmIPCAddr a;
+    l.C()->GetShmIPCPeerAddr(a);
+    EXPECT_EQ(CYMShmIPCAddr(1, 1), a);
+    l.C()->GetShmIPCLocalAddr(a);
+    EXPECT_EQ(CYMShmIPCAddr(5, 1), a);
+    l.S()->GetShmIPCPeerAddr(a);
+    EXPECT_EQ(CYMShmIPCAddr(5, 1), a);
+    l.S()->GetShmIPCLocalAddr(a);
+    EXPECT_EQ(CYMShmIPCAddr(1, 1), a);
+    EXPECT_GE(l.C()->GetTransportHandle(), 0);
+    EXPECT_EQ(1, l.client.m_Origins[0]->IsConnector());
+    EXPECT_EQ(0, l.server.m_Origins[0]->IsConnector());
+    return 0;
+  });
+  // The connector side's numbers come first; m_SystemDir ends in "/".
+  const std::string folder = m_SystemDir + "/shmipc/5_1_1_1";
+  EXPECT_EQ(folder, CYMShmIPCTransport::GetSegmentFolder(m_SystemDir, CYMShmIPCAddr(5, 1), CYMShmIPCAddr(1, 1)));
+  EXPECT_TRUE(CYMFile::IsDir(folder + "/read"));
+  EXPECT_TRUE(CYMFile::IsDir(folder + "/write"));
+  Release(l);
+}
+
+TEST_F(ShmTransportTest, SendLargerThanTheSegmentGoesInTwoParts) {
+  CLink l;
+  ASSERT_TRUE(Link(l));
+  const std::string data = Pattern(30000);
+  CYMMessageBlock chain(data.size(), data.data(), 0, data.size());
+  Net([&] {
+    CYMShmIPCTransportParameter parameter;
+    EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, l.C()->SendData(chain, &parameter));
+    EXPECT_EQ(20480u, parameter.m_qwBytes);
+    EXPECT_EQ(9520u, chain.GetChainedLength());
+    // The segment is full until the peer reads it: nothing is taken.
+    EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, l.C()->SendData(chain, &parameter));
+    EXPECT_EQ(0u, parameter.m_qwBytes);
+    EXPECT_EQ(9520u, chain.GetChainedLength());
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return l.client.m_iSends == 1; }));
+  Net([&] {
+    EXPECT_EQ(std::vector<size_t>{20480}, l.server.m_Sizes);
+    CYMShmIPCTransportParameter parameter;
+    EXPECT_EQ(CYM_OK, l.C()->SendData(chain, &parameter));
+    EXPECT_EQ(9520u, parameter.m_qwBytes);
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return l.server.m_Data.size() == data.size(); }));
+  Settle();
+  Net([&] {
+    EXPECT_EQ((std::vector<size_t>{20480, 9520}), l.server.m_Sizes);
+    EXPECT_TRUE(l.server.m_Data == data);
+    EXPECT_EQ(2, l.client.m_iSends);
+    // Sends of nothing are refused.
+    CYMMessageBlock empty(0);
+    EXPECT_EQ(CYM_ERROR_FAILURE, l.C()->SendData(empty));
+    EXPECT_EQ(CYM_ERROR_FAILURE, l.C()->SendData(nullptr, 0));
+    return 0;
+  });
+  Release(l);
+}
+
+TEST_F(ShmTransportTest, TwoSendsBeforeThePeerReadsArriveTogether) {
+  CLink l;
+  ASSERT_TRUE(Link(l));
+  Net([&] {
+    EXPECT_EQ(CYM_OK, l.S()->SendData(Pattern(100).data(), 100));
+    EXPECT_EQ(CYM_OK, l.S()->SendData(Pattern(50, 100).data(), 50));
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return l.client.m_Data.size() == 150 && l.server.m_iSends >= 1; }));
+  Settle();
+  Net([&] {
+    EXPECT_EQ(std::vector<size_t>{150}, l.client.m_Sizes);
+    EXPECT_EQ(Pattern(150), l.client.m_Data);
+    EXPECT_EQ(1, l.server.m_iSends);  // the second notice found nothing to read: no response
+    return 0;
+  });
+  Release(l);
+}
+
+TEST_F(ShmTransportTest, ConfiguredSegmentSizesAreReadWhole) {
+  struct Case {
+    unsigned long size;
+    size_t message;
+    size_t firstTaken;
+  } cases[] = {{40000, 40000, 40000}, {100000, 100000, 65535}};
+  for (const Case& c : cases) {
+    CYMShmIPCManager::Instance()->SetSHMSize(c.size);
+    CLink l;
+    ASSERT_TRUE(Link(l));
+    const std::string data = Pattern(c.message, c.size);
+    CYMMessageBlock chain(data.size(), data.data(), 0, data.size());
+    std::function<void()> send = [&] { l.C()->SendData(chain); };
+    l.client.m_OnSend = [&](IYMShmIPCTransport*) {
+      if (chain.GetChainedLength()) send();
+    };
+    Net([&] {
+      CYMShmIPCTransportParameter parameter;
+      l.C()->SendData(chain, &parameter);
+      EXPECT_EQ(c.firstTaken, parameter.m_qwBytes) << c.size;
+      return 0;
+    });
+    ASSERT_TRUE(NetWait([&] { return l.server.m_Data.size() == data.size(); })) << c.size;
+    Net([&] {
+      EXPECT_TRUE(l.server.m_Data == data) << c.size;
+      EXPECT_EQ(c.firstTaken, l.server.m_Sizes[0]) << c.size;
+      for (size_t n : l.server.m_Sizes) EXPECT_LE(n, 65535u);
+      l.Release();
+      return 0;
+    });
+    Settle();
+  }
+}
+
+TEST_F(ShmTransportTest, ConnectorWithoutAUsableAddressGetsAFailure) {
+  std::vector<std::string> traces;
+  IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traces.push_back(line); });
+  CShmRecorder server, noLocal, noPeer;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  CYMAutoPtr<IYMShmIPCConnector> c1, c2;
+  Net([&] {
+    CYMShmIPCManager::Instance()->CreateShmIPCServer(acceptor);
+    acceptor->StartListen(&server, CYMShmIPCAddr(1, 1));
+    CYMShmIPCManager::Instance()->CreateShmIPCClient(c1);
+    CYMShmIPCManager::Instance()->CreateShmIPCClient(c2);
+    noLocal.m_bInsideCall = noPeer.m_bInsideCall = true;
+    c1->AsycConnect(&noLocal, CYMShmIPCAddr(1, 1));
+    c2->AsycConnect(&noPeer, CYMShmIPCAddr());
+    noLocal.m_bInsideCall = noPeer.m_bInsideCall = false;
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return !noLocal.m_Results.empty() && !noPeer.m_Results.empty(); }));
+  Settle();
+  IYMTraceManager::Instance()->SetCapture(nullptr);
+  Net([&] {
+    EXPECT_EQ(std::vector<long>{CYM_ERROR_FAILURE}, noLocal.m_Results);
+    EXPECT_EQ(std::vector<long>{CYM_ERROR_INVALID_ARG}, noPeer.m_Results);
+    EXPECT_FALSE(noLocal.m_bCalledInside);
+    EXPECT_FALSE(noPeer.m_bCalledInside);
+    EXPECT_TRUE(server.m_Results.empty());  // the accepting side drops the stream
+    acceptor.Reset();
+    c1.Reset();
+    c2.Reset();
+    return 0;
+  });
+  bool traced = false;
+  for (const std::string& line : traces)
+    if (line.find("CYMShmIPCAcceptor::OnIPCConnectIndication local address wrong peerjno=0,peerserviceno=0") !=
+        std::string::npos)
+      traced = true;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(ShmTransportTest, PeerLossGivesOneDisconnectAndDisconnectGivesNone) {
+  CLink l;
+  ASSERT_TRUE(Link(l));
+  Net([&] { return l.C()->Disconnect(0); });
+  ASSERT_TRUE(NetWait([&] { return !l.server.m_Disconnects.empty(); }));
+  Settle();
+  Net([&] {
+    EXPECT_EQ(std::vector<long>{CYM_ERROR_NETWORK_SOCKET_ERROR}, l.server.m_Disconnects);
+    EXPECT_TRUE(l.client.m_Disconnects.empty());
+    EXPECT_EQ(CYM_ERROR_FAILURE, l.C()->SendData("x", 1));
+    EXPECT_EQ(-1, l.C()->GetTransportHandle());
+    return 0;
+  });
+  Release(l);
+}
+
+TEST_F(ShmTransportTest, DisconnectInsideOnReceiveGivesNoCallback) {
+  CLink l;
+  ASSERT_TRUE(Link(l));
+  l.server.m_OnReceive = [&](CYMMessageBlock&, IYMShmIPCTransport* t) { t->Disconnect(0); };
+  Net([&] { return l.C()->SendData("bye", 3); });
+  ASSERT_TRUE(NetWait([&] { return !l.client.m_Disconnects.empty(); }));
+  Settle();
+  Net([&] {
+    EXPECT_EQ("bye", l.server.m_Data);
+    EXPECT_TRUE(l.server.m_Disconnects.empty());
+    return 0;
+  });
+  Release(l);
+}
+
+// The notification stream and the segments as the other side sees them.
+TEST_F(ShmTransportTest, WireFormatOfTheNotificationsAndSegments) {
+  const std::string path = CYMShmIPCAddr(1, 1).ConvertToIPCAddr(m_SystemDir).GetPath();
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sun = {};
+  sun.sun_family = AF_UNIX;
+  snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)));
+  ASSERT_EQ(0, listen(listener, 4));
+  CShmRecorder client;
+  CYMAutoPtr<IYMShmIPCConnector> connector;
+  Net([&] {
+    CYMShmIPCManager::Instance()->CreateShmIPCClient(connector);
+    CYMShmIPCAddr local(5, 1);
+    connector->AsycConnect(&client, CYMShmIPCAddr(1, 1), nullptr, &local);
+    return 0;
+  });
+  int fd = accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(NetWait([&] { return client.T() != nullptr; }));
+
+  Net([&] {
+    EXPECT_EQ(CYM_OK, client.T()->SendData(std::string(100, 'x').data(), 100));
+    EXPECT_EQ(CYM_OK, client.T()->SendData(std::string(50, 'y').data(), 50));
+    return 0;
+  });
+  unsigned char notices[24];
+  ASSERT_TRUE(ReadExactly(fd, notices, sizeof(notices)));
+  const unsigned char first[12] = {0, 1, 0, 12, 0, 0, 0, 0, 0, 0, 0, 100};
+  const unsigned char second[12] = {0, 1, 0, 12, 0, 0, 0, 1, 0, 0, 0, 50};
+  EXPECT_EQ(0, memcmp(notices, first, 12));
+  EXPECT_EQ(0, memcmp(notices + 12, second, 12));
+
+  // Connector to acceptor is "read"; the header is in host order.
+  const std::string folder = CYMShmIPCTransport::GetSegmentFolder(m_SystemDir, CYMShmIPCAddr(5, 1), CYMShmIPCAddr(1, 1));
+  CYMShmBase readSeg, writeSeg;
+  ASSERT_EQ(CYM_OK, readSeg.Create(folder + "/read", 20480 + 8));
+  ASSERT_EQ(CYM_OK, writeSeg.Create(folder + "/write", 20480 + 8));
+  char* r = static_cast<char*>(readSeg.MemLock());
+  ASSERT_NE(nullptr, r);
+  WORD header[4];
+  memcpy(header, r, 8);
+  EXPECT_EQ(20480, header[0]);
+  EXPECT_EQ(150, header[1]);
+  EXPECT_EQ(1, header[2]);
+  EXPECT_EQ(0, header[3]);
+  EXPECT_EQ(std::string(100, 'x') + std::string(50, 'y'), std::string(r + 8, 150));
+  header[1] = header[2] = 0;
+  memcpy(r, header, 8);
+  readSeg.MemUnlock();
+
+  // A response split across two reads is taken once it is whole.
+  const unsigned char response[12] = {0, 2, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(3, write(fd, response, 3));
+  Settle();
+  EXPECT_EQ(0, Net([&] { return client.m_iSends; }));
+  ASSERT_EQ(9, write(fd, response + 3, 9));
+  ASSERT_TRUE(NetWait([&] { return client.m_iSends == 1; }));
+
+  // Acceptor to connector: "write", answered by a type-2 response.
+  char* w = static_cast<char*>(writeSeg.MemLock());
+  ASSERT_NE(nullptr, w);
+  WORD out[4] = {20480, 5, 1, 0};
+  memcpy(w, out, 8);
+  memcpy(w + 8, "hello", 5);
+  writeSeg.MemUnlock();
+  const unsigned char notice[12] = {0, 1, 0, 12, 0, 0, 0, 0, 0, 0, 0, 5};
+  ASSERT_EQ(12, ::write(fd, notice, 12));
+  ASSERT_TRUE(NetWait([&] { return client.m_Data == "hello"; }));
+  unsigned char answer[12];
+  ASSERT_TRUE(ReadExactly(fd, answer, sizeof(answer)));
+  EXPECT_EQ(0, memcmp(answer, response, 12));
+  w = static_cast<char*>(writeSeg.MemLock());
+  memcpy(out, w, 8);
+  writeSeg.MemUnlock();
+  EXPECT_EQ(0, out[1]);
+  EXPECT_EQ(0, out[2]);
+
+  // A notice whose length is below its own size closes the link.
+  const unsigned char bad[12] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(12, ::write(fd, bad, 12));
+  ASSERT_TRUE(NetWait([&] { return !client.m_Disconnects.empty(); }));
+  EXPECT_EQ(1, Net([&] { return static_cast<int>(client.m_Disconnects.size()); }));
+  EXPECT_EQ(0, Net([&] { return static_cast<int>(client.m_Disconnects[0]); }));
+  readSeg.Close(1);
+  writeSeg.Close(1);
+  close(fd);
+  close(listener);
+  Net([&] {
+    client.Reset();
+    connector.Reset();
+    return 0;
+  });
+}

@@ -1,0 +1,133 @@
+// Interfaces of the fast local IPC library: acceptors, connectors and
+// transports over local socket paths, their sinks, and the manager that
+// makes them.
+//
+// Real objects live on the thread that owns their reactor (normally the
+// network thread, kind 1) and are used there only. A caller on another
+// framework thread gets a thread proxy with the same interface, whose
+// callbacks arrive on the caller's thread.
+#pragma once
+
+#include "moxbase/moxbase.h"
+
+namespace qpipe {
+
+// Carrier types: the argument of every create operation and the value of
+// option 107.
+enum CYMIPCType : unsigned long {
+  CYM_IPC_TYPE_STREAM = 1,
+  CYM_IPC_TYPE_DATAGRAM = 2,
+};
+
+// Transport options (GetOption / SetOption); the value points to the type given.
+enum CYMIPCOption : unsigned long {
+  CYM_IPC_OPT_FIO_NREAD = 101,        // get: bytes waiting to be read (int32_t)
+  CYM_IPC_OPT_FD = 103,               // get: socket handle (int32_t); set -1 (stream): detach it
+  CYM_IPC_OPT_LOCAL_ADDR = 104,       // get: CYMIPCAddr
+  CYM_IPC_OPT_PEER_ADDR = 105,        // get: CYMIPCAddr
+  CYM_IPC_OPT_TRAN_ALIVE = 106,       // get (datagram): 1 open, else 0 and 10002
+  CYM_IPC_OPT_TRAN_TYPE = 107,        // get: QWORD carrier type
+  CYM_IPC_OPT_SND_BUF_LEN = 109,      // get/set: QWORD socket send buffer size
+  CYM_IPC_OPT_RCV_BUF_LEN = 110,      // get/set: QWORD socket receive buffer size
+  CYM_IPC_OPT_REAL_TRANSPORT = 112,   // get (thread proxy): the wrapped IYMIPCTransport*
+};
+
+// Accompanies a send (which fills in the bytes it took) and a callback
+// (null unless stated otherwise).
+struct CYMIPCTransportParameter {
+  QWORD m_qwBytes = 0;
+};
+
+class IYMIPCTransport;
+class IYMIPCAcceptorConnectorSink;
+
+// What a connect indication names as its origin.
+class IYMIPCAcceptorConnectorId : public virtual IYMReferenceControl {
+ public:
+  // 0 for acceptors, 1 for connectors (proxies included).
+  virtual int IsConnector() = 0;
+};
+
+class IYMIPCAcceptor : public IYMIPCAcceptorConnectorId {
+ public:
+  // 0 listening: each new connection is announced by
+  // OnIPCConnectIndication(0, transport, acceptor). 10008 null sink, 10003
+  // already listening, 20001 the path cannot be bound.
+  virtual int StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& local) = 0;
+  // Stops listening and forgets the sink; no indication follows.
+  virtual int StopListen(long reason) = 0;
+};
+
+class IYMIPCConnector : public IYMIPCAcceptorConnectorId {
+ public:
+  // Starts a connect and returns at once. Exactly one indication follows,
+  // never inside this call, unless CancelConnect comes first: 0 with the
+  // transport, 20005 failed at once, 20006 timed out, 20001 the reactor
+  // closed the pending socket. A null timeout means none; a null local
+  // address leaves the client socket unbound.
+  virtual void AsycConnect(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& peer,
+                           CYMTimeValue* timeout = nullptr, CYMIPCAddr* local = nullptr) = 0;
+  // Abandons a pending connect; no indication follows.
+  virtual void CancelConnect() = 0;
+};
+
+class IYMIPCTransportSink {
+ public:
+  // The block is valid during the call only.
+  virtual void OnReceive(CYMMessageBlock& data, IYMIPCTransport* transport,
+                         CYMIPCTransportParameter* parameter = nullptr) = 0;
+  // The transport takes data again after a send answered 10013.
+  virtual void OnSend(IYMIPCTransport* transport, CYMIPCTransportParameter* parameter = nullptr) = 0;
+  // The peer closed or the socket failed; the transport has already
+  // forgotten this sink.
+  virtual void OnDisconnect(long reason, IYMIPCTransport* transport) = 0;
+  virtual ~IYMIPCTransportSink() = default;
+};
+
+class IYMIPCAcceptorConnectorSink {
+ public:
+  // Result 0 carries a new transport, not yet open (take a reference to keep
+  // it; an unreferenced one goes when this call returns); a failure code
+  // carries a null transport.
+  virtual void OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCAcceptorConnectorId* origin) = 0;
+  virtual ~IYMIPCAcceptorConnectorSink() = default;
+};
+
+class IYMIPCTransport : public virtual IYMReferenceControl {
+ public:
+  // 10008 for a null sink. The first call opens the transport (registers it
+  // with the reactor); later calls only replace the sink.
+  virtual int OpenWithSink(IYMIPCTransportSink* sink) = 0;
+  virtual IYMIPCTransportSink* GetSink() = 0;
+  // Sends from the chain's read position and advances it over what was
+  // taken: 0 all taken; 10013 part or nothing taken (send the rest after
+  // OnSend); 10002 no socket; 20001 socket failure.
+  virtual int SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter = nullptr) = 0;
+  virtual int SetOption(unsigned long option, void* value) = 0;
+  virtual int GetOption(unsigned long option, void* value) = 0;
+  // Closes from this side; no OnDisconnect follows.
+  virtual int Disconnect(long reason) = 0;
+  // The socket handle, -1 when there is none.
+  virtual int GetTransportHandle() const = 0;
+  virtual int GetIPCPeerAddr(CYMIPCAddr& peer) = 0;
+  virtual int GetIPCLocalAddr(CYMIPCAddr& local) = 0;
+};
+
+class CYMIPCManager {
+ public:
+  // The process-wide manager, made on the first call.
+  static CYMIPCManager* Instance();
+
+  // On the network thread: the real object (one reference in `out`); 10008
+  // for an unknown type. On another framework thread with an event queue: a
+  // thread proxy bound to it (the type is checked when the proxy makes its
+  // real object). 10001 without a network thread or a calling thread.
+  virtual int CreateIPCClient(unsigned long type, IYMIPCConnector*& out) = 0;
+  virtual int CreateIPCServer(unsigned long type, IYMIPCAcceptor*& out) = 0;
+  // The same with `thread` in place of the network thread.
+  virtual int CreateIPCClientWithThread(unsigned long type, IYMIPCConnector*& out, CYMThread* thread) = 0;
+  virtual int CreateIPCServerWithThread(unsigned long type, IYMIPCAcceptor*& out, CYMThread* thread) = 0;
+  virtual ~CYMIPCManager() = default;
+};
+
+}  // namespace qpipe

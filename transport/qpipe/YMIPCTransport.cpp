@@ -1,0 +1,212 @@
+#include "qpipe/YMIPCTransport.h"
+
+#include <cerrno>
+
+namespace qpipe {
+
+// ------------------------------------------------------------ transport base
+
+CYMIPCTransportBase::CYMIPCTransportBase(IYMReactor* reactor)
+    : m_pReactor(reactor), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
+
+void CYMIPCTransportBase::OnReferenceDestory() {
+  m_pSink = nullptr;
+  Close_t(0);
+  CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread>::OnReferenceDestory();
+}
+
+int CYMIPCTransportBase::OpenWithSink(IYMIPCTransportSink* sink) {
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  bool wasOpen = m_pSink != nullptr;
+  m_pSink = sink;
+  if (wasOpen) return CYM_OK;
+  int rv = Open_t();
+  if (rv != CYM_OK) {
+    Close_t(0);
+    m_pSink = nullptr;
+  }
+  return rv;
+}
+
+int CYMIPCTransportBase::Disconnect(long reason) {
+  Disconnect_t(reason);
+  m_pSink = nullptr;
+  return CYM_OK;
+}
+
+int CYMIPCTransportBase::OnClose(int fd, long mask) {
+  (void)fd;
+  (void)mask;
+  IYMIPCTransportSink* sink = m_pSink;
+  if (!sink) return 0;
+  Close_t(0);
+  m_pSink = nullptr;
+  sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
+  return 0;
+}
+
+// ---------------------------------------------------------- stream transport
+
+CYMIPCTransportTcp::CYMIPCTransportTcp(IYMReactor* reactor) : CYMIPCTransportBase(reactor) {}
+
+CYMIPCTransportTcp::~CYMIPCTransportTcp() { Close_t(0); }
+
+int CYMIPCTransportTcp::Open_t() {
+  if (!m_Socket.IsOpen()) return CYM_ERROR_FAILURE;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  m_Socket.SetSendBufferSize(kSocketBufferSize);
+  m_Socket.SetRecvBufferSize(kSocketBufferSize);
+  m_Socket.GetLocalAddr(m_LocalAddr);
+  m_Socket.GetPeerAddr(m_PeerAddr);
+  if (m_Socket.SetNonBlocking(true) != 0) return CYM_ERROR_FAILURE;
+  // Level-triggered reactors get write interest only while a send is
+  // pending; the others from the start.
+  long mask = IYMEventHandler::READ_MASK;
+  if (!IsLevelTriggered()) mask |= IYMEventHandler::WRITE_MASK;
+  int rv = m_pReactor->RegisterHandler(this, mask);
+  return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
+}
+
+int CYMIPCTransportTcp::Close_t(long reason) {
+  m_ReadTimer.Cancel();
+  if (m_Socket.IsOpen()) {
+    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
+    m_Socket.Close(reason);
+  }
+  return CYM_OK;
+}
+
+int CYMIPCTransportTcp::Disconnect_t(long reason) { return Close_t(reason); }
+
+int CYMIPCTransportTcp::OnInput(int fd) {
+  (void)fd;
+  for (;;) {
+    CYMMessageBlock block(kReadBlockSize);
+    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    if (n > 0) {
+      block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+      if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+      // The sink may have closed or released the transport.
+      if (!m_Socket.IsOpen()) return 0;
+      continue;
+    }
+    if (n < 0) return -1;  // errno as the read left it (would-block included)
+    // End of file. Bytes still waiting are read on the next pass.
+    if (m_Socket.GetReadableBytes() > 0) m_ReadTimer.Schedule(this, CYMTimeValue::s_zero, 1);
+    return 0;
+  }
+}
+
+void CYMIPCTransportTcp::OnTimer(CYMTimerWrapperID* timer) {
+  (void)timer;
+  if (!m_Socket.IsOpen()) return;
+  char buffer[kDeferredReadSize];
+  ssize_t n = m_Socket.Recv(buffer, sizeof(buffer));
+  if (n <= 0 || !m_pSink) return;
+  CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
+  m_pSink->OnReceive(block, this, nullptr);
+}
+
+int CYMIPCTransportTcp::OnOutput(int fd) {
+  (void)fd;
+  if (IsLevelTriggered() && m_Socket.IsOpen() && m_pReactor)
+    m_pReactor->RemoveHandler(this, IYMEventHandler::WRITE_MASK);
+  if (m_iWritePending) {
+    m_iWritePending = 0;
+    if (m_pSink) m_pSink->OnSend(this, nullptr);
+  }
+  return 0;
+}
+
+int CYMIPCTransportTcp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  struct iovec iov[CYMMessageBlock::kMaxIov];
+  size_t count = 0;
+  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+  if (count == 0) return CYM_OK;
+  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+    n = 0;
+  }
+  if (n > 0) {
+    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+  // Part or nothing taken: the write-ready notice brings OnSend. Only an
+  // open (registered) transport can be told.
+  if (m_pSink && IsLevelTriggered() && m_pReactor)
+    m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
+  m_iWritePending = 1;
+  return CYM_ERROR_PARTIAL_DATA;
+}
+
+int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_IPC_OPT_FD: {
+      if (*static_cast<int32_t*>(value) != -1) return CYM_ERROR_INVALID_ARG;
+      // Detach: the transport forgets the handle without closing it.
+      m_ReadTimer.Cancel();
+      if (m_Socket.IsOpen() && m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+      m_Socket.SetHandle(-1);
+      return CYM_OK;
+    }
+    case CYM_IPC_OPT_SND_BUF_LEN:
+      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    case CYM_IPC_OPT_RCV_BUF_LEN:
+      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_IPC_OPT_FIO_NREAD: {
+      int n = m_Socket.GetReadableBytes();
+      if (n < 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<int32_t*>(value) = n;
+      return CYM_OK;
+    }
+    case CYM_IPC_OPT_FD:
+      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
+      return CYM_OK;
+    case CYM_IPC_OPT_LOCAL_ADDR:
+      // Read from the socket while there is one, so the addresses are known
+      // before the transport is opened (connect indications look at them).
+      if (m_Socket.IsOpen()) m_Socket.GetLocalAddr(m_LocalAddr);
+      *static_cast<CYMIPCAddr*>(value) = m_LocalAddr;
+      return CYM_OK;
+    case CYM_IPC_OPT_PEER_ADDR:
+      if (m_Socket.IsOpen()) m_Socket.GetPeerAddr(m_PeerAddr);
+      *static_cast<CYMIPCAddr*>(value) = m_PeerAddr;
+      return CYM_OK;
+    case CYM_IPC_OPT_TRAN_TYPE:
+      *static_cast<QWORD*>(value) = CYM_IPC_TYPE_STREAM;
+      return CYM_OK;
+    case CYM_IPC_OPT_SND_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    case CYM_IPC_OPT_RCV_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+}  // namespace qpipe
