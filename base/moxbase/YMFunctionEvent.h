@@ -13,7 +13,8 @@ namespace moxbase {
 template <class F>
 class CYMLambdaEvent : public IYMEvent {
  public:
-  explicit CYMLambdaEvent(F&& f) : m_fn(std::move(f)) {}
+  template <class G>
+  explicit CYMLambdaEvent(G&& f) : m_fn(std::forward<G>(f)) {}
   int OnEventFire() override { return m_fn(); }
 
  private:
@@ -31,7 +32,8 @@ IYMEvent* MakeEvent(F&& f) {
 template <class F>
 class CYMOnceEvent : public IYMEvent {
  public:
-  explicit CYMOnceEvent(F&& f) : m_fn(std::move(f)) {}
+  template <class G>
+  explicit CYMOnceEvent(G&& f) : m_fn(std::forward<G>(f)) {}
   ~CYMOnceEvent() override {
     if (!m_done) m_fn();
   }
