@@ -1,0 +1,120 @@
+// Framed session over the transport framework's TCP transport: turns one
+// byte-stream connection into whole messages for a subclass.
+//
+// The session owns its transport and, while it connects, its connector. A
+// pending-send chain absorbs what the transport cannot take at once; a
+// pending-receive chain keeps a partial message until more bytes come. The
+// subclass supplies HandleMessage, which answers how many bytes at the front
+// of the stream it consumed (0: wait for more). The session has no lock: it
+// lives on the thread its transport and connector were made on, and every
+// call and callback happens there. It is not reference counted; its owner
+// controls its lifetime.
+#pragma once
+
+#include "moxbase/moxbase.h"
+#include "tlayer/tlayer.h"
+
+namespace zolm {
+namespace utils {
+
+class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMAcceptorConnectorSink {
+ public:
+  enum : DWORD {
+    kDefaultBufferSize = 32768,
+    // Most bytes kept waiting for a message to complete: the largest
+    // message a 16-bit total length describes.
+    kDefaultRcvLimit = 65535,
+  };
+  enum : long { kConnectTimeoutSec = 3 };
+
+  CZOLMTCPSessionBase();
+
+  // tlayer::IYMTransportSink
+  void OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
+                 tlayer::CYMTransportParameter* parameter = nullptr) override;
+  void OnSend(tlayer::IYMTransport* transport, tlayer::CYMTransportParameter* parameter = nullptr) override;
+  void OnDisconnect(long reason, tlayer::IYMTransport* transport) override;
+  ~CZOLMTCPSessionBase() override;
+
+  // tlayer::IYMAcceptorConnectorSink: the outcome of Connect.
+  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+
+  // Drops any connector and transport and starts a TCP connect with a
+  // 3-second time-out: 0, or the connection manager's result. The outcome
+  // arrives as OnConnected(0) or OnPeerDisconnect(result).
+  virtual long Connect(const CYMInetAddr& peer, CYMInetAddr* local = nullptr);
+  // Sends behind what is still pending: 0 (the caller's block is advanced
+  // past its bytes; a part the transport could not take goes out from
+  // OnSend), 10002 without a transport, or the transport's failure.
+  virtual long SendMsg(CYMMessageBlock& block);
+  // Wraps the bytes without copying them and sends them as above.
+  virtual long SendMsg(const char* data, unsigned long length);
+  // The bytes consumed from the front of the stream (whole messages), 0 to
+  // wait for more. It may call Close; the session notices afterwards and
+  // reports OnPeerDisconnect(0).
+  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
+  // The session ended: the peer left, a connect failed (its result), or
+  // HandleMessage closed it or the receive limit was passed (0).
+  virtual void OnPeerDisconnect(long reason) = 0;
+  // A connect started by Connect succeeded; the transport is adopted.
+  virtual void OnConnected(long result) = 0;
+  // For subclasses; the session never calls it.
+  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+  // Adopts an accepted or connected transport: 0, or 10001 for an empty
+  // pointer (nothing changes) or when it cannot be opened (it stays held).
+  virtual long SetTransportHandle(const CYMAutoPtr<tlayer::IYMTransport>& transport);
+  // Disconnects and releases the transport, cancels and releases the
+  // connector, frees both chains. No callback follows. Always 0.
+  virtual long Close(long reason);
+
+  // Runs the message loop over the readable bytes of the block's first
+  // segment in place, without the pending chain, and advances the block
+  // past what was consumed: 0, or 10001 when the session closed (the
+  // parser closed it or claimed more than it had).
+  long OnReceiveDirect(CYMMessageBlock& block);
+
+  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
+  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
+  // Advisory sizes; nothing here reads them.
+  DWORD GetSendBufferSize() const { return m_dwSendBufferSize; }
+  DWORD GetRcvBufferSize() const { return m_dwRcvBufferSize; }
+  // Receive limit (0 lifts it): more waiting bytes close the session.
+  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
+  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
+
+  bool IsClose() const { return m_bClosed; }
+  bool IsOpen() const { return m_bOpen; }
+  bool IsConnector() const { return m_bConnector; }
+  const CYMInetAddr& GetPeerAddr() const { return m_PeerAddr; }
+  const CYMInetAddr& GetLocalAddr() const { return m_LocalAddr; }
+  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
+  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
+  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
+  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
+  tlayer::IYMTransport* GetTransport() const { return m_pTransport.Get(); }
+  // Bytes waiting in the pending chains.
+  size_t GetPendingReceive() const;
+  size_t GetPendingSend() const;
+
+ protected:
+  // Transport dropped, chains freed, OnPeerDisconnect(0).
+  void ClosePath();
+  void ReleaseTransport(bool disconnect, long reason);
+  void ReleaseConnector(bool cancel);
+
+  CYMAutoPtr<tlayer::IYMTransport> m_pTransport;
+  CYMAutoPtr<tlayer::IYMConnector> m_pConnector;
+  CYMMessageBlock* m_pSendChain = nullptr;
+  CYMMessageBlock* m_pRecvChain = nullptr;
+  bool m_bOpen = false;
+  bool m_bConnector = false;
+  DWORD m_dwSendBufferSize = kDefaultBufferSize;
+  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
+  DWORD m_dwRcvLimit = kDefaultRcvLimit;
+  CYMInetAddr m_PeerAddr;
+  CYMInetAddr m_LocalAddr;
+  bool m_bClosed = false;
+};
+
+}  // namespace utils
+}  // namespace zolm
