@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, lays out a default installation root and
-# starts the service on it.
+# starts the service on it in the foreground.
+#   BUILD_DIR  build folder (default: build)
+#   ZOLM_ROOT  installation root (default: <build folder>/root)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
-if [ ! -x "$BUILD_DIR/bin/zolmservice" ]; then
-  echo "Built the libraries in $BUILD_DIR. The service host (zolmservice) is not part of this build yet, so there is nothing to start."
-  exit 0
-fi
-echo "zolmservice is built; starting it is not wired up yet."
+case "$BUILD_DIR" in
+  /*) build_path=$BUILD_DIR ;;
+  *) build_path=$PWD/$BUILD_DIR ;;
+esac
+root=${ZOLM_ROOT:-$build_path/root}
+./scripts/layout-root.sh "$BUILD_DIR" "$root"
+export ZOLM_ROOT=$root
+echo "Starting zolmservice on $ZOLM_ROOT (stop it with Ctrl-C or a shutdown datagram on 127.0.0.1:33333)"
+exec "$ZOLM_ROOT/bin/zolmservice"

@@ -1,0 +1,76 @@
+// The host of a node's service: initialises the thread manager and the
+// connection manager, starts the service on the configuration below the
+// installation root (or the path given as the first argument) and runs the
+// main loop. The service ends the process itself when it shuts down.
+#include <csignal>
+#include <cstdio>
+
+#include "moxbase/moxbase.h"
+#include "osal/osal.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/ZOLMServiceInterface.h"
+
+namespace {
+
+using namespace zolm;
+
+// The callbacks of the service's own process: one progress line each.
+class CHostProcessSink : public IZOLMProcessSink {
+ public:
+  void OnProcessUpdateState(const utils::CZOLMProcess& /*process*/) override { Info("process state updated"); }
+  void OnProcessShutdown() override { Info("process shutdown"); }
+  void OnBootOK() override { Info("boot OK"); }
+  void OnProcessRun(int /*argc*/, char** /*argv*/, IZOLMProcess* /*process*/) override { Info("process running"); }
+  void OnNodeConnected(const utils::CZOLMNode& /*node*/) override { Info("node connected"); }
+  void OnPeerConnected(const utils::CZOLMApp& /*app*/) override { Info("peer connected"); }
+  void OnNodeDisconnect(const utils::CZOLMNode& /*node*/) override { Info("node disconnected"); }
+  void OnPeerDisconnect(const utils::CZOLMApp& /*app*/) override { Info("peer disconnected"); }
+  void OnPacketRcv(CYMMessageBlock& /*data*/, const utils::CZOLMAddress& /*from*/) override {
+    Info("packet received");
+  }
+  void OnPacketRcvFromPeerNode(CYMMessageBlock& /*data*/, const utils::CZOLMAddress& /*from*/) override {
+    Info("packet received from a peer node");
+  }
+
+ private:
+  static void Info(const char* text) {
+    osal_printf("[INFO] ");
+    osal_printf("zolmservice: %s\n", text);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Line-buffered output: the service's lines are read through pipes.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGPIPE, SIG_IGN);
+
+  CYMThreadManager::Instance()->Init(argc, argv);
+  tlayer::NetworkThreadPoolParam_ param;
+  tlayer::CYMConnectionManager::Instance()->GetNetworkThreadPoolDefaultParam(&param);
+  if (tlayer::CYMConnectionManager::Instance()->Init(&param) != CYM_OK) {
+    osal_printf("[ERR] ");
+    osal_printf("zolmservice: the network thread cannot be started\n");
+    return 1;
+  }
+
+  const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
+  if (root.empty()) {
+    osal_printf("[ERR] ");
+    osal_printf("ZOLM_ROOT not set\n");
+    return 1;
+  }
+  const CYMString configPath = argc > 1 ? CYMString(argv[1]) : root + "/conf/zolmservice.cfg";
+
+  static CHostProcessSink sink;
+  int rv = zolmservice::IZOLMServiceInterface::Instance()->InitFromConfig(configPath, &sink);
+  if (rv != CYM_OK) {
+    osal_printf("[ERR] ");
+    osal_printf("zolmservice: start-up failed (%d)\n", rv);
+    return 1;
+  }
+  osal_printf("[INFO] ");
+  osal_printf("zolmservice: running on %s\n", root.c_str());
+  return CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN)->OnThreadRun();
+}

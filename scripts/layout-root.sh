@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Lays out an installation root for the service:
+#   layout-root.sh <build folder> <root>
+# bin/zolmservice (copied from the build), conf/zolmservice.cfg with the
+# default settings, logs/, system/ and a self-signed node certificate with
+# its key in system/privatefile/. An existing configuration, certificate and
+# key are kept, so a root can be started again and again.
+set -euo pipefail
+
+build_dir=$1
+root=$2
+
+program="$build_dir/bin/zolmservice"
+if [ ! -x "$program" ]; then
+  echo "layout-root.sh: $program is not built" >&2
+  exit 1
+fi
+
+mkdir -p "$root/bin" "$root/conf" "$root/logs" "$root/system/privatefile" "$root/system/database/zolm"
+
+# Replaced in one step, so that a copy of a running service is not disturbed.
+cp -f "$program" "$root/bin/.zolmservice.new"
+mv -f "$root/bin/.zolmservice.new" "$root/bin/zolmservice"
+
+config="$root/conf/zolmservice.cfg"
+if [ ! -f "$config" ]; then
+  cat > "$config" <<'CFG'
+# Service configuration: every section and key the system reads, with its
+# default. Values are taken as written (nothing is expanded).
+
+[ZOLMService]
+Projects = projects.json
+StartupApps = apps.json
+cluster_channels = cluster_channel.json
+appserver = appserver.json
+links = links.json
+nodes = nodes.json
+zones = zones.json
+cluster_servers = cluster_server.json
+users = users.json
+connector = zolm_connector.json
+acceptor = zolm_acceptor.json
+dataserver = zolm_dataserver.json
+ClusterProtocol = tcp
+DiscoveryMcastAddr = 239.2.2.4
+DiscoveryMcastAddrPort = 16016
+zolm_data_addr = 127.0.0.1
+ZOLMDiscoveryIntervalInMs = 3000
+RaftTimeout = 2000
+ZOLMDiscoveryAgeingCounter = 3
+# The default is true; multicast discovery is not built yet and the service
+# cannot start with it on, so this installation turns it off.
+ZOLMDiscoveryEnable = false
+ZOLMSHMSize = 20480
+ZOLMRcvBufferSize = 1048576
+ZOLMSendBufferSize = 1048576
+ReConnectInMs = 1000
+ZOLMTransportTimeOutCounter = 2
+ZOLMTransportEchoTimeOutInMs = 2000
+IsAutoConnect = true
+zolmportdata = 44446
+AutoRestart = disable
+NodeKeepAliveTimer = 12000
+NodeKeepAliveInterval = 3000
+ClusterId = 0
+DataCenterId = 0
+NodeId = 0
+NATServerKeepalive = 5000
+Password =
+CompressEnable = false
+# Guards of the process register request and of the control port datagram.
+RegisterGuard = 0x5A4D
+ControlGuard = 0x5A4F4C4D
+# Pass phrase of system/privatefile/serverkey.pem; empty for a key that is
+# not encrypted.
+PrivateKeyPassphrase =
+
+[inet_appserver]
+inet_address = 127.0.0.1
+inet_port = 24445
+
+[shmappserver]
+jno = 0
+serverno = 1
+
+[ipcserver]
+path =
+
+[zolmservice]
+nodekeepalivefails = 5
+nodekeepaliveinterval = 4000
+nodecheckinterval = 4000
+
+[CLI]
+telnetip = 127.0.0.1
+telnetport = 8802
+sship = 0.0.0.0
+sshport = 8801
+idlesecond = 60
+
+[WebServer]
+server_ip = 0.0.0.0
+server_port = 8181
+http_type = http
+ui_url = /zolm/ui/
+api_url = /zolm/api/
+resource_location = ${ZOLM_ROOT}/resources/html/
+login_page = index.html
+main_page = index.html
+websocket_url = /zolm/websocket
+ssl_certificate = ${ZOLM_ROOT}/system/privatefile/servercert.pem
+ssl_certificate_key = ${ZOLM_ROOT}/system/privatefile/servercert.pem
+keepalive_enable = true
+keepalive_timeout = 65
+m_keepalive_max = 5
+router = router.json
+zolmauth = true
+
+[syslog]
+level = error
+synchronize = FALSE
+
+[SYSDB]
+sync = false
+cache = 104857600
+compression = false
+create_if_missing = true
+
+[NetconfClient]
+serverip = 127.0.0.1
+serverport = 8989
+username = root
+password =
+subsystem =
+
+[NetconfServer]
+server_ip = 127.0.0.1
+server_port = 8989
+
+[MoxLang]
+RootPath =
+DefaultPage =
+python = false
+CFG
+  echo "Wrote $config"
+fi
+
+cert="$root/system/privatefile/servercert.pem"
+key="$root/system/privatefile/serverkey.pem"
+if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
+  if ! command -v openssl > /dev/null; then
+    echo "layout-root.sh: openssl is needed to make the node certificate" >&2
+    exit 1
+  fi
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -noenc -keyout "$key" -out "$cert" -days 3650 \
+    -subj "/CN=zolm node" > /dev/null 2>&1)
+  echo "Made the node certificate $cert"
+fi

@@ -1,0 +1,193 @@
+#include "zolmservice/Controller.h"
+
+#include <cstring>
+
+#include "ZOLMZolt.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMService.h"
+
+namespace zolm {
+namespace zolmservice {
+
+using namespace zolm::utils;
+
+namespace {
+
+// Control datagram layout.
+constexpr size_t kControlGuardOffset = 8;
+constexpr size_t kControlMinLength = 12;
+constexpr size_t kControlNameOffset = 16;
+constexpr uint16_t kControlShutdown = 0;
+constexpr uint16_t kControlRegister = 1;
+// Polls that may still find processes before the shutdown completes anyway.
+constexpr uint32_t kMaxPolls = 5;
+
+// Polls that found processes still attached; counted for the life of the
+// process.
+uint32_t g_pollsWithProcesses = 0;
+
+uint16_t ReadBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t ReadBE32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+void CollectPIDs(CZOLM* owner, std::list<int>& out) {
+  std::list<CZOLMService*> services;
+  owner->GetServiceList(services);
+  for (CZOLMService* service : services) service->GetNodeServiceObject().GetPIDList(out);
+}
+
+}  // namespace
+
+// Stop object.
+
+void CCtrlStopAllApp::DoAction(CCtrlStopAllAppSink* sink) {
+  m_sink = sink;
+  m_pids.clear();
+  CollectPIDs(m_owner, m_pids);
+  for (int pid : m_pids) osal_printf("Shutdown process(%d)!\n", pid);
+  std::list<CZOLMService*> services;
+  m_owner->GetServiceList(services);
+  for (CZOLMService* service : services) service->GetNodeServiceObject().ShutdownAllProcess();
+  m_timer.Cancel();
+  m_timer.Schedule(this, CYMTimeValue(1, 0));
+}
+
+bool CCtrlStopAllApp::IsAllShutdown() const {
+  std::list<CZOLMService*> services;
+  m_owner->GetServiceList(services);
+  for (CZOLMService* service : services) {
+    if (!service->GetNodeServiceObject().IsAllShutdown()) return false;
+  }
+  return true;
+}
+
+void CCtrlStopAllApp::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  if (!IsAllShutdown()) {
+    ++g_pollsWithProcesses;
+    if (g_pollsWithProcesses != kMaxPolls) return;
+  }
+  m_timer.Cancel();
+  if (m_sink) m_sink->OnAllShutdown();
+}
+
+// Controller.
+
+CController::CController(CZOLM* owner) : m_owner(owner), m_stop(owner) {}
+
+CController::~CController() {
+  if (m_acceptor) m_acceptor->StopListen(0);
+  if (m_transport) m_transport->Disconnect(0);
+}
+
+int CController::StartServer(std::string host, uint16_t port) {
+  m_acceptor.Reset();
+  int rv = tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_UDP, m_acceptor);
+  if (rv == CYM_OK) rv = m_acceptor->StartListen(this, CYMInetAddr(host.c_str(), port));
+  if (rv != CYM_OK) {
+    if (m_acceptor) {
+      m_acceptor->StopListen(rv);
+      m_acceptor.Reset();
+    }
+    if (m_transport) {
+      m_transport->Disconnect(rv);
+      m_transport.Reset();
+    }
+  }
+  return rv;
+}
+
+void CController::OnConnectIndication(long result, tlayer::IYMTransport* transport,
+                                      tlayer::IYMAcceptorConnectorId* /*id*/) {
+  if (result != CYM_OK || !transport) return;
+  transport->OpenWithSink(this);
+  // The framework makes one transport per remote address; the most recent
+  // sender gets the reply at the end of a shutdown.
+  m_transport = transport;
+}
+
+void CController::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transport*/,
+                            tlayer::CYMTransportParameter* /*parameter*/) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.GetTopLevelReadPtr());
+  const size_t length = data.GetTopLevelLength();
+  if (!p || length < kControlMinLength) return;
+  if (ReadBE32(p + kControlGuardOffset) != m_owner->GetServiceConfig().m_ControlGuard) return;
+  const uint16_t type = ReadBE16(p);
+  if (type == kControlShutdown) {
+    ShutdownSystem();
+  } else if (type == kControlRegister && length > kControlNameOffset) {
+    const char* name = reinterpret_cast<const char*>(p + kControlNameOffset);
+    if (memchr(name, 0, length - kControlNameOffset)) m_owner->GetProcessManager().RegisterProcess(name);
+  }
+}
+
+void CController::ShutdownSystem() {
+  std::list<CYMString> names;
+  m_owner->GetProcessManager().GetControlAppList(names);
+  for (const CYMString& name : names) osal_printf("%s\n", name.c_str());
+  m_shutdown = true;
+  m_pids.clear();
+  osal_printf("ShutdownSystem\n");
+  StopApps();
+}
+
+void CController::StopApps() {
+  m_pids.clear();
+  CollectPIDs(m_owner, m_pids);
+  m_stop.DoAction(this);
+}
+
+void CController::OnAllShutdown() {
+  ShutdownZOLM();
+  osal_printf("all process is disconnect to zolm service!\n\n");
+  if (m_transport) {
+    CYMMessageBlock reply(2, "ok", 0, 2);
+    m_transport->SendData(reply);
+    // The transport hands the datagram to the network thread; wait until
+    // that thread has passed it on, or the end of the process below would
+    // lose it.
+    SendCall(tlayer::CYMConnectionManager::Instance()->GetNetworkThread(), [] { return 0; });
+  }
+  osal_printf("Total Process :%d\n", static_cast<int>(m_pids.size()));
+  for (int pid : m_pids) {
+    CProcess* record = m_owner->GetProcessManager().GetLastProcess(pid);
+    // Records are not kept yet; every process is reported as unknown.
+    if (!record) osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
+  }
+  if (!m_shutdown) return;
+  osal_printf("All Process is terminated! terminate zolmservice process!\n\n");
+  m_owner->Close();
+  NotifyZOLTUnInit();
+  OSAL_KillProcess(OSAL_GetCurProcessID());
+}
+
+void CController::ShutdownZOLM() {
+  std::list<CZOLMService*> services;
+  m_owner->GetServiceList(services);
+  for (CZOLMService* service : services) {
+    CZOLMNodeService& node = service->GetNodeServiceObject();
+    osal_printf("ShutdownAllAppChannel\n");
+    node.ShutdownAllAppChannel();
+    osal_printf("ShutdownAllAppServer\n");
+    node.ShutdownAllAppServer();
+    osal_printf("ShutdownPeerChannel\n");
+    node.ShutdownPeerChannel();
+    osal_printf("ShutdownClusterServer\n");
+    node.ShutdownClusterServer();
+    osal_printf("ShutdownDiscovery\n");
+    node.ShutdownDiscovery();
+    osal_printf("ShutdownAcceptor\n");
+    node.ShutdownAcceptor();
+    osal_printf("ShutdownConnector\n");
+    node.ShutdownConnector();
+    osal_printf("ShutdownTransport\n");
+    node.ShutdownTransport();
+    osal_printf("ShutdownZOLMImp\n");
+    m_owner->ShutdownZOLMImp();
+  }
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

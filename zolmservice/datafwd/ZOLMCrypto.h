@@ -1,0 +1,41 @@
+// The service's crypto context: the node certificate and its private key
+// below the installation root, loaded once at start-up and kept for the life
+// of the process.
+#pragma once
+
+#include "moxbase/moxbase.h"
+
+namespace cipherkit {
+class IYMCrypto;
+}
+
+namespace zolm {
+namespace zolmservice {
+
+class CZOLM;
+
+// Section and key of the service configuration that hold the pass phrase of
+// the private key; empty (the default) for a key that is not encrypted.
+constexpr const char* kZOLMCryptoPassphraseSection = "ZOLMService";
+constexpr const char* kZOLMCryptoPassphraseKey = "PrivateKeyPassphrase";
+
+class CZOLMCrypto {
+ public:
+  explicit CZOLMCrypto(CZOLM* owner) : m_owner(owner) {}
+  ~CZOLMCrypto();
+  CZOLMCrypto(const CZOLMCrypto&) = delete;
+  CZOLMCrypto& operator=(const CZOLMCrypto&) = delete;
+
+  // Loads <root>/system/privatefile/servercert.pem and serverkey.pem with
+  // the configured pass phrase and selects mode 256. 0, or 10001 when the
+  // context cannot be made, the files do not load or the mode is refused.
+  int Init();
+  cipherkit::IYMCrypto* GetCrypto() const { return m_crypto; }
+
+ private:
+  CZOLM* m_owner;
+  cipherkit::IYMCrypto* m_crypto = nullptr;
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,269 @@
+#include "zolmservice/datafwd/ZOLMZoneHierarchy.h"
+
+#include <algorithm>
+#include <new>
+
+#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/net/ZOLMNodeAcceptor.h"
+
+namespace zolm {
+namespace zolmservice {
+
+using namespace zolm::utils;
+
+// Datacenter.
+
+CZOLMDatacenter::CZOLMDatacenter(uint32_t id) : m_id(id) { m_clusters.max_load_factor(1.0f); }
+
+CZOLMDatacenter::~CZOLMDatacenter() { Clear(); }
+
+int CZOLMDatacenter::CreateCluster(CYMAutoPtr<IZOLMCluster>& out, uint32_t clusterId) {
+  CZOLMCluster* cluster = new (std::nothrow) CZOLMCluster(m_id, clusterId, this);
+  if (!cluster) return CYM_ERROR_FAILURE;
+  m_clusters[clusterId] = cluster;
+  out = cluster;
+  return CYM_OK;
+}
+
+CZOLMCluster* CZOLMDatacenter::CreateAndGetCluster(uint32_t clusterId) {
+  if (CZOLMCluster* found = GetCluster(clusterId)) return found;
+  CYMAutoPtr<CZOLMCluster> cluster(new (std::nothrow) CZOLMCluster(m_id, clusterId, this));
+  if (!cluster || cluster->Init() != CYM_OK) return nullptr;
+  m_clusters[clusterId] = cluster;
+  return cluster.Get();
+}
+
+int CZOLMDatacenter::AddCluster(uint32_t clusterId, CZOLMCluster* cluster) {
+  if (!cluster || m_clusters.count(clusterId)) return CYM_ERROR_FAILURE;
+  m_clusters[clusterId] = cluster;
+  return CYM_OK;
+}
+
+CZOLMCluster* CZOLMDatacenter::GetCluster(uint32_t clusterId) const {
+  auto it = m_clusters.find(clusterId);
+  return it == m_clusters.end() ? nullptr : it->second.Get();
+}
+
+int CZOLMDatacenter::DestroyCluster(uint32_t clusterId) {
+  auto it = m_clusters.find(clusterId);
+  if (it == m_clusters.end()) return CYM_ERROR_FAILURE;
+  CYMAutoPtr<CZOLMCluster> keep = std::move(it->second);  // released after the erase
+  m_clusters.erase(it);
+  return CYM_OK;
+}
+
+void CZOLMDatacenter::Clear() {
+  std::unordered_map<uint32_t, CYMAutoPtr<CZOLMCluster>> clusters;
+  clusters.swap(m_clusters);
+}
+
+void CZOLMDatacenter::GetClusterList(std::list<CZOLMCluster*>& out) const {
+  for (const auto& entry : m_clusters) out.push_back(entry.second.Get());
+}
+
+void CZOLMDatacenter::GetServiceList(std::list<CZOLMService*>& out) const {
+  for (const auto& entry : m_clusters) entry.second->GetServiceList(out);
+}
+
+void CZOLMDatacenter::GetNodeZoneList(std::list<CZOLMNodeZone*>& out) const {
+  for (const auto& entry : m_clusters) entry.second->GetNodeZoneList(out);
+}
+
+void CZOLMDatacenter::GetAppServerList(std::list<CZOLMServer*>& out) const {
+  for (const auto& entry : m_clusters) entry.second->GetAppServerList(out);
+}
+
+void CZOLMDatacenter::GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) const {
+  for (const auto& entry : m_clusters) entry.second->GetAllEndpointList(out);
+}
+
+// Cluster.
+
+CZOLMCluster::CZOLMCluster(uint32_t datacenterId, uint32_t clusterId, CZOLMDatacenter* datacenter)
+    : m_datacenterId(datacenterId), m_clusterId(clusterId), m_datacenter(datacenter) {
+  m_services.max_load_factor(1.0f);
+}
+
+CZOLMCluster::~CZOLMCluster() { CleanUp(); }
+
+int CZOLMCluster::CreateZOLMService(CYMAutoPtr<IZOLMService>& out, uint32_t nodeId) {
+  CZOLMService* service = new (std::nothrow) CZOLMServiceImp(m_datacenter, this, nodeId);
+  if (!service) return CYM_ERROR_FAILURE;
+  m_services[nodeId] = service;
+  out = service;
+  return CYM_OK;
+}
+
+CZOLMService* CZOLMCluster::GetZOLMService(uint32_t nodeId) const {
+  auto it = m_services.find(nodeId);
+  return it == m_services.end() ? nullptr : it->second.Get();
+}
+
+CZOLMService* CZOLMCluster::CreatAndGetService(uint32_t nodeId) {
+  if (CZOLMService* found = GetZOLMService(nodeId)) return found;
+  CYMAutoPtr<CZOLMService> service(new (std::nothrow) CZOLMServiceImp(m_datacenter, this, nodeId));
+  if (!service || service->Init() != CYM_OK) return nullptr;
+  m_services[nodeId] = service;
+  return service.Get();
+}
+
+int CZOLMCluster::DestroyService(uint32_t nodeId) {
+  auto it = m_services.find(nodeId);
+  if (it == m_services.end()) return CYM_ERROR_FAILURE;
+  CYMAutoPtr<CZOLMService> keep = std::move(it->second);  // released after the erase
+  m_services.erase(it);
+  return CYM_OK;
+}
+
+void CZOLMCluster::CleanUp() {
+  std::unordered_map<uint32_t, CYMAutoPtr<CZOLMService>> services;
+  services.swap(m_services);
+}
+
+CZOLMNodeZone* CZOLMCluster::GetNodeZone(uint32_t nodeId) const {
+  CZOLMService* service = GetZOLMService(nodeId);
+  return service ? service->GetNodeZone() : nullptr;
+}
+
+void CZOLMCluster::GetServiceList(std::list<CZOLMService*>& out) const {
+  for (const auto& entry : m_services) out.push_back(entry.second.Get());
+}
+
+void CZOLMCluster::GetNodeZoneList(std::list<CZOLMNodeZone*>& out) const {
+  for (const auto& entry : m_services) {
+    if (CZOLMNodeZone* zone = entry.second->GetNodeZone()) out.push_back(zone);
+  }
+}
+
+void CZOLMCluster::GetAppServerList(std::list<CZOLMServer*>& out) const {
+  for (const auto& entry : m_services) {
+    CZOLMNodeZone* zone = entry.second->GetNodeZone();
+    if (zone && zone->GetAppServer()) zone->GetAppServer()->GetAllServer(out);
+  }
+}
+
+void CZOLMCluster::GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) const {
+  for (const auto& entry : m_services) entry.second->GetNodeServiceObject().GetAllEndpointList(out);
+}
+
+// Node service.
+
+CZOLMAppServer* CZOLMNodeService::GetAppServerSet() const {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  return zone ? zone->GetAppServer() : nullptr;
+}
+
+int CZOLMNodeService::RegisterNodServiceType(IZOLMNodeAcceptor* acceptor) {
+  if (!acceptor || std::find(m_types.begin(), m_types.end(), acceptor) != m_types.end()) return CYM_ERROR_FAILURE;
+  m_types.push_back(acceptor);
+  return CYM_OK;
+}
+
+int CZOLMNodeService::UnRegisterNodServiceType(IZOLMNodeAcceptor* acceptor) {
+  m_types.remove(acceptor);
+  return CYM_OK;
+}
+
+IZOLMNodeAcceptor* CZOLMNodeService::GetNodeService(const CYMString& name) const {
+  for (IZOLMNodeAcceptor* acceptor : m_types) {
+    if (acceptor->GetName() == name) return acceptor;
+  }
+  return nullptr;
+}
+
+void CZOLMNodeService::GetServiceList(std::list<IZOLMNodeAcceptor*>& out) const {
+  out.insert(out.end(), m_types.begin(), m_types.end());
+}
+
+void CZOLMNodeService::RegisterApps() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->RegisterApps();
+}
+
+void CZOLMNodeService::SendAddAppToOther(CZOLMServerEndpoint* except, const CZOLMApp& app) {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->SendAddAppToOther(except, app);
+}
+
+void CZOLMNodeService::SendUpdateAppToOther(CZOLMServerEndpoint* except, const CZOLMApp& app) {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->SendUpdateAppToOther(except, app);
+}
+
+void CZOLMNodeService::SendRemoveAppToOther(CZOLMServerEndpoint* except, const CZOLMApp& app) {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->SendRemoveAppToOther(except, app);
+}
+
+void CZOLMNodeService::ShutdownAllAppChannel() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->ShutdownAllAppChannel();
+}
+
+void CZOLMNodeService::ShutdownAllAppServer() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->ShutdownAllAppServer();
+}
+
+void CZOLMNodeService::ShutdownAllProcess() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->ShutdownAllProcess();
+}
+
+void CZOLMNodeService::GetPIDList(std::list<int>& out) const {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->GetPIDList(out);
+}
+
+bool CZOLMNodeService::IsAllShutdown() const {
+  CZOLMAppServer* set = GetAppServerSet();
+  return set ? set->IsAllShutdown() : true;
+}
+
+void CZOLMNodeService::BootEnd() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->BootEnd();
+}
+
+void CZOLMNodeService::GetServerList(std::list<CZOLMServer*>& out) const {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->GetServerList(out);
+}
+
+void CZOLMNodeService::GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) const {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->GetAllEndpointList(out);
+}
+
+CZOLMServerEndpoint* CZOLMNodeService::GetEPByJno(uint16_t jno) const {
+  CZOLMAppServer* set = GetAppServerSet();
+  return set ? set->GetEPByJno(jno) : nullptr;
+}
+
+int CZOLMNodeService::SendToAllLib(uint16_t type, uint32_t argument, char* data, unsigned long length) {
+  CZOLMAppServer* set = GetAppServerSet();
+  return set ? set->SendToAllLib(type, argument, data, length) : CYM_ERROR_FAILURE;
+}
+
+void CZOLMNodeService::DestroyAppServer(CZOLMServer* server) {
+  // No server kind exists yet, so no server can be handed in.
+  if (server) ZOLM_NOT_AVAILABLE("CZOLMNodeService::DestroyAppServer, application servers");
+}
+
+void CZOLMNodeService::ClearAppServer() {
+  if (CZOLMAppServer* set = GetAppServerSet()) set->CleanUp();
+}
+
+// The zone holds no cluster managers, acceptor, connector or transport
+// managers until the peer transports exist; there is nothing to shut down.
+void CZOLMNodeService::ShutdownPeerChannel() {}
+void CZOLMNodeService::ShutdownClusterServer() {}
+void CZOLMNodeService::ShutdownAcceptor() {}
+void CZOLMNodeService::ShutdownConnector() {}
+void CZOLMNodeService::ShutdownTransport() {}
+
+void CZOLMNodeService::ShutdownDiscovery() {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  if (zone && zone->GetNodeDiscovery()) zone->GetNodeDiscovery()->ShutdownDiscovery();
+}
+
+void CZOLMNodeService::GetDiscoveryList(std::list<CDiscoveryHandler*>& out) const {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  if (zone && zone->GetNodeDiscovery()) zone->GetNodeDiscovery()->GetDiscoveryList(out);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

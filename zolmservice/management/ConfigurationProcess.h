@@ -1,0 +1,24 @@
+// The configuration store of the service: makes sure the process-wide
+// configuration exists and starts the configuration store manager, which is
+// not built yet.
+#pragma once
+
+namespace zolm {
+namespace zolmservice {
+
+class CZOLM;
+
+class CConfigurationProcess {
+ public:
+  explicit CConfigurationProcess(CZOLM* owner) : m_owner(owner) {}
+  virtual ~CConfigurationProcess() = default;
+  // 10001: the configuration store manager is not built yet.
+  int OnZOLTInit(void* cookie);
+  int OnZOLTUnInit() { return 0; }
+
+ private:
+  CZOLM* m_owner;
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

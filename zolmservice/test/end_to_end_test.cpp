@@ -1,0 +1,121 @@
+// Runs the built service program on a temporary installation root, sees it
+// listening on the control port and stops it with a shutdown datagram.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "moxbase/moxbase.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace zolm_service_test;
+
+// The service program with its standard output on a pipe.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const std::string& root) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      setenv("ZOLM_ROOT", root.c_str(), 1);
+      setenv("ZOLM_TRACE", "off", 1);
+      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    m_out = out[0];
+    fcntl(m_out, F_SETFL, O_NONBLOCK);
+  }
+
+  ~ServiceProcess() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+
+  bool Started() const { return m_pid > 0 && m_out >= 0; }
+
+  // Waits (bounded) for the process to end; its status then.
+  bool WaitExit(int& status, int timeoutMs) {
+    bool done = zolm_test::WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, timeoutMs);
+    m_exited = done;
+    status = m_status;
+    return done;
+  }
+
+  bool Running() { return waitpid(m_pid, &m_status, WNOHANG) == 0; }
+
+  // What the process has written so far (all of it once it ended).
+  std::string Output() {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(m_out, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_status = 0;
+  bool m_exited = false;
+};
+
+// Runs the service on `root` once: listening, stopped by datagram, "ok".
+void RunAndShutDown(const std::string& root) {
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+  ServiceProcess service(root);
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 20000));
+  ASSERT_TRUE(IsControlPortBound()) << service.Output();
+
+  int fd = ControlSocket();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D)));
+  pollfd pfd{fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 20000));
+  char reply[8] = {0};
+  EXPECT_EQ(2, recv(fd, reply, sizeof(reply), 0));
+  EXPECT_EQ(std::string("ok"), std::string(reply));
+  close(fd);
+
+  int status = 0;
+  ASSERT_TRUE(service.WaitExit(status, 20000));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const std::string output = service.Output();
+  const int running = FindLine(output, "[INFO] zolmservice: running on");
+  const int shutdown = FindLine(output, "ShutdownSystem");
+  const int total = FindLine(output, "Total Process :0");
+  const int terminated = FindLine(output, "All Process is terminated! terminate zolmservice process!");
+  EXPECT_GE(FindLine(output, "deplo deploy config success"), 0) << output;
+  EXPECT_LT(FindLine(output, "deplo deploy config success"), running);
+  EXPECT_LT(running, shutdown) << output;
+  EXPECT_LT(FindLine(output, "ShutdownAllAppChannel"), FindLine(output, "ShutdownZOLMImp"));
+  EXPECT_LT(shutdown, total) << output;
+  EXPECT_LT(total, terminated) << output;
+  EXPECT_FALSE(IsControlPortBound());
+}
+
+TEST(EndToEndTest, ServiceListensAndShutsDownTwiceOnOneRoot) {
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  WriteServiceConfig(root.path());
+  RunAndShutDown(root.path());
+  // A second start against the same root (its store exists now) works too.
+  ASSERT_TRUE(CYMFile::IsFile(root.path() + "/system/database/zolm/zolmservice.persis"));
+  RunAndShutDown(root.path());
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "service_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "moxbase/moxbase.h"
+#include "testsupport.h"
+
+namespace zolm_service_test {
+
+bool WriteNodeCertificate(const std::string& root) {
+  const std::string folder = root + "/system/privatefile";
+  CYMFile::Mkdir(folder.c_str());
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("zolm test node"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  FILE* certFile = ok ? fopen((folder + "/servercert.pem").c_str(), "w") : nullptr;
+  FILE* keyFile = ok ? fopen((folder + "/serverkey.pem").c_str(), "w") : nullptr;
+  ok = certFile && keyFile && PEM_write_X509(certFile, cert) == 1 &&
+       PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (certFile) fclose(certFile);
+  if (keyFile) fclose(keyFile);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
+  const std::string path = root + "/conf/zolmservice.cfg";
+  zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\n" + extra);
+  return path;
+}
+
+bool IsControlPortBound() {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local == "0100007F:8235") return true;  // 127.0.0.1:33333
+  }
+  return false;
+}
+
+std::string ControlDatagram(uint16_t type, uint32_t guard, const std::string& name) {
+  std::string datagram(16, '\0');
+  datagram[0] = static_cast<char>(type >> 8);
+  datagram[1] = static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) datagram[8 + i] = static_cast<char>(guard >> (24 - 8 * i));
+  if (!name.empty()) datagram += name + '\0';
+  return datagram;
+}
+
+int ControlSocket() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(33333);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendDatagram(int fd, const std::string& datagram) {
+  return send(fd, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size());
+}
+
+TraceCapture::TraceCapture() {
+  IYMTraceManager::Instance()->SetLevel(9);
+  IYMTraceManager::Instance()->SetCapture([this](int, const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line);
+  });
+}
+
+TraceCapture::~TraceCapture() { IYMTraceManager::Instance()->SetCapture(nullptr); }
+
+std::vector<std::string> TraceCapture::Lines() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lines;
+}
+
+int TraceCapture::Find(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (size_t i = 0; i < m_lines.size(); ++i) {
+    if (m_lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FindLine(const std::string& output, const std::string& text, bool whole) {
+  std::istringstream in(output);
+  std::string line;
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (whole ? line == text : line.find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+}  // namespace zolm_service_test

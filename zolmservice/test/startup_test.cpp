@@ -1,0 +1,175 @@
+// The start-up sequence driven the way the host drives it, on a temporary
+// installation root. Every case binds the control port.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <list>
+
+#include "moxbase/moxbase.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMService.h"
+
+namespace {
+
+using namespace zolm;
+using namespace zolm::zolmservice;
+using namespace zolm_service_test;
+
+class NullProcessSink : public IZOLMProcessSink {
+ public:
+  void OnProcessUpdateState(const utils::CZOLMProcess&) override {}
+  void OnProcessShutdown() override {}
+  void OnBootOK() override {}
+  void OnProcessRun(int, char**, IZOLMProcess*) override {}
+  void OnNodeConnected(const utils::CZOLMNode&) override {}
+  void OnPeerConnected(const utils::CZOLMApp&) override {}
+  void OnNodeDisconnect(const utils::CZOLMNode&) override {}
+  void OnPeerDisconnect(const utils::CZOLMApp&) override {}
+  void OnPacketRcv(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
+  void OnPacketRcvFromPeerNode(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
+};
+
+// The host's part: the main thread with its queue and the network thread.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+  }
+
+  int Start(const std::string& configPath, IZOLMProcessSink* sink) {
+    ::testing::internal::CaptureStdout();
+    int rv = IZOLMServiceInterface::Instance()->InitFromConfig(configPath, sink);
+    fflush(stdout);
+    m_output = ::testing::internal::GetCapturedStdout();
+    return rv;
+  }
+
+  zolm_test::TempRoot m_root;
+  TraceCapture m_trace;
+  NullProcessSink m_sink;
+  std::string m_output;
+};
+
+TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path(), "NodeId = 4\nDataCenterId = 2\nClusterId = 3\n"), &m_sink));
+
+  // The start-up lines in their order.
+  const int made = FindLine(m_output, "CZOLM::CZOLM", true);
+  const int init = FindLine(m_output, "CZOLM::InitFromConfig", true);
+  const int initSelf = FindLine(m_output, "CZOLM::Init", true);
+  const int service = FindLine(m_output, "CZOLMService::Init", true);
+  const int deploy = FindLine(m_output, "deplo deploy config success!!!!!!!!!!!!!!!!!!!!", true);
+  ASSERT_GE(made, 0) << m_output;
+  EXPECT_LT(made, init);
+  EXPECT_LT(init, initSelf);
+  EXPECT_LT(initSelf, service);
+  EXPECT_LT(service, deploy) << m_output;
+  EXPECT_EQ(-1, FindLine(m_output, "failure"));
+
+  // The management subsystems started in their order.
+  const int gui = m_trace.Find("CMoxGui::OnZOLTInit");
+  const int syslog = m_trace.Find("CSYSLogMgr::OnZOLTInit");
+  const int sysdb = m_trace.Find("CSYSDBProcess::OnZOLTInit");
+  const int config = m_trace.Find("CConfigurationProcess::OnZOLTInit");
+  const int oam = m_trace.Find("COAMServer::OnZOLTInit");
+  ASSERT_GE(gui, 0);
+  EXPECT_LT(gui, syslog);
+  EXPECT_LT(syslog, sysdb);
+  EXPECT_LT(sysdb, config);
+  EXPECT_LT(config, oam);
+  CZOLM* zolm = ZOLMInstance();
+  EXPECT_TRUE(zolm->GetNetconfClient().IsConfigured());
+  EXPECT_TRUE(zolm->GetNetconfServer().IsConfigured());
+  EXPECT_EQ("127.0.0.1", zolm->GetNetconfClient().GetServerIp());
+  EXPECT_EQ("8802", zolm->GetOAMServer().GetTelnetPort());
+
+  // Crypto, store and control port.
+  ASSERT_NE(nullptr, zolm->GetCrypto());
+  EXPECT_TRUE(zolm->GetDB().IsOpen());
+  EXPECT_TRUE(CYMFile::IsFile(m_root.path() + "/system/database/zolm/zolmservice.persis"));
+  EXPECT_TRUE(zolm->GetController().IsListening());
+  EXPECT_TRUE(IsControlPortBound());
+
+  // The deployment made the configured node; the service tried to attach
+  // itself on it and says that the process-side manager is missing.
+  CZOLMService* node = zolm->GetService(utils::CZOLMNodeAddress(2, 3, 4));
+  ASSERT_NE(nullptr, node);
+  ASSERT_NE(nullptr, node->GetNodeZone());
+  EXPECT_EQ(node->GetNodeZone(), zolm->GetZOLMImp().GetNodeZone());
+  EXPECT_EQ("0_1", zolm->GetZOLMImp().GetAppServerAddr().ToString());
+  EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf"), 0);
+  EXPECT_EQ(nullptr, zolm->GetServiceZOLMProcess());
+}
+
+TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
+  ASSERT_EQ(10001, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  EXPECT_GE(m_trace.Find("CZOLMService::StartSystem  InitCrypto error"), 0);
+  CZOLM* zolm = ZOLMInstance();
+  EXPECT_FALSE(zolm->GetDB().IsOpen());
+  EXPECT_FALSE(zolm->GetNetconfClient().IsConfigured());
+  EXPECT_EQ(-1, m_trace.Find("CMoxGui::OnZOLTInit"));
+  EXPECT_EQ(nullptr, zolm->GetDeploy());
+  EXPECT_EQ(-1, FindLine(m_output, "deplo"));
+  // The control port was opened before and stays open.
+  EXPECT_TRUE(IsControlPortBound());
+}
+
+TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(10001, Start(WriteServiceConfig(m_root.path()), nullptr));
+  EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
+  EXPECT_GE(m_trace.Find("deploy zolm failure"), 0);
+  EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
+}
+
+// With the default configuration (here: no file at all) discovery is on,
+// and multicast discovery is not built: the deployment fails, while the
+// control port and the store are up.
+TEST_F(StartupTest, MissingConfigurationStartsWithDefaults) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(10001, Start(m_root.path() + "/conf/missing.cfg", &m_sink));
+  EXPECT_GE(m_trace.Find("CZOLMNodeDiscovery::StartDiscovery, multicast discovery on 239.2.2.4:16016"), 0);
+  EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
+  EXPECT_TRUE(IsControlPortBound());
+  EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
+}
+
+TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path(), "ControlGuard = 0x01020304\n"), &m_sink));
+  CProcessManager& processes = ZOLMInstance()->GetProcessManager();
+
+  // Ignored: the default guard where another one is configured, a name
+  // without its terminator, a short datagram, another type. Then one name
+  // twice and a last one; the datagrams of one sender arrive in order.
+  std::string unterminated = ControlDatagram(1, 0x01020304, "cut");
+  unterminated.pop_back();
+  const std::string datagrams[] = {ControlDatagram(1, 0x5A4F4C4D, "wrongguard"),
+                                   ControlDatagram(0, 0x5A4F4C4D),
+                                   unterminated,
+                                   ControlDatagram(1, 0x01020304, "short").substr(0, 11),
+                                   ControlDatagram(7, 0x01020304, "othertype"),
+                                   ControlDatagram(1, 0x01020304, "app1"),
+                                   ControlDatagram(1, 0x01020304, "app1"),
+                                   ControlDatagram(1, 0x01020304, "last")};
+  int fd = ControlSocket();
+  ASSERT_GE(fd, 0);
+  for (const std::string& datagram : datagrams) ASSERT_TRUE(SendDatagram(fd, datagram));
+  close(fd);
+  std::list<CYMString> names;
+  ASSERT_TRUE(zolm_test::PumpUntil([&] {
+    names.clear();
+    processes.GetControlAppList(names);
+    return !names.empty() && names.back() == "last";
+  }));
+  EXPECT_EQ((std::list<CYMString>{"app1", "last"}), names);
+  EXPECT_FALSE(ZOLMInstance()->GetController().IsShutdownStarted());
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The service store: written from the configuration once the service's own
+// process runs.
+#include <gtest/gtest.h>
+
+#include "ZOLMSqliteDB.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "zolmservice/ZOLM.h"
+
+namespace {
+
+using namespace zolm::zolmservice;
+using zolm::utils::ZOLMConfigMap;
+using zolm::utils::ZOLMPersistentMap;
+
+TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutThePassword) {
+  zolm_test::TempRoot root;
+  const std::string path = root.path() + "/conf/zolmservice.cfg";
+  zolm_test::WriteFile(path, "[ZOLMService]\nNodeId = 7\nPassword = s3cret\n");
+  CZOLM* zolm = ZOLMInstance();
+  zolm->GetServiceConfig().ReadConfigFile(path);
+  zolm->InitDB();  // its folder is made on the way
+  ASSERT_TRUE(zolm->GetDB().IsOpen());
+
+  EXPECT_EQ(0, zolm->SetDB(ZOLMConfigMap()));
+  ZOLMPersistentMap rows;
+  ASSERT_EQ(0, zolm->GetDB().GetAllData(rows));
+  EXPECT_TRUE(rows.empty());
+
+  EXPECT_EQ(0, zolm->StartSystemProcess());
+  rows.clear();
+  ASSERT_EQ(0, zolm->GetDB().GetAllData(rows));
+  EXPECT_EQ("7", rows["NodeId"]);
+  EXPECT_EQ("projects.json", rows["Projects"]);
+  EXPECT_EQ(0u, rows.count("Password"));
+}
+
+TEST(StoreTest, StartCheckTimerReportsOnce) {
+  zolm_service_test::TraceCapture trace;
+  CZOLM* zolm = ZOLMInstance();
+  EXPECT_FALSE(zolm->IsReportDone());
+  EXPECT_TRUE(zolm->StartCheckTimer());
+  EXPECT_TRUE(zolm->IsReportDone());
+  EXPECT_TRUE(zolm->StartCheckTimer());
+  int reports = 0;
+  for (const std::string& line : trace.Lines()) reports += line.find("CProcessManager::FlushDB") != std::string::npos;
+  EXPECT_EQ(1, reports);
+}
+
+}  // namespace
