@@ -21,13 +21,15 @@ CYMIPCConnectorWrapper::~CYMIPCConnectorWrapper() {
 int CYMIPCConnectorWrapper::Init(unsigned long type) {
   if (m_pInner) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
-  // The datagram carrier (type 2) joins here with its own inner connector.
-  if (type != CYM_IPC_TYPE_STREAM) {
+  if (type == CYM_IPC_TYPE_DATAGRAM) {
+    m_pInner = new (std::nothrow) CYMIPCConnectorUdp(m_pReactor, this);
+  } else if (type == CYM_IPC_TYPE_STREAM) {
+    m_pInner = new (std::nothrow) CYMIPCConnectorTcp(m_pReactor, this);
+  } else {
     m_bIdle = true;
     m_pReactor->CancelTimer(this);
     return CYM_ERROR_INVALID_ARG;
   }
-  m_pInner = new (std::nothrow) CYMIPCConnectorTcp(m_pReactor, this);
   if (!m_pInner) {
     m_bIdle = true;
     m_pReactor->CancelTimer(this);

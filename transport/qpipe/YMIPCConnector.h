@@ -125,4 +125,70 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
 
 typedef CYMIPCConnectorTcpT<CYMIPCConnectorWrapper, CYMIPCTransportTcp, CYMIPCSocketTcp> CYMIPCConnectorTcp;
 
+// Datagram inner connector: opens a local datagram socket bound to the local
+// path (unbound when none is given) and connects it to the peer's path,
+// which succeeds or fails at once; the transport is handed to the wrapper
+// from a zero-delay timer, never inside Connect.
+template <class Wrapper, class Transport, class Socket>
+class CYMIPCConnectorUdpT : public IYMEventHandler, public IYMIPCConnectorInternal, public IYMTimerHandler {
+ public:
+  CYMIPCConnectorUdpT(IYMReactor* reactor, Wrapper* wrapper)
+      : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
+  ~CYMIPCConnectorUdpT() override { Close(); }
+
+  int Connect(const CYMIPCAddr& peer, CYMIPCAddr* local) override {
+    if (local) m_LocalAddr = *local;
+    m_LocalAddr.Unlink();
+    if (m_pTransport || !m_pReactor) return -1;
+    auto* transport = new (std::nothrow) Transport(m_pReactor, peer, nullptr);
+    if (!transport) return -1;
+    m_pTransport = transport;
+    Socket& socket = transport->GetSocket();
+    if (socket.Open(true) != 0 || socket.Bind(m_LocalAddr) != 0 || socket.Connect(peer) != 0) return -1;
+    m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue::s_zero);
+    return 0;
+  }
+
+  int Close() override {
+    if (m_pReactor) m_pReactor->CancelTimer(this);
+    m_pTransport.Reset();
+    return 0;
+  }
+
+  // The hand-over. The wrapper's sink may release the wrapper, and with it
+  // this object, so nothing here is touched after it.
+  int OnTimeout(const CYMTimeValue& now, void* argument) override {
+    (void)now;
+    (void)argument;
+    if (!m_pTransport) return 0;
+    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
+    m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
+    return 0;
+  }
+
+  int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
+  int OnInput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnOutput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnClose(int fd, long mask) override {
+    (void)fd;
+    (void)mask;
+    return 0;
+  }
+
+ private:
+  IYMReactor* m_pReactor;
+  Wrapper* m_pWrapper;
+  CYMAutoPtr<Transport> m_pTransport;  // pending until handed over
+  CYMIPCAddr m_LocalAddr;
+  long m_lReactorType;
+};
+
+typedef CYMIPCConnectorUdpT<CYMIPCConnectorWrapper, CYMIPCTransportUdp, CYMIPCSocketUdp> CYMIPCConnectorUdp;
+
 }  // namespace qpipe

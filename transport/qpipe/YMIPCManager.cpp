@@ -59,9 +59,13 @@ int CYMIPCManagerImp::CreateIPCServerWithThread(unsigned long type, IYMIPCAccept
   out = nullptr;
   if (!thread) return CYM_ERROR_FAILURE;
   if (thread->IsCurrentThread()) {
-    // The datagram acceptor (type 2) joins here.
-    if (type != CYM_IPC_TYPE_STREAM) return CYM_ERROR_INVALID_ARG;
-    auto* acceptor = new (std::nothrow) CYMIPCAcceptorTcp(thread);
+    CYMIPCAcceptorBase* acceptor = nullptr;
+    if (type == CYM_IPC_TYPE_STREAM)
+      acceptor = new (std::nothrow) CYMIPCAcceptorTcp(thread);
+    else if (type == CYM_IPC_TYPE_DATAGRAM)
+      acceptor = new (std::nothrow) CYMIPCAcceptorUdp(thread);
+    else
+      return CYM_ERROR_INVALID_ARG;
     if (!acceptor) return CYM_ERROR_OUT_OF_MEMORY;
     acceptor->AddReference();
     out = acceptor;

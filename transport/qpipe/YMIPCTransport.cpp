@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "qpipe/YMIPCAcceptor.h"
+
 namespace qpipe {
 
 // ------------------------------------------------------------ transport base
@@ -191,6 +193,152 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
       return CYM_OK;
     case CYM_IPC_OPT_TRAN_TYPE:
       *static_cast<QWORD*>(value) = CYM_IPC_TYPE_STREAM;
+      return CYM_OK;
+    case CYM_IPC_OPT_SND_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    case CYM_IPC_OPT_RCV_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+// -------------------------------------------------------- datagram transport
+
+CYMIPCTransportUdp::CYMIPCTransportUdp(IYMReactor* reactor, const CYMIPCAddr& peer, CYMIPCAcceptorUdp* acceptor)
+    : CYMIPCTransportBase(reactor), m_pAcceptor(acceptor), m_PeerAddr(peer) {}
+
+CYMIPCTransportUdp::~CYMIPCTransportUdp() { Close_t(0); }
+
+void CYMIPCTransportUdp::AttachShared(int handle, const CYMIPCAddr& local) {
+  m_Socket.SetHandle(handle);
+  m_LocalAddr = local;
+}
+
+void CYMIPCTransportUdp::DetachFromAcceptor() {
+  if (!m_pAcceptor) return;
+  m_pAcceptor = nullptr;
+  m_Socket.Detach();
+}
+
+void CYMIPCTransportUdp::OnReceiveCallback(CYMMessageBlock& block) {
+  if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+}
+
+void CYMIPCTransportUdp::OnReceiveCallback(const char* bytes, size_t length) {
+  CYMMessageBlock block(length, bytes, CYMMessageBlock::DONT_DELETE, length);
+  OnReceiveCallback(block);
+}
+
+int CYMIPCTransportUdp::Open_t() {
+  // An acceptor's datagrams arrive through the acceptor.
+  if (m_pAcceptor) return CYM_OK;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_FAILURE;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  m_Socket.SetSendBufferSize(kSocketBufferSize);
+  m_Socket.SetRecvBufferSize(kSocketBufferSize);
+  if (m_Socket.SetNonBlocking(true) != 0) return CYM_ERROR_FAILURE;
+  int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK);
+  return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
+}
+
+int CYMIPCTransportUdp::Close_t(long reason) {
+  if (m_pAcceptor) {
+    // The shared socket stays with the acceptor.
+    CYMIPCAcceptorUdp* acceptor = m_pAcceptor;
+    DetachFromAcceptor();
+    acceptor->RemoveTransport(m_PeerAddr, this);
+    return CYM_OK;
+  }
+  if (m_Socket.IsOpen()) {
+    // Out of the reactor before the number is given back to the system.
+    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+    m_Socket.Close(reason);
+  }
+  return CYM_OK;
+}
+
+int CYMIPCTransportUdp::Disconnect_t(long reason) { return Close_t(reason); }
+
+int CYMIPCTransportUdp::OnInput(int fd) {
+  (void)fd;
+  // Drains the socket: the edge-triggered reactor does not report data that
+  // was already waiting. An empty datagram is skipped, not an end.
+  while (m_Socket.IsOpen()) {
+    CYMMessageBlock block(kReadBlockSize);
+    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    if (n < 0) break;
+    if (n == 0) continue;
+    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+  }
+  return 0;
+}
+
+int CYMIPCTransportUdp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  for (;;) {
+    struct iovec iov[CYMMessageBlock::kMaxIov];
+    size_t count = 0;
+    data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+    if (count == 0) return CYM_OK;
+    ssize_t n = m_Socket.SendMsg(iov, static_cast<int>(count), m_pAcceptor ? &m_PeerAddr : nullptr);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? CYM_ERROR_PARTIAL_DATA : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    if (parameter) parameter->m_qwBytes += static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+}
+
+int CYMIPCTransportUdp::SetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_IPC_OPT_SND_BUF_LEN:
+      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    case CYM_IPC_OPT_RCV_BUF_LEN:
+      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+int CYMIPCTransportUdp::GetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_IPC_OPT_FIO_NREAD: {
+      int n = m_Socket.GetReadableBytes();
+      if (n < 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<int32_t*>(value) = n;
+      return CYM_OK;
+    }
+    case CYM_IPC_OPT_FD:
+      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
+      return CYM_OK;
+    case CYM_IPC_OPT_LOCAL_ADDR:
+      if (!m_pAcceptor && m_Socket.IsOpen()) m_Socket.GetLocalAddr(m_LocalAddr);
+      *static_cast<CYMIPCAddr*>(value) = m_LocalAddr;
+      return CYM_OK;
+    case CYM_IPC_OPT_PEER_ADDR:
+      *static_cast<CYMIPCAddr*>(value) = m_PeerAddr;
+      return CYM_OK;
+    case CYM_IPC_OPT_TRAN_ALIVE:
+      *static_cast<int32_t*>(value) = m_Socket.IsOpen() ? 1 : 0;
+      return m_Socket.IsOpen() ? CYM_OK : CYM_ERROR_NOT_INITIALIZED;
+    case CYM_IPC_OPT_TRAN_TYPE:
+      *static_cast<QWORD*>(value) = CYM_IPC_TYPE_DATAGRAM;
       return CYM_OK;
     case CYM_IPC_OPT_SND_BUF_LEN: {
       int bytes = 0;

@@ -1,0 +1,341 @@
+#include "qmem/YMQMemTransport.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "qmem/YMQMemAcceptor.h"
+
+namespace qmem {
+
+// ------------------------------------------------------------ transport base
+
+CYMQMemTransportBase::CYMQMemTransportBase(IYMReactor* reactor)
+    : m_pReactor(reactor), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
+
+void CYMQMemTransportBase::OnReferenceDestory() {
+  m_pSink = nullptr;
+  Close_t(0);
+  CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread>::OnReferenceDestory();
+}
+
+int CYMQMemTransportBase::OpenWithSink(IYMQMemTransportSink* sink) {
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  bool wasOpen = m_pSink != nullptr;
+  m_pSink = sink;
+  if (wasOpen) return CYM_OK;
+  int rv = Open_t();
+  if (rv != CYM_OK) {
+    Close_t(0);
+    m_pSink = nullptr;
+  }
+  return rv;
+}
+
+int CYMQMemTransportBase::Disconnect(long reason) {
+  Disconnect_t(reason);
+  m_pSink = nullptr;
+  return CYM_OK;
+}
+
+int CYMQMemTransportBase::OnClose(int fd, long mask) {
+  (void)fd;
+  (void)mask;
+  IYMQMemTransportSink* sink = m_pSink;
+  if (!sink) return 0;
+  Close_t(0);
+  m_pSink = nullptr;
+  sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
+  return 0;
+}
+
+// ---------------------------------------------------------- stream transport
+
+CYMQMemTransportStream::CYMQMemTransportStream(IYMReactor* reactor) : CYMQMemTransportBase(reactor) {}
+
+CYMQMemTransportStream::~CYMQMemTransportStream() { Close_t(0); }
+
+int CYMQMemTransportStream::SetSocket(CYMShmSocketStream& socket) {
+  m_Socket = std::move(socket);
+  return m_Socket.BindSocket();
+}
+
+int CYMQMemTransportStream::Open_t() {
+  m_LocalAddr = m_Socket.GetLocalAddr();
+  m_PeerAddr = m_Socket.GetRemoteAddr();
+  if (!m_Socket.IsOpen()) return CYM_ERROR_FAILURE;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
+  return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
+}
+
+int CYMQMemTransportStream::Close_t(long reason) {
+  if (m_Socket.IsOpen()) {
+    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+    m_Socket.Close(reason);
+  }
+  return CYM_OK;
+}
+
+int CYMQMemTransportStream::Disconnect_t(long reason) { return Close_t(reason); }
+
+int CYMQMemTransportStream::OnInput(int fd) {
+  (void)fd;
+  // Reads until the socket runs dry: the edge-triggered reactor reports
+  // only new data.
+  for (;;) {
+    CYMMessageBlock block(kReadBlockSize);
+    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    if (n > 0) {
+      block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+      if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+      // The sink may have closed or released the transport.
+      if (!m_Socket.IsOpen()) return 0;
+      continue;
+    }
+    return n < 0 ? -1 : 0;  // errno as the read left it; 0 at end of file
+  }
+}
+
+int CYMQMemTransportStream::OnOutput(int fd) {
+  (void)fd;
+  if (m_iWritePending) {
+    m_iWritePending = 0;
+    if (m_pSink) m_pSink->OnSend(this, nullptr);
+  }
+  return 0;
+}
+
+int CYMQMemTransportStream::SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  struct iovec iov[CYMMessageBlock::kMaxIov];
+  size_t count = 0;
+  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+  if (count == 0) return CYM_OK;
+  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+    n = 0;
+  }
+  if (n > 0) {
+    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+  // Write readiness is always watched: the next notice brings OnSend.
+  m_iWritePending = 1;
+  return CYM_ERROR_PARTIAL_DATA;
+}
+
+int CYMQMemTransportStream::SetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_QMEM_OPT_FD: {
+      if (*static_cast<int32_t*>(value) != -1) return CYM_ERROR_INVALID_ARG;
+      // Detach: the transport forgets the handle without closing it.
+      if (m_Socket.IsOpen() && m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+      m_Socket.Detach();
+      return CYM_OK;
+    }
+    case CYM_QMEM_OPT_SND_BUF_LEN:
+      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    case CYM_QMEM_OPT_RCV_BUF_LEN:
+      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_QMEM_OPT_FIO_NREAD: {
+      int n = 0;
+      if (m_Socket.Control(FIONREAD, &n) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<int32_t*>(value) = n;
+      return CYM_OK;
+    }
+    case CYM_QMEM_OPT_FD:
+      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
+      return CYM_OK;
+    case CYM_QMEM_OPT_LOCAL_ADDR:
+      // From the socket while there is one, so the addresses are known
+      // before the transport is opened.
+      if (m_Socket.IsOpen()) m_LocalAddr = m_Socket.GetLocalAddr();
+      *static_cast<CYMShmAddr*>(value) = m_LocalAddr;
+      return CYM_OK;
+    case CYM_QMEM_OPT_PEER_ADDR:
+      if (m_Socket.IsOpen()) m_PeerAddr = m_Socket.GetRemoteAddr();
+      *static_cast<CYMShmAddr*>(value) = m_PeerAddr;
+      return CYM_OK;
+    case CYM_QMEM_OPT_TRAN_TYPE:
+      *static_cast<QWORD*>(value) = CYM_QMEM_TYPE_STREAM;
+      return CYM_OK;
+    case CYM_QMEM_OPT_SND_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    case CYM_QMEM_OPT_RCV_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+// ---------------------------------------------------------- packet transport
+
+CYMQMemTransportPacket::CYMQMemTransportPacket(IYMReactor* reactor, const CYMShmAddr& peer, CYMQMemAcceptorPacket* acceptor)
+    : CYMQMemTransportBase(reactor), m_pAcceptor(acceptor), m_PeerAddr(peer) {}
+
+CYMQMemTransportPacket::~CYMQMemTransportPacket() { Close_t(0); }
+
+void CYMQMemTransportPacket::AttachShared(int handle, const CYMShmAddr& local) {
+  m_Socket.SetLocalAddr(local);
+  m_Socket.SetRemoteAddr(m_PeerAddr);
+  m_Socket.CreateShm(m_PeerAddr.ToString(), m_PeerAddr.GetValue());
+  m_Socket.SetHandle(handle);
+}
+
+void CYMQMemTransportPacket::DetachFromAcceptor() {
+  if (!m_pAcceptor) return;
+  m_pAcceptor = nullptr;
+  m_Socket.Detach();
+}
+
+void CYMQMemTransportPacket::OnReceiveCallback(CYMMessageBlock& block) {
+  if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+}
+
+void CYMQMemTransportPacket::OnReceiveCallback(const char* bytes, size_t length) {
+  CYMMessageBlock block(length, bytes, CYMMessageBlock::DONT_DELETE, length);
+  OnReceiveCallback(block);
+}
+
+int CYMQMemTransportPacket::Open_t() {
+  // An acceptor's datagrams arrive through the acceptor.
+  if (m_pAcceptor) return CYM_OK;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_FAILURE;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK);
+  return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
+}
+
+int CYMQMemTransportPacket::Close_t(long reason) {
+  if (m_pAcceptor) {
+    // The shared socket stays with the acceptor.
+    CYMQMemAcceptorPacket* acceptor = m_pAcceptor;
+    DetachFromAcceptor();
+    acceptor->RemoveTransport(m_PeerAddr, this);
+    return CYM_OK;
+  }
+  if (m_Socket.IsOpen()) {
+    // Out of the reactor before the number is given back to the system.
+    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+    m_Socket.Close(reason);
+  }
+  return CYM_OK;
+}
+
+int CYMQMemTransportPacket::Disconnect_t(long reason) { return Close_t(reason); }
+
+int CYMQMemTransportPacket::OnInput(int fd) {
+  (void)fd;
+  // Drains the socket: the edge-triggered reactor does not report data that
+  // was already waiting. An empty datagram is skipped, not an end.
+  while (m_Socket.IsOpen()) {
+    CYMMessageBlock block(kReadBlockSize);
+    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    if (n < 0) break;
+    if (n == 0) continue;
+    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
+  }
+  return 0;
+}
+
+int CYMQMemTransportPacket::SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  for (;;) {
+    struct iovec iov[CYMMessageBlock::kMaxIov];
+    size_t count = 0;
+    data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+    if (count == 0) return CYM_OK;
+    ssize_t n = m_pAcceptor ? m_Socket.SendVTo(iov, static_cast<int>(count), m_PeerAddr)
+                            : m_Socket.SendV(iov, static_cast<int>(count));
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? CYM_ERROR_PARTIAL_DATA : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    if (parameter) parameter->m_qwBytes += static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+}
+
+int CYMQMemTransportPacket::SetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_QMEM_OPT_SND_BUF_LEN:
+      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    case CYM_QMEM_OPT_RCV_BUF_LEN:
+      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
+                 ? CYM_OK
+                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+int CYMQMemTransportPacket::GetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case CYM_QMEM_OPT_FIO_NREAD: {
+      int n = 0;
+      if (m_Socket.Control(FIONREAD, &n) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<int32_t*>(value) = n;
+      return CYM_OK;
+    }
+    case CYM_QMEM_OPT_FD:
+      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
+      return CYM_OK;
+    case CYM_QMEM_OPT_LOCAL_ADDR:
+      *static_cast<CYMShmAddr*>(value) = m_Socket.GetLocalAddr();
+      return CYM_OK;
+    case CYM_QMEM_OPT_PEER_ADDR:
+      *static_cast<CYMShmAddr*>(value) = m_PeerAddr;
+      return CYM_OK;
+    case CYM_QMEM_OPT_TRAN_ALIVE:
+      *static_cast<int32_t*>(value) = m_Socket.IsOpen() ? 1 : 0;
+      return m_Socket.IsOpen() ? CYM_OK : CYM_ERROR_NOT_INITIALIZED;
+    case CYM_QMEM_OPT_TRAN_TYPE:
+      *static_cast<QWORD*>(value) = CYM_QMEM_TYPE_PACKET;
+      return CYM_OK;
+    case CYM_QMEM_OPT_SND_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    case CYM_QMEM_OPT_RCV_BUF_LEN: {
+      int bytes = 0;
+      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+      return CYM_OK;
+    }
+    default:
+      return CYM_ERROR_INVALID_ARG;
+  }
+}
+
+}  // namespace qmem
