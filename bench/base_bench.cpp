@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "bench_support.h"
 #include "moxbase/moxbase.h"
 
 namespace {
@@ -88,20 +89,11 @@ void BM_EventfdPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_EventfdPingPong)->UseRealTime();
 
-class CCapture : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CCapture reporter;
+  zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double framework = reporter.m_ns["BM_SendRoundTrip/real_time"];
   double bare = reporter.m_ns["BM_EventfdPingPong/real_time"];

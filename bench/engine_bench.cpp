@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "markvm/IMarkVmManager.h"
+#include "bench_support.h"
 #include "moxbase/moxbase.h"
 #include "runtime/MarkVm.h"
 #include "runtime/ValueObjectManager.h"
@@ -143,20 +144,11 @@ void BM_BareQueuePost(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQueuePost)->UseRealTime();
 
-class CCapture : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CCapture reporter;
+  zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double engine = reporter.m_ns["BM_EnginePostEvent/real_time"];
   double bare = reporter.m_ns["BM_BareQueuePost/real_time"];

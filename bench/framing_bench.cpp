@@ -8,6 +8,8 @@
 // transports, no thread proxies). The last line printed is the ratio of
 // framed to bare throughput.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -270,22 +272,6 @@ int OnNet(F&& f) {
   return moxbase::SendCall(g_Net, std::forward<F>(f));
 }
 
-// Connects again until the far end listens (it starts in parallel).
-template <class Connect>
-bool ConnectWithRetry(CYMEventThread& connected, long& result, Connect connect) {
-  for (int i = 0; i < 1000; ++i) {
-    connected.Reset();
-    result = -1;
-    OnNet([&] {
-      connect();
-      return 0;
-    });
-    if (connected.Wait(CYMTimeValue(5, 0)) != CYM_OK) return false;
-    if (result == CYM_OK) return true;
-    usleep(5000);
-  }
-  return false;
-}
 
 struct CTotals {
   double seconds = 0;
@@ -340,12 +326,12 @@ int main(int argc, char** argv) {
   CYMShmIPCManager::Instance()->SetShmIPCSystemDir(dir);
   g_Bare = new CBareNear;
   g_Framed = new CFramedNear;
-  bool up = ConnectWithRetry(g_Bare->m_connected, g_Bare->m_result, [&] {
+  bool up = zolm_bench::ConnectWithRetry(g_Net, g_Bare->m_connected, g_Bare->m_result, [&] {
     CYMShmIPCManager::Instance()->CreateShmIPCClient(g_Bare->m_connector);
     CYMShmIPCAddr local = kBareClient;
     g_Bare->m_connector->AsycConnect(g_Bare, kBareServer, nullptr, &local);
   });
-  up = up && ConnectWithRetry(g_Framed->m_connected, g_Framed->m_result, [&] {
+  up = up && zolm_bench::ConnectWithRetry(g_Net, g_Framed->m_connected, g_Framed->m_result, [&] {
     CYMShmIPCAddr local = kFramedClient;
     g_Framed->Connect(kFramedServer, &local);
   });

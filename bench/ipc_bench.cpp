@@ -5,6 +5,8 @@
 // starts; qpipe and shared-memory IPC run on the network thread of each
 // process (real transports, no thread proxies).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -434,21 +436,6 @@ int OnNet(F&& f) {
   return moxbase::SendCall(g_Net, std::forward<F>(f));
 }
 
-// Connects again until the far end listens (it starts in parallel).
-template <class Connect>
-bool ConnectWithRetry(CYMEventThread& connected, long& result, Connect connect) {
-  for (int i = 0; i < 1000; ++i) {
-    connected.Reset();
-    OnNet([&] {
-      connect();
-      return 0;
-    });
-    if (connected.Wait(CYMTimeValue(5, 0)) != CYM_OK) return false;
-    if (result == CYM_OK) return true;
-    usleep(5000);
-  }
-  return false;
-}
 
 double RunBatch(CClientDriver* client, size_t size, size_t count, bool roundTrip) {
   OnNet([&] {
@@ -554,7 +541,7 @@ int main(int argc, char** argv) {
   for (int carrier : {kPipe, kPipeLargeBuffer}) {
     auto* client = new CPipeClient;
     g_Clients[carrier] = client;
-    up = up && ConnectWithRetry(client->m_Connected, client->m_lResult, [&] {
+    up = up && zolm_bench::ConnectWithRetry(g_Net, client->m_Connected, client->m_lResult, [&] {
       client->m_lResult = -1;
       CYMIPCManager::Instance()->CreateIPCClient(CYM_IPC_TYPE_STREAM, client->m_pConnector.ParaOut());
       client->m_pConnector->AsycConnect(client, CYMIPCAddr(pipePath.c_str()));
@@ -567,7 +554,7 @@ int main(int argc, char** argv) {
   }
   auto* shm = new CShmClient;
   g_Clients[kShm] = shm;
-  up = up && ConnectWithRetry(shm->m_Connected, shm->m_lResult, [&] {
+  up = up && zolm_bench::ConnectWithRetry(g_Net, shm->m_Connected, shm->m_lResult, [&] {
     shm->m_lResult = -1;
     CYMShmIPCManager::Instance()->CreateShmIPCClient(shm->m_pConnector);
     CYMShmIPCAddr local(5, 1);
