@@ -8,18 +8,22 @@
 // connector were made on. Not reference counted.
 #pragma once
 
+#include "ZOLMSessionState.h"
 #include "moxbase/moxbase.h"
 #include "qpipe/qpipe.h"
 
 namespace zolm {
 namespace utils {
 
-class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMIPCAcceptorConnectorSink {
+namespace detail {
+struct SessionOps;
+}  // namespace detail
+
+class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMIPCAcceptorConnectorSink,
+                           public CZOLMSessionState<qpipe::IYMIPCTransport, qpipe::IYMIPCConnector, CYMIPCAddr> {
  public:
-  enum : DWORD {
-    kDefaultBufferSize = 32768,
-    kDefaultRcvLimit = 65535,  // the largest message a 16-bit total length describes
-  };
+  // Buffer sizes, receive limit, flags, addresses, transport and pending
+  // byte counts: CZOLMSessionState.
 
   CZOLMIPCStreamBase();
 
@@ -59,44 +63,19 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   // is advanced past what was consumed. 0, or 10001 when the session closed.
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
-  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
-  DWORD GetSendBufferSize() const { return m_dwSendBufferSize; }
-  DWORD GetRcvBufferSize() const { return m_dwRcvBufferSize; }
-  // Receive limit (0 lifts it): more waiting bytes close the session.
-  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
-  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
-
   bool IsClosed() const { return m_bClosed; }
-  bool IsOpen() const { return m_bOpen; }
-  bool IsConnector() const { return m_bConnector; }
   // Nothing sets these.
   bool IsSendOverBuffer() const { return false; }
   bool IsRcvOverBuffer() const { return false; }
-  const CYMIPCAddr& GetPeerAddr() const { return m_PeerAddr; }
-  const CYMIPCAddr& GetLocalAddr() const { return m_LocalAddr; }
-  qpipe::IYMIPCTransport* GetTransport() const { return m_pTransport.Get(); }
-  size_t GetPendingReceive() const;
-  size_t GetPendingSend() const;
 
  protected:
+  // The operations the adapters share (ZOLMStreamCore.h).
+  friend struct detail::SessionOps;
+
   // Connector and transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
   void ReleaseTransport(bool disconnect, long reason);
   void ReleaseConnector(bool cancel);
-
-  CYMAutoPtr<qpipe::IYMIPCTransport> m_pTransport;
-  CYMAutoPtr<qpipe::IYMIPCConnector> m_pConnector;
-  CYMMessageBlock* m_pSendChain = nullptr;
-  CYMMessageBlock* m_pRecvChain = nullptr;
-  bool m_bOpen = false;
-  bool m_bConnector = false;
-  DWORD m_dwSendBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvLimit = kDefaultRcvLimit;
-  CYMIPCAddr m_PeerAddr;
-  CYMIPCAddr m_LocalAddr;
-  bool m_bClosed = false;
 };
 
 }  // namespace utils

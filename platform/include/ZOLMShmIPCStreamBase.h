@@ -8,18 +8,23 @@
 // made on. Not reference counted.
 #pragma once
 
+#include "ZOLMSessionState.h"
 #include "moxbase/moxbase.h"
 #include "qmemipc/qmemipc.h"
 
 namespace zolm {
 namespace utils {
 
-class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qmemipc::IYMShmIPCAcceptorConnectorSink {
+namespace detail {
+struct SessionOps;
+}  // namespace detail
+
+class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qmemipc::IYMShmIPCAcceptorConnectorSink,
+                              public CZOLMSessionState<qmemipc::IYMShmIPCTransport, qmemipc::IYMShmIPCConnector,
+                                                       qmemipc::CYMShmIPCAddr> {
  public:
-  enum : DWORD {
-    kDefaultBufferSize = 32768,
-    kDefaultRcvLimit = 65535,  // the largest message a 16-bit total length describes
-  };
+  // Buffer sizes, receive limit, flags, addresses, transport and pending
+  // byte counts: CZOLMSessionState.
 
   CZOLMShmIPCStreamBase();
 
@@ -61,41 +66,16 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
   // releases the connector; no callback. Always 0.
   virtual long Close(long reason);
 
-  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
-  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
-  DWORD GetSendBufferSize() const { return m_dwSendBufferSize; }
-  DWORD GetRcvBufferSize() const { return m_dwRcvBufferSize; }
-  // Receive limit (0 lifts it): more waiting bytes close the session.
-  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
-  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
-
   bool IsClosed() const { return m_bClosed; }
-  bool IsOpen() const { return m_bOpen; }
-  bool IsConnector() const { return m_bConnector; }
-  const qmemipc::CYMShmIPCAddr& GetPeerAddr() const { return m_PeerAddr; }
-  const qmemipc::CYMShmIPCAddr& GetLocalAddr() const { return m_LocalAddr; }
-  qmemipc::IYMShmIPCTransport* GetTransport() const { return m_pTransport.Get(); }
-  size_t GetPendingReceive() const;
-  size_t GetPendingSend() const;
 
  protected:
+  // The operations the adapters share (ZOLMStreamCore.h).
+  friend struct detail::SessionOps;
+
   // Transport dropped, chains freed, OnClose().
   void ClosePath();
   void ReleaseTransport(bool disconnect, long reason);
   void ReleaseConnector(bool cancel);
-
-  CYMAutoPtr<qmemipc::IYMShmIPCTransport> m_pTransport;
-  CYMAutoPtr<qmemipc::IYMShmIPCConnector> m_pConnector;
-  CYMMessageBlock* m_pSendChain = nullptr;
-  CYMMessageBlock* m_pRecvChain = nullptr;
-  bool m_bOpen = false;
-  bool m_bConnector = false;
-  DWORD m_dwSendBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvLimit = kDefaultRcvLimit;
-  qmemipc::CYMShmIPCAddr m_PeerAddr;
-  qmemipc::CYMShmIPCAddr m_LocalAddr;
-  bool m_bClosed = false;
 };
 
 }  // namespace utils

@@ -11,20 +11,20 @@
 // controls its lifetime.
 #pragma once
 
+#include "ZOLMSessionState.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
 
 namespace zolm {
 namespace utils {
 
-class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMAcceptorConnectorSink {
+namespace detail {
+struct SessionOps;
+}  // namespace detail
+
+class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMAcceptorConnectorSink,
+                            public CZOLMSessionState<tlayer::IYMTransport, tlayer::IYMConnector, CYMInetAddr> {
  public:
-  enum : DWORD {
-    kDefaultBufferSize = 32768,
-    // Most bytes kept waiting for a message to complete: the largest
-    // message a 16-bit total length describes.
-    kDefaultRcvLimit = 65535,
-  };
   enum : long { kConnectTimeoutSec = 3 };
 
   CZOLMTCPSessionBase();
@@ -73,47 +73,20 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   // parser closed it or claimed more than it had).
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
-  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
-  // Advisory sizes; nothing here reads them.
-  DWORD GetSendBufferSize() const { return m_dwSendBufferSize; }
-  DWORD GetRcvBufferSize() const { return m_dwRcvBufferSize; }
-  // Receive limit (0 lifts it): more waiting bytes close the session.
-  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
-  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
-
   bool IsClose() const { return m_bClosed; }
-  bool IsOpen() const { return m_bOpen; }
-  bool IsConnector() const { return m_bConnector; }
-  const CYMInetAddr& GetPeerAddr() const { return m_PeerAddr; }
-  const CYMInetAddr& GetLocalAddr() const { return m_LocalAddr; }
   void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
   void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
   uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
   uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
-  tlayer::IYMTransport* GetTransport() const { return m_pTransport.Get(); }
-  // Bytes waiting in the pending chains.
-  size_t GetPendingReceive() const;
-  size_t GetPendingSend() const;
 
  protected:
+  // The operations the adapters share (ZOLMStreamCore.h).
+  friend struct detail::SessionOps;
+
   // Transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
   void ReleaseTransport(bool disconnect, long reason);
   void ReleaseConnector(bool cancel);
-
-  CYMAutoPtr<tlayer::IYMTransport> m_pTransport;
-  CYMAutoPtr<tlayer::IYMConnector> m_pConnector;
-  CYMMessageBlock* m_pSendChain = nullptr;
-  CYMMessageBlock* m_pRecvChain = nullptr;
-  bool m_bOpen = false;
-  bool m_bConnector = false;
-  DWORD m_dwSendBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvLimit = kDefaultRcvLimit;
-  CYMInetAddr m_PeerAddr;
-  CYMInetAddr m_LocalAddr;
-  bool m_bClosed = false;
 };
 
 }  // namespace utils

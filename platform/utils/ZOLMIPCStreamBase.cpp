@@ -1,100 +1,39 @@
 #include "ZOLMIPCStreamBase.h"
 
-#include <cstdint>
-
 #include "ZOLMStreamCore.h"
 
 namespace zolm {
 namespace utils {
 
+using detail::SessionOps;
+
 CZOLMIPCStreamBase::CZOLMIPCStreamBase() = default;
 
-CZOLMIPCStreamBase::~CZOLMIPCStreamBase() {
-  ReleaseTransport(true, 0);
-  detail::DestroyChain(m_pSendChain);
-  detail::DestroyChain(m_pRecvChain);
-  ReleaseConnector(true);
-}
+CZOLMIPCStreamBase::~CZOLMIPCStreamBase() { SessionOps::Destroy(*this); }
 
 void CZOLMIPCStreamBase::ReleaseTransport(bool disconnect, long reason) {
-  CYMAutoPtr<qpipe::IYMIPCTransport> transport(std::move(m_pTransport));
-  if (transport && disconnect) transport->Disconnect(reason);
+  SessionOps::ReleaseTransport(*this, disconnect, reason);
 }
 
-void CZOLMIPCStreamBase::ReleaseConnector(bool cancel) {
-  CYMAutoPtr<qpipe::IYMIPCConnector> connector(std::move(m_pConnector));
-  if (connector && cancel) connector->CancelConnect();
-}
+void CZOLMIPCStreamBase::ReleaseConnector(bool cancel) { SessionOps::ReleaseConnector(*this, cancel); }
 
-size_t CZOLMIPCStreamBase::GetPendingReceive() const { return m_pRecvChain ? m_pRecvChain->GetChainedLength() : 0; }
-
-size_t CZOLMIPCStreamBase::GetPendingSend() const { return m_pSendChain ? m_pSendChain->GetChainedLength() : 0; }
-
+// The connector goes too.
 void CZOLMIPCStreamBase::ClosePath() {
-  m_bClosed = true;
-  ReleaseConnector(true);
-  ReleaseTransport(true, 0);
-  detail::DestroyChain(m_pSendChain);
-  detail::DestroyChain(m_pRecvChain);
-  OnPeerDisconnect(0);
+  SessionOps::ClosePath(*this, true, [this] { OnPeerDisconnect(0); });
 }
 
 // ------------------------------------------------------------ receive
 
+// Only blocks from the adopted transport; the caller's block is advanced
+// past all its bytes; an over-count closes the session.
 void CZOLMIPCStreamBase::OnReceive(CYMMessageBlock& data, qpipe::IYMIPCTransport* transport,
                                    qpipe::CYMIPCTransportParameter*) {
   if (transport != m_pTransport.Get()) return;
-  const size_t length = data.GetChainedLength();
-  if (length == 0) return;
-  size_t waiting = 0;
-  const detail::ReceiveOutcome outcome = detail::ReceiveAndFrame(
-      m_pRecvChain, data, m_dwRcvLimit ? m_dwRcvLimit : SIZE_MAX, waiting,
-      [this](const char* p, unsigned long n) { return HandleMessage(p, n); }, [this] { return m_bClosed; });
-  data.AdvanceChainedReadPtr(length);
-  switch (outcome) {
-    case detail::RECEIVE_KEPT:
-      break;
-    case detail::RECEIVE_OVERLIMIT:
-      CYM_TRACE(0, "CZOLMIPCStreamBase::OnReceive, " << static_cast<unsigned long>(waiting)
-                                                      << " bytes wait for a message, limit " << m_dwRcvLimit
-                                                      << ", closing this=" << static_cast<void*>(this));
-      ClosePath();
-      break;
-    case detail::RECEIVE_OVERCOUNT:
-    case detail::RECEIVE_CLOSED:
-      ClosePath();
-      break;
-  }
+  SessionOps::Receive(*this, data, "CZOLMIPCStreamBase", true, true);
 }
 
 long CZOLMIPCStreamBase::OnReceiveDirect(CYMMessageBlock& block) {
-  const size_t length = block.GetTopLevelLength();
-  if (length == 0) {
-    if (!m_bClosed) return CYM_OK;
-    ClosePath();
-    return CYM_ERROR_FAILURE;
-  }
-  const char* view = block.GetTopLevelReadPtr();
-  size_t consumed = 0;
-  while (consumed < length) {
-    const size_t remaining = length - consumed;
-    const unsigned long used = HandleMessage(view + consumed, static_cast<unsigned long>(remaining));
-    if (m_bClosed) {
-      ClosePath();
-      return CYM_ERROR_FAILURE;
-    }
-    if (used == 0) break;
-    if (used > remaining) {
-      CYM_TRACE(0, "CYMTCPSessionBase::OnReceiveDirect handlemessage return size="
-                       << used << ">remainsize=" << static_cast<unsigned long>(remaining)
-                       << " this=" << static_cast<void*>(this));
-      ClosePath();
-      return CYM_ERROR_FAILURE;
-    }
-    consumed += used;
-  }
-  block.AdvanceTopLevelReadPtr(consumed);
-  return CYM_OK;
+  return SessionOps::ReceiveDirect(*this, block, "CYMTCPSessionBase");
 }
 
 // ------------------------------------------------------------ send
@@ -105,12 +44,11 @@ long CZOLMIPCStreamBase::SendMsg(CYMMessageBlock& block) {
 }
 
 long CZOLMIPCStreamBase::SendMsg(const char* data, unsigned long length) {
-  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
-  return SendMsg(block);
+  return SessionOps::SendBytes(*this, data, length);
 }
 
 void CZOLMIPCStreamBase::OnSend(qpipe::IYMIPCTransport*, qpipe::CYMIPCTransportParameter*) {
-  detail::FlushPending(m_pTransport.Get(), m_pSendChain);
+  SessionOps::OnSend(*this);
 }
 
 // ------------------------------------------------------------ link
@@ -123,52 +61,27 @@ void CZOLMIPCStreamBase::OnDisconnect(long reason, qpipe::IYMIPCTransport*) {
 }
 
 long CZOLMIPCStreamBase::Connect(const CYMIPCAddr& peer, CYMIPCAddr* local) {
-  ReleaseConnector(true);
-  ReleaseTransport(true, 0);
-  CYMAutoPtr<qpipe::IYMIPCConnector> connector;
-  int rv = qpipe::CYMIPCManager::Instance()->CreateIPCClient(qpipe::CYM_IPC_TYPE_STREAM, connector.ParaOut());
-  if (rv != CYM_OK) return rv;
-  m_pConnector = connector;
-  m_bClosed = false;
-  m_pConnector->AsycConnect(this, peer, nullptr, local);
-  m_bConnector = true;
-  return CYM_OK;
+  return SessionOps::Connect(
+      *this,
+      [](CYMAutoPtr<qpipe::IYMIPCConnector>& connector) {
+        return qpipe::CYMIPCManager::Instance()->CreateIPCClient(qpipe::CYM_IPC_TYPE_STREAM, connector.ParaOut());
+      },
+      peer, nullptr, local, true);
 }
 
 void CZOLMIPCStreamBase::OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                                                 qpipe::IYMIPCAcceptorConnectorId*) {
-  if (result != CYM_OK) {
-    m_bClosed = true;
-    OnPeerDisconnect(result);
-    return;
-  }
-  SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
-  m_bClosed = false;
-  OnConnected(CYM_OK);
+  SessionOps::ConnectIndication(*this, result, transport, [this](long rv) { OnPeerDisconnect(rv); });
 }
 
 long CZOLMIPCStreamBase::SetTransportHandle(const CYMAutoPtr<qpipe::IYMIPCTransport>& transport) {
-  if (!transport) return CYM_ERROR_FAILURE;
-  if (transport.Get() != m_pTransport.Get()) {
-    ReleaseTransport(true, 0);
-    m_pTransport = transport;
-  }
-  m_bClosed = false;
-  if (m_pTransport->OpenWithSink(this) != CYM_OK) return CYM_ERROR_FAILURE;
-  m_pTransport->GetOption(qpipe::CYM_IPC_OPT_PEER_ADDR, &m_PeerAddr);
-  m_pTransport->GetOption(qpipe::CYM_IPC_OPT_LOCAL_ADDR, &m_LocalAddr);
-  m_bOpen = true;
-  return CYM_OK;
+  return SessionOps::Adopt(*this, transport, [this](qpipe::IYMIPCTransport& t) {
+    t.GetOption(qpipe::CYM_IPC_OPT_PEER_ADDR, &m_PeerAddr);
+    t.GetOption(qpipe::CYM_IPC_OPT_LOCAL_ADDR, &m_LocalAddr);
+  });
 }
 
-long CZOLMIPCStreamBase::Close(long reason) {
-  ReleaseTransport(true, reason);
-  ReleaseConnector(true);
-  detail::DestroyChain(m_pSendChain);
-  detail::DestroyChain(m_pRecvChain);
-  m_bClosed = true;
-  return CYM_OK;
-}
+long CZOLMIPCStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, false); }
 
 }  // namespace utils
 }  // namespace zolm

@@ -4,6 +4,7 @@
 // indirection per message.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -177,6 +178,195 @@ void FlushPending(Transport* transport, CYMMessageBlock*& pending) {
   transport->SendData(*pending);
   pending = pending->ReclaimGarbage();
 }
+
+// The operations the three session adapters share, written once over the
+// adapter type S. S names its transport and connector smart pointers, its
+// two chains and its flags the same way in each adapter, and befriends this
+// struct so these can reach its protected members; where the adapters
+// differ the caller passes the difference in.
+struct SessionOps {
+  template <class S>
+  static void ReleaseTransport(S& s, bool disconnect, long reason) {
+    decltype(S::m_pTransport) transport(std::move(s.m_pTransport));
+    if (transport && disconnect) transport->Disconnect(reason);
+  }
+
+  template <class S>
+  static void ReleaseConnector(S& s, bool cancel) {
+    decltype(S::m_pConnector) connector(std::move(s.m_pConnector));
+    if (connector && cancel) connector->CancelConnect();
+  }
+
+  template <class S>
+  static void FreeChains(S& s) {
+    DestroyChain(s.m_pSendChain);
+    DestroyChain(s.m_pRecvChain);
+  }
+
+  // The destructor's work. The connector is cancelled last but still
+  // before the session goes: a pending connect must not call back into it.
+  template <class S>
+  static void Destroy(S& s) {
+    s.ReleaseTransport(true, 0);
+    FreeChains(s);
+    s.ReleaseConnector(true);
+  }
+
+  // Close: transport disconnected with `reason`, chains freed, connector
+  // cancelled (before the chains unless `connectorLast`). No callback.
+  template <class S>
+  static long Close(S& s, long reason, bool connectorLast) {
+    s.ReleaseTransport(true, reason);
+    if (!connectorLast) s.ReleaseConnector(true);
+    FreeChains(s);
+    if (connectorLast) s.ReleaseConnector(true);
+    s.m_bClosed = true;
+    return CYM_OK;
+  }
+
+  // The session closes itself: marked closed, the connector dropped too
+  // when `dropConnector`, transport and chains released, then `notify()`.
+  template <class S, class Notify>
+  static void ClosePath(S& s, bool dropConnector, Notify&& notify) {
+    s.m_bClosed = true;
+    if (dropConnector) s.ReleaseConnector(true);
+    s.ReleaseTransport(true, 0);
+    FreeChains(s);
+    notify();
+  }
+
+  // OnReceive over the pending chain. `advance`: the caller's block is
+  // advanced past all its bytes; `overCountCloses`: a parser that claims
+  // more than it had closes the session (otherwise the bytes are kept).
+  template <class S>
+  static void Receive(S& s, CYMMessageBlock& data, const char* name, bool advance, bool overCountCloses) {
+    const size_t length = data.GetChainedLength();
+    if (length == 0) return;
+    size_t waiting = 0;
+    const ReceiveOutcome outcome = ReceiveAndFrame(
+        s.m_pRecvChain, data, s.m_dwRcvLimit ? s.m_dwRcvLimit : SIZE_MAX, waiting,
+        [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return s.m_bClosed; });
+    if (advance) data.AdvanceChainedReadPtr(length);
+    switch (outcome) {
+      case RECEIVE_KEPT:
+        break;
+      case RECEIVE_OVERLIMIT:
+        CYM_TRACE(0, name << "::OnReceive, " << static_cast<unsigned long>(waiting)
+                          << " bytes wait for a message, limit " << s.m_dwRcvLimit
+                          << ", closing this=" << static_cast<void*>(&s));
+        s.ClosePath();
+        break;
+      case RECEIVE_OVERCOUNT:
+        if (overCountCloses) s.ClosePath();
+        break;
+      case RECEIVE_CLOSED:
+        s.ClosePath();
+        break;
+    }
+  }
+
+  // OnReceiveDirect: the message loop over the block's first segment in
+  // place; `name` prefixes the over-count trace.
+  template <class S>
+  static long ReceiveDirect(S& s, CYMMessageBlock& block, const char* name) {
+    const size_t length = block.GetTopLevelLength();
+    if (length == 0) {
+      if (!s.m_bClosed) return CYM_OK;
+      s.ClosePath();
+      return CYM_ERROR_FAILURE;
+    }
+    const char* view = block.GetTopLevelReadPtr();
+    size_t consumed = 0;
+    while (consumed < length) {
+      const size_t remaining = length - consumed;
+      const unsigned long used = s.HandleMessage(view + consumed, static_cast<unsigned long>(remaining));
+      if (s.m_bClosed) {
+        s.ClosePath();
+        return CYM_ERROR_FAILURE;
+      }
+      if (used == 0) break;
+      if (used > remaining) {
+        CYM_TRACE(0, name << "::OnReceiveDirect handlemessage return size="
+                          << used << ">remainsize=" << static_cast<unsigned long>(remaining)
+                          << " this=" << static_cast<void*>(&s));
+        s.ClosePath();
+        return CYM_ERROR_FAILURE;
+      }
+      consumed += used;
+    }
+    block.AdvanceTopLevelReadPtr(consumed);
+    return CYM_OK;
+  }
+
+  // SendMsg(data, length): the bytes wrapped without a copy and passed to
+  // the adapter's SendMsg(block).
+  template <class S>
+  static long SendBytes(S& s, const char* data, unsigned long length) {
+    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+    return s.SendMsg(block);
+  }
+
+  template <class S>
+  static void OnSend(S& s) {
+    FlushPending(s.m_pTransport.Get(), s.m_pSendChain);
+  }
+
+  // The peer left: the transport is let go without a disconnect.
+  template <class S>
+  static void Disconnected(S& s, long reason) {
+    s.ReleaseTransport(false, 0);
+    s.m_bOpen = false;
+    s.m_bClosed = true;
+    s.OnPeerDisconnect(reason);
+  }
+
+  // Drops any connector and transport, makes a connector with
+  // `create(connector)` (its nonzero result is returned) and starts the
+  // connect. The closed flag is cleared once the connector exists, unless
+  // the caller already did (`clearClosed` false).
+  template <class S, class Create, class Addr>
+  static long Connect(S& s, Create&& create, const Addr& peer, CYMTimeValue* timeout, Addr* local, bool clearClosed) {
+    s.ReleaseConnector(true);
+    s.ReleaseTransport(true, 0);
+    decltype(S::m_pConnector) connector;
+    const int rv = create(connector);
+    if (rv != CYM_OK) return rv;
+    s.m_pConnector = connector;
+    if (clearClosed) s.m_bClosed = false;
+    s.m_pConnector->AsycConnect(&s, peer, timeout, local);
+    s.m_bConnector = true;
+    return CYM_OK;
+  }
+
+  // The outcome of Connect: `failed(result)`, or the transport adopted and
+  // OnConnected(0).
+  template <class S, class Transport, class Failed>
+  static void ConnectIndication(S& s, long result, Transport* transport, Failed&& failed) {
+    if (result != CYM_OK) {
+      s.m_bClosed = true;
+      failed(result);
+      return;
+    }
+    s.SetTransportHandle(decltype(S::m_pTransport)(transport));
+    s.m_bClosed = false;
+    s.OnConnected(CYM_OK);
+  }
+
+  // SetTransportHandle; `readAddrs(transport)` fills the two addresses.
+  template <class S, class ReadAddrs>
+  static long Adopt(S& s, const decltype(S::m_pTransport)& transport, ReadAddrs&& readAddrs) {
+    if (!transport) return CYM_ERROR_FAILURE;
+    if (transport.Get() != s.m_pTransport.Get()) {
+      s.ReleaseTransport(true, 0);
+      s.m_pTransport = transport;
+    }
+    s.m_bClosed = false;
+    if (s.m_pTransport->OpenWithSink(&s) != CYM_OK) return CYM_ERROR_FAILURE;
+    readAddrs(*s.m_pTransport);
+    s.m_bOpen = true;
+    return CYM_OK;
+  }
+};
 
 }  // namespace detail
 }  // namespace utils

@@ -1,0 +1,62 @@
+// The state and accessors the three framed session adapters share: the
+// transport and connector they hold, the pending-send and pending-receive
+// chains, the flags, the advisory buffer sizes, the receive limit and the
+// two addresses. Parameterised on the transport, connector and address
+// types; the adapters derive from it and keep their own operations.
+#pragma once
+
+#include <cstddef>
+
+#include "moxbase/moxbase.h"
+
+namespace zolm {
+namespace utils {
+
+template <class Transport, class Connector, class Addr>
+class CZOLMSessionState {
+ public:
+  enum : DWORD {
+    kDefaultBufferSize = 32768,
+    // Most bytes kept waiting for a message to complete: the largest
+    // message a 16-bit total length describes.
+    kDefaultRcvLimit = 65535,
+  };
+
+  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
+  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
+  // Advisory sizes; nothing here reads them.
+  DWORD GetSendBufferSize() const { return m_dwSendBufferSize; }
+  DWORD GetRcvBufferSize() const { return m_dwRcvBufferSize; }
+  // Receive limit (0 lifts it): more waiting bytes close the session.
+  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
+  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
+
+  bool IsOpen() const { return m_bOpen; }
+  bool IsConnector() const { return m_bConnector; }
+  const Addr& GetPeerAddr() const { return m_PeerAddr; }
+  const Addr& GetLocalAddr() const { return m_LocalAddr; }
+  Transport* GetTransport() const { return m_pTransport.Get(); }
+  // Bytes waiting in the pending chains.
+  size_t GetPendingReceive() const { return m_pRecvChain ? m_pRecvChain->GetChainedLength() : 0; }
+  size_t GetPendingSend() const { return m_pSendChain ? m_pSendChain->GetChainedLength() : 0; }
+
+ protected:
+  CZOLMSessionState() = default;
+  ~CZOLMSessionState() = default;
+
+  CYMAutoPtr<Transport> m_pTransport;
+  CYMAutoPtr<Connector> m_pConnector;
+  CYMMessageBlock* m_pSendChain = nullptr;
+  CYMMessageBlock* m_pRecvChain = nullptr;
+  bool m_bOpen = false;
+  bool m_bConnector = false;
+  DWORD m_dwSendBufferSize = kDefaultBufferSize;
+  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
+  DWORD m_dwRcvLimit = kDefaultRcvLimit;
+  Addr m_PeerAddr;
+  Addr m_LocalAddr;
+  bool m_bClosed = false;
+};
+
+}  // namespace utils
+}  // namespace zolm
