@@ -1,96 +1,20 @@
 #include "qmem/YMQMemConnector.h"
 
-#include <cstdint>
 #include <new>
 
 namespace qmem {
 
-namespace {
-void* TimerArgument(long code) { return reinterpret_cast<void*>(static_cast<intptr_t>(code)); }
-}  // namespace
-
-CYMQMemConnectorWrapper::CYMQMemConnectorWrapper(CYMThread* thread)
-    : m_pReactor(thread ? thread->GetReactor() : nullptr) {}
-
-CYMQMemConnectorWrapper::~CYMQMemConnectorWrapper() {
-  if (!m_bIdle) EndPending();
-  if (m_pReactor) m_pReactor->CancelTimer(this);
-  delete m_pInner;
+IYMQMemConnectorInternal* CYMQMemConnectorWrapperTraits::NewStream(IYMReactor* reactor,
+                                                                   CYMQMemConnectorWrapper* wrapper) {
+  return new (std::nothrow) CYMQMemConnectorStream(reactor, wrapper);
 }
 
-int CYMQMemConnectorWrapper::Init(unsigned long type) {
-  if (m_pInner) return CYM_ERROR_ALREADY_INITIALIZED;
-  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
-  if (type == CYM_QMEM_TYPE_PACKET) {
-    m_pInner = new (std::nothrow) CYMQMemConnectorPacket(m_pReactor, this);
-  } else if (type == CYM_QMEM_TYPE_STREAM) {
-    m_pInner = new (std::nothrow) CYMQMemConnectorStream(m_pReactor, this);
-  } else {
-    m_bIdle = true;
-    m_pReactor->CancelTimer(this);
-    return CYM_ERROR_INVALID_ARG;
-  }
-  if (!m_pInner) {
-    m_bIdle = true;
-    m_pReactor->CancelTimer(this);
-    return CYM_ERROR_OUT_OF_MEMORY;
-  }
-  return CYM_OK;
-}
-
-void CYMQMemConnectorWrapper::EndPending() {
-  m_bIdle = true;
-  if (m_pInner) m_pInner->Close();
-  if (m_pReactor) m_pReactor->CancelTimer(this);
-}
-
-void CYMQMemConnectorWrapper::AsycConnect(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& peer,
-                                         CYMTimeValue* timeout, CYMShmAddr* local) {
-  // A connect started again drops the earlier one and its timers.
-  if (!m_bIdle) EndPending();
-  m_pSink = sink;
-  m_bIdle = false;
-  if (local) UnlinkShmPath(*local);
-  if (!m_pReactor) return;
-  if (!m_pInner || !sink || m_pInner->Connect(peer, local) == -1) {
-    // Reported from the next loop pass, never inside this call.
-    m_pReactor->ScheduleTimer(this, TimerArgument(CYM_ERROR_NETWORK_CONNECT_ERROR), CYMTimeValue::s_zero);
-    return;
-  }
-  if (timeout) m_pReactor->ScheduleTimer(this, TimerArgument(CYM_ERROR_NETWORK_CONNECT_TIMEOUT), *timeout);
-}
-
-void CYMQMemConnectorWrapper::CancelConnect() {
-  if (!m_bIdle) EndPending();
-  m_pSink = nullptr;
-}
-
-int CYMQMemConnectorWrapper::OnTimeout(const CYMTimeValue& now, void* argument) {
-  (void)now;
-  long code = static_cast<long>(reinterpret_cast<intptr_t>(argument));
-  if (code != CYM_ERROR_NETWORK_CONNECT_ERROR && code != CYM_ERROR_NETWORK_CONNECT_TIMEOUT) return 0;
-  if (!m_bIdle) EndPending();
-  // The sink may release this connector inside the call.
-  AddReference();
-  if (m_pSink) m_pSink->OnShmConnectIndication(code, nullptr, this);
-  ReleaseReference();
-  return 0;
-}
-
-int CYMQMemConnectorWrapper::OnShmConnectIndication(long result, IYMQMemTransport* transport,
-                                                   IYMQMemConnectorInternal* inner) {
-  (void)inner;
-  CYMAutoPtr<IYMQMemTransport> hold(transport);
-  AddReference();
-  if (!m_bIdle) EndPending();
-  if (m_pSink) {
-    if (result != CYM_OK || !transport)
-      m_pSink->OnShmConnectIndication(result != CYM_OK ? result : CYM_ERROR_FAILURE, nullptr, this);
-    else
-      m_pSink->OnShmConnectIndication(CYM_OK, transport, this);
-  }
-  ReleaseReference();
-  return 0;
+IYMQMemConnectorInternal* CYMQMemConnectorWrapperTraits::NewDatagram(IYMReactor* reactor,
+                                                                     CYMQMemConnectorWrapper* wrapper) {
+  return new (std::nothrow) CYMQMemConnectorPacket(reactor, wrapper);
 }
 
 }  // namespace qmem
+
+// The shared wrapper code is compiled once, here.
+template class CYMConnectorWrapperT<qmem::CYMQMemConnectorWrapperTraits, qmem::CYMQMemConnectorWrapper>;

@@ -4,6 +4,7 @@
 
 #include "qmem/YMQMemInterface.h"
 #include "qmem/YMQMemTransport.h"
+#include "moxbase/YMConnectorWrapperT.h"
 
 namespace qmem {
 
@@ -16,41 +17,36 @@ class IYMQMemConnectorInternal {
   virtual ~IYMQMemConnectorInternal() = default;
 };
 
-// The connector users hold. Every outcome reaches the sink asynchronously:
-// a failure at once through a zero-delay timer (20005), a time-out through
-// a one-shot timer (20006), completion or a reactor close through the inner
-// connector. A single-thread object of its owning thread.
-class CYMQMemConnectorWrapper : public IYMQMemConnector,
-                               public IYMTimerHandler,
-                               public CYMReferenceControlT<CYMMutexNullSingleThread> {
+class CYMQMemConnectorWrapper;
+
+// The library's types and hooks for the shared connector wrapper.
+struct CYMQMemConnectorWrapperTraits {
+  using Connector = IYMQMemConnector;
+  using ConnectorSink = IYMQMemAcceptorConnectorSink;
+  using Transport = IYMQMemTransport;
+  using Addr = CYMShmAddr;
+  using Internal = IYMQMemConnectorInternal;
+  static constexpr unsigned long kTypeStream = CYM_QMEM_TYPE_STREAM;
+  static constexpr unsigned long kTypeDatagram = CYM_QMEM_TYPE_PACKET;
+  static IYMQMemConnectorInternal* NewStream(IYMReactor* reactor, CYMQMemConnectorWrapper* wrapper);
+  static IYMQMemConnectorInternal* NewDatagram(IYMReactor* reactor, CYMQMemConnectorWrapper* wrapper);
+  static void UnlinkLocal(const CYMShmAddr& local) { UnlinkShmPath(local); }
+  static void Indicate(IYMQMemAcceptorConnectorSink* sink, long result, IYMQMemTransport* transport,
+                       IYMQMemAcceptorConnectorId* origin) {
+    sink->OnShmConnectIndication(result, transport, origin);
+  }
+};
+
+// The connector users hold; the logic is in CYMConnectorWrapperT.
+class CYMQMemConnectorWrapper
+    : public CYMConnectorWrapperT<CYMQMemConnectorWrapperTraits, CYMQMemConnectorWrapper> {
  public:
-  explicit CYMQMemConnectorWrapper(CYMThread* thread);
-  ~CYMQMemConnectorWrapper() override;
-
-  int IsConnector() override { return 1; }
-  void AsycConnect(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& peer, CYMTimeValue* timeout = nullptr,
-                   CYMShmAddr* local = nullptr) override;
-  void CancelConnect() override;
-
-  // Makes the inner connector of the carrier type: 0; 10003 already made;
-  // 10002 no reactor; 10008 unknown type; 10007 out of memory.
-  virtual int Init(unsigned long type);
+  using CYMConnectorWrapperT::CYMConnectorWrapperT;
   // From the inner connector: the connect completed (0 with the transport)
   // or the reactor closed the pending socket.
-  virtual int OnShmConnectIndication(long result, IYMQMemTransport* transport, IYMQMemConnectorInternal* inner);
-  // IYMTimerHandler: the 20005 and 20006 reports.
-  int OnTimeout(const CYMTimeValue& now, void* argument) override;
-
-  IYMReactor* GetReactor() const { return m_pReactor; }
-
- private:
-  // A pending connect ends: idle, inner connector closed, timers cancelled.
-  void EndPending();
-
-  IYMReactor* m_pReactor;
-  IYMQMemAcceptorConnectorSink* m_pSink = nullptr;
-  IYMQMemConnectorInternal* m_pInner = nullptr;
-  bool m_bIdle = true;
+  virtual int OnShmConnectIndication(long result, IYMQMemTransport* transport, IYMQMemConnectorInternal* inner) {
+    return HandleInnerIndication(result, transport, inner);
+  }
 };
 
 // Stream inner connector: opens a shared-memory stream socket as the
@@ -192,3 +188,6 @@ class CYMQMemConnectorPacketT : public IYMEventHandler, public IYMQMemConnectorI
 typedef CYMQMemConnectorPacketT<CYMQMemConnectorWrapper, CYMQMemTransportPacket, CYMShmSocketPacket> CYMQMemConnectorPacket;
 
 }  // namespace qmem
+
+// Instantiated in the library's source file.
+extern template class CYMConnectorWrapperT<qmem::CYMQMemConnectorWrapperTraits, qmem::CYMQMemConnectorWrapper>;

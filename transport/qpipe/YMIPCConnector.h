@@ -4,6 +4,7 @@
 
 #include "qpipe/YMIPCInterface.h"
 #include "qpipe/YMIPCTransport.h"
+#include "moxbase/YMConnectorWrapperT.h"
 
 namespace qpipe {
 
@@ -16,41 +17,35 @@ class IYMIPCConnectorInternal {
   virtual ~IYMIPCConnectorInternal() = default;
 };
 
-// The connector users hold. Every outcome reaches the sink asynchronously:
-// a failure at once through a zero-delay timer (20005), a time-out through
-// a one-shot timer (20006), completion or a reactor close through the inner
-// connector. A single-thread object of its owning thread.
-class CYMIPCConnectorWrapper : public IYMIPCConnector,
-                               public IYMTimerHandler,
-                               public CYMReferenceControlT<CYMMutexNullSingleThread> {
+class CYMIPCConnectorWrapper;
+
+// The library's types and hooks for the shared connector wrapper.
+struct CYMIPCConnectorWrapperTraits {
+  using Connector = IYMIPCConnector;
+  using ConnectorSink = IYMIPCAcceptorConnectorSink;
+  using Transport = IYMIPCTransport;
+  using Addr = CYMIPCAddr;
+  using Internal = IYMIPCConnectorInternal;
+  static constexpr unsigned long kTypeStream = CYM_IPC_TYPE_STREAM;
+  static constexpr unsigned long kTypeDatagram = CYM_IPC_TYPE_DATAGRAM;
+  static IYMIPCConnectorInternal* NewStream(IYMReactor* reactor, CYMIPCConnectorWrapper* wrapper);
+  static IYMIPCConnectorInternal* NewDatagram(IYMReactor* reactor, CYMIPCConnectorWrapper* wrapper);
+  static void UnlinkLocal(const CYMIPCAddr& local) { local.Unlink(); }
+  static void Indicate(IYMIPCAcceptorConnectorSink* sink, long result, IYMIPCTransport* transport,
+                       IYMIPCAcceptorConnectorId* origin) {
+    sink->OnIPCConnectIndication(result, transport, origin);
+  }
+};
+
+// The connector users hold; the logic is in CYMConnectorWrapperT.
+class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCConnectorWrapperTraits, CYMIPCConnectorWrapper> {
  public:
-  explicit CYMIPCConnectorWrapper(CYMThread* thread);
-  ~CYMIPCConnectorWrapper() override;
-
-  int IsConnector() override { return 1; }
-  void AsycConnect(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& peer, CYMTimeValue* timeout = nullptr,
-                   CYMIPCAddr* local = nullptr) override;
-  void CancelConnect() override;
-
-  // Makes the inner connector of the carrier type: 0; 10003 already made;
-  // 10002 no reactor; 10008 unknown type; 10007 out of memory.
-  virtual int Init(unsigned long type);
+  using CYMConnectorWrapperT::CYMConnectorWrapperT;
   // From the inner connector: the connect completed (0 with the transport)
   // or the reactor closed the pending socket.
-  virtual int OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCConnectorInternal* inner);
-  // IYMTimerHandler: the 20005 and 20006 reports.
-  int OnTimeout(const CYMTimeValue& now, void* argument) override;
-
-  IYMReactor* GetReactor() const { return m_pReactor; }
-
- private:
-  // A pending connect ends: idle, inner connector closed, timers cancelled.
-  void EndPending();
-
-  IYMReactor* m_pReactor;
-  IYMIPCAcceptorConnectorSink* m_pSink = nullptr;
-  IYMIPCConnectorInternal* m_pInner = nullptr;
-  bool m_bIdle = true;
+  virtual int OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCConnectorInternal* inner) {
+    return HandleInnerIndication(result, transport, inner);
+  }
 };
 
 // Stream inner connector: opens a non-blocking local stream socket (bound to
@@ -192,3 +187,6 @@ class CYMIPCConnectorUdpT : public IYMEventHandler, public IYMIPCConnectorIntern
 typedef CYMIPCConnectorUdpT<CYMIPCConnectorWrapper, CYMIPCTransportUdp, CYMIPCSocketUdp> CYMIPCConnectorUdp;
 
 }  // namespace qpipe
+
+// Instantiated in the library's source file.
+extern template class CYMConnectorWrapperT<qpipe::CYMIPCConnectorWrapperTraits, qpipe::CYMIPCConnectorWrapper>;

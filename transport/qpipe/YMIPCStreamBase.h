@@ -1,96 +1,39 @@
 // A channel of messages over a fast local IPC stream transport.
 #pragma once
 
+#include "moxbase/YMMessageStreamBaseT.h"
 #include "qpipe/YMIPCInterface.h"
 
 namespace qpipe {
 
-// Sink of a stream transport and connect sink of its own connector. Received
-// bytes gather until the derived class recognises whole messages
-// (HandleMessage answers how many bytes at the front form complete
-// messages); outgoing bytes the transport cannot take yet wait in a send
-// chain for OnSend. Runs on the thread of its transport's callbacks; the
-// count is locked and the delete deferred to the releasing thread's next
-// loop pass.
-class CYMIPCStreamBase : public IYMIPCTransportSink,
-                         public IYMIPCAcceptorConnectorSink,
-                         public CYMReferenceControlTimerDeleteT<CYMMutexThread> {
- public:
-  enum { kDefaultBufferSize = 32768, kScratchSize = 4096 };
+// The library's types and hooks for the shared message stream base.
+struct CYMIPCStreamTraits {
+  using Transport = IYMIPCTransport;
+  using TransportSink = IYMIPCTransportSink;
+  using Connector = IYMIPCConnector;
+  using ConnectorSink = IYMIPCAcceptorConnectorSink;
+  using ConnectorId = IYMIPCAcceptorConnectorId;
+  using Parameter = CYMIPCTransportParameter;
+  using Addr = CYMIPCAddr;
+  static constexpr unsigned long kOptPeerAddr = CYM_IPC_OPT_PEER_ADDR;
+  static constexpr unsigned long kOptLocalAddr = CYM_IPC_OPT_LOCAL_ADDR;
+  static int CreateStreamConnector(IYMIPCConnector*& out) {
+    return CYMIPCManager::Instance()->CreateIPCClient(CYM_IPC_TYPE_STREAM, out);
+  }
+};
 
+// Sink of a stream transport and connect sink of its own connector; the
+// framing, send chain and connect logic are in CYMMessageStreamBaseT.
+class CYMIPCStreamBase : public CYMMessageStreamBaseT<CYMIPCStreamTraits> {
+ public:
   CYMIPCStreamBase();
   ~CYMIPCStreamBase() override;
 
-  // IYMIPCTransportSink
-  void OnReceive(CYMMessageBlock& data, IYMIPCTransport* transport,
-                 CYMIPCTransportParameter* parameter = nullptr) override;
-  void OnSend(IYMIPCTransport* transport, CYMIPCTransportParameter* parameter = nullptr) override;
-  void OnDisconnect(long reason, IYMIPCTransport* transport) override;
-
   // IYMIPCAcceptorConnectorSink: the outcome of Connect.
   void OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCAcceptorConnectorId* origin) override;
-
-  // Drops any earlier connector and transport and starts a stream connect
-  // (a thread proxy when called off the network thread): 0, or the
-  // manager's failure code. The outcome arrives as OnConnected(0) or
-  // OnPeerDisconnect(code).
-  virtual int Connect(const CYMIPCAddr& peer, CYMIPCAddr* local = nullptr);
-  // Copies the readable bytes into the send chain (the caller's block is
-  // advanced over all of them) and sends what the transport takes: 0, or
-  // 10002 without a transport.
-  virtual int SendMsg(CYMMessageBlock& block);
-  virtual int SendMsg(const char* bytes, unsigned long length);
-  // The number of bytes at the front of `bytes` that form complete
-  // messages, 0 to wait for more. More than `length` is a framing error:
-  // the channel closes and OnPeerDisconnect(0) follows.
-  virtual unsigned long HandleMessage(const char* bytes, unsigned long length) = 0;
-  virtual void OnPeerDisconnect(long reason) = 0;
-  virtual void OnConnected(long result) = 0;
-  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
-  // Adopts a connected transport (an acceptor's user calls it with each
-  // accepted one): opens it with this object as its sink and reads its
-  // addresses. 0; 10001 for a null transport or when it cannot be opened.
-  virtual int SetTransportHandle(CYMAutoPtr<IYMIPCTransport>& transport);
-  // Disconnects and releases the transport, cancels and releases the
-  // connector; the chains stay. 0.
-  virtual int Close(long reason);
-
-  // Frames the readable bytes of the first block of `block` in place,
-  // without the receive chain; the block is advanced over what was consumed.
-  // 0, or 10001 after a framing error (the channel is then closed).
-  int OnReceiveDirect(CYMMessageBlock& block);
-
-  bool IsClosed() const { return m_bClosed != 0; }
-  bool IsConnected() const { return m_bConnected != 0; }
-  const CYMIPCAddr& GetPeerAddr() const { return m_PeerAddr; }
-  const CYMIPCAddr& GetLocalAddr() const { return m_LocalAddr; }
-  bool IsSendOverBuffer() const { return m_bSendOverflow != 0; }
-  bool IsRcvOverBuffer() const { return m_bRcvOverflow != 0; }
-  void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
-  void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
-  IYMIPCTransport* GetTransport() const { return m_pTransport.Get(); }
-
- protected:
-  // The framing loop over `view`: the bytes consumed, or -1 when the channel
-  // is to be torn down.
-  long FrameView(const char* view, size_t length);
-  // Connector and transport dropped, chains freed, OnPeerDisconnect(0).
-  void Teardown(bool cancelConnector);
-  void FreeChains();
-
-  CYMAutoPtr<IYMIPCTransport> m_pTransport;
-  CYMAutoPtr<IYMIPCConnector> m_pConnector;
-  CYMMessageBlock* m_pSendChain = nullptr;
-  CYMMessageBlock* m_pRecvChain = nullptr;
-  BYTE m_bConnected = 0;
-  BYTE m_bConnecting = 0;
-  DWORD m_dwSendBufferSize = kDefaultBufferSize;
-  DWORD m_dwRcvBufferSize = kDefaultBufferSize;
-  CYMIPCAddr m_PeerAddr;
-  CYMIPCAddr m_LocalAddr;
-  BYTE m_bRcvOverflow = 0;
-  BYTE m_bSendOverflow = 0;
-  BYTE m_bClosed = 0;
 };
 
 }  // namespace qpipe
+
+// Instantiated in the library's source file.
+extern template class CYMMessageStreamBaseT<qpipe::CYMIPCStreamTraits>;

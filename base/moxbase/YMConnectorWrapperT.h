@@ -1,0 +1,145 @@
+// The connector users hold, shared by the transport libraries whose
+// connector interfaces have the same shape but their own names. Every
+// outcome reaches the sink asynchronously: a failure at once through a
+// zero-delay timer (20005), a time-out through a one-shot timer (20006),
+// completion or a reactor close through the carrier-specific inner
+// connector. A single-thread object of its owning thread.
+//
+// Traits names the library's types and hooks:
+//   Connector, ConnectorSink, Transport, Addr, Internal (the inner
+//   connector interface: Connect(peer, local) 0 or -1, Close());
+//   static constexpr unsigned long kTypeStream, kTypeDatagram;
+//   static Internal* NewStream(IYMReactor*, Derived*), NewDatagram(...)
+//   (null when out of memory);
+//   static void UnlinkLocal(const Addr&) (removes a stale local socket file);
+//   static void Indicate(ConnectorSink*, long, Transport*, origin) (calls
+//   the library's connect indication).
+// Derived is the library's concrete wrapper; it forwards its inner
+// connectors' indication to HandleInnerIndication.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "moxbase/moxbase.h"
+
+template <class Traits, class Derived>
+class CYMConnectorWrapperT : public Traits::Connector,
+                             public IYMTimerHandler,
+                             public CYMReferenceControlT<CYMMutexNullSingleThread> {
+ public:
+  using ConnectorSink = typename Traits::ConnectorSink;
+  using Transport = typename Traits::Transport;
+  using Addr = typename Traits::Addr;
+  using Internal = typename Traits::Internal;
+
+  explicit CYMConnectorWrapperT(CYMThread* thread) : m_pReactor(thread ? thread->GetReactor() : nullptr) {}
+  ~CYMConnectorWrapperT() override {
+    if (!m_bIdle) EndPending();
+    if (m_pReactor) m_pReactor->CancelTimer(this);
+    delete m_pInner;
+  }
+
+  int IsConnector() override { return 1; }
+  void AsycConnect(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout = nullptr,
+                   Addr* local = nullptr) override;
+  void CancelConnect() override {
+    if (!m_bIdle) EndPending();
+    m_pSink = nullptr;
+  }
+
+  // Makes the inner connector of the carrier type: 0; 10003 already made;
+  // 10002 no reactor; 10008 unknown type; 10007 out of memory.
+  virtual int Init(unsigned long type);
+  // IYMTimerHandler: the 20005 and 20006 reports.
+  int OnTimeout(const CYMTimeValue& now, void* argument) override;
+
+  IYMReactor* GetReactor() const { return m_pReactor; }
+
+ protected:
+  // From the inner connector: the connect completed (0 with the transport)
+  // or the reactor closed the pending socket.
+  int HandleInnerIndication(long result, Transport* transport, Internal* inner);
+
+ private:
+  static void* TimerArgument(long code) { return reinterpret_cast<void*>(static_cast<intptr_t>(code)); }
+  // A pending connect ends: idle, inner connector closed, timers cancelled.
+  void EndPending() {
+    m_bIdle = true;
+    if (m_pInner) m_pInner->Close();
+    if (m_pReactor) m_pReactor->CancelTimer(this);
+  }
+
+  IYMReactor* m_pReactor;
+  ConnectorSink* m_pSink = nullptr;
+  Internal* m_pInner = nullptr;
+  bool m_bIdle = true;
+};
+
+template <class Traits, class Derived>
+int CYMConnectorWrapperT<Traits, Derived>::Init(unsigned long type) {
+  if (m_pInner) return CYM_ERROR_ALREADY_INITIALIZED;
+  if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
+  if (type == Traits::kTypeDatagram) {
+    m_pInner = Traits::NewDatagram(m_pReactor, static_cast<Derived*>(this));
+  } else if (type == Traits::kTypeStream) {
+    m_pInner = Traits::NewStream(m_pReactor, static_cast<Derived*>(this));
+  } else {
+    m_bIdle = true;
+    m_pReactor->CancelTimer(this);
+    return CYM_ERROR_INVALID_ARG;
+  }
+  if (!m_pInner) {
+    m_bIdle = true;
+    m_pReactor->CancelTimer(this);
+    return CYM_ERROR_OUT_OF_MEMORY;
+  }
+  return CYM_OK;
+}
+
+template <class Traits, class Derived>
+void CYMConnectorWrapperT<Traits, Derived>::AsycConnect(ConnectorSink* sink, const Addr& peer,
+                                                        CYMTimeValue* timeout, Addr* local) {
+  // A connect started again drops the earlier one and its timers.
+  if (!m_bIdle) EndPending();
+  m_pSink = sink;
+  m_bIdle = false;
+  if (local) Traits::UnlinkLocal(*local);
+  if (!m_pReactor) return;
+  if (!m_pInner || !sink || m_pInner->Connect(peer, local) == -1) {
+    // Reported from the next loop pass, never inside this call.
+    m_pReactor->ScheduleTimer(this, TimerArgument(CYM_ERROR_NETWORK_CONNECT_ERROR), CYMTimeValue::s_zero);
+    return;
+  }
+  if (timeout) m_pReactor->ScheduleTimer(this, TimerArgument(CYM_ERROR_NETWORK_CONNECT_TIMEOUT), *timeout);
+}
+
+template <class Traits, class Derived>
+int CYMConnectorWrapperT<Traits, Derived>::OnTimeout(const CYMTimeValue& now, void* argument) {
+  (void)now;
+  long code = static_cast<long>(reinterpret_cast<intptr_t>(argument));
+  if (code != CYM_ERROR_NETWORK_CONNECT_ERROR && code != CYM_ERROR_NETWORK_CONNECT_TIMEOUT) return 0;
+  if (!m_bIdle) EndPending();
+  // The sink may release this connector inside the call.
+  AddReference();
+  if (m_pSink) Traits::Indicate(m_pSink, code, nullptr, this);
+  ReleaseReference();
+  return 0;
+}
+
+template <class Traits, class Derived>
+int CYMConnectorWrapperT<Traits, Derived>::HandleInnerIndication(long result, Transport* transport,
+                                                                 Internal* inner) {
+  (void)inner;
+  CYMAutoPtr<Transport> hold(transport);
+  AddReference();
+  if (!m_bIdle) EndPending();
+  if (m_pSink) {
+    if (result != CYM_OK || !transport)
+      Traits::Indicate(m_pSink, result != CYM_OK ? result : CYM_ERROR_FAILURE, nullptr, this);
+    else
+      Traits::Indicate(m_pSink, CYM_OK, transport, this);
+  }
+  ReleaseReference();
+  return 0;
+}

@@ -1,0 +1,993 @@
+// Thread proxies shared by the transport libraries whose acceptor,
+// connector and transport interfaces have the same shape but their own
+// names: stand-ins for the objects of the network thread (the thread owning
+// the real objects), used on the caller's framework thread (the user
+// thread). Only StartListen waits for the network thread; every other
+// operation is posted and returns at once. Data crossing threads is
+// duplicated both ways, and no callback reaches a user after it stopped
+// (StopListen, CancelConnect, Disconnect) or released the object.
+//
+// Every operation crosses as an event posted to the other thread. Life
+// time: the reference count is the users'; the last release stops the proxy
+// at once (no callback follows) and retires it: an event behind every
+// operation already posted to the network thread drops the real object
+// there, then a delete event behind every callback already posted to the
+// user thread deletes the proxy. So an event never outlives its proxy and
+// events need no references of their own.
+//
+// Traits names the library's types and hooks:
+//   Transport, TransportSink, Acceptor, Connector, ConnectorSink,
+//   Parameter, Addr; TransportProxy (the library's concrete transport proxy,
+//   derived from CYMTransportThreadProxyT<Traits>);
+//   template <class Owner> SinkProxy (the sink given to a real acceptor or
+//   connector: carries the user's sink, GetUserSink/SetUserSink, and
+//   forwards indications to Owner::OnRealIndication_n);
+//   static constexpr unsigned long kTypeDatagram, kOptTranType, kOptLocalAddr,
+//   kOptPeerAddr, kOptFd, kOptRealTransport;
+//   static int CreateServerWithThread(unsigned long, Acceptor*&, CYMThread*);
+//   static int CreateClientWithThread(unsigned long, Connector*&, CYMThread*);
+//   static void Indicate(ConnectorSink*, long, Transport*, IdType*) (calls the
+//   library's connect indication).
+// The library's header instantiates the templates and derives its named
+// classes; its source file explicitly instantiates them.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <new>
+
+#include "moxbase/moxbase.h"
+#include "moxbase/YMFunctionEvent.h"
+
+namespace ymproxy {
+
+// Small reads are copied into a block of their own size, so a queue of them
+// on the user thread does not pin a 64 KiB read area each; large ones share
+// the area (no copy).
+inline CYMMessageBlock* CopyForUser(const CYMMessageBlock& data) {
+  size_t len = data.GetChainedLength();
+  if (!data.GetNext() && len <= 16384 && data.GetTopLevelCapacity() > 2 * len)
+    return new (std::nothrow) CYMMessageBlock(len, data.GetTopLevelReadPtr(), 0, len);
+  return data.DuplicateChained();
+}
+
+inline void FreeChain(CYMMessageBlock* chain) {
+  if (chain) chain->DestroyChained();
+}
+
+inline int PostEventTo(CYMThread* thread, IYMEvent* event) {
+  if (!event) return CYM_ERROR_OUT_OF_MEMORY;
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) {
+    event->OnDestorySelf();
+    return CYM_ERROR_FAILURE;
+  }
+  return queue->PostEvent(event);
+}
+
+}  // namespace ymproxy
+
+template <class Traits>
+class CYMTransportThreadProxyT : public Traits::Transport,
+                                 public Traits::TransportSink,
+                                 public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  using Transport = typename Traits::Transport;
+  using TransportSink = typename Traits::TransportSink;
+  using Parameter = typename Traits::Parameter;
+  using Addr = typename Traits::Addr;
+
+  // Made on the network thread for a real transport there (one reference is
+  // taken on it); the maker then opens the real transport with this proxy as
+  // its sink. `type` is the carrier type of the owning proxy.
+  CYMTransportThreadProxyT(Transport* real, CYMThread* networkThread, CYMThread* userThread,
+                           unsigned long type);
+  ~CYMTransportThreadProxyT() override;
+
+  // Transport, user thread. Data that arrives before OpenWithSink is
+  // kept and delivered right after it. A stream send is duplicated, posted
+  // and fully taken (0); unsent bytes wait in a pending chain on the network
+  // thread. The real-transport, handle (get), local and peer address and
+  // carrier type options are answered from values read at construction; the
+  // others run on the network thread (the caller waits).
+  int OpenWithSink(TransportSink* sink) override;
+  TransportSink* GetSink() override { return m_pUserSink; }
+  int SendData(CYMMessageBlock& data, Parameter* parameter = nullptr) override;
+  int SetOption(unsigned long option, void* value) override;
+  int GetOption(unsigned long option, void* value) override;
+  int Disconnect(long reason) override;
+  int GetTransportHandle() const override;
+  // The library's peer and local address getters forward here.
+  int ReadPeerAddr(Addr& peer);
+  int ReadLocalAddr(Addr& local);
+
+  // TransportSink: callbacks of the real transport, network thread.
+  void OnReceive(CYMMessageBlock& data, Transport* transport,
+                 Parameter* parameter = nullptr) override;
+  void OnSend(Transport* transport, Parameter* parameter = nullptr) override;
+  void OnDisconnect(long reason, Transport* transport) override;
+
+  DWORD GetRefCount() const { return GetReference(); }
+  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
+  bool IsDatagram() const { return (m_dwType & Traits::kTypeDatagram) != 0; }
+
+  // Event bodies (user thread).
+  void OnReceive_u(CYMMessageBlock* data, const Parameter* parameter);
+  void OnSend_u(const Parameter* parameter);
+  void OnDisconnect_u(long reason);
+  void DeliverEarly_u();
+  // Event bodies (network thread).
+  void OpenWithSink_n();
+  void SendData_n(CYMMessageBlock* data);
+  void Disconnect_n(long reason);
+  void Retire_n();
+
+ protected:
+  void OnReferenceDestory() override;
+
+ private:
+  void SendPending_n();
+  void FreePending_n();
+
+  // Fixed at construction.
+  CYMThread* m_pNetworkThread;
+  CYMThread* m_pUserThread;
+  unsigned long m_dwType;
+  Transport* m_pRealRaw;
+  int m_iHandle = -1;
+  Addr m_LocalAddr;
+  Addr m_PeerAddr;
+
+  // The user thread writes, the network thread reads.
+  CYMStopFlag m_StopFlag;
+
+  // User thread.
+  TransportSink* m_pUserSink = nullptr;
+  bool m_bOpened = false;
+  std::deque<CYMMessageBlock*> m_Early;  // received before OpenWithSink
+  bool m_bEarlyDisconnect = false;
+  long m_lEarlyReason = 0;
+
+  // Network thread.
+  CYMAutoPtr<Transport> m_pReal;
+  CYMMessageBlock* m_pPending = nullptr;
+  CYMMessageBlock* m_pPendingTail = nullptr;
+  int32_t m_iSendNotice = 0;
+};
+
+template <class Traits>
+class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  using Transport = typename Traits::Transport;
+  using Acceptor = typename Traits::Acceptor;
+  using ConnectorSink = typename Traits::ConnectorSink;
+  using Addr = typename Traits::Addr;
+  using TransportProxy = typename Traits::TransportProxy;
+
+  CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
+  ~CYMAcceptorThreadProxyT() override;
+
+  int IsConnector() override { return 0; }
+  // Waits for the network thread: 0, 10003 already started, 10008 null
+  // sink, else the real acceptor's result (20001 when it cannot listen on the address).
+  int StartListen(ConnectorSink* sink, const Addr& local) override;
+  // Posted; no indication reaches the user afterwards.
+  int StopListen(long reason) override;
+
+  // Network thread.
+  void OnRealIndication_n(long result, Transport* transport);
+  int StartListen_n(const Addr& local, DWORD generation);
+  int StopListen_n(long reason);
+  void Retire_n();
+  // User thread.
+  int OnIndication_u(DWORD generation, long result, Transport* transport);
+
+ protected:
+  void OnReferenceDestory() override;
+
+ private:
+  typename Traits::template SinkProxy<CYMAcceptorThreadProxyT> m_SinkProxy{this};
+  CYMStopFlag m_StopFlag;
+  CYMThread* m_pUserThread;
+  CYMThread* m_pNetworkThread;
+  CYMAutoPtr<Acceptor> m_pReal;  // network thread
+  unsigned long m_dwType;
+  // Each StartListen starts a generation; indications of an earlier one are
+  // dropped on the user thread.
+  std::atomic<DWORD> m_dwGeneration{0};
+  DWORD m_dwNetGeneration = 0;  // network thread
+};
+
+template <class Traits>
+class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  using Transport = typename Traits::Transport;
+  using Connector = typename Traits::Connector;
+  using ConnectorSink = typename Traits::ConnectorSink;
+  using Addr = typename Traits::Addr;
+  using TransportProxy = typename Traits::TransportProxy;
+
+  CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
+  ~CYMConnectorThreadProxyT() override;
+
+  int IsConnector() override { return 1; }
+  // Posted. One indication per connect; when the carrier type is unknown it
+  // carries the manager's 10008.
+  void AsycConnect(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout = nullptr,
+                   Addr* local = nullptr) override;
+  void CancelConnect() override;
+  // Forgets the user's sink and marks the proxy stopped.
+  void SetStopFlag();
+
+  // Network thread.
+  void OnRealIndication_n(long result, Transport* transport);
+  void AsycConnect_n(DWORD generation, const Addr& peer, CYMTimeValue* timeout, Addr* local);
+  int CancelConnect_n();
+  void Retire_n();
+  // User thread.
+  int OnIndication_u(DWORD generation, long result, Transport* transport);
+
+ protected:
+  void OnReferenceDestory() override;
+
+ private:
+  void PostIndication_n(long result, TransportProxy* transport);
+
+  typename Traits::template SinkProxy<CYMConnectorThreadProxyT> m_SinkProxy{this};
+  CYMStopFlag m_StopFlag;
+  CYMThread* m_pUserThread;
+  CYMThread* m_pNetworkThread;
+  CYMAutoPtr<Connector> m_pReal;  // network thread
+  unsigned long m_dwType;
+  std::atomic<DWORD> m_dwGeneration{0};
+  DWORD m_dwNetGeneration = 0;  // network thread
+};
+
+// ================================================================= events
+
+template <class P>
+class CYMProxyEventStartListen : public IYMEvent {
+ public:
+  CYMProxyEventStartListen(P* proxy, const typename P::Addr& local, DWORD generation)
+      : m_pProxy(proxy), m_Local(local), m_dwGeneration(generation) {}
+  int OnEventFire() override { return m_pProxy->StartListen_n(m_Local, m_dwGeneration); }
+
+ private:
+  P* m_pProxy;
+  typename P::Addr m_Local;
+  DWORD m_dwGeneration;
+};
+
+template <class P>
+class CYMProxyEventStopListen : public IYMEvent {
+ public:
+  CYMProxyEventStopListen(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
+  int OnEventFire() override { return m_pProxy->StopListen_n(m_lReason); }
+
+ private:
+  P* m_pProxy;
+  long m_lReason;
+};
+
+template <class P>
+class CYMProxyEventAsycConnect : public IYMEvent {
+ public:
+  CYMProxyEventAsycConnect(P* proxy, DWORD generation, const typename P::Addr& peer,
+                       const CYMTimeValue* timeout, const typename P::Addr* local)
+      : m_pProxy(proxy), m_dwGeneration(generation), m_Peer(peer) {
+    if (timeout) {
+      m_bTimeout = true;
+      m_Timeout = *timeout;
+    }
+    if (local) {
+      m_bLocal = true;
+      m_Local = *local;
+    }
+  }
+  int OnEventFire() override {
+    m_pProxy->AsycConnect_n(m_dwGeneration, m_Peer, m_bTimeout ? &m_Timeout : nullptr, m_bLocal ? &m_Local : nullptr);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  DWORD m_dwGeneration;
+  typename P::Addr m_Peer;
+  bool m_bTimeout = false;
+  CYMTimeValue m_Timeout;
+  bool m_bLocal = false;
+  typename P::Addr m_Local;
+};
+
+template <class P>
+class CYMProxyEventCancelConnect : public IYMEvent {
+ public:
+  explicit CYMProxyEventCancelConnect(P* proxy) : m_pProxy(proxy) {}
+  int OnEventFire() override { return m_pProxy->CancelConnect_n(); }
+
+ private:
+  P* m_pProxy;
+};
+
+// Carries a new transport proxy to the user thread. Unfired, it lets the
+// transport proxy go (which disconnects the real transport).
+template <class T>
+class CYMProxyEventOnConnectIndication : public IYMEvent {
+ public:
+  CYMProxyEventOnConnectIndication(T* owner, DWORD generation, long result, typename T::TransportProxy* transport)
+      : m_pOwner(owner), m_dwGeneration(generation), m_lResult(result), m_pTransport(transport) {}
+  ~CYMProxyEventOnConnectIndication() override {
+    CYMAutoPtr<typename T::TransportProxy> drop(m_pTransport);
+  }
+  int OnEventFire() override {
+    // The indication's own reference: a user that takes none lets the
+    // transport go when its callback returns.
+    CYMAutoPtr<typename T::TransportProxy> hold(m_pTransport);
+    m_pTransport = nullptr;
+    return m_pOwner->OnIndication_u(m_dwGeneration, m_lResult, hold.Get());
+  }
+
+ private:
+  T* m_pOwner;
+  DWORD m_dwGeneration;
+  long m_lResult;
+  typename T::TransportProxy* m_pTransport;
+};
+
+template <class P>
+class CYMProxyEventOpenWithSink : public IYMEvent {
+ public:
+  explicit CYMProxyEventOpenWithSink(P* proxy) : m_pProxy(proxy) {}
+  int OnEventFire() override {
+    m_pProxy->OpenWithSink_n();
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+};
+
+template <class P>
+class CYMProxyEventSendData : public IYMEvent {
+ public:
+  CYMProxyEventSendData(P* proxy, CYMMessageBlock* data) : m_pProxy(proxy), m_pData(data) {}
+  ~CYMProxyEventSendData() override { ymproxy::FreeChain(m_pData); }
+  int OnEventFire() override {
+    CYMMessageBlock* data = m_pData;
+    m_pData = nullptr;
+    m_pProxy->SendData_n(data);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  CYMMessageBlock* m_pData;
+};
+
+template <class P>
+class CYMProxyEventDisconnect : public IYMEvent {
+ public:
+  CYMProxyEventDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
+  int OnEventFire() override {
+    m_pProxy->Disconnect_n(m_lReason);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  long m_lReason;
+};
+
+template <class P>
+class CYMProxyEventOnReceive : public IYMEvent {
+ public:
+  CYMProxyEventOnReceive(P* proxy, CYMMessageBlock* data, const typename P::Parameter* p)
+      : m_pProxy(proxy), m_pData(data) {
+    if (p) {
+      m_bParameter = true;
+      m_Parameter = *p;
+    }
+  }
+  ~CYMProxyEventOnReceive() override { ymproxy::FreeChain(m_pData); }
+  int OnEventFire() override {
+    CYMMessageBlock* data = m_pData;
+    m_pData = nullptr;
+    m_pProxy->OnReceive_u(data, m_bParameter ? &m_Parameter : nullptr);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  CYMMessageBlock* m_pData;
+  bool m_bParameter = false;
+  typename P::Parameter m_Parameter;
+};
+
+template <class P>
+class CYMProxyEventOnSend : public IYMEvent {
+ public:
+  CYMProxyEventOnSend(P* proxy, const typename P::Parameter* p) : m_pProxy(proxy) {
+    if (p) {
+      m_bParameter = true;
+      m_Parameter = *p;
+    }
+  }
+  int OnEventFire() override {
+    m_pProxy->OnSend_u(m_bParameter ? &m_Parameter : nullptr);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  bool m_bParameter = false;
+  typename P::Parameter m_Parameter;
+};
+
+template <class P>
+class CYMProxyEventOnDisconnect : public IYMEvent {
+ public:
+  CYMProxyEventOnDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
+  int OnEventFire() override {
+    m_pProxy->OnDisconnect_u(m_lReason);
+    return 0;
+  }
+
+ private:
+  P* m_pProxy;
+  long m_lReason;
+};
+
+// ======================================================== transport proxy
+template <class Traits>
+
+CYMTransportThreadProxyT<Traits>::CYMTransportThreadProxyT(Transport* real, CYMThread* networkThread,
+                                                       CYMThread* userThread, unsigned long type)
+    : m_pNetworkThread(networkThread), m_pUserThread(userThread), m_dwType(type), m_pRealRaw(real), m_pReal(real) {
+  if (real) {
+    QWORD realType = 0;
+    if (real->GetOption(Traits::kOptTranType, &realType) == CYM_OK) m_dwType = static_cast<unsigned long>(realType);
+    real->GetOption(Traits::kOptLocalAddr, &m_LocalAddr);
+    real->GetOption(Traits::kOptPeerAddr, &m_PeerAddr);
+    m_iHandle = real->GetTransportHandle();
+  }
+  m_StopFlag.SetStartFlag();
+}
+template <class Traits>
+
+CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
+  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
+  m_Early.clear();
+  FreePending_n();
+  // Normally dropped on the network thread already; here only when that
+  // thread had ended.
+  if (m_pReal) {
+    m_pReal->Disconnect(0);
+    m_pReal.Reset();
+  }
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnReferenceDestory() {
+  m_StopFlag.SetStopFlag();
+  if (moxbase::PostCall(m_pNetworkThread, [this] {
+        Retire_n();
+        return 0;
+      }) != CYM_OK) {
+    // The network thread has ended: nothing runs there any more.
+    Retire_n();
+  }
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::Retire_n() {
+  if (m_pReal) {
+    m_pReal->Disconnect(0);
+    m_pReal.Reset();
+  }
+  FreePending_n();
+  // Behind every callback already posted to the user thread.
+  moxbase::DeleteOnThread(this, m_pUserThread);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::FreePending_n() {
+  ymproxy::FreeChain(m_pPending);
+  m_pPending = nullptr;
+  m_pPendingTail = nullptr;
+}
+
+// ------------------------------------------------------------ user thread
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::OpenWithSink(TransportSink* sink) {
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
+  m_pUserSink = sink;
+  if (m_bOpened) return CYM_OK;
+  m_bOpened = true;
+  int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventOpenWithSink<CYMTransportThreadProxyT>(this));
+  // What arrived before the sink was set follows right after this call.
+  if (!m_Early.empty() || m_bEarlyDisconnect)
+    moxbase::PostCall(m_pUserThread, [this] {
+      DeliverEarly_u();
+      return 0;
+    });
+  return rv;
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::DeliverEarly_u() {
+  while (!m_Early.empty()) {
+    CYMMessageBlock* data = m_Early.front();
+    m_Early.pop_front();
+    if (!IsStopped() && m_pUserSink) m_pUserSink->OnReceive(*data, this, nullptr);
+    ymproxy::FreeChain(data);
+  }
+  if (m_bEarlyDisconnect) {
+    m_bEarlyDisconnect = false;
+    OnDisconnect_u(m_lEarlyReason);
+  }
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnReceive_u(CYMMessageBlock* data, const Parameter* parameter) {
+  if (IsStopped()) {
+    ymproxy::FreeChain(data);
+    return;
+  }
+  // Not open yet, or earlier data still waits: keep the order.
+  if (!m_bOpened || !m_Early.empty()) {
+    m_Early.push_back(data);
+    return;
+  }
+  if (m_pUserSink) {
+    Parameter copy;
+    if (parameter) copy = *parameter;
+    m_pUserSink->OnReceive(*data, this, parameter ? &copy : nullptr);
+  }
+  ymproxy::FreeChain(data);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnSend_u(const Parameter* parameter) {
+  if (IsStopped() || !m_pUserSink) return;
+  Parameter copy;
+  if (parameter) copy = *parameter;
+  m_pUserSink->OnSend(this, parameter ? &copy : nullptr);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnDisconnect_u(long reason) {
+  if (IsStopped()) return;
+  if (!m_bOpened || !m_Early.empty()) {
+    m_bEarlyDisconnect = true;
+    m_lEarlyReason = reason;
+    return;
+  }
+  m_StopFlag.SetStopFlag();
+  TransportSink* sink = m_pUserSink;
+  m_pUserSink = nullptr;
+  if (sink) sink->OnDisconnect(reason, this);
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (IsStopped()) return CYM_OK;
+  size_t len = data.GetChainedLength();
+  if (m_pNetworkThread->IsCurrentThread()) {
+    if (IsDatagram()) {
+      int rv = m_pReal ? m_pReal->SendData(data, nullptr) : CYM_ERROR_NOT_INITIALIZED;
+      if (parameter) parameter->m_qwBytes = len;
+      return rv;
+    }
+    if (len == 0) return CYM_OK;
+    CYMMessageBlock* dup = data.DuplicateChained();
+    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
+    SendData_n(dup);
+  } else {
+    if (len == 0 && !IsDatagram()) return CYM_OK;
+    CYMMessageBlock* dup = data.DuplicateChained();
+    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
+    int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventSendData<CYMTransportThreadProxyT>(this, dup));
+    if (rv != CYM_OK) return rv;  // the event freed the duplicate
+  }
+  data.AdvanceChainedReadPtr(len);
+  if (parameter) parameter->m_qwBytes = len;
+  return CYM_OK;
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::SetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  int rv = moxbase::SendCall(m_pNetworkThread, [this, option, value] {
+    return m_pReal ? m_pReal->SetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
+  });
+  if (rv == CYM_OK && option == Traits::kOptFd) m_iHandle = -1;
+  return rv;
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::GetOption(unsigned long option, void* value) {
+  if (!value) return CYM_ERROR_INVALID_ARG;
+  switch (option) {
+    case Traits::kOptRealTransport:
+      *static_cast<Transport**>(value) = m_pRealRaw;
+      return CYM_OK;
+    case Traits::kOptFd:
+      *static_cast<int32_t*>(value) = m_iHandle;
+      return CYM_OK;
+    case Traits::kOptLocalAddr:
+      *static_cast<Addr*>(value) = m_LocalAddr;
+      return CYM_OK;
+    case Traits::kOptPeerAddr:
+      *static_cast<Addr*>(value) = m_PeerAddr;
+      return CYM_OK;
+    case Traits::kOptTranType:
+      *static_cast<QWORD*>(value) = m_dwType;
+      return CYM_OK;
+    default:
+      break;
+  }
+  return moxbase::SendCall(m_pNetworkThread, [this, option, value] {
+    return m_pReal ? m_pReal->GetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
+  });
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::Disconnect(long reason) {
+  if (IsStopped()) return CYM_OK;
+  m_StopFlag.SetStopFlag();
+  m_pUserSink = nullptr;
+  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
+  m_Early.clear();
+  m_bEarlyDisconnect = false;
+  if (m_pNetworkThread->IsCurrentThread()) {
+    Disconnect_n(reason);
+    return CYM_OK;
+  }
+  int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventDisconnect<CYMTransportThreadProxyT>(this, reason));
+  return rv == CYM_ERROR_OUT_OF_MEMORY ? CYM_ERROR_FAILURE : rv;
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::GetTransportHandle() const { return IsStopped() ? -1 : m_iHandle; }
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::ReadPeerAddr(Addr& peer) {
+  if (!m_pRealRaw) return CYM_ERROR_FAILURE;
+  peer = m_PeerAddr;
+  return CYM_OK;
+}
+
+template <class Traits>
+int CYMTransportThreadProxyT<Traits>::ReadLocalAddr(Addr& local) {
+  if (!m_pRealRaw) return CYM_ERROR_FAILURE;
+  local = m_LocalAddr;
+  return CYM_OK;
+}
+
+// --------------------------------------------------------- network thread
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OpenWithSink_n() {
+  // The real transport has had this proxy as its sink since the indication.
+  if (m_pReal) m_pReal->OpenWithSink(this);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
+  if (!m_pReal) {
+    ymproxy::FreeChain(data);
+    return;
+  }
+  if (IsDatagram()) {
+    m_pReal->SendData(*data, nullptr);
+    ymproxy::FreeChain(data);
+    return;
+  }
+  if (m_pPendingTail)
+    m_pPendingTail->Append(data);
+  else
+    m_pPending = data;
+  CYMMessageBlock* tail = data;
+  while (tail->GetNext()) tail = tail->GetNext();
+  m_pPendingTail = tail;
+  SendPending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::SendPending_n() {
+  if (!m_pPending || !m_pReal) return;
+  m_pReal->SendData(*m_pPending, nullptr);
+  m_pPending = m_pPending->ReclaimGarbage();
+  if (!m_pPending) m_pPendingTail = nullptr;
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::Disconnect_n(long reason) {
+  if (m_pReal) m_pReal->Disconnect(reason);
+  FreePending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnReceive(CYMMessageBlock& data, Transport* transport,
+                                           Parameter* parameter) {
+  (void)transport;
+  if (IsStopped()) return;
+  CYMMessageBlock* copy = ymproxy::CopyForUser(data);
+  if (!copy) return;
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnReceive<CYMTransportThreadProxyT>(this, copy, parameter));
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* parameter) {
+  (void)transport;
+  (void)parameter;
+  if (IsDatagram() || IsStopped()) return;
+  if (m_pPending) {
+    SendPending_n();
+    if (m_pPending) {
+      m_iSendNotice = 1;
+      return;
+    }
+  }
+  // The user hears OnSend once a backlog that outlasted a retry has drained.
+  if (m_iSendNotice) {
+    m_iSendNotice = 0;
+    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnSend<CYMTransportThreadProxyT>(this, nullptr));
+  }
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::OnDisconnect(long reason, Transport* transport) {
+  (void)transport;
+  if (IsStopped()) return;
+  if (m_pReal) m_pReal->Disconnect(reason);
+  FreePending_n();
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnDisconnect<CYMTransportThreadProxyT>(this, reason));
+}
+
+// ========================================================= acceptor proxy
+template <class Traits>
+
+CYMAcceptorThreadProxyT<Traits>::CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread,
+                                                     CYMThread* userThread)
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+template <class Traits>
+
+CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
+  // Normally dropped on the network thread already.
+  if (m_pReal) {
+    m_pReal->StopListen(0);
+    m_pReal.Reset();
+  }
+}
+
+template <class Traits>
+int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr& local) {
+  if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  m_SinkProxy.SetUserSink(sink);
+  DWORD generation = ++m_dwGeneration;
+  IYMEventQueue* queue = m_pNetworkThread ? m_pNetworkThread->GetEventQueue() : nullptr;
+  auto* event = new (std::nothrow) CYMProxyEventStartListen<CYMAcceptorThreadProxyT>(this, local, generation);
+  int rv = !queue ? CYM_ERROR_FAILURE : !event ? CYM_ERROR_OUT_OF_MEMORY : queue->SendEvent(event);
+  if (!queue && event) event->OnDestorySelf();
+  if (rv != CYM_OK) {
+    m_SinkProxy.SetUserSink(nullptr);
+    return rv;
+  }
+  m_StopFlag.SetStartFlag();
+  return CYM_OK;
+}
+
+template <class Traits>
+int CYMAcceptorThreadProxyT<Traits>::StopListen(long reason) {
+  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
+  m_StopFlag.SetStopFlag();
+  m_SinkProxy.SetUserSink(nullptr);
+  return ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventStopListen<CYMAcceptorThreadProxyT>(this, reason));
+}
+
+template <class Traits>
+void CYMAcceptorThreadProxyT<Traits>::OnReferenceDestory() {
+  m_StopFlag.SetStopFlag();
+  m_SinkProxy.SetUserSink(nullptr);
+  if (moxbase::PostCall(m_pNetworkThread, [this] {
+        Retire_n();
+        return 0;
+      }) != CYM_OK)
+    Retire_n();
+}
+
+template <class Traits>
+void CYMAcceptorThreadProxyT<Traits>::Retire_n() {
+  if (m_pReal) {
+    m_pReal->StopListen(0);
+    m_pReal.Reset();
+  }
+  moxbase::DeleteOnThread(this, m_pUserThread);
+}
+
+template <class Traits>
+int CYMAcceptorThreadProxyT<Traits>::StartListen_n(const Addr& local, DWORD generation) {
+  if (m_pReal) {
+    m_pReal->StopListen(0);
+    m_pReal.Reset();
+  }
+  Acceptor* real = nullptr;
+  int rv = Traits::CreateServerWithThread(m_dwType, real, m_pNetworkThread);
+  if (rv != CYM_OK) return rv;
+  m_pReal.ParaOut() = real;
+  rv = m_pReal->StartListen(&m_SinkProxy, local);
+  if (rv != CYM_OK) {
+    m_pReal.Reset();
+    return rv;
+  }
+  m_dwNetGeneration = generation;
+  return CYM_OK;
+}
+
+template <class Traits>
+int CYMAcceptorThreadProxyT<Traits>::StopListen_n(long reason) {
+  if (!m_pReal) return CYM_ERROR_NOT_FOUND;
+  m_pReal->StopListen(reason);
+  m_pReal.Reset();
+  return CYM_OK;
+}
+
+template <class Traits>
+void CYMAcceptorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport* transport) {
+  if (result != CYM_OK || !transport) return;
+  auto* proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
+  if (!proxy) return;
+  if (transport->OpenWithSink(proxy) != CYM_OK) {
+    // Dropped without telling the user.
+    delete proxy;
+    return;
+  }
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMAcceptorThreadProxyT>(
+                                 this, m_dwNetGeneration, CYM_OK, proxy));
+}
+
+template <class Traits>
+int CYMAcceptorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
+  // Stopped (or started again) in the meantime: the user hears nothing.
+  ConnectorSink* sink = m_SinkProxy.GetUserSink();
+  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration || !sink) {
+    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    return sink ? CYM_OK : CYM_ERROR_NOT_FOUND;
+  }
+  Traits::Indicate(sink, result, transport, this);
+  return CYM_OK;
+}
+
+// ======================================================== connector proxy
+template <class Traits>
+
+CYMConnectorThreadProxyT<Traits>::CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread,
+                                                       CYMThread* userThread)
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+template <class Traits>
+
+CYMConnectorThreadProxyT<Traits>::~CYMConnectorThreadProxyT() {
+  if (m_pReal) {
+    m_pReal->CancelConnect();
+    m_pReal.Reset();
+  }
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::SetStopFlag() {
+  m_SinkProxy.SetUserSink(nullptr);
+  m_StopFlag.SetStopFlag();
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Addr& peer,
+                                             CYMTimeValue* timeout, Addr* local) {
+  m_SinkProxy.SetUserSink(sink);
+  DWORD generation = ++m_dwGeneration;
+  if (ymproxy::PostEventTo(m_pNetworkThread,
+                  new (std::nothrow) CYMProxyEventAsycConnect<CYMConnectorThreadProxyT>(this, generation, peer, timeout, local)) == CYM_OK)
+    m_StopFlag.SetStartFlag();
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::CancelConnect() {
+  if (m_StopFlag.IsFlagStopped()) return;
+  SetStopFlag();
+  ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventCancelConnect<CYMConnectorThreadProxyT>(this));
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::OnReferenceDestory() {
+  SetStopFlag();
+  if (moxbase::PostCall(m_pNetworkThread, [this] {
+        Retire_n();
+        return 0;
+      }) != CYM_OK)
+    Retire_n();
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::Retire_n() {
+  if (m_pReal) {
+    m_pReal->CancelConnect();
+    m_pReal.Reset();
+  }
+  moxbase::DeleteOnThread(this, m_pUserThread);
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::AsycConnect_n(DWORD generation, const Addr& peer, CYMTimeValue* timeout,
+                                               Addr* local) {
+  if (m_pReal) {
+    m_pReal->CancelConnect();
+    m_pReal.Reset();
+  }
+  m_dwNetGeneration = generation;
+  Connector* real = nullptr;
+  int rv = Traits::CreateClientWithThread(m_dwType, real, m_pNetworkThread);
+  if (rv != CYM_OK) {
+    // No real connector (unknown carrier type): the failure is reported.
+    PostIndication_n(rv, nullptr);
+    return;
+  }
+  m_pReal.ParaOut() = real;
+  m_pReal->AsycConnect(&m_SinkProxy, peer, timeout, local);
+}
+
+template <class Traits>
+int CYMConnectorThreadProxyT<Traits>::CancelConnect_n() {
+  if (!m_pReal) return CYM_ERROR_NOT_FOUND;
+  m_pReal->CancelConnect();
+  m_pReal.Reset();
+  return CYM_OK;
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport* transport) {
+  TransportProxy* proxy = nullptr;
+  if (result == CYM_OK && transport) {
+    proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
+    if (!proxy) {
+      result = CYM_ERROR_OUT_OF_MEMORY;
+    } else {
+      int rv = transport->OpenWithSink(proxy);
+      if (rv != CYM_OK) {
+        delete proxy;
+        proxy = nullptr;
+        result = rv;
+      }
+    }
+  } else if (result == CYM_OK) {
+    result = CYM_ERROR_FAILURE;
+  }
+  PostIndication_n(result, proxy);
+}
+
+template <class Traits>
+void CYMConnectorThreadProxyT<Traits>::PostIndication_n(long result, TransportProxy* transport) {
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMConnectorThreadProxyT>(
+                                 this, m_dwNetGeneration, result, transport));
+}
+
+template <class Traits>
+int CYMConnectorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
+  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration) {
+    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    return CYM_OK;
+  }
+  // One indication per connect.
+  ConnectorSink* sink = m_SinkProxy.GetUserSink();
+  SetStopFlag();
+  if (!sink) {
+    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    return CYM_ERROR_NOT_FOUND;
+  }
+  Traits::Indicate(sink, result, transport, this);
+  return CYM_OK;
+}
+
