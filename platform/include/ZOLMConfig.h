@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "moxbase/moxbase.h"
+#include "qmemipc/YMShmIPCAddr.h"
 
 namespace zolm {
 namespace utils {
@@ -113,6 +114,9 @@ class CZOLMConfig {
   // Job and service number of the shared-memory IPC application server.
   uint16_t GetAppServerShmJno() const { return static_cast<uint16_t>(m_AppServerShm_JNO & 0xFFFF); }
   uint16_t GetAppServerShmService() const { return static_cast<uint16_t>(m_AppServerShm_SERVICE & 0xFFFF); }
+  qmemipc::CYMShmIPCAddr GetAppServerShmAddr() const {
+    return qmemipc::CYMShmIPCAddr(GetAppServerShmJno(), GetAppServerShmService());
+  }
 
   // Appends one property object per map entry to `array` (a null value
   // becomes an array; any other non-array value is left alone). Secrets are

@@ -13,12 +13,15 @@
 #include <cstdint>
 
 #include "moxbase/moxbase.h"
+#include "qmemipc/qmemipc.h"
+#include "qpipe/qpipe.h"
 
 namespace zolm {
 namespace utils {
 
-// Initialises the library from the installation root: 10001 without a
-// root or when its "system" folder does not exist. May be called again.
+// Initialises the library from the installation root and hands the real
+// "system" folder to the shared-memory IPC manager: 10001 without a root or
+// when that folder does not exist. May be called again.
 int ZOLMLibInit();
 int ZOLMLibUnInit();
 
@@ -56,6 +59,15 @@ int ZOLMFromIPCAddr(uint16_t& a, uint16_t& b, const CYMIPCAddr& addr);
 // path is no endpoint file; an inet address always gives 0.
 uint32_t GetHashKey(const CYMIPCAddr& addr);
 uint32_t GetHashKey(const CYMInetAddr& addr);
+// A shared-memory IPC address: job number low, service number high.
+uint32_t GetHashKey(const qmemipc::CYMShmIPCAddr& addr);
+
+// The process-wide IPC managers' factories, their results unchanged. The
+// fast-IPC ones release what `out` held and make stream (type 1) objects.
+int CreateShmIPCClient(CYMAutoPtr<qmemipc::IYMShmIPCConnector>& out);
+int CreateShmIPCServer(CYMAutoPtr<qmemipc::IYMShmIPCAcceptor>& out);
+int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& out);
+int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& out);
 
 // Expands one reference: ${NAME}rest becomes the value of NAME followed by
 // rest (whatever stands before the "{" is dropped). A text without both

@@ -42,6 +42,7 @@ int ZOLMLibInit() {
     CYM_TRACE(0, "ZOLMLibInit, no system folder " << system);
     return CYM_ERROR_FAILURE;
   }
+  qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(real);
   g_systemPath = real;
   return CYM_OK;
 }
@@ -124,6 +125,24 @@ uint32_t GetHashKey(const CYMIPCAddr& addr) {
 }
 
 uint32_t GetHashKey(const CYMInetAddr&) { return 0; }
+
+uint32_t GetHashKey(const qmemipc::CYMShmIPCAddr& addr) { return MakeJno(addr.GetJno(), addr.GetServiceNo()); }
+
+int CreateShmIPCClient(CYMAutoPtr<qmemipc::IYMShmIPCConnector>& out) {
+  return qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCClient(out);
+}
+
+int CreateShmIPCServer(CYMAutoPtr<qmemipc::IYMShmIPCAcceptor>& out) {
+  return qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCServer(out);
+}
+
+int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& out) {
+  return qpipe::CYMIPCManager::Instance()->CreateIPCClient(1, out.ParaOut());
+}
+
+int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& out) {
+  return qpipe::CYMIPCManager::Instance()->CreateIPCServer(1, out.ParaOut());
+}
 
 CYMString GetEnvToString(const CYMString& text) {
   size_t open = text.find('{');

@@ -59,7 +59,35 @@ TEST(ZOLMRoot, FoldersDerivedFromTheRoot) {
   EXPECT_EQ(written + "/config", GetZOLMRootConfig());
   EXPECT_EQ(0, ZOLMLibInit());
   EXPECT_EQ(0, ZOLMLibInit());  // again, in full
+  // The shared-memory IPC manager works below the root's system folder.
+  EXPECT_EQ(real + "/system/", qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   EXPECT_EQ(0, ZOLMLibUnInit());
+}
+
+TEST(ZOLMLinks, ShmIPCHashKeyAndManagerFactories) {
+  EXPECT_EQ(65539u, GetHashKey(qmemipc::CYMShmIPCAddr(3, 1)));
+  // Without a network thread every factory answers the managers' 10001.
+  CYMThreadManager::Instance()->Init();
+  CYMAutoPtr<qpipe::IYMIPCConnector> connector;
+  CYMAutoPtr<qpipe::IYMIPCAcceptor> acceptor;
+  CYMAutoPtr<qmemipc::IYMShmIPCConnector> shmConnector;
+  CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> shmAcceptor;
+  EXPECT_EQ(10001, CreateIPCClient(connector));
+  EXPECT_EQ(10001, CreateIPCServer(acceptor));
+  EXPECT_EQ(10001, CreateShmIPCClient(shmConnector));
+  EXPECT_EQ(10001, CreateShmIPCServer(shmAcceptor));
+
+  CYMThread* net = nullptr;
+  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, 4, net));
+  ASSERT_EQ(0, net->Start());
+  EXPECT_EQ(0, CreateIPCClient(connector));  // a proxy for the calling thread
+  EXPECT_TRUE(connector);
+  EXPECT_EQ(0, CreateShmIPCServer(shmAcceptor));
+  EXPECT_TRUE(shmAcceptor);
+  connector = nullptr;
+  shmAcceptor = nullptr;
+  zolm_test::PumpUntil([] { return false; }, 50);  // deferred deletes run
+  CYMThreadManager::Instance()->DestroyThread(net);
 }
 
 TEST(ZOLMRoot, WithoutAUsableRootEverythingFails) {
