@@ -15,6 +15,7 @@
 #include "ZOLMNodeAddress.h"
 #include "ZOLMPdu.h"
 #include "ZOLMProcess.h"
+#include "ZOLMQMemStreamBase.h"
 #include "ZOLMRegister.h"
 #include "ZOLMShmIPCStreamBase.h"
 #include "ZOLMSqliteDB.h"

@@ -1,12 +1,14 @@
-// The process-service link over a fast local IPC session pair and a
-// shared-memory IPC session pair: the register exchange, a stream of split
-// and merged messages, and a header that cannot be framed.
+// The process-service link over a fast local IPC session pair, a
+// shared-memory IPC session pair and a shared-memory socket session pair:
+// the register exchange, a stream of split and merged messages, and a
+// header that cannot be framed.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "ZOLMIPCStreamBase.h"
+#include "ZOLMQMemStreamBase.h"
 #include "ZOLMShmIPCStreamBase.h"
 #include "link_sessions.h"
 #include "session_fakes.h"
@@ -236,4 +238,101 @@ TEST_F(ShmLinkTest, FailedConnectIsReportedAsConnectFailure) {
   EXPECT_NE(0, process.m_connectFailures[0]);
   EXPECT_TRUE(process.IsClosed());
   EXPECT_TRUE(process.m_disconnects.empty());
+}
+
+// ------------------------------------------------------------ shared-memory sockets
+
+namespace {
+
+typedef CProcessEnd<CZOLMQMemStreamBase> CQMemProcess;
+typedef CServiceEnd<CZOLMQMemStreamBase> CQMemService;
+
+class QMemLinkTest : public LinkTest, public qmem::IYMQMemAcceptorConnectorSink {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    m_server = CYMShmAddr((m_dir.path() + "/svc").c_str());
+    m_local = CYMShmAddr((m_dir.path() + "/app").c_str());
+    testing::internal::CaptureStdout();  // the manager prints on every Instance()
+    const int made = qmem::CYMQMemManager::Instance()->CreateQMemServer(qmem::CYM_QMEM_TYPE_STREAM,
+                                                                        m_acceptor.ParaOut());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, made);
+    ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
+  }
+  void TearDown() override {
+    m_acceptor->StopListen(0);
+    m_acceptor.Reset();
+    m_service.reset();
+    Settle();
+  }
+  void OnShmConnectIndication(long result, qmem::IYMQMemTransport* transport,
+                              qmem::IYMQMemAcceptorConnectorId*) override {
+    ASSERT_EQ(0, result);
+    m_service.reset(new CQMemService(m_config));
+    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmem::IYMQMemTransport>(transport)));
+  }
+  bool Connect(CQMemProcess& process, const CYMShmAddr& peer) {
+    testing::internal::CaptureStdout();
+    const bool ok = process.Connect(peer, &m_local) == 0;
+    testing::internal::GetCapturedStdout();
+    return ok;
+  }
+  bool ConnectAndRegister(CQMemProcess& process) {
+    return Connect(process, m_server) && PumpUntil([&] { return m_service && process.m_registered == 1; });
+  }
+
+  zolm_test::TempDir m_dir;
+  CYMShmAddr m_server;
+  CYMShmAddr m_local;
+  CYMAutoPtr<qmem::IYMQMemAcceptor> m_acceptor;
+  std::unique_ptr<CQMemService> m_service;
+};
+
+}  // namespace
+
+TEST_F(QMemLinkTest, RegisterRoundTripAndStream) {
+  CQMemProcess process(ZOLMGetRegisterGuard());
+  ASSERT_TRUE(ConnectAndRegister(process));
+  ExpectRegistered(process, *m_service);
+  EXPECT_TRUE(process.m_connected == std::vector<long>{0});
+  EXPECT_EQ(m_server.GetPath(), process.GetPeerAddr().GetPath());
+  EXPECT_EQ(m_local.GetPath(), m_service->GetPeerAddr().GetPath());
+
+  // Pieces cut inside headers and bodies, and a body larger than 4096.
+  const std::string m1 = Message(80, "first");
+  const std::string m2 = Message(81, std::string(50000, 'b'));
+  const std::string m3 = Message(82, "third");
+  const std::string stream = m1 + m2 + m3 + m1;
+  SendInPieces(process, stream, {3, m1.size() + 9, m1.size() + 30000, stream.size() - 2, stream.size()});
+  ASSERT_TRUE(PumpUntil([&] { return m_service->m_pdus.size() == 4; }));
+  EXPECT_EQ((std::vector<std::string>{m1, m2, m3, m1}), m_service->m_pdus);
+
+  // Many messages in one send.
+  std::string merged;
+  for (int i = 0; i < 100; ++i) merged += Message(82, std::string(i, 'x'));
+  ASSERT_EQ(0, process.SendMsg(merged.data(), merged.size()));
+  ASSERT_TRUE(PumpUntil([&] { return m_service->m_pdus.size() == 104; }));
+  EXPECT_EQ(Message(82, std::string(99, 'x')), m_service->m_pdus.back());
+  EXPECT_EQ(0u, m_service->GetPendingReceive());
+}
+
+TEST_F(QMemLinkTest, ZeroTotalLengthClosesTheLink) {
+  CQMemProcess process(ZOLMGetRegisterGuard());
+  ASSERT_TRUE(ConnectAndRegister(process));
+  ASSERT_EQ(0, process.SendMsg(BadHeader(0).data(), 12));
+  ASSERT_TRUE(PumpUntil([&] { return m_service->m_closes == 1 && !process.m_disconnects.empty(); }));
+  EXPECT_TRUE(m_service->IsClosed());
+  EXPECT_TRUE(m_service->m_disconnects.empty());  // a parser's close is OnClose
+  EXPECT_TRUE(process.IsClosed());
+}
+
+TEST_F(QMemLinkTest, FailedConnectIsReportedAsConnectFailure) {
+  CQMemProcess process(ZOLMGetRegisterGuard());
+  ASSERT_TRUE(Connect(process, CYMShmAddr((m_dir.path() + "/nobody").c_str())));
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_connectFailures.empty(); }));
+  EXPECT_NE(0, process.m_connectFailures[0]);
+  EXPECT_TRUE(process.IsClosed());
+  EXPECT_TRUE(process.m_disconnects.empty());
+  EXPECT_EQ(10001, process.SendMsg("x", 1));  // no transport
 }
