@@ -5,55 +5,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "moxbase/YMAcceptorBaseT.h"
 #include "qmem/YMQMemInterface.h"
 #include "qmem/YMQMemTransport.h"
 
 namespace qmem {
 
-// Common part of the stream and packet acceptors: a single-thread object
-// of its owning thread, deleted at once by its last release.
-class CYMQMemAcceptorBase : public IYMQMemAcceptor, public CYMReferenceControlT<CYMMutexNullSingleThread> {
- public:
-  explicit CYMQMemAcceptorBase(CYMThread* thread);
-  ~CYMQMemAcceptorBase() override = default;
-
-  int IsConnector() override { return 0; }
-
- protected:
-  CYMThread* m_pThread;
-  IYMReactor* m_pReactor;
-  IYMQMemAcceptorConnectorSink* m_pSink = nullptr;
-  long m_lReactorType;
-};
-
-// Listens on a shared-memory stream socket; every accepted connection
-// becomes a CYMQMemTransportStream announced to the sink. The new transport
-// is not registered with the reactor until the user opens it.
-class CYMQMemAcceptorStream : public CYMQMemAcceptorBase, public IYMEventHandler {
- public:
-  explicit CYMQMemAcceptorStream(CYMThread* thread);
-  ~CYMQMemAcceptorStream() override;
-
-  // A stale socket file at the path is removed first.
-  int StartListen(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& local) override;
-  int StopListen(long reason) override;
-
-  // IYMEventHandler
-  int GetHandle() const override { return m_Socket.GetHandle(); }
-  int OnInput(int fd) override;
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
-
- private:
-  CYMShmSocketStream m_Socket;
-};
+class CYMQMemAcceptorPacket;
 
 // Hash of a (sender address, local address) key: the string hash of their
 // text forms one after the other.
@@ -63,34 +21,73 @@ struct CYMPairShmAddrHashValue {
   }
 };
 
+// Traits of the shared acceptor parts.
+struct CYMQMemAcceptorTraits {
+  using Acceptor = IYMQMemAcceptor;
+  using ConnectorSink = IYMQMemAcceptorConnectorSink;
+  using PacketTransport = CYMQMemTransportPacket;
+  using PacketAcceptor = CYMQMemAcceptorPacket;
+  using Key = CYMPairShmAddr;
+  using Transport = IYMQMemTransport;
+  using StreamSocket = CYMShmSocketStream;
+  using PacketSocket = CYMShmSocketPacket;
+  using Addr = CYMShmAddr;
+  static void Indicate(IYMQMemAcceptorConnectorSink* sink, long result, IYMQMemTransport* transport,
+                       IYMQMemAcceptorConnectorId* origin) {
+    sink->OnShmConnectIndication(result, transport, origin);
+  }
+  using KeyHash = CYMPairShmAddrHashValue;
+};
+
+}  // namespace qmem
+
+// Instantiated in the library's source file.
+extern template class CYMAcceptorBaseT<qmem::CYMQMemAcceptorTraits>;
+extern template class CYMPacketTransportTableT<qmem::CYMQMemAcceptorTraits>;
+
+namespace qmem {
+
+// The shared acceptor base under this library's name.
+class CYMQMemAcceptorBase : public CYMAcceptorBaseT<CYMQMemAcceptorTraits> {
+ public:
+  explicit CYMQMemAcceptorBase(CYMThread* thread) : CYMAcceptorBaseT<CYMQMemAcceptorTraits>(thread) {}
+  ~CYMQMemAcceptorBase() override = default;
+};
+
+}  // namespace qmem
+
+// Instantiated in the library's source file.
+extern template class CYMStreamAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
+extern template class CYMPacketAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
+
+namespace qmem {
+
+// Listens on a shared-memory stream socket; every accepted connection
+// becomes a CYMQMemTransportStream announced to the sink. The new transport
+// is not registered with the reactor until the user opens it.
+class CYMQMemAcceptorStream : public CYMStreamAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase> {
+ public:
+  explicit CYMQMemAcceptorStream(CYMThread* thread);
+  ~CYMQMemAcceptorStream() override;
+
+  // A stale socket file at the path is removed first.
+  int StartListen(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& local) override;
+
+  // IYMEventHandler
+  int OnInput(int fd) override;
+};
+
 // The process-wide table of packet transports made by acceptors, keyed by
 // (sender address, acceptor's local address); it holds one reference per
 // entry.
 // Used on reactor threads only and not locked.
-class CYMQMemUdpTransportHashMap {
+class CYMQMemUdpTransportHashMap : public CYMPacketTransportTableT<CYMQMemAcceptorTraits> {
  public:
-  typedef std::unordered_map<CYMPairShmAddr, CYMAutoPtr<CYMQMemTransportPacket>, CYMPairShmAddrHashValue> Map;
-  enum { kBuckets = 4096 };
-
   CYMQMemUdpTransportHashMap();
-  // Transports still listed forget their acceptors first, so that none
-  // calls back into the table while it goes.
   ~CYMQMemUdpTransportHashMap();
 
   // Made by the first packet acceptor, destroyed at process exit.
   static CYMQMemUdpTransportHashMap* Instance();
-
-  CYMQMemTransportPacket* Find(const CYMPairShmAddr& key) const;
-  void Insert(const CYMPairShmAddr& key, CYMQMemTransportPacket* transport);
-  // Removes the entry when it holds `transport`; the table's reference is
-  // released after the entry is gone.
-  void Remove(const CYMPairShmAddr& key, CYMQMemTransportPacket* transport);
-  // Takes out every entry whose transport belongs to `acceptor`.
-  std::vector<CYMAutoPtr<CYMQMemTransportPacket>> TakeAll(const CYMQMemAcceptorPacket* acceptor);
-  size_t Size() const { return m_Map.size(); }
-
- private:
-  Map m_Map;
 };
 
 // The table, while it exists.
@@ -100,41 +97,14 @@ extern CYMQMemUdpTransportHashMap* qmem_s_pshmpacketTransports;
 // address into a transport of its own, announced by a connect indication
 // before its first packet is handed over; all those transports share the
 // socket.
-class CYMQMemAcceptorPacket : public CYMQMemAcceptorBase, public IYMEventHandler, public CYMStopFlag {
+class CYMQMemAcceptorPacket : public CYMPacketAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase> {
  public:
-  enum { kReadBlockSize = 65535 };
-
   explicit CYMQMemAcceptorPacket(CYMThread* thread);
   ~CYMQMemAcceptorPacket() override;
 
   // A stale socket file at the path is removed first. 10008 null sink,
   // 10003 already listening, 20001 the socket cannot be opened.
   int StartListen(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& local) override;
-  // Closes the socket; every transport made while listening leaves the table
-  // and forgets the shared handle (its sends then give 10002).
-  int StopListen(long reason) override;
-
-  // IYMEventHandler
-  int GetHandle() const override { return m_Socket.GetHandle(); }
-  int OnInput(int fd) override;
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
-
-  // A transport of this acceptor closes: its entry goes.
-  int RemoveTransport(const CYMShmAddr& peer, CYMQMemTransportPacket* transport);
-  const CYMShmAddr& GetLocalAddr() const { return m_LocalAddr; }
-
- private:
-  CYMShmSocketPacket m_Socket;
-  CYMShmAddr m_LocalAddr;
-  CYMQMemUdpTransportHashMap* m_pTable;
 };
 
 }  // namespace qmem

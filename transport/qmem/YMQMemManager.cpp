@@ -6,11 +6,26 @@
 #include <cstdio>
 #include <new>
 
+#include "moxbase/YMTransportFactoryT.h"
 #include "qmem/YMQMemAcceptor.h"
 #include "qmem/YMQMemConnector.h"
 #include "qmem/YMQMemThreadProxy.h"
 
 namespace qmem {
+
+// Types the shared factories make.
+struct CYMQMemFactoryTraits {
+  using Connector = IYMQMemConnector;
+  using Acceptor = IYMQMemAcceptor;
+  using ConnectorWrapper = CYMQMemConnectorWrapper;
+  using AcceptorBase = CYMQMemAcceptorBase;
+  using StreamAcceptor = CYMQMemAcceptorStream;
+  using DatagramAcceptor = CYMQMemAcceptorPacket;
+  using ConnectorProxy = CYMQMemConnectorThreadProxy;
+  using AcceptorProxy = CYMQMemAcceptorThreadProxy;
+  static constexpr unsigned long kTypeStream = CYM_QMEM_TYPE_STREAM;
+  static constexpr unsigned long kTypeDatagram = CYM_QMEM_TYPE_PACKET;
+};
 
 CYMQMemManager* CYMQMemManager::Instance() {
   printf("CYMQMemManager::Instance\n");
@@ -83,52 +98,14 @@ int CYMQMemManagerImp::CreateQMemServer(unsigned long type, IYMQMemAcceptor*& ou
 }
 
 int CYMQMemManagerImp::CreateQMemClientWithThread(unsigned long type, IYMQMemConnector*& out, CYMThread* thread) {
-  out = nullptr;
-  if (!thread) return CYM_ERROR_FAILURE;
-  if (thread->IsCurrentThread()) {
-    auto* connector = new (std::nothrow) CYMQMemConnectorWrapper(thread);
-    if (!connector) return CYM_ERROR_OUT_OF_MEMORY;
-    connector->AddReference();
-    int rv = connector->Init(type);
-    if (rv != CYM_OK) {
-      connector->ReleaseReference();
-      return rv;
-    }
-    out = connector;
-    return CYM_OK;
-  }
-  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
-  if (!user || !user->GetEventQueue()) return CYM_ERROR_FAILURE;
-  auto* proxy = new (std::nothrow) CYMQMemConnectorThreadProxy(type, thread, user);
-  if (!proxy) return CYM_ERROR_OUT_OF_MEMORY;
-  proxy->AddReference();
-  out = proxy;
-  return CYM_OK;
+  return CYMTransportFactoryT<CYMQMemFactoryTraits>::CreateClientWithThread(type, out, thread);
 }
 
 int CYMQMemManagerImp::CreateQMemServerWithThread(unsigned long type, IYMQMemAcceptor*& out, CYMThread* thread) {
-  out = nullptr;
-  if (!thread) return CYM_ERROR_FAILURE;
-  if (thread->IsCurrentThread()) {
-    CYMQMemAcceptorBase* acceptor = nullptr;
-    if (type == CYM_QMEM_TYPE_STREAM)
-      acceptor = new (std::nothrow) CYMQMemAcceptorStream(thread);
-    else if (type == CYM_QMEM_TYPE_PACKET)
-      acceptor = new (std::nothrow) CYMQMemAcceptorPacket(thread);
-    else
-      return CYM_ERROR_INVALID_ARG;
-    if (!acceptor) return CYM_ERROR_OUT_OF_MEMORY;
-    acceptor->AddReference();
-    out = acceptor;
-    return CYM_OK;
-  }
-  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
-  if (!user || !user->GetEventQueue()) return CYM_ERROR_FAILURE;
-  auto* proxy = new (std::nothrow) CYMQMemAcceptorThreadProxy(type, thread, user);
-  if (!proxy) return CYM_ERROR_OUT_OF_MEMORY;
-  proxy->AddReference();
-  out = proxy;
-  return CYM_OK;
+  return CYMTransportFactoryT<CYMQMemFactoryTraits>::CreateServerWithThread(type, out, thread);
 }
 
 }  // namespace qmem
+
+// The shared factories are compiled once, here.
+template struct CYMTransportFactoryT<qmem::CYMQMemFactoryTraits>;

@@ -8,47 +8,6 @@
 
 namespace qmem {
 
-// ------------------------------------------------------------ transport base
-
-CYMQMemTransportBase::CYMQMemTransportBase(IYMReactor* reactor)
-    : m_pReactor(reactor), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
-
-void CYMQMemTransportBase::OnReferenceDestory() {
-  m_pSink = nullptr;
-  Close_t(0);
-  CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread>::OnReferenceDestory();
-}
-
-int CYMQMemTransportBase::OpenWithSink(IYMQMemTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  bool wasOpen = m_pSink != nullptr;
-  m_pSink = sink;
-  if (wasOpen) return CYM_OK;
-  int rv = Open_t();
-  if (rv != CYM_OK) {
-    Close_t(0);
-    m_pSink = nullptr;
-  }
-  return rv;
-}
-
-int CYMQMemTransportBase::Disconnect(long reason) {
-  Disconnect_t(reason);
-  m_pSink = nullptr;
-  return CYM_OK;
-}
-
-int CYMQMemTransportBase::OnClose(int fd, long mask) {
-  (void)fd;
-  (void)mask;
-  IYMQMemTransportSink* sink = m_pSink;
-  if (!sink) return 0;
-  Close_t(0);
-  m_pSink = nullptr;
-  sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
-  return 0;
-}
-
 // ---------------------------------------------------------- stream transport
 
 CYMQMemTransportStream::CYMQMemTransportStream(IYMReactor* reactor) : CYMQMemTransportBase(reactor) {}
@@ -196,7 +155,7 @@ int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
 // ---------------------------------------------------------- packet transport
 
 CYMQMemTransportPacket::CYMQMemTransportPacket(IYMReactor* reactor, const CYMShmAddr& peer, CYMQMemAcceptorPacket* acceptor)
-    : CYMQMemTransportBase(reactor), m_pAcceptor(acceptor), m_PeerAddr(peer) {}
+    : CYMPacketTransportT<CYMQMemPacketTransportTraits, CYMQMemTransportBase>(reactor, peer, acceptor) {}
 
 CYMQMemTransportPacket::~CYMQMemTransportPacket() { Close_t(0); }
 
@@ -207,21 +166,6 @@ void CYMQMemTransportPacket::AttachShared(int handle, const CYMShmAddr& local) {
   m_Socket.SetHandle(handle);
 }
 
-void CYMQMemTransportPacket::DetachFromAcceptor() {
-  if (!m_pAcceptor) return;
-  m_pAcceptor = nullptr;
-  m_Socket.Detach();
-}
-
-void CYMQMemTransportPacket::OnReceiveCallback(CYMMessageBlock& block) {
-  if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
-}
-
-void CYMQMemTransportPacket::OnReceiveCallback(const char* bytes, size_t length) {
-  CYMMessageBlock block(length, bytes, CYMMessageBlock::DONT_DELETE, length);
-  OnReceiveCallback(block);
-}
-
 int CYMQMemTransportPacket::Open_t() {
   // An acceptor's datagrams arrive through the acceptor.
   if (m_pAcceptor) return CYM_OK;
@@ -229,39 +173,6 @@ int CYMQMemTransportPacket::Open_t() {
   if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
   int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK);
   return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
-}
-
-int CYMQMemTransportPacket::Close_t(long reason) {
-  if (m_pAcceptor) {
-    // The shared socket stays with the acceptor.
-    CYMQMemAcceptorPacket* acceptor = m_pAcceptor;
-    DetachFromAcceptor();
-    acceptor->RemoveTransport(m_PeerAddr, this);
-    return CYM_OK;
-  }
-  if (m_Socket.IsOpen()) {
-    // Out of the reactor before the number is given back to the system.
-    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
-    m_Socket.Close(reason);
-  }
-  return CYM_OK;
-}
-
-int CYMQMemTransportPacket::Disconnect_t(long reason) { return Close_t(reason); }
-
-int CYMQMemTransportPacket::OnInput(int fd) {
-  (void)fd;
-  // Drains the socket: the edge-triggered reactor does not report data that
-  // was already waiting. An empty datagram is skipped, not an end.
-  while (m_Socket.IsOpen()) {
-    CYMMessageBlock block(kReadBlockSize);
-    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
-    if (n < 0) break;
-    if (n == 0) continue;
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
-    if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
-  }
-  return 0;
 }
 
 int CYMQMemTransportPacket::SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter) {
@@ -281,61 +192,12 @@ int CYMQMemTransportPacket::SendData(CYMMessageBlock& data, CYMQMemTransportPara
   }
 }
 
-int CYMQMemTransportPacket::SetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  switch (option) {
-    case CYM_QMEM_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
-    case CYM_QMEM_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
-    default:
-      return CYM_ERROR_INVALID_ARG;
-  }
-}
+int CYMQMemTransportPacket::ReadableBytes_t(int& n) { return m_Socket.Control(FIONREAD, &n); }
 
-int CYMQMemTransportPacket::GetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  switch (option) {
-    case CYM_QMEM_OPT_FIO_NREAD: {
-      int n = 0;
-      if (m_Socket.Control(FIONREAD, &n) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<int32_t*>(value) = n;
-      return CYM_OK;
-    }
-    case CYM_QMEM_OPT_FD:
-      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
-      return CYM_OK;
-    case CYM_QMEM_OPT_LOCAL_ADDR:
-      *static_cast<CYMShmAddr*>(value) = m_Socket.GetLocalAddr();
-      return CYM_OK;
-    case CYM_QMEM_OPT_PEER_ADDR:
-      *static_cast<CYMShmAddr*>(value) = m_PeerAddr;
-      return CYM_OK;
-    case CYM_QMEM_OPT_TRAN_ALIVE:
-      *static_cast<int32_t*>(value) = m_Socket.IsOpen() ? 1 : 0;
-      return m_Socket.IsOpen() ? CYM_OK : CYM_ERROR_NOT_INITIALIZED;
-    case CYM_QMEM_OPT_TRAN_TYPE:
-      *static_cast<QWORD*>(value) = CYM_QMEM_TYPE_PACKET;
-      return CYM_OK;
-    case CYM_QMEM_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_QMEM_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    default:
-      return CYM_ERROR_INVALID_ARG;
-  }
-}
+CYMShmAddr CYMQMemTransportPacket::LocalAddr_t() { return m_Socket.GetLocalAddr(); }
 
 }  // namespace qmem
+
+// The shared transport base is compiled once, here.
+template class CYMTransportBaseT<qmem::CYMQMemTransportBaseTraits>;
+template class CYMPacketTransportT<qmem::CYMQMemPacketTransportTraits, qmem::CYMQMemTransportBase>;

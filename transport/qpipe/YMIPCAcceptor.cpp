@@ -7,12 +7,8 @@
 
 namespace qpipe {
 
-CYMIPCAcceptorBase::CYMIPCAcceptorBase(CYMThread* thread)
-    : m_pThread(thread),
-      m_pReactor(thread ? thread->GetReactor() : nullptr),
-      m_lReactorType(m_pReactor ? m_pReactor->GetReactorType() : 0) {}
-
-CYMIPCAcceptorTcp::CYMIPCAcceptorTcp(CYMThread* thread) : CYMIPCAcceptorBase(thread) {}
+CYMIPCAcceptorTcp::CYMIPCAcceptorTcp(CYMThread* thread)
+    : CYMStreamAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase>(thread) {}
 
 CYMIPCAcceptorTcp::~CYMIPCAcceptorTcp() { StopListen(0); }
 
@@ -52,15 +48,6 @@ int CYMIPCAcceptorTcp::StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMI
   return CYM_OK;
 }
 
-int CYMIPCAcceptorTcp::StopListen(long reason) {
-  if (m_Socket.IsOpen()) {
-    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
-    m_Socket.Close(reason);
-  }
-  m_pSink = nullptr;
-  return CYM_OK;
-}
-
 int CYMIPCAcceptorTcp::OnInput(int fd) {
   (void)fd;
   // The sink may stop or release the acceptor inside an indication.
@@ -85,54 +72,18 @@ int CYMIPCAcceptorTcp::OnInput(int fd) {
 
 // ------------------------------------------------------ datagram transports
 
-CYMIPCUdpTransportHashMap::CYMIPCUdpTransportHashMap() {
-  m_Map.max_load_factor(1.0f);
-  m_Map.rehash(kBuckets);
-}
+CYMIPCUdpTransportHashMap::CYMIPCUdpTransportHashMap() = default;
 
-CYMIPCUdpTransportHashMap::~CYMIPCUdpTransportHashMap() {
-  Map entries;
-  entries.swap(m_Map);
-  for (auto& entry : entries) entry.second->DetachFromAcceptor();
-}
+CYMIPCUdpTransportHashMap::~CYMIPCUdpTransportHashMap() = default;
 
 CYMIPCUdpTransportHashMap* CYMIPCUdpTransportHashMap::Instance() {
   return CYMSingletonT<CYMIPCUdpTransportHashMap>::Instance();
 }
 
-CYMIPCTransportUdp* CYMIPCUdpTransportHashMap::Find(const CYMPairIPCAddr& key) const {
-  auto it = m_Map.find(key);
-  return it == m_Map.end() ? nullptr : it->second.Get();
-}
-
-void CYMIPCUdpTransportHashMap::Insert(const CYMPairIPCAddr& key, CYMIPCTransportUdp* transport) {
-  m_Map[key] = transport;
-}
-
-void CYMIPCUdpTransportHashMap::Remove(const CYMPairIPCAddr& key, CYMIPCTransportUdp* transport) {
-  auto it = m_Map.find(key);
-  if (it == m_Map.end() || it->second.Get() != transport) return;
-  CYMAutoPtr<CYMIPCTransportUdp> drop(std::move(it->second));
-  m_Map.erase(it);
-}
-
-std::vector<CYMAutoPtr<CYMIPCTransportUdp>> CYMIPCUdpTransportHashMap::TakeAll(const CYMIPCAcceptorUdp* acceptor) {
-  std::vector<CYMAutoPtr<CYMIPCTransportUdp>> taken;
-  for (auto it = m_Map.begin(); it != m_Map.end();) {
-    if (it->second->GetAcceptor() == acceptor) {
-      taken.push_back(std::move(it->second));
-      it = m_Map.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
-}
-
 // -------------------------------------------------------- datagram acceptor
 
 CYMIPCAcceptorUdp::CYMIPCAcceptorUdp(CYMThread* thread)
-    : CYMIPCAcceptorBase(thread), m_pTable(CYMIPCUdpTransportHashMap::Instance()) {}
+    : CYMPacketAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase>(thread, CYMIPCUdpTransportHashMap::Instance()) {}
 
 CYMIPCAcceptorUdp::~CYMIPCAcceptorUdp() { StopListen(0); }
 
@@ -166,52 +117,10 @@ int CYMIPCAcceptorUdp::StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMI
   return CYM_OK;
 }
 
-int CYMIPCAcceptorUdp::StopListen(long reason) {
-  if (IsFlagStopped()) return CYM_OK;
-  SetStopFlag();
-  // Every transport that shares the socket forgets its number before the
-  // socket closes; the table's references go after that.
-  std::vector<CYMAutoPtr<CYMIPCTransportUdp>> taken = m_pTable->TakeAll(this);
-  for (auto& transport : taken) transport->DetachFromAcceptor();
-  if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
-  m_Socket.Close(reason);
-  m_pSink = nullptr;
-  taken.clear();
-  return CYM_OK;
-}
-
-int CYMIPCAcceptorUdp::RemoveTransport(const CYMIPCAddr& peer, CYMIPCTransportUdp* transport) {
-  if (IsFlagStopped()) return CYM_OK;
-  m_pTable->Remove(CYMPairIPCAddr(peer, m_LocalAddr), transport);
-  return CYM_OK;
-}
-
-int CYMIPCAcceptorUdp::OnInput(int fd) {
-  (void)fd;
-  // The sink may stop or release the acceptor inside its callbacks.
-  CYMAutoPtr<CYMIPCAcceptorUdp> self(this);
-  while (m_Socket.IsOpen()) {
-    CYMMessageBlock block(kReadBlockSize);
-    CYMIPCAddr sender;
-    ssize_t n = m_Socket.RecvFrom(block.GetTopLevelWritePtr(), kReadBlockSize, sender);
-    if (n < 0) break;  // would-block ends the pass; errors never close
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
-    CYMPairIPCAddr key(sender, m_LocalAddr);
-    CYMAutoPtr<CYMIPCTransportUdp> transport(m_pTable->Find(key));
-    if (!transport) {
-      auto* made = new (std::nothrow) CYMIPCTransportUdp(m_pReactor, sender, this);
-      if (!made) break;
-      made->AttachShared(m_Socket.GetHandle(), m_LocalAddr);
-      transport = made;
-      m_pTable->Insert(key, made);
-      // Before the first datagram, so that a sink opening the transport
-      // here receives it.
-      if (m_pSink) m_pSink->OnIPCConnectIndication(CYM_OK, made, this);
-      if (!m_Socket.IsOpen()) break;
-    }
-    if (n > 0) transport->OnReceiveCallback(block);
-  }
-  return 0;
-}
-
 }  // namespace qpipe
+
+// The shared acceptor parts are compiled once, here.
+template class CYMAcceptorBaseT<qpipe::CYMIPCAcceptorTraits>;
+template class CYMPacketTransportTableT<qpipe::CYMIPCAcceptorTraits>;
+template class CYMPacketAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;
+template class CYMStreamAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;

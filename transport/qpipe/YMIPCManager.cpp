@@ -2,11 +2,26 @@
 
 #include <new>
 
+#include "moxbase/YMTransportFactoryT.h"
 #include "qpipe/YMIPCAcceptor.h"
 #include "qpipe/YMIPCConnector.h"
 #include "qpipe/YMIPCThreadProxy.h"
 
 namespace qpipe {
+
+// Types the shared factories make.
+struct CYMIPCFactoryTraits {
+  using Connector = IYMIPCConnector;
+  using Acceptor = IYMIPCAcceptor;
+  using ConnectorWrapper = CYMIPCConnectorWrapper;
+  using AcceptorBase = CYMIPCAcceptorBase;
+  using StreamAcceptor = CYMIPCAcceptorTcp;
+  using DatagramAcceptor = CYMIPCAcceptorUdp;
+  using ConnectorProxy = CYMIPCConnectorThreadProxy;
+  using AcceptorProxy = CYMIPCAcceptorThreadProxy;
+  static constexpr unsigned long kTypeStream = CYM_IPC_TYPE_STREAM;
+  static constexpr unsigned long kTypeDatagram = CYM_IPC_TYPE_DATAGRAM;
+};
 
 CYMIPCManager* CYMIPCManager::Instance() { return CYMSingletonT<CYMIPCManagerImp>::Instance(); }
 
@@ -32,52 +47,14 @@ int CYMIPCManagerImp::CreateIPCServer(unsigned long type, IYMIPCAcceptor*& out) 
 }
 
 int CYMIPCManagerImp::CreateIPCClientWithThread(unsigned long type, IYMIPCConnector*& out, CYMThread* thread) {
-  out = nullptr;
-  if (!thread) return CYM_ERROR_FAILURE;
-  if (thread->IsCurrentThread()) {
-    auto* connector = new (std::nothrow) CYMIPCConnectorWrapper(thread);
-    if (!connector) return CYM_ERROR_OUT_OF_MEMORY;
-    connector->AddReference();
-    int rv = connector->Init(type);
-    if (rv != CYM_OK) {
-      connector->ReleaseReference();
-      return rv;
-    }
-    out = connector;
-    return CYM_OK;
-  }
-  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
-  if (!user || !user->GetEventQueue()) return CYM_ERROR_FAILURE;
-  auto* proxy = new (std::nothrow) CYMIPCConnectorThreadProxy(type, thread, user);
-  if (!proxy) return CYM_ERROR_OUT_OF_MEMORY;
-  proxy->AddReference();
-  out = proxy;
-  return CYM_OK;
+  return CYMTransportFactoryT<CYMIPCFactoryTraits>::CreateClientWithThread(type, out, thread);
 }
 
 int CYMIPCManagerImp::CreateIPCServerWithThread(unsigned long type, IYMIPCAcceptor*& out, CYMThread* thread) {
-  out = nullptr;
-  if (!thread) return CYM_ERROR_FAILURE;
-  if (thread->IsCurrentThread()) {
-    CYMIPCAcceptorBase* acceptor = nullptr;
-    if (type == CYM_IPC_TYPE_STREAM)
-      acceptor = new (std::nothrow) CYMIPCAcceptorTcp(thread);
-    else if (type == CYM_IPC_TYPE_DATAGRAM)
-      acceptor = new (std::nothrow) CYMIPCAcceptorUdp(thread);
-    else
-      return CYM_ERROR_INVALID_ARG;
-    if (!acceptor) return CYM_ERROR_OUT_OF_MEMORY;
-    acceptor->AddReference();
-    out = acceptor;
-    return CYM_OK;
-  }
-  CYMThread* user = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
-  if (!user || !user->GetEventQueue()) return CYM_ERROR_FAILURE;
-  auto* proxy = new (std::nothrow) CYMIPCAcceptorThreadProxy(type, thread, user);
-  if (!proxy) return CYM_ERROR_OUT_OF_MEMORY;
-  proxy->AddReference();
-  out = proxy;
-  return CYM_OK;
+  return CYMTransportFactoryT<CYMIPCFactoryTraits>::CreateServerWithThread(type, out, thread);
 }
 
 }  // namespace qpipe
+
+// The shared factories are compiled once, here.
+template struct CYMTransportFactoryT<qpipe::CYMIPCFactoryTraits>;

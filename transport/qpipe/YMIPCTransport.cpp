@@ -6,47 +6,6 @@
 
 namespace qpipe {
 
-// ------------------------------------------------------------ transport base
-
-CYMIPCTransportBase::CYMIPCTransportBase(IYMReactor* reactor)
-    : m_pReactor(reactor), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
-
-void CYMIPCTransportBase::OnReferenceDestory() {
-  m_pSink = nullptr;
-  Close_t(0);
-  CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread>::OnReferenceDestory();
-}
-
-int CYMIPCTransportBase::OpenWithSink(IYMIPCTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  bool wasOpen = m_pSink != nullptr;
-  m_pSink = sink;
-  if (wasOpen) return CYM_OK;
-  int rv = Open_t();
-  if (rv != CYM_OK) {
-    Close_t(0);
-    m_pSink = nullptr;
-  }
-  return rv;
-}
-
-int CYMIPCTransportBase::Disconnect(long reason) {
-  Disconnect_t(reason);
-  m_pSink = nullptr;
-  return CYM_OK;
-}
-
-int CYMIPCTransportBase::OnClose(int fd, long mask) {
-  (void)fd;
-  (void)mask;
-  IYMIPCTransportSink* sink = m_pSink;
-  if (!sink) return 0;
-  Close_t(0);
-  m_pSink = nullptr;
-  sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
-  return 0;
-}
-
 // ---------------------------------------------------------- stream transport
 
 CYMIPCTransportTcp::CYMIPCTransportTcp(IYMReactor* reactor) : CYMIPCTransportBase(reactor) {}
@@ -214,28 +173,13 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
 // -------------------------------------------------------- datagram transport
 
 CYMIPCTransportUdp::CYMIPCTransportUdp(IYMReactor* reactor, const CYMIPCAddr& peer, CYMIPCAcceptorUdp* acceptor)
-    : CYMIPCTransportBase(reactor), m_pAcceptor(acceptor), m_PeerAddr(peer) {}
+    : CYMPacketTransportT<CYMIPCPacketTransportTraits, CYMIPCTransportBase>(reactor, peer, acceptor) {}
 
 CYMIPCTransportUdp::~CYMIPCTransportUdp() { Close_t(0); }
 
 void CYMIPCTransportUdp::AttachShared(int handle, const CYMIPCAddr& local) {
   m_Socket.SetHandle(handle);
   m_LocalAddr = local;
-}
-
-void CYMIPCTransportUdp::DetachFromAcceptor() {
-  if (!m_pAcceptor) return;
-  m_pAcceptor = nullptr;
-  m_Socket.Detach();
-}
-
-void CYMIPCTransportUdp::OnReceiveCallback(CYMMessageBlock& block) {
-  if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
-}
-
-void CYMIPCTransportUdp::OnReceiveCallback(const char* bytes, size_t length) {
-  CYMMessageBlock block(length, bytes, CYMMessageBlock::DONT_DELETE, length);
-  OnReceiveCallback(block);
 }
 
 int CYMIPCTransportUdp::Open_t() {
@@ -248,39 +192,6 @@ int CYMIPCTransportUdp::Open_t() {
   if (m_Socket.SetNonBlocking(true) != 0) return CYM_ERROR_FAILURE;
   int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK);
   return rv == CYM_ERROR_FOUND ? CYM_OK : rv;
-}
-
-int CYMIPCTransportUdp::Close_t(long reason) {
-  if (m_pAcceptor) {
-    // The shared socket stays with the acceptor.
-    CYMIPCAcceptorUdp* acceptor = m_pAcceptor;
-    DetachFromAcceptor();
-    acceptor->RemoveTransport(m_PeerAddr, this);
-    return CYM_OK;
-  }
-  if (m_Socket.IsOpen()) {
-    // Out of the reactor before the number is given back to the system.
-    if (m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
-    m_Socket.Close(reason);
-  }
-  return CYM_OK;
-}
-
-int CYMIPCTransportUdp::Disconnect_t(long reason) { return Close_t(reason); }
-
-int CYMIPCTransportUdp::OnInput(int fd) {
-  (void)fd;
-  // Drains the socket: the edge-triggered reactor does not report data that
-  // was already waiting. An empty datagram is skipped, not an end.
-  while (m_Socket.IsOpen()) {
-    CYMMessageBlock block(kReadBlockSize);
-    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
-    if (n < 0) break;
-    if (n == 0) continue;
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
-    if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
-  }
-  return 0;
 }
 
 int CYMIPCTransportUdp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter) {
@@ -299,62 +210,18 @@ int CYMIPCTransportUdp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter
   }
 }
 
-int CYMIPCTransportUdp::SetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  switch (option) {
-    case CYM_IPC_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
-    case CYM_IPC_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
-    default:
-      return CYM_ERROR_INVALID_ARG;
-  }
+int CYMIPCTransportUdp::ReadableBytes_t(int& n) {
+  n = m_Socket.GetReadableBytes();
+  return n < 0 ? -1 : 0;
 }
 
-int CYMIPCTransportUdp::GetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  switch (option) {
-    case CYM_IPC_OPT_FIO_NREAD: {
-      int n = m_Socket.GetReadableBytes();
-      if (n < 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<int32_t*>(value) = n;
-      return CYM_OK;
-    }
-    case CYM_IPC_OPT_FD:
-      *static_cast<int32_t*>(value) = m_Socket.GetHandle();
-      return CYM_OK;
-    case CYM_IPC_OPT_LOCAL_ADDR:
-      if (!m_pAcceptor && m_Socket.IsOpen()) m_Socket.GetLocalAddr(m_LocalAddr);
-      *static_cast<CYMIPCAddr*>(value) = m_LocalAddr;
-      return CYM_OK;
-    case CYM_IPC_OPT_PEER_ADDR:
-      *static_cast<CYMIPCAddr*>(value) = m_PeerAddr;
-      return CYM_OK;
-    case CYM_IPC_OPT_TRAN_ALIVE:
-      *static_cast<int32_t*>(value) = m_Socket.IsOpen() ? 1 : 0;
-      return m_Socket.IsOpen() ? CYM_OK : CYM_ERROR_NOT_INITIALIZED;
-    case CYM_IPC_OPT_TRAN_TYPE:
-      *static_cast<QWORD*>(value) = CYM_IPC_TYPE_DATAGRAM;
-      return CYM_OK;
-    case CYM_IPC_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_IPC_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    default:
-      return CYM_ERROR_INVALID_ARG;
-  }
+CYMIPCAddr CYMIPCTransportUdp::LocalAddr_t() {
+  if (!m_pAcceptor && m_Socket.IsOpen()) m_Socket.GetLocalAddr(m_LocalAddr);
+  return m_LocalAddr;
 }
 
 }  // namespace qpipe
+
+// The shared transport base is compiled once, here.
+template class CYMTransportBaseT<qpipe::CYMIPCTransportBaseTraits>;
+template class CYMPacketTransportT<qpipe::CYMIPCPacketTransportTraits, qpipe::CYMIPCTransportBase>;
