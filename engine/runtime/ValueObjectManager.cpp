@@ -3,6 +3,8 @@
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
+#include "runtime/XmlTimer.h"
+#include "runtime/XmlVM.h"
 
 namespace markvm {
 
@@ -11,13 +13,15 @@ CValueObjectManager::CValueObjectManager(CMarkVm* engine) : m_engine(engine) {}
 int CValueObjectManager::Init() {
   // The data kinds (variable, the integers, string, containers, params,
   // class, message block, bytes, pair, pointer, null, Python variable, timer
-  // object) and the engine objects vm (3), context (4) and waittimer (50)
-  // register their operations when their classes are built; until then
-  // CreateDataType gives null for them.
+  // object) register their operations when their classes are built; until
+  // then CreateDataType gives null for them.
   m_create[OBJ_EVENT] = &CValueObjectManager::CreateEventObject;
   m_create[OBJ_LONGMAP] = &CValueObjectManager::CreateLongMap;
   m_create[OBJ_STRINGMAP] = &CValueObjectManager::CreateStringMap;
   m_create[OBJ_SESSION] = &CValueObjectManager::CreateSessionObject;
+  m_create[OBJ_VM] = [](CMarkVm* engine) -> CValueObject* { return new CXmlVM(engine); };
+  m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
+  m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
   return CYM_OK;
 }
 
