@@ -20,7 +20,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/runtime_value_manager_test.cpp
   test/runtime_event_test.cpp
   test/runtime_vm_test.cpp
-  test/runtime_context_test.cpp)
+  test/runtime_context_test.cpp
+  test/runtime_session_test.cpp)
 
 # The runtime prints through libosal and reads SOAP messages through
 # libsoapreader.

@@ -134,6 +134,8 @@ void CDefaultCallFlowManager::CleanUp() {
   std::unordered_map<CYMString, CXmlPage*, CYMStringHash> pages;
   pages.swap(m_pages);
   for (auto& entry : pages) delete entry.second;
+  for (CXmlPage* page : m_retired) delete page;
+  m_retired.clear();
   m_builder.ClearUp();
 }
 
@@ -160,9 +162,9 @@ int CDefaultCallFlowManager::LoadPageFullPath(const CYMString& path, bool reload
       out = it->second;
       return CYM_OK;
     }
-    // A page loaded again replaces the cached one, whose tree no table
-    // refers to any more once the new one is merged.
-    delete it->second;
+    // A page loaded again replaces the cached one; the old page may still
+    // be a session's main page or merged from, so it lives until CleanUp.
+    m_retired.push_back(it->second);
     m_pages.erase(it);
   }
   CXmlPage* page = nullptr;

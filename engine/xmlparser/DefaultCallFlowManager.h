@@ -4,6 +4,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "xmlparser/XmlObjectTreeBuilder.h"
 #include "xmlparser/XmlPage.h"
@@ -52,6 +53,8 @@ class CDefaultCallFlowManager {
 
  private:
   std::unordered_map<CYMString, CXmlPage*, CYMStringHash> m_pages;
+  // Pages a reload replaced, kept until CleanUp.
+  std::vector<CXmlPage*> m_retired;
   CXmlObjectTreeBuilder m_builder;
   CYMString m_mainFolder;
   CYMString m_parserError;
