@@ -10,6 +10,7 @@
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 
 namespace {
@@ -128,14 +129,23 @@ TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
 }
 
-// With the default configuration (here: no file at all) discovery is on,
-// and multicast discovery is not built: the deployment fails, while the
-// control port and the store are up.
+// With the default configuration (here: no file at all) discovery is on:
+// the configuration step starts it on the default group (joined on the
+// loopback interface in tests) and succeeds.
 TEST_F(StartupTest, MissingConfigurationStartsWithDefaults) {
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(10001, Start(m_root.path() + "/conf/missing.cfg", &m_sink));
-  EXPECT_GE(m_trace.Find("CZOLMNodeDiscovery::StartDiscovery, multicast discovery on 239.2.2.4:16016"), 0);
-  EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
+  CDiscoveryHandler::SetJoinInterfaceForTest("127.0.0.1");
+  Start(m_root.path() + "/conf/missing.cfg", &m_sink);
+  EXPECT_GE(FindLine(m_output, "deplo deploy config success!!!!!!!!!!!!!!!!!!!!", true), 0) << m_output;
+  EXPECT_GE(FindLine(m_output, "Start Cluster Features!", true), 0) << m_output;
+  std::list<CZOLMService*> services;
+  ZOLMInstance()->GetServiceList(services);
+  ASSERT_EQ(1u, services.size());
+  std::list<CDiscoveryHandler*> handlers;
+  services.front()->GetNodeServiceObject().GetDiscoveryList(handlers);
+  ASSERT_EQ(1u, handlers.size());
+  EXPECT_EQ("239.2.2.4", handlers.front()->GetGroupAddressText());
+  EXPECT_EQ(16016, handlers.front()->GetPort());
   EXPECT_TRUE(IsControlPortBound());
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
 }
