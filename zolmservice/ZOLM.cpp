@@ -97,8 +97,9 @@ int CZOLM::InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) {
 }
 
 void* CZOLM::ZOLMACEThread(void* /*arg*/) {
-  // The reactor runs its loop only on its owner thread: this one, also when
-  // another thread made the singleton first.
+  // The reactor exists before the start is signalled: the shutdown reads it
+  // from another thread. It runs its loop only on its owner thread: this
+  // one, also when another thread made the singleton first.
   ACE_Reactor* reactor = ACE_Reactor::instance();
   reactor->owner(ACE_Thread::self());
   g_reactorStarted.Signal();
@@ -125,10 +126,14 @@ int CZOLM::Init() {
   g_reactorStarted.Wait();
 
   osal_printf("CZOLMService::Init\n");
-  int rv = m_controller.StartServer(kZOLMControlHost, kZOLMControlPort);
+  const uint16_t controlPort = m_config.m_ControlPort;
+  int rv = m_controller.StartServer(kZOLMControlHost, controlPort);
   if (rv != CYM_OK) {
-    CYM_TRACE(0, "CZOLM::Init, the control port " << kZOLMControlHost << ":" << kZOLMControlPort
-                                                  << " cannot be opened (" << rv << "); running without it");
+    // Most often another service on this machine holds the port.
+    osal_printf("[ERR] ");
+    osal_printf("zolmservice: the control port %s:%u cannot be bound (in use?)\n", kZOLMControlHost,
+                static_cast<unsigned>(controlPort));
+    return CYM_ERROR_FAILURE;
   }
   return StartSystem();
 }
@@ -174,7 +179,7 @@ int CZOLM::StartSystem() {
 int CZOLM::StartSystemProcess() {
   ZOLMConfigMap map;
   m_config.GetConfigMap(map);
-  map.erase("Password");
+  CZOLMConfig::EraseSecrets(map);
   SetDB(map);
   m_processManager.CreateMySelfProcess(map);
   LoadProject();
