@@ -293,6 +293,9 @@ int CProcessManager::LoadProcessFromFile(const CYMString& path) {
     }
   }
   if (libraryPaths) libraryPaths->SetLDLibrayPath();
+  // Every entry adopted: no release will find anything to start, so the
+  // report is printed now, as for an empty list.
+  if (m_startQueue.empty() && m_owner) m_owner->StartCheckTimer();
   return CYM_OK;
 }
 
@@ -322,6 +325,7 @@ int CProcessManager::Release(bool first) {
     if (!reportDone) m_owner->StartCheckTimer();
     return CYM_OK;
   }
+  bool anyLaunched = false;
   while (!m_startQueue.empty()) {
     CTheCandidateProcess entry = std::move(m_startQueue.front());
     m_startQueue.pop_front();
@@ -332,8 +336,11 @@ int CProcessManager::Release(bool first) {
     // next process-init notify; a failed or adopted one reports nothing and
     // would hold it for ever.
     if (launched && !entry.standalone) return CYM_OK;
+    anyLaunched = anyLaunched || launched;
   }
-  if (!first && m_owner && !m_owner->IsReportDone()) m_owner->StartCheckTimer();
+  // The first release leaves the report to the notify of a stand-alone
+  // process it launched; when it launched none, no notify will come.
+  if ((!first || !anyLaunched) && m_owner && !m_owner->IsReportDone()) m_owner->StartCheckTimer();
   return CYM_OK;
 }
 

@@ -219,7 +219,8 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // the service's life). 0; 10001 when the file cannot be read or has no
   // "apps" array (nothing queued) or at the first invalid entry (the
   // entries before it stay queued, the library paths are not applied). An
-  // empty "apps" array prints the start report.
+  // empty "apps" array, or one whose entries were all adopted, prints the
+  // start report.
   int LoadProcessFromJson();
   // Reads an applications file at `path` (as LoadProcessFromJson).
   int LoadProcessFromFile(const CYMString& path);
@@ -228,8 +229,9 @@ class CProcessManager : public CYMTimerWrapperIDSink {
                  bool standalone);
   // The first release: launches queued entries on the main thread up to and
   // including the first launched one that is not stand-alone (a failed or
-  // adopted entry never holds the queue). 10001 when the queue is empty or
-  // the main thread has no event queue.
+  // adopted entry never holds the queue). When it empties the queue without
+  // launching anything the start report is printed. 10001 when the queue is
+  // empty or the main thread has no event queue.
   int StartAllProcess();
   // A later release, for any process-init notify (`name` is not used).
   // Releases as StartAllProcess; the start report follows the release that

@@ -424,6 +424,33 @@ TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
   EXPECT_EQ(0, ZombieChildren());
 }
 
+TEST_F(ProcessTest, AQueueThatStartsNothingStillReports) {
+  const std::string tool = Program(m_a, "broken", ".sh");
+  LoadProjects();
+  StdoutCapture out;
+  // Only failures: the first release itself reports.
+  WriteApps("{\"ProcessName\": \"" + tool + "\"}, {\"ProcessName\": \"" + Name("nosuch") + "\"}");
+  ASSERT_EQ(0, Manager().LoadProcessFromJson());
+  ASSERT_EQ(0, Manager().StartAllProcess());
+  EXPECT_TRUE(Service().IsReportDone());
+}
+
+TEST_F(ProcessTest, AFileOfRunningProgramsReportsAtOnce) {
+  const std::string running = Program(m_a, "solo");
+  pid_t byHand = -1;
+  ASSERT_EQ(0, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
+  LoadProjects();
+  StdoutCapture out;
+  WriteApps("{\"ProcessName\": \"" + running + "\"}");
+  ASSERT_EQ(0, Manager().LoadProcessFromJson());
+  EXPECT_EQ(byHand, PidOf(running));
+  EXPECT_EQ(0u, Manager().GetPendingCount());
+  EXPECT_TRUE(Service().IsReportDone());
+  EXPECT_TRUE(Contains(out.Text(), "Start " + running + " success!, pid=" + std::to_string(byHand) + "\n"));
+  kill(byHand, SIGKILL);
+  waitpid(byHand, nullptr, 0);
+}
+
 TEST_F(ProcessTest, InvalidEntriesEndTheReading) {
   const std::string a = Program(m_a, "a"), b = Program(m_a, "b");
   LoadProjects();
@@ -561,9 +588,11 @@ TEST_F(ProcessTest, EndedChildrenAreReapedAndNeverSignalled) {
   bool sawZombie = false;
   ASSERT_TRUE(zolm_test::PumpUntil(
       [&] {
+        // Alive first: a zombie never comes back to life.
+        if (IsProcessAlive(pid)) return false;
         const bool zombie = ZombieChildren() > 0;
         sawZombie = sawZombie || zombie;
-        return !zombie && !IsProcessAlive(pid);
+        return !zombie;
       },
       5000));
   EXPECT_TRUE(sawZombie);
