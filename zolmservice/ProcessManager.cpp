@@ -24,10 +24,8 @@ constexpr const char* kServiceName = "zolmservice";
 // How long a stop waits for the killed process to end.
 constexpr int kStopWaitMs = 2000;
 
-void PrintErr(const char* text) {
-  osal_printf("[ERR] ");
-  osal_printf("%s", text);
-}
+// "[ERR] " and the message, written as one line.
+void PrintErr(const char* text) { osal_printf("[ERR] %s", text); }
 
 void PrintKillFailure(int pid) {
   printf("fail to kill process  %d  !\n", pid);
@@ -413,8 +411,7 @@ int CProcessManager::CreateAppProcess(const CYMString& name, const CProcessParam
     return CYM_ERROR_FAILURE;
   }
   if (GetProcessByBinName(name)) {
-    osal_printf("[ERR] ");
-    osal_printf("Create Process, name=%s, error, already have\n", name.c_str());
+    osal_printf("[ERR] Create Process, name=%s, error, already have\n", name.c_str());
     return CYM_ERROR_FAILURE;
   }
   std::unique_ptr<CProcess> record(new CProcess);
@@ -494,8 +491,7 @@ int CProcessManager::StopProcess(const CYMString& name) {
     return CYM_ERROR_FAILURE;
   }
   if (record->m_pid < 0) {
-    osal_printf("[ERR] ");
-    osal_printf("StopProcess no pid<0, %d\n", record->m_pid);
+    osal_printf("[ERR] StopProcess no pid<0, %d\n", record->m_pid);
     return CYM_ERROR_FAILURE;
   }
   // Only the process recorded here is signalled, never another one found by

@@ -127,15 +127,12 @@ int CLibrayPathManager::RemovePath(const CYMString& path) {
 
 void CLibrayPathManager::SetLDLibrayPath() {
   if (m_applied) return;
-  osal_printf("[INFO] ");
-  osal_printf("SetLDLibrayPath count=%d\n", static_cast<int>(m_paths.size()));
+  osal_printf("[INFO] SetLDLibrayPath count=%d\n", static_cast<int>(m_paths.size()));
   for (size_t i = 0; i < m_paths.size(); ++i) {
-    osal_printf("[INFO] ");
-    osal_printf("(%d) path=%s\n", static_cast<int>(i), m_paths[i].c_str());
+    osal_printf("[INFO] (%d) path=%s\n", static_cast<int>(i), m_paths[i].c_str());
     utils::SetLDLibraryPath(m_paths[i]);
   }
-  osal_printf("[INFO] ");
-  osal_printf("SetLDLibrayPath=%s\n", OSAL_GetEnv("LD_LIBRARY_PATH").c_str());
+  osal_printf("[INFO] SetLDLibrayPath=%s\n", OSAL_GetEnv("LD_LIBRARY_PATH").c_str());
   m_applied = true;
 }
 
