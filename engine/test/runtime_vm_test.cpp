@@ -366,6 +366,40 @@ TEST_F(VmTest, AClassEventRunsTheInstancesHandlerWithTheInstanceInView) {
   EXPECT_EQ((Lines{"member inside"}), Steps().Get());
 }
 
+TEST_F(VmTest, ABlockScopeGivesItsChildrenAContextOfTheirOwn) {
+  class CBlock : public CXmlElement {
+   public:
+    int ExecBegin(CXmlContext* context) override { return context->GetVM()->AddStackContext(this, context); }
+    int ExecEnd(CXmlContext* context) override { return context->GetVM()->RemoveStackContext(this, context); }
+  };
+  class CDeclare : public CXmlElement {
+   public:
+    int ExecBegin(CXmlContext* context) override {
+      auto* text = dynamic_cast<CTestText*>(context->get_Engine()->CreateDataType(OBJ_STRING));
+      text->m_text = "inner";
+      context->MakeDataType("inner", text);
+      Steps().Add("declared at depth " + std::to_string(context->GetVM()->GetContextDepth()));
+      return SetXIatBegin(context);
+    }
+  };
+  class CLook : public CXmlElement {
+   public:
+    int ExecBegin(CXmlContext* context) override {
+      CDataTypeBase* value = nullptr;
+      Steps().Add(context->GetDataType("inner", &value) == CYM_OK ? "inner visible" : "inner gone");
+      Steps().Add("depth " + std::to_string(context->GetVM()->GetContextDepth()));
+      return SetXIatBegin(context);
+    }
+  };
+  auto* handler = Keep(new CXmlOnEvent);
+  CXmlElement* block = Add(handler, new CBlock);
+  Add(block, new CDeclare);
+  Add(block, new CLook);
+  Add(handler, new CLook);
+  OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+  EXPECT_EQ((Lines{"declared at depth 3", "inner visible", "depth 3", "inner gone", "depth 2"}), Steps().Get());
+}
+
 TEST(XmlTimeValue, NormalisesCarriesAndSigns) {
   struct SCase {
     int64_t sec, usec, wantSec, wantUsec;
