@@ -329,14 +329,14 @@ size_t CZOLMManager::HandleMessage(const char* data, size_t length) {
 // ------------------------------------------------------------ sending
 
 int CZOLMManager::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length) {
-  if (length > utils::kZOLMMaxBodySize || (length > 0 && !data)) return CYM_ERROR_INVALID_ARG;
   if (!m_owner) return CYM_ERROR_FAILURE;
-  std::unique_ptr<CYMMessageBlock> head(new CYMMessageBlock(utils::kZOLMHeaderSize));
-  utils::ZOLMWriteHeader(head->GetTopLevelWritePtr(), type, static_cast<uint16_t>(utils::kZOLMHeaderSize + length),
-                         argument, static_cast<uint32_t>(length));
-  head->AdvanceTopLevelWritePtr(utils::kZOLMHeaderSize);
-  if (length > 0) head->Append(new CYMMessageBlock(length, data, CYMMessageBlock::DONT_DELETE, length));
-  return m_owner->OnSendMessage(*head);
+  // One owned block: every carrier's thread proxy copies a wrapped buffer
+  // anyway, and shares an owned one.
+  CYMMessageBlock* block = nullptr;
+  const int rv = utils::ZOLMBuildMessage(type, argument, data, length, block);
+  if (rv != CYM_OK) return rv;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  return m_owner->OnSendMessage(*block);
 }
 
 int CZOLMManager::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& data) {

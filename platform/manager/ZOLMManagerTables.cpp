@@ -176,26 +176,23 @@ void CZOLMNodeManager::Dump() const {
 
 // ------------------------------------------------------------ service ids
 
-CZOLMServiceIDManger::CZOLMServiceIDManger() : m_isFree(65536, false) {
-  for (uint32_t id = 1; id <= 65534; ++id) {
-    m_free.push_back(static_cast<uint16_t>(id));
-    m_isFree[id] = true;
-  }
-}
+CZOLMServiceIDManger::CZOLMServiceIDManger() = default;
 
 uint16_t CZOLMServiceIDManger::AllocServiceId() {
-  if (m_free.empty()) return 0;
-  const uint16_t id = m_free.front();
-  m_free.pop_front();
-  m_isFree[id] = false;
+  if (m_nextFresh <= kLastFresh) return static_cast<uint16_t>(m_nextFresh++);
+  if (m_returned.empty()) return 0;
+  const uint16_t id = m_returned.front();
+  m_returned.pop_front();
+  m_isReturned[id] = false;
   return id;
 }
 
 int CZOLMServiceIDManger::FreeServiceId(uint16_t id) {
   if (id == 0) return CYM_ERROR_INVALID_ARG;
-  if (m_isFree[id]) return CYM_ERROR_FOUND;
-  m_isFree[id] = true;
-  m_free.push_back(id);
+  const bool fresh = id >= m_nextFresh && id <= kLastFresh;
+  if (fresh || m_isReturned[id]) return CYM_ERROR_FOUND;
+  m_isReturned[id] = true;
+  m_returned.push_back(id);
   return CYM_OK;
 }
 

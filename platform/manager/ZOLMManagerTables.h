@@ -3,6 +3,7 @@
 // Plain tables owned by the manager and used on its thread only; no locks.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -120,11 +121,15 @@ class CZOLMServiceIDManger {
   uint16_t AllocServiceId();
   // 0; 10012 when the id is free already; 10008 for 0 (the "none" answer).
   int FreeServiceId(uint16_t id);
-  size_t GetFreeSize() const { return m_free.size(); }
+  size_t GetFreeSize() const { return (kLastFresh + 1 - m_nextFresh) + m_returned.size(); }
 
  private:
-  std::deque<uint16_t> m_free;
-  std::vector<bool> m_isFree;  // by id
+  static constexpr uint32_t kLastFresh = 65534;
+  // The pool in order: the ids from m_nextFresh to 65534 that were never
+  // handed out, then the ids given back, oldest first.
+  uint32_t m_nextFresh = 1;
+  std::deque<uint16_t> m_returned;
+  std::bitset<65536> m_isReturned;
 };
 
 }  // namespace zolm

@@ -4,6 +4,7 @@
 // (optionally after CHAP authentication) and records what it receives.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -242,7 +243,9 @@ class CTestService : public CZOLMMessageSessionT<Base>,
   std::vector<CZOLMRegisterRequest> m_requests;
   std::vector<std::string> m_requestBytes;
   std::vector<std::string> m_pdus;
-  size_t m_messages = 0, m_bytes = 0;
+  // Read by other threads (the benchmark).
+  std::atomic<size_t> m_messages{0};
+  size_t m_bytes = 0;
   int m_disconnects = 0, m_unauthenticatedRequests = 0, m_authFailures = 0;
   bool m_authenticated = false;
 
