@@ -312,17 +312,8 @@ size_t CZOLMManager::HandleMessage(const char* data, size_t length) {
   }
   if (total == 0) return 0;
   const size_t size = static_cast<size_t>(total);
-  if (utils::ZOLMCheckMessage(utils::ZOLM_SIDE_PROCESS, data, size) != utils::ZOLM_MSG_ACCEPT) return size;
-  switch (utils::ZOLMGetMessageType(data)) {
-    case utils::ZOLM_REGISTER_RESPONSE:
-      HandleRegisterResponse(data, size);
-      break;
-    case utils::ZOLM_PPP:
-      HandlePPP(data, size);
-      break;
-    default:
-      break;
-  }
+  // The catalogue drops what fails its size rule before any field is read.
+  if (utils::ZOLMCheckMessage(utils::ZOLM_SIDE_PROCESS, data, size) == utils::ZOLM_MSG_ACCEPT) Dispatch(data, size);
   return size;
 }
 

@@ -48,6 +48,17 @@ class CZOLMManager : public IZOLMProcess,
   IZOLMProcessSink* GetSink() override { return m_sink; }
   int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) override;
   int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) override;
+  int KillProcess(const CYMString& name, ZOLMResultCallback callback) override;
+  int StartProcess(const CYMString& name, ZOLMResultCallback callback) override;
+  int RestartProcess(const CYMString& name, ZOLMResultCallback callback) override;
+  int ProcessRunFinishNotify() override;
+  int AddPeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c,
+                  const CYMString& name) override;
+  int RemovePeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c) override;
+  int SendPacket(CYMMessageBlock& payload, const utils::CZOLMAddress& dest) override;
+  int SendPacketToPeerNode(CYMMessageBlock& payload, uint32_t nodeid) override;
+  int StopDiscovery() override;
+  int StartDiscovery() override;
   CYMString GetZOLMStringParam(const CYMString& name, CYMString def) override;
   int GetZOLMIntParam(const CYMString& name, int def) override;
   bool GetZOLMBoolParam(const CYMString& name, bool def) override;
@@ -90,6 +101,10 @@ class CZOLMManager : public IZOLMProcess,
   virtual int UnInit();
   virtual int CreateShmIPCClient(CYMAutoPtr<qmemipc::IYMShmIPCConnector>& holder);
   virtual int CreateShmIPCServer(CYMAutoPtr<qmemipc::IYMShmIPCAcceptor>& holder);
+  // Data (73) to `dest` over the service's data plane; a broadcast packet
+  // (68) to every process. As SendPacket.
+  virtual int SendData(CYMMessageBlock& payload, const utils::CZOLMAddress& dest);
+  virtual int SendPacketBroadcast(CYMMessageBlock& payload, const utils::CZOLMAddress& unused);
 
   // The register timer.
   void OnTimer(CYMTimerWrapperID* timer) override;
@@ -151,6 +166,26 @@ class CZOLMManager : public IZOLMProcess,
   int GetNodeByLogicAddress(const utils::CZOLMAddress& addr, utils::CZOLMNode& node);
   utils::CZOLMAppsManager& GetAppsManager() { return m_apps; }
 
+  // ---------------------------------------------------------- senders
+  // Process-control requests (23 start, 22 kill, 25 restart): the name as
+  // body. The owner's result.
+  int SendStartRequest(const CYMString& name);
+  int SendKillRequest(const CYMString& name);
+  int SendRestartRequest(const CYMString& name);
+  // 26: stop every process of the node.
+  int SendShutdownRequest();
+  // 27 with the process name: 10001 (nothing sent) while not registered.
+  int SendProcessInitNotify(bool flag);
+  // 61: the answer to the service's shutdown request.
+  int SendOnShutdownProcessResponse();
+  // 42 with both locations given whole; the `length` bytes are not copied.
+  int SendZOLMPacket(const char* data, size_t length, const utils::CZOLMAddress& src, const utils::CZOLMAddress& dst);
+  // 207: the data channel's UDP address and result.
+  int NotifyClientDataChannel(const CYMInetAddr& addr, long result);
+  bool IsInitNotified() const { return m_initNotified; }
+  bool IsShutdownRequested() const { return m_shutdownRequested; }
+  bool IsBootEnded() const { return m_bootEnded; }
+
   // ---------------------------------------------------------- the service
   // The pid of a running "zolmservice" process; 0 when there is none.
   pid_t FindRunningZOLM();
@@ -173,6 +208,28 @@ class CZOLMManager : public IZOLMProcess,
   int PPPLinkOpenClient(const CYMString& user, const CYMString& password);
   void ClosePPP();
   void HandlePPP(const char* msg, size_t length);
+  void Dispatch(const char* msg, size_t length);
+  void HandleBootEnd(const char* msg, size_t length);
+  void HandleUpdateProcess(const char* msg, size_t length);
+  void HandleResult(const ZOLMResultCallback& callback, const char* msg);
+  void HandlePacket(const char* msg, size_t length, bool fromPeerNode);
+  void HandleNode(uint16_t type, const char* msg, size_t length);
+  void HandleLocalNode(const char* msg, size_t length);
+  void HandleApp(uint16_t type, const char* msg, size_t length);
+  void HandleShutdown(const char* msg, size_t length);
+  int PostBootOK();
+  bool IsSelf(const utils::CZOLMApp& app) const;
+  int SendNameRequest(uint16_t type, const CYMString& name);
+  int SendShortForm(uint16_t type);
+  int ProcessControl(ZOLMResultCallback& slot, ZOLMResultCallback callback, uint16_t type, const CYMString& name);
+  int SendPeerNode(uint16_t type, const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c,
+                   const CYMString* name);
+  // The 92-byte packet header and the payload; `source` and `destination`
+  // are complete locations.
+  int SendPacketMessage(uint16_t type, const utils::ZOLMNodeLocation& source,
+                        const utils::ZOLMNodeLocation& destination, CYMMessageBlock* payload, size_t length);
+  // The manager's own source location (ids and process number).
+  void OwnLocation(utils::ZOLMNodeLocation& location, bool withServiceId) const;
 
   // Liveness token for the events posted to the event thread.
   std::shared_ptr<char> m_alive;

@@ -73,6 +73,15 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) = 0;
   virtual int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) = 0;
 
+  // Process control: asks the service to end, start or restart the named
+  // process of the node and keeps `callback` for results of that kind
+  // (every later result of the kind reaches it, as the results carry no
+  // request). The send's result; 10001 for the reserved names
+  // "ZOLMSERVICE" and "SYSTEM" (nothing sent, the callback kept as it was).
+  virtual int KillProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
+  virtual int StartProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
+  virtual int RestartProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
+
   // Start parameters of the process (from its registration). The text
   // form gives `def` for an empty or missing value; the number is the
   // value's leading decimal digits (0 without any); the flag is true for
@@ -80,6 +89,11 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual CYMString GetZOLMStringParam(const CYMString& name, CYMString def) = 0;
   virtual int GetZOLMIntParam(const CYMString& name, int def) = 0;
   virtual bool GetZOLMBoolParam(const CYMString& name, bool def) = 0;
+
+  // Tells the service that this process has finished its start-up: once
+  // per link. 0; 10001 when it went out on this link already; the send's
+  // failure otherwise (a failed send may be repeated).
+  virtual int ProcessRunFinishNotify() = 0;
 
   // The node's processes as the service last announced them.
   virtual void DumpProcessList(const std::function<void(const utils::CZOLMProcess&)>& fn) = 0;
@@ -93,6 +107,20 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual void DumpPeerNodes(const std::function<void(const utils::CZOLMNode&)>& fn) = 0;
   virtual void GetPeerNodes(std::list<utils::CZOLMNode>& out) = 0;
   virtual size_t GetPeerNodesSize() = 0;
+
+  // Peer-node requests (the service takes no action on them): 10001 when
+  // `ip` is not an IP address text, else the send's result.
+  virtual int AddPeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c,
+                          const CYMString& name) = 0;
+  virtual int RemovePeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c) = 0;
+  // A packet to the process at `dest` (its node address), or to the process
+  // of this process number on node `nodeid` of this cluster. The payload is
+  // linked, not copied: leave it unchanged until the call returns. 10008
+  // for a payload above 65443 bytes.
+  virtual int SendPacket(CYMMessageBlock& payload, const utils::CZOLMAddress& dest) = 0;
+  virtual int SendPacketToPeerNode(CYMMessageBlock& payload, uint32_t nodeid) = 0;
+  virtual int StopDiscovery() = 0;
+  virtual int StartDiscovery() = 0;
 
   // Styled JSON text of the boot-end settings; the last keepalive's state.
   virtual CYMString GetSettings() = 0;

@@ -52,6 +52,15 @@ class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink 
     ASSERT_EQ(0, result);
     m_services.emplace_back(new CPipeService());
     m_services.back()->m_mode = m_mode;
+    if (m_relay) {
+      m_services.back()->m_onMessage = [this](const char* msg, unsigned long length) {
+        if (ZOLMGetMessageType(msg) != ZOLM_SEND_PACKET || length < sizeof(ZOLMPacketPDU)) return;
+        const uint16_t jno = CYMGetBE16(msg + 48 + 36);
+        for (auto& s : m_services) {
+          if (!s->m_requests.empty() && s->m_requests.back().jno == jno) s->SendMsg(msg, length);
+        }
+      };
+    }
     EXPECT_EQ(0, m_services.back()->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
   }
   CPipeService& Service() { return *m_services.back(); }
@@ -60,6 +69,7 @@ class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink 
   CYMAutoPtr<qpipe::IYMIPCAcceptor> m_acceptor;
   std::vector<std::unique_ptr<CPipeService>> m_services;
   ServiceMode m_mode = ANSWER_ACCEPT;
+  bool m_relay = false;
 };
 
 }  // namespace
@@ -92,6 +102,30 @@ TEST_F(PipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
   EXPECT_TRUE(owner.Manager()->IsRegistered());
   Settle();
   EXPECT_EQ(2, m_sink.m_runs);
+}
+
+TEST_F(PipeLinkTest, PacketReachesAnotherAttachedProcess) {
+  // The service end relays packets to the link registered under the
+  // destination's process number, as the service's local delivery does.
+  m_relay = true;
+  CPipeOwner sender, receiver;
+  CRecordingSink senderSink, receiverSink;
+  ASSERT_EQ(0, sender.Manager()->Init_ipc(&senderSink, 11, m_addr));
+  ASSERT_TRUE(PumpUntil([&] { return senderSink.m_runs == 1; }));
+  ASSERT_EQ(0, receiver.Manager()->Init_ipc(&receiverSink, 12, m_addr));
+  ASSERT_TRUE(PumpUntil([&] { return receiverSink.m_runs == 1; }));
+
+  CZOLMAddress dest;
+  CZOLMNodeAddress node = receiver.Manager()->GetLocalNodeAddress();
+  node.m_worda = receiver.Manager()->GetLocalJno();
+  dest.SetZOLMNodeAddr(node);
+  CYMMessageBlock payload(32);
+  payload.Write("ping from 11", 12);
+  ASSERT_EQ(0, sender.Manager()->SendPacket(payload, dest));
+  ASSERT_TRUE(PumpUntil([&] { return receiverSink.m_packets.size() == 1; }));
+  EXPECT_EQ("ping from 11", receiverSink.m_packets[0]);
+  EXPECT_EQ(11, receiverSink.m_packetFrom[0].GetZOLMNodeAddr().m_worda);
+  EXPECT_TRUE(senderSink.m_packets.empty());
 }
 
 TEST_F(PipeLinkTest, UnansweredRequestIsRepeated) {

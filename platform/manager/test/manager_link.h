@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -173,6 +174,7 @@ class CTestService : public CZOLMMessageSessionT<Base>,
       return;
     }
     if (type != ZOLM_REGISTER_REQUEST) {
+      if (m_onMessage) m_onMessage(msg, length);
       ++m_messages;
       m_bytes += length;
       if (m_keep) m_pdus.emplace_back(msg, length);
@@ -238,6 +240,8 @@ class CTestService : public CZOLMMessageSessionT<Base>,
   }
 
   ServiceMode m_mode = ANSWER_ACCEPT;
+  // Called for every message but registration and PPP.
+  std::function<void(const char* msg, unsigned long length)> m_onMessage;
   std::string m_json = "{\"jsonparam\":{\"name\":\"value\"}}";
   bool m_keep = true;  // keep each message received
   std::vector<CZOLMRegisterRequest> m_requests;
