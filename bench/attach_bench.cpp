@@ -15,7 +15,6 @@
 // elsewhere on the machine falls on both alike. The last line printed is
 // the lowest manager/bare ratio.
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -297,7 +297,8 @@ void BM_Messages(benchmark::State& state) {
       CRecordingSink sink;
       owner.Manager()->Init_ipc(&sink, g_NextJno++, g_PipeAddr);
       if (Pump([&] { return sink.m_runs == 1; })) {
-        manager = RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
+        manager =
+            RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
       }
     } else {
       std::unique_ptr<CBareEnd<CZOLMShmIPCStreamBase>> end;
@@ -308,7 +309,8 @@ void BM_Messages(benchmark::State& state) {
       CRecordingSink sink;
       owner.Manager()->Init_shmipc(&sink, g_NextJno++, kShmServer);
       if (Pump([&] { return sink.m_runs == 1; })) {
-        manager = RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
+        manager =
+            RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
       }
     }
     if (bare < 0 || manager < 0) {
@@ -407,8 +409,8 @@ int main(int argc, char** argv) {
     }
     const double r = ratio(0, carrier, 0);
     if (r > 0) lowest = std::min(lowest, r);
-    snprintf(line, sizeof(line), "%-14s %-8s %-8s %6s %14s %8.3f\n", "registrations", kCarrierName[carrier],
-             "mgr/bare", "-", "", r);
+    snprintf(line, sizeof(line), "%-14s %-8s %-8s %6s %14s %8.3f\n", "registrations", kCarrierName[carrier], "mgr/bare",
+             "-", "", r);
     out << line;
   }
   for (int carrier : {kIPC, kShm}) {
@@ -420,8 +422,8 @@ int main(int argc, char** argv) {
       }
       const double r = ratio(1, carrier, size);
       if (r > 0) lowest = std::min(lowest, r);
-      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier],
-               "mgr/bare", size, "", r);
+      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier], "mgr/bare",
+               size, "", r);
       out << line;
     }
   }

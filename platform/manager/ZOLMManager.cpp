@@ -159,9 +159,7 @@ int CZOLMManager::ReconnectTCP() {
   return m_owner ? m_owner->TCPConnectToZOLMService(m_serviceId, m_inetAddr) : CYM_ERROR_FAILURE;
 }
 
-int CZOLMManager::StartNegConnect() {
-  return m_registerTimer.Schedule(this, CYMTimeValue(kRegisterIntervalSec, 0), 0);
-}
+int CZOLMManager::StartNegConnect() { return m_registerTimer.Schedule(this, CYMTimeValue(kRegisterIntervalSec, 0), 0); }
 
 void CZOLMManager::OnConnected(long result) {
   if (result != CYM_OK) {
@@ -234,7 +232,7 @@ int CZOLMManager::HandleRegisterResponse(const char* msg, size_t length) {
     // service's refusal may carry the low 16 bits of its sequence).
     if (r.sequence != m_sequence && r.sequence != (m_sequence & 0xFFFF)) {
       CYM_TRACE(1, "CZOLMManager::HandleRegisterResponse, refusal of request " << r.sequence << " ignored, latest is "
-                                                                           << m_sequence);
+                                                                               << m_sequence);
       return CYM_ERROR_FAILURE;
     }
     m_lastRegisterResult = r.result;
@@ -257,8 +255,7 @@ int CZOLMManager::HandleRegisterResponse(const char* msg, size_t length) {
   m_dataServerAddr = r.dataaddr;
   if (r.proxy != 0) m_proxy = true;
   qmemipc::CYMShmIPCManager::Instance()->SetSHMSize(r.settings.ZOLMSHMSize);
-  osal_printf("%s HandleRegisterResponse4 , dataaddr=%s\n", m_processName.c_str(),
-              m_dataServerAddr.ToString().c_str());
+  osal_printf("%s HandleRegisterResponse4 , dataaddr=%s\n", m_processName.c_str(), m_dataServerAddr.ToString().c_str());
 
   if (!r.json.empty()) {
     m_registerText = r.json;
@@ -488,12 +485,8 @@ int CZOLMManager::UpdatePersistentData(const CYMString& key, const CYMString& va
 
 // ------------------------------------------------------------ factories
 
-int CZOLMManager::CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) {
-  return utils::CreateIPCClient(holder);
-}
-int CZOLMManager::CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) {
-  return utils::CreateIPCServer(holder);
-}
+int CZOLMManager::CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) { return utils::CreateIPCClient(holder); }
+int CZOLMManager::CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) { return utils::CreateIPCServer(holder); }
 int CZOLMManager::CreateShmIPCClient(CYMAutoPtr<qmemipc::IYMShmIPCConnector>& holder) {
   return utils::CreateShmIPCClient(holder);
 }

@@ -239,11 +239,16 @@ void CZOLMManager::HandleApp(uint16_t type, const char* msg, size_t length) {
 void CZOLMManager::HandleShutdown(const char* msg, size_t /*length*/) {
   m_shutdownRequested = true;
   osal_printf("%s handle shutdown process request\n", m_processName.c_str());
+  const bool endItself = CYMGetBE32(msg + 8) == 1;
   SendOnShutdownProcessResponse();
+  // The application or the owner may release the manager in their callbacks.
+  const std::weak_ptr<char> alive(m_alive);
   if (m_sink) m_sink->OnProcessShutdown();
+  if (alive.expired()) return;
   UnInit();
+  if (alive.expired()) return;
   // The process ends itself at the register timer's first tick.
-  if (CYMGetBE32(msg + 8) == 1) StartNegConnect();
+  if (endItself) StartNegConnect();
 }
 
 }  // namespace zolm

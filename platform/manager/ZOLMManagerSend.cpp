@@ -31,8 +31,12 @@ int CZOLMManager::SendNameRequest(uint16_t type, const CYMString& name) {
   return SendZOLMMessage(type, 0, name.data(), name.size());
 }
 
-int CZOLMManager::SendStartRequest(const CYMString& name) { return SendNameRequest(utils::ZOLM_START_PROCESS_REQUEST, name); }
-int CZOLMManager::SendKillRequest(const CYMString& name) { return SendNameRequest(utils::ZOLM_KILL_PROCESS_REQUEST, name); }
+int CZOLMManager::SendStartRequest(const CYMString& name) {
+  return SendNameRequest(utils::ZOLM_START_PROCESS_REQUEST, name);
+}
+int CZOLMManager::SendKillRequest(const CYMString& name) {
+  return SendNameRequest(utils::ZOLM_KILL_PROCESS_REQUEST, name);
+}
 int CZOLMManager::SendRestartRequest(const CYMString& name) {
   return SendNameRequest(utils::ZOLM_RESTART_PROCESS_REQUEST, name);
 }

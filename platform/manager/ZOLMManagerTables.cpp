@@ -11,8 +11,8 @@ using utils::CZOLMNode;
 using utils::CZOLMProcess;
 
 size_t NodeKeyHash::operator()(const NodeKey& key) const {
-  uint64_t h = (static_cast<uint64_t>(key.datacenterid) << 32) ^ (static_cast<uint64_t>(key.clusterid) << 16) ^
-               key.nodeid;
+  uint64_t h =
+      (static_cast<uint64_t>(key.datacenterid) << 32) ^ (static_cast<uint64_t>(key.clusterid) << 16) ^ key.nodeid;
   return std::hash<uint64_t>()(h);
 }
 

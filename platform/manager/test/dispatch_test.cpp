@@ -60,7 +60,7 @@ std::string PacketMsg(uint16_t type, const std::string& payload, uint32_t nodeid
 
 std::string ResultMsg(uint16_t type, uint32_t result) { return Bytes(ZOLMBuildResultMessage(type, result)); }
 
-class DispatchTest : public ::testing::Test {
+class ZolmDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
@@ -98,7 +98,7 @@ class DispatchTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DispatchTest, StreamOfMessagesReachesTheirHandlers) {
+TEST_F(ZolmDispatchTest, StreamOfMessagesReachesTheirHandlers) {
   std::string keepalive = Fixed(ZOLM_KEEPALIVE, 16);
   CYMPutBE32(&keepalive[12], 77);
   std::string proxyOff = Fixed(ZOLM_CHANGE_PROXY, 10);
@@ -122,7 +122,7 @@ TEST_F(DispatchTest, StreamOfMessagesReachesTheirHandlers) {
   EXPECT_FALSE(m_manager->IsProxyEnable());
 }
 
-TEST_F(DispatchTest, ShortMessagesAreDroppedUnread) {
+TEST_F(ZolmDispatchTest, ShortMessagesAreDroppedUnread) {
   std::string keepalive = Fixed(ZOLM_KEEPALIVE, 12);  // 16 needed
   std::string node = NodeMsg(ZOLM_ADD_NODE_NOTIFY, 5, 0).substr(0, 100);
   CYMPutBE16(&node[2], 100);
@@ -151,7 +151,7 @@ TEST_F(DispatchTest, ShortMessagesAreDroppedUnread) {
   EXPECT_TRUE(m_owner.m_sent.empty());
 }
 
-TEST_F(DispatchTest, FamilyMessagesWithWrongLengthsPrintTheirLines) {
+TEST_F(ZolmDispatchTest, FamilyMessagesWithWrongLengthsPrintTheirLines) {
   std::string oam = Message(116, "abcd");
   CYMPutBE32(&oam[8], 5);
   testing::internal::CaptureStdout();
@@ -163,7 +163,7 @@ TEST_F(DispatchTest, FamilyMessagesWithWrongLengthsPrintTheirLines) {
   EXPECT_EQ(netconf.size(), m_manager->HandleMessage(netconf.data(), netconf.size()));
 }
 
-TEST_F(DispatchTest, NodeAnnouncementsCallBackOnChangeOnly) {
+TEST_F(ZolmDispatchTest, NodeAnnouncementsCallBackOnChangeOnly) {
   FeedStream(NodeMsg(ZOLM_ADD_NODE_NOTIFY, 5, 0) + NodeMsg(ZOLM_UPDATE_NODE_NOTIFY, 5, 0) +
              NodeMsg(ZOLM_UPDATE_NODE_NOTIFY, 5, 1) + NodeMsg(ZOLM_UPDATE_NODE_NOTIFY, 6, 2) +
              NodeMsg(ZOLM_REMOVE_NODE_NOTIFY, 5, 0) + NodeMsg(ZOLM_REMOVE_NODE_NOTIFY, 5, 0));
@@ -171,7 +171,7 @@ TEST_F(DispatchTest, NodeAnnouncementsCallBackOnChangeOnly) {
   EXPECT_EQ(1u, m_manager->GetPeerNodesSize());  // node 6 stored, no callback for status 2
 }
 
-TEST_F(DispatchTest, ApplicationsOfOthersAreAnnounced) {
+TEST_F(ZolmDispatchTest, ApplicationsOfOthersAreAnnounced) {
   testing::internal::CaptureStdout();
   FeedStream(AppMsg(ZOLM_ADD_APP, 7) + AppMsg(ZOLM_ADD_APP, 8) + AppMsg(ZOLM_ADD_APP, 8) + AppMsg(ZOLM_UPDATE_APP, 8) +
              AppMsg(ZOLM_REMOVE_APP, 8) + AppMsg(ZOLM_REMOVE_APP, 7) + AppMsg(ZOLM_REMOVE_APP, 8));
@@ -181,7 +181,7 @@ TEST_F(DispatchTest, ApplicationsOfOthersAreAnnounced) {
   EXPECT_EQ(0u, m_manager->GetAppsManager().GetSize());
 }
 
-TEST_F(DispatchTest, BootEndRebuildsTheProcessTableAndPostsBootOK) {
+TEST_F(ZolmDispatchTest, BootEndRebuildsTheProcessTableAndPostsBootOK) {
   FeedStream(Message(ZOLM_BOOT_END_NOTIFY, "{\"settings\":[1]}") + Message(ZOLM_BOOT_END_NOTIFY, "{bad") +
              Message(ZOLM_BOOT_END_NOTIFY, ""));
   PumpUntil([] { return false; }, 20);
@@ -205,7 +205,7 @@ TEST_F(DispatchTest, BootEndRebuildsTheProcessTableAndPostsBootOK) {
   EXPECT_EQ(3u, m_manager->GetProcessSize());
 }
 
-TEST_F(DispatchTest, LocalNodeInformationSetsIdsAndDataServer) {
+TEST_F(ZolmDispatchTest, LocalNodeInformationSetsIdsAndDataServer) {
   std::string local = NodeMsg(ZOLM_UPDATE_LOCAL_NODE_INFO, 8, 0);
   FeedStream(local);
   EXPECT_EQ(8u, m_manager->GetNodeId());
@@ -217,7 +217,7 @@ TEST_F(DispatchTest, LocalNodeInformationSetsIdsAndDataServer) {
   EXPECT_EQ(3u, m_manager->GetLocalNodeAddress().GetNodeId());  // unchanged
 }
 
-TEST_F(DispatchTest, PeerNodePacketCarriesTheKnownNode) {
+TEST_F(ZolmDispatchTest, PeerNodePacketCarriesTheKnownNode) {
   FeedStream(NodeMsg(ZOLM_ADD_NODE_NOTIFY, 4, 0) + PacketMsg(ZOLM_SEND_PACKET_TO_PEER_NODE, "p1", 4) +
              PacketMsg(ZOLM_SEND_PACKET_TO_PEER_NODE, "p2", 6) + PacketMsg(ZOLM_SEND_PACKET_BROADCAST, ""));
   EXPECT_EQ((std::vector<std::string>{"p1", "p2"}), m_sink.m_peerPackets);
@@ -226,13 +226,13 @@ TEST_F(DispatchTest, PeerNodePacketCarriesTheKnownNode) {
   EXPECT_EQ((std::vector<std::string>{""}), m_sink.m_packets);
 }
 
-TEST_F(DispatchTest, PPPFrameWithoutALinkIsConsumed) {
+TEST_F(ZolmDispatchTest, PPPFrameWithoutALinkIsConsumed) {
   const std::string ppp = Message(ZOLM_PPP, std::string("\xff\x03\xc0\x21", 4));
   EXPECT_EQ(ppp.size(), m_manager->HandleMessage(ppp.data(), ppp.size()));
   EXPECT_FALSE(m_manager->HasPPPLink());
 }
 
-TEST_F(DispatchTest, ShutdownWithoutEndingStopsTheManager) {
+TEST_F(ZolmDispatchTest, ShutdownWithoutEndingStopsTheManager) {
   testing::internal::CaptureStdout();
   FeedStream(Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12));
   const std::string out = testing::internal::GetCapturedStdout();
@@ -249,7 +249,32 @@ TEST_F(DispatchTest, ShutdownWithoutEndingStopsTheManager) {
   EXPECT_EQ(1u, m_manager->GetPeerNodesSize());
 }
 
-TEST_F(DispatchTest, ShutdownWithEndingEndsTheProcessAboutTwoSecondsLater) {
+TEST_F(ZolmDispatchTest, ShutdownOfAProcessTheServiceDidNotStartEmptiesTheViewsOnLinkLoss) {
+  m_manager->OnPeerDisconnect(0);
+  m_manager->OnConnected(0);
+  const std::string r = RegisterResponse(m_manager->GetRegisterSequence(), 0, "", 0, 30000, 1);
+  m_manager->HandleMessage(r.data(), r.size());
+  ASSERT_EQ(1u, m_manager->GetDynamicProcess());
+  testing::internal::CaptureStdout();
+  FeedStream(NodeMsg(ZOLM_ADD_NODE_NOTIFY, 4, 0) + Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12));
+  testing::internal::GetCapturedStdout();
+  m_manager->OnPeerDisconnect(0);
+  EXPECT_EQ(0u, m_manager->GetPeerNodesSize());
+  EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
+}
+
+TEST_F(ZolmDispatchTest, OwnerReleasingTheManagerOnShutdownIsSafe) {
+  m_owner.m_onShutdown = [&] { m_manager.Reset(); };
+  std::string request = Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12);
+  CYMPutBE32(&request[8], 1);
+  CZOLMManager* manager = m_manager.Get();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request.size(), manager->HandleMessage(request.data(), request.size()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nullptr, m_manager.Get());
+}
+
+TEST_F(ZolmDispatchTest, ShutdownWithEndingEndsTheProcessAboutTwoSecondsLater) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(

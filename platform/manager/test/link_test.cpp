@@ -14,14 +14,16 @@ using zolm_test::PumpUntil;
 
 namespace {
 
-class LinkTest : public ::testing::Test {
+class ManagerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
     ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
     m_manager_node = CZOLMNodeAddress(1, 2, 3);
   }
-  void Settle() { PumpUntil([] { return false; }, 20); }
+  void Settle() {
+    PumpUntil([] { return false; }, 20);
+  }
 
   zolm_test::TempRoot m_root;
   CZOLMNodeAddress m_manager_node;
@@ -33,10 +35,10 @@ class LinkTest : public ::testing::Test {
 typedef COwner<CZOLMIPCStreamBase> CPipeOwner;
 typedef CTestService<CZOLMIPCStreamBase> CPipeService;
 
-class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink {
+class ManagerPipeLinkTest : public ManagerLinkTest, public qpipe::IYMIPCAcceptorConnectorSink {
  protected:
   void SetUp() override {
-    LinkTest::SetUp();
+    ManagerLinkTest::SetUp();
     m_addr.SetPath((m_root.path() + "/svc").c_str());
     ASSERT_EQ(0, CreateIPCServer(m_acceptor));
     ASSERT_EQ(0, m_acceptor->StartListen(this, m_addr));
@@ -74,7 +76,7 @@ class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink 
 
 }  // namespace
 
-TEST_F(PipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
+TEST_F(ManagerPipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
   CPipeOwner owner;
   owner.Manager()->SetLocalNodeAddress(m_manager_node);
   ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
@@ -104,7 +106,7 @@ TEST_F(PipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
   EXPECT_EQ(2, m_sink.m_runs);
 }
 
-TEST_F(PipeLinkTest, PacketReachesAnotherAttachedProcess) {
+TEST_F(ManagerPipeLinkTest, PacketReachesAnotherAttachedProcess) {
   // The service end relays packets to the link registered under the
   // destination's process number, as the service's local delivery does.
   m_relay = true;
@@ -128,7 +130,7 @@ TEST_F(PipeLinkTest, PacketReachesAnotherAttachedProcess) {
   EXPECT_TRUE(senderSink.m_packets.empty());
 }
 
-TEST_F(PipeLinkTest, UnansweredRequestIsRepeated) {
+TEST_F(ManagerPipeLinkTest, UnansweredRequestIsRepeated) {
   m_mode = ANSWER_NONE;
   CPipeOwner owner;
   ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
@@ -137,7 +139,7 @@ TEST_F(PipeLinkTest, UnansweredRequestIsRepeated) {
   EXPECT_EQ(0, m_sink.m_runs);
 }
 
-TEST_F(PipeLinkTest, RefusalClosesTheStoreAndStopsTheTimer) {
+TEST_F(ManagerPipeLinkTest, RefusalClosesTheStoreAndStopsTheTimer) {
   m_mode = ANSWER_REFUSE;
   CPipeOwner owner;
   ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
@@ -149,7 +151,7 @@ TEST_F(PipeLinkTest, RefusalClosesTheStoreAndStopsTheTimer) {
   EXPECT_EQ(0, m_sink.m_runs);
 }
 
-TEST_F(PipeLinkTest, UnframableStreamClosesTheLink) {
+TEST_F(ManagerPipeLinkTest, UnframableStreamClosesTheLink) {
   CPipeOwner owner;
   ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
@@ -167,10 +169,10 @@ namespace {
 typedef COwner<CZOLMShmIPCStreamBase> CShmOwner;
 typedef CTestService<CZOLMShmIPCStreamBase> CShmService;
 
-class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorSink {
+class ManagerShmLinkTest : public ManagerLinkTest, public qmemipc::IYMShmIPCAcceptorConnectorSink {
  protected:
   void SetUp() override {
-    LinkTest::SetUp();
+    ManagerLinkTest::SetUp();
     ASSERT_EQ(0, ZOLMLibInit());
     ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
     ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
@@ -208,7 +210,7 @@ class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorS
 
 }  // namespace
 
-TEST_F(ShmLinkTest, AttachRegistersWithJnoAndServiceIdAsLocalAddress) {
+TEST_F(ManagerShmLinkTest, AttachRegistersWithJnoAndServiceIdAsLocalAddress) {
   CShmOwner owner;
   ASSERT_EQ(0, owner.Manager()->Init_shmipc(&m_sink, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
@@ -223,13 +225,13 @@ namespace {
 typedef COwner<CZOLMTCPSessionBase> CTcpOwner;
 typedef CTestService<CZOLMTCPSessionBase> CTcpService;
 
-class TcpLinkTest : public LinkTest, public tlayer::IYMAcceptorConnectorSink {
+class ManagerTcpLinkTest : public ManagerLinkTest, public tlayer::IYMAcceptorConnectorSink {
  protected:
   void SetUp() override {
-    LinkTest::SetUp();
+    ManagerLinkTest::SetUp();
     m_port = zolm_test::PickLoopbackPort();
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP,
-                                                                                    m_acceptor));
+    ASSERT_EQ(0,
+              tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor));
     ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
   }
   void TearDown() override {
@@ -252,7 +254,7 @@ class TcpLinkTest : public LinkTest, public tlayer::IYMAcceptorConnectorSink {
 
 }  // namespace
 
-TEST_F(TcpLinkTest, ChapFirstThenRegistration) {
+TEST_F(ManagerTcpLinkTest, ChapFirstThenRegistration) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "s3cret");
   owner.Manager()->DisableAuth(true);
@@ -270,7 +272,7 @@ TEST_F(TcpLinkTest, ChapFirstThenRegistration) {
   EXPECT_FALSE(owner.Manager()->IsRegistered());
 }
 
-TEST_F(TcpLinkTest, WrongSecretLeavesTheProcessUnregistered) {
+TEST_F(ManagerTcpLinkTest, WrongSecretLeavesTheProcessUnregistered) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "wrong");
   owner.Manager()->DisableAuth(true);
@@ -282,7 +284,7 @@ TEST_F(TcpLinkTest, WrongSecretLeavesTheProcessUnregistered) {
   EXPECT_EQ(0, m_sink.m_runs);
 }
 
-TEST_F(TcpLinkTest, RefusalClosesThePPPLink) {
+TEST_F(ManagerTcpLinkTest, RefusalClosesThePPPLink) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "s3cret");
   owner.Manager()->DisableAuth(true);

@@ -2,6 +2,7 @@
 // builders of the service's messages the tests feed to HandleMessage.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ class CFakeOwner : public CZOLMManagerSink {
     m_connects.push_back("inet " + std::to_string(serviceId) + " " + std::string(addr.ToString()));
     return CYM_OK;
   }
-  void OnShutdownProcess() override { ++m_shutdowns; }
+  void OnShutdownProcess() override {
+    ++m_shutdowns;
+    if (m_onShutdown) m_onShutdown();
+  }
   void OnLinkBroken(long) override { ++m_broken; }
 
   // Types of the messages sent, in order.
@@ -49,6 +53,7 @@ class CFakeOwner : public CZOLMManagerSink {
   std::vector<std::string> m_connects;
   int m_sendResult = CYM_OK;
   int m_shutdowns = 0, m_broken = 0;
+  std::function<void()> m_onShutdown;
   CYMInetAddr m_peer, m_local;
 };
 

@@ -36,7 +36,9 @@ class CRecordingSink : public IZOLMProcessSink {
     m_argv = argv;
     m_process = process;
   }
-  void OnNodeConnected(const CZOLMNode& node) override { m_nodeEvents.push_back("up " + std::to_string(node.GetNodeId())); }
+  void OnNodeConnected(const CZOLMNode& node) override {
+    m_nodeEvents.push_back("up " + std::to_string(node.GetNodeId()));
+  }
   void OnPeerConnected(const CZOLMApp& app) override { m_appEvents.push_back("up " + std::to_string(app.GetJno())); }
   void OnNodeDisconnect(const CZOLMNode& node) override {
     m_nodeEvents.push_back("down " + std::to_string(node.GetNodeId()));
@@ -144,9 +146,7 @@ enum ServiceMode { ANSWER_ACCEPT, ANSWER_REFUSE, ANSWER_NONE };
 
 // The service end of one attached process.
 template <class Base>
-class CTestService : public CZOLMMessageSessionT<Base>,
-                     public moxppp::IYMPPPSink,
-                     public moxppp::IYMPPPAuthSink {
+class CTestService : public CZOLMMessageSessionT<Base>, public moxppp::IYMPPPSink, public moxppp::IYMPPPAuthSink {
  public:
   CTestService() : CZOLMMessageSessionT<Base>(ZOLM_SIDE_SERVICE) {}
   ~CTestService() override {

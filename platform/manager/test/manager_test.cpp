@@ -18,7 +18,7 @@ using zolm_test::PumpUntil;
 
 namespace {
 
-class ManagerTest : public ::testing::Test {
+class ZolmManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
@@ -50,7 +50,7 @@ class ManagerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
+TEST_F(ZolmManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
   const CYMInetAddr inet("127.0.0.1:24445");
   const qmemipc::CYMShmIPCAddr shm(1, 1);
   struct Case {
@@ -72,7 +72,17 @@ TEST_F(ManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
   }
 }
 
-TEST_F(ManagerTest, RegisterRequestLayout) {
+TEST_F(ZolmManagerTest, FailedConnectIsPrintedAndChangesNothing) {
+  ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
+  testing::internal::CaptureStdout();
+  m_manager->OnConnected(CYM_ERROR_NETWORK_CONNECT_ERROR);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("[ERR] " + std::string(moxbase::GetProcessName()) + " connect to zolm service failure try again !\n", out);
+  EXPECT_TRUE(m_owner.m_sent.empty());
+  EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
+}
+
+TEST_F(ZolmManagerTest, RegisterRequestLayout) {
   Connect();
   ASSERT_EQ(1u, m_owner.m_sent.size());
   const std::string& m = m_owner.m_sent[0];
@@ -97,7 +107,7 @@ TEST_F(ManagerTest, RegisterRequestLayout) {
   EXPECT_EQ(name, std::string(m_manager->GetProcessName()));
 }
 
-TEST_F(ManagerTest, AcceptedResponseRegistersAndPostsTheRunOnce) {
+TEST_F(ZolmManagerTest, AcceptedResponseRegistersAndPostsTheRunOnce) {
   Connect();
   const std::string r = RegisterResponse(1, 0, "", 1, 31000);
   ASSERT_EQ(r.size(), Feed(r));
@@ -121,7 +131,7 @@ TEST_F(ManagerTest, AcceptedResponseRegistersAndPostsTheRunOnce) {
   EXPECT_EQ(1, m_sink.m_runs);
 }
 
-TEST_F(ManagerTest, AnswerToAnOlderRequestIsIgnored) {
+TEST_F(ZolmManagerTest, AnswerToAnOlderRequestIsIgnored) {
   Connect();
   m_manager->OnTimer(nullptr);  // a second request: sequence 2
   ASSERT_EQ(2u, m_manager->GetRegisterSequence());
@@ -136,7 +146,7 @@ TEST_F(ManagerTest, AnswerToAnOlderRequestIsIgnored) {
   EXPECT_TRUE(m_manager->IsRegistered());
 }
 
-TEST_F(ManagerTest, RecordThatDoesNotParseLeavesTheProcessUnregistered) {
+TEST_F(ZolmManagerTest, RecordThatDoesNotParseLeavesTheProcessUnregistered) {
   Connect();
   Feed(RegisterResponse(1, 0, "{not json"));
   EXPECT_FALSE(m_manager->IsRegistered());
@@ -146,7 +156,7 @@ TEST_F(ManagerTest, RecordThatDoesNotParseLeavesTheProcessUnregistered) {
   EXPECT_EQ(2u, m_owner.m_sent.size());
 }
 
-TEST_F(ManagerTest, RefusalClosesStoreAndStopsRegistering) {
+TEST_F(ZolmManagerTest, RefusalClosesStoreAndStopsRegistering) {
   Connect();
   ASSERT_EQ(0, m_manager->SetPersistentData("k", "v"));
   Feed(RegisterResponse(1, 1));
@@ -162,7 +172,7 @@ TEST_F(ManagerTest, RefusalClosesStoreAndStopsRegistering) {
   EXPECT_EQ(0, m_sink.m_runs);
 }
 
-TEST_F(ManagerTest, RefusalWithTheLowSixteenBitsOfTheSequenceCounts) {
+TEST_F(ZolmManagerTest, RefusalWithTheLowSixteenBitsOfTheSequenceCounts) {
   Connect();
   // The service's refusal form carries the low 16 bits only.
   const std::string refusal = Bytes(ZOLMBuildFailureRegisterResponse(1, 0));
@@ -171,12 +181,12 @@ TEST_F(ManagerTest, RefusalWithTheLowSixteenBitsOfTheSequenceCounts) {
   EXPECT_NE(0, m_manager->GetLastRegisterResult());
 }
 
-TEST_F(ManagerTest, LinkLossUnregistersAndTheNextAcceptedLinkRunsAgain) {
+TEST_F(ZolmManagerTest, LinkLossUnregistersAndTheNextAcceptedLinkRunsAgain) {
   Register("{\"jsonparam\":{\"a\":\"1\"}}");
   m_manager->OnPeerDisconnect(0);
   EXPECT_FALSE(m_manager->IsRegistered());
   EXPECT_TRUE(m_manager->IsRegisterTimerRunning());  // requests go on until a link is accepted
-  m_manager->OnTimer(nullptr);  // the owner would refuse it while down
+  m_manager->OnTimer(nullptr);                       // the owner would refuse it while down
   m_manager->OnConnected(0);
   const uint32_t seq = m_manager->GetRegisterSequence();
   EXPECT_EQ(CYMGetBE32(m_owner.m_sent.back().data() + 4), seq);
@@ -188,7 +198,7 @@ TEST_F(ManagerTest, LinkLossUnregistersAndTheNextAcceptedLinkRunsAgain) {
   EXPECT_EQ("3", std::string(m_manager->GetParam("b")));
 }
 
-TEST_F(ManagerTest, RequestRepeatsEveryTwoSecondsUntilAnswered) {
+TEST_F(ZolmManagerTest, RequestRepeatsEveryTwoSecondsUntilAnswered) {
   const auto start = std::chrono::steady_clock::now();
   Connect();
   ASSERT_TRUE(PumpUntil([&] { return m_owner.m_sent.size() == 2; }, 6000));
@@ -199,7 +209,7 @@ TEST_F(ManagerTest, RequestRepeatsEveryTwoSecondsUntilAnswered) {
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
 }
 
-TEST_F(ManagerTest, FramingConsumesOneWholeMessagePerCall) {
+TEST_F(ZolmManagerTest, FramingConsumesOneWholeMessagePerCall) {
   Connect();
   const std::string notify = Fixed(ZOLM_REGISTER_NOTIFY, 24);
   EXPECT_EQ(0u, m_manager->HandleMessage(notify.data(), 7));
@@ -212,7 +222,7 @@ TEST_F(ManagerTest, FramingConsumesOneWholeMessagePerCall) {
   EXPECT_EQ(0, m_owner.m_broken);
 }
 
-TEST_F(ManagerTest, TotalLengthBelowEightDropsTheLink) {
+TEST_F(ZolmManagerTest, TotalLengthBelowEightDropsTheLink) {
   Register();
   for (uint16_t total : {0, 4, 7}) {
     std::string bad(12, '\0');
@@ -225,7 +235,7 @@ TEST_F(ManagerTest, TotalLengthBelowEightDropsTheLink) {
   EXPECT_TRUE(m_manager->IsRegisterTimerRunning());
 }
 
-TEST_F(ManagerTest, SendZOLMMessageFramesHeaderAndData) {
+TEST_F(ZolmManagerTest, SendZOLMMessageFramesHeaderAndData) {
   ASSERT_EQ(0, m_manager->SendZOLMMessage(80, 9, nullptr, 0));
   const std::string empty = {0, 80, 0, 12, 0, 0, 0, 9, 0, 0, 0, 0};
   EXPECT_EQ(empty, m_owner.m_sent.at(0));
@@ -248,10 +258,11 @@ TEST_F(ManagerTest, SendZOLMMessageFramesHeaderAndData) {
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, m_manager->SendZOLMMessage(80, 0, "a", 1));
 }
 
-TEST_F(ManagerTest, PersistentDataLivesInTheProcessStore) {
+TEST_F(ZolmManagerTest, PersistentDataLivesInTheProcessStore) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SetPersistentData("k", "v"));  // not open yet
   Connect();
-  const std::string file = m_root.path() + "/system/database/zolm/" + std::string(moxbase::GetProcessName()) + ".persis";
+  const std::string file =
+      m_root.path() + "/system/database/zolm/" + std::string(moxbase::GetProcessName()) + ".persis";
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(0, m_manager->SetPersistentData("key", "it's; DROP TABLE ZOLMDATA"));
   EXPECT_EQ("it's; DROP TABLE ZOLMDATA", std::string(m_manager->GetPersistentData("key")));
@@ -262,7 +273,7 @@ TEST_F(ManagerTest, PersistentDataLivesInTheProcessStore) {
   EXPECT_EQ("", std::string(m_manager->GetPersistentData("missing")));
 }
 
-TEST_F(ManagerTest, UnInitStopsAndTellsTheOwner) {
+TEST_F(ZolmManagerTest, UnInitStopsAndTellsTheOwner) {
   Register();
   m_manager->OnPeerDisconnect(0);
   ASSERT_TRUE(m_manager->IsRegisterTimerRunning());
@@ -275,7 +286,7 @@ TEST_F(ManagerTest, UnInitStopsAndTellsTheOwner) {
   EXPECT_EQ(sent, m_owner.m_sent.size());
 }
 
-TEST_F(ManagerTest, RunEventAfterTheManagerWentIsDropped) {
+TEST_F(ZolmManagerTest, RunEventAfterTheManagerWentIsDropped) {
   Connect();
   Feed(RegisterResponse(1));
   m_manager.Reset();
@@ -283,7 +294,7 @@ TEST_F(ManagerTest, RunEventAfterTheManagerWentIsDropped) {
   EXPECT_EQ(0, m_sink.m_runs);
 }
 
-TEST_F(ManagerTest, LocalAddressCarriesJnoServiceIdAndNode) {
+TEST_F(ZolmManagerTest, LocalAddressCarriesJnoServiceIdAndNode) {
   Connect();
   CZOLMAddress addr;
   addr.SetPubIpAddr(CYMInetAddr("1.2.3.4:5"));
@@ -300,7 +311,7 @@ TEST_F(ManagerTest, LocalAddressCarriesJnoServiceIdAndNode) {
 
 // ------------------------------------------------------------ locating the service
 
-TEST_F(ManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
+TEST_F(ZolmManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
   CYMString dir, readpath, writepath;
   ASSERT_EQ(0, m_manager->GetShmKey("app", dir, readpath, writepath));
   const std::string system = std::string(GetZOLMRootSystem());
@@ -311,7 +322,7 @@ TEST_F(ManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(std::string(writepath)));
 }
 
-TEST_F(ManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
+TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   const std::string key = std::string(GetZOLMRoot()) + "/system/zolm/zolmservice.wsf";
   CYMString ip = "unset";
   uint16_t port = 1;
@@ -340,6 +351,4 @@ TEST_F(ManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   CYMShmBase::Remove(key.c_str());
 }
 
-TEST_F(ManagerTest, StartZOLMProxyNeedsAnEventThread) {
-  EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->StartZOLMProxy());
-}
+TEST_F(ZolmManagerTest, StartZOLMProxyNeedsAnEventThread) { EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->StartZOLMProxy()); }

@@ -12,7 +12,7 @@ namespace {
 
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-class SendTest : public ::testing::Test {
+class ZolmSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
@@ -50,7 +50,7 @@ void ExpectLocation(const uint8_t* p, uint32_t cluster, uint32_t dc, uint32_t no
 
 }  // namespace
 
-TEST_F(SendTest, NameRequestsAndShortForms) {
+TEST_F(ZolmSendTest, NameRequestsAndShortForms) {
   struct Case {
     std::function<int()> send;
     std::string bytes;
@@ -72,7 +72,7 @@ TEST_F(SendTest, NameRequestsAndShortForms) {
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, m_manager->StartDiscovery());
 }
 
-TEST_F(SendTest, ProcessControlKeepsOneCallbackPerKind) {
+TEST_F(ZolmSendTest, ProcessControlKeepsOneCallbackPerKind) {
   std::vector<std::string> got;
   EXPECT_EQ(0, m_manager->StartProcess("a", [&](int64_t r) { got.push_back("first " + std::to_string(r)); }));
   EXPECT_EQ(0, m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); }));
@@ -95,7 +95,7 @@ TEST_F(SendTest, ProcessControlKeepsOneCallbackPerKind) {
   EXPECT_EQ((std::vector<std::string>{"second 0", "second 10001"}), got);
 }
 
-TEST_F(SendTest, RunFinishNotifyGoesOutOncePerLink) {
+TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SendProcessInitNotify(true));  // not registered
   EXPECT_TRUE(m_owner.m_sent.empty());
   Register();
@@ -127,7 +127,7 @@ TEST_F(SendTest, RunFinishNotifyGoesOutOncePerLink) {
   EXPECT_EQ(27, CYMGetBE16(U8(Last())));
 }
 
-TEST_F(SendTest, PeerNodeRequestsLayout) {
+TEST_F(ZolmSendTest, PeerNodeRequestsLayout) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->AddPeerNode("host.example", 1, 1, 2, 3, "n"));
   EXPECT_TRUE(m_owner.m_sent.empty());
   ASSERT_EQ(0, m_manager->AddPeerNode("10.1.2.3", 8801, 11, 12, 13, std::string(40, 'n')));
@@ -152,7 +152,7 @@ TEST_F(SendTest, PeerNodeRequestsLayout) {
   EXPECT_EQ(std::string(32, '\0'), remove.substr(48));
 }
 
-TEST_F(SendTest, PacketsCarryTheirLocations) {
+TEST_F(ZolmSendTest, PacketsCarryTheirLocations) {
   CYMMessageBlock payload(16);
   payload.Write("0123456789", 10);
   CZOLMAddress dest;
@@ -208,7 +208,7 @@ TEST_F(SendTest, PacketsCarryTheirLocations) {
   EXPECT_EQ(before, m_owner.m_sent.size());
 }
 
-TEST_F(SendTest, DataChannelNotifyLayout) {
+TEST_F(ZolmSendTest, DataChannelNotifyLayout) {
   ASSERT_EQ(0, m_manager->NotifyClientDataChannel(CYMInetAddr("192.168.0.5:5000"), -2));
   const std::string m = Last();
   ASSERT_EQ(32u, m.size());

@@ -55,7 +55,7 @@ TEST(ManagerParams, TypedReadsFollowTheirTable) {
     const char* name;
     bool def;
     bool expected;
-  } bools[] = {{"T", false, false}, {"t", false, true}, {"U", false, true}, {"f", true, false},
+  } bools[] = {{"T", false, false}, {"t", false, true},      {"U", false, true},       {"f", true, false},
                {"e", true, true},   {"missing", true, true}, {"missing", false, false}};
   for (const BoolCase& c : bools) EXPECT_EQ(c.expected, manager->GetZOLMBoolParam(c.name, c.def)) << c.name;
 
