@@ -183,8 +183,12 @@ void CController::OnAllShutdown() {
   osal_printf("Total Process :%d\n", static_cast<int>(m_pids.size()));
   for (int pid : m_pids) {
     CProcess* record = m_owner->GetProcessManager().GetLastProcess(pid);
-    // Records are not kept yet; every process is reported as unknown.
-    if (!record) osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
+    // The service's own record prints nothing.
+    if (!record) {
+      osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
+    } else if (record->GetProcessName() != "zolmservice") {
+      osal_printf("Terminate %s process(%d)!\n", record->GetProcessName().c_str(), pid);
+    }
   }
   if (!m_shutdown) return;
   osal_printf("All Process is terminated! terminate zolmservice process!\n\n");

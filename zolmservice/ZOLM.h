@@ -126,6 +126,7 @@ class CZOLM : public IZOLMServiceInterface {
   CZOLMAPI& GetAPI() { return m_api; }
   CProcessManager& GetProcessManager() { return m_processManager; }
   CProjectManager& GetProjectManager() { return m_projectManager; }
+  CLibrayPathManager& GetLibPathManager() { return m_libPathManager; }
   CController& GetController() { return m_controller; }
   utils::CZOLMSqliteDB& GetDB() { return m_db; }
   CZOLMBootStrap& GetBootStrap() { return m_bootStrap; }

@@ -107,10 +107,13 @@ void RunAndShutDown(const std::string& root, int signo = 0) {
   const int shutdown = FindLine(output, "ShutdownSystem");
   const int total = FindLine(output, "Total Process :0");
   const int terminated = FindLine(output, "All Process is terminated! terminate zolmservice process!");
-  EXPECT_GE(FindLine(output, "deplo deploy config success"), 0) << output;
-  EXPECT_LT(FindLine(output, "deplo deploy config success"), running);
+  const int deployed = FindLine(output, "deplo deploy config success");
+  const int channels = FindLine(output, "ShutdownAllAppChannel");
+  // Every line is there (an order check alone passes when the first is missing).
+  for (int line : {deployed, running, shutdown, channels, total, terminated}) ASSERT_GE(line, 0) << output;
+  EXPECT_LT(deployed, running);
   EXPECT_LT(running, shutdown) << output;
-  EXPECT_LT(FindLine(output, "ShutdownAllAppChannel"), FindLine(output, "ShutdownZOLMImp"));
+  EXPECT_LT(channels, FindLine(output, "ShutdownZOLMImp"));
   EXPECT_LT(shutdown, total) << output;
   EXPECT_LT(total, terminated) << output;
   EXPECT_FALSE(IsControlPortBound());

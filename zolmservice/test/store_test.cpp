@@ -38,16 +38,13 @@ TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutPasswordOrGuards) {
   EXPECT_EQ("33333", rows["ControlPort"]);
 }
 
-TEST(StoreTest, StartCheckTimerReportsOnce) {
-  zolm_service_test::TraceCapture trace;
+// The report's lines are tested with the process table.
+TEST(StoreTest, StartCheckTimerSetsTheReportFlag) {
   CZOLM* zolm = ZOLMInstance();
   EXPECT_FALSE(zolm->IsReportDone());
   EXPECT_TRUE(zolm->StartCheckTimer());
   EXPECT_TRUE(zolm->IsReportDone());
   EXPECT_TRUE(zolm->StartCheckTimer());
-  int reports = 0;
-  for (const std::string& line : trace.Lines()) reports += line.find("CProcessManager::FlushDB") != std::string::npos;
-  EXPECT_EQ(1, reports);
 }
 
 }  // namespace
