@@ -241,6 +241,7 @@ int CYMHttpRequestHead::ParseFirstLine_t(const char* text) {
     return 0;
   }
   m_method = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sp1), 1);
+  if (m_method.IsEmpty()) return 0;  // a line beginning with a space names no method
   size_t sp2 = line.find(' ', sp1 + 1);
   if (sp2 == std::string::npos || sp2 == sp1 + 1) return 0;
   CYMString rest = line.substr(sp2 + 1);

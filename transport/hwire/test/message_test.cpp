@@ -173,6 +173,7 @@ TEST(RequestHeadTest, RequestLines) {
       {"GET  HTTP/1.1", 0, nullptr, nullptr, 0},
       {"GET /a HTTP/2.0", 0, nullptr, nullptr, 0},
       {"GET", 0, nullptr, nullptr, 0},
+      {" /a HTTP/1.1", 0, nullptr, nullptr, 0},
   };
   for (const RequestLineCase& c : cases) {
     SCOPED_TRACE(c.line);
