@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "YMHttpChunked.h"
@@ -16,6 +17,8 @@ using moxbase::CYMMessageBlock;
 template <class Head>
 class CYMHttpParserT {
  public:
+  enum : size_t { kKeptBodyCapacity = 64 * 1024 };
+
   explicit CYMHttpParserT(Head* head) : m_pHead(head) { Reset(); }
   CYMHttpParserT(const CYMHttpParserT&) = delete;
   CYMHttpParserT& operator=(const CYMHttpParserT&) = delete;
@@ -30,7 +33,12 @@ class CYMHttpParserT {
   void Reset() {
     m_pHead->Clear();
     m_line.clear();
-    m_body.clear();
+    // A large body's buffer is not kept for the connection's next messages.
+    if (m_body.capacity() > kKeptBodyCapacity) {
+      CYMString().swap(m_body);
+    } else {
+      m_body.clear();
+    }
     m_pDecoder.reset();
     m_bBodyPrepared = 0;
     m_bComplete = 0;
@@ -144,7 +152,9 @@ class CYMHttpParserT {
     if (length < 0) length = 0;  // a body closed by the connection's end is not read
     if (length > m_limits.m_maxBodyBytes) return Refuse(CYM_HTTP_REFUSE_TOO_LARGE);
     m_expected = length;
-    m_body.reserve(static_cast<size_t>(length));
+    // Grown as the bytes arrive beyond this: an announced length alone
+    // reserves no more.
+    m_body.reserve(static_cast<size_t>(std::min<int64_t>(length, kKeptBodyCapacity)));
     return CYM_OK;
   }
 
