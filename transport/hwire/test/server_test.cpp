@@ -239,6 +239,48 @@ TEST_F(ServerFixture, TheUserMayReleaseTheChannelInsideItsCallback) {
   close(fd);
 }
 
+TEST_F(ServerFixture, TheAcceptorMayBeReleasedInsideItsCallbackAndStopsListening) {
+  unsigned short port = Listen();
+  // The user's own reference only: the fixture's goes first.
+  CYMChannelHttpServerAcceptor* raw = nullptr;
+  RunOn(m_net, [&] {
+    raw = m_acceptor.Get();
+    raw->AddReference();
+    m_acceptor.Reset();
+    return 0;
+  });
+  struct CReleasing : public CServerUser {
+    CYMChannelHttpServerAcceptor* acceptor = nullptr;
+    void OnServerCreation(IYMChannelHttpServer* channel) override {
+      CServerUser::OnServerCreation(channel);
+      if (acceptor) {
+        acceptor->StopListen(0);
+        acceptor->ReleaseReference();  // the last one
+        acceptor = nullptr;
+      }
+    }
+  };
+  // Re-point the acceptor at a user that releases it.
+  CReleasing user;
+  user.acceptor = raw;
+  RunOn(m_net, [&] {
+    raw->StopListen(0);
+    return raw->StartListen(&user, CYMInetAddr("127.0.0.1", port));
+  });
+  int fd = RawConnect(port);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET /still HTTP/1.1\r\n\r\n");
+  std::string expected = Response("/still:");
+  EXPECT_EQ(expected, RawReadN(fd, expected.size()));
+  close(fd);
+  tlt::SettleNetwork(m_net);
+  EXPECT_LT(RawConnect(port), 0);  // no longer listening
+  RunOn(m_net, [&] {
+    user.Clear();
+    return 0;
+  });
+}
+
 TEST_F(ServerFixture, APeerThatDoesNotReadStopsBeingServed) {
   m_user.m_keepAlive = true;
   unsigned short port = Listen();
