@@ -22,7 +22,13 @@ list(APPEND MARKVM_TEST_SOURCES
   test/datatype_params_test.cpp
   test/datatype_text_test.cpp
   test/datatype_error_parameter_test.cpp
-  test/datatype_base_test.cpp)
+  test/datatype_base_test.cpp
+  test/datatype_integer_test.cpp
+  test/datatype_scalar_test.cpp
+  test/datatype_object_test.cpp
+  test/datatype_paramset_test.cpp
+  test/datatype_variable_test.cpp
+  test/datatype_service_objects_test.cpp)
 
 # The params value writes its JSON form with JsonCpp.
 pkg_check_modules(MARKVM_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
