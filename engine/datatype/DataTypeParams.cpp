@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "markvm/DataTypeInteger.h"
+#include "markvm/TextUtil.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
 
@@ -279,6 +280,18 @@ int CDataTypeParams::ToXmlParam(XMLParams& out) {
     if (entry->m_value) out.AddParam(entry->m_name, entry->m_value->ToString());
   }
   return CYM_OK;
+}
+
+CDataTypeBase* CDataTypeParams::MatchEntry(const CYMString& url, std::vector<CYMString>& wildcards,
+                                           std::vector<std::pair<CYMString, CYMString>>& query) {
+  std::vector<CYMString> patterns;
+  std::vector<CParamEntry*> entries;
+  for (CParamEntry* entry = m_first; entry; entry = entry->m_next) {
+    patterns.push_back(entry->m_name);
+    entries.push_back(entry);
+  }
+  const int64_t chosen = MatchUrlPattern(url, patterns, wildcards, query);
+  return chosen < 0 ? nullptr : entries[static_cast<size_t>(chosen)]->m_value;
 }
 
 void CDataTypeParams::Dump2() {

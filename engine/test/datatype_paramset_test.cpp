@@ -199,3 +199,42 @@ TEST_F(ParamSetTest, JsonAndTextMapForms) {
   EXPECT_EQ("1", map.GetParam("a"));
   EXPECT_EQ("5", map.GetParam("n"));
 }
+
+TEST_F(ParamSetTest, MatchRoutesAUrlToTheEntryOfItsPattern) {
+  CDataTypeParams* routes = Params();
+  routes->setValue("/node/{id}", CYMString("by id"));
+  routes->setValue("/node/list", CYMString("list"));
+  routes->setValue("/a/{x}/c", CYMString("first wildcard"));
+  routes->setValue("/a/{y}/d", CYMString("second wildcard"));
+  struct Case {
+    const char* url;
+    const char* value;  // null: no match
+    std::vector<CYMString> wildcards;
+    std::vector<std::pair<CYMString, CYMString>> query;
+  } cases[] = {
+      {"/node/list", "list", {}, {}},
+      {"/node/list/", "list", {}, {}},
+      {"/node/7?a=1", "by id", {"7"}, {{"a", "1"}}},
+      {"/node/7?a=1&b&a=2&c=3=4&d=", "by id", {"7"}, {{"a", "1"}}},
+      // Only wildcards remain at the second position: the first is chosen
+      // and the literal behind it is not compared.
+      {"/a/1/d", "first wildcard", {"1"}, {}},
+      {"/node", nullptr, {}, {}},
+      {"/other/7", nullptr, {}, {}},
+      {"", nullptr, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CYMString> wildcards;
+    std::vector<std::pair<CYMString, CYMString>> query;
+    CDataTypeBase* found = routes->MatchEntry(c.url, wildcards, query);
+    if (!c.value) {
+      EXPECT_EQ(nullptr, found) << c.url;
+      EXPECT_TRUE(wildcards.empty()) << c.url;
+      continue;
+    }
+    ASSERT_NE(nullptr, found) << c.url;
+    EXPECT_EQ(c.value, found->ToString()) << c.url;
+    EXPECT_EQ(c.wildcards, wildcards) << c.url;
+    EXPECT_EQ(c.query, query) << c.url;
+  }
+}

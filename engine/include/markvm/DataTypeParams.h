@@ -130,6 +130,13 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   int ToXmlParam(XMLParams& out);
   // One line "param name=<name>" per entry on standard output.
   void Dump2();
+  // Routes `url` to the entry whose name is the matching URL pattern
+  // (MatchUrlPattern over the entry names in entry order): the entry's
+  // value, still owned by the set, or null. The wildcard segments and the
+  // query pairs are appended to the two lists. The script's matchFind fills
+  // a vector and a hash map from them.
+  CDataTypeBase* MatchEntry(const CYMString& url, std::vector<CYMString>& wildcards,
+                            std::vector<std::pair<CYMString, CYMString>>& query);
 
  private:
   CParamEntry* Find(const CYMString& name) const;
