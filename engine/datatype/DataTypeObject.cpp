@@ -96,18 +96,27 @@ int CDataTypeObject::AssignData(CValueObject* other) {
 
 // ---- pointer
 
+void CDataTypePointer::set_data(CValueObject* target) {
+  m_target = target;
+  m_targetId = target ? target->GetObjectId() : 0;
+}
+
 CValueObject* CDataTypePointer::GetLiveTarget() const {
-  return m_target && m_target->IsValidObject() ? m_target : nullptr;
+  if (!m_target) return nullptr;
+  if (m_targetId != 0) return IsLiveObject(GetEngine(), m_target, m_targetId) ? m_target : nullptr;
+  return m_target->IsValidObject() ? m_target : nullptr;
 }
 
 void CDataTypePointer::Clear() {
   m_target = nullptr;
+  m_targetId = 0;
   CDataTypeBase::Clear();
 }
 
 void CDataTypePointer::Assign(CDataTypePointer* other) {
   if (!other) return;
   m_target = other->m_target;
+  m_targetId = other->m_targetId;
   CDataTypeBase::Assign(other);
 }
 
@@ -128,6 +137,7 @@ int CDataTypePointer::AssignData(CValueObject* other) {
   auto* pointer = dynamic_cast<CDataTypePointer*>(other);
   if (!pointer || other->GetObjType() != OBJ_POINTER) return CYM_ERROR_FAILURE;
   m_target = pointer->m_target;
+  m_targetId = pointer->m_targetId;
   return CYM_OK;
 }
 

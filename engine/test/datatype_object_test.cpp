@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <new>
-
 #include "datatype_kinds.h"
 
 using namespace markvm_test;
@@ -108,14 +106,32 @@ TEST_F(ObjectKindsTest, PointerRefersWithoutOwning) {
   EXPECT_EQ(nullptr, a->get_datapointer());
 }
 
-TEST_F(ObjectKindsTest, PointerToADestroyedTargetHasNoLiveTarget) {
-  alignas(CDataTypeString) unsigned char room[sizeof(CDataTypeString)];
-  auto* target = new (room) CDataTypeString(nullptr);
+TEST_F(ObjectKindsTest, APointerSeesWhetherItsTargetLives) {
+  // Pooled: the target goes back to the pool and is handed out again as a
+  // new value.
+  CDataTypeString* text = Text();
   CDataTypePointer* pointer = Pointer();
-  pointer->set_data(target);
-  EXPECT_EQ(target, pointer->GetLiveTarget());
-  target->~CDataTypeString();  // the memory stays readable
+  pointer->set_data(text);
+  EXPECT_EQ(text, pointer->GetLiveTarget());
+  text->DestroyGC();
   EXPECT_EQ(nullptr, pointer->GetLiveTarget());
+  EXPECT_EQ(text, Text());  // reissued under a new id
+  EXPECT_EQ(nullptr, pointer->GetLiveTarget());
+
+  // Deleted: the dead target is never read.
+  engine.SetPooling(false);
+  CDataTypeString* gone = Text();
+  pointer->set_data(gone);
+  CDataTypePointer* copy = Pointer();
+  EXPECT_EQ(0, copy->AssignData(pointer));
+  gone->DestroyGC();
+  EXPECT_EQ(nullptr, pointer->GetLiveTarget());
+  EXPECT_EQ(nullptr, copy->GetLiveTarget());
+
+  // A value no engine registered is checked by its fingerprint.
+  CDataTypeString unregistered(nullptr);
+  pointer->set_data(&unregistered);
+  EXPECT_EQ(&unregistered, pointer->GetLiveTarget());
 }
 
 TEST_F(ObjectKindsTest, GetPointerMakesAPointerToTheValue) {

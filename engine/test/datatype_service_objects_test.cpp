@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "datatype_kinds.h"
 #include "markvm/FileObject.h"
@@ -32,7 +31,16 @@ class TraceCapture {
   std::vector<std::string> lines;
 };
 
-const char* const kPrefix = R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\.\d{3}\] )";
+// Whether `text` is `shape` with each "N" a digit.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'N' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+const std::string kPrefix = "[NN/NN/NNNN NN:NN:NN.NNN] ";
 
 }  // namespace
 
@@ -93,7 +101,7 @@ TEST(StateObjectTest, RefreshByEventCopiesTheEventParameters) {
 TEST(StateObjectTest, GetTimeIsTheLocalTimeInFifteenCharacters) {
   CYMString now;
   EXPECT_EQ(0, CApplication::GetTime(now));
-  EXPECT_TRUE(std::regex_match(std::string(now), std::regex(R"(\d{8}-\d{6})"))) << now;
+  EXPECT_TRUE(HasShape(now, "NNNNNNNN-NNNNNN")) << now;
 }
 
 // ---- log object
@@ -107,7 +115,7 @@ TEST(LogObjectTest, AFreshLogWritesPrefixedLinesToStandardOutputOnly) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(0, log.LogTrace("hello", 0));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex(std::string(kPrefix) + "hello\n"))) << out;
+  EXPECT_TRUE(HasShape(out, kPrefix + "hello\n")) << out;
   EXPECT_FALSE(CYMFile::IsExist((home.path() + "/logs").c_str()));
   EXPECT_EQ("", log.GetFilePath());
 }
@@ -133,9 +141,9 @@ TEST(LogObjectTest, LevelsDestinationsAndPrefix) {
   log.LogTrace("off", 9);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string file = ReadAll(home.path() + "/logs/script.log");
-  const std::regex expected(std::string(kPrefix) + "kept\nplain\n");
-  EXPECT_TRUE(std::regex_match(out, expected)) << out;
-  EXPECT_TRUE(std::regex_match(file, expected)) << file;
+  const std::string expected = kPrefix + "kept\nplain\n";
+  EXPECT_TRUE(HasShape(out, expected)) << out;
+  EXPECT_TRUE(HasShape(file, expected)) << file;
   EXPECT_EQ("plain", log.FormatLine("plain"));
 
   // Only the named destinations count; the list always turns stdout on.

@@ -41,19 +41,25 @@ class CDataTypeObject : public CDataTypeBase {
 };
 
 // Kind 47: refers to another value without owning it or taking a reference.
-// The target lives by its own references; a target that fails IsValidObject
-// counts as none.
+// The target lives by its own references. Whether it still lives is asked
+// of the engine's table of live objects under the id the target had when it
+// was set (so a target that went back to its pool, or was handed out again
+// as a new value, counts as none, and a dead target is never read); a target
+// that no engine registered is checked by its fingerprint.
 class CDataTypePointer : public CDataTypeBase {
  public:
   explicit CDataTypePointer(IValueEngine* engine) : CDataTypeBase(engine, OBJ_POINTER, "pointer") {}
 
-  void set_data(CValueObject* target) { m_target = target; }
+  void set_data(CValueObject* target);
   CValueObject* get_datapointer() const { return m_target; }
-  // The target while it passes IsValidObject, else null.
+  // The target while it lives (see the class note), else null.
   CValueObject* GetLiveTarget() const;
 
   void Clear() override;
-  void ClearData() override { m_target = nullptr; }
+  void ClearData() override {
+    m_target = nullptr;
+    m_targetId = 0;
+  }
   CValueObject* CloneValueObject() override;
   // Another pointer with the same target (two without target are equal).
   bool IsEqual(CValueObject* other) override;
@@ -65,6 +71,7 @@ class CDataTypePointer : public CDataTypeBase {
 
  private:
   CValueObject* m_target = nullptr;
+  uint64_t m_targetId = 0;  // the target's object id when it was set
 };
 
 // Kind 52: the null value. It equals every value and every kind accepts it
