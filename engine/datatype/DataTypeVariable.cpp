@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeScalar.h"
@@ -16,6 +18,15 @@ const char* const kVariableTypeNames[CDataTypeVariable::kTypeCount] = {"void",  
                                                                         "string", "params", "object"};
 
 typedef CYMReferenceControlT<CYMMutexThread> SharedCount;
+
+// Truncated toward zero; NaN gives 0 and what lies beyond the range of a
+// long gives its nearest end (the plain conversion is undefined there).
+long DoubleToLong(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<long>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<long>::min();
+  return static_cast<long>(value);
+}
 
 }  // namespace
 
@@ -102,7 +113,7 @@ void CDataTypeVariable::BecomeParams() {
 long CDataTypeVariable::toLong() {
   switch (m_type) {
     case VT_LONG: return m_long;
-    case VT_DOUBLE: return static_cast<long>(m_double);
+    case VT_DOUBLE: return DoubleToLong(m_double);
     case VT_BOOLEAN: return m_bool ? 1 : 0;
     case VT_STRING: return atol(m_text.c_str());
     default: return -1;

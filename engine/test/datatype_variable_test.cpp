@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "datatype_kinds.h"
@@ -102,6 +104,18 @@ TEST_F(VariableTest, TruthAndTextConversions) {
   EXPECT_EQ("", Long(5)->ToJson());
   EXPECT_EQ(-1, Var()->toLong());
   EXPECT_FALSE(Var()->toBoolean());
+  struct Edge {
+    double value;
+    long expected;
+  } edges[] = {{std::nan(""), 0},
+               {1e300, std::numeric_limits<long>::max()},
+               {-1e300, std::numeric_limits<long>::min()},
+               {-0.9, 0}};
+  for (const Edge& e : edges) {
+    V* v = Var();
+    v->Assign(e.value);
+    EXPECT_EQ(e.expected, v->toLong()) << e.value;
+  }
 }
 
 TEST_F(VariableTest, EqualityAndAssignDataByKind) {

@@ -44,8 +44,8 @@ class CDataTypeVariable : public CDataTypeBase {
   // Converts the content in place to `type`.
   void ChangeToType(int type);
 
-  // long: the value; double: truncated; boolean: 1/0; string: atol; other
-  // kinds -1.
+  // long: the value; double: truncated (NaN 0, beyond the range its
+  // nearest end); boolean: 1/0; string: atol; other kinds -1.
   long toLong();
   long getLong() { return toLong(); }
   // long, double: the number; boolean 1.0/0.0; string: atof; other -1.0.
@@ -71,6 +71,7 @@ class CDataTypeVariable : public CDataTypeBase {
   void Assign(double value);
   void Assign(bool value);
   void Assign(long value);
+  void Assign(int value) { Assign(static_cast<long>(value)); }
   void AssignVoid();
   // A variable is copied; any other object is held (see the class note).
   void AssignOject(CDataTypeBase* object);
