@@ -307,13 +307,13 @@ TEST_F(SessionTest, TheLogLevelFiltersBothWays) {
   Post(0, "go");
   Flush();
   EXPECT_EQ((Lines{"three", "five", "zero", "not a number"}), Log());
-  OnEngine([&] { Engine()->SetLogLevel(5); });
+  OnEngine([&] { Engine()->GetLogObject().set_level(5); });
   Post(0, "go");
   Flush();
   EXPECT_EQ((Lines{"three", "five", "zero", "not a number", "five"}), Log());
   OnEngine([&] {
-    Engine()->SetLogLevel(0);
-    Engine()->SetLogOff(true);
+    Engine()->GetLogObject().set_level(0);
+    Engine()->GetLogObject().set_logturnoff(true);
   });
   Post(0, "go");
   Flush();
