@@ -155,6 +155,7 @@ TEST_F(SessionTest, ASessionRunsTopLevelThenMainThenStartupThenTellsTheHost) {
   Post(id, "ping");
   Flush();
   EXPECT_EQ((Lines{"top", "main", "startup", "host: created 2", "pong"}), Log());
+  OnEngine([&] { EXPECT_NE(nullptr, Engine()->GetContainer().LookupSession(id)->get_AppObj()); });
 }
 
 TEST_F(SessionTest, APageWithoutAnApplicationOrClassScopeDoesNotStart) {
