@@ -555,3 +555,23 @@ TEST_F(PeerChannelLink, FramingCutsTheStreamIntoWholePdus) {
   EXPECT_TRUE(m_server->IsTimerArmed());
   EXPECT_EQ(2u, m_serverManager.m_packets.size());
 }
+
+TEST_F(PeerChannelLink, UnansweredEchoesEndTheConnection) {
+  MakeServer("chap");
+  MakeClient("chap");
+  testing::internal::CaptureStdout();
+  m_server->Start();
+  m_client->Start();
+  ASSERT_TRUE(PumpUntil([&] { return m_server->GetIsConnected() && m_client->GetIsConnected(); }, 10000));
+  // The server's PPP goes silent; the client's echoes go unanswered.
+  m_server->GetPPP()->LowerLayerDown(0);
+  m_client->GetPPP()->SetEchoFailures(2);
+  m_client->GetPPP()->SetEchoIntervalMs(100);
+  ASSERT_TRUE(PumpUntil([&] { return m_clientManager.m_disconnected >= 1 && m_serverManager.m_disconnected >= 1; }));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(m_client->GetIsConnected());
+  EXPECT_FALSE(m_client->GetConnectedFlag());
+  EXPECT_EQ(nullptr, m_client->GetNeighbor());
+  EXPECT_NE(std::string::npos, out.find("CZOLMPeerChannel::DisconnectPeer\n")) << out;
+  EXPECT_TRUE(m_client->IsTimerArmed());
+}
