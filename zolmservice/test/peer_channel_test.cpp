@@ -17,6 +17,7 @@
 #include "zolmservice/ZOLMNeighbor.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
+#include "zolmservice/net/ZOLMSessionManager.h"
 
 using namespace zolm::zolmservice;
 using zolm::utils::CZOLMAddress;
@@ -306,6 +307,29 @@ TEST_F(PeerChannelUnit, SendersAndShowDump) {
   EXPECT_EQ("       Role:Server", lines[1]);
   EXPECT_EQ("       peerpasswd:********", lines[22]);
   for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+}
+
+TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
+  CZOLMSessionManager sessions(nullptr);
+  CYMAutoPtr<CTestChannel> a = Make(""), b = Make(""), c = Make("");
+  ASSERT_EQ(0, sessions.AddSession(a.Get()));
+  ASSERT_EQ(0, sessions.AddSession(b.Get()));
+  EXPECT_EQ(1u, a->GetSessionId());
+  EXPECT_EQ(2u, b->GetSessionId());
+  EXPECT_EQ(b.Get(), sessions.GetSession(2));
+  EXPECT_EQ(0, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(nullptr, sessions.GetSession(1));
+  ASSERT_EQ(0, sessions.AddSession(c.Get()));
+  EXPECT_EQ(1u, c->GetSessionId());
+  // A channel whose id another channel now holds gives nothing back.
+  EXPECT_EQ(0, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(c.Get(), sessions.GetSession(1));
+  // Exhausted: the channel keeps the id it had.
+  while (sessions.GetSize() < CZOLMSessionManager::kLastSessionId) ASSERT_EQ(0, sessions.AddSession(a.Get()));
+  const uint32_t last = a->GetSessionId();
+  EXPECT_EQ(CYM_ERROR_FAILURE, sessions.AddSession(b.Get()));
+  EXPECT_EQ(8000u, last);
+  EXPECT_EQ(2u, b->GetSessionId());
 }
 
 // ------------------------------------------------------------ two channels
