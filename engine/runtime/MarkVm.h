@@ -14,6 +14,7 @@ namespace markvm {
 
 class CMarkVmManager;
 class CValueObjectManager;
+class CXmlVM;
 class IXmlPythonState;
 
 // Everything a host calls on another thread becomes a message on the engine
@@ -24,8 +25,7 @@ class IXmlPythonState;
 //
 // Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
 // extension modules and elements, the built-in API handler and the script
-// log object (log texts go to standard output). Bundles have no page yet
-// (see XmlSession.h).
+// log object (the engine keeps its level, switch and time prefix itself).
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -132,8 +132,17 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Posts the host sink's OnXmlStartEngine to the home thread.
   int OnXmlStartEngineEvent();
   void OnXmlStartEngine();
-  // The script log's line.
+  // The script log: a line at a level, written when the log is on and the
+  // level is not below its minimum (0 by default).
   void LogTrace(const CYMString& text, int level);
+  int GetLogLevel() const { return m_logLevel; }
+  void SetLogLevel(int level) { m_logLevel = level; }
+  bool IsLogOff() const { return m_logOff; }
+  void SetLogOff(bool off) { m_logOff = off; }
+  void SetLogTime(bool on) { m_logTime = on; }
+  // A wait timer of a VM fired (engine thread): the container runs its
+  // time-out; 40005 when that ended the bundle.
+  int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
 
   // The work of the run-simple messages (engine thread).
@@ -185,6 +194,11 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   CMarkVmManager* m_manager;
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
+  // The script log's minimum level, switch and time prefix (the log
+  // object's, until that is attached).
+  int m_logLevel = 0;
+  bool m_logOff = false;
+  bool m_logTime = true;
 };
 
 }  // namespace markvm
