@@ -65,6 +65,7 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"zolmservice", "nodecheckinterval", T, "4000", "nodecheckinterval", false},
     {"ZOLMService", "RegisterGuard", T, "0x5A4D", "RegisterGuard", false},
     {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", false},
+    {"ZOLMService", "RegisterTimeoutMs", T, "10000", "RegisterTimeoutMs", false},
 };
 
 // Read by the other subsystems from the fixed file.
