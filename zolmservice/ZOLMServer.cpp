@@ -22,10 +22,11 @@ using namespace zolm::utils;
 namespace {
 
 // The live servers (main thread only): a posted endpoint removal checks
-// that its server still exists.
+// that its server still exists. Never freed: servers may go during the
+// process's exit, after function statics.
 std::set<const CZOLMServer*>& LiveServers() {
-  static std::set<const CZOLMServer*> servers;
-  return servers;
+  static auto* servers = new std::set<const CZOLMServer*>;
+  return *servers;
 }
 
 void PutLocation(uint8_t* at, const CZOLMNode& node) {

@@ -45,9 +45,15 @@ bool WriteNodeCertificate(const std::string& root) {
   return ok;
 }
 
+void WriteDeployFiles(const std::string& root) {
+  zolm_test::WriteFile(root + "/conf/zones.json", "{\"zones\": []}\n");
+  zolm_test::WriteFile(root + "/conf/appserver.json", "{\"appservers\": []}\n");
+}
+
 std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
   const std::string path = root + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\n" + extra);
+  WriteDeployFiles(root);
   return path;
 }
 

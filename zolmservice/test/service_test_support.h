@@ -13,8 +13,11 @@ namespace zolm_service_test {
 // <root>/system/privatefile/servercert.pem and serverkey.pem.
 bool WriteNodeCertificate(const std::string& root);
 
+// The files of the built deployment steps, each with an empty list.
+void WriteDeployFiles(const std::string& root);
+
 // <root>/conf/zolmservice.cfg with discovery off (multicast discovery is not
-// built) followed by `extra` lines.
+// built) followed by `extra` lines, and the deployment files.
 std::string WriteServiceConfig(const std::string& root, const std::string& extra = "");
 
 // Whether a UDP socket is bound to 127.0.0.1:33333 (read from /proc/net/udp,
