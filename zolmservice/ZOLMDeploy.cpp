@@ -241,6 +241,27 @@ int32_t TextToInt(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+// A node address text: four decimal numbers joined by dots, each of 32 bits.
+int ParseNodeAddress(const std::string& text, CZOLMNodeAddress& out) {
+  int parts = 0;
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+      if (++digits > 10 || value > UINT32_MAX) return CYM_ERROR_FAILURE;
+    } else if (c == '.' && digits > 0 && parts < 3) {
+      ++parts;
+      digits = 0;
+      value = 0;
+    } else {
+      return CYM_ERROR_FAILURE;
+    }
+  }
+  if (parts != 3 || digits == 0) return CYM_ERROR_FAILURE;
+  return out.FromString(text) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
 }  // namespace
 
 int CZOLMDeployZone::Deploy() {
@@ -264,7 +285,7 @@ int CZOLMDeployZone::DeployEntry(const Json::Value& entry) {
     return CYM_ERROR_FAILURE;
   }
   CZOLMNodeAddress address;
-  if (address.FromString(zoneText) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (ParseNodeAddress(zoneText, address) != CYM_OK) return CYM_ERROR_FAILURE;
   CZOLMNodeZone* zone = m_service->CreateAndGetNodeZone(address);
   if (!zone) return CYM_ERROR_FAILURE;
   zone->SetKeepAlivePeriod(static_cast<uint32_t>(TextToInt(keepalive)));
@@ -306,7 +327,7 @@ int CZOLMDeployAppServer::DeployEntry(const Json::Value& entry) {
   }
   const int kind = CZOLMConfig::StringToZOLMAppServerType(type);
   CZOLMNodeAddress address;
-  if (address.FromString(zoneText) != CYM_OK) {
+  if (ParseNodeAddress(zoneText, address) != CYM_OK) {
     osal_printf("[INFO] ");
     osal_printf("zone is bad\n");
     return CYM_ERROR_FAILURE;
