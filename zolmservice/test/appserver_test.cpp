@@ -431,8 +431,10 @@ TEST_F(AppServerTest, TheIdPoolRunsOutAndComesBack) {
   ASSERT_EQ(0, m_servers->AddServer("x", made[0]));
   EXPECT_EQ(10001, m_servers->AddServer("x", made[1]));
   EXPECT_EQ(made[0], m_servers->GetAppServer(static_cast<uint32_t>(made[0]->GetObjectId())));
-  EXPECT_EQ(0, m_servers->DestroyAppServer(made[0]->GetObjectId()));
-  EXPECT_EQ(10001, m_servers->DestroyAppServer(made[0]->GetObjectId()));
+  const uint64_t id = made[0]->GetObjectId();
+  EXPECT_EQ(0, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(10001, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(nullptr, m_servers->GetAppServer(CYMString("x")));
   made.erase(made.begin());
   for (CZOLMServer* server : made) m_servers->DestroyServer(server);
 
