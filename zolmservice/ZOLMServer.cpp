@@ -151,6 +151,7 @@ int CZOLMServer::RemoveEndpoint(const CYMString& key) {
   if (it == m_endpoints.end()) return CYM_ERROR_NAME_NOT_FOUND;
   CZOLMServerEndpoint* endpoint = it->second;
   m_endpoints.erase(it);
+  endpoint->DetachFromTables();
   endpoint->ReleaseReference();
   return CYM_OK;
 }
@@ -187,7 +188,10 @@ void CZOLMServer::CleanUpEP() {
   EndpointTable endpoints;
   endpoints.swap(m_endpoints);
   for (auto& entry : endpoints) entry.second->Close(0);
-  for (auto& entry : endpoints) entry.second->ReleaseReference();
+  for (auto& entry : endpoints) {
+    entry.second->DetachFromTables();
+    entry.second->ReleaseReference();
+  }
 }
 
 void CZOLMServer::OnDisconnected(CZOLMServerEndpoint* endpoint) {

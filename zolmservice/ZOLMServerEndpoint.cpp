@@ -99,19 +99,30 @@ CZOLMServerEndpoint::CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zon
 }
 
 CZOLMServerEndpoint::~CZOLMServerEndpoint() {
-  if (m_inJnoTable && m_appServers && m_appServers->GetEPByJno(m_jno) == this) {
-    if (CZOLMAppSessionManager* sessions = m_appServers->GetSessionManager()) sessions->RemoveJno2EPB(m_jno);
-  }
-  m_server.OnTransportDown(this);
+  // A server that went before this endpoint (a posted removal kept it
+  // alive) already detached it.
+  if (CZOLMServer::IsAlive(&m_server)) DetachFromTables();
   m_registerTimer.Cancel();
-  if (m_inRouter && m_zone && m_zone->m_routerManager) {
-    RouteLocationKey key = RouteKey();
-    if (m_zone->m_routerManager->GetItem(key) == &m_dataFwd) m_zone->m_routerManager->RemoveItem(key);
-  }
   if (m_ppp) {
     m_ppp->LowerLayerDown(0);
     m_ppp.Reset();
   }
+}
+
+void CZOLMServerEndpoint::DetachFromTables() {
+  if (m_detached) return;
+  m_detached = true;
+  m_registerTimer.Cancel();
+  if (m_inJnoTable && m_appServers && m_appServers->GetEPByJno(m_jno) == this) {
+    if (CZOLMAppSessionManager* sessions = m_appServers->GetSessionManager()) sessions->RemoveJno2EPB(m_jno);
+  }
+  m_inJnoTable = false;
+  m_server.OnTransportDown(this);
+  if (m_inRouter && m_zone && m_zone->m_routerManager) {
+    RouteLocationKey key = RouteKey();
+    if (m_zone->m_routerManager->GetItem(key) == &m_dataFwd) m_zone->m_routerManager->RemoveItem(key);
+  }
+  m_inRouter = false;
 }
 
 RouteLocationKey CZOLMServerEndpoint::RouteKey() const {

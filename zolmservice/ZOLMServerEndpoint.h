@@ -148,6 +148,10 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   // Posts the endpoint's removal from its server once; nothing when the
   // calling thread has no event queue.
   void RemoveClient();
+  // Leaves the jno table and the router table (only where it is itself the
+  // entry); called by the server when it lets the endpoint go, and by the
+  // destructor. Once only.
+  void DetachFromTables();
 
   void DataSyncReady() { m_ready = true; }
   void DataSyncNotReady() { m_ready = false; }
@@ -244,6 +248,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   bool m_inRouter = false;
   bool m_lost = false;
   bool m_removePosted = false;
+  bool m_detached = false;
   CYMString m_tableKey;
 };
 

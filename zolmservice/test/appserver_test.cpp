@@ -2,6 +2,8 @@
 // test processes attach over fast local IPC, TCP (with CHAP) and
 // shared-memory IPC and register with the service's node zone.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -475,6 +477,136 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
   EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
+}
+
+TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  ASSERT_NE(nullptr, endpoint);
+  // The loss posts the removal; the server goes before it runs.
+  endpoint->OnPeerDisconnect(0);
+  EXPECT_EQ(0, m_servers->DestroyAppServer(server->GetObjectId()));
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  Settle(50);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty(); }));
+}
+
+// A UDP peer of the service: a connected socket, PPP as the authenticated
+// side, and what came back.
+class UdpPeer : public moxppp::IYMPPPSink {
+ public:
+  explicit UdpPeer(uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    CYMInetAddr server("127.0.0.1", port);
+    connect(m_fd, server.GetPtr(), server.GetSize());
+    moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+    m_ppp->SetPPPSink(this);
+    m_ppp->SetUserPassword("app", "secret");
+    m_ppp->SetOption(1);
+  }
+  ~UdpPeer() override {
+    m_ppp->LowerLayerDown(0);
+    close(m_fd);
+  }
+  void Send(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), 0); }
+  // Takes what arrived; call it from a pump condition.
+  void Poll() {
+    char buf[70000];
+    ssize_t n;
+    while ((n = recv(m_fd, buf, sizeof(buf), 0)) > 0) {
+      if (n >= 12 && ZOLMGetMessageType(buf) == ZOLM_PPP) {
+        m_ppp->Input(buf + 12, static_cast<size_t>(n) - 12);
+      } else {
+        m_received.emplace_back(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  void OnPPPOutput(unsigned char* frame, size_t length) override {
+    Send(Message(ZOLM_PPP, std::string(reinterpret_cast<char*>(frame), length)));
+  }
+  void OnPPPPayload(unsigned char*, size_t) override {}
+  void GetPPPStats(moxppp::pppd_stats&) override {}
+  void OnLinkEstablished() override { m_ppp->LinkEstablishedContinue(); }
+  void OnLinkTerminated(const CYMString&) override {}
+  void OnLinkDown(const CYMString&) override {}
+  void OnAuthPeerSuccess(int, int, char*, int) override {}
+  void OnAuthPeerFail(int) override {}
+  void OnAuthenWithPeerFail(int) override {}
+  void OnAuthenWithPeerSuccess(int) override { m_authenticated = true; }
+  CYMString GetSecret(const CYMString&) override { return CYMString(); }
+
+  int m_fd = -1;
+  CYMAutoPtr<moxppp::IYMPPP> m_ppp;
+  bool m_authenticated = false;
+  std::vector<std::string> m_received;
+};
+
+std::string RegisterRequest(uint16_t jno) {
+  CZOLMRegisterRequest request;
+  request.sequence = 1;
+  request.clusterid = 2;
+  request.datacenterid = 1;
+  request.nodeid = 3;
+  request.jno = jno;
+  request.pid = 99;
+  request.guard = kGuard;
+  request.name = "udpapp";
+  CYMMessageBlock* block = nullptr;
+  ZOLMBuildRegisterRequest(request, block);
+  std::string out(block->GetTopLevelReadPtr(), block->GetChainedLength());
+  delete block;
+  return out;
+}
+
+TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
+  ASSERT_EQ(0, m_zolm->GetUserManager().AddUser("app", "secret"));
+  CZOLMServer* server = m_servers->CreateServer("udp");
+  ASSERT_NE(nullptr, server);
+  const uint16_t port = zolm_test::PickLoopbackPort(true);
+  ASSERT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  m_servers->AddServer(server->GetListenAddrText(), server);
+  server->SetRegisterTimeoutMs(1500);
+
+  UdpPeer peer(port);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, peer.m_ppp->Open());
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return peer.m_authenticated;
+  }));
+  ASSERT_EQ(1u, server->GetEndpointCount());
+  // A register request with a configuration message behind it in the same
+  // datagram: the request is handled, the rest dropped.
+  peer.Send(RegisterRequest(11) + Message(80, "dropped"));
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return !peer.m_received.empty();
+  }));
+  ASSERT_EQ(ZOLM_REGISTER_RESPONSE, ZOLMGetMessageType(peer.m_received[0].data()));
+  EXPECT_EQ(0, CYMGetBE16(peer.m_received[0].data() + 8));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(11);
+  ASSERT_NE(nullptr, endpoint);
+  EXPECT_EQ(0u, endpoint->GetClientForType(80)->GetMessageCount());
+  peer.Send(Message(80, "taken"));
+  peer.Send(std::string(7, '\0'));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetClientForType(80)->GetMessageCount() == 1; }));
+
+  // A source that never registers is dropped after the time-out.
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  CYMInetAddr to("127.0.0.1", port);
+  ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }, 4000));
+  close(silent);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(endpoint, m_servers->GetEPByJno(11));
 }
 
 TEST(LinkMessageTest, FieldsOfTheLinkMessage) {
