@@ -76,6 +76,7 @@ CompressEnable = false
 # Guards of the process register request and of the control port datagram.
 RegisterGuard = 0x5A4D
 ControlGuard = 0x5A4F4C4D
+ControlPort = 33333
 # Pass phrase of system/privatefile/serverkey.pem; empty for a key that is
 # not encrypted.
 PrivateKeyPassphrase =

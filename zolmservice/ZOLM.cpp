@@ -93,8 +93,10 @@ int CZOLM::InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) {
 }
 
 void* CZOLM::ZOLMACEThread(void* /*arg*/) {
-  g_reactorStarted.Signal();
+  // The reactor exists before the start is signalled: the shutdown reads it
+  // from another thread.
   ACE_Reactor* reactor = ACE_Reactor::instance();
+  g_reactorStarted.Signal();
   while (!reactor->reactor_event_loop_done()) {
     reactor->run_reactor_event_loop();
   }
@@ -118,10 +120,14 @@ int CZOLM::Init() {
   g_reactorStarted.Wait();
 
   osal_printf("CZOLMService::Init\n");
-  int rv = m_controller.StartServer(kZOLMControlHost, kZOLMControlPort);
+  const uint16_t controlPort = m_config.m_ControlPort;
+  int rv = m_controller.StartServer(kZOLMControlHost, controlPort);
   if (rv != CYM_OK) {
-    CYM_TRACE(0, "CZOLM::Init, the control port " << kZOLMControlHost << ":" << kZOLMControlPort
-                                                  << " cannot be opened (" << rv << "); running without it");
+    // Most often another service on this machine holds the port.
+    osal_printf("[ERR] ");
+    osal_printf("zolmservice: the control port %s:%u cannot be bound (in use?)\n", kZOLMControlHost,
+                static_cast<unsigned>(controlPort));
+    return CYM_ERROR_FAILURE;
   }
   return StartSystem();
 }
@@ -167,7 +173,7 @@ int CZOLM::StartSystem() {
 int CZOLM::StartSystemProcess() {
   ZOLMConfigMap map;
   m_config.GetConfigMap(map);
-  map.erase("Password");
+  CZOLMConfig::EraseSecrets(map);
   SetDB(map);
   m_processManager.CreateMySelfProcess(map);
   LoadProject();
