@@ -126,6 +126,7 @@ std::string ExpectedAccept(uint32_t sequence, uint16_t proxy) {
   CYMPutBE32(&b[44], 900);
   CYMPutBE32(&b[48], 3);  // node
   CYMPutBE32(&b[52], 1);  // dynamic
+  CYMPutBE16(&b[74], 2);  // the data service's address, unset: IPv4 0.0.0.0:0
   return Bytes(b);
 }
 
