@@ -102,6 +102,7 @@ CZOLMServerEndpoint::~CZOLMServerEndpoint() {
   // A server that went before this endpoint (a posted removal kept it
   // alive) already detached it.
   if (CZOLMServer::IsAlive(&m_server)) DetachFromTables();
+  if (m_process) m_process->SetBootFlag(0);
   m_registerTimer.Cancel();
   if (m_ppp) {
     m_ppp->LowerLayerDown(0);
@@ -218,7 +219,7 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
       ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, process control request " << type);
       return;
     case ZOLM_SHUTDOWN_REQUEST:
-      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, CProcessManager::KillAll");
+      if (CZOLM* zolm = ZOLMInstance()) zolm->GetProcessManager().KillAll();
       return;
     case ZOLM_PROCESS_INIT_NOTIFY:
       HandleProcessInitNotifyPdu(message, total);
@@ -307,9 +308,12 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_jnoRecord.jno = request.jno;
   m_jno = request.jno;
   m_processName = request.name;
-  // The process table comes with the process manager; until then every
-  // process that registers is a dynamic one.
-  m_process = nullptr;
+  CZOLM* zolm = ZOLMInstance();
+  m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+  if (m_process) {
+    m_process->SetPno(m_jno);
+    m_process->SetIsApp("false");
+  }
 
   const CZOLMConfig& config = ServiceConfig();
   CZOLMRegisterResponse response;
@@ -321,6 +325,7 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   response.nodeid = m_zone->m_nodeid;
   response.SetSettings(config);
   response.dynamic = m_process ? 0 : 1;
+  if (m_process) response.json = m_process->ToJsonString();
   // The zone's data service (its public address) is not built: unset.
   response.dataaddr = CYMInetAddr();
   CYMMessageBlock* block = nullptr;
@@ -333,7 +338,7 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
     SendZOLMMsg(*block);
   }
   if (!m_process) {
-    // Boot end for a dynamic process waits for the process table.
+    if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);
   }
   if (m_zone->m_routerManager) {
@@ -349,7 +354,12 @@ int CZOLMServerEndpoint::HandleProcessInitNotifyPdu(const char* message, size_t 
   if (ZOLMReadProcessInitNotify(message, total, initflag, name) != CYM_OK || name.empty()) {
     return CYM_ERROR_FAILURE;
   }
-  m_server.UpdateProcessToOther(DynamicProcessToJsonString(1), this);
+  if (m_process) {
+    m_process->SetBootFlag(1);
+    m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+  } else {
+    m_server.UpdateProcessToOther(DynamicProcessToJsonString(1), this);
+  }
   if (CZOLM* zolm = ZOLMInstance()) zolm->RemovePending(name);
   m_server.OnTransportUp(this);
   m_registered = true;
@@ -378,7 +388,13 @@ void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
   }
   m_registerTimer.Cancel();
   m_pid = -1;
-  m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
+  if (m_process) {
+    m_process->SetPid(-1);
+    m_process->SetBootFlag(0);
+    m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+  } else {
+    m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
+  }
   m_server.OnDisconnected(this);
 }
 
@@ -460,8 +476,23 @@ CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) con
 }
 
 CYMString CZOLMServerEndpoint::GetProcessName() const {
-  // A process record names the process; a dynamic process has none.
-  return CYMString();
+  return m_process ? m_process->GetProcessName() : CYMString();
+}
+
+int CZOLMServerEndpoint::GetProcessPid() const { return m_process ? m_process->GetPid() : m_pid; }
+
+int CZOLMServerEndpoint::BootEndSelf() {
+  CZOLM* zolm = ZOLMInstance();
+  if (!zolm) return CYM_ERROR_FAILURE;
+  Json::Value document;
+  Json::Value processes(Json::arrayValue);
+  zolm->GetProcessManager().ToJson(processes);
+  document["processes"] = processes;
+  const std::string text = document.toStyledString();
+  CYMMessageBlock* block = nullptr;
+  if (ZOLMBuildMessage(ZOLM_BOOT_END_NOTIFY, 0, text.data(), text.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  return SendZOLMMsg(*block);
 }
 
 int CZOLMServerEndpoint::GetEPAppKey(ZOLMAppKey& key) const {

@@ -167,7 +167,10 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CYMString GetProcessName() const;
   // The name from the accepted register request.
   const CYMString& GetRegisteredName() const { return m_processName; }
-  int GetProcessPid() const { return m_pid; }
+  // The record's pid, else the endpoint's.
+  int GetProcessPid() const;
+  // Message 30 with {"processes": the process table} as styled JSON.
+  int BootEndSelf();
   uint16_t GetJno() const { return m_jno; }
   void GetHaListenJnoInfo(JNO* out) const {
     if (out) *out = m_jnoRecord;

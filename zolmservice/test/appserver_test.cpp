@@ -155,6 +155,18 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   EXPECT_EQ(4242, one->GetProcessPid());
   EXPECT_FALSE(one->IsClientRegister());
 
+  // Dynamic processes registering while every managed process is up (the
+  // table is empty) get the boot end with the process list right after.
+  ASSERT_TRUE(PumpUntil([&] { return first.m_pdus.size() == 1 && second.m_pdus.size() == 1; }));
+  for (CPipeProcess* process : {&first, &second}) {
+    ASSERT_EQ(ZOLM_BOOT_END_NOTIFY, ZOLMGetMessageType(process->m_pdus[0].data()));
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(process->m_pdus[0].substr(12), list));
+    EXPECT_TRUE(list.isMember("processes"));
+  }
+  first.m_pdus.clear();
+  second.m_pdus.clear();
+
   // The first sends its process-init notify: it is registered and the
   // other process hears of it (message 32).
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "first"));
@@ -178,6 +190,7 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   EXPECT_EQ((std::vector<uint16_t>{30, 49}), first.Types());
   EXPECT_EQ((std::vector<uint16_t>{32, 30}), second.Types());
   EXPECT_EQ(160u, first.m_pdus[1].size());
+  EXPECT_EQ(12u, first.m_pdus[0].size());
 
   // A process that leaves is removed and its jno freed.
   second.Close(0);
