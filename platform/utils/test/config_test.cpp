@@ -54,7 +54,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
 
   size_t n = 0;
   const ZOLMConfigSetting* rows = GetZOLMServiceSettings(n);
-  EXPECT_EQ(48u, n);
+  EXPECT_EQ(49u, n);
   EXPECT_EQ(n, c.m_configMap.size());
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].defaultText, c.m_configMap[rows[i].mapKey]) << rows[i].mapKey;
 
