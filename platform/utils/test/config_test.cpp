@@ -310,7 +310,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());
-  EXPECT_EQ(50u, array.size());
+  EXPECT_EQ(51u, array.size());
   int blankedGuards = 0;
   bool sawPassword = false, sawVersion = false, sawCustom = false;
   for (const Json::Value& p : array) {
