@@ -9,6 +9,7 @@
 
 #include "ZOLMMessage.h"
 #include "osal/osal.h"
+#include "zolmservice/ProcessManager.h"
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
@@ -238,9 +239,13 @@ void CZOLMServer::UpdateProcessToOther(const CYMString& json, CZOLMServerEndpoin
   }
 }
 
-void CZOLMServer::UpdateProcessToEp(CZOLMServerEndpoint* /*target*/) {
-  // Only endpoints with a process record are told, and records come with
-  // the process table.
+void CZOLMServer::UpdateProcessToEp(CZOLMServerEndpoint* target) {
+  if (!target) return;
+  for (const auto& entry : m_endpoints) {
+    if (entry.second != target && entry.second->GetProcess()) {
+      target->UpdateProcessInfo(entry.second->GetProcess()->ToJsonString());
+    }
+  }
 }
 
 void CZOLMServer::SendPacketBroadcast(const char* /*message*/, size_t /*length*/) {
