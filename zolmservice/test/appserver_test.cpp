@@ -335,6 +335,13 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   ASSERT_EQ(0, old.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return old.m_registered == 1; }));
   CZOLMServerEndpoint* held = m_servers->GetEPByJno(7);
+  // A request with the wrong guard evicts nobody.
+  CPipeProcess intruder(0x1111, 7);
+  ASSERT_EQ(0, intruder.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return intruder.m_refused == 1; }));
+  Settle();
+  EXPECT_EQ(held, m_servers->GetEPByJno(7));
+  EXPECT_TRUE(old.m_disconnects.empty());
   ASSERT_EQ(0, fresh.Connect(m_ipcAddr));
   // The old endpoint goes (its link closes), the jno comes free, and the
   // new process's next request is accepted.
@@ -491,6 +498,32 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
   EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
+
+  // Application announcements: 232 bytes, the count 1 at 188 and the
+  // zone's location at 192. Only a process ready for sync gets them.
+  CZOLMApp app;
+  app.SetZOLMNodeAddr(CZOLMNodeAddress(1, 2, 3));
+  m_servers->SendAddAppToAllEP(app);
+  std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
+  ASSERT_EQ(0, process.SendMsg(*notify));
+  ASSERT_TRUE(PumpUntil([&] { return m_servers->GetEPByJno(7)->IsChannelReadForSync(); }));
+  process.m_pdus.clear();
+  m_servers->SendRemoveAppToAllEP(app);
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));
+  const std::string& m = process.m_pdus[0];
+  ASSERT_EQ(232u, m.size());
+  EXPECT_EQ(ZOLM_REMOVE_APP, ZOLMGetMessageType(m.data()));
+  EXPECT_EQ(1u, CYMGetBE32(m.data() + 188));
+  EXPECT_EQ(2u, CYMGetBE32(m.data() + 192));  // cluster
+  EXPECT_EQ(1u, CYMGetBE32(m.data() + 196));  // datacenter
+  EXPECT_EQ(3u, CYMGetBE32(m.data() + 200));  // node
+
+  // A header that cannot be framed closes the shared-memory link too, and
+  // the endpoint goes.
+  std::string bad(12, '\0');
+  ZOLMWriteHeader(&bad[0], 80, 3, 0, 0);
+  ASSERT_EQ(0, process.SendMsg(bad.data(), bad.size()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !m_servers->GetEPByJno(7); }));
 }
 
 TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
