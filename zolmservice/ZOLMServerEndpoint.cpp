@@ -459,10 +459,14 @@ int CZOLMServerEndpoint::UpdateProcessInfo(const CYMString& json) {
 }
 
 int CZOLMServerEndpoint::SendShutdownRequest() {
-  if (m_pid == static_cast<int>(OSAL_GetCurProcessID())) return CYM_ERROR_FAILURE;
-  // Whether the process manager controls the program comes with the
-  // process table: 0 until then.
-  std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(ZOLM_SHUTDOWN_PROCESS_REQUEST, 0));
+  const int pid = GetProcessPid();
+  // The service's own attachment is never asked to shut down.
+  if (pid == static_cast<int>(OSAL_GetCurProcessID())) return CYM_ERROR_FAILURE;
+  const CYMString path = pid > 0 ? GetProcessFullPathByPid(static_cast<pid_t>(pid)) : CYMString();
+  CZOLM* zolm = ZOLMInstance();
+  const bool controlled = zolm && !path.empty() && zolm->GetProcessManager().IsInControl(path);
+  if (controlled) osal_printf("%s will shutdown\n", path.c_str());
+  std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(ZOLM_SHUTDOWN_PROCESS_REQUEST, controlled ? 1 : 0));
   return block ? SendZOLMMsg(*block) : CYM_ERROR_FAILURE;
 }
 

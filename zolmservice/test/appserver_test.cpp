@@ -354,6 +354,32 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   EXPECT_EQ(1u, fresh.m_responses.size());
 }
 
+TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 && !process.m_pdus.empty(); }));
+  process.m_pdus.clear();
+  m_servers->ShutdownAllProcess();
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));
+  // 12 bytes, flag 0: no such program is under the process manager.
+  ASSERT_EQ(12u, process.m_pdus[0].size());
+  EXPECT_EQ(ZOLM_SHUTDOWN_PROCESS_REQUEST, ZOLMGetMessageType(process.m_pdus[0].data()));
+  EXPECT_EQ(0u, CYMGetBE32(process.m_pdus[0].data() + 8));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  const std::string answer = Message(ZOLM_SHUTDOWN_PROCESS_RESPONSE, "");
+  ASSERT_EQ(0, process.SendMsg(answer.data(), answer.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetIsShutdownResponse(); }));
+  process.Close(0);
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0; }));
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(FindLine(output, "zolmservice  shutdown response", true), 0) << output;
+  // Only the removal ran: no loss lines.
+  EXPECT_EQ(-1, FindLine(output, "ZOLMServer::OnDisconnected"));
+}
+
 TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
