@@ -53,8 +53,8 @@ zolm_data_addr = 127.0.0.1
 ZOLMDiscoveryIntervalInMs = 3000
 RaftTimeout = 2000
 ZOLMDiscoveryAgeingCounter = 3
-# The default is true; multicast discovery is not built yet and the service
-# cannot start with it on, so this installation turns it off.
+# The default is true: each node zone then joins the discovery group on the
+# default interface. This local installation keeps it off.
 ZOLMDiscoveryEnable = false
 ZOLMSHMSize = 20480
 ZOLMRcvBufferSize = 1048576

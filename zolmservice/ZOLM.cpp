@@ -71,6 +71,10 @@ CZOLM::~CZOLM() {
 void CZOLM::StopReactorThread() {
   // Nothing else ends the reactor loop: the process normally ends by a
   // signal. On a normal exit the loop is ended here and the thread joined.
+  // The discovery handlers leave the reactor first: ACE::fini destroys it.
+  std::list<CZOLMService*> services;
+  GetServiceList(services);
+  for (CZOLMService* service : services) service->GetNodeServiceObject().ShutdownDiscovery();
   if (m_reactorGroup != -1) {
     ACE_Reactor::instance()->end_reactor_event_loop();
     ACE_Thread_Manager::instance()->wait_grp(m_reactorGroup);
@@ -94,8 +98,10 @@ int CZOLM::InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) {
 
 void* CZOLM::ZOLMACEThread(void* /*arg*/) {
   // The reactor exists before the start is signalled: the shutdown reads it
-  // from another thread.
+  // from another thread. It runs its loop only on its owner thread: this
+  // one, also when another thread made the singleton first.
   ACE_Reactor* reactor = ACE_Reactor::instance();
+  reactor->owner(ACE_Thread::self());
   g_reactorStarted.Signal();
   while (!reactor->reactor_event_loop_done()) {
     reactor->run_reactor_event_loop();

@@ -11,6 +11,7 @@
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 
 namespace {
@@ -131,15 +132,24 @@ TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
 }
 
 // With the default configuration (here: a file that sets the control port
-// only) discovery is on, and multicast discovery is not built: the
-// deployment fails, while the control port and the store are up.
+// only) discovery is on: the configuration step starts it on the default
+// group (joined on the loopback interface in tests) and succeeds.
 TEST_F(StartupTest, DefaultConfigurationStartsWithDefaults) {
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   const std::string path = m_root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nControlPort = " + std::to_string(TestControlPort()) + "\n");
-  ASSERT_EQ(10001, Start(path, &m_sink));
-  EXPECT_GE(m_trace.Find("CZOLMNodeDiscovery::StartDiscovery, multicast discovery on 239.2.2.4:16016"), 0);
-  EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
+  CDiscoveryHandler::SetJoinInterfaceForTest("127.0.0.1");
+  Start(path, &m_sink);
+  EXPECT_GE(FindLine(m_output, "deplo deploy config success!!!!!!!!!!!!!!!!!!!!", true), 0) << m_output;
+  EXPECT_GE(FindLine(m_output, "Start Cluster Features!", true), 0) << m_output;
+  std::list<CZOLMService*> services;
+  ZOLMInstance()->GetServiceList(services);
+  ASSERT_EQ(1u, services.size());
+  std::list<CDiscoveryHandler*> handlers;
+  services.front()->GetNodeServiceObject().GetDiscoveryList(handlers);
+  ASSERT_EQ(1u, handlers.size());
+  EXPECT_EQ("239.2.2.4", handlers.front()->GetGroupAddressText());
+  EXPECT_EQ(16016, handlers.front()->GetPort());
   EXPECT_TRUE(IsControlPortBound());
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
 }
