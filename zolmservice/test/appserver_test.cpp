@@ -677,6 +677,9 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }, 4000));
+  // The same source is a new peer afterwards.
+  ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
   close(silent);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(endpoint, m_servers->GetEPByJno(11));
