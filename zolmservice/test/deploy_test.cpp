@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         AppServerCase{"TcpAndIpc", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}]})", 0, 2, ""},
         AppServerCase{"UnknownTypeAfterTwo", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}, {"type": "sctp", "zone": "1.2.3.0"}]})", 10001, 2, "[INFO] no server"},
         AppServerCase{"PortInUse", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}]})", 10001, 1, ""},
+        AppServerCase{"EchoIntervalAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": "1500"}]})", 10001, 0, ""},
+        AppServerCase{"EchoIntervalFraction", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": 1.5}]})", 10001, 0, ""},
         AppServerCase{"PortAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": "PORT"}]})", 10001, 0, ""},
         AppServerCase{"BadZone", R"({"appservers": [{"type": "tcp", "zone": "1.2", "port": PORT}]})", 10001, 0, "[INFO] zone is bad"},
         AppServerCase{"NoZone", R"({"appservers": [{"type": "tcp", "zone": "9.9.9.0", "port": PORT}]})", 10001, 0, "[INFO] no zone"},
