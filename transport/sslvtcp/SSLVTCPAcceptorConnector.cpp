@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "SSLVTCPThreadProxy.h"
+
 
 namespace sslvtcp {
 
@@ -238,7 +240,8 @@ int CSSLVTCPManager::CreateSSLVTCPConnector(CYMAutoPtr<IYMSSLVTCPConnector>& out
   }
   moxbase::CYMThread* user = nullptr;
   if (CallingUserThread(user) != CYM_OK) return CYM_ERROR_FAILURE;
-  return CYM_ERROR_FAILURE;
+  out = new (std::nothrow) CSSLVTCPConnectorThreadProxy(this, net, user);
+  return out ? CYM_OK : CYM_ERROR_OUT_OF_MEMORY;
 }
 
 int CSSLVTCPManager::CreateSSLVTCPAcceptor(CYMAutoPtr<IYMSSLVTCPAcceptor>& out) {
@@ -251,7 +254,8 @@ int CSSLVTCPManager::CreateSSLVTCPAcceptor(CYMAutoPtr<IYMSSLVTCPAcceptor>& out) 
   }
   moxbase::CYMThread* user = nullptr;
   if (CallingUserThread(user) != CYM_OK) return CYM_ERROR_FAILURE;
-  return CYM_ERROR_FAILURE;
+  out = new (std::nothrow) CSSLVTCPAcceptorThreadProxy(this, net, user);
+  return out ? CYM_OK : CYM_ERROR_OUT_OF_MEMORY;
 }
 
 }  // namespace sslvtcp
