@@ -1,6 +1,9 @@
 #include "runtime/MarkVm.h"
 
+#include <sys/time.h>
+
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -455,15 +458,17 @@ int CMarkVm::PythonRunSimpleStringImp(const CYMString& text) {
   return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
 }
 
+// A bundle that fails to start gives its id back here; one that ran is
+// deleted at once (unless its start-up already ended it).
 int CMarkVm::MoxLangRunSimpleStringImp(const CYMString& text) {
   if (text.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
@@ -471,20 +476,30 @@ int CMarkVm::MoxLangRunSimpleFileImp(const CYMString& file) {
   if (file.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSession(id, file, session, true) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSession(id, file, session, true) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
+// The function runs in a new VM of the main bundle; a function that ends
+// the bundle deletes it.
 int CMarkVm::RunXmlFuntionImp(const CYMString& name) {
   if (name.empty()) return CYM_ERROR_FAILURE;
-  // A function runs in the main bundle's main context, which comes with the
-  // execution contexts: until then there is none to run it in.
-  return CYM_ERROR_FAILURE;
+  CXmlSession* session = m_container.LookupSession(m_mainBundleId);
+  CXmlContext* context = nullptr;
+  if (!session || session->GetContext(&context) != CYM_OK) return CYM_ERROR_FAILURE;
+  int rv = session->ExecuteFunction(nullptr, name);
+  if (rv == 40005) {
+    m_container.DeleteSession(session);
+    return CYM_OK;
+  }
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
+
+int CMarkVm::ExecuteWaitVM(CXmlVM* vm, const CYMString& label) { return m_container.ExecuteWaitVM(vm, label); }
 
 // ----------------------------------------------------------------- Python
 
@@ -665,11 +680,23 @@ void CMarkVm::OnXmlStartEngine() {
   if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
 }
 
+// The script log. Until the log object is attached the engine keeps its
+// level and switch here: a line is written when it is on and the line's
+// level is not below the minimum, with the local-time prefix
+// "[MM/DD/YYYY hh:mm:ss.mmm] ".
 void CMarkVm::LogTrace(const CYMString& text, int level) {
-  // The script log object (levels, files, time prefix) comes with the log
-  // elements; until then the line goes to standard output.
-  (void)level;
-  osal_printf("%s\n", text.c_str());
+  if (m_logOff || level < m_logLevel) return;
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm local;
+  time_t seconds = tv.tv_sec;
+  localtime_r(&seconds, &local);
+  char prefix[64];
+  snprintf(prefix, sizeof(prefix), "[%02d/%02d/%04d %02d:%02d:%02d.%03ld] ", local.tm_mon + 1, local.tm_mday,
+           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(tv.tv_usec / 1000));
+  CYMString line = m_logTime ? CYMString(prefix) : CYMString();
+  line += text;
+  osal_printf("%s\n", line.c_str());
 }
 
 }  // namespace markvm

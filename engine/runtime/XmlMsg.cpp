@@ -129,7 +129,11 @@ int CXmlCreateSessionMsg::ProcessMsg() {
         CYM_TRACE(0, "CXmlCreateSessionMsg::ProcessMsg m_DefaultPageURL=" << m_DefaultPageURL);
         CXmlSession* session = nullptr;
         XMLParams none;
-        container.CreateSession(id, m_DefaultPageURL, none, session, false);
+        // A bundle that did not start gives its id back; the caller still
+        // learns the id it was given.
+        if (container.CreateSession(id, m_DefaultPageURL, none, session, false) != CYM_OK) {
+          engine->FreeBundleId(allocated);
+        }
       }
     }
   }
@@ -203,7 +207,9 @@ int CXmlInjectionMsg::ProcessMsg() {
   if (m_text.empty()) return CYM_OK;
   CXmlSession* session = nullptr;
   CXmlSessionContainer& container = m_engine->GetContainer();
-  if (container.CreateSessionBySource(m_sessionId, m_text, session) == CYM_OK && session) {
+  if (container.CreateSessionBySource(m_sessionId, m_text, session) != CYM_OK) {
+    m_engine->FreeBundleId(static_cast<uint32_t>(m_sessionId));
+  } else if (session) {
     container.DeleteSession(session);
   }
   return CYM_OK;
