@@ -191,4 +191,23 @@ TEST_F(TlsSessionTest, FrameworkTcpSessionFramesOverAnyTlsTransport) {
   ASSERT_TRUE(WaitOnNet([this] { return m_vtcp->m_disconnects.size() == 1; }));
 }
 
+TEST_F(TlsSessionTest, ASessionOnTheMainThreadConnectsThroughTheProxies) {
+  CVtcpSession session;
+  session.PrivateKey(m_key.c_str());
+  session.Certificate(m_cert.c_str());
+  ASSERT_EQ(0, session.Connect(CYMInetAddr("127.0.0.1", m_port)));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return session.m_connected.size() == 1; }, 8000));
+  const std::string m = Frame("from-main");
+  EXPECT_EQ(0, session.SendMessage(m.data(), m.size()));
+  ASSERT_TRUE(WaitOnNet([this] { return m_accepted && m_accepted->m_messages.size() == 1; }));
+  RunOn(m_net, [this] {
+    const std::string back = Frame("to-main");
+    return static_cast<int>(m_accepted->SendMessage(back.data(), back.size()));
+  });
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return session.m_messages.size() == 1; }));
+  EXPECT_EQ("to-main", session.m_messages[0]);
+  EXPECT_EQ(0, session.Close(0));
+  zolm_test::PumpUntil([] { return false; }, 50);
+}
+
 }  // namespace
