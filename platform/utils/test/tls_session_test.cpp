@@ -2,6 +2,8 @@
 // thread where the TLS objects are the real ones.
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,6 +76,12 @@ class TlsSessionTest : public ::testing::Test, public sslkit::IYMSSLConnectionSi
       m_accepted.reset();
       m_vtcp.reset();
       m_tcp.reset();
+      return 0;
+    });
+    // OpenSSL keeps per-thread state (random generators, error queue) that
+    // it frees only when told the thread is done with it.
+    RunOn(m_net, [] {
+      OPENSSL_thread_stop();
       return 0;
     });
   }

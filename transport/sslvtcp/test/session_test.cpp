@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "sslvtcp_test_util.h"
@@ -36,6 +37,12 @@ class SslTest : public ::testing::Test {
       m_clientConn.Clear();
       m_acceptor.Reset();
       m_connector.Reset();
+      return 0;
+    });
+    // OpenSSL keeps per-thread state (random generators, error queue) that
+    // it frees only when told the thread is done with it.
+    RunOn(m_net, [] {
+      OPENSSL_thread_stop();
       return 0;
     });
   }
