@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <chrono>
+#include <thread>
 #include <openssl/ssl.h>
 
 #include "sslvtcp_test_util.h"
@@ -247,8 +249,11 @@ TEST_F(SslTest, OpenSSLClientsAgainstTheAcceptor) {
 TEST_F(SslTest, ConnectorAgainstOpenSSLServer) {
   struct ServerCase {
     const char* name;
+    std::string cert, key;
     bool trusted;
-  } cases[] = {{"trusted server", true}, {"server from another CA", false}};
+  } cases[] = {{"trusted server", m_certs.server, m_certs.serverKey, true},
+               {"server from another CA", m_certs.other, m_certs.otherKey, false},
+               {"server certificate naming another address", m_certs.misnamed, m_certs.misnamedKey, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunOn(m_net, [&] {
@@ -260,8 +265,7 @@ TEST_F(SslTest, ConnectorAgainstOpenSSLServer) {
     unsigned short port = zolm_test::PickLoopbackPort();
     COpenSSLPeer server;
     ASSERT_TRUE(server.Start({"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                              c.trusted ? m_certs.server : m_certs.other, "-key",
-                              c.trusted ? m_certs.serverKey : m_certs.otherKey, "-CAfile", m_certs.ca, "-Verify",
+                              c.cert, "-key", c.key, "-CAfile", m_certs.ca, "-Verify",
                               "1", "-verify_return_error", "-naccept", "1"}));
     ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Output();
     ASSERT_EQ(0, Connect(port, m_certs.ca, m_certs.client, m_certs.clientKey));
@@ -312,6 +316,36 @@ TEST_F(SslTest, SilentPeersTimeOutAfterTheHandshakeTimeOut) {
   close(listener);
 }
 
+// The link goes in the middle of the handshake: reported at once, not
+// after the handshake time-out.
+TEST_F(SslTest, ALinkLostDuringTheHandshakeIsReportedAtOnce) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, listen(listener, 4));
+  socklen_t len = sizeof(addr);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread closer([listener] {
+    int s = accept(listener, nullptr, nullptr);
+    char hello[512];
+    if (s >= 0) {
+      (void)!read(s, hello, sizeof(hello));  // the ClientHello, then nothing
+      close(s);
+    }
+  });
+  CYMTimeValue tenSeconds(10, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, Connect(ntohs(addr.sin_port), "", m_certs.client, m_certs.clientKey, &tenSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return m_clientConn.Count() == 1; }, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(SSLVTCP_CLOSED_IN_HANDSHAKE, m_clientConn.At(0).result);
+  EXPECT_EQ(nullptr, m_clientConn.At(0).transport.Get());
+  closer.join();
+  close(listener);
+}
+
 TEST_F(SslTest, ConnectorReportsEveryFailure) {
   // Nobody listens.
   ASSERT_EQ(0, Connect(zolm_test::PickLoopbackPort(), "", m_certs.client, m_certs.clientKey));
@@ -323,8 +357,6 @@ TEST_F(SslTest, ConnectorReportsEveryFailure) {
   ASSERT_EQ(0, Connect(port, "", "", ""));
   ASSERT_TRUE(WaitUntil([&] { return m_clientConn.Count() == 2; }, 8000));
   EXPECT_EQ(moxbase::CYM_ERROR_FAILURE, m_clientConn.At(1).result);
-
-  // The server goes in the middle of the handshake: reported, not waited for.
   RunOn(m_net, [&] {
     EXPECT_EQ(0, m_acceptor->StopListen(0));
     EXPECT_EQ(0, m_acceptor->StopListen(0));

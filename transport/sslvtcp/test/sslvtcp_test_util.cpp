@@ -30,16 +30,18 @@ Certs MakeCerts(const std::string& dir) {
   c.otherCa = dir + "/otherca.pem";
   c.other = dir + "/other.pem";
   c.otherKey = dir + "/other.key";
+  c.misnamed = dir + "/misnamed.pem";
+  c.misnamedKey = dir + "/misnamed.key";
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
   auto makeCa = [&](const std::string& cert, const std::string& key, const std::string& name) {
     return Run("openssl req -x509" + ec + "-keyout " + key + " -out " + cert + " -days 2 -subj /CN=" + name +
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   };
   auto makeLeaf = [&](const std::string& cert, const std::string& key, const std::string& name,
-                      const std::string& ca, const std::string& caKey) {
+                      const std::string& ca, const std::string& caKey, const std::string& ip = "127.0.0.1") {
     const std::string csr = cert + ".csr";
     const std::string ext = cert + ".ext";
-    zolm_test::WriteFile(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    zolm_test::WriteFile(ext, "subjectAltName=IP:" + ip + "\nbasicConstraints=CA:FALSE\n");
     return Run("openssl req" + ec + "-keyout " + key + " -out " + csr + " -subj /CN=" + name) &&
            Run("openssl x509 -req -in " + csr + " -CA " + ca + " -CAkey " + caKey + " -CAcreateserial -out " + cert +
                " -days 2 -extfile " + ext);
@@ -47,6 +49,7 @@ Certs MakeCerts(const std::string& dir) {
   const bool ok = makeCa(c.ca, dir + "/ca.key", "test-ca") &&
                   makeLeaf(c.server, c.serverKey, "server", c.ca, dir + "/ca.key") &&
                   makeLeaf(c.client, c.clientKey, "client", c.ca, dir + "/ca.key") &&
+                  makeLeaf(c.misnamed, c.misnamedKey, "misnamed", c.ca, dir + "/ca.key", "10.1.2.3") &&
                   makeCa(c.otherCa, dir + "/otherca.key", "other-ca") &&
                   makeLeaf(c.other, c.otherKey, "other", c.otherCa, dir + "/otherca.key");
   EXPECT_TRUE(ok) << "openssl could not make the test certificates";

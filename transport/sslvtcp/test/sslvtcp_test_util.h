@@ -24,9 +24,12 @@ using namespace sslvtcp;
 inline CYMInetAddr Loopback(unsigned short port) { return CYMInetAddr("127.0.0.1", port); }
 
 // A CA, a server and a client certificate it signed (both naming
-// 127.0.0.1), and a second CA with a certificate of its own.
+// 127.0.0.1), one it signed for another address, and a second CA with a
+// certificate of its own.
 struct Certs {
   std::string ca, server, serverKey, client, clientKey, otherCa, other, otherKey;
+  // From the CA, but naming 10.1.2.3 only.
+  std::string misnamed, misnamedKey;
 };
 // Made once per process into `dir`; fails the test when openssl fails.
 Certs MakeCerts(const std::string& dir);
