@@ -48,9 +48,7 @@ int CXmlFunction::SetXIatEnd(CXmlContext* context) {
     case FUNCTION_TYPE_DEFINE:
       return XML_STEP_RETURN;
     case FUNCTION_TYPE_CALL:
-      CYM_TRACE(0, "function call " << m_name << " is not available yet");
-      context->SetXI(nullptr, nullptr);
-      return CYM_ERROR_NOT_SUPPORTED;
+      return CallAtEnd(context);
     default:
       return CXmlElement::SetXIatEnd(context);
   }

@@ -4,6 +4,7 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlRoot.cpp
   element/XmlControlFlow.cpp
   element/XmlFunction.cpp
+  element/XmlFunctionCall.cpp
   element/XmlClassElements.cpp
   element/XmlStatements.cpp
   element/XmlExecError.cpp)
@@ -11,4 +12,5 @@ list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES
   test/element_tree_test.cpp
-  test/element_step_test.cpp)
+  test/element_step_test.cpp
+  test/element_function_test.cpp)

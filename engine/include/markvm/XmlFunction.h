@@ -38,8 +38,8 @@ class CXmlFunction : public CXmlElement {
 
   // A definition enters its label domain and its statements; its end step
   // leaves the domain and returns 40013 (the VM goes back to the caller).
-  // Groups (kinds none and execute) step as plain blocks. Calls are not
-  // built yet: their end step fails with 10004.
+  // Groups (kinds none and execute) step as plain blocks. A call's end
+  // step finds the callee and returns 40014, or completes a native call.
   int ExecBegin(CXmlContext* context) override;
   int ExecEnd(CXmlContext* context) override;
   int SetXIatEnd(CXmlContext* context) override;
@@ -58,6 +58,12 @@ class CXmlFunction : public CXmlElement {
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:
+  // The end step of a call: its children must all be parameters; then the
+  // native call ("object") or the script call.
+  int CallAtEnd(CXmlContext* context);
+  int CallScriptFunction(CXmlContext* context);
+  int CallNativeFunction(CXmlContext* context);
+
   CYMString m_name;
   CYMString m_callback;
   CYMString m_class;
@@ -72,6 +78,12 @@ class CXmlParameters : public CXmlElement {
 
   FUNCTION_TYPE GetParametersType() const { return m_kind; }
   void SetParametersType(FUNCTION_TYPE kind) { m_kind = kind; }
+  // A call's parameters run their declarations in the calling context; a
+  // definition's take over the calling context's parameter lists first and
+  // drop them at the end. 10005 without a context; 10001 for kind none or
+  // a definition without a calling context.
+  int ExecBegin(CXmlContext* context) override;
+  int ExecEnd(CXmlContext* context) override;
   void Dump(unsigned, std::ostream&) const override {}
 
  private:
