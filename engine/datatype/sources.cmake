@@ -15,7 +15,8 @@ list(APPEND MARKVM_SOURCES
   datatype/StateObject.cpp
   datatype/LogObject.cpp
   datatype/TimerObject.cpp
-  datatype/FileObject.cpp)
+  datatype/FileObject.cpp
+  datatype/ClassObject.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/datatype_value_object_test.cpp

@@ -6,6 +6,7 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlFunction.cpp
   element/XmlFunctionCall.cpp
   element/XmlClassElements.cpp
+  element/XmlClassSteps.cpp
   element/XmlStatements.cpp
   element/XmlExecError.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})

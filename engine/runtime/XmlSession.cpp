@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "markvm/XmlClassElements.h"
 #include "markvm/XmlFunction.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
@@ -77,6 +78,7 @@ int CXmlSession::Start(int) {
     return CYM_ERROR_FAILURE;
   }
   if (m_page->ScanLabel() != CYM_OK || m_page->ScanEventHandler() != CYM_OK) return CYM_ERROR_FAILURE;
+  if (CheckClassChains(m_page->Root()) != CYM_OK) return CYM_ERROR_FAILURE;
   SetSessionType();
   CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_CONTEXT) : nullptr;
   m_mainContext = dynamic_cast<CXmlContext*>(value);

@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "markvm/ClassObject.h"
+#include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeScalar.h"
 #include "osal/osal.h"
 #include "runtime_test_support.h"
@@ -85,6 +87,15 @@ class FunctionTest : public ::testing::Test {
       value->set_data(text);
       ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     });
+  }
+  // A global object variable of the main session.
+  CDataTypeObject* GlobalObject(const char* name) {
+    CDataTypeObject* value = nullptr;
+    OnEngine([&] {
+      value = new CDataTypeObject(Engine());
+      EXPECT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
+    });
+    return value;
   }
   // Runs the handler of "go" to its end.
   void Go() {
@@ -190,6 +201,116 @@ TEST_F(FunctionTest, ANativeCallWithoutALibraryObjectFails) {
   Start(kFunctions, "<function name=\"add\" object=\"nolibrary\"/><log>after</log>");
   Go();
   EXPECT_TRUE(Log().empty());
+}
+
+const char kClasses[] =
+    "<function name=\"helper\"><log>page helper</log></function>\n"
+    "<function name=\"pageonly\"><log>page only</log></function>\n"
+    "<class name=\"A\">\n"
+    "  <public><function name=\"A\"><log>A ctor</log></function>\n"
+    "    <function name=\"~A\"><log>A dtor</log></function>\n"
+    "    <function name=\"run\"><function name=\"helper\"/><function name=\"pageonly\"/></function></public>\n"
+    "  <private><function name=\"helper\"><log>class helper</log></function>\n"
+    "    <onevent event=\"tick\"><log>tick</log></onevent></private>\n"
+    "</class>\n"
+    "<class name=\"B\" extend=\"A\"><public><function name=\"B\"><log>B ctor</log></function></public></class>\n"
+    "<class name=\"P\"><private><function name=\"P\"><log>P ctor</log></function></private></class>\n";
+
+// The instance the object variable holds (engine thread only).
+CClassObject* Held(CDataTypeObject* variable) { return dynamic_cast<CClassObject*>(variable->get_dataobject()); }
+
+TEST_F(FunctionTest, NewRunsOnlyAPublicConstructorOfTheNamedClass) {
+  Start(kClasses, "<new name=\"a\" class=\"A\"/><new name=\"b\" class=\"B\"/><new name=\"p\" class=\"P\"/>"
+                  "<log>after</log>");
+  CDataTypeObject* a = GlobalObject("a");
+  CDataTypeObject* b = GlobalObject("b");
+  CDataTypeObject* p = GlobalObject("p");
+  Go();
+  EXPECT_EQ((Lines{"A ctor", "B ctor", "after"}), Log());
+  OnEngine([&] {
+    ASSERT_NE(nullptr, Held(a));
+    ASSERT_NE(nullptr, Held(b));
+    ASSERT_NE(nullptr, Held(p));
+    EXPECT_EQ("B", Held(b)->GetClassName());
+    ASSERT_NE(nullptr, Held(b)->GetParent());
+    EXPECT_EQ("A", Held(b)->GetParent()->GetClassName());
+    CXmlFunction* function = nullptr;
+    EXPECT_EQ(0, Held(b)->GetAccessFunction("run", &function));
+    EXPECT_NE(0, Held(b)->GetClassFunction("helper", &function)) << "private in the base";
+    CXmlElement* handler = nullptr;
+    EXPECT_EQ(0, Held(a)->LookupEventHandler("tick", &handler));
+    EXPECT_NE(0, Held(b)->LookupAccessEventHandler("tick", &handler)) << "private handler of the base";
+  });
+}
+
+TEST_F(FunctionTest, ASecondNewReleasesTheFirstInstanceAndDeleteRunsTheDestructor) {
+  Start(kClasses, "<new name=\"a\" class=\"A\"/>");
+  CDataTypeObject* a = GlobalObject("a");
+  Go();
+  uint64_t first = 0;
+  OnEngine([&] {
+    ASSERT_NE(nullptr, Held(a));
+    first = Held(a)->GetObjectId();
+    EXPECT_EQ(Held(a), Engine()->GetClassObject(first));
+  });
+  Go();
+  OnEngine([&] {
+    EXPECT_EQ(nullptr, Engine()->GetClassObject(first)) << "the first instance went back to the engine";
+    ASSERT_NE(nullptr, Held(a));
+    EXPECT_NE(first, Held(a)->GetObjectId());
+  });
+  EXPECT_EQ((Lines{"A ctor", "A ctor"}), Log());
+}
+
+TEST_F(FunctionTest, DeleteCallsAPublicDestructorThenEmptiesTheVariable) {
+  Start(kClasses, "<new name=\"a\" class=\"A\"/><delete name=\"a\"/><log>after</log>"
+                  "<new name=\"p\" class=\"P\"/><delete name=\"p\"/><log>p gone</log>");
+  CDataTypeObject* a = GlobalObject("a");
+  CDataTypeObject* p = GlobalObject("p");
+  Go();
+  EXPECT_EQ((Lines{"A ctor", "A dtor", "after", "p gone"}), Log());
+  OnEngine([&] {
+    EXPECT_EQ(nullptr, a->get_dataobject());
+    EXPECT_EQ(nullptr, p->get_dataobject());
+  });
+}
+
+TEST_F(FunctionTest, AClassMethodPrefersItsOwnFunctionToThePagesOne) {
+  Start(kClasses, "<new name=\"a\" class=\"A\"/><function name=\"run\" class=\"a\"/><log>-</log>"
+                  "<new name=\"b\" class=\"B\"/><function name=\"run\" class=\"b\"/><function name=\"helper\"/>"
+                  "<function name=\"helper\" class=\"a\"/>");
+  GlobalObject("a");
+  GlobalObject("b");
+  Go();
+  // A's private helper is A's own; a B instance reaches private functions
+  // of its base neither from its methods nor from outside.
+  EXPECT_EQ((Lines{"A ctor", "class helper", "page only", "-", "B ctor", "page helper", "page only", "page helper"}),
+            Log());
+  EXPECT_NE(std::string::npos, Stdout().find("can not find the function ,name=helper\n"));
+}
+
+TEST_F(FunctionTest, APageWhoseClassExtendsItselfIsRefused) {
+  Start("", "");
+  CTraceRecorder traces;
+  const char* pages[] = {
+      "<moxlang scope=\"application\"><class name=\"S\" extend=\"S\"/></moxlang>",
+      "<moxlang scope=\"application\"><class name=\"X\" extend=\"Y\"/><class name=\"Y\" extend=\"Z\"/>"
+      "<class name=\"Z\" extend=\"X\"/></moxlang>",
+  };
+  int index = 0;
+  for (const char* text : pages) {
+    SCOPED_TRACE(text);
+    std::string path = m_dir.path() + "/loop" + std::to_string(index) + ".mlang";
+    zolm_test::WriteFile(path, text);
+    int rv = 0;
+    OnEngine([&] {
+      CXmlSession* session = nullptr;
+      rv = Engine()->GetContainer().CreateSession(20 + index, path, session, false);
+    });
+    EXPECT_EQ(CYM_ERROR_FAILURE, rv);
+    ++index;
+  }
+  EXPECT_EQ(2u, traces.With("extends itself").size());
 }
 
 }  // namespace function_test

@@ -1,0 +1,205 @@
+// The steps of class elements: sections, new and delete, and the check of
+// extend chains when a page is loaded.
+#include <vector>
+
+#include "markvm/ClassObject.h"
+#include "markvm/DataTypeObject.h"
+#include "markvm/XmlClassElements.h"
+#include "markvm/XmlContext.h"
+#include "markvm/XmlFunction.h"
+#include "markvm/XmlRoot.h"
+#include "osal/osal.h"
+#include "runtime/MarkVm.h"
+#include "runtime/XmlVM.h"
+
+namespace markvm {
+
+namespace {
+
+int SectionEnd(CXmlElement* section, CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  CXmlElement* parent = section->GetParentElement();
+  return context->SetXI(&CXmlElement::ExecEnd, parent);
+}
+
+// The object variable `name` of the context, or null.
+CDataTypeObject* ObjectVariable(CXmlContext* context, const CYMString& name) {
+  CDataTypeBase* found = nullptr;
+  if (context->GetDataType(name, &found) != CYM_OK || !found || found->GetObjType() != OBJ_OBJECT) return nullptr;
+  return static_cast<CDataTypeObject*>(found);
+}
+
+}  // namespace
+
+int CXmlPrivate::SetXIatEnd(CXmlContext* context) { return SectionEnd(this, context); }
+int CXmlPublic::SetXIatEnd(CXmlContext* context) { return SectionEnd(this, context); }
+int CXmlProtected::SetXIatEnd(CXmlContext* context) { return SectionEnd(this, context); }
+
+int CheckClassChains(CXmlRoot* root) {
+  if (!root) return CYM_OK;
+  CXmlElement::ElementList children;
+  root->GetChildren(children);
+  for (CXmlElement* child : children) {
+    if (child->GetType() != ELEM_CLASS) continue;
+    auto* start = static_cast<CXmlClass*>(child);
+    // A chain longer than the number of classes must come back to a class.
+    CXmlClass* current = start;
+    size_t steps = 0;
+    while (current && !current->get_extend().empty() && steps <= children.size()) {
+      CXmlClass* next = nullptr;
+      if (root->GetClass(current->get_extend(), &next) != CYM_OK) break;
+      current = next;
+      ++steps;
+      if (current && current->get_name() == start->get_name()) {
+        CYM_TRACE(0, "class " << start->get_name() << " extends itself, the page is refused");
+        return CYM_ERROR_FAILURE;
+      }
+    }
+  }
+  return CYM_OK;
+}
+
+int CXmlStructure::MergeToRoot(CXmlRoot* root) {
+  if (!root) return CYM_OK;
+  CXmlStructure* existing = nullptr;
+  if (root->GetStruct(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
+  CXmlElement* copy = Clone(true);
+  auto* element = dynamic_cast<CXmlStructure*>(copy);
+  if (!element) {
+    delete copy;
+    return CYM_ERROR_FAILURE;
+  }
+  root->AddChild(element);
+  return root->SetStruct(m_name, element) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CXmlNew::SetXIatEnd(CXmlContext* context) {
+  if (!context || m_name.empty() || m_className.empty()) return CYM_ERROR_FAILURE;
+  CDataTypeObject* variable = ObjectVariable(context, m_name);
+  if (!variable) return CYM_ERROR_FAILURE;
+  CXmlRoot* root = nullptr;
+  GetRoot(&root);
+  if (!root) {
+    CYM_TRACE(0, "new execute can not get root");
+    return CYM_ERROR_FAILURE;
+  }
+  CXmlClass* named = nullptr;
+  if (root->GetClass(m_className, &named) != CYM_OK || !named) {
+    CYM_TRACE(0, "can not find the class name=" << m_className);
+    return CYM_ERROR_FAILURE;
+  }
+  std::vector<CXmlClass*> chain{named};
+  // Pages are checked for extend loops when loaded; the bound keeps a tree
+  // built by hand from looping.
+  for (CXmlClass* current = named; !current->get_extend().empty();) {
+    CXmlClass* base = nullptr;
+    if (root->GetClass(current->get_extend(), &base) != CYM_OK || !base) {
+      CYM_TRACE(0, "can not find the extend class ,name=" << current->get_extend());
+      return CYM_ERROR_FAILURE;
+    }
+    if (chain.size() > root->Children().size()) {
+      CYM_TRACE(0, "class " << m_className << " extends itself");
+      return CYM_ERROR_FAILURE;
+    }
+    chain.push_back(base);
+    current = base;
+  }
+  CMarkVm* engine = context->get_Engine();
+  if (!engine) return CYM_ERROR_FAILURE;
+  CClassObject* instance = nullptr;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    CValueObject* value = engine->CreateDataType(OBJ_CLASS);
+    auto* level = dynamic_cast<CClassObject*>(value);
+    if (!level) {
+      if (value) value->DestroyGC();
+      continue;
+    }
+    level->SetClassName((*it)->get_name());
+    level->ScanClassElement(context, *it);
+    level->Merge(instance);
+    instance = level;
+  }
+  if (!instance) return CYM_ERROR_FAILURE;
+  // The variable's reference keeps the instance; the one it held goes.
+  variable->set_data(instance);
+
+  uint8_t access = 0;
+  CXmlFunction* constructor = instance->FindFunction(instance->GetClassName(), &access);
+  if (constructor && access == CLASS_ACCESS_PUBLIC) {
+    context->SetXI(&CXmlElement::ExecBegin, constructor);
+    context->SetXIClass(instance);
+    return XML_STEP_CALL;
+  }
+  return CXmlElement::SetXIatEnd(context);
+}
+
+namespace {
+
+// The checks of a delete: 0 with the variable and its instance (null when
+// `needInstance` is false and it holds none).
+int DeleteTarget(CXmlContext* context, const CYMString& name, bool needInstance, CDataTypeObject** variable,
+                 CClassObject** instance) {
+  if (!context || name.empty()) return CYM_ERROR_FAILURE;
+  CDataTypeBase* found = nullptr;
+  int rv = context->GetDataType(name, &found);
+  if (rv != CYM_OK) {
+    osal_printf("Set variable not defined with name:%s\n", name.c_str());
+    return rv;
+  }
+  if (!found) return CYM_ERROR_FAILURE;
+  if (found->GetObjType() != OBJ_OBJECT) {
+    osal_printf("not class type, can not delete");
+    return CYM_ERROR_FAILURE;
+  }
+  *variable = static_cast<CDataTypeObject*>(found);
+  CDataTypeBase* held = (*variable)->get_dataobject();
+  *instance = held && held->GetObjType() == OBJ_CLASS ? dynamic_cast<CClassObject*>(held) : nullptr;
+  if (needInstance && !*instance) return CYM_ERROR_FAILURE;
+  return CYM_OK;
+}
+
+}  // namespace
+
+int CXmlDelete::SetXIatBegin(CXmlContext* context) {
+  CDataTypeObject* variable = nullptr;
+  CClassObject* instance = nullptr;
+  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
+  if (rv != CYM_OK) return rv;
+  uint8_t access = 0;
+  CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
+  if (destructor && access == CLASS_ACCESS_PUBLIC) {
+    context->SetXI(&CXmlElement::ExecBegin, destructor);
+    context->SetNextXI(&CXmlElement::ExecEnd, this);
+    context->SetXIClass(instance);
+    return XML_STEP_CALL;
+  }
+  variable->ClearData();
+  return CXmlElement::SetXIatBegin(context);
+}
+
+int CXmlDelete::ExecEnd(CXmlContext* context) {
+  CDataTypeObject* variable = nullptr;
+  CClassObject* instance = nullptr;
+  int rv = DeleteTarget(context, m_name, false, &variable, &instance);
+  if (rv != CYM_OK) return rv;
+  variable->ClearData();
+  return SetXIatEnd(context);
+}
+
+int CXmlDelete::Execute(CXmlContext* context) {
+  CDataTypeObject* variable = nullptr;
+  CClassObject* instance = nullptr;
+  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
+  if (rv != CYM_OK) return rv;
+  uint8_t access = 0;
+  CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
+  if (destructor && access == CLASS_ACCESS_PUBLIC) {
+    context->SetXI(&CXmlElement::ExecBegin, destructor);
+    context->SetXIClass(instance);
+    return XML_STEP_CALL;
+  }
+  variable->ClearData();
+  return SetXIatEnd(context);
+}
+
+}  // namespace markvm
