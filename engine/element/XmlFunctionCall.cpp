@@ -6,6 +6,7 @@
 #include "markvm/IXmlClassFunctions.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
+#include "markvm/XmlFunctionDLL.h"
 #include "markvm/XmlRoot.h"
 #include "runtime/XmlVM.h"
 
@@ -87,16 +88,15 @@ int CXmlFunction::CallScriptFunction(CXmlContext* context) {
 }
 
 int CXmlFunction::CallNativeFunction(CXmlContext* context) {
-  // Dynamic-library objects are not available to scripts yet: no value can
-  // designate one, so every native call fails.
-  CValueObject* object = nullptr;
-  if (context->String2Object(m_object, &object) != CYM_OK || !object) {
+  CParameterList& parameters = context->GetOrderParameterList();
+  CXmlFunctionDLL call;
+  if (call.ExecuteXML(context, m_object, m_name, m_return, parameters) != CYM_OK) {
     context->SetXI(nullptr, nullptr);
     return CYM_ERROR_FAILURE;
   }
-  CYM_TRACE(0, "function " << m_name << ": " << m_object << " is not a library object");
-  context->SetXI(nullptr, nullptr);
-  return CYM_ERROR_FAILURE;
+  parameters.Clear();
+  context->ClearParameterList();
+  return CXmlElement::SetXIatEnd(context);
 }
 
 int CXmlParameters::ExecBegin(CXmlContext* context) {

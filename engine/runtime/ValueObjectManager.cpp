@@ -1,6 +1,7 @@
 #include "runtime/ValueObjectManager.h"
 
 #include "markvm/ClassObject.h"
+#include "markvm/DyLibraryObject.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
@@ -45,6 +46,7 @@ int CValueObjectManager::Init() {
   m_create[OBJ_SESSION] = &CValueObjectManager::CreateSessionObject;
   m_create[OBJ_VM] = [](CMarkVm* engine) -> CValueObject* { return new CXmlVM(engine); };
   m_create[OBJ_CLASS] = [](CMarkVm* engine) -> CValueObject* { return new CClassObject(engine); };
+  m_create[OBJ_DLL] = [](CMarkVm* engine) -> CValueObject* { return new CDyLibraryObject(engine); };
   m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
   m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
   return CYM_OK;

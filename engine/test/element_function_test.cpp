@@ -83,7 +83,7 @@ class FunctionTest : public ::testing::Test {
   // A global string variable of the main session.
   void Global(const char* name, const char* text) {
     OnEngine([&] {
-      auto* value = new CDataTypeString(Engine());
+      auto* value = dynamic_cast<CDataTypeString*>(Engine()->CreateDataType(OBJ_STRING));
       value->set_data(text);
       ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     });
@@ -92,7 +92,7 @@ class FunctionTest : public ::testing::Test {
   CDataTypeObject* GlobalObject(const char* name) {
     CDataTypeObject* value = nullptr;
     OnEngine([&] {
-      value = new CDataTypeObject(Engine());
+      value = dynamic_cast<CDataTypeObject*>(Engine()->CreateDataType(OBJ_OBJECT));
       EXPECT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     });
     return value;

@@ -1,0 +1,11 @@
+# Objects that scripts use to reach native code: dynamic libraries and the
+# foreign-function caller.
+pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
+list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
+
+list(APPEND MARKVM_SOURCES
+  objects/DyLibraryObject.cpp
+  objects/XmlFunctionDLL.cpp)
+
+list(APPEND MARKVM_TEST_SOURCES
+  test/objects_native_call_test.cpp)

@@ -1,0 +1,3 @@
+// A small library for native-call tests.
+extern "C" int add(int a, int b) { return a + b; }
+extern "C" double half(double value) { return value / 2; }

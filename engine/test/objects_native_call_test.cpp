@@ -1,0 +1,142 @@
+// Native calls: a symbol of a library opened by path, called with script
+// values through the foreign-function caller.
+#include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypeObject.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/XmlFunctionDLL.h"
+#include "vm_test_support.h"
+
+namespace native_call_test {
+
+using namespace markvm;
+
+class NativeCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_page = m_dir.path() + "/main.mlang";
+    zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>\n");
+    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(0, m_engine->StartEngine(m_page, nullptr, nullptr));
+  }
+  void TearDown() override {
+    if (m_engine) m_engine->StoptEngine();
+    m_engine = nullptr;
+  }
+  CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
+  void OnEngine(std::function<void()> fn) {
+    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
+      fn();
+      return 0;
+    });
+  }
+  // A context of the main session with "lib" holding the test library and
+  // an int32 "sum" (engine thread).
+  CXmlContext* NewContext() {
+    auto* context = dynamic_cast<CXmlContext*>(Engine()->CreateDataType(OBJ_CONTEXT));
+    context->ConstructCXmlContext(Engine(), Engine()->GetContainer().LookupSession(0), nullptr, nullptr);
+    auto* library = dynamic_cast<CDyLibraryObject*>(Engine()->CreateDataType(OBJ_DLL));
+    EXPECT_EQ(0, library->Open(MARKVM_NATIVEADD_PATH));
+    auto* holder = dynamic_cast<CDataTypeObject*>(Engine()->CreateDataType(OBJ_OBJECT));
+    holder->set_data(library);
+    context->MakeDataType("lib", holder);
+    m_sum = dynamic_cast<CDataTypeInt32*>(Engine()->CreateDataType(OBJ_INT32));
+    m_sum->set_data(-1);
+    context->MakeDataType("sum", m_sum);
+    return context;
+  }
+  CDataTypeBase* Int(int value) {
+    auto* number = dynamic_cast<CDataTypeInt32*>(Engine()->CreateDataType(OBJ_INT32));
+    number->set_data(value);
+    return number;
+  }
+  CParameter* Argument(CDataTypeBase* value) {
+    m_parameters.emplace_back(new CParameter);
+    m_parameters.back()->SetInValue(value);
+    return m_parameters.back().get();
+  }
+
+  zolm_test::TempDir m_dir;
+  std::string m_page;
+  CYMAutoPtr<IMarkVm> m_engine;
+  CDataTypeInt32* m_sum = nullptr;
+  std::vector<std::unique_ptr<CParameter>> m_parameters;
+};
+
+TEST_F(NativeCallTest, AddOfTwoIntegersStoresFiveAndTakesTheArguments) {
+  OnEngine([&] {
+    CXmlContext* context = NewContext();
+    CParameterList list;
+    list.PushBack(Argument(Int(2)));
+    list.PushBack(Argument(Int(3)));
+    CXmlFunctionDLL call;
+    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "add", "sum", list));
+    EXPECT_EQ(5, m_sum->get_dataint32());
+    for (auto& parameter : m_parameters) EXPECT_EQ(nullptr, parameter->GetInValue());
+    context->DestroyGC();
+  });
+}
+
+TEST_F(NativeCallTest, FailuresCallNothing) {
+  OnEngine([&] {
+    CXmlContext* context = NewContext();
+    auto* text = dynamic_cast<CDataTypeString*>(Engine()->CreateDataType(OBJ_STRING));
+    struct SCase {
+      const char* object;
+      const char* symbol;
+      bool textArgument;
+    };
+    const SCase cases[] = {
+        {"lib", "nosuchsymbol", false},
+        {"nolib", "add", false},
+        {"sum", "add", false},  // not an object value
+        {"lib", "add", true},   // a string cannot be passed
+    };
+    for (const SCase& c : cases) {
+      SCOPED_TRACE(std::string(c.object) + " " + c.symbol);
+      CParameterList list;
+      list.PushBack(Argument(Int(2)));
+      list.PushBack(Argument(c.textArgument ? static_cast<CDataTypeBase*>(text) : Int(3)));
+      CXmlFunctionDLL call;
+      EXPECT_EQ(CYM_ERROR_FAILURE, call.ExecuteXML(context, c.object, c.symbol, "sum", list));
+      EXPECT_EQ(-1, m_sum->get_dataint32());
+      for (auto& parameter : m_parameters) {
+        if (parameter->GetInValue() && parameter->GetInValue() != text) parameter->GetInValue()->DestroyGC();
+      }
+      m_parameters.clear();
+    }
+    context->DestroyGC();
+  });
+}
+
+TEST_F(NativeCallTest, ADoubleResultAndNoReturnVariable) {
+  OnEngine([&] {
+    CXmlContext* context = NewContext();
+    auto* value = dynamic_cast<CDataTypeDouble*>(Engine()->CreateDataType(OBJ_DOUBLE));
+    value->set_data(5.0);
+    auto* result = dynamic_cast<CDataTypeDouble*>(Engine()->CreateDataType(OBJ_DOUBLE));
+    context->MakeDataType("result", result);
+    CParameterList list;
+    list.PushBack(Argument(value));
+    CXmlFunctionDLL call;
+    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "half", "result", list));
+    EXPECT_DOUBLE_EQ(2.5, result->get_datadouble());
+    CParameterList again;
+    again.PushBack(Argument(Int(1)));
+    again.PushBack(Argument(Int(1)));
+    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "add", "noreturn", again));
+    context->DestroyGC();
+  });
+}
+
+TEST(NativeLibrary, OpenFailsForAMissingFileAndSymbolsNeedAnOpenLibrary) {
+  CDyLibraryObject library(nullptr);
+  EXPECT_EQ(nullptr, library.Symbol("add"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, library.Open("/nonexistent/libnothing.so"));
+  ASSERT_EQ(0, library.Open(MARKVM_NATIVEADD_PATH));
+  EXPECT_NE(nullptr, library.Symbol("add"));
+  library.Close();
+  EXPECT_EQ(nullptr, library.Symbol("add"));
+}
+
+}  // namespace native_call_test
