@@ -8,6 +8,7 @@
 #include "markvm/IMarkVmEventHandler.h"
 #include "osal/osal.h"
 #include "runtime/MarkVmManager.h"
+#include "runtime/MarkVmWaits.h"
 #include "runtime/ValueObjectManager.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlMsg.h"
@@ -255,6 +256,7 @@ int CMarkVm::PostAndWait(IYMEvent* message, CYMEventThread& wait) {
   }
   if (queue->PostEvent(message, 1) != CYM_OK) return CYM_ERROR_FAILURE;
   CXmlPythonWaitGuard unlock;
+  CXmlBlockedWait blocked;
   wait.Wait();
   return CYM_OK;
 }
@@ -391,8 +393,7 @@ int CMarkVm::PythonRunSimpleFile(const CYMString& file) {
   if (thread && thread->IsCurrentThread()) return PythonRunSimpleFileImp(file);
   IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
-  queue->PostEvent(new CXmlPythonRunSimpleFileMsg(this, file), 1);
-  return CYM_OK;
+  return queue->PostEvent(new CXmlPythonRunSimpleFileMsg(this, file), 1);
 }
 
 int CMarkVm::PythonRunSimpleString(const CYMString& text) {
@@ -401,8 +402,7 @@ int CMarkVm::PythonRunSimpleString(const CYMString& text) {
   if (thread && thread->IsCurrentThread()) return PythonRunSimpleStringImp(text);
   IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
-  queue->PostEvent(new CXmlPythonRunSimpleStringMsg(this, text), 1);
-  return CYM_OK;
+  return queue->PostEvent(new CXmlPythonRunSimpleStringMsg(this, text), 1);
 }
 
 int CMarkVm::MoxLangRunSimpleString(const CYMString& text) {
@@ -410,8 +410,7 @@ int CMarkVm::MoxLangRunSimpleString(const CYMString& text) {
   if (thread && thread->IsCurrentThread()) return MoxLangRunSimpleStringImp(text);
   IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
-  queue->PostEvent(new CXmlMoxLangRunSimpleStringMsg(this, text), 1);
-  return CYM_OK;
+  return queue->PostEvent(new CXmlMoxLangRunSimpleStringMsg(this, text), 1);
 }
 
 int CMarkVm::MoxLangRunSimpleFile(const CYMString& file) {
@@ -419,8 +418,7 @@ int CMarkVm::MoxLangRunSimpleFile(const CYMString& file) {
   if (thread && thread->IsCurrentThread()) return MoxLangRunSimpleFileImp(file);
   IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
-  queue->PostEvent(new CXmlMoxLangRunSimpleFileMsg(this, file), 1);
-  return CYM_OK;
+  return queue->PostEvent(new CXmlMoxLangRunSimpleFileMsg(this, file), 1);
 }
 
 int CMarkVm::RunXmlFuntion(const CYMString& name) {
@@ -428,14 +426,16 @@ int CMarkVm::RunXmlFuntion(const CYMString& name) {
   if (thread && thread->IsCurrentThread()) return RunXmlFuntionImp(name);
   IYMEventQueue* queue = m_acceptEvents.load() && thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
-  queue->PostEvent(new CXmlRunFuntionMsg(this, name), 1);
-  return CYM_OK;
+  return queue->PostEvent(new CXmlRunFuntionMsg(this, name), 1);
 }
 
 int CMarkVm::PythonRunSimpleFileImp(const CYMString& file) {
   if (!PythonEnabled()) return CYM_ERROR_FAILURE;
   FILE* fp = file.empty() ? nullptr : fopen(file.c_str(), "r");
-  if (!fp) return CYM_OK;
+  if (!fp) {
+    CYM_TRACE(0, "CMarkVm::PythonRunSimpleFile can not open " << file);
+    return CYM_ERROR_FAILURE;
+  }
   IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
   // Python runs only in the engine's own state.
   int rv = interpreter && m_pyState ? interpreter->RunSimpleFile(fp, file.c_str()) : -1;
@@ -529,7 +529,12 @@ void CMarkVm::ReleaseThread() {
 
 int CMarkVm::PythonEnable(const CYMString& home, const CYMString& libraryFolder) {
   if (m_pyState) return CYM_OK;
-  SendAndWait(m_homeThread, new CXmlPythonEnableMsg(m_manager, home, libraryFolder));
+  // The home thread may be blocked waiting for this engine (MainThread
+  // during start-up): the switch is then posted, not waited for.
+  {
+    CXmlPythonWaitGuard unlock;
+    SendOrPost(m_homeThread, new CXmlPythonEnableMsg(m_manager, home, libraryFolder));
+  }
   IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
   if (interpreter && interpreter->IsInitialized()) m_pyState = interpreter->NewState(this);
   return CYM_OK;
@@ -541,7 +546,8 @@ void CMarkVm::PythonDisable() {
     if (interpreter) interpreter->DeleteState(m_pyState);
     m_pyState = nullptr;
   }
-  SendAndWait(m_homeThread, new CXmlPythonDisableMsg(m_manager));
+  CXmlPythonWaitGuard unlock;
+  SendOrPost(m_homeThread, new CXmlPythonDisableMsg(m_manager));
 }
 
 int CMarkVm::SetPythonLibPath(const CYMString& folder) {

@@ -4,6 +4,7 @@ list(APPEND MARKVM_SOURCES
   runtime/MarkVmManager.cpp
   runtime/MarkVmEventHandler.cpp
   runtime/MarkVm.cpp
+  runtime/MarkVmWaits.cpp
   runtime/XmlMsg.cpp
   runtime/XmlEvent.cpp
   runtime/XmlSession.cpp
@@ -20,6 +21,7 @@ list(APPEND MARKVM_TEST_SOURCES
   test/runtime_value_manager_test.cpp
   test/runtime_event_test.cpp
   test/runtime_vm_test.cpp
+  test/runtime_home_wait_test.cpp
   test/runtime_context_test.cpp
   test/runtime_session_test.cpp)
 
