@@ -252,7 +252,7 @@ TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
   });
   EXPECT_EQ(10001, onThread[0]);
   EXPECT_EQ(0, onThread[1]);
-  EXPECT_EQ(0, onThread[2]);
+  EXPECT_EQ(10001, onThread[2]) << "an unopenable file is a failure";
   EXPECT_EQ(10001, onThread[3]);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return python->runs.load() == 4; }));
   EXPECT_EQ(0, python->runsUnlocked.load());

@@ -44,7 +44,7 @@ TEST_F(ValueManagerTest, OnlyKindsWithAClassAreMade) {
     bool made;
   } cases[] = {{OBJ_EVENT, true}, {OBJ_SESSION, true}, {OBJ_ERRORTYPE, false}, {OBJ_VARIABLE, true},
                {OBJ_LONGMAP, false}, {OBJ_STRINGMAP, false}, {OBJ_NULL, true},    {OBJ_FIRST_SERVICE, false},
-               {OBJ_DLL, false},    {OBJ_MAX, false},     {-1, false},           {1000, false}};
+               {OBJ_DLL, true},     {OBJ_MAX, false},     {-1, false},           {1000, false}};
   for (const Case& c : cases) {
     CValueObject* value = engine->CreateDataType(static_cast<OBJType>(c.type));
     EXPECT_EQ(c.made, value != nullptr) << c.type;
