@@ -17,6 +17,7 @@ class CMarkVmManager;
 class CValueObjectManager;
 class CXmlVM;
 class IXmlPythonState;
+class IParams;
 
 // Everything a host calls on another thread becomes a message on the engine
 // thread; the services below the interface run on the engine thread unless
@@ -128,6 +129,18 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void OnParserError(uint64_t bundleId, const CYMString& text);
   // The second half of a remote event call (home thread): the handler
   // registered under the method, else the host sink.
+  // A script's local call: the local method handler of that name, else the
+  // host; the answer is what the callee left in `out`.
+  void LocalEventRequest(uint64_t bundleId, const CYMString& method, XMLParams& in, XMLParams& out);
+  // A script's remote call (nothing without a host): the string-valued
+  // parameters, the data and the class object's id go to the remote
+  // method handler of that name, else to the host.
+  void RemoteCallRequest(uint64_t bundleId, const CYMString& method, IParams* parameters, CYMMessageBlock* block,
+                         void* classObject);
+  // As RemoteCallRequest, queued for the home thread with a duplicate of
+  // the data; the queue's result.
+  int RemoteCallEventRequest(uint64_t bundleId, const CYMString& method, IParams* parameters, CYMMessageBlock* block,
+                             void* classObject);
   void RemoteCallEventRequestReal(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
                                   CYMMessageBlock& block);
   // Posts the host sink's OnXmlStartEngine to the home thread.

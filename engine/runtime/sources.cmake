@@ -5,6 +5,7 @@ list(APPEND MARKVM_SOURCES
   runtime/MarkVmEventHandler.cpp
   runtime/MarkVm.cpp
   runtime/MarkVmWaits.cpp
+  runtime/MarkVmCalls.cpp
   runtime/XmlMsg.cpp
   runtime/XmlEvent.cpp
   runtime/XmlSession.cpp
@@ -22,6 +23,7 @@ list(APPEND MARKVM_TEST_SOURCES
   test/runtime_event_test.cpp
   test/runtime_vm_test.cpp
   test/runtime_home_wait_test.cpp
+  test/runtime_calls_test.cpp
   test/runtime_context_test.cpp
   test/runtime_session_test.cpp)
 
