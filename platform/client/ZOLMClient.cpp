@@ -2,6 +2,7 @@
 // the reconnect timer and the connector factory.
 #include "ZOLMClient.h"
 
+#include "ZOLMClientInterface.h"
 #include "ZOLMUtils.h"
 #include "markvm/IMarkVmManager.h"
 #include "osal/osal.h"
@@ -9,13 +10,13 @@
 namespace zolm {
 namespace zolmclient {
 
-void RegisterPythonModule();
 
 int CZOLMClientMarkVm::Init(const CYMString& scriptPath) {
   const CYMString root = utils::GetZOLMRoot();
   RegisterPythonModule();
   markvm::IMarkVmManager* manager = markvm::IMarkVmManager::Instance();
-  if (manager->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/", true) != CYM_OK) {
+  if (manager->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/", EnginePythonEnabled()) !=
+      CYM_OK) {
     return CYM_ERROR_FAILURE;
   }
   if (manager->MainThread(scriptPath) != CYM_OK) return CYM_ERROR_FAILURE;

@@ -15,6 +15,8 @@ namespace zolmclient {
 // engine runs without it until then.
 void RegisterPythonModule() {}
 
+bool EnginePythonEnabled() { return false; }
+
 namespace {
 
 bool g_pollInitDone = false;

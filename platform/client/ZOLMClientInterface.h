@@ -75,6 +75,13 @@ int ZOLMInit(int argc, char** argv, IZOLMProcessSink* sink, const utils::CZOLMNo
 int ZOLMPollLoop();
 int ZOLMPollWithoutWait();
 
+// Registers the engine's Python module before an interpreter starts; the
+// engine runs without the module while it is not built.
+void RegisterPythonModule();
+// Whether engines start with Python: the engine refuses to start with Python
+// on while it carries no interpreter, so Python stays off until it does.
+bool EnginePythonEnabled();
+
 // Signal handlers that do nothing (none is installed: SIGPIPE is ignored).
 void sigpipe_handler(int signo);
 void tcp_sigpipe_handler(int signo);
