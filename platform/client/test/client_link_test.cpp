@@ -107,6 +107,16 @@ TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
   EXPECT_EQ(10, m_service->m_requests[0].jno);
 }
 
+TEST_F(ClientShmTest, AStreamThatCannotBeFramedClosesTheLinkAndTheClientAttachesAgain) {
+  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
+  std::string bad(12, '\0');
+  CYMPutBE16(&bad[2], 3);  // a total length below the header's
+  ASSERT_EQ(0, m_service->SendRaw(bad));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 10000));
+  EXPECT_EQ(2, m_attaches);
+}
+
 // ------------------------------------------------------------ fast IPC
 
 typedef CTestService<CZOLMIPCStreamBase> CPipeService;
