@@ -7,15 +7,21 @@
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "tlayer/tlayer.h"
+#ifdef ZOLM_HAVE_PYMARKVM
+#include "pymarkvm.h"
+#endif
 
 namespace zolm {
 namespace zolmclient {
 
-// The Python module of the engine is registered here once it exists; the
-// engine runs without it until then.
+#ifdef ZOLM_HAVE_PYMARKVM
+void RegisterPythonModule() { pyinit_pymarkvm(); }
+bool EnginePythonEnabled() { return true; }
+#else
+// Without the engine's Python module the engine carries no interpreter.
 void RegisterPythonModule() {}
-
 bool EnginePythonEnabled() { return false; }
+#endif
 
 namespace {
 

@@ -75,11 +75,12 @@ int ZOLMInit(int argc, char** argv, IZOLMProcessSink* sink, const utils::CZOLMNo
 int ZOLMPollLoop();
 int ZOLMPollWithoutWait();
 
-// Registers the engine's Python module before an interpreter starts; the
-// engine runs without the module while it is not built.
+// Registers the engine's Python module "pymarkvm" before an interpreter
+// starts (nothing in a build without the module).
 void RegisterPythonModule();
-// Whether engines start with Python: the engine refuses to start with Python
-// on while it carries no interpreter, so Python stays off until it does.
+// Whether engines start with Python: on in a build with the engine's Python
+// module; off without it, as an engine with Python on and no interpreter
+// refuses to start.
 bool EnginePythonEnabled();
 
 // Signal handlers that do nothing (none is installed: SIGPIPE is ignored).
