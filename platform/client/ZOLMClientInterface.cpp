@@ -104,8 +104,20 @@ CYMThread* MainThread() { return CYMThreadManager::Instance()->GetThread(CYM_THR
 
 }  // namespace
 
+// A client whose Init failed started nothing (its engine did not start, so
+// neither did its manager): nothing refers to it and it is deleted.
+namespace {
+template <class Client, class Addr>
+int StartClient(Client* client, IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
+                Addr& service) {
+  if (client->Init(sink, node, jno, service) == CYM_OK) return CYM_OK;
+  delete client;
+  return CYM_ERROR_FAILURE;
+}
+}  // namespace
+
 int CZOLMClientIPCStartEvent::OnEventFire() {
-  m_client->Init(m_sink, m_node, m_jno, m_service);
+  StartClient(m_client, m_sink, m_node, m_jno, m_service);
   return CYM_OK;
 }
 
@@ -123,8 +135,7 @@ int ZOLMProcessInit(int argc, char** argv) {
 
 int ZOLMProcessConnect(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                        const qmemipc::CYMShmIPCAddr& service) {
-  CZOLMClientqmemIPC* client = new CZOLMClientqmemIPC();
-  return client->Init(sink, node, jno, service) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return StartClient(new CZOLMClientqmemIPC(), sink, node, jno, service);
 }
 
 int ZOLMProcessConnectShmServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
@@ -134,8 +145,7 @@ int ZOLMProcessConnectShmServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAd
 
 int ZOLMProcessConnectIPCServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                                 const CYMIPCAddr& service) {
-  CZOLMClientQpipe* client = new CZOLMClientQpipe();
-  return client->Init(sink, node, jno, service) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return StartClient(new CZOLMClientQpipe(), sink, node, jno, service);
 }
 
 int ZOLMProcessConnectToZOLMService(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
@@ -151,11 +161,11 @@ int ZOLMProcessConnectToZOLMService(IZOLMProcessSink* sink, const utils::CZOLMNo
   if (type == utils::ZOLM_APPSERVER_UDP) {
     CZOLMClientUDP* client = new CZOLMClientUDP();
     client->SetAuthInfo(user, password);
-    result = client->Init(sink, node, jno, service);
+    result = StartClient(client, sink, node, jno, service);
   } else {
     CZOLMClientTCP* client = new CZOLMClientTCP();
     client->SetAuthInfo(user, password);
-    result = client->Init(sink, node, jno, service);
+    result = StartClient(client, sink, node, jno, service);
   }
   if (result != CYM_OK) {
     osal_printf("gpclient init failure\n");
@@ -167,8 +177,7 @@ int ZOLMProcessConnectToZOLMService(IZOLMProcessSink* sink, const utils::CZOLMNo
 int ZOLMProcessLoop(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                     const qmemipc::CYMShmIPCAddr& service) {
   if (!sink) return CYM_ERROR_FAILURE;
-  CZOLMClientqmemIPC* client = new CZOLMClientqmemIPC();
-  if (client->Init(sink, node, jno, service) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (StartClient(new CZOLMClientqmemIPC(), sink, node, jno, service) != CYM_OK) return CYM_ERROR_FAILURE;
   CYMThread* main = MainThread();
   if (!main) return CYM_ERROR_FAILURE;
   main->OnThreadRun();
