@@ -406,10 +406,9 @@ TEST_F(StatementTest, OperatorTable) {
       op.set_operator(c.op);
       if (c.leftSet) op.set_left("l");
       if (c.rightSet) op.set_right("r");
-      EXPECT_EQ(c.rv, op.Execute(context));
-      // The step form traces a failure (the main context has no VM to
-      // take a next step, so only failures are stepped here).
-      if (c.rv != 0) EXPECT_EQ(c.rv, op.ExecBegin(context));
+      // Failures go through the step form, which traces them (the main
+      // context has no VM to take a next step after a success).
+      EXPECT_EQ(c.rv, c.rv != 0 ? op.ExecBegin(context) : op.Execute(context));
       EXPECT_EQ(c.result, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
     });
   }
