@@ -143,8 +143,7 @@ CMarkVm::~CMarkVm() {
   }
   delete m_objectManager;
   m_objectManager = nullptr;
-  osal_printf("[INFO] ");
-  osal_printf("xml destroy successfully\n");
+  osal_printf("[INFO] xml destroy successfully\n");
 }
 
 void CMarkVm::FinalCleanUp() {
@@ -175,13 +174,11 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
     return CYM_ERROR_FAILURE;
   }
   AddIncludePath(m_mainPageFolder);
-  osal_printf("[INFO] ");
-  osal_printf("moxlang include path:");
+  osal_printf("[INFO] moxlang include path:");
   std::list<CYMString> paths;
   GetPathList(paths);
   for (const CYMString& path : paths) {
-    osal_printf("[INFO] ");
-    osal_printf("%s:\n", path.c_str());
+    osal_printf("[INFO] %s:\n", path.c_str());
   }
   m_sink = sink;
 
@@ -195,11 +192,10 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
 int CMarkVm::Run() {
   // From here on events posted to the engine queue up behind its start-up.
   m_acceptEvents.store(true);
-  osal_printf("[INFO] ");
   int rv = CYM_OK;
   AcquireThread();
   if (PythonEnabled()) {
-    osal_printf("python module enable ,try to init markvm\n");
+    osal_printf("[INFO] python module enable ,try to init markvm\n");
     IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
     if (!interpreter || !interpreter->IsInitialized()) {
       rv = CYM_ERROR_FAILURE;
@@ -208,7 +204,7 @@ int CMarkVm::Run() {
       rv = Init();
     }
   } else {
-    osal_printf("python module disnable ,try to init markvm\n");
+    osal_printf("[INFO] python module disnable ,try to init markvm\n");
     rv = Init();
   }
   if (rv != CYM_OK) {
@@ -234,11 +230,9 @@ int CMarkVm::StoptEngine() {
 }
 
 void CMarkVm::CleanUp() {
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine\n");
+  osal_printf("[INFO] clean up xml engine\n");
   m_container.CleanUp();
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine done!!!!!\n");
+  osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
   if (m_pyState) {
     IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
@@ -314,8 +308,7 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
     if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
   }
   if (!send) {
-    osal_printf("[INFO] ");
-    osal_printf("CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
+    osal_printf("[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
   }
   if (IsReservedName(name)) return CYM_ERROR_FAILURE;
   // An event the engine cannot take is refused, not dropped in silence.
@@ -556,14 +549,11 @@ int CMarkVm::SetPythonLibPath(const CYMString& folder) {
   IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
   if (!PythonEnabled() || !interpreter) return CYM_ERROR_FAILURE;
   CYMString old = interpreter->GetPythonPath();
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::oldstring :%s\n", old.c_str());
+  osal_printf("[INFO] CMarkVm::oldstring :%s\n", old.c_str());
   CYMString path = old + ":" + folder;
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::SetPythonPath :%s\n", path.c_str());
+  osal_printf("[INFO] CMarkVm::SetPythonPath :%s\n", path.c_str());
   interpreter->SetPythonPath(path);
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
+  osal_printf("[INFO] CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
   return CYM_OK;
 }
 

@@ -119,8 +119,7 @@ int CXmlCreateSessionMsg::ProcessMsg() {
   if (container.LookupSession(engine->GetMainBundleId())) {
     engine->AddIncludePath(CMarkVm::GetIncludePathFromPage(m_DefaultPageURL));
     uint32_t allocated = engine->AllocBundleId();
-    osal_printf("[INFO] ");
-    osal_printf("CMarkVm::CreateBundleAPP strpage=%s\n", m_DefaultPageURL.c_str());
+    osal_printf("[INFO] CMarkVm::CreateBundleAPP strpage=%s\n", m_DefaultPageURL.c_str());
     // An exhausted allocator gives 0, the main bundle's id: no bundle.
     if (allocated != 0) {
       id = allocated;
