@@ -228,6 +228,13 @@ TEST_F(StatementTest, WhileContinueReturnGotoAndAssert) {
         "<function name=\"gotoOut\"><for var=\"i\" from=\"zero\" to=\"three\">" + Mark(1) +
         "<if cond=\"yes\"><then><goto label=\"after\"/></then></if>" + Mark(7) + "</for>" + Mark(8) +
         "<label name=\"after\"/>" + Mark(9) + "</function>\n"
+        "<function name=\"gotoInside\"><for var=\"i\" from=\"zero\" to=\"three\">" + Mark(1) +
+        "<goto label=\"inside\"/>" + Mark(7) + "<label name=\"inside\"/>" + Mark(2) + "</for>" + Mark(9) +
+        "</function>\n"
+        "<function name=\"exitVm\"><for var=\"i\" from=\"zero\" to=\"three\">" + Mark(1) +
+        "<exit onevent=\"true\"/></for>" + Mark(9) + "</function>\n"
+        "<function name=\"exitLoop\"><for var=\"i\" from=\"zero\" to=\"three\">" + Mark(1) +
+        "<exit onevent=\"TRUE\"/></for>" + Mark(9) + "</function>\n"
         "<function name=\"gotoUnknown\"><goto label=\"nowhere\"/>" + Mark(9) + "</function>\n"
         "<function name=\"exitFn\">" + Mark(1) + "<exit/>" + Mark(7) + "</function>\n"
         "<function name=\"asserts\">" + Mark(1) + "<assert/>" + Mark(7) + "</function>");
@@ -253,6 +260,14 @@ TEST_F(StatementTest, WhileContinueReturnGotoAndAssert) {
   EXPECT_EQ(0, Run("gotoOut"));
   EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Value("i"));
+  // A label inside the loop keeps the loop running.
+  EXPECT_EQ(0, Run("gotoInside"));
+  EXPECT_EQ(1212129u, Trail());
+  // exit onevent "true" ends the VM; any other text leaves the loop only.
+  EXPECT_EQ(0, Run("exitVm"));
+  EXPECT_EQ(1u, Trail());
+  EXPECT_EQ(0, Run("exitLoop"));
+  EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Run("gotoUnknown"));
   EXPECT_EQ(9u, Trail());
   EXPECT_EQ(0, Run("exitFn"));
