@@ -55,10 +55,12 @@ class ServiceAttachTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(zolm_service_test::WriteNodeCertificate(m_root.path()));
     m_port = zolm_test::PickLoopbackPort();
+    m_udpPort = zolm_test::PickLoopbackPort(true);
     zolm_service_test::WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
     zolm_test::WriteFile(m_root.path() + "/conf/appserver.json",
                          "{\"appservers\": [{\"type\": \"tcp\", \"zone\": \"1.2.3.0\", \"serverip\": \"127.0.0.1\", "
-                         "\"port\": " + std::to_string(m_port) + "}]}");
+                         "\"port\": " + std::to_string(m_port) + "}, {\"type\": \"udp\", \"zone\": \"1.2.3.0\", "
+                         "\"serverip\": \"127.0.0.1\", \"port\": " + std::to_string(m_udpPort) + "}]}");
     zolm_test::WriteFile(m_root.path() + "/moxlang/" + std::string(GetProcessName()) + ".mlang",
                          "<moxlang scope=\"application\"/>");
     ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
@@ -86,6 +88,7 @@ class ServiceAttachTest : public ::testing::Test {
 
   zolm_test::TempRoot m_root;
   unsigned short m_port = 0;
+  unsigned short m_udpPort = 0;
   CZOLMNodeAddress m_node;
   CRecordingSink m_sink;
   std::unique_ptr<ServiceProcess> m_service;
@@ -122,6 +125,19 @@ TEST_F(ServiceAttachTest, TcpClientAuthenticatesWithChapAndAgainAfterTheServiceR
   PumpUntil([] { return false; }, 1000);
   StartService();
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 20000)) << Output();
+}
+
+TEST_F(ServiceAttachTest, UdpClientAuthenticatesWithChapAndRegisters) {
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+  }
+  StartService();
+  CYMInetAddr service("127.0.0.1", m_udpPort);
+  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 80, service, "app", "s3cret",
+                                               zolm::utils::ZOLM_APPSERVER_UDP));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
+  EXPECT_EQ(80, m_sink.m_process->GetLocalJno());
 }
 
 TEST_F(ServiceAttachTest, TcpClientWithAWrongSecretStaysUnregistered) {
