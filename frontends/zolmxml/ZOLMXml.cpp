@@ -59,6 +59,11 @@ void CZOLMXmlMoxLang::OnProcessRun(int, char**, IZOLMProcess* process) {
 
 int CZOLMXml::Init() {
   const CYMString root = utils::GetZOLMRoot();
+  if (root.empty()) {
+    // Without a root the log files would land in "/logs".
+    osal_printf("Failed to open log file for read/write : ZOLM_ROOT does not name a folder\n");
+    return 2;
+  }
   const CYMString logs = root + "/logs";
   CYMFile::Mkdir(logs);
   const CYMString logFile = logs + "/" + GetProcessName() + ".log";
