@@ -136,6 +136,25 @@ TEST_F(FunctionTest, ACallRunsTheFirstDefinitionAndGoesOnAfterIt) {
   EXPECT_EQ((Lines{"before", "outer in", "inner", "outer out", "inner", "after"}), Log());
 }
 
+TEST_F(FunctionTest, TheReturnVariableReceivesTheCalleesValue) {
+  Start("<function name=\"get\"><return value=\"source\"/></function>\n"
+        "<function name=\"none\"><log>no return</log></function>\n",
+        "<function name=\"get\" return=\"out\"/><function name=\"none\" return=\"kept\"/><log>after</log>");
+  Global("source", "inner");
+  Global("out", "old");
+  Global("kept", "old");
+  Go();
+  EXPECT_EQ((Lines{"no return", "after"}), Log());
+  OnEngine([&] {
+    CDataTypeBase* out = nullptr;
+    CDataTypeBase* kept = nullptr;
+    ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->GetDataType("out", &out));
+    ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->GetDataType("kept", &kept));
+    EXPECT_EQ("inner", out->ToString());
+    EXPECT_EQ("old", kept->ToString());
+  });
+}
+
 TEST_F(FunctionTest, ANamelessFunctionGroupsItsStatements) {
   Start("", "<function><log>group</log></function><log>after</log>");
   Go();
