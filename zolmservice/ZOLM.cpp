@@ -93,8 +93,9 @@ int CZOLM::InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) {
 }
 
 void* CZOLM::ZOLMACEThread(void* /*arg*/) {
-  g_reactorStarted.Signal();
+  // Made before Init goes on: the exit path reads the same instance.
   ACE_Reactor* reactor = ACE_Reactor::instance();
+  g_reactorStarted.Signal();
   while (!reactor->reactor_event_loop_done()) {
     reactor->run_reactor_event_loop();
   }

@@ -15,11 +15,17 @@
 // count is locked and the delete deferred to the releasing thread's next
 // loop pass.
 //
+// What the receive side holds for one unfinished message is bounded
+// (SetRcvLimit, 65535 bytes by default: the largest message a 16-bit length
+// describes); beyond it the channel closes with a trace line,
+// OnRcvBufferOverFlow and OnPeerDisconnect(0). Sends are not bounded.
+//
 // Traits names the library's types and hooks:
 //   Transport, TransportSink, Connector, ConnectorSink, ConnectorId,
 //   Parameter, Addr;
 //   static int CreateStreamConnector(Connector*& out);
-//   static constexpr unsigned long kOptPeerAddr, kOptLocalAddr.
+//   static constexpr unsigned long kOptPeerAddr, kOptLocalAddr;
+//   static constexpr const char* kName (the class named in trace lines).
 // The connect sink's indication has a library-specific name, so the derived
 // class overrides it and forwards to HandleConnectIndication.
 template <class Traits>
@@ -33,7 +39,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   using Parameter = typename Traits::Parameter;
   using Addr = typename Traits::Addr;
 
-  enum { kDefaultBufferSize = 32768, kScratchSize = 4096 };
+  enum : DWORD { kDefaultBufferSize = 32768, kScratchSize = 4096, kDefaultRcvLimit = 65535 };
 
   CYMMessageStreamBaseT() = default;
   ~CYMMessageStreamBaseT() override {
@@ -99,6 +105,9 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   bool IsRcvOverBuffer() const { return m_bRcvOverflow != 0; }
   void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
   void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
+  // The most bytes kept waiting for a message to complete (0 lifts it).
+  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
+  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
   Transport* GetTransport() const { return m_pTransport.Get(); }
 
  protected:
@@ -146,6 +155,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   BYTE m_bRcvOverflow = 0;
   BYTE m_bSendOverflow = 0;
   BYTE m_bClosed = 0;
+  DWORD m_dwRcvLimit = kDefaultRcvLimit;
 };
 
 template <class Traits>
@@ -306,6 +316,16 @@ void CYMMessageStreamBaseT<Traits>::OnReceive(CYMMessageBlock& data, Transport* 
   if (consumed > 0 && m_pRecvChain) {
     m_pRecvChain->AdvanceChainedReadPtr(static_cast<size_t>(consumed));
     m_pRecvChain = m_pRecvChain->ReclaimGarbage();
+  }
+  // A message that never ends must not grow the chain for ever.
+  const size_t waiting = m_pRecvChain ? m_pRecvChain->GetChainedLength() : 0;
+  if (m_dwRcvLimit && waiting > m_dwRcvLimit) {
+    CYM_TRACE(0, Traits::kName << "::OnReceive, " << static_cast<unsigned long>(waiting)
+                               << " bytes wait for a message, limit " << m_dwRcvLimit
+                               << ", closing this=" << static_cast<void*>(this));
+    m_bClosed = 1;
+    OnRcvBufferOverFlow(static_cast<unsigned int>(waiting));
+    Teardown(true);
   }
 }
 

@@ -56,6 +56,10 @@ class CZOLMSessionState {
   Addr m_PeerAddr;
   Addr m_LocalAddr;
   bool m_bClosed = false;
+  // Counts the ends of a link (transport let go, chains freed). A receive
+  // loop stops when it changes under it, even when the handler opened a new
+  // link since: the bytes it still holds belong to the old one.
+  DWORD m_dwLinkSerial = 0;
 };
 
 }  // namespace utils

@@ -44,10 +44,12 @@ enum ReceiveOutcome {
   RECEIVE_CLOSED,       // HandleMessage closed the session
   RECEIVE_OVERCOUNT,    // HandleMessage claimed more bytes than it was given
   RECEIVE_OVERLIMIT,    // the waiting bytes pass the receive limit
+  RECEIVE_RELINKED,     // HandleMessage ended the link and opened another
 };
 
 // Calls `handle(bytes, remaining)` while bytes remain; stops when `closed()`
-// holds after a call, or the call consumed nothing or more than it had.
+// (the link ended, whatever followed) holds after a call, or the call
+// consumed nothing or more than it had.
 template <class Handle, class Closed>
 size_t RunMessageLoop(const char* view, size_t length, Handle&& handle, Closed&& closed, bool& overCount) {
   size_t consumed = 0;
@@ -69,10 +71,12 @@ size_t RunMessageLoop(const char* view, size_t length, Handle&& handle, Closed&&
 // messages. A block that arrives while nothing is pending is parsed in place
 // and only its unconsumed rest is copied; pending bytes spread over several
 // blocks are flattened into a 4096-byte local buffer, or a heap buffer when
-// there are more. `data` is not advanced.
-template <class Handle, class Closed>
+// there are more. `data` is not advanced. `closed()` tells that the session
+// is closed now, `relinked()` that its link ended during the pass (the
+// chain and the view may be gone); the loop stops at either.
+template <class Handle, class Closed, class Relinked>
 ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, size_t limit, size_t& waiting,
-                               Handle&& handle, Closed&& closed) {
+                               Handle&& handle, Closed&& closed, Relinked&& relinked) {
   const size_t arrived = data.GetChainedLength();
   const char* view = nullptr;
   size_t length = 0;
@@ -103,13 +107,13 @@ ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, s
     }
   }
 
-  CYMMessageBlock* const mine = chain;
   bool overCount = false;
-  const size_t consumed = RunMessageLoop(view, length, handle, closed, overCount);
+  const size_t consumed =
+      RunMessageLoop(view, length, handle, [&] { return closed() || relinked(); }, overCount);
   if (closed()) return RECEIVE_CLOSED;
-  // The session freed its chains during the loop and was opened again: the
-  // bytes of this pass belong to the old link.
-  if (chain != mine) return RECEIVE_KEPT;
+  // The link ended during the loop and a new one was opened: the bytes of
+  // this pass belong to the old link, the chain (if any) to the new one.
+  if (relinked()) return RECEIVE_RELINKED;
 
   if (inPlace) {
     if (consumed < length) chain = CopyBytes(view + consumed, length - consumed);
@@ -187,6 +191,7 @@ void FlushPending(Transport* transport, CYMMessageBlock*& pending) {
 struct SessionOps {
   template <class S>
   static void ReleaseTransport(S& s, bool disconnect, long reason) {
+    if (s.m_pTransport) ++s.m_dwLinkSerial;
     decltype(S::m_pTransport) transport(std::move(s.m_pTransport));
     if (transport && disconnect) transport->Disconnect(reason);
   }
@@ -199,6 +204,7 @@ struct SessionOps {
 
   template <class S>
   static void FreeChains(S& s) {
+    if (s.m_pSendChain || s.m_pRecvChain) ++s.m_dwLinkSerial;
     DestroyChain(s.m_pSendChain);
     DestroyChain(s.m_pRecvChain);
   }
@@ -243,12 +249,15 @@ struct SessionOps {
     const size_t length = data.GetChainedLength();
     if (length == 0) return;
     size_t waiting = 0;
+    const DWORD serial = s.m_dwLinkSerial;
     const ReceiveOutcome outcome = ReceiveAndFrame(
         s.m_pRecvChain, data, s.m_dwRcvLimit ? s.m_dwRcvLimit : SIZE_MAX, waiting,
-        [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return s.m_bClosed; });
+        [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return s.m_bClosed; },
+        [&s, serial] { return s.m_dwLinkSerial != serial; });
     if (advance) data.AdvanceChainedReadPtr(length);
     switch (outcome) {
       case RECEIVE_KEPT:
+      case RECEIVE_RELINKED:
         break;
       case RECEIVE_OVERLIMIT:
         CYM_TRACE(0, name << "::OnReceive, " << static_cast<unsigned long>(waiting)
@@ -276,6 +285,7 @@ struct SessionOps {
       return CYM_ERROR_FAILURE;
     }
     const char* view = block.GetTopLevelReadPtr();
+    const DWORD serial = s.m_dwLinkSerial;
     size_t consumed = 0;
     while (consumed < length) {
       const size_t remaining = length - consumed;
@@ -284,6 +294,9 @@ struct SessionOps {
         s.ClosePath();
         return CYM_ERROR_FAILURE;
       }
+      // Closed and opened again inside the handler: the rest of the block
+      // belongs to the old link and the new one is left alone.
+      if (s.m_dwLinkSerial != serial) return CYM_ERROR_FAILURE;
       if (used == 0) break;
       if (used > remaining) {
         CYM_TRACE(0, name << "::OnReceiveDirect handlemessage return size="

@@ -233,3 +233,38 @@ TEST(ShmIPCStreamSession, MessageSessionClosesOnAnUnframableHeader) {
   EXPECT_EQ(1, session.m_closes);
   EXPECT_EQ(nullptr, session.GetTransport());
 }
+
+// A handler that closes and opens a new link ends the pass over a chain
+// whose buffer went with the old link.
+template <class Session, class Fake, class Ptr>
+void CloseAndReopenInTheHandler() {
+  const std::string m1 = Message(80, "one"), m2 = Message(81, "two");
+  CYMAutoPtr<Fake> first(new Fake), second(new Fake);
+  Session session;
+  ASSERT_EQ(0, session.SetTransportHandle(Ptr(first.Get())));
+  int calls = 0;
+  session.m_handle = [&](const char*, unsigned long) {
+    ++calls;
+    session.Close(0);
+    EXPECT_EQ(0, session.SetTransportHandle(Ptr(second.Get())));
+    return static_cast<unsigned long>(m1.size());
+  };
+  CYMMessageBlock* chain = Chain(m1 + m2, m1.size());
+  session.OnReceive(*chain, first.Get());
+  chain->DestroyChained();
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(std::vector<long>{0}, first->m_disconnects);
+  EXPECT_TRUE(second->m_disconnects.empty());
+  EXPECT_EQ(second.Get(), session.GetTransport());
+  EXPECT_EQ(0u, session.GetPendingReceive());
+  EXPECT_FALSE(session.IsClosed());
+  EXPECT_TRUE(session.m_disconnects.empty());
+}
+
+TEST(IPCStreamSession, CloseAndReopenInTheHandlerStopsTheLoop) {
+  CloseAndReopenInTheHandler<CPipeSession, CPipeFake, CYMAutoPtr<qpipe::IYMIPCTransport>>();
+}
+
+TEST(ShmIPCStreamSession, CloseAndReopenInTheHandlerStopsTheLoop) {
+  CloseAndReopenInTheHandler<CShmSession, CShmFake, CYMAutoPtr<qmemipc::IYMShmIPCTransport>>();
+}

@@ -202,6 +202,44 @@ TEST_F(TcpSessionTest, ClosePathsAndPeerDisconnect) {
   EXPECT_EQ(0u, m_session.GetPendingReceive());
 }
 
+// A handler that closes the session and opens a new link ends the pass:
+// the rest of the chain belongs to the old link (and its buffer is gone).
+TEST_F(TcpSessionTest, CloseAndReopenInTheHandlerStopsTheLoop) {
+  const std::string m1 = Message(80, "one"), m2 = Message(81, "two");
+  CYMAutoPtr<CTcpFake> second(new CTcpFake);
+  m_session.m_handle = [&](const char* data, unsigned long length) {
+    m_session.m_messages.emplace_back(data, static_cast<size_t>(ZOLMFrameMessage(data, length)));
+    m_session.Close(0);
+    EXPECT_EQ(0, m_session.SetTransportHandle(second));
+    return static_cast<unsigned long>(m1.size());
+  };
+  Receive(m1 + m2, m1.size());  // two messages as a two-block chain
+  EXPECT_EQ(1, m_session.m_calls);
+  EXPECT_EQ(std::vector<std::string>{m1}, m_session.m_messages);
+  EXPECT_EQ(std::vector<long>{0}, m_transport->m_disconnects);
+  EXPECT_TRUE(m_session.m_disconnects.empty());  // the new link is left alone
+  EXPECT_EQ(second.Get(), m_session.GetTransport());
+  EXPECT_TRUE(second->m_disconnects.empty());
+  EXPECT_EQ(0u, m_session.GetPendingReceive());
+  EXPECT_FALSE(m_session.IsClose());
+
+  // The same in place, from the caller's block.
+  CYMAutoPtr<CTcpFake> third(new CTcpFake);
+  m_session.m_calls = 0;
+  m_session.m_handle = [&](const char*, unsigned long) {
+    m_session.Close(0);
+    EXPECT_EQ(0, m_session.SetTransportHandle(third));
+    return static_cast<unsigned long>(m1.size());
+  };
+  const std::string both = m1 + m2;
+  CYMMessageBlock direct(both.size(), both.data(), 0, both.size());
+  EXPECT_EQ(10001, m_session.OnReceiveDirect(direct));
+  EXPECT_EQ(1, m_session.m_calls);
+  EXPECT_EQ(third.Get(), m_session.GetTransport());
+  EXPECT_TRUE(third->m_disconnects.empty());
+  EXPECT_TRUE(m_session.m_disconnects.empty());
+}
+
 TEST_F(TcpSessionTest, ReceiveLimitClosesAStalledStream) {
   m_session.m_handle = [](const char*, unsigned long) { return 0ul; };  // never completes
   m_session.SetRcvLimit(100);
