@@ -63,7 +63,7 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   // is advanced past what was consumed. 0, or 10001 when the session closed.
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClosed() const { return m_bClosed; }
+  bool IsClosed() const { return m_eLink == ZOLMSessionLink::kClosed; }
   // Nothing sets these.
   bool IsSendOverBuffer() const { return false; }
   bool IsRcvOverBuffer() const { return false; }
@@ -74,8 +74,8 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
 
   // Connector and transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

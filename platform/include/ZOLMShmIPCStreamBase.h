@@ -66,7 +66,7 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
   // releases the connector; no callback. Always 0.
   virtual long Close(long reason);
 
-  bool IsClosed() const { return m_bClosed; }
+  bool IsClosed() const { return m_eLink == ZOLMSessionLink::kClosed; }
 
  protected:
   // The operations the adapters share (ZOLMStreamCore.h).
@@ -74,8 +74,8 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
 
   // Transport dropped, chains freed, OnClose().
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

@@ -73,7 +73,7 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   // parser closed it or claimed more than it had).
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_bClosed; }
+  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
   void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
   void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
   uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
@@ -85,8 +85,8 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
 
   // Transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils
