@@ -70,7 +70,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   virtual int Connect(const Addr& peer, Addr* local = nullptr);
   // Copies the readable bytes into the send chain (the caller's block is
   // advanced over all of them) and sends what the transport takes: 0, or
-  // 10002 without a transport.
+  // CYM_ERROR_NOT_INITIALIZED without a transport.
   virtual int SendMsg(CYMMessageBlock& block);
   virtual int SendMsg(const char* bytes, unsigned long length) {
     if (!bytes) length = 0;
@@ -86,7 +86,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
   // Adopts a connected transport (an acceptor's user calls it with each
   // accepted one): opens it with this object as its sink and reads its
-  // addresses. 0; 10001 for a null transport or when it cannot be opened.
+  // addresses. 0; CYM_ERROR_FAILURE for a null transport or when it cannot be opened.
   virtual int SetTransportHandle(CYMAutoPtr<Transport>& transport);
   // Disconnects and releases the transport, cancels and releases the
   // connector; the chains stay. 0.
@@ -94,7 +94,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
 
   // Frames the readable bytes of the first block of `block` in place,
   // without the receive chain; the block is advanced over what was consumed.
-  // 0, or 10001 after a framing error (the channel is then closed).
+  // 0, or CYM_ERROR_FAILURE after a framing error (the channel is then closed).
   int OnReceiveDirect(CYMMessageBlock& block);
 
   bool IsClosed() const { return m_bClosed != 0; }

@@ -7,6 +7,9 @@
 // duplicated both ways, and no callback reaches a user after it stopped
 // (StopListen, CancelConnect, Disconnect) or released the object.
 //
+// OpenWithSink, StartListen, StopListen, AsycConnect and CancelConnect
+// belong to the user thread and check it (CYMEnsureSingleThread::Ensure).
+//
 // Every operation crosses as an event posted to the other thread. Life
 // time: the reference count is the users'; the last release stops the proxy
 // at once (no callback follows) and retires it: an event behind every
@@ -132,6 +135,7 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   // Fixed at construction.
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   unsigned long m_dwType;
   Transport* m_pRealRaw;
   int m_iHandle = -1;
@@ -168,8 +172,8 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   ~CYMAcceptorThreadProxyT() override;
 
   int IsConnector() override { return 0; }
-  // Waits for the network thread: 0, 10003 already started, 10008 null
-  // sink, else the real acceptor's result (20001 when it cannot listen on the address).
+  // Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started, CYM_ERROR_INVALID_ARG null
+  // sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it cannot listen on the address).
   int StartListen(ConnectorSink* sink, const Addr& local) override;
   // Posted; no indication reaches the user afterwards.
   int StopListen(long reason) override;
@@ -189,6 +193,7 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   typename Traits::template SinkProxy<CYMAcceptorThreadProxyT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMAutoPtr<Acceptor> m_pReal;  // network thread
   unsigned long m_dwType;
@@ -236,6 +241,7 @@ class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceCo
   typename Traits::template SinkProxy<CYMConnectorThreadProxyT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMAutoPtr<Connector> m_pReal;  // network thread
   unsigned long m_dwType;
@@ -450,6 +456,7 @@ CYMTransportThreadProxyT<Traits>::CYMTransportThreadProxyT(Transport* real, CYMT
     real->GetOption(Traits::kOptPeerAddr, &m_PeerAddr);
     m_iHandle = real->GetTransportHandle();
   }
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
 template <class Traits>
@@ -500,6 +507,7 @@ void CYMTransportThreadProxyT<Traits>::FreePending_n() {
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::OpenWithSink(TransportSink* sink) {
+  m_UserThreadCheck.Ensure("CYMTransportThreadProxyT::OpenWithSink");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
   m_pUserSink = sink;
@@ -753,7 +761,9 @@ template <class Traits>
 
 CYMAcceptorThreadProxyT<Traits>::CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread,
                                                      CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 template <class Traits>
 
 CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
@@ -766,6 +776,7 @@ CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
 
 template <class Traits>
 int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr& local) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_SinkProxy.SetUserSink(sink);
@@ -784,6 +795,7 @@ int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr
 
 template <class Traits>
 int CYMAcceptorThreadProxyT<Traits>::StopListen(long reason) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
@@ -868,7 +880,9 @@ template <class Traits>
 
 CYMConnectorThreadProxyT<Traits>::CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread,
                                                        CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 template <class Traits>
 
 CYMConnectorThreadProxyT<Traits>::~CYMConnectorThreadProxyT() {
@@ -887,6 +901,7 @@ void CYMConnectorThreadProxyT<Traits>::SetStopFlag() {
 template <class Traits>
 void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Addr& peer,
                                              CYMTimeValue* timeout, Addr* local) {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::AsycConnect");
   m_SinkProxy.SetUserSink(sink);
   DWORD generation = ++m_dwGeneration;
   if (ymproxy::PostEventTo(m_pNetworkThread,
@@ -896,6 +911,7 @@ void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Ad
 
 template <class Traits>
 void CYMConnectorThreadProxyT<Traits>::CancelConnect() {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::CancelConnect");
   if (m_StopFlag.IsFlagStopped()) return;
   SetStopFlag();
   ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventCancelConnect<CYMConnectorThreadProxyT>(this));

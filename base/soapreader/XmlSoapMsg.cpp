@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kSoapError = 10001;
+constexpr int kSoapError = CYM_ERROR_FAILURE;
 
 std::string LocalName(const XML_Char* name) {
   std::string text(name);

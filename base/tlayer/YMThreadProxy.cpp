@@ -41,6 +41,7 @@ CYMTransportThreadProxy::CYMTransportThreadProxy(IYMTransport* real, CYMThread* 
   } else {
     m_bRealClosed = true;
   }
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
 
@@ -81,6 +82,7 @@ void CYMTransportThreadProxy::OnReferenceDestory() {
 // ---------------------------------------------------------- user thread
 
 int CYMTransportThreadProxy::OpenWithSink(IYMTransportSink* sink) {
+  m_UserThreadCheck.Ensure("CYMTransportThreadProxy::OpenWithSink");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (m_StopFlag.IsFlagStopped()) return CYM_ERROR_NOT_INITIALIZED;
   m_pUserSink = sink;
@@ -393,7 +395,9 @@ void CYMTransportThreadProxy::PostDelete(void* self) {
 
 CYMAcceptorThreadProxy::CYMAcceptorThreadProxy(IConnectionInterface* manager, unsigned long type,
                                                CYMThread* networkThread, CYMThread* userThread)
-    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {}
+    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMAcceptorThreadProxy::~CYMAcceptorThreadProxy() {
   if (m_pReal) {  // only when the network thread has ended
@@ -404,6 +408,7 @@ CYMAcceptorThreadProxy::~CYMAcceptorThreadProxy() {
 
 int CYMAcceptorThreadProxy::StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
                                         CYMTimeValue* timeout) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxy::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_pUserSink = sink;
@@ -441,6 +446,7 @@ int CYMAcceptorThreadProxy::NetStartListen_n(const CYMInetAddr& local, CYMTimeVa
 }
 
 int CYMAcceptorThreadProxy::StopListen(long reason) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxy::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_pUserSink = nullptr;
@@ -515,7 +521,9 @@ void CYMAcceptorThreadProxy::PostDelete(void* self) {
 
 CYMConnectorThreadProxy::CYMConnectorThreadProxy(IConnectionInterface* manager, unsigned long type,
                                                  CYMThread* networkThread, CYMThread* userThread)
-    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {}
+    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMConnectorThreadProxy::~CYMConnectorThreadProxy() {
   if (m_pReal) {  // only when the network thread has ended
@@ -526,6 +534,7 @@ CYMConnectorThreadProxy::~CYMConnectorThreadProxy() {
 
 int CYMConnectorThreadProxy::AsycConnect(IYMAcceptorConnectorSink* sink, const CYMInetAddr& peer,
                                          CYMTimeValue* timeout, CYMInetAddr* local) {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxy::AsycConnect");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_pUserSink = sink;
   DWORD generation = ++m_dwGeneration;
@@ -569,6 +578,7 @@ void CYMConnectorThreadProxy::NetConnect_n(DWORD generation, const CYMInetAddr& 
 }
 
 int CYMConnectorThreadProxy::CancelConnect() {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxy::CancelConnect");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_pUserSink = nullptr;

@@ -36,7 +36,7 @@ class CYMTransportBase : public IYMTransport,
   moxbase::IYMReactor* m_pReactor;
   long m_dwReactorType;
   IYMTransportSink* m_pSink = nullptr;
-  // Set when a send answered 10013; cleared by the OnSend that follows.
+  // Set when a send answered CYM_ERROR_PARTIAL_DATA; cleared by the OnSend that follows.
   bool m_bNeedOnSend = false;
   bool m_bOpened = false;
 };

@@ -129,7 +129,7 @@ ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, s
 }
 
 // Sends `block` behind the pending-send chain. A part the transport cannot
-// take now (10013) is kept for OnSend and the call reports 0; the caller's
+// take now (CYM_ERROR_PARTIAL_DATA) is kept for OnSend and the call reports 0; the caller's
 // block is then advanced past all its bytes. Other failures are returned,
 // the caller's block untouched (a copy already queued stays queued).
 template <class Transport>

@@ -201,6 +201,7 @@ CYMShmIPCTransportThreadProxy::CYMShmIPCTransportThreadProxy(IYMShmIPCTransport*
     real->GetShmIPCLocalAddr(m_LocalAddr);
     m_iHandle = real->GetTransportHandle();
   }
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
 
@@ -241,6 +242,7 @@ void CYMShmIPCTransportThreadProxy::FreePending_n() {
 // ------------------------------------------------------------ user thread
 
 int CYMShmIPCTransportThreadProxy::OpenWithSink(IYMShmIPCTransportSink* sink) {
+  m_UserThreadCheck.Ensure("CYMShmIPCTransportThreadProxy::OpenWithSink");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
   m_pUserSink = sink;
@@ -426,7 +428,9 @@ void CYMShmIPCTransportThreadProxy::OnDisconnect(long reason, IYMShmIPCTransport
 
 CYMShmIPCAcceptorThreadProxy::CYMShmIPCAcceptorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread,
                                                            CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_pManager(manager) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_pManager(manager) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMShmIPCAcceptorThreadProxy::~CYMShmIPCAcceptorThreadProxy() {
   if (m_pReal) {
@@ -436,6 +440,7 @@ CYMShmIPCAcceptorThreadProxy::~CYMShmIPCAcceptorThreadProxy() {
 }
 
 int CYMShmIPCAcceptorThreadProxy::StartListen(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& local) {
+  m_UserThreadCheck.Ensure("CYMShmIPCAcceptorThreadProxy::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_SinkProxy.SetUserSink(sink);
@@ -453,6 +458,7 @@ int CYMShmIPCAcceptorThreadProxy::StartListen(IYMShmIPCAcceptorConnectorSink* si
 }
 
 int CYMShmIPCAcceptorThreadProxy::StopListen(long reason) {
+  m_UserThreadCheck.Ensure("CYMShmIPCAcceptorThreadProxy::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
@@ -526,7 +532,9 @@ int CYMShmIPCAcceptorThreadProxy::OnIndication_u(DWORD generation, long result, 
 
 CYMShmIPCConnectorThreadProxy::CYMShmIPCConnectorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread,
                                                              CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_pManager(manager) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_pManager(manager) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMShmIPCConnectorThreadProxy::~CYMShmIPCConnectorThreadProxy() {
   if (m_pReal) {
@@ -542,6 +550,7 @@ void CYMShmIPCConnectorThreadProxy::SetStopFlag() {
 
 void CYMShmIPCConnectorThreadProxy::AsycConnect(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& peer,
                                                 CYMTimeValue* timeout, CYMShmIPCAddr* local) {
+  m_UserThreadCheck.Ensure("CYMShmIPCConnectorThreadProxy::AsycConnect");
   if (!sink) return;
   m_SinkProxy.SetUserSink(sink);
   DWORD generation = ++m_dwGeneration;
@@ -551,6 +560,7 @@ void CYMShmIPCConnectorThreadProxy::AsycConnect(IYMShmIPCAcceptorConnectorSink* 
 }
 
 void CYMShmIPCConnectorThreadProxy::CancelConnect() {
+  m_UserThreadCheck.Ensure("CYMShmIPCConnectorThreadProxy::CancelConnect");
   if (m_StopFlag.IsFlagStopped()) return;
   SetStopFlag();
   PostEventTo(m_pNetworkThread, new (std::nothrow) CYMShmIPCEventCancelConnect(this));

@@ -3,7 +3,9 @@
 // transports of the network thread. Only StartListen waits for the network
 // thread; everything else is posted. Data is duplicated in both directions,
 // and no callback reaches a user after it stopped (StopListen,
-// CancelConnect, Disconnect) or released the object. Life time and events
+// CancelConnect, Disconnect) or released the object. OpenWithSink,
+// StartListen, StopListen, AsycConnect and CancelConnect belong to the user
+// thread and check it (CYMEnsureSingleThread::Ensure). Life time and events
 // follow the fast local IPC proxies (qpipe/YMIPCThreadProxy.h).
 #pragma once
 
@@ -70,6 +72,7 @@ class CYMShmIPCTransportThreadProxy : public IYMShmIPCTransport,
   // Fixed at construction.
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   bool m_bHasReal;
   int m_iHandle = -1;
   CYMShmIPCAddr m_PeerAddr;
@@ -116,7 +119,7 @@ class CYMShmIPCAcceptorThreadProxy : public IYMShmIPCAcceptor, public CYMReferen
   ~CYMShmIPCAcceptorThreadProxy() override;
 
   int IsConnector() override { return 0; }
-  // Waits for the network thread: 0, 10003 already started, 10008 null
+  // Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started, CYM_ERROR_INVALID_ARG null
   // sink, else the real acceptor's result.
   int StartListen(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& local) override;
   int StopListen(long reason) override;
@@ -136,6 +139,7 @@ class CYMShmIPCAcceptorThreadProxy : public IYMShmIPCAcceptor, public CYMReferen
   CYMShmIPCAcceptorConnectorSinkThreadProxyT<CYMShmIPCAcceptorThreadProxy> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMShmIPCManagerImp* m_pManager;
   CYMAutoPtr<IYMShmIPCAcceptor> m_pReal;  // network thread
@@ -172,6 +176,7 @@ class CYMShmIPCConnectorThreadProxy : public IYMShmIPCConnector, public CYMRefer
   CYMShmIPCAcceptorConnectorSinkThreadProxyT<CYMShmIPCConnectorThreadProxy> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMShmIPCManagerImp* m_pManager;
   CYMAutoPtr<IYMShmIPCConnector> m_pReal;  // network thread

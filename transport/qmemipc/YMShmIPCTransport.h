@@ -47,7 +47,7 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   int SendDataNotify(WORD reserved, WORD size);
   int SendResponse(WORD reserved, WORD size, DWORD sequence);
   int SendDataCtl(CYMMessageBlock& block);
-  // 10002 without a notification stream, else 0.
+  // CYM_ERROR_NOT_INITIALIZED without a notification stream, else 0.
   int RealMessageSend(const char* bytes, unsigned long length);
   int RealDisconnect();
   int HandleRequestResponse(ShmIPCDataPDU* pdu);

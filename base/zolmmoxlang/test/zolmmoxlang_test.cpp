@@ -55,10 +55,10 @@ TEST(ZOLMMoxLangLib, RegisteringAgainReplacesAndIsNotAnError) {
 
 TEST(ZOLMMoxLangLib, NullArgumentsAndUnknownProcess) {
   IZOLMMoxLangLib* lib = IZOLMMoxLangLib::Instance();
-  EXPECT_EQ(10008, lib->RegisterMarkVm(nullptr, &g_vm1));
-  EXPECT_EQ(10008, lib->RegisterMarkVm(&g_process1, nullptr));
-  EXPECT_EQ(10005, lib->UnregisterMarkVm(&g_process1));
-  EXPECT_EQ(10005, lib->UnregisterMarkVm(nullptr));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, lib->RegisterMarkVm(nullptr, &g_vm1));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, lib->RegisterMarkVm(&g_process1, nullptr));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, lib->UnregisterMarkVm(&g_process1));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, lib->UnregisterMarkVm(nullptr));
   EXPECT_EQ(nullptr, lib->GetProcess(nullptr));
 }
 
