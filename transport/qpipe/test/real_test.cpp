@@ -291,6 +291,33 @@ TEST_F(RealStreamTest, PeerCloseGivesExactlyOneDisconnect) {
   });
 }
 
+// As the transport framework's transports do: a second OpenWithSink only
+// replaces the sink, and a closed transport refuses to open again.
+TEST_F(RealStreamTest, RepeatedOpenReplacesTheSinkAndAClosedTransportRefuses) {
+  CPair p;
+  ASSERT_TRUE(Connect(p, Path("reopen")));
+  CRecorder second;
+  Net([&] {
+    EXPECT_EQ(CYM_OK, p.S()->OpenWithSink(&second));
+    CYMMessageBlock hello(5, "hello", 0, 5);
+    EXPECT_EQ(CYM_OK, p.C()->SendData(hello));
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return second.m_Data == "hello"; }));
+  Net([&] {
+    EXPECT_TRUE(p.server.m_Data.empty());
+    EXPECT_EQ(CYM_OK, p.C()->Disconnect(0));
+    EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, p.C()->OpenWithSink(&p.client));
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return !second.m_Disconnects.empty(); }));
+  Net([&] {
+    EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, p.S()->OpenWithSink(&second));  // closed by the peer
+    p.Release();
+    return 0;
+  });
+}
+
 TEST_F(RealStreamTest, OptionsAndAddresses) {
   CPair p;
   std::string path = Path("opt");
