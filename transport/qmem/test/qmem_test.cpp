@@ -201,7 +201,7 @@ TEST_F(QMemTest, StreamConnectsAndEchoesAndAFullSocketGivesOneOnSend) {
   });
 }
 
-TEST_F(QMemTest, StreamConnectToNobodyReports20005) {
+TEST_F(QMemTest, StreamConnectToNobodyReportsAConnectError) {
   CRecorder rec;
   CYMAutoPtr<IYMQMemConnector> connector;
   Shm([&] {

@@ -73,7 +73,7 @@ class RealStreamTest : public CNetworkTest {
   zolm_test::TempDir m_Dir;
 };
 
-TEST(QpipeManagerTest, NoNetworkThreadGives10001UntilOneExists) {
+TEST(QpipeManagerTest, NoNetworkThreadGivesAFailureUntilOneExists) {
   CYMThreadManager::Instance()->Init();
   IYMIPCAcceptor* acceptor = reinterpret_cast<IYMIPCAcceptor*>(1);
   IYMIPCConnector* connector = reinterpret_cast<IYMIPCConnector*>(1);
@@ -163,7 +163,7 @@ TEST_F(RealStreamTest, StartListenResults) {
   EXPECT_TRUE(traced);
 }
 
-TEST_F(RealStreamTest, ConnectToNobodyReports20005AfterTheCallReturned) {
+TEST_F(RealStreamTest, ConnectToNobodyReportsAConnectErrorAfterTheCallReturned) {
   CRecorder rec;
   CYMAutoPtr<IYMIPCConnector> connector;
   Net([&] {
@@ -184,7 +184,7 @@ TEST_F(RealStreamTest, ConnectToNobodyReports20005AfterTheCallReturned) {
   });
 }
 
-TEST_F(RealStreamTest, FullBacklogTimesOutWith20006UnlessCancelled) {
+TEST_F(RealStreamTest, FullBacklogTimesOutUnlessCancelled) {
   std::string path = Path("full");
   int listener = RawListener(path, 0);
   ASSERT_GE(listener, 0);
