@@ -3,6 +3,7 @@
 #include <new>
 
 #include "moxbase/YMFunctionEvent.h"
+#include "moxbase/YMTransportThreadProxyT.h"
 
 namespace tlayer {
 
@@ -10,23 +11,9 @@ using namespace moxbase;
 using moxbase::PostCall;
 using moxbase::SendCall;
 
-namespace {
-
-// Small reads are copied into a block of their size, so a queue of them on
-// the user thread does not pin a 64 KiB receive area each; large ones share
-// the area (no copy).
-CYMMessageBlock* CopyForUser(const CYMMessageBlock& data) {
-  size_t len = data.GetChainedLength();
-  if (!data.GetNext() && len <= 16384 && data.GetTopLevelCapacity() > 2 * len)
-    return new CYMMessageBlock(len, data.GetTopLevelReadPtr(), 0, len);
-  return data.DuplicateChained();
-}
-
-void FreeChain(CYMMessageBlock* chain) {
-  if (chain) chain->DestroyChained();
-}
-
-}  // namespace
+// The copy and free rules are the shared proxies' (ymproxy).
+using ymproxy::CopyForUser;
+using ymproxy::FreeChain;
 
 // ======================================================= transport proxy
 
@@ -245,7 +232,8 @@ void CYMTransportThreadProxy::OnReceive(CYMMessageBlock& data, IYMTransport* tra
   (void)transport;
   (void)parameter;
   if (m_bRealClosed || m_StopFlag.IsFlagStopped()) return;
-  PushInbox_n(ITEM_RECEIVE, CopyForUser(data), 0);
+  CYMMessageBlock* copy = CopyForUser(data);
+  if (copy) PushInbox_n(ITEM_RECEIVE, copy, 0);
 }
 
 void CYMTransportThreadProxy::OnSend(IYMTransport* transport, CYMTransportParameter* parameter) {
