@@ -14,5 +14,5 @@ esac
 root=${ZOLM_ROOT:-$build_path/root}
 ./scripts/layout-root.sh "$BUILD_DIR" "$root"
 export ZOLM_ROOT=$root
-echo "Starting zolmservice on $ZOLM_ROOT (stop it with Ctrl-C or a shutdown datagram on 127.0.0.1:33333)"
+echo "Starting zolmservice on $ZOLM_ROOT (stop it with Ctrl-C, or with scripts/stop-service.sh from another shell with ZOLM_ROOT=$ZOLM_ROOT)"
 exec "$ZOLM_ROOT/bin/zolmservice"

@@ -48,8 +48,8 @@ zolm_data_addr = 127.0.0.1
 ZOLMDiscoveryIntervalInMs = 3000
 RaftTimeout = 2000
 ZOLMDiscoveryAgeingCounter = 3
-# The default is true; multicast discovery is not built yet and the service
-# cannot start with it on, so this installation turns it off.
+# The default is true: each node zone then joins the discovery group on the
+# default interface. This local installation keeps it off.
 ZOLMDiscoveryEnable = false
 ZOLMSHMSize = 20480
 ZOLMRcvBufferSize = 1048576
@@ -71,6 +71,7 @@ CompressEnable = false
 # Guards of the process register request and of the control port datagram.
 RegisterGuard = 0x5A4D
 ControlGuard = 0x5A4F4C4D
+ControlPort = 33333
 # Pass phrase of system/privatefile/serverkey.pem; empty for a key that is
 # not encrypted.
 PrivateKeyPassphrase =

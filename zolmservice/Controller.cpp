@@ -1,5 +1,8 @@
 #include "zolmservice/Controller.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "ZOLMZolt.h"
@@ -22,10 +25,10 @@ constexpr uint16_t kControlShutdown = 0;
 constexpr uint16_t kControlRegister = 1;
 // Polls that may still find processes before the shutdown completes anyway.
 constexpr uint32_t kMaxPolls = 5;
-
-// Polls that found processes still attached; counted for the life of the
-// process.
-uint32_t g_pollsWithProcesses = 0;
+// Names that type-1 datagrams may register; beyond this they are refused.
+constexpr size_t kMaxControlNames = 256;
+// Sender transports held at once.
+constexpr size_t kMaxHeldSenders = 16;
 
 uint16_t ReadBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t ReadBE32(const unsigned char* p) {
@@ -51,6 +54,7 @@ void CCtrlStopAllApp::DoAction(CCtrlStopAllAppSink* sink) {
   std::list<CZOLMService*> services;
   m_owner->GetServiceList(services);
   for (CZOLMService* service : services) service->GetNodeServiceObject().ShutdownAllProcess();
+  m_polls = 0;
   m_timer.Cancel();
   m_timer.Schedule(this, CYMTimeValue(1, 0));
 }
@@ -66,8 +70,8 @@ bool CCtrlStopAllApp::IsAllShutdown() const {
 
 void CCtrlStopAllApp::OnTimer(CYMTimerWrapperID* /*timer*/) {
   if (!IsAllShutdown()) {
-    ++g_pollsWithProcesses;
-    if (g_pollsWithProcesses != kMaxPolls) return;
+    ++m_polls;
+    if (m_polls < kMaxPolls) return;
   }
   m_timer.Cancel();
   if (m_sink) m_sink->OnAllShutdown();
@@ -80,6 +84,7 @@ CController::CController(CZOLM* owner) : m_owner(owner), m_stop(owner) {}
 CController::~CController() {
   if (m_acceptor) m_acceptor->StopListen(0);
   if (m_transport) m_transport->Disconnect(0);
+  for (auto& sender : m_senders) sender->Disconnect(0);
 }
 
 int CController::StartServer(std::string host, uint16_t port) {
@@ -102,25 +107,50 @@ int CController::StartServer(std::string host, uint16_t port) {
 void CController::OnConnectIndication(long result, tlayer::IYMTransport* transport,
                                       tlayer::IYMAcceptorConnectorId* /*id*/) {
   if (result != CYM_OK || !transport) return;
-  transport->OpenWithSink(this);
-  // The framework makes one transport per remote address; the most recent
-  // sender gets the reply at the end of a shutdown.
-  m_transport = transport;
+  // The framework makes one transport per remote address and keeps it while
+  // somebody holds it. Only the most recent senders are held (a sender's
+  // burst keeps arriving in order); the oldest is let go beyond that, so
+  // datagrams from ever new ports cannot fill the acceptor's table.
+  if (transport->OpenWithSink(this) != CYM_OK) return;
+  m_senders.emplace_back(transport);
+  if (m_senders.size() > kMaxHeldSenders) {
+    CYMAutoPtr<tlayer::IYMTransport> oldest = std::move(m_senders.front());
+    m_senders.pop_front();
+    if (oldest.Get() != m_transport.Get()) oldest->Disconnect(CYM_OK);
+  }
 }
 
-void CController::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transport*/,
+void CController::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
                             tlayer::CYMTransportParameter* /*parameter*/) {
+  if (HandleDatagram(data) && transport) m_transport = transport;
+}
+
+bool CController::HandleDatagram(CYMMessageBlock& data) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data.GetTopLevelReadPtr());
   const size_t length = data.GetTopLevelLength();
-  if (!p || length < kControlMinLength) return;
-  if (ReadBE32(p + kControlGuardOffset) != m_owner->GetServiceConfig().m_ControlGuard) return;
+  if (!p || length < kControlMinLength) return false;
+  if (ReadBE32(p + kControlGuardOffset) != m_owner->GetServiceConfig().m_ControlGuard) return false;
   const uint16_t type = ReadBE16(p);
   if (type == kControlShutdown) {
     ShutdownSystem();
-  } else if (type == kControlRegister && length > kControlNameOffset) {
-    const char* name = reinterpret_cast<const char*>(p + kControlNameOffset);
-    if (memchr(name, 0, length - kControlNameOffset)) m_owner->GetProcessManager().RegisterProcess(name);
+    return true;
   }
+  if (type == kControlRegister && length > kControlNameOffset) {
+    const char* name = reinterpret_cast<const char*>(p + kControlNameOffset);
+    if (!memchr(name, 0, length - kControlNameOffset)) return false;
+    CProcessManager& processes = m_owner->GetProcessManager();
+    std::list<CYMString> names;
+    processes.GetControlAppList(names);
+    bool known = false;
+    for (const CYMString& n : names) known = known || n == name;
+    if (!known && names.size() >= kMaxControlNames) {
+      CYM_TRACE(0, "CController::OnReceive, " << kMaxControlNames << " names registered already; refused "
+                                               << name);
+      return false;
+    }
+    processes.RegisterProcess(name);
+  }
+  return false;
 }
 
 void CController::ShutdownSystem() {
@@ -153,14 +183,22 @@ void CController::OnAllShutdown() {
   osal_printf("Total Process :%d\n", static_cast<int>(m_pids.size()));
   for (int pid : m_pids) {
     CProcess* record = m_owner->GetProcessManager().GetLastProcess(pid);
-    // Records are not kept yet; every process is reported as unknown.
-    if (!record) osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
+    // The service's own record prints nothing.
+    if (!record) {
+      osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
+    } else if (record->GetProcessName() != "zolmservice") {
+      osal_printf("Terminate %s process(%d)!\n", record->GetProcessName().c_str(), pid);
+    }
   }
   if (!m_shutdown) return;
   osal_printf("All Process is terminated! terminate zolmservice process!\n\n");
   m_owner->Close();
   NotifyZOLTUnInit();
-  OSAL_KillProcess(OSAL_GetCurProcessID());
+  // A requested shutdown is a clean end of the service: status 0. The
+  // framework's threads are not joined (attached processes are gone and
+  // the stores are closed), so the process ends here at once.
+  fflush(nullptr);
+  _exit(0);
 }
 
 void CController::ShutdownZOLM() {

@@ -1,12 +1,14 @@
 // The control listener and the system shutdown.
 //
-// The listener takes UDP datagrams on 127.0.0.1:33333 (big-endian fields):
+// The listener takes UDP datagrams on 127.0.0.1 at the "ControlPort"
+// setting (default 33333), big-endian fields:
 //   offset 0, 2 bytes: type (0 shut the system down, 1 register a name)
 //   offset 8, 4 bytes: guard, the service's "ControlGuard" setting
 //   offset 16:         type 1 only, a NUL-terminated process name
 // Short datagrams, a wrong guard, other types and a type 1 without a
-// terminated name are ignored; nothing is answered until the end of a
-// shutdown, when the most recent sender gets "ok".
+// terminated name are ignored, and so are names beyond the first 256;
+// nothing is answered until the end of a shutdown, when the sender of the
+// most recent shutdown datagram gets "ok".
 //
 // The shutdown asks every attached process to end, polls once a second
 // until they are gone (or five polls found some still attached), closes
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <string>
 
@@ -52,6 +55,8 @@ class CCtrlStopAllApp : public CYMTimerWrapperIDSink {
   std::list<int> m_pids;
   CZOLM* m_owner;
   CYMTimerWrapperID m_timer;
+  // Polls of this shutdown that found processes still attached.
+  uint32_t m_polls = 0;
 };
 
 class CController : public tlayer::IYMAcceptorConnectorSink,
@@ -90,8 +95,15 @@ class CController : public tlayer::IYMAcceptorConnectorSink,
   bool IsShutdownStarted() const { return m_shutdown; }
 
  private:
+  // Acts on one control datagram; true when its sender is to be kept (a
+  // shutdown, whose sender gets the reply).
+  bool HandleDatagram(CYMMessageBlock& data);
+
   CYMAutoPtr<tlayer::IYMAcceptor> m_acceptor;
+  // The sender of the last shutdown datagram.
   CYMAutoPtr<tlayer::IYMTransport> m_transport;
+  // The most recent senders, oldest first (bounded).
+  std::deque<CYMAutoPtr<tlayer::IYMTransport>> m_senders;
   CZOLM* m_owner;
   std::list<int> m_pids;
   bool m_shutdown = false;

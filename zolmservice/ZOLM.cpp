@@ -71,6 +71,10 @@ CZOLM::~CZOLM() {
 void CZOLM::StopReactorThread() {
   // Nothing else ends the reactor loop: the process normally ends by a
   // signal. On a normal exit the loop is ended here and the thread joined.
+  // The discovery handlers leave the reactor first: ACE::fini destroys it.
+  std::list<CZOLMService*> services;
+  GetServiceList(services);
+  for (CZOLMService* service : services) service->GetNodeServiceObject().ShutdownDiscovery();
   if (m_reactorGroup != -1) {
     ACE_Reactor::instance()->end_reactor_event_loop();
     ACE_Thread_Manager::instance()->wait_grp(m_reactorGroup);
@@ -93,8 +97,11 @@ int CZOLM::InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) {
 }
 
 void* CZOLM::ZOLMACEThread(void* /*arg*/) {
-  // Made before Init goes on: the exit path reads the same instance.
+  // The reactor exists before the start is signalled: the shutdown reads it
+  // from another thread. It runs its loop only on its owner thread: this
+  // one, also when another thread made the singleton first.
   ACE_Reactor* reactor = ACE_Reactor::instance();
+  reactor->owner(ACE_Thread::self());
   g_reactorStarted.Signal();
   while (!reactor->reactor_event_loop_done()) {
     reactor->run_reactor_event_loop();
@@ -119,10 +126,14 @@ int CZOLM::Init() {
   g_reactorStarted.Wait();
 
   osal_printf("CZOLMService::Init\n");
-  int rv = m_controller.StartServer(kZOLMControlHost, kZOLMControlPort);
+  const uint16_t controlPort = m_config.m_ControlPort;
+  int rv = m_controller.StartServer(kZOLMControlHost, controlPort);
   if (rv != CYM_OK) {
-    CYM_TRACE(0, "CZOLM::Init, the control port " << kZOLMControlHost << ":" << kZOLMControlPort
-                                                  << " cannot be opened (" << rv << "); running without it");
+    // Most often another service on this machine holds the port.
+    osal_printf("[ERR] ");
+    osal_printf("zolmservice: the control port %s:%u cannot be bound (in use?)\n", kZOLMControlHost,
+                static_cast<unsigned>(controlPort));
+    return CYM_ERROR_FAILURE;
   }
   return StartSystem();
 }
@@ -168,7 +179,7 @@ int CZOLM::StartSystem() {
 int CZOLM::StartSystemProcess() {
   ZOLMConfigMap map;
   m_config.GetConfigMap(map);
-  map.erase("Password");
+  CZOLMConfig::EraseSecrets(map);
   SetDB(map);
   m_processManager.CreateMySelfProcess(map);
   LoadProject();

@@ -5,7 +5,8 @@
 // Start-up (InitFromConfig on the host's main thread, which must own an
 // event queue): the shared-memory IPC folder, the host's sink, the
 // configuration, then Init: the reactor library, the logs, the reactor
-// thread, the control listener on 127.0.0.1:33333, then StartSystem:
+// thread, the control listener on 127.0.0.1 at the "ControlPort" setting
+// (a port already taken fails the start-up), then StartSystem:
 // crypto, the service store, the management subsystems, the deployer, the
 // binding of the service's own process object to inter-thread messaging,
 // and the deployment.
@@ -55,9 +56,8 @@ class CZOLMService;
 // CZOLMConfig::Instance(): it reads the file the host names.
 class CZOLMServiceConfig : public utils::CZOLMConfig {};
 
-// The control listener's address.
+// The control listener's host; its port is the "ControlPort" setting.
 constexpr const char* kZOLMControlHost = "127.0.0.1";
-constexpr uint16_t kZOLMControlPort = 33333;
 
 class CZOLM : public IZOLMServiceInterface {
  public:
@@ -126,6 +126,7 @@ class CZOLM : public IZOLMServiceInterface {
   CZOLMAPI& GetAPI() { return m_api; }
   CProcessManager& GetProcessManager() { return m_processManager; }
   CProjectManager& GetProjectManager() { return m_projectManager; }
+  CLibrayPathManager& GetLibPathManager() { return m_libPathManager; }
   CController& GetController() { return m_controller; }
   utils::CZOLMSqliteDB& GetDB() { return m_db; }
   CZOLMBootStrap& GetBootStrap() { return m_bootStrap; }

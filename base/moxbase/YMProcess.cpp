@@ -37,8 +37,9 @@ void CloseFrom3Except(int keep, long openMax) {
 
 }  // namespace
 
-int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args, pid_t* pid) {
+int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args, pid_t* pid, int* execError) {
   if (pid) *pid = -1;
+  if (execError) *execError = 0;
   if (!path || !*path) return CYM_ERROR_INVALID_ARG;
   // Everything the child needs is built before the fork: after it only
   // async-signal-safe calls are allowed.
@@ -91,6 +92,7 @@ int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args, pid
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     CYM_TRACE(0, "OSAL_CreateProcess, exec failed, path=" << path << " err=" << err);
+    if (execError) *execError = err;
     return CYM_ERROR_FAILURE;
   }
   if (pid) *pid = child;

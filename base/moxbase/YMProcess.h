@@ -18,9 +18,12 @@ int OSAL_KillProcess(pid_t pid);
 // path and then `args`. The child inherits the environment, the working
 // folder and descriptors 0-2; every descriptor from 3 up is closed before
 // the exec. 0 when the program is running, with its pid in `pid` when given;
-// CYM_ERROR_FAILURE when the fork or the exec failed (the failed child is reaped). The
-// caller reaps a started child: this library installs no SIGCHLD handling.
-int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args = {}, pid_t* pid = nullptr);
+// CYM_ERROR_FAILURE when the fork or the exec failed (the failed child is reaped); then
+// `execError`, when given, holds the exec's errno (0 when the fork failed).
+// The caller reaps a started child: this library installs no SIGCHLD
+// handling.
+int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args = {}, pid_t* pid = nullptr,
+                       int* execError = nullptr);
 
 // Process lookup through /proc. A process matches `name` when the base name
 // of its executable (/proc/<pid>/exe) or of its argv[0] equals `name`; a

@@ -1,15 +1,43 @@
 #include "osal.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
+// The text goes out with one write, so that lines of several threads never
+// interleave; what stdio buffered before is flushed first to keep the order.
 extern "C" int osal_printf(const char* fmt, ...) {
+  char small[1024];
   va_list args;
   va_start(args, fmt);
-  int n = vprintf(fmt, args);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small, sizeof(small), fmt, args);
   va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return n;
+  }
+  std::string large;
+  const char* text = small;
+  if (static_cast<size_t>(n) >= sizeof(small)) {
+    large.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&large[0], large.size(), fmt, again);
+    text = large.data();
+  }
+  va_end(again);
   fflush(stdout);
+  size_t done = 0;
+  while (done < static_cast<size_t>(n)) {
+    ssize_t w = write(STDOUT_FILENO, text + done, static_cast<size_t>(n) - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
   return n;
 }
 

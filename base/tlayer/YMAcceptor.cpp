@@ -37,7 +37,10 @@ int CYMAcceptorBase::Listen_i(IYMAcceptorConnectorSink* sink, const CYMInetAddr&
   if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
   int rv = m_Socket.Open(local, type);
   if (rv != CYM_OK) return rv;
-  m_Socket.SetReuseAddr();
+  // Stream listeners reuse an address in TIME_WAIT. A datagram listener
+  // binds exclusively: with SO_REUSEADDR a second socket could bind the
+  // same port and take its datagrams.
+  if (type == SOCK_STREAM) m_Socket.SetReuseAddr();
   if (m_Socket.Bind(local) != CYM_OK) {
     CYM_TRACE(0, who << ", bind() failed! addr=" << local.ToString() << " err=" << errno << " this=" << this);
     m_Socket.Close();

@@ -78,7 +78,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   bool RemoveClassObject(CValueObject* value);
 
   CXmlSessionContainer& GetContainer() { return m_container; }
-  void ExecuteEvent(CXmlEvent* event) { m_container.ExecuteEvent(event); }
+  void ExecuteEvent(CXmlEvent* event) override { m_container.ExecuteEvent(event); }
   IMarkVmSink* GetSink() const { return m_sink; }
   const CYMString& GetMainPage() const { return m_mainPage; }
   CMarkVmManager* GetManager() const { return m_manager; }
@@ -96,8 +96,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Take or give back the engine's Python state (nothing while it has
   // none). Pairs nest: a thread that holds the state already keeps it, and
   // a state of another engine held on this thread is given up meanwhile.
-  void AcquireThread();
-  void ReleaseThread();
+  void AcquireThread() override;
+  void ReleaseThread() override;
   IXmlPythonState* GetPyState() const { return m_pyState; }
   void SetPyState(IXmlPythonState* state) { m_pyState = state; }
   // Switch Python for this engine; they wait for the home thread and must

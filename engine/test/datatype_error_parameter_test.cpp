@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "markvm/ErrorObject.h"
 #include "markvm/Parameter.h"
 
@@ -25,8 +27,15 @@ TEST(ErrorObject, MessagesByCode) {
 TEST(ErrorObject, OneCodeForTheProcess) {
   EXPECT_EQ(0u, CErrorObject::Instance()->GetErrorCode());
   CErrorObject::Instance()->SetErrorCode(3);
-  EXPECT_EQ(CErrorObject::Instance(), CErrorObject::Instance());
-  EXPECT_EQ(3u, CErrorObject::Instance()->GetErrorCode());
+  // Another thread reaches the same object and sees the code.
+  CErrorObject* there = nullptr;
+  uint32_t seen = 0;
+  std::thread([&] {
+    there = CErrorObject::Instance();
+    seen = there->GetErrorCode();
+  }).join();
+  EXPECT_EQ(CErrorObject::Instance(), there);
+  EXPECT_EQ(3u, seen);
 }
 
 TEST(ErrorHandler, DefaultAndSet) {

@@ -1,13 +1,19 @@
 // The host of a node's service: initialises the thread manager and the
 // connection manager, starts the service on the configuration below the
 // installation root (or the path given as the first argument) and runs the
-// main loop. The service ends the process itself when it shuts down.
+// main loop. The service ends the process itself when it shuts down; SIGINT
+// and SIGTERM start the same shutdown as a shutdown datagram.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "moxbase/moxbase.h"
 #include "osal/osal.h"
 #include "tlayer/tlayer.h"
+#include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMServiceInterface.h"
 
 namespace {
@@ -39,12 +45,34 @@ class CHostProcessSink : public IZOLMProcessSink {
   }
 };
 
+// Waits for SIGINT or SIGTERM (blocked in every thread) and hands the
+// shutdown to the main thread; a second signal ends the process at once.
+void WatchStopSignals(CYMThread* mainThread, sigset_t signals) {
+  bool stopping = false;
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&signals, &signo) != 0) continue;
+    if (stopping) _exit(128 + signo);
+    stopping = true;
+    PostCall(mainThread, [] {
+      zolmservice::ZOLMInstance()->GetController().ShutdownSystem();
+      return 0;
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Line-buffered output: the service's lines are read through pipes.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so that only the watcher takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   CYMThreadManager::Instance()->Init(argc, argv);
   tlayer::NetworkThreadPoolParam_ param;
@@ -70,6 +98,7 @@ int main(int argc, char** argv) {
     osal_printf("zolmservice: start-up failed (%d)\n", rv);
     return 1;
   }
+  std::thread(WatchStopSignals, CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN), stopSignals).detach();
   osal_printf("[INFO] ");
   osal_printf("zolmservice: running on %s\n", root.c_str());
   return CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN)->OnThreadRun();

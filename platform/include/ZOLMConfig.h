@@ -31,6 +31,8 @@ namespace utils {
 // "RegisterGuard" and "ControlGuard").
 constexpr uint32_t kZOLMDefaultRegisterGuard = 0x5A4D;
 constexpr uint32_t kZOLMDefaultControlGuard = 0x5A4F4C4D;
+// Default of "ControlPort": the control listener's UDP port on 127.0.0.1.
+constexpr uint16_t kZOLMDefaultControlPort = 33333;
 
 enum ZOLMConfigValueType {
   ZOLM_CFG_TEXT = 0,
@@ -106,6 +108,9 @@ class CZOLMConfig {
   void SetConfig(ZOLMConfigMap map);
   // Copies every entry into `out` (equal keys replaced, other entries kept).
   void GetConfigMap(ZOLMConfigMap& out) const;
+  // Removes every secret setting ("Password", the guards) from `map`, so
+  // that what is stored or shown holds none of them.
+  static void EraseSecrets(ZOLMConfigMap& map);
 
   // m_root + "/conf/" + m_Projects.
   CYMString GetProjectFile() const;
@@ -189,6 +194,8 @@ class CZOLMConfig {
   // Register request and control datagram guards (decimal or 0x hexadecimal).
   uint32_t m_RegisterGuard = kZOLMDefaultRegisterGuard;
   uint32_t m_ControlGuard = kZOLMDefaultControlGuard;
+  // UDP port of the control listener ("ControlPort").
+  uint16_t m_ControlPort = kZOLMDefaultControlPort;
 };
 
 }  // namespace utils

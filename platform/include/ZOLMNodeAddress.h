@@ -88,12 +88,12 @@ class CZOLMInetAddress {
 
 // Inet address to record: an IPv6 address as its 16 bytes with family 30,
 // an IPv4 address in bytes 0-3 with family 2 (bytes 4-15 untouched), an
-// unset address as zero bytes 0-3 with port 0 and family 0.
+// unset address as IPv4 0.0.0.0 with port 0 and family 2.
 void inetaddr_to_pdu(const CYMInetAddr& addr, ZOLMInetAddrCommon* out);
 // Record to inet address, by the record's family: 30 reads IPv6, 2 reads
-// IPv4; a record that is all zero (no address) gives the unset address; any
-// other family keeps the target's own family (IPv6 when the target holds an
-// IPv6 address, otherwise IPv4).
+// IPv4 (0.0.0.0 with port 0 gives the unset address, as does a record that
+// is all zero); any other family keeps the target's own family (IPv6 when
+// the target holds an IPv6 address, otherwise IPv4).
 void pdu_to_inetaddr(const ZOLMInetAddrCommon* in, CYMInetAddr& addr);
 void inetaddr_to_ppp_pdu(const CYMInetAddr& addr, PPPInetAddrBytes& out);
 void ppp_pdu_to_inetaddr(const PPPInetAddrBytes& in, CYMInetAddr& addr);

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "ZOLMShareMemory.h"
 #include "moxbase/moxbase.h"
 #include "qmemipc/qmemipc.h"
 #include "qpipe/qpipe.h"
@@ -68,6 +69,12 @@ int CreateShmIPCClient(CYMAutoPtr<qmemipc::IYMShmIPCConnector>& out);
 int CreateShmIPCServer(CYMAutoPtr<qmemipc::IYMShmIPCAcceptor>& out);
 int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& out);
 int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& out);
+
+// A named shared-memory segment of `size` bytes, created or attached: 0 and
+// `out` holding the only reference; 10001 when the size is 0, the name is
+// empty or the segment cannot be made (the object is then destroyed and
+// `out` is left as it was).
+int CreateMemory(CYMAutoPtr<CZOLMShareMemory>& out, const CYMString& name, uint32_t size);
 
 // Expands one reference: ${NAME}rest becomes the value of NAME followed by
 // rest (whatever stands before the "{" is dropped). A text without both

@@ -63,8 +63,10 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"zolmservice", "nodekeepalivefails", T, "5", "nodekeepalivefails", false},
     {"zolmservice", "nodekeepaliveinterval", T, "4000", "nodekeepaliveinterval", false},
     {"zolmservice", "nodecheckinterval", T, "4000", "nodecheckinterval", false},
-    {"ZOLMService", "RegisterGuard", T, "0x5A4D", "RegisterGuard", false},
-    {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", false},
+    // The guards authenticate local peers: kept out of dumps like a password.
+    {"ZOLMService", "RegisterGuard", T, "0x5A4D", "RegisterGuard", true},
+    {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", true},
+    {"ZOLMService", "ControlPort", T, "33333", "ControlPort", false},
 };
 
 // Read by the other subsystems from the fixed file.
@@ -365,6 +367,13 @@ void CZOLMConfig::SetConfig(ZOLMConfigMap map) {
   m_nodecheckinterval = Int(m, "nodecheckinterval", 4000);
   m_RegisterGuard = Guard(m, "RegisterGuard", kZOLMDefaultRegisterGuard);
   m_ControlGuard = Guard(m, "ControlGuard", kZOLMDefaultControlGuard);
+  m_ControlPort = Port(m, "ControlPort", kZOLMDefaultControlPort);
+}
+
+void CZOLMConfig::EraseSecrets(ZOLMConfigMap& map) {
+  for (const ZOLMConfigSetting& s : kServiceSettings) {
+    if (s.secret) map.erase(s.mapKey);
+  }
 }
 
 void CZOLMConfig::GetConfigMap(ZOLMConfigMap& out) const {

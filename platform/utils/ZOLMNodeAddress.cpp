@@ -117,7 +117,8 @@ void CZOLMNodeAddress::FromPPPPdu(const PPPNodeLocationBytes& in) {
 }
 
 void inetaddr_to_pdu(const CYMInetAddr& addr, ZOLMInetAddrCommon* out) {
-  uint16_t family = 0;
+  // An unset address goes out as IPv4 0.0.0.0, port 0.
+  uint16_t family = ZOLM_WIRE_AF_INET;
   if (addr.GetType() == CYM_AF_INET6) {
     addr.GetIp6AddrIn16Bytes(out->addr);
     family = ZOLM_WIRE_AF_INET6;
@@ -125,7 +126,6 @@ void inetaddr_to_pdu(const CYMInetAddr& addr, ZOLMInetAddrCommon* out) {
     // s_addr order is network order: most significant octet first.
     uint32_t v4 = addr.GetIpAddrIn4Bytes();
     memcpy(out->addr, &v4, sizeof(v4));
-    if (addr.GetType() == CYM_AF_INET) family = ZOLM_WIRE_AF_INET;
   }
   CYMPutBE16(out->port, addr.GetPort());
   CYMPutBE16(out->family, family);
@@ -134,13 +134,17 @@ void inetaddr_to_pdu(const CYMInetAddr& addr, ZOLMInetAddrCommon* out) {
 void pdu_to_inetaddr(const ZOLMInetAddrCommon* in, CYMInetAddr& addr) {
   const uint16_t family = CYMGetBE16(in->family);
   const uint16_t port = CYMGetBE16(in->port);
+  static const uint8_t zero[16] = {0};
   bool v6;
   if (family == ZOLM_WIRE_AF_INET6) {
     v6 = true;
   } else if (family == ZOLM_WIRE_AF_INET) {
+    if (port == 0 && memcmp(in->addr, zero, 4) == 0) {
+      addr = CYMInetAddr();  // 0.0.0.0 port 0: the record carries no address
+      return;
+    }
     v6 = false;
   } else {
-    static const uint8_t zero[16] = {0};
     if (family == 0 && port == 0 && memcmp(in->addr, zero, sizeof(zero)) == 0) {
       addr = CYMInetAddr();  // the record carries no address
       return;

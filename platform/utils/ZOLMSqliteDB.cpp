@@ -58,6 +58,8 @@ bool RunKeyValue(sqlite3* db, const char* sql, const CYMString& key, const CYMSt
 
 }  // namespace
 
+constexpr int kBusyTimeoutMs = 5000;
+
 CZOLMSqliteDB::~CZOLMSqliteDB() { CloseDB(); }
 
 int CZOLMSqliteDB::InitDB(const CYMString& path) {
@@ -69,6 +71,9 @@ int CZOLMSqliteDB::InitDB(const CYMString& path) {
     return CYM_ERROR_FAILURE;
   }
   m_db = db;
+  // Another connection holding the lock is waited for a while instead of
+  // failing the statement at once.
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   char* error = nullptr;
   if (sqlite3_exec(m_db, kCreateTable, nullptr, nullptr, &error) != SQLITE_OK) {
     // Most often the table of an earlier run: the store stays usable.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 
 namespace zolm {
@@ -142,6 +143,19 @@ int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& out) {
 
 int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& out) {
   return qpipe::CYMIPCManager::Instance()->CreateIPCServer(1, out.ParaOut());
+}
+
+int CreateMemory(CYMAutoPtr<CZOLMShareMemory>& out, const CYMString& name, uint32_t size) {
+  if (size == 0 || name.empty()) return CYM_ERROR_FAILURE;
+  CYMAutoPtr<CZOLMShareMemory> memory(new (std::nothrow) CZOLMShareMemory(name, size));
+  if (!memory) return CYM_ERROR_FAILURE;
+  const uint32_t rv = memory->createshm();
+  if (rv != 0) {
+    CYM_TRACE(0, "CreateMemory, segment \"" << name << "\" cannot be created (" << rv << ")");
+    return CYM_ERROR_FAILURE;
+  }
+  out = memory;
+  return CYM_OK;
 }
 
 CYMString GetEnvToString(const CYMString& text) {

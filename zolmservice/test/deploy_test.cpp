@@ -7,8 +7,10 @@
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace {
 
@@ -118,6 +120,8 @@ TEST_P(ConfigStepTest, Result) {
   zolm->GetServiceConfig().ReadConfigFile(path);
   NullSink sink;
   zolm->GetZOLMImp().SetZOLMProcessSink(GetParam().sink ? &sink : nullptr);
+  // Discovery joins its group on the loopback interface only.
+  CDiscoveryHandler::SetJoinInterfaceForTest("127.0.0.1");
 
   CZOLMConfigDeploy step(zolm);
   EXPECT_EQ("deploy config", step.Name());
@@ -127,13 +131,22 @@ TEST_P(ConfigStepTest, Result) {
   ASSERT_NE(nullptr, service);
   EXPECT_EQ(4000, service->GetNodeDB()->GetTimerFrequency());
   EXPECT_EQ(5, service->GetNodeDB()->GetNodeFails());
+  // With discovery on, one handler announces on the default group.
+  std::list<CDiscoveryHandler*> handlers;
+  service->GetNodeZone()->GetNodeDiscovery()->GetDiscoveryList(handlers);
+  const bool discovery = std::string(GetParam().config).find("true") != std::string::npos;
+  ASSERT_EQ(discovery ? 1u : 0u, handlers.size());
+  if (discovery) {
+    EXPECT_EQ("239.2.2.4", handlers.front()->GetGroupAddressText());
+    EXPECT_EQ(16016, handlers.front()->GetPort());
+    EXPECT_TRUE(handlers.front()->IsJoined());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
                          ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, 0},
                                            ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\n", false, 10001},
-                                           // multicast discovery is not built
-                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, 10001}),
+                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, 0}),
                          [](const ::testing::TestParamInfo<ConfigStepCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs the built service program on a temporary installation root, sees it
-// listening on the control port and stops it with a shutdown datagram.
+// listening on the control port and stops it with a shutdown datagram or a
+// signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,6 +57,7 @@ class ServiceProcess {
   }
 
   bool Running() { return waitpid(m_pid, &m_status, WNOHANG) == 0; }
+  void Signal(int signo) { kill(m_pid, signo); }
 
   // What the process has written so far (all of it once it ended).
   std::string Output() {
@@ -73,36 +75,45 @@ class ServiceProcess {
   bool m_exited = false;
 };
 
-// Runs the service on `root` once: listening, stopped by datagram, "ok".
-void RunAndShutDown(const std::string& root) {
-  ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+// Runs the service on `root` once: listening, then stopped by a shutdown
+// datagram (answered "ok") or, with `signo`, by that signal; a clean end
+// with status 0 and the shutdown lines in order.
+void RunAndShutDown(const std::string& root, int signo = 0) {
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(root);
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 20000));
   ASSERT_TRUE(IsControlPortBound()) << service.Output();
 
-  int fd = ControlSocket();
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D)));
-  pollfd pfd{fd, POLLIN, 0};
-  ASSERT_EQ(1, poll(&pfd, 1, 20000));
-  char reply[8] = {0};
-  EXPECT_EQ(2, recv(fd, reply, sizeof(reply), 0));
-  EXPECT_EQ(std::string("ok"), std::string(reply));
-  close(fd);
+  if (signo) {
+    service.Signal(signo);
+  } else {
+    int fd = ControlSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D)));
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 20000));
+    char reply[8] = {0};
+    EXPECT_EQ(2, recv(fd, reply, sizeof(reply), 0));
+    EXPECT_EQ(std::string("ok"), std::string(reply));
+    close(fd);
+  }
 
   int status = 0;
   ASSERT_TRUE(service.WaitExit(status, 20000));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string output = service.Output();
   const int running = FindLine(output, "[INFO] zolmservice: running on");
   const int shutdown = FindLine(output, "ShutdownSystem");
   const int total = FindLine(output, "Total Process :0");
   const int terminated = FindLine(output, "All Process is terminated! terminate zolmservice process!");
-  EXPECT_GE(FindLine(output, "deplo deploy config success"), 0) << output;
-  EXPECT_LT(FindLine(output, "deplo deploy config success"), running);
+  const int deployed = FindLine(output, "deplo deploy config success");
+  const int channels = FindLine(output, "ShutdownAllAppChannel");
+  // Every line is there (an order check alone passes when the first is missing).
+  for (int line : {deployed, running, shutdown, channels, total, terminated}) ASSERT_GE(line, 0) << output;
+  EXPECT_LT(deployed, running);
   EXPECT_LT(running, shutdown) << output;
-  EXPECT_LT(FindLine(output, "ShutdownAllAppChannel"), FindLine(output, "ShutdownZOLMImp"));
+  EXPECT_LT(channels, FindLine(output, "ShutdownZOLMImp"));
   EXPECT_LT(shutdown, total) << output;
   EXPECT_LT(total, terminated) << output;
   EXPECT_FALSE(IsControlPortBound());
@@ -116,6 +127,37 @@ TEST(EndToEndTest, ServiceListensAndShutsDownTwiceOnOneRoot) {
   // A second start against the same root (its store exists now) works too.
   ASSERT_TRUE(CYMFile::IsFile(root.path() + "/system/database/zolm/zolmservice.persis"));
   RunAndShutDown(root.path());
+}
+
+TEST(EndToEndTest, InterruptShutsDownLikeTheDatagram) {
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  WriteServiceConfig(root.path());
+  RunAndShutDown(root.path(), SIGINT);
+}
+
+// A second service configured with the same control port fails to start,
+// with one line naming the port, and the first keeps its port.
+TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
+  zolm_test::TempRoot first, second;
+  for (const auto* root : {&first, &second}) {
+    ASSERT_TRUE(WriteNodeCertificate(root->path()));
+    WriteServiceConfig(root->path());
+  }
+  ServiceProcess running(first.path());
+  ASSERT_TRUE(running.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !running.Running(); }, 20000));
+  ASSERT_TRUE(IsControlPortBound()) << running.Output();
+
+  ServiceProcess other(second.path());
+  ASSERT_TRUE(other.Started());
+  int status = 0;
+  ASSERT_TRUE(other.WaitExit(status, 20000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  const std::string line =
+      "[ERR] zolmservice: the control port 127.0.0.1:" + std::to_string(TestControlPort()) + " cannot be bound";
+  EXPECT_GE(FindLine(other.Output(), line), 0);
+  EXPECT_TRUE(running.Running());
 }
 
 }  // namespace

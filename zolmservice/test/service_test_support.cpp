@@ -45,20 +45,40 @@ bool WriteNodeCertificate(const std::string& root) {
   return ok;
 }
 
+uint16_t TestControlPort() {
+  static const uint16_t port = [] {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    uint16_t picked = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      picked = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return picked;
+  }();
+  return port;
+}
+
 std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
   const std::string path = root + "/conf/zolmservice.cfg";
-  zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\n" + extra);
+  zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
+                                 std::to_string(TestControlPort()) + "\n" + extra);
   return path;
 }
 
-bool IsControlPortBound() {
+bool IsControlPortBound(uint16_t port) {
+  char wanted[16];
+  snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);  // 127.0.0.1:port
   std::ifstream in("/proc/net/udp");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, local;
     fields >> slot >> local;
-    if (local == "0100007F:8235") return true;  // 127.0.0.1:33333
+    if (local == wanted) return true;
   }
   return false;
 }
@@ -77,7 +97,7 @@ int ControlSocket() {
   if (fd < 0) return -1;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(33333);
+  to.sin_port = htons(TestControlPort());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
     close(fd);

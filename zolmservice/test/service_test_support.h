@@ -13,19 +13,24 @@ namespace zolm_service_test {
 // <root>/system/privatefile/servercert.pem and serverkey.pem.
 bool WriteNodeCertificate(const std::string& root);
 
-// <root>/conf/zolmservice.cfg with discovery off (multicast discovery is not
-// built) followed by `extra` lines.
+// The control port of this test process: a UDP port of 127.0.0.1 that was
+// free when first asked for (each test case runs in a process of its own),
+// so that tests never meet a service that runs on the machine.
+uint16_t TestControlPort();
+
+// <root>/conf/zolmservice.cfg with discovery off and the test's control
+// port, followed by `extra` lines.
 std::string WriteServiceConfig(const std::string& root, const std::string& extra = "");
 
-// Whether a UDP socket is bound to 127.0.0.1:33333 (read from /proc/net/udp,
-// which does not disturb the owner).
-bool IsControlPortBound();
+// Whether a UDP socket is bound to 127.0.0.1:`port` (read from
+// /proc/net/udp, which does not disturb the owner).
+bool IsControlPortBound(uint16_t port = TestControlPort());
 
 // One control datagram: type, guard and, for type 1, a NUL-terminated name.
 std::string ControlDatagram(uint16_t type, uint32_t guard, const std::string& name = "");
 
-// A UDP socket connected to 127.0.0.1:33333 (the caller closes it), -1 on
-// failure; datagrams sent on it arrive in order from one address.
+// A UDP socket connected to the test's control port (the caller closes
+// it), -1 on failure; datagrams sent on it arrive in order from one address.
 int ControlSocket();
 bool SendDatagram(int fd, const std::string& datagram);
 

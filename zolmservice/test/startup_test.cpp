@@ -1,6 +1,7 @@
 // The start-up sequence driven the way the host drives it, on a temporary
 // installation root. Every case binds the control port.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <list>
@@ -10,6 +11,7 @@
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 
 namespace {
@@ -38,7 +40,8 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
     ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
-    ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+    ASSERT_NE(0, TestControlPort());
+    ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   }
 
   int Start(const std::string& configPath, IZOLMProcessSink* sink) {
@@ -128,14 +131,25 @@ TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
 }
 
-// With the default configuration (here: no file at all) discovery is on,
-// and multicast discovery is not built: the deployment fails, while the
-// control port and the store are up.
-TEST_F(StartupTest, MissingConfigurationStartsWithDefaults) {
+// With the default configuration (here: a file that sets the control port
+// only) discovery is on: the configuration step starts it on the default
+// group (joined on the loopback interface in tests) and succeeds.
+TEST_F(StartupTest, DefaultConfigurationStartsWithDefaults) {
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(10001, Start(m_root.path() + "/conf/missing.cfg", &m_sink));
-  EXPECT_GE(m_trace.Find("CZOLMNodeDiscovery::StartDiscovery, multicast discovery on 239.2.2.4:16016"), 0);
-  EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
+  const std::string path = m_root.path() + "/conf/zolmservice.cfg";
+  zolm_test::WriteFile(path, "[ZOLMService]\nControlPort = " + std::to_string(TestControlPort()) + "\n");
+  CDiscoveryHandler::SetJoinInterfaceForTest("127.0.0.1");
+  Start(path, &m_sink);
+  EXPECT_GE(FindLine(m_output, "deplo deploy config success!!!!!!!!!!!!!!!!!!!!", true), 0) << m_output;
+  EXPECT_GE(FindLine(m_output, "Start Cluster Features!", true), 0) << m_output;
+  std::list<CZOLMService*> services;
+  ZOLMInstance()->GetServiceList(services);
+  ASSERT_EQ(1u, services.size());
+  std::list<CDiscoveryHandler*> handlers;
+  services.front()->GetNodeServiceObject().GetDiscoveryList(handlers);
+  ASSERT_EQ(1u, handlers.size());
+  EXPECT_EQ("239.2.2.4", handlers.front()->GetGroupAddressText());
+  EXPECT_EQ(16016, handlers.front()->GetPort());
   EXPECT_TRUE(IsControlPortBound());
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
 }
@@ -170,6 +184,70 @@ TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
   }));
   EXPECT_EQ((std::list<CYMString>{"app1", "last"}), names);
   EXPECT_FALSE(ZOLMInstance()->GetController().IsShutdownStarted());
+}
+
+// Names beyond the cap are refused with a trace line.
+TEST_F(StartupTest, ControlNamesAreCapped) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  CProcessManager& processes = ZOLMInstance()->GetProcessManager();
+  int fd = ControlSocket();
+  ASSERT_GE(fd, 0);
+  // One at a time, each waited for, so that none is lost on a loaded machine.
+  auto count = [&] {
+    std::list<CYMString> names;
+    processes.GetControlAppList(names);
+    return names.size();
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    ASSERT_TRUE(SendDatagram(fd, ControlDatagram(1, 0x5A4F4C4D, name)));
+    ASSERT_TRUE(zolm_test::PumpUntil(
+        [&] { return count() == static_cast<size_t>(i + 1) || m_trace.Find("refused " + name) >= 0; }));
+  }
+  close(fd);
+  std::list<CYMString> names;
+  processes.GetControlAppList(names);
+  EXPECT_EQ(256u, names.size());
+  EXPECT_GE(m_trace.Find("CController::OnReceive, 256 names registered already; refused n256"), 0);
+}
+
+// Each new sender address makes a transport; senders that are not kept
+// (everything but a shutdown) must not stay behind in the listener's table.
+TEST_F(StartupTest, DatagramsFromManySendersDoNotGrowMemory) {
+  ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  CProcessManager& processes = ZOLMInstance()->GetProcessManager();
+  // Each round: junk from `count` new sockets, then a marker name, sent
+  // again until it arrives (a loaded machine may drop datagrams).
+  auto send = [](const std::string& datagram) {
+    int fd = ControlSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendDatagram(fd, datagram));
+    close(fd);
+  };
+  auto round = [&](int count, const std::string& marker) {
+    for (int i = 0; i < count; ++i) {
+      send("junk");
+      if (i % 100 == 99) zolm_test::PumpUntil([] { return false; }, 5);
+    }
+    bool seen = false;
+    for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+      send(ControlDatagram(1, 0x5A4F4C4D, marker));
+      seen = zolm_test::PumpUntil([&] {
+        std::list<CYMString> names;
+        processes.GetControlAppList(names);
+        return !names.empty() && names.back() == marker;
+      }, 200);
+    }
+    ASSERT_TRUE(seen);
+  };
+  round(200, "warm");  // first-use allocations
+  const size_t before = mallinfo2().uordblks;
+  round(2000, "done");
+  const size_t after = mallinfo2().uordblks;
+  // A transport left behind per sender costs several hundred bytes.
+  EXPECT_LT(after, before + 2000 * 100) << "grew by " << (after - before);
 }
 
 }  // namespace

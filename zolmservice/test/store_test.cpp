@@ -13,10 +13,10 @@ using namespace zolm::zolmservice;
 using zolm::utils::ZOLMConfigMap;
 using zolm::utils::ZOLMPersistentMap;
 
-TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutThePassword) {
+TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutPasswordOrGuards) {
   zolm_test::TempRoot root;
   const std::string path = root.path() + "/conf/zolmservice.cfg";
-  zolm_test::WriteFile(path, "[ZOLMService]\nNodeId = 7\nPassword = s3cret\n");
+  zolm_test::WriteFile(path, "[ZOLMService]\nNodeId = 7\nPassword = s3cret\nRegisterGuard = 0x1234\nControlGuard = 0x5678\n");
   CZOLM* zolm = ZOLMInstance();
   zolm->GetServiceConfig().ReadConfigFile(path);
   zolm->InitDB();  // its folder is made on the way
@@ -33,18 +33,18 @@ TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutThePassword) {
   EXPECT_EQ("7", rows["NodeId"]);
   EXPECT_EQ("projects.json", rows["Projects"]);
   EXPECT_EQ(0u, rows.count("Password"));
+  EXPECT_EQ(0u, rows.count("RegisterGuard"));
+  EXPECT_EQ(0u, rows.count("ControlGuard"));
+  EXPECT_EQ("33333", rows["ControlPort"]);
 }
 
-TEST(StoreTest, StartCheckTimerReportsOnce) {
-  zolm_service_test::TraceCapture trace;
+// The report's lines are tested with the process table.
+TEST(StoreTest, StartCheckTimerSetsTheReportFlag) {
   CZOLM* zolm = ZOLMInstance();
   EXPECT_FALSE(zolm->IsReportDone());
   EXPECT_TRUE(zolm->StartCheckTimer());
   EXPECT_TRUE(zolm->IsReportDone());
   EXPECT_TRUE(zolm->StartCheckTimer());
-  int reports = 0;
-  for (const std::string& line : trace.Lines()) reports += line.find("CProcessManager::FlushDB") != std::string::npos;
-  EXPECT_EQ(1, reports);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -185,7 +187,12 @@ TEST(CConfigFile, InstanceIsOneObject) {
   zolm_test::TempDir dir;
   std::string path = dir.path() + "/z.cfg";
   zolm_test::WriteFile(path, "[S]\nk = v\n");
-  ASSERT_EQ(CConfigFile::Instance(), CConfigFile::Instance());
+  // The object made here is the one another thread reaches.
+  CConfigFile* here = CConfigFile::Instance();
+  CConfigFile* there = nullptr;
+  std::thread([&] { there = CConfigFile::Instance(); }).join();
+  ASSERT_NE(nullptr, here);
+  ASSERT_EQ(here, there);
   ASSERT_EQ(0, CConfigFile::Instance()->Open(path));
   EXPECT_EQ("v", CConfigFile::Instance()->GetStringParam("S", "k", ""));
   CConfigFile::Instance()->Close();

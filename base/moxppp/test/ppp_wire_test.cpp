@@ -489,5 +489,14 @@ TEST_F(WireTest, RandomAndMutatedFramesNeverBreakTheObject) {
     }
     PumpFor(2);
   }
-  SUCCEED();
+  // After all of it the object still negotiates and answers an echo.
+  m_a.ppp->SetRequirePeerAuth(false);
+  m_a.ppp->LowerLayerDown(0);
+  m_a.sent.clear();
+  m_a.events.clear();
+  OpenRaw({});
+  Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 9, 0x77, {0, 0, 0, 1}));
+  ASSERT_FALSE(m_a.sent.empty());
+  EXPECT_EQ(10, Code(m_a.sent.back()));
+  EXPECT_EQ(0x77, Id(m_a.sent.back()));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -80,8 +81,13 @@ TEST(ZOLMMoxLangLib, LookupsFromOtherThreadsWhileRegistering) {
     lib->RegisterMarkVm(&g_process1, (i & 1) ? &g_vm1 : &g_vm2);
     if (i % 3 == 0) lib->UnregisterMarkVm(&g_process1);
   }
+  // The readers see a registered engine (bounded wait: they may start late).
+  lib->RegisterMarkVm(&g_process1, &g_vm1);
+  for (int i = 0; i < 5000 && seen.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& t : readers) t.join();
-  lib->UnregisterMarkVm(&g_process1);
-  SUCCEED() << seen.load() << " look-ups found an engine";
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_EQ(&g_vm1, lib->GetMarkVm(&g_process1));
+  EXPECT_EQ(0, lib->UnregisterMarkVm(&g_process1));
+  EXPECT_EQ(nullptr, lib->GetMarkVm(&g_process1));
 }

@@ -193,8 +193,8 @@ TEST(ZOLMInetAddrCommon, WireBytesRoundTrip) {
       {"192.168.1.2:8080", "c0a80102 000000000000000000000000 1f90 0002"},
       {"[2001:db8::1]:443", "20010db8000000000000000000000001 01bb 001e"},
       {"[::ffff:10.0.0.1]:1", "00000000000000000000ffff0a000001 0001 001e"},
-      {"0.0.0.0:0", "00000000 000000000000000000000000 0000 0002"},
-      {"", "00000000 000000000000000000000000 0000 0000"},
+      {"0.0.0.1:0", "00000001 000000000000000000000000 0000 0002"},
+      {"", "00000000 000000000000000000000000 0000 0002"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -219,6 +219,21 @@ TEST(ZOLMInetAddrCommon, WireBytesRoundTrip) {
     CYMInetAddr fromPpp;
     ppp_pdu_to_inetaddr(ppp, fromPpp);
     EXPECT_EQ(addr, fromPpp);
+  }
+}
+
+// 0.0.0.0 with port 0 is the unset address on the wire; a record of zeros
+// with family 0 (older writers) reads as unset too.
+TEST(ZOLMInetAddrCommon, ZeroRecordsReadAsUnset) {
+  ZOLMInetAddrCommon pdu;
+  memset(&pdu, 0, sizeof(pdu));
+  inetaddr_to_pdu(Inet("0.0.0.0:0"), &pdu);
+  EXPECT_EQ(Bytes("00000000 000000000000000000000000 0000 0002"), Hex(pdu));
+  for (uint16_t family : {uint16_t(0), uint16_t(2)}) {
+    CYMPutBE16(pdu.family, family);
+    CYMInetAddr target = Inet("10.9.8.7:6");
+    pdu_to_inetaddr(&pdu, target);
+    EXPECT_FALSE(target.IsSet()) << family;
   }
 }
 
@@ -287,7 +302,7 @@ const EndpointCase kEndpointCases[] = {
      "01020305 000000000000000000000000 1388 0002"},
     {"ipv6", "[2001:db8::10]:1000", "", "[2001:db8::20]:3000", "10.0.0.3:4000", "[fe80::1]:5000",
      "20010db8000000000000000000000010 03e8 001e "
-     "00000000000000000000000000000000 0000 0000 "
+     "00000000000000000000000000000000 0000 0002 "  // unset: IPv4 0.0.0.0, port 0
      "20010db8000000000000000000000020 0bb8 001e "
      "0a000003 000000000000000000000000 0fa0 0002 "
      "fe800000000000000000000000000001 1388 001e"},

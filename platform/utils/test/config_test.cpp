@@ -54,7 +54,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
 
   size_t n = 0;
   const ZOLMConfigSetting* rows = GetZOLMServiceSettings(n);
-  EXPECT_EQ(47u, n);
+  EXPECT_EQ(48u, n);
   EXPECT_EQ(n, c.m_configMap.size());
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].defaultText, c.m_configMap[rows[i].mapKey]) << rows[i].mapKey;
 
@@ -78,6 +78,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
   EXPECT_EQ(4000, c.m_nodecheckinterval);
   EXPECT_EQ("", c.m_Password);
   EXPECT_EQ("", c.m_IPCPath);
+  EXPECT_EQ(33333, c.m_ControlPort);
   EXPECT_EQ(0x5A4Du, c.m_RegisterGuard);
   EXPECT_EQ(0x5A4F4C4Du, c.m_ControlGuard);
   EXPECT_EQ(GetZOLMRoot() + "/conf/projects.json", c.GetProjectFile());
@@ -254,7 +255,7 @@ TEST(ZOLMConfig, SetConfigConversions) {
 TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   CZOLMConfig c;
   c.SetConfig({});
-  EXPECT_EQ(33u, c.m_configMap.size());
+  EXPECT_EQ(34u, c.m_configMap.size());
   for (const auto& e : c.m_configMap) EXPECT_EQ("", e.second) << e.first;
   EXPECT_EQ("239.2.2.4", c.m_DiscoveryMcastAddr);
   EXPECT_EQ("127.0.0.1", c.m_ZOLMServerDataAddr);
@@ -267,7 +268,7 @@ TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   EXPECT_EQ(0u, c.m_AppServerShm_SERVICE);
 
   c.SetConfig({{"Version", "1.0"}, {"NodeId", "8"}});
-  EXPECT_EQ(34u, c.m_configMap.size());
+  EXPECT_EQ(35u, c.m_configMap.size());
   EXPECT_EQ(8, c.m_NodeId);
 
   ZOLMConfigMap out{{"NodeId", "old"}, {"Mine", "kept"}};
@@ -275,12 +276,12 @@ TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   EXPECT_EQ("8", out["NodeId"]);
   EXPECT_EQ("kept", out["Mine"]);
   EXPECT_EQ("1.0", out["Version"]);
-  EXPECT_EQ(35u, out.size());
+  EXPECT_EQ(36u, out.size());
 }
 
 // The JSON property model: one object per entry, descriptions where known,
-// and the password blanked. The password reaches no trace line, no output
-// and no dump while the configuration is read, dumped and saved.
+// and the password and guards blanked. The password reaches no trace line,
+// no output and no dump while the configuration is read, dumped and saved.
 TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   const std::string secret = "pa55-w0rd-value";
   std::string traced;
@@ -291,7 +292,9 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
 
   Json::Value array;
   {
-    ConfigFixture f(("[ZOLMService]\nPassword = " + secret + "\nNodeId = 2\n").c_str());
+    ConfigFixture f(("[ZOLMService]\nPassword = " + secret +
+                     "\nNodeId = 2\nRegisterGuard = 0x7A7B\nControlGuard = 0x6C6D6E6F\n")
+                        .c_str());
     EXPECT_EQ(secret, f.config.m_Password);
     f.config.m_configMap["Version"] = "2.1";
     f.config.m_configMap["Custom"] = "x";
@@ -307,7 +310,8 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());
-  EXPECT_EQ(49u, array.size());
+  EXPECT_EQ(50u, array.size());
+  int blankedGuards = 0;
   bool sawPassword = false, sawVersion = false, sawCustom = false;
   for (const Json::Value& p : array) {
     EXPECT_EQ("ZOLM", p["component"].asString());
@@ -317,6 +321,10 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
     const std::string key = p["prop"].asString();
     if (key == "Password") {
       sawPassword = true;
+      EXPECT_EQ("", p["value"].asString());
+      EXPECT_EQ("", p["defValue"].asString());
+    } else if (key == "RegisterGuard" || key == "ControlGuard") {
+      ++blankedGuards;
       EXPECT_EQ("", p["value"].asString());
       EXPECT_EQ("", p["defValue"].asString());
     } else if (key == "NodeId") {
@@ -334,6 +342,10 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
     }
   }
   EXPECT_TRUE(sawPassword && sawVersion && sawCustom);
+  EXPECT_EQ(2, blankedGuards);
+  const std::string styled = array.toStyledString();
+  EXPECT_EQ(std::string::npos, styled.find("0x7A7B"));
+  EXPECT_EQ(std::string::npos, styled.find("0x6C6D6E6F"));
   EXPECT_EQ(std::string::npos, array.toStyledString().find(secret));
   EXPECT_EQ(std::string::npos, traced.find(secret));
   EXPECT_EQ(std::string::npos, out.find(secret));

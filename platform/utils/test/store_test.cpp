@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,26 @@ TEST(ZOLMSqliteDB, LifecycleAndResults) {
 // Failures are reported as failures: an insert refused for another reason
 // than an existing key stores nothing, and a query that fails is not a
 // complete (empty) store. Rows with an empty key are skipped.
+// A write while another connection holds the lock waits for it instead of
+// failing at once.
+TEST(ZOLMSqliteDB, WriteWaitsForALockHeldElsewhere) {
+  zolm_test::TempDir dir;
+  const std::string path = dir.path() + "/store.persis";
+  CZOLMSqliteDB db;
+  ASSERT_EQ(0, db.InitDB(path.c_str()));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(0, db.SetPersistentData("k", "v"));
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ("v", db.GetPersistentData("k"));
+}
+
 TEST(ZOLMSqliteDB, FailuresAreNotReportedAsSuccess) {
   zolm_test::TempDir dir;
   const std::string path = dir.path() + "/store.persis";

@@ -1,0 +1,229 @@
+// Requests per second and p99 latency of a minimal responder on the HTTP
+// server channel beside nginx serving the same fixed response, both driven
+// by wrk over loopback in the same run. The benchmark starts both on free
+// loopback ports (nginx as a child with its own temporary configuration, one
+// worker against the channel's one network thread), runs them in turn so
+// that load from elsewhere falls on both alike, and keeps the best run of
+// each. The last line printed gives the ratios.
+//
+// Usage: http_bench [seconds per run] [wrk connections]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "hwire/hwire.h"
+
+using namespace hwire;
+
+namespace {
+
+const char kBody[] = "hello world\n";
+
+// A loopback port that was free a moment ago.
+unsigned short FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Accepts(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The minimal responder: every request gets the fixed body; the response
+// head (set once per connection) stays across responses.
+class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
+ public:
+  void OnServerCreation(IYMChannelHttpServer* channel) override {
+    channel->AddReference();  // released at its disconnect
+    channel->EnableKeepAlive(true);
+    channel->SetOrAddResponseHeader("Server", "zolm");
+    channel->SetOrAddResponseHeader("Content-Type", "text/plain");
+    channel->SetOrAddResponseHeader("Connection", "keep-alive");
+    channel->OpenWithSink(this);
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    CYMMessageBlock body(sizeof(kBody) - 1, kBody, CYMMessageBlock::DONT_DELETE, sizeof(kBody) - 1);
+    transport->SendData(body);
+  }
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
+};
+
+struct CWrkResult {
+  double rps = 0;
+  double p99us = 0;
+  bool ok = false;
+};
+
+double ToMicroseconds(double value, const std::string& unit) {
+  if (unit == "us") return value;
+  if (unit == "ms") return value * 1e3;
+  if (unit == "s") return value * 1e6;
+  return value;
+}
+
+CWrkResult RunWrk(unsigned short port, int seconds, int connections) {
+  CWrkResult r;
+  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                    "s --latency http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char line[512];
+  bool errors = false;
+  while (fgets(line, sizeof(line), p)) {
+    double v = 0;
+    char unit[8] = {0};
+    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
+    if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) r.p99us = ToMicroseconds(v, unit);
+    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
+      errors = true;
+      fprintf(stderr, "wrk: %s", line);
+    }
+  }
+  pclose(p);
+  r.ok = r.rps > 0 && !errors;
+  return r;
+}
+
+// nginx with its own configuration in a temporary folder.
+class CNginx {
+ public:
+  bool Start(unsigned short port) {
+    char tmpl[] = "/tmp/http_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    m_dir = tmpl;
+    std::ofstream conf(m_dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "error_log " << m_dir << "/error.log warn;\npid " << m_dir << "/nginx.pid;\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n  access_log off;\n  server_tokens off;\n  default_type text/plain;\n"
+         << "  keepalive_requests 100000000;\n"
+         << "  client_body_temp_path " << m_dir << "/body;\n  proxy_temp_path " << m_dir << "/proxy;\n"
+         << "  fastcgi_temp_path " << m_dir << "/fastcgi;\n  uwsgi_temp_path " << m_dir << "/uwsgi;\n"
+         << "  scgi_temp_path " << m_dir << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+         << "    location / { return 200 \"hello world\\n\"; }\n  }\n}\n";
+    conf.close();
+    const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    m_pid = fork();
+    if (m_pid == 0) {
+      std::string c = m_dir + "/nginx.conf", e = m_dir + "/error.log";
+      execlp(binary, binary, "-p", m_dir.c_str(), "-c", c.c_str(), "-e", e.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (m_pid < 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts(port)) return true;
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      usleep(20000);
+    }
+    return false;
+  }
+  ~CNginx() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_dir.empty()) {
+      std::string cmd = "rm -rf '" + m_dir + "'";
+      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_dir.c_str());
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_dir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? atoi(argv[1]) : 5;
+  int connections = argc > 2 ? atoi(argv[2]) : 64;
+  if (seconds <= 0) seconds = 5;
+  if (connections <= 0) connections = 64;
+  if (system("wrk --version > /dev/null 2>&1") > 256) {  // wrk prints its version and exits 1
+    fprintf(stderr, "wrk is not installed\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  IYMTraceManager::Instance()->SetLevel(0);
+  CYMThreadManager::Instance()->Init();
+  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
+    fprintf(stderr, "the network thread did not start\n");
+    return 1;
+  }
+  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+
+  CResponder responder;
+  CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
+  unsigned short ourPort = 0;
+  int rv = -1;
+  for (int i = 0; i < 20 && rv != 0; ++i) {
+    ourPort = FreePort();
+    rv = SendCall(net, [&] {
+      acceptor = new CYMChannelHttpServerAcceptor;
+      return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", ourPort));
+    });
+  }
+  if (rv != 0) {
+    fprintf(stderr, "the server channel did not listen\n");
+    return 1;
+  }
+  CNginx nginx;
+  unsigned short nginxPort = FreePort();
+  if (!nginx.Start(nginxPort)) {
+    fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+
+  CWrkResult ours, theirs;
+  const int kRuns = 2;
+  for (int i = 0; i < kRuns; ++i) {
+    CWrkResult a = RunWrk(ourPort, seconds, connections);
+    CWrkResult b = RunWrk(nginxPort, seconds, connections);
+    if (!a.ok || !b.ok) {
+      fprintf(stderr, "a wrk run failed\n");
+      return 1;
+    }
+    if (a.rps > ours.rps) ours = a;
+    if (b.rps > theirs.rps) theirs = b;
+  }
+  printf("server channel: %10.0f requests/s   p99 %8.1f us\n", ours.rps, ours.p99us);
+  printf("nginx:          %10.0f requests/s   p99 %8.1f us\n", theirs.rps, theirs.p99us);
+  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx\n", ours.rps / theirs.rps,
+         ours.p99us / theirs.p99us);
+  fflush(stdout);
+  SendCall(net, [&] {
+    acceptor->StopListen(0);
+    acceptor.Reset();
+    return 0;
+  });
+  return 0;
+}

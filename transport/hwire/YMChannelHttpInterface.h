@@ -1,0 +1,70 @@
+// What users of the HTTP server side see: the acceptor, the server channel
+// (itself a transport of the transport framework) and their sinks.
+#pragma once
+
+#include "YMHttpHead.h"
+#include "tlayer/YMTransportInterface.h"
+
+namespace hwire {
+
+using moxbase::CYMInetAddr;
+using moxbase::CYMMessageBlock;
+
+// Channel options beyond the transport framework's.
+enum CYMHttpChannelOption : unsigned long {
+  CYM_OPT_HTTP_BUFFER_LIMIT = 132,     // QWORD, stored only
+  CYM_OPT_HTTP_NO_AUTO_LENGTH = 311,   // DWORD: no "Content-Length" added to sent messages
+  CYM_OPT_HTTP_NO_BODY = 312,          // DWORD: received messages are taken to have no body
+};
+
+class IYMChannelHttpServer;
+
+// WebSocket callbacks; the WebSocket operations of the channels answer
+// 10004 until WebSocket support is built.
+class IYMWebSocketSink {
+ public:
+  virtual void OnWebSocketOpen() = 0;
+  virtual void OnWebSocketReceive(CYMMessageBlock& message) = 0;
+  virtual void OnWebSocketDisconnect(const CYMString& reason) = 0;
+  virtual ~IYMWebSocketSink() = default;
+};
+
+class IYMChannelServerSink {
+ public:
+  // One call per accepted connection, with no reference for the user: take
+  // one to keep the channel (a channel nobody keeps closes on return).
+  virtual void OnServerCreation(IYMChannelHttpServer* channel) = 0;
+  virtual ~IYMChannelServerSink() = default;
+};
+
+class IYMChannelServerAcceptor : public virtual moxbase::IYMReferenceControl {
+ public:
+  // 0 listening; 10008 without a sink; otherwise the transport framework's
+  // failure (20001 for an address in use).
+  virtual int StartListen(IYMChannelServerSink* sink, const CYMInetAddr& address) = 0;
+  virtual int StopListen(long reason) = 0;
+  // 10001: plain HTTP takes no key or certificate.
+  virtual int PrivateKey(const CYMString& path) = 0;
+  virtual int Certificate(const CYMString& path) = 0;
+};
+
+// A server channel: requests arrive as OnReceive(body) of the transport
+// sink, one call per complete request, the head readable through the
+// getters meanwhile; SendData writes one complete response.
+class IYMChannelHttpServer : public tlayer::IYMTransport {
+ public:
+  virtual int EnableKeepAlive(bool enable) = 0;
+  virtual int ClearResponseHeader() = 0;
+  virtual int SetOrAddResponseHeader(const CYMString& name, const CYMString& value) = 0;
+  virtual int SetResponseStatus(unsigned long status, const CYMString& reason) = 0;
+  virtual int GetRequestMethod(CYMString& method) = 0;
+  virtual int GetRequestHeader(const CYMString& name, CYMString& value) = 0;
+  virtual int GetRequestPath(CYMString& path) = 0;
+  virtual tlayer::IYMTransport* GetTcpTransport() = 0;
+  virtual int AcceptWebSocketRequest(IYMWebSocketSink* sink) = 0;
+  virtual int SendWebSocketText(CYMMessageBlock& message) = 0;
+  virtual int SendWebSocketBinary(CYMMessageBlock& message) = 0;
+  virtual int GetAllHeader(HttpHeaders& headers) = 0;
+};
+
+}  // namespace hwire

@@ -1,0 +1,8 @@
+#include "YMChannelHttpServer.h"
+
+namespace hwire {
+
+template class CYMChannelHttpServerT<CYMTlayerFamily>;
+template class CYMChannelHttpServerAcceptorT<CYMTlayerFamily>;
+
+}  // namespace hwire

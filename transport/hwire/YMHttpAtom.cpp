@@ -1,0 +1,176 @@
+#include "YMHttpAtom.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace hwire {
+
+using namespace moxbase;
+
+namespace {
+
+enum AtomIndex {
+#define HWIRE_ATOM_INDEX(member, text) kIndex_##member,
+  HWIRE_HTTP_ATOMS(HWIRE_ATOM_INDEX)
+#undef HWIRE_ATOM_INDEX
+  kIndexCount
+};
+static_assert(static_cast<int>(kIndexCount) == static_cast<int>(CYMHttpAtomList::kPredefinedCount), "81 predefined atoms");
+
+constexpr detail::CYMHttpAtomName kPredefined[] = {
+#define HWIRE_ATOM_NAME(member, text) {text, false, 0},
+    HWIRE_HTTP_ATOMS(HWIRE_ATOM_NAME)
+#undef HWIRE_ATOM_NAME
+};
+
+// The table's lock outlives every atom (it is never destroyed), so atoms in
+// static storage may be released after the table has gone at exit.
+std::mutex& TableMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+}  // namespace
+
+#define HWIRE_DEFINE_ATOM(member, text) CYMHttpAtom CYMHttpAtomList::member(&kPredefined[kIndex_##member]);
+HWIRE_HTTP_ATOMS(HWIRE_DEFINE_ATOM)
+#undef HWIRE_DEFINE_ATOM
+
+struct CYMHttpAtomList::CImpl {
+  std::set<const detail::CYMHttpAtomName*, CYMHttpAtomList::CLess> atoms;
+};
+
+namespace {
+CYMHttpAtomList* g_pLiveTable = nullptr;  // under TableMutex
+}
+
+CYMString HttpTrim(const CYMString& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// ------------------------------------------------------------------ atom
+
+CYMHttpAtom::CYMHttpAtom(const CYMHttpAtom& other) : m_pName(other.m_pName) {
+  if (m_pName && m_pName->m_bLearned) CYMHttpAtomList::AddRef(m_pName);
+}
+
+CYMHttpAtom& CYMHttpAtom::operator=(const CYMHttpAtom& other) {
+  if (m_pName == other.m_pName) return *this;
+  if (other.m_pName && other.m_pName->m_bLearned) CYMHttpAtomList::AddRef(other.m_pName);
+  const detail::CYMHttpAtomName* old = m_pName;
+  m_pName = other.m_pName;
+  if (old && old->m_bLearned) CYMHttpAtomList::Release(old);
+  return *this;
+}
+
+CYMHttpAtom& CYMHttpAtom::operator=(CYMHttpAtom&& other) noexcept {
+  if (this == &other) return *this;
+  const detail::CYMHttpAtomName* old = m_pName;
+  m_pName = other.m_pName;
+  other.m_pName = nullptr;
+  if (old && old->m_bLearned) CYMHttpAtomList::Release(old);
+  return *this;
+}
+
+CYMHttpAtom::~CYMHttpAtom() {
+  if (m_pName && m_pName->m_bLearned) CYMHttpAtomList::Release(m_pName);
+}
+
+bool CYMHttpAtom::operator<(const CYMHttpAtom& o) const { return strcasecmp(GetName(), o.GetName()) < 0; }
+
+// ----------------------------------------------------------------- table
+
+bool CYMHttpAtomList::CLess::operator()(const detail::CYMHttpAtomName* a, const detail::CYMHttpAtomName* b) const {
+  return strcasecmp(a->m_pszText, b->m_pszText) < 0;
+}
+bool CYMHttpAtomList::CLess::operator()(const detail::CYMHttpAtomName* a, const char* b) const {
+  return strcasecmp(a->m_pszText, b) < 0;
+}
+bool CYMHttpAtomList::CLess::operator()(const char* a, const detail::CYMHttpAtomName* b) const {
+  return strcasecmp(a, b->m_pszText) < 0;
+}
+
+CYMHttpAtomList* CYMHttpAtomList::Instance() { return CYMSingletonT<CYMHttpAtomList>::Instance(); }
+
+CYMHttpAtomList::CYMHttpAtomList() : m_pImpl(new CImpl) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  g_pLiveTable = this;
+}
+
+CYMHttpAtomList::~CYMHttpAtomList() {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  g_pLiveTable = nullptr;
+  // Learned names still held by atoms are freed by their last release.
+  delete m_pImpl;
+  delete m_pSingleThread;
+}
+
+void CYMHttpAtomList::AddRef(const detail::CYMHttpAtomName* name) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  ++const_cast<detail::CYMHttpAtomName*>(name)->m_lRefs;
+}
+
+void CYMHttpAtomList::Release(const detail::CYMHttpAtomName* name) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  auto* n = const_cast<detail::CYMHttpAtomName*>(name);
+  if (--n->m_lRefs > 0) return;
+  if (g_pLiveTable) g_pLiveTable->m_pImpl->atoms.erase(n);
+  delete[] n->m_pszText;
+  delete n;
+}
+
+void CYMHttpAtomList::CreateAtomTable_l() {
+  if (m_bTableCreated) return;
+  for (const detail::CYMHttpAtomName& n : kPredefined) m_pImpl->atoms.insert(&n);
+  m_bTableCreated = 1;
+}
+
+void CYMHttpAtomList::CreateAtomTable() {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  CreateAtomTable_l();
+}
+
+void CYMHttpAtomList::CleanupMutex() {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  delete m_pSingleThread;
+  m_pSingleThread = nullptr;
+}
+
+CYMHttpAtom CYMHttpAtomList::ResolveAtom(const CYMString& name, int create) {
+  // Up to the first zero byte, as the table keeps C texts.
+  CYMString trimmed = HttpTrim(CYMString(name.c_str()));
+  if (trimmed.empty() || trimmed.find_first_not_of(' ') == std::string::npos) return CYMHttpAtom();
+  std::lock_guard<std::mutex> lock(TableMutex());
+  CreateAtomTable_l();
+  if (!m_pSingleThread) m_pSingleThread = new CYMEnsureSingleThread;
+  auto it = m_pImpl->atoms.find(trimmed.c_str());
+  if (it != m_pImpl->atoms.end()) {
+    const detail::CYMHttpAtomName* found = *it;
+    if (found->m_bLearned) ++const_cast<detail::CYMHttpAtomName*>(found)->m_lRefs;
+    return CYMHttpAtom::Adopt(found);
+  }
+  if (!create) return CYMHttpAtom();
+  char* text = new char[trimmed.size() + 1];
+  memcpy(text, trimmed.c_str(), trimmed.size() + 1);
+  auto* learned = new detail::CYMHttpAtomName{text, true, 1};
+  m_pImpl->atoms.insert(learned);
+  return CYMHttpAtom::Adopt(learned);
+}
+
+size_t CYMHttpAtomList::GetLearnedCount() {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  return m_pImpl->atoms.size() - (m_bTableCreated ? static_cast<size_t>(kPredefinedCount) : 0);
+}
+
+bool CYMHttpAtomList::IsMethod(const CYMHttpAtom& atom) {
+  return atom == Options || atom == Head || atom == Post || atom == Put || atom == Get || atom == Index ||
+         atom == Delete || atom == Trace || atom == Connect || atom == M_Post;
+}
+
+}  // namespace hwire

@@ -1,0 +1,399 @@
+#include "YMHttpHead.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace hwire {
+
+using namespace moxbase;
+
+typedef CYMMutexGuardT<CYMMutexThread> CGuard;
+
+const char* const CYMHttpHeaderArray::s_szHttpHeaderNewLine = "\r\n";
+
+// ------------------------------------------------------------ header list
+
+int HttpHeaders::AddHeader(const CYMString& name, const CYMString& value) {
+  m_map[name] = value;
+  return CYM_OK;
+}
+
+int HttpHeaders::RemoveHeader(const CYMString& name) {
+  m_map.erase(name);
+  return CYM_OK;
+}
+
+CYMString HttpHeaders::GetHeader(const CYMString& name) { return m_map[name]; }
+
+// ----------------------------------------------------------- header array
+
+namespace {
+
+bool IsSingleValue(const CYMHttpAtom& a) {
+  typedef CYMHttpAtomList L;
+  return a == L::Accept_Charset || a == L::Content_Type || a == L::Content_Length || a == L::User_Agent ||
+         a == L::Referer || a == L::Host || a == L::Authorization || a == L::Proxy_Authorization ||
+         a == L::If_Modified_Since || a == L::If_Unmodified_Since || a == L::From || a == L::Location ||
+         a == L::Date || a == L::Access_Control_Allow_Origin || a == L::Access_Control_Allow_Methods ||
+         a == L::Access_Control_Allow_Credentials || a == L::Access_Control_Request_Headers ||
+         a == L::Max_Forwards;
+}
+
+// A plain decimal number of at most 63 bits; false for anything else.
+bool ReadDecimal(const CYMString& text, int64_t& out) {
+  CYMString v = text;
+  size_t first = v.find_first_not_of(" \t");
+  size_t last = v.find_last_not_of(" \t");
+  if (first == std::string::npos) return false;
+  v = v.substr(first, last - first + 1);
+  int64_t value = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    if (value > (INT64_MAX - (c - '0')) / 10) return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+CYMHttpHeaderArray::CEntry* CYMHttpHeaderArray::Lookup_l(const CYMHttpAtom& atom) {
+  if (atom.IsEmpty()) return nullptr;
+  for (CEntry& e : m_entries)
+    if (e.m_atom == atom) return &e;
+  return nullptr;
+}
+
+int CYMHttpHeaderArray::Clear() {
+  CGuard g(m_lock);
+  m_entries.clear();
+  m_bHeadComplete = 0;
+  m_bFirstLineParsed = 0;
+  return 1;
+}
+
+int CYMHttpHeaderArray::ParseFirstLine_t(const char*) { return 0; }
+
+int CYMHttpHeaderArray::CanAppendToHeader(const CYMHttpAtom& atom) { return IsSingleValue(atom) ? 0 : 1; }
+
+int CYMHttpHeaderArray::SetHeader_l(const CYMHttpAtom& atom, const CYMString& value) {
+  if (atom.IsEmpty()) return 1;
+  CYMString v = HttpTrim(value);
+  if (v.empty()) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      if (it->m_atom == atom) {
+        m_entries.erase(it);
+        break;
+      }
+    }
+    return 1;
+  }
+  CEntry* e = Lookup_l(atom);
+  if (!e) {
+    m_entries.push_back(CEntry{atom, v});
+  } else if (IsSingleValue(atom)) {
+    e->m_value = v;
+  } else {
+    bool lineFeed = atom == CYMHttpAtomList::Set_Cookie || atom == CYMHttpAtomList::WWW_Authenticate ||
+                    atom == CYMHttpAtomList::Proxy_Authenticate;
+    e->m_value += lineFeed ? "\n" : ", ";
+    e->m_value += v;
+  }
+  return 1;
+}
+
+int CYMHttpHeaderArray::SetHeader(const CYMHttpAtom& atom, const CYMString& value) {
+  CGuard g(m_lock);
+  return SetHeader_l(atom, value);
+}
+
+int CYMHttpHeaderArray::GetHeader(const CYMHttpAtom& atom, CYMString& value) {
+  CGuard g(m_lock);
+  CEntry* e = Lookup_l(atom);
+  if (!e) return 0;
+  value = e->m_value;
+  return 1;
+}
+
+int CYMHttpHeaderArray::PeekHeader(const CYMHttpAtom& atom) {
+  CGuard g(m_lock);
+  return Lookup_l(atom) ? 1 : 0;
+}
+
+void CYMHttpHeaderArray::LookupEntry(const CYMHttpAtom& atom, CEntry*& entry) {
+  CGuard g(m_lock);
+  entry = Lookup_l(atom);
+}
+
+int CYMHttpHeaderArray::ParseContentLength(int64_t& length) {
+  CGuard g(m_lock);
+  length = -1;
+  CEntry* e = Lookup_l(CYMHttpAtomList::Content_Length);
+  if (!e) return CYM_OK;
+  return ReadDecimal(e->m_value, length) ? CYM_OK : CYM_ERROR_INVALID_ARG;
+}
+
+int64_t CYMHttpHeaderArray::GetContentLength() {
+  int64_t length = -1;
+  return ParseContentLength(length) == CYM_OK ? length : -1;
+}
+
+int CYMHttpHeaderArray::GetAllHeader(HttpHeaders& headers) {
+  CGuard g(m_lock);
+  for (const CEntry& e : m_entries) headers.AddHeader(e.m_atom.GetName(), e.m_value);
+  return CYM_OK;
+}
+
+int CYMHttpHeaderArray::Flatten(CYMString& out) {
+  CGuard g(m_lock);
+  for (const CEntry& e : m_entries) {
+    out += e.m_atom.GetName();
+    out += ": ";
+    out += e.m_value;
+    out += s_szHttpHeaderNewLine;
+  }
+  return CYM_OK;
+}
+
+int CYMHttpHeaderArray::ParseHeaderLine(const CYMString& line, CYMHttpAtom* atomOut, CYMString* valueOut) {
+  CGuard g(m_lock);
+  if (atomOut) *atomOut = CYMHttpAtom();
+  if (valueOut) valueOut->clear();
+  size_t sep = line.find(':');
+  if (sep == std::string::npos) sep = line.find(' ');
+  if (sep == std::string::npos) sep = line.find('\t');
+  if (sep == std::string::npos) sep = line.find('=');
+  if (sep == std::string::npos || sep == 0) return 1;
+  CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sep), 1);
+  CYMString value = line.substr(sep + 1);
+  if (!atom.IsEmpty()) SetHeader_l(atom, value);
+  if (atomOut) *atomOut = atom;
+  if (valueOut && !atom.IsEmpty()) *valueOut = value;
+  return 1;
+}
+
+int CYMHttpHeaderArray::ParseLine(const CYMString& raw) {
+  CGuard g(m_lock);
+  if (m_bHeadComplete) return 1;
+  CYMString line(raw.c_str());  // up to the first zero byte
+  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return 0;
+  line.resize(line.size() - 2);
+  if (line.empty()) {
+    if (!m_bFirstLineParsed) return 0;
+    m_bHeadComplete = 1;
+    return 1;
+  }
+  if (!m_bFirstLineParsed) {
+    int rv = ParseFirstLine_t(line.c_str());
+    if (rv) m_bFirstLineParsed = 1;
+    return rv;
+  }
+  // A folded continuation line is refused, not joined or guessed at.
+  if (line[0] == ' ' || line[0] == '\t') return 0;
+  size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, colon), 0);
+    if (atom == CYMHttpAtomList::Content_Length) {
+      int64_t value = 0;
+      if (!ReadDecimal(line.substr(colon + 1), value)) return 0;
+      CEntry* e = Lookup_l(atom);
+      int64_t earlier = 0;
+      if (e && (!ReadDecimal(e->m_value, earlier) || earlier != value)) return 0;
+    }
+  }
+  return ParseHeaderLine(line);
+}
+
+bool CYMHttpHeaderArray::IsHeadComplete() {
+  CGuard g(m_lock);
+  return m_bHeadComplete != 0;
+}
+
+bool CYMHttpHeaderArray::IsFirstLineParsed() {
+  CGuard g(m_lock);
+  return m_bFirstLineParsed != 0;
+}
+
+size_t CYMHttpHeaderArray::GetCount() {
+  CGuard g(m_lock);
+  return m_entries.size();
+}
+
+// ----------------------------------------------------------- request head
+
+int CYMHttpRequestHead::Clear() {
+  CGuard g(m_lock);
+  CYMHttpHeaderArray::Clear();
+  m_method = CYMHttpAtom();
+  m_dwVersion = 0;
+  m_path.clear();
+  return 1;
+}
+
+int CYMHttpRequestHead::ParseFirstLine_t(const char* text) {
+  CGuard g(m_lock);
+  CYMString line(text ? text : "");
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string::npos) {
+    m_method = CYMHttpAtom();
+    return 0;
+  }
+  m_method = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sp1), 1);
+  if (m_method.IsEmpty()) return 0;  // a line beginning with a space names no method
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos || sp2 == sp1 + 1) return 0;
+  CYMString rest = line.substr(sp2 + 1);
+  DWORD version = 0;
+  if (strcasecmp(rest.c_str(), "HTTP/1.1") == 0) {
+    version = 11;
+  } else if (strcasecmp(rest.c_str(), "HTTP/1.0") == 0) {
+    version = 10;
+  } else {
+    return 0;
+  }
+  m_dwVersion = version;
+  m_path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  return 1;
+}
+
+int CYMHttpRequestHead::SetMethod(const CYMHttpAtom& method) {
+  if (!CYMHttpAtomList::IsMethod(method)) return 0;
+  CGuard g(m_lock);
+  m_method = method;
+  return 1;
+}
+
+CYMHttpAtom CYMHttpRequestHead::GetMethod() {
+  CGuard g(m_lock);
+  return m_method;
+}
+
+void CYMHttpRequestHead::SetPath(const CYMString& path) {
+  CGuard g(m_lock);
+  m_path = path;
+}
+
+CYMString CYMHttpRequestHead::GetPath() {
+  CGuard g(m_lock);
+  return m_path;
+}
+
+void CYMHttpRequestHead::SetVersion(DWORD version) {
+  CGuard g(m_lock);
+  m_dwVersion = version;
+}
+
+DWORD CYMHttpRequestHead::GetVersion() {
+  CGuard g(m_lock);
+  return m_dwVersion;
+}
+
+CYMString CYMHttpRequestHead::Flatten() {
+  CGuard g(m_lock);
+  CYMString out;
+  out.reserve(256);
+  out += m_method.GetName();
+  out += ' ';
+  out += m_path;
+  out += " HTTP/";
+  if (m_dwVersion == 10) out += "1.0";
+  if (m_dwVersion == 11) out += "1.1";
+  out += s_szHttpHeaderNewLine;
+  CYMHttpHeaderArray::Flatten(out);
+  return out;
+}
+
+// ---------------------------------------------------------- response head
+
+int CYMHttpResponseHead::Clear() {
+  CGuard g(m_lock);
+  CYMHttpHeaderArray::Clear();
+  m_status = -1;
+  m_dwVersion = 0;
+  m_reason.clear();
+  return 1;
+}
+
+int CYMHttpResponseHead::ParseFirstLine_t(const char* text) {
+  CGuard g(m_lock);
+  CYMString line(text ? text : "");
+  if (line.size() < 4 || strncasecmp(line.c_str(), "HTTP", 4) != 0) return 0;
+  size_t start = 5;
+  DWORD version = 10;
+  if (line.size() > 4 && line[4] == '/') {
+    CYMString v = line.substr(5, 3);
+    if (v == "1.0") {
+      version = 10;
+    } else if (v == "1.1") {
+      version = 11;
+    } else {
+      return 0;
+    }
+    start = 9;
+  }
+  int64_t status = start < line.size() ? StrTo64(line, start) : 0;
+  size_t sp = start < line.size() ? line.find(' ', start) : std::string::npos;
+  m_dwVersion = version;
+  m_status = status;
+  m_reason = sp == std::string::npos ? CYMString("OK") : line.substr(sp + 1);
+  return 1;
+}
+
+void CYMHttpResponseHead::SetStatus(int64_t status, const CYMString& reason) {
+  CGuard g(m_lock);
+  m_status = status;
+  m_reason = reason;
+}
+
+int64_t CYMHttpResponseHead::GetStatus() {
+  CGuard g(m_lock);
+  return m_status;
+}
+
+CYMString CYMHttpResponseHead::GetReason() {
+  CGuard g(m_lock);
+  return m_reason;
+}
+
+void CYMHttpResponseHead::SetVersion(DWORD version) {
+  CGuard g(m_lock);
+  m_dwVersion = version;
+}
+
+DWORD CYMHttpResponseHead::GetVersion() {
+  CGuard g(m_lock);
+  return m_dwVersion;
+}
+
+int CYMHttpResponseHead::ParseContentLength(int64_t& length) {
+  CGuard g(m_lock);
+  if (m_status == 204 || m_status == 205 || m_status == 304) {
+    length = 0;
+    return CYM_OK;
+  }
+  return CYMHttpHeaderArray::ParseContentLength(length);
+}
+
+int64_t CYMHttpResponseHead::GetContentLength() {
+  int64_t length = -1;
+  return ParseContentLength(length) == CYM_OK ? length : -1;
+}
+
+CYMString CYMHttpResponseHead::Flatten() {
+  CGuard g(m_lock);
+  CYMString out;
+  out.reserve(256);
+  out += "HTTP/";
+  if (m_dwVersion == 10) out += "1.0 ";
+  if (m_dwVersion == 11) out += "1.1 ";
+  out.AppendFormat("%ld", static_cast<long>(m_status));
+  out += ' ';
+  out += m_reason;
+  out += s_szHttpHeaderNewLine;
+  CYMHttpHeaderArray::Flatten(out);
+  return out;
+}
+
+}  // namespace hwire

@@ -1,0 +1,32 @@
+// Bounds on what a peer may make a channel hold. A message beyond them is
+// refused instead of growing without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hwire {
+
+struct CYMHttpLimits {
+  // Request or status line, header lines and their line ends.
+  size_t m_maxHeadBytes = 64 * 1024;
+  // Header lines of one head (trailer fields of a chunked body included).
+  size_t m_maxHeaderCount = 100;
+  // The body by "Content-Length" or as decoded chunks.
+  int64_t m_maxBodyBytes = 16 * 1024 * 1024;
+  // One chunk-size or trailer line.
+  size_t m_maxChunkLineBytes = 4096;
+  // Bytes queued for a peer that does not read, beyond which a further
+  // send is refused.
+  size_t m_maxSendQueueBytes = 16 * 1024 * 1024;
+};
+
+// Status codes with which a server refuses a request it cannot take.
+enum CYMHttpRefusal {
+  CYM_HTTP_REFUSE_NONE = 0,
+  CYM_HTTP_REFUSE_BAD_REQUEST = 400,
+  CYM_HTTP_REFUSE_TOO_LARGE = 413,
+  CYM_HTTP_REFUSE_HEAD_TOO_LARGE = 431,
+};
+
+}  // namespace hwire
