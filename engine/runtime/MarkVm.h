@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "markvm/IMarkVm.h"
+#include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
 #include "runtime/XmlSession.h"
 
@@ -14,6 +15,7 @@ namespace markvm {
 
 class CMarkVmManager;
 class CValueObjectManager;
+class CXmlVM;
 class IXmlPythonState;
 
 // Everything a host calls on another thread becomes a message on the engine
@@ -24,8 +26,7 @@ class IXmlPythonState;
 //
 // Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
 // extension modules and elements, the built-in API handler and the script
-// log object (log texts go to standard output). Bundles have no page yet
-// (see XmlSession.h).
+// log object's configuration element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -132,8 +133,12 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Posts the host sink's OnXmlStartEngine to the home thread.
   int OnXmlStartEngineEvent();
   void OnXmlStartEngine();
-  // The script log's line.
+  // The script log: a line at a level, through the engine's log object.
   void LogTrace(const CYMString& text, int level);
+  CLogObject& GetLogObject() { return m_logObject; }
+  // A wait timer of a VM fired (engine thread): the container runs its
+  // time-out; 40005 when that ended the bundle.
+  int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
 
   // The work of the run-simple messages (engine thread).
@@ -185,6 +190,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   CMarkVmManager* m_manager;
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
+  CLogObject m_logObject;
 };
 
 }  // namespace markvm

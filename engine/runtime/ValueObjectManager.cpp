@@ -9,6 +9,8 @@
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
+#include "runtime/XmlTimer.h"
+#include "runtime/XmlVM.h"
 
 namespace markvm {
 
@@ -16,9 +18,8 @@ CValueObjectManager::CValueObjectManager(CMarkVm* engine) : m_engine(engine) {}
 
 int CValueObjectManager::Init() {
   // The containers, class, message block, bytes, pair and Python variable
-  // kinds and the engine objects vm (3), context (4) and waittimer (50)
-  // register their operations when their classes are built; until then
-  // CreateDataType gives null for them.
+  // kinds register their operations when their classes are built; until
+  // then CreateDataType gives null for them.
   m_create[OBJ_VARIABLE] = &CValueObjectManager::CreateVariable;
   m_create[OBJ_EVENT] = &CValueObjectManager::CreateEventObject;
   m_create[OBJ_INT8] = &CValueObjectManager::CreateInt8Object;
@@ -41,6 +42,9 @@ int CValueObjectManager::Init() {
   m_create[OBJ_LONGMAP] = &CValueObjectManager::CreateLongMap;
   m_create[OBJ_STRINGMAP] = &CValueObjectManager::CreateStringMap;
   m_create[OBJ_SESSION] = &CValueObjectManager::CreateSessionObject;
+  m_create[OBJ_VM] = [](CMarkVm* engine) -> CValueObject* { return new CXmlVM(engine); };
+  m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
+  m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
   return CYM_OK;
 }
 
