@@ -5,7 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "moxbase/YMDefines.h"
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
+
+using moxbase::CYM_ERROR_INVALID_ARG;
+using moxbase::CYM_ERROR_NOT_FOUND;
 
 // Stand-ins for the two interfaces, which the library only forward-declares.
 namespace zolm {
