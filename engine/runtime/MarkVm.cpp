@@ -100,6 +100,8 @@ CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
     : m_container(this), m_threadId(threadId), m_manager(manager) {
   m_bundleIds.Init(2, 8192);
   m_homeThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  // The script log's file lies below the engine home.
+  if (m_manager) m_logObject.SetHome(m_manager->GetMarkVmHome());
   m_objectManager = new CValueObjectManager(this);
   m_objectManager->Init();
   // The built-in API handler and the extension-element manager come with
@@ -140,8 +142,7 @@ CMarkVm::~CMarkVm() {
   }
   delete m_objectManager;
   m_objectManager = nullptr;
-  osal_printf("[INFO] ");
-  osal_printf("xml destroy successfully\n");
+  osal_printf("[INFO] xml destroy successfully\n");
 }
 
 void CMarkVm::FinalCleanUp() {
@@ -186,13 +187,11 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
     return CYM_ERROR_FAILURE;
   }
   AddIncludePath(m_mainPageFolder);
-  osal_printf("[INFO] ");
-  osal_printf("moxlang include path:");
+  osal_printf("[INFO] moxlang include path:");
   std::list<CYMString> paths;
   GetPathList(paths);
   for (const CYMString& path : paths) {
-    osal_printf("[INFO] ");
-    osal_printf("%s:\n", path.c_str());
+    osal_printf("[INFO] %s:\n", path.c_str());
   }
   m_sink = sink;
 
@@ -206,11 +205,10 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
 int CMarkVm::Run() {
   // From here on events posted to the engine queue up behind its start-up.
   m_acceptEvents.store(true);
-  osal_printf("[INFO] ");
   int rv = CYM_OK;
   AcquireThread();
   if (PythonEnabled()) {
-    osal_printf("python module enable ,try to init markvm\n");
+    osal_printf("[INFO] python module enable ,try to init markvm\n");
     IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
     if (!interpreter || !interpreter->IsInitialized()) {
       rv = CYM_ERROR_FAILURE;
@@ -219,7 +217,7 @@ int CMarkVm::Run() {
       rv = Init();
     }
   } else {
-    osal_printf("python module disnable ,try to init markvm\n");
+    osal_printf("[INFO] python module disnable ,try to init markvm\n");
     rv = Init();
   }
   if (rv != CYM_OK) {
@@ -245,11 +243,9 @@ int CMarkVm::StoptEngine() {
 }
 
 void CMarkVm::CleanUp() {
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine\n");
+  osal_printf("[INFO] clean up xml engine\n");
   m_container.CleanUp();
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine done!!!!!\n");
+  osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
   EndPyState();
 }
@@ -321,8 +317,7 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
     if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
   }
   if (!send) {
-    osal_printf("[INFO] ");
-    osal_printf("CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
+    osal_printf("[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
   }
   if (IsReservedName(name)) return CYM_ERROR_FAILURE;
   // An event the engine cannot take is refused, not dropped in silence.
@@ -465,15 +460,17 @@ int CMarkVm::PythonRunSimpleStringImp(const CYMString& text) {
   return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
 }
 
+// A bundle that fails to start gives its id back here; one that ran is
+// deleted at once (unless its start-up already ended it).
 int CMarkVm::MoxLangRunSimpleStringImp(const CYMString& text) {
   if (text.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
@@ -481,20 +478,30 @@ int CMarkVm::MoxLangRunSimpleFileImp(const CYMString& file) {
   if (file.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSession(id, file, session, true) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSession(id, file, session, true) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
+// The function runs in a new VM of the main bundle; a function that ends
+// the bundle deletes it.
 int CMarkVm::RunXmlFuntionImp(const CYMString& name) {
   if (name.empty()) return CYM_ERROR_FAILURE;
-  // A function runs in the main bundle's main context, which comes with the
-  // execution contexts: until then there is none to run it in.
-  return CYM_ERROR_FAILURE;
+  CXmlSession* session = m_container.LookupSession(m_mainBundleId);
+  CXmlContext* context = nullptr;
+  if (!session || session->GetContext(&context) != CYM_OK) return CYM_ERROR_FAILURE;
+  int rv = session->ExecuteFunction(nullptr, name);
+  if (rv == 40005) {
+    m_container.DeleteSession(session);
+    return CYM_OK;
+  }
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
+
+int CMarkVm::ExecuteWaitVM(CXmlVM* vm, const CYMString& label) { return m_container.ExecuteWaitVM(vm, label); }
 
 // ----------------------------------------------------------------- Python
 
@@ -551,14 +558,11 @@ int CMarkVm::SetPythonLibPath(const CYMString& folder) {
   IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
   if (!PythonEnabled() || !interpreter) return CYM_ERROR_FAILURE;
   CYMString old = interpreter->GetPythonPath();
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::oldstring :%s\n", old.c_str());
+  osal_printf("[INFO] CMarkVm::oldstring :%s\n", old.c_str());
   CYMString path = old + ":" + folder;
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::SetPythonPath :%s\n", path.c_str());
+  osal_printf("[INFO] CMarkVm::SetPythonPath :%s\n", path.c_str());
   interpreter->SetPythonPath(path);
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
+  osal_printf("[INFO] CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
   return CYM_OK;
 }
 
@@ -675,11 +679,6 @@ void CMarkVm::OnXmlStartEngine() {
   if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
 }
 
-void CMarkVm::LogTrace(const CYMString& text, int level) {
-  // The script log object (levels, files, time prefix) comes with the log
-  // elements; until then the line goes to standard output.
-  (void)level;
-  osal_printf("%s\n", text.c_str());
-}
+void CMarkVm::LogTrace(const CYMString& text, int level) { m_logObject.LogTrace(text, level); }
 
 }  // namespace markvm

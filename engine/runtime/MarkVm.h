@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "markvm/IMarkVm.h"
+#include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
 #include "runtime/XmlSession.h"
 
@@ -14,6 +15,7 @@ namespace markvm {
 
 class CMarkVmManager;
 class CValueObjectManager;
+class CXmlVM;
 class IXmlPythonState;
 
 // Everything a host calls on another thread becomes a message on the engine
@@ -24,8 +26,7 @@ class IXmlPythonState;
 //
 // Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
 // extension modules and elements, the built-in API handler and the script
-// log object (log texts go to standard output). Bundles have no page yet
-// (see XmlSession.h).
+// log object's configuration element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -78,7 +79,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   bool RemoveClassObject(CValueObject* value);
 
   CXmlSessionContainer& GetContainer() { return m_container; }
-  void ExecuteEvent(CXmlEvent* event) { m_container.ExecuteEvent(event); }
+  void ExecuteEvent(CXmlEvent* event) override { m_container.ExecuteEvent(event); }
   IMarkVmSink* GetSink() const { return m_sink; }
   const CYMString& GetMainPage() const { return m_mainPage; }
   CMarkVmManager* GetManager() const { return m_manager; }
@@ -96,8 +97,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Take or give back the engine's Python state (nothing while it has
   // none). Pairs nest: a thread that holds the state already keeps it, and
   // a state of another engine held on this thread is given up meanwhile.
-  void AcquireThread();
-  void ReleaseThread();
+  void AcquireThread() override;
+  void ReleaseThread() override;
   IXmlPythonState* GetPyState() const { return m_pyState; }
   void SetPyState(IXmlPythonState* state) { m_pyState = state; }
   // Switch Python for this engine; they wait for the home thread and must
@@ -132,8 +133,12 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Posts the host sink's OnXmlStartEngine to the home thread.
   int OnXmlStartEngineEvent();
   void OnXmlStartEngine();
-  // The script log's line.
+  // The script log: a line at a level, through the engine's log object.
   void LogTrace(const CYMString& text, int level);
+  CLogObject& GetLogObject() { return m_logObject; }
+  // A wait timer of a VM fired (engine thread): the container runs its
+  // time-out; 40005 when that ended the bundle.
+  int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
 
   // The work of the run-simple messages (engine thread).
@@ -187,6 +192,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   CMarkVmManager* m_manager;
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
+  CLogObject m_logObject;
 };
 
 }  // namespace markvm
