@@ -339,4 +339,25 @@ void CXmlPythonState::SetContext(IXmlContext* context) {
 
 IMarkVm* CXmlPythonState::GetMarkVm() { return m_engine; }
 
+int XmlPythonRunInMain(IXmlPythonState* state, IXmlContext* context, const CYMString& code, const CYMString& name,
+                       _object** out) {
+  if (out) *out = nullptr;
+  CXmlPythonState* python = dynamic_cast<CXmlPythonState*>(state);
+  if (!python || !python->HasInterpreter()) return CYM_ERROR_FAILURE;
+  IXmlContext* previous = python->GetContext();
+  python->SetContext(context);
+  const int rv = PyRun_SimpleStringFlags(code.c_str(), nullptr);
+  python->SetContext(previous);
+  if (rv != 0) return CYM_ERROR_FAILURE;
+  if (!out || name.empty()) return CYM_OK;
+  PyObject* main = PyImport_AddModule("__main__");  // borrowed
+  PyObject* value = main ? PyObject_GetAttrString(main, name.c_str()) : nullptr;
+  if (!value) {
+    PyErr_Clear();
+    return CYM_ERROR_FAILURE;
+  }
+  *out = value;
+  return CYM_OK;
+}
+
 }  // namespace markvm

@@ -146,4 +146,14 @@ class CXmlPythonState : public IXmlPythonState, public IXmlPythonEngine {
   IXmlContext* m_context = nullptr;
 };
 
+// Runs `code` in the __main__ module of the interpreter whose lock the
+// calling thread holds with `state`, with `context` as the running context
+// for the module's calls (the one stored before comes back afterwards, so no
+// context outlives its run in the thread state). With a name and `out`,
+// *out becomes that attribute of __main__ (a new reference). 0; 10001 when
+// the code raised (traceback on standard error), without a sub-interpreter,
+// or when __main__ has no such attribute.
+int XmlPythonRunInMain(IXmlPythonState* state, IXmlContext* context, const CYMString& code,
+                       const CYMString& name = CYMString(), _object** out = nullptr);
+
 }  // namespace markvm

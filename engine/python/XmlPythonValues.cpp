@@ -3,7 +3,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstring>
+
 #include "markvm/DataTypeBase.h"
+#include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypePyVariable.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/LogObject.h"
+#include "markvm/XmlContext.h"
 #include "python/XmlPythonInterpreter.h"
 #include "runtime/MarkVm.h"
 #include "runtime/MarkVmManager.h"
@@ -25,16 +32,38 @@ int WithInteger(CValueObject* value, Operation operation) {
   return CYM_OK;
 }
 
+// The variable as the class of its kind, or null for another kind.
+template <class Kind>
+Kind* As(CValueObject* value, OBJType type) {
+  return value && value->GetObjType() == type ? dynamic_cast<Kind*>(value) : nullptr;
+}
+
+template <class Kind, class Operation>
+int WithKind(CValueObject* value, OBJType type, Operation operation) {
+  Kind* kind = As<Kind>(value, type);
+  if (!kind) return CYM_ERROR_FAILURE;
+  return operation(kind);
+}
+
+// The buffer of a bytes value and its length.
+int BytesOf(CValueObject* value, char*& data, unsigned long& length) {
+  IBytesBuffer* buffer = value && value->GetObjType() == OBJ_BYTES ? dynamic_cast<IBytesBuffer*>(value) : nullptr;
+  if (!buffer) return CYM_ERROR_FAILURE;
+  data = buffer->GetBytesBuffer();
+  length = static_cast<unsigned long>(buffer->GetBytesSize());
+  return CYM_OK;
+}
+
 }  // namespace
 
 CValueObject* CXmlPythonState::FindVariable(const CYMString& name) {
   CMarkVmManager* manager = m_engine ? m_engine->GetManager() : nullptr;
   if (!manager || !manager->GetIsEnablePython()) return nullptr;
   if (!m_threadState || !m_context) return nullptr;
-  // Variables are looked up through the execution context once it offers
-  // its scoped lookup; until then no variable is found.
-  (void)name;
-  return nullptr;
+  CXmlContext* context = dynamic_cast<CXmlContext*>(m_context);
+  CDataTypeBase* found = nullptr;
+  if (!context || context->GetDataType(name, &found) != CYM_OK) return nullptr;
+  return found;
 }
 
 int CXmlPythonState::SetValueUChar(const CYMString& name, unsigned char value) {
@@ -69,29 +98,50 @@ int CXmlPythonState::SetValueULongLong(const CYMString& name, unsigned long long
 int CXmlPythonState::SetValueFloat(const CYMString& name, float value) {
   return SetValueDouble(name, static_cast<double>(value));
 }
-int CXmlPythonState::SetValueDouble(const CYMString& name, double) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValueDouble(const CYMString& name, double value) {
+  return WithKind<CDataTypeDouble>(FindVariable(name), OBJ_DOUBLE, [&](CDataTypeDouble* v) {
+    v->set_data(value);
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::SetValueBool(const CYMString& name, bool) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValueBool(const CYMString& name, bool value) {
+  return WithKind<CDataTypeBoolean>(FindVariable(name), OBJ_BOOLEAN, [&](CDataTypeBoolean* v) {
+    v->set_data(value);
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::SetValueString(const CYMString& name, const CYMString&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValueString(const CYMString& name, const CYMString& value) {
+  return WithKind<CDataTypeString>(FindVariable(name), OBJ_STRING, [&](CDataTypeString* v) {
+    v->set_data(value);
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::SetValueBytes(const CYMString& name, const char*, unsigned long) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValueBytes(const CYMString& name, const char* data, unsigned long length) {
+  char* buffer = nullptr;
+  unsigned long size = 0;
+  if (BytesOf(FindVariable(name), buffer, size) != CYM_OK) return CYM_ERROR_FAILURE;
+  // The bytes value's buffer is never grown here.
+  if (length > size || (length && !buffer)) {
+    CYM_TRACE(0, "set bytes not enough space, python data length=" << length << ", bytes size=" << size);
+    return CYM_ERROR_FAILURE;
+  }
+  if (length) memcpy(buffer, data, length);
+  return CYM_OK;
 }
-int CXmlPythonState::SetValueMessageBlock(const CYMString& name, const char*, unsigned long) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) {
+  CValueObject* value = FindVariable(name);
+  IMessageBlockValue* chain =
+      value && value->GetObjType() == OBJ_MSGBLOCK ? dynamic_cast<IMessageBlockValue*>(value) : nullptr;
+  if (!chain) return CYM_ERROR_FAILURE;
+  // Wraps the caller's bytes; the value appends a copy.
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE | CYMMessageBlock::WRAP_HINT, length);
+  return chain->AppendMessageBlock(&block) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
-int CXmlPythonState::SetValuePython(const CYMString& name, _object*) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::SetValuePython(const CYMString& name, _object* object) {
+  return WithKind<CDataTypePyVariable>(FindVariable(name), OBJ_PYVARIABLE, [&](CDataTypePyVariable* v) {
+    v->SetPyObject(object);
+    return CYM_OK;
+  });
 }
 
 int CXmlPythonState::GetValueUChar(const CYMString& name, unsigned char& out) {
@@ -130,21 +180,31 @@ int CXmlPythonState::GetValueFloat(const CYMString& name, float& out) {
   out = static_cast<float>(value);
   return CYM_OK;
 }
-int CXmlPythonState::GetValueDouble(const CYMString& name, double&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValueDouble(const CYMString& name, double& out) {
+  return WithKind<CDataTypeDouble>(FindVariable(name), OBJ_DOUBLE, [&](CDataTypeDouble* v) {
+    out = v->get_datadouble();
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::GetValueBool(const CYMString& name, bool&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValueBool(const CYMString& name, bool& out) {
+  return WithKind<CDataTypeBoolean>(FindVariable(name), OBJ_BOOLEAN, [&](CDataTypeBoolean* v) {
+    out = v->get_databoolean();
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::GetValueString(const CYMString& name, CYMString&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValueString(const CYMString& name, CYMString& out) {
+  return WithKind<CDataTypeString>(FindVariable(name), OBJ_STRING, [&](CDataTypeString* v) {
+    out = v->get_datastring();
+    return CYM_OK;
+  });
 }
-int CXmlPythonState::GetValueStringFromBytes(const CYMString& name, char*&, unsigned long&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValueStringFromBytes(const CYMString& name, char*& data, unsigned long& length) {
+  char* buffer = nullptr;
+  unsigned long size = 0;
+  if (BytesOf(FindVariable(name), buffer, size) != CYM_OK) return CYM_ERROR_FAILURE;
+  data = buffer;
+  length = size;
+  return CYM_OK;
 }
 int CXmlPythonState::GetValueBytesFromString(const CYMString& name, CYMString& out) {
   return GetValueString(name, out);
@@ -153,6 +213,8 @@ int CXmlPythonState::GetValueBytes(const CYMString& name, char*& data, unsigned 
   return GetValueStringFromBytes(name, data, length);
 }
 int CXmlPythonState::GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*&) {
+  // A message-block value offers no access to its own chain yet: no value
+  // can answer.
   FindVariable(name);
   return CYM_ERROR_FAILURE;
 }
@@ -166,15 +228,23 @@ int CXmlPythonState::GetValueOneStr(const CYMString& name, int& out) {
   if (!value || value->GetObjType() != OBJ_INT32) return CYM_ERROR_FAILURE;
   return WithInteger(value, [&](CDataTypeInteger* v) { out = v->get_dataint32(); });
 }
-int CXmlPythonState::GetValuePython(const CYMString& name, _object*&) {
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValuePython(const CYMString& name, _object*& out) {
+  return WithKind<CDataTypePyVariable>(FindVariable(name), OBJ_PYVARIABLE, [&](CDataTypePyVariable* v) {
+    if (!v->GetPyObject()) return CYM_ERROR_FAILURE;
+    out = v->GetPyObject();
+    return CYM_OK;
+  });
 }
 
 int CXmlPythonState::Log(const CYMString& text, int level) {
   CMarkVmManager* manager = m_engine ? m_engine->GetManager() : nullptr;
   if (!manager || !manager->GetIsEnablePython() || !m_threadState || !m_context) return CYM_ERROR_FAILURE;
-  m_engine->LogTrace(text, level);
+  CXmlContext* context = dynamic_cast<CXmlContext*>(m_context);
+  CMarkVm* engine = context ? context->get_Engine() : nullptr;
+  if (!engine) return CYM_ERROR_FAILURE;
+  CLogObject& log = engine->GetLogObject();
+  if (log.get_logturnoff() || level < log.get_level()) return CYM_ERROR_FAILURE;
+  engine->LogTrace(text, level);
   return CYM_OK;
 }
 

@@ -146,6 +146,8 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartOnEvent(const char* name, const char** attributes);
   void onStartLoad(const char* name, const char** attributes);
   void onStartScript(const char* name, const char** attributes);
+  void onStartPython(const char* name, const char** attributes);
+  void onStartPythonFile(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
 
