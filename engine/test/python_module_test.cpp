@@ -72,7 +72,7 @@ class CFakeEngine : public IXmlPythonEngine {
   long long number = -1;
   CYMString text = "text";
   std::string bytes = std::string("a\0b", 3);
-  CYMMessageBlock block{16, "abc", 0, 3};
+  CYMMessageBlock block{3, "abc", 0, 3};
   _object* held = nullptr;
   IMarkVm* engine = nullptr;
   std::vector<std::string> calls;
