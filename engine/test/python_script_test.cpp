@@ -71,6 +71,40 @@ pymarkvm.postEventWithBytes(0, 'with.bytes', 'by session', b'ab')
   EXPECT_EQ(std::string::npos, out.find("never written")) << out;
 }
 
+TEST_F(ScriptTest, DeclaredVariablesAreSeenAndSetByPythonOnThePage) {
+  ASSERT_EQ(0, StartPython());
+  testing::internal::CaptureStdout();
+  CMarkVm* engine = StartThread(9, R"(<moxlang scope="application">
+<function name="main">
+<int32 name="count"/>
+<string name="label"/>
+<pyvariable name="p" value="41"/>
+<pyvariable name="empty"/>
+<python>
+import pymarkvm
+assert p == 41 and empty == 0
+assert pymarkvm.getValueInt('count') == 0 and pymarkvm.getValueString('label') == ''
+pymarkvm.setValueInt('count', p + 1)
+pymarkvm.setValueString('label', 'set by python')
+pymarkvm.setValuePython('empty', [1, 2])
+</python>
+<python>
+assert pymarkvm.getValueInt('count') == 42
+assert pymarkvm.getValueString('label') == 'set by python'
+assert pymarkvm.getValuePython('empty') == [1, 2]
+pymarkvm.log(0, 'values ok')
+</python>
+</function>
+</moxlang>
+)");
+  ASSERT_NE(nullptr, engine);
+  XMLParams params;
+  CYMMessageBlock block(0);
+  engine->SendXMLEvent(0, 0, "flush", params, block);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("] values ok\n")) << out;
+}
+
 TEST_F(ScriptTest, APythonElementOnAnEngineWithoutPythonFailsBeforeRunningAnything) {
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(8, R"(<moxlang scope="application"><function name="main">
