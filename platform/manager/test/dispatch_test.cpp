@@ -22,12 +22,7 @@ std::string NodeMsg(uint16_t type, uint32_t nodeid, uint32_t status) {
   node.SetNodeId(nodeid);
   node.SetStatus(status);
   node.SetPublicDataAddr(CYMInetAddr("10.0.0.9:4446"));
-  std::string msg(sizeof(ZOLMNodeNotifyPDU), '\0');
-  auto* pdu = reinterpret_cast<ZOLMNodeNotifyPDU*>(&msg[0]);
-  node.ToPdu(pdu);
-  CYMPutBE16(pdu->type, type);
-  CYMPutBE16(pdu->length, static_cast<uint16_t>(msg.size()));
-  return msg;
+  return NodeNotifyMessage(type, node);
 }
 
 std::string AppMsg(uint16_t type, uint16_t jno, uint32_t nodeid = 3) {
