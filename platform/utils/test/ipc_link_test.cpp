@@ -12,6 +12,7 @@
 #include "ZOLMShmIPCStreamBase.h"
 #include "link_sessions.h"
 #include "session_fakes.h"
+#include "shm_segments.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
@@ -150,20 +151,7 @@ class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorS
     m_acceptor.Reset();
     m_service.reset();
     Settle();
-    RemoveSegments();
-  }
-  // The segments outlive the processes that used them.
-  void RemoveSegments() {
-    CYMString root = qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() + "shmipc/";
-    CYMDirectoryIterator it;
-    if (it.Open(root) != CYM_OK) return;
-    CYMString name;
-    bool isDir = false;
-    while (it.Next(name, isDir)) {
-      if (!isDir || name == "ipc") continue;
-      CYMShmBase::Remove((root + name + "/read").c_str());
-      CYMShmBase::Remove((root + name + "/write").c_str());
-    }
+    zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
