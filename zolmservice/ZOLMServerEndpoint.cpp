@@ -14,6 +14,7 @@
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace zolm {
@@ -366,6 +367,22 @@ int CZOLMServerEndpoint::HandleProcessInitNotifyPdu(const char* message, size_t 
   }
   if (m_process) AnswerRequester(*m_process, false);
   if (CZOLM* zolm = ZOLMInstance()) zolm->RemovePending(name);
+  // Catch-up: the node's peers and known applications, before this
+  // process's own application is announced.
+  CZOLMService* service = m_server.GetService();
+  if (m_zone && service) {
+    if (CZOLMNodeDB* nodes = service->GetNodeDB()) {
+      nodes->DumpPeerNodes([this](const CZOLMNode& node) { SendAddNode(node); });
+    }
+    std::list<CZOLMApp> known;
+    service->GetGlobalAppManager().GetAppList(known);
+    for (const CZOLMApp& app : known) SendAddAppToEP(app);
+    CZOLMApp app;
+    GetEPApp(app);
+    service->GetLocalAppManager().AddApp(app, false);
+    m_server.SendAddAppToAllChannel(app);
+    SendAppToOther(app, ZOLM_ADD_APP);
+  }
   m_server.OnTransportUp(this);
   m_registered = true;
   m_ready = true;
@@ -408,6 +425,7 @@ void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
   } else {
     m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
   }
+  OnRegisteredLoss();
   m_server.OnDisconnected(this);
 }
 
@@ -484,6 +502,67 @@ int CZOLMServerEndpoint::SendShutdownRequest() {
 }
 
 // ------------------------------------------------------------ process control
+
+// ------------------------------------------------------------ applications
+
+void CZOLMServerEndpoint::BuildEPApp(CZOLMApp& app, bool withInet) const {
+  CZOLMAddress address;
+  address.SetJno(m_jno);
+  address.SetServiceNo(0);
+  address.SetTno(m_jno);
+  if (m_zone) {
+    address.SetClusterId(m_zone->m_clusterid);
+    address.SetDataCenterId(m_zone->m_datacenterid);
+    address.SetNodeId(m_zone->m_nodeid);
+  }
+  address.SetP2PCap(1);
+  address.SetPublic(1);
+  if (withInet) {
+    address.SetPubIpAddr(m_peerInet);
+    address.SetIpAddr(m_peerInet);
+    address.SetControllerIpAddr(m_server.GetInetListenAddr());
+    // The zone's data service is not built: its addresses stay unset.
+  }
+  app = CZOLMApp(address);
+  if (withInet) app.SetDataChannel(m_dataChannel);
+}
+
+int CZOLMServerEndpoint::GetEPApp(CZOLMApp& app) const {
+  if (!m_zone) return CYM_ERROR_FAILURE;
+  BuildEPApp(app, true);
+  return CYM_OK;
+}
+
+void CZOLMServerEndpoint::SendAppToOther(const CZOLMApp& app, uint16_t type) {
+  CZOLMService* service = m_server.GetService();
+  if (!service) return;
+  std::list<CZOLMServer*> servers;
+  service->GetNodeServiceObject().GetServerList(servers);
+  std::list<CZOLMServerEndpoint*> endpoints;
+  for (CZOLMServer* server : servers) server->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) {
+    if (endpoint != this && endpoint->IsChannelReadForSync()) endpoint->SendAppMessage(type, app);
+  }
+}
+
+void CZOLMServerEndpoint::RegisterApps() {
+  if (!m_zone || !m_zone->m_clusterid || !m_zone->m_datacenterid || !m_zone->m_nodeid) return;
+  CZOLMService* service = m_server.GetService();
+  if (!service) return;
+  CZOLMApp app;
+  BuildEPApp(app, false);
+  service->GetGlobalAppManager().AddApp(app, false);
+}
+
+void CZOLMServerEndpoint::OnRegisteredLoss() {
+  CZOLMService* service = m_server.GetService();
+  if (!m_registered || !service || !m_zone) return;
+  CZOLMApp app;
+  BuildEPApp(app, false);
+  service->GetLocalAppManager().RemoveApp(app, false);
+  m_server.SendRemoveAppToAllChannel(app);
+  SendAppToOther(app, ZOLM_REMOVE_APP);
+}
 
 CYMString CZOLMServerEndpoint::RequestTarget(const char* message, size_t total) {
   ZOLMMessageHeader header;

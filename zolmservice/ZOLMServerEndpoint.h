@@ -206,7 +206,12 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   int UpdateProcessInfo(const CYMString& json);
   // Message 60 (never to the service's own process).
   int SendShutdownRequest();
-  void RegisterApps() {}
+  // Enters the process's application (without addresses) in the node's
+  // global application table when the zone's ids are all set.
+  void RegisterApps();
+  // The process's application record with its addresses; 10001 without a
+  // zone.
+  int GetEPApp(utils::CZOLMApp& app) const;
   // {"pid", "pno", "bootflag", "processname"} as styled JSON.
   CYMString DynamicProcessToJsonString(uint32_t bootflag) const;
 
@@ -228,6 +233,13 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CZOLMServerEndpoint* FindNodeEndpoint(const CYMString& name) const;
   int ProcessControl(const char* message, size_t total, const char* operation);
   int SendControlResponse(uint16_t type, long result);
+  void BuildEPApp(utils::CZOLMApp& app, bool withInet) const;
+  // The application message `type` to every other endpoint of the node
+  // that is ready for sync.
+  void SendAppToOther(const utils::CZOLMApp& app, uint16_t type);
+  // A registered process is lost: its application leaves the local table,
+  // the peer channels and the other processes.
+  void OnRegisteredLoss();
   // Answers the process that asked for the last operation on `target`:
   // kill once the target is lost, start or restart once it is up.
   void AnswerRequester(const CProcess& target, bool lost);
