@@ -120,6 +120,16 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
   EXPECT_NE(nullptr, zolm->GetZOLMImp().GetEndpoint());
   EXPECT_EQ(-1, m_trace.Find("CZOLMImp::StarMySelf"));
   EXPECT_EQ(nullptr, zolm->GetServiceZOLMProcess());
+  // The service's own process registers and runs: its record appears.
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return zolm->GetProcessManager().GetLastProcess(getpid()) != nullptr; }));
+
+  // An application server that the zone does not have cannot be attached
+  // to: reported, not answered with success.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(10001, zolm->GetZOLMImp().StarMySelf(utils::CZOLMNodeAddress(2, 3, 4), qmemipc::CYMShmIPCAddr(9, 9)));
+  const std::string attach = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf, the service cannot attach to itself on 9_9"), 0);
+  EXPECT_GE(FindLine(attach, "[ERR] zolmservice: no application server 9_9 to attach to"), 0) << attach;
 }
 
 TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
