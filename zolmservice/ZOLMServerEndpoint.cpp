@@ -315,6 +315,7 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_processName = request.name;
   CZOLM* zolm = ZOLMInstance();
   m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+  m_registeredPid = static_cast<int>(request.pid);
   if (m_process) {
     m_process->SetPno(m_jno);
     m_process->SetIsApp("false");
@@ -418,8 +419,13 @@ void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
   }
   m_pid = -1;
   if (m_process) {
-    m_process->SetPid(-1);
-    m_process->SetBootFlag(0);
+    // A restart may have launched the program again before this link of
+    // its earlier run dropped: only the run this endpoint belonged to is
+    // forgotten, never the one now running.
+    if (m_registeredPid <= 0 || m_process->GetPid() == m_registeredPid) {
+      m_process->SetPid(-1);
+      m_process->SetBootFlag(0);
+    }
     m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
     AnswerRequester(*m_process, true);
   } else {

@@ -261,6 +261,8 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   uint16_t m_serviceNo = 0;
   bool m_shutdownAnswered = false;
   int m_pid = -1;
+  // The pid the process gave in its accepted register request.
+  int m_registeredPid = -1;
   COAMClient m_oamClient;
   CConfigurationLibhannel m_configChannel;
   CNetconfClientLibClient m_netconfLibClient;
