@@ -8,7 +8,8 @@ namespace markvm {
 int CXmlLog::Execute(CXmlContext* context) {
   CMarkVm* engine = context ? context->get_Engine() : nullptr;
   if (!engine) return CYM_ERROR_FAILURE;
-  if (engine->IsLogOff() || engine->GetLogLevel() > m_level) return CYM_OK;
+  const CLogObject& log = engine->GetLogObject();
+  if (log.get_logturnoff() || log.get_level() > m_level) return CYM_OK;
   CYMString text;
   if (context->ResolveJavaScript(get_content(), text) != CYM_OK) return CYM_ERROR_FAILURE;
   engine->LogTrace(text, m_level);
@@ -49,13 +50,6 @@ int CXmlScript::ExecBegin(CXmlContext* context) {
 void CXmlScript::Dump(unsigned indent, std::ostream& os) const {
   DumpIndent(indent, os);
   os << "Begin Dump CXmlScript:  " << "(scriptBody = " << m_scriptBody << ")" << std::endl;
-}
-
-void CXmlSet::Dump(unsigned indent, std::ostream& os) const {
-  DumpIndent(indent, os);
-  os << "Begin Dump CXmlSet:  " << "(name=" << m_name << " paramname=" << m_paramName
-     << " paramvarname=" << m_paramVarName << "  attr=" << m_attr << "  reset=" << m_reset << "  value=" << m_value
-     << ")" << std::endl;
 }
 
 void CXmlLogConfig::Dump(unsigned indent, std::ostream& os) const {
