@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "../platform/manager/test/manager_link.h"
+#include "../testsupport/shm_segments.h"
 #include "ZOLMUtils.h"
 
 namespace {
@@ -327,19 +328,6 @@ void BM_Messages(benchmark::State& state) {
   state.counters["manager_msgps"] = g_Totals[{1, carrier, kManager, size}].PerSecond();
 }
 
-// Shared-memory segments outlive their links: remove them when done.
-void RemoveSegments() {
-  CYMString root = qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() + "shmipc/";
-  CYMDirectoryIterator it;
-  if (it.Open(root) != CYM_OK) return;
-  CYMString name;
-  bool isDir = false;
-  while (it.Next(name, isDir)) {
-    if (!isDir || name == "ipc") continue;
-    CYMShmBase::Remove((root + name + "/read").c_str());
-    CYMShmBase::Remove((root + name + "/write").c_str());
-  }
-}
 
 }  // namespace
 
@@ -389,7 +377,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   g_Service->Stop();
-  RemoveSegments();
+  zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
 
   char line[256];
   double lowest = 1e9;

@@ -141,9 +141,15 @@ bool CController::HandleDatagram(CYMMessageBlock& data) {
     CProcessManager& processes = m_owner->GetProcessManager();
     std::list<CYMString> names;
     processes.GetControlAppList(names);
+    // The cap counts the registered names, not the programs of the process
+    // table that the list also holds.
     bool known = false;
-    for (const CYMString& n : names) known = known || n == name;
-    if (!known && names.size() >= kMaxControlNames) {
+    size_t registered = 0;
+    for (const CYMString& n : names) {
+      known = known || n == name;
+      if (!processes.GetProcess(n)) ++registered;
+    }
+    if (!known && registered >= kMaxControlNames) {
       CYM_TRACE(0, "CController::OnReceive, " << kMaxControlNames << " names registered already; refused "
                                                << name);
       return false;

@@ -196,7 +196,10 @@ int CZOLM::StartProcess() {
 }
 
 int CZOLM::ZOLMStartBoot() {
-  m_bootStrap.Open(OSAL_GetEnv("ZOLM_ROOT") + "/bootstrap/");
+  // Without an installation root there is no bootstrap folder to search
+  // (never the one at the file-system root).
+  const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
+  m_bootStrap.Open(root.empty() ? CYMString() : root + "/bootstrap/");
   return CYM_OK;
 }
 

@@ -1,7 +1,15 @@
 // The bootstrap runner: starts every ".mlang" script below a folder, each in
-// a script engine of its own. Starting scripts is not built yet.
+// a script engine of its own, and is those engines' host sink (it answers
+// nothing). The table of scripts found, by file name, only grows: a second
+// run starts everything found so far again.
+//
+// Not locked: it runs on the calling thread (the service's main thread or
+// the command line's).
 #pragma once
 
+#include <unordered_map>
+
+#include "markvm/IMarkVm.h"
 #include "moxbase/moxbase.h"
 
 namespace zolm {
@@ -9,15 +17,38 @@ namespace zolmservice {
 
 class CZOLM;
 
-class CZOLMBootStrap {
+class CZOLMBootStrap : public markvm::IMarkVmSink {
  public:
-  explicit CZOLMBootStrap(CZOLM* owner) : m_owner(owner) {}
-  virtual ~CZOLMBootStrap() = default;
-  // Finds and starts the scripts below `path`: 10001, not built yet.
+  explicit CZOLMBootStrap(CZOLM* owner);
+  ~CZOLMBootStrap() override = default;
+  CZOLMBootStrap(const CZOLMBootStrap&) = delete;
+  CZOLMBootStrap& operator=(const CZOLMBootStrap&) = delete;
+
+  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return 0; }
+  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
+    return 0;
+  }
+  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
+    return 0;
+  }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return 0; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return 0; }
+  int OnBundleCreate(markvm::CXmlSession*) override { return 0; }
+  int OnBundleDestroy(markvm::CXmlSession*) override { return 0; }
+
+  // Finds the scripts below `path` and starts every script of the table.
+  // Always 0; an empty path finds nothing.
   int Open(const CYMString& path);
+  // Enters every file ending exactly in ".mlang" below `dir` in the table.
+  // 0, or 10001 when no directory iterator can be made.
+  int IteratorDir(const CYMPathName& dir);
+  const std::unordered_map<CYMString, CYMString, CYMStringHash>& GetScripts() const { return m_scripts; }
 
  private:
+  int Walk(const CYMString& folder);
+
   CZOLM* m_owner;
+  std::unordered_map<CYMString, CYMString, CYMStringHash> m_scripts;
 };
 
 }  // namespace zolmservice

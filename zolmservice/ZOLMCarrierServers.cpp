@@ -13,24 +13,12 @@ using namespace zolm::utils;
 // ------------------------------------------------------------ tcp
 
 CZOLMTCPServer::CZOLMTCPServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
-    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_TCP) {
+    : CZOLMAcceptorServer(service, zone, objectId, ZOLM_APPSERVER_TCP) {
   m_name = "tcp";
-}
-
-CZOLMTCPServer::~CZOLMTCPServer() {
-  m_timer.Cancel();
-  UnInit();
-  m_acceptor.Reset();
 }
 
 int CZOLMTCPServer::Init(CYMIPCAddr&, qmemipc::CYMShmIPCAddr&, CYMInetAddr& inet, const CYMString&) {
   return StartListen(inet);
-}
-
-int CZOLMTCPServer::UnInit() {
-  CleanUpEP();
-  StopListen();
-  return CYM_OK;
 }
 
 int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
@@ -48,13 +36,6 @@ int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
     return CYM_ERROR_FAILURE;
   }
   m_listening = 1;
-  return CYM_OK;
-}
-
-int CZOLMTCPServer::StopListen() {
-  if (m_acceptor) m_acceptor->StopListen(0);
-  m_acceptor.Reset();
-  m_listening = 0;
   return CYM_OK;
 }
 
@@ -174,24 +155,12 @@ long CZOLMUDPAppTransport::Close(long reason) {
 // ------------------------------------------------------------ ipc
 
 CZOLMQpipeServer::CZOLMQpipeServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
-    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_IPC) {
+    : CZOLMAcceptorServer(service, zone, objectId, ZOLM_APPSERVER_IPC) {
   m_name = "ipc";
-}
-
-CZOLMQpipeServer::~CZOLMQpipeServer() {
-  m_timer.Cancel();
-  UnInit();
-  m_acceptor.Reset();
 }
 
 int CZOLMQpipeServer::Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr&, CYMInetAddr&, const CYMString&) {
   return StartListen(ipc);
-}
-
-int CZOLMQpipeServer::UnInit() {
-  CleanUpEP();
-  StopListen();
-  return CYM_OK;
 }
 
 int CZOLMQpipeServer::StartListen(CYMIPCAddr& address) {
@@ -213,13 +182,6 @@ int CZOLMQpipeServer::StartListen(CYMIPCAddr& address) {
   return CYM_OK;
 }
 
-int CZOLMQpipeServer::StopListen() {
-  if (m_acceptor) m_acceptor->StopListen(0);
-  m_acceptor.Reset();
-  m_listening = 0;
-  return CYM_OK;
-}
-
 void CZOLMQpipeServer::OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                                               qpipe::IYMIPCAcceptorConnectorId*) {
   if (result != CYM_OK || !transport) return;
@@ -234,24 +196,12 @@ void CZOLMQpipeServer::OnIPCConnectIndication(long result, qpipe::IYMIPCTranspor
 // ------------------------------------------------------------ shmipc
 
 CZOLMShmIPCServer::CZOLMShmIPCServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
-    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_SHMIPC) {
+    : CZOLMAcceptorServer(service, zone, objectId, ZOLM_APPSERVER_SHMIPC) {
   m_name = "shmipc";
-}
-
-CZOLMShmIPCServer::~CZOLMShmIPCServer() {
-  m_timer.Cancel();
-  UnInit();
-  m_acceptor.Reset();
 }
 
 int CZOLMShmIPCServer::Init(CYMIPCAddr&, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr&, const CYMString&) {
   return StartListen(shmipc);
-}
-
-int CZOLMShmIPCServer::UnInit() {
-  CleanUpEP();
-  StopListen();
-  return CYM_OK;
 }
 
 int CZOLMShmIPCServer::StartListen(qmemipc::CYMShmIPCAddr& address) {
@@ -265,13 +215,6 @@ int CZOLMShmIPCServer::StartListen(qmemipc::CYMShmIPCAddr& address) {
     return CYM_ERROR_FAILURE;
   }
   m_listening = 1;
-  return CYM_OK;
-}
-
-int CZOLMShmIPCServer::StopListen() {
-  if (m_acceptor) m_acceptor->StopListen(0);
-  m_acceptor.Reset();
-  m_listening = 0;
   return CYM_OK;
 }
 

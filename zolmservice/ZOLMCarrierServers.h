@@ -36,6 +36,36 @@ namespace zolmservice {
   }                                                                                            \
   const CYMAddr& GetPeerAddr() const override { return m_PeerAddr; }
 
+// What the tcp, ipc and shmipc servers share: one acceptor of the carrier
+// and its stopping. Stop and UnInit close every endpoint and stop listening;
+// the destructor cancels the timer and does the same.
+template <typename Acceptor>
+class CZOLMAcceptorServer : public CZOLMServer {
+ public:
+  using CZOLMServer::CZOLMServer;
+  ~CZOLMAcceptorServer() override {
+    m_timer.Cancel();
+    CZOLMAcceptorServer::UnInit();
+    m_acceptor.Reset();
+  }
+
+  int UnInit() override {
+    CleanUpEP();
+    CZOLMAcceptorServer::StopListen();
+    return CYM_OK;
+  }
+  int StopListen() override {
+    if (m_acceptor) m_acceptor->StopListen(0);
+    m_acceptor.Reset();
+    m_listening = 0;
+    return CYM_OK;
+  }
+  int Stop() override { return UnInit(); }
+
+ protected:
+  CYMAutoPtr<Acceptor> m_acceptor;
+};
+
 // ------------------------------------------------------------ tcp
 
 class CZOLMServerTCPTransport : public utils::CZOLMTCPSessionBase, public CZOLMServerEndpoint {
@@ -44,24 +74,19 @@ class CZOLMServerTCPTransport : public utils::CZOLMTCPSessionBase, public CZOLMS
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMTCPSessionBase)
 };
 
-class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink, public CZOLMServer {
+class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
+                       public CZOLMAcceptorServer<tlayer::IYMAcceptor> {
  public:
   CZOLMTCPServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
-  ~CZOLMTCPServer() override;
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
   void OnZOLTInit(void*) {}
   void OnZOLTUnInit() { UnInit(); }
   using CZOLMServer::StartListen;
   int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
-  int UnInit() override;
   int StartListen(const CYMInetAddr& address) override;
-  int StopListen() override;
-  int Stop() override { return UnInit(); }
   int Start() override { return StartListen(m_inetAddr); }
 
- protected:
-  CYMAutoPtr<tlayer::IYMAcceptor> m_acceptor;
 };
 
 // ------------------------------------------------------------ udp
@@ -112,23 +137,18 @@ class CZOLMQpipeServerTransport : public utils::CZOLMIPCStreamBase, public CZOLM
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMIPCStreamBase)
 };
 
-class CZOLMQpipeServer : public qpipe::IYMIPCAcceptorConnectorSink, public CZOLMServer {
+class CZOLMQpipeServer : public qpipe::IYMIPCAcceptorConnectorSink,
+                         public CZOLMAcceptorServer<qpipe::IYMIPCAcceptor> {
  public:
   CZOLMQpipeServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
-  ~CZOLMQpipeServer() override;
 
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId* origin) override;
   using CZOLMServer::StartListen;
   int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
-  int UnInit() override;
   int StartListen(CYMIPCAddr& address) override;
-  int StopListen() override;
-  int Stop() override { return UnInit(); }
   int Start() override { return StartListen(m_ipcAddr); }
 
- private:
-  CYMAutoPtr<qpipe::IYMIPCAcceptor> m_acceptor;
 };
 
 // ------------------------------------------------------------ shmipc
@@ -143,23 +163,18 @@ class CZOLMShmIPCServerTransport : public utils::CZOLMShmIPCStreamBase, public C
   void OnConnectFailure(long reason) override { CZOLMServerEndpoint::OnConnectFailure(reason); }
 };
 
-class CZOLMShmIPCServer : public qmemipc::IYMShmIPCAcceptorConnectorSink, public CZOLMServer {
+class CZOLMShmIPCServer : public qmemipc::IYMShmIPCAcceptorConnectorSink,
+                          public CZOLMAcceptorServer<qmemipc::IYMShmIPCAcceptor> {
  public:
   CZOLMShmIPCServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
-  ~CZOLMShmIPCServer() override;
 
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId* origin) override;
   using CZOLMServer::StartListen;
   int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
-  int UnInit() override;
   int StartListen(qmemipc::CYMShmIPCAddr& address) override;
-  int StopListen() override;
-  int Stop() override { return UnInit(); }
   int Start() override { return StartListen(m_shmipcAddr); }
 
- private:
-  CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> m_acceptor;
 };
 
 }  // namespace zolmservice

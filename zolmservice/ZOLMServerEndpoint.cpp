@@ -14,6 +14,7 @@
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace zolm {
@@ -214,9 +215,13 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
       HandleRegisterRequest(message, total);
       return;
     case ZOLM_KILL_PROCESS_REQUEST:
+      HandleKillProcessRequest(message, total);
+      return;
     case ZOLM_START_PROCESS_REQUEST:
+      HandleStartProcessRequest(message, total);
+      return;
     case ZOLM_RESTART_PROCESS_REQUEST:
-      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, process control request " << type);
+      HandleRestartProcessRequest(message, total);
       return;
     case ZOLM_SHUTDOWN_REQUEST:
       if (CZOLM* zolm = ZOLMInstance()) zolm->GetProcessManager().KillAll();
@@ -310,6 +315,7 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_processName = request.name;
   CZOLM* zolm = ZOLMInstance();
   m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+  m_registeredPid = static_cast<int>(request.pid);
   if (m_process) {
     m_process->SetPno(m_jno);
     m_process->SetIsApp("false");
@@ -360,7 +366,24 @@ int CZOLMServerEndpoint::HandleProcessInitNotifyPdu(const char* message, size_t 
   } else {
     m_server.UpdateProcessToOther(DynamicProcessToJsonString(1), this);
   }
+  if (m_process) AnswerRequester(*m_process, false);
   if (CZOLM* zolm = ZOLMInstance()) zolm->RemovePending(name);
+  // Catch-up: the node's peers and known applications, before this
+  // process's own application is announced.
+  CZOLMService* service = m_server.GetService();
+  if (m_zone && service) {
+    if (CZOLMNodeDB* nodes = service->GetNodeDB()) {
+      nodes->DumpPeerNodes([this](const CZOLMNode& node) { SendAddNode(node); });
+    }
+    std::list<CZOLMApp> known;
+    service->GetGlobalAppManager().GetAppList(known);
+    for (const CZOLMApp& app : known) SendAddAppToEP(app);
+    CZOLMApp app;
+    GetEPApp(app);
+    service->GetLocalAppManager().AddApp(app, false);
+    m_server.SendAddAppToAllChannel(app);
+    SendAppToOther(app, ZOLM_ADD_APP);
+  }
   m_server.OnTransportUp(this);
   m_registered = true;
   m_ready = true;
@@ -387,14 +410,28 @@ void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
     return;
   }
   m_registerTimer.Cancel();
+  if (m_process && m_process->GetParam("AutoRestart") == "Enable") {
+    // Left in place for the process to come back. Its next registration
+    // takes the jno over (fast login), which runs this handling again: the
+    // endpoint is marked lost, so that second pass removes it and the
+    // request after finds the jno free.
+    return;
+  }
   m_pid = -1;
   if (m_process) {
-    m_process->SetPid(-1);
-    m_process->SetBootFlag(0);
+    // A restart may have launched the program again before this link of
+    // its earlier run dropped: only the run this endpoint belonged to is
+    // forgotten, never the one now running.
+    if (m_registeredPid <= 0 || m_process->GetPid() == m_registeredPid) {
+      m_process->SetPid(-1);
+      m_process->SetBootFlag(0);
+    }
     m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+    AnswerRequester(*m_process, true);
   } else {
     m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
   }
+  OnRegisteredLoss();
   m_server.OnDisconnected(this);
 }
 
@@ -468,6 +505,153 @@ int CZOLMServerEndpoint::SendShutdownRequest() {
   if (controlled) osal_printf("%s will shutdown\n", path.c_str());
   std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(ZOLM_SHUTDOWN_PROCESS_REQUEST, controlled ? 1 : 0));
   return block ? SendZOLMMsg(*block) : CYM_ERROR_FAILURE;
+}
+
+// ------------------------------------------------------------ process control
+
+// ------------------------------------------------------------ applications
+
+void CZOLMServerEndpoint::BuildEPApp(CZOLMApp& app, bool withInet) const {
+  CZOLMAddress address;
+  address.SetJno(m_jno);
+  address.SetServiceNo(0);
+  address.SetTno(m_jno);
+  if (m_zone) {
+    address.SetClusterId(m_zone->m_clusterid);
+    address.SetDataCenterId(m_zone->m_datacenterid);
+    address.SetNodeId(m_zone->m_nodeid);
+  }
+  address.SetP2PCap(1);
+  address.SetPublic(1);
+  if (withInet) {
+    address.SetPubIpAddr(m_peerInet);
+    address.SetIpAddr(m_peerInet);
+    address.SetControllerIpAddr(m_server.GetInetListenAddr());
+    // The zone's data service is not built: its addresses stay unset.
+  }
+  app = CZOLMApp(address);
+  if (withInet) app.SetDataChannel(m_dataChannel);
+}
+
+int CZOLMServerEndpoint::GetEPApp(CZOLMApp& app) const {
+  if (!m_zone) return CYM_ERROR_FAILURE;
+  BuildEPApp(app, true);
+  return CYM_OK;
+}
+
+void CZOLMServerEndpoint::SendAppToOther(const CZOLMApp& app, uint16_t type) {
+  CZOLMService* service = m_server.GetService();
+  if (!service) return;
+  std::list<CZOLMServer*> servers;
+  service->GetNodeServiceObject().GetServerList(servers);
+  std::list<CZOLMServerEndpoint*> endpoints;
+  for (CZOLMServer* server : servers) server->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) {
+    if (endpoint != this && endpoint->IsChannelReadForSync()) endpoint->SendAppMessage(type, app);
+  }
+}
+
+void CZOLMServerEndpoint::RegisterApps() {
+  if (!m_zone || !m_zone->m_clusterid || !m_zone->m_datacenterid || !m_zone->m_nodeid) return;
+  CZOLMService* service = m_server.GetService();
+  if (!service) return;
+  CZOLMApp app;
+  BuildEPApp(app, false);
+  service->GetGlobalAppManager().AddApp(app, false);
+}
+
+void CZOLMServerEndpoint::OnRegisteredLoss() {
+  CZOLMService* service = m_server.GetService();
+  if (!m_registered || !service || !m_zone) return;
+  CZOLMApp app;
+  BuildEPApp(app, false);
+  service->GetLocalAppManager().RemoveApp(app, false);
+  m_server.SendRemoveAppToAllChannel(app);
+  SendAppToOther(app, ZOLM_REMOVE_APP);
+}
+
+CYMString CZOLMServerEndpoint::RequestTarget(const char* message, size_t total) {
+  ZOLMMessageHeader header;
+  if (ZOLMReadHeader(message, total, header) != CYM_OK || header.datalength == 0) return CYMString();
+  if (header.datalength > total - kZOLMHeaderSize) return CYMString();
+  const char* body = message + kZOLMHeaderSize;
+  // The name ends at its first zero byte, if it has one.
+  return CYMString(body, strnlen(body, header.datalength));
+}
+
+CZOLMServerEndpoint* CZOLMServerEndpoint::FindNodeEndpoint(const CYMString& name) const {
+  if (name.empty()) return nullptr;
+  if (CZOLMServerEndpoint* local = m_server.GetEPByPName(name)) return local;
+  // A process attached to another server of the node counts as well.
+  CZOLMService* service = m_server.GetService();
+  if (!service) return nullptr;
+  std::list<CZOLMServer*> servers;
+  service->GetNodeServiceObject().GetServerList(servers);
+  for (CZOLMServer* server : servers) {
+    if (CZOLMServerEndpoint* endpoint = server->GetEPByPName(name)) return endpoint;
+  }
+  return nullptr;
+}
+
+int CZOLMServerEndpoint::ProcessControl(const char* message, size_t total, const char* operation) {
+  const CYMString name = RequestTarget(message, total);
+  if (name.empty()) return CYM_ERROR_FAILURE;
+  CZOLM* zolm = ZOLMInstance();
+  if (!zolm) return CYM_ERROR_FAILURE;
+  CProcessManager& processes = zolm->GetProcessManager();
+  if (CProcess* target = processes.GetProcessByBinName(name)) target->SetOperation(GetProcessName(), operation);
+  const bool attached = FindNodeEndpoint(name) != nullptr;
+  if (strcmp(operation, "kill") == 0) return attached ? processes.StopProcess(name) : CYM_OK;
+  if (strcmp(operation, "start") == 0) return attached ? CYM_OK : processes.RestartProcess(name);
+  processes.StopProcess(name);
+  processes.RestartProcess(name);
+  return CYM_OK;
+}
+
+int CZOLMServerEndpoint::HandleKillProcessRequest(const char* message, size_t total) {
+  return ProcessControl(message, total, "kill");
+}
+
+int CZOLMServerEndpoint::HandleStartProcessRequest(const char* message, size_t total) {
+  return ProcessControl(message, total, "start");
+}
+
+int CZOLMServerEndpoint::HandleRestartProcessRequest(const char* message, size_t total) {
+  if (RequestTarget(message, total).empty()) return CYM_OK;
+  return ProcessControl(message, total, "restart");
+}
+
+int CZOLMServerEndpoint::SendControlResponse(uint16_t type, long result) {
+  std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(type, static_cast<uint32_t>(result)));
+  if (!block) return CYM_ERROR_FAILURE;
+  const int rv = SendZOLMMsg(*block);
+  if (m_process) m_process->SetOperation("zolmservice", "start");
+  return rv;
+}
+
+int CZOLMServerEndpoint::SendKillProcessResponse(long result) {
+  return SendControlResponse(ZOLM_KILL_PROCESS_RESPONSE, result);
+}
+int CZOLMServerEndpoint::SendStartProcessResponse(long result) {
+  return SendControlResponse(ZOLM_START_PROCESS_RESPONSE, result);
+}
+int CZOLMServerEndpoint::SendRestartProcessResponse(long result) {
+  return SendControlResponse(ZOLM_RESTART_PROCESS_RESPONSE, result);
+}
+
+void CZOLMServerEndpoint::AnswerRequester(const CProcess& target, bool lost) {
+  const CYMString requester = target.GetProcessOperation();
+  const CYMString state = target.GetOperationState();
+  if (requester.empty() || requester == "zolmservice") return;
+  CZOLMServerEndpoint* endpoint = FindNodeEndpoint(requester);
+  if (!endpoint || endpoint == this) return;
+  if (lost && state == "kill") {
+    endpoint->SendKillProcessResponse(CYM_OK);
+  } else if (!lost && state == "start") {
+    endpoint->SendStartProcessResponse(CYM_OK);
+  } else if (!lost && state == "restart") {
+    endpoint->SendRestartProcessResponse(CYM_OK);
+  }
 }
 
 CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) const {

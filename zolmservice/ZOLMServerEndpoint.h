@@ -130,6 +130,18 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   // Register handling of one type-0 message: 0 accepted or answered,
   // 10001 refused, dropped or unanswered.
   int HandleRegisterRequest(const char* message, size_t total);
+  // Process control (22 kill, 23 start, 25 restart): the body names the
+  // target program. Answers follow when the target's link drops (kill) or
+  // its process-init notify comes (start, restart). An empty name: kill and
+  // start 10001, restart 0.
+  int HandleKillProcessRequest(const char* message, size_t total);
+  int HandleStartProcessRequest(const char* message, size_t total);
+  int HandleRestartProcessRequest(const char* message, size_t total);
+  // Messages 33, 34, 35 with the result; the endpoint's own record is then
+  // stamped "zolmservice" / "start".
+  int SendKillProcessResponse(long result);
+  int SendStartProcessResponse(long result);
+  int SendRestartProcessResponse(long result);
   // The process-init notify: the process is registered and ready for sync.
   int HandleProcessInitNotifyPdu(const char* message, size_t total);
 
@@ -194,7 +206,12 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   int UpdateProcessInfo(const CYMString& json);
   // Message 60 (never to the service's own process).
   int SendShutdownRequest();
-  void RegisterApps() {}
+  // Enters the process's application (without addresses) in the node's
+  // global application table when the zone's ids are all set.
+  void RegisterApps();
+  // The process's application record with its addresses; 10001 without a
+  // zone.
+  int GetEPApp(utils::CZOLMApp& app) const;
   // {"pid", "pno", "bootflag", "processname"} as styled JSON.
   CYMString DynamicProcessToJsonString(uint32_t bootflag) const;
 
@@ -209,6 +226,23 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
 
  protected:
   int SendNodeMessage(uint16_t type, const utils::CZOLMNode& node);
+  // The target named by a process-control request; empty when it has none.
+  static CYMString RequestTarget(const char* message, size_t total);
+  // The endpoint of the process `name` on this server, else on any other
+  // server of the node.
+  CZOLMServerEndpoint* FindNodeEndpoint(const CYMString& name) const;
+  int ProcessControl(const char* message, size_t total, const char* operation);
+  int SendControlResponse(uint16_t type, long result);
+  void BuildEPApp(utils::CZOLMApp& app, bool withInet) const;
+  // The application message `type` to every other endpoint of the node
+  // that is ready for sync.
+  void SendAppToOther(const utils::CZOLMApp& app, uint16_t type);
+  // A registered process is lost: its application leaves the local table,
+  // the peer channels and the other processes.
+  void OnRegisteredLoss();
+  // Answers the process that asked for the last operation on `target`:
+  // kill once the target is lost, start or restart once it is up.
+  void AnswerRequester(const CProcess& target, bool lost);
   int SendAppMessage(uint16_t type, const utils::CZOLMApp& app);
   void SendRegisterFailure(uint32_t sequence);
   void CloseAndLose();
@@ -227,6 +261,8 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   uint16_t m_serviceNo = 0;
   bool m_shutdownAnswered = false;
   int m_pid = -1;
+  // The pid the process gave in its accepted register request.
+  int m_registeredPid = -1;
   COAMClient m_oamClient;
   CConfigurationLibhannel m_configChannel;
   CNetconfClientLibClient m_netconfLibClient;

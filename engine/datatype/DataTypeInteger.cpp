@@ -34,15 +34,8 @@ void CDataTypeIntegerT<T>::AssignFrom(CDataTypeIntegerT* other) {
 
 template <typename T>
 CValueObject* CDataTypeIntegerT<T>::CloneValueObject() {
-  IValueEngine* engine = GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(GetObjType()) : nullptr;
-  if (!made) return nullptr;
-  auto* clone = dynamic_cast<CDataTypeIntegerT*>(made);
-  if (!clone) {
-    made->DestroyGC();
-    return nullptr;
-  }
-  clone->AssignFrom(this);
+  CDataTypeIntegerT* clone = MakeSameKind(this);
+  if (clone) clone->AssignFrom(this);
   return clone;
 }
 

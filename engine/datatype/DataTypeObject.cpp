@@ -4,20 +4,6 @@
 
 namespace markvm {
 
-namespace {
-
-template <typename T>
-T* MakeSameKind(T* self) {
-  IValueEngine* engine = self->GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(self->GetObjType()) : nullptr;
-  if (!made) return nullptr;
-  T* clone = dynamic_cast<T*>(made);
-  if (!clone) made->DestroyGC();
-  return clone;
-}
-
-}  // namespace
-
 CDataTypePointer* CValueObject::GetPointer() {
   CValueObject* made = m_engine ? m_engine->CreateDataType(OBJ_POINTER) : nullptr;
   if (!made) return nullptr;
@@ -61,15 +47,11 @@ void CDataTypeObject::Clear() {
 
 void CDataTypeObject::ClearData() { Release(); }
 
-CValueObject* CDataTypeObject::CloneValueObject() {
-  CDataTypeObject* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypeObject::CloneValueObject() { return CloneSameKind(this); }
 
 bool CDataTypeObject::IsEqual(CValueObject* other) {
-  auto* holder = dynamic_cast<CDataTypeObject*>(other);
-  return holder && holder->GetObjType() == OBJ_OBJECT && m_object && holder->m_object == m_object;
+  auto* holder = AsKind<CDataTypeObject>(other, OBJ_OBJECT);
+  return holder && m_object && holder->m_object == m_object;
 }
 
 int CDataTypeObject::AssignData(CValueObject* other) {
@@ -120,22 +102,18 @@ void CDataTypePointer::Assign(CDataTypePointer* other) {
   CDataTypeBase::Assign(other);
 }
 
-CValueObject* CDataTypePointer::CloneValueObject() {
-  CDataTypePointer* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypePointer::CloneValueObject() { return CloneSameKind(this); }
 
 bool CDataTypePointer::IsEqual(CValueObject* other) {
-  auto* pointer = dynamic_cast<CDataTypePointer*>(other);
-  return pointer && pointer->GetObjType() == OBJ_POINTER && pointer->m_target == m_target;
+  auto* pointer = AsKind<CDataTypePointer>(other, OBJ_POINTER);
+  return pointer && pointer->m_target == m_target;
 }
 
 int CDataTypePointer::AssignData(CValueObject* other) {
   if (!other) return CYM_ERROR_FAILURE;
   if (other->GetObjType() == OBJ_NULL) return CYM_OK;
-  auto* pointer = dynamic_cast<CDataTypePointer*>(other);
-  if (!pointer || other->GetObjType() != OBJ_POINTER) return CYM_ERROR_FAILURE;
+  auto* pointer = AsKind<CDataTypePointer>(other, OBJ_POINTER);
+  if (!pointer) return CYM_ERROR_FAILURE;
   m_target = pointer->m_target;
   m_targetId = pointer->m_targetId;
   return CYM_OK;
@@ -143,10 +121,6 @@ int CDataTypePointer::AssignData(CValueObject* other) {
 
 // ---- null
 
-CValueObject* CDataTypeNull::CloneValueObject() {
-  CDataTypeNull* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypeNull::CloneValueObject() { return CloneSameKind(this); }
 
 }  // namespace markvm

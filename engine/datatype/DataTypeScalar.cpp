@@ -10,19 +10,29 @@ namespace markvm {
 
 namespace {
 
-// A new value of `self`'s kind from its engine, as T; null when none.
-template <typename T>
-T* MakeSameKind(T* self) {
-  IValueEngine* engine = self->GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(self->GetObjType()) : nullptr;
-  if (!made) return nullptr;
-  T* clone = dynamic_cast<T*>(made);
-  if (!clone) made->DestroyGC();
-  return clone;
-}
-
 // The variable behind a kind-1 object; null when it is none.
 CDataTypeVariable* AsVariable(CValueObject* other) { return dynamic_cast<CDataTypeVariable*>(other); }
+
+// The AssignData of a kind that holds one plain value in `field`: the null
+// value changes nothing (0), a T of `kind` gives its value, a variable gives
+// `fromVariable` of it; anything else 10001, with `data` unchanged.
+template <typename T, typename V, typename FromVariable>
+int AssignPlainData(V& data, CValueObject* other, OBJType kind, V T::*field, FromVariable fromVariable) {
+  if (!other) return CYM_ERROR_FAILURE;
+  const OBJType type = other->GetObjType();
+  if (type == OBJ_NULL) return CYM_OK;
+  if (type == OBJ_VARIABLE) {
+    CDataTypeVariable* variable = AsVariable(other);
+    if (!variable) return CYM_ERROR_FAILURE;
+    data = fromVariable(variable);
+    return CYM_OK;
+  }
+  if (type != kind) return CYM_ERROR_FAILURE;
+  T* same = dynamic_cast<T*>(other);
+  if (!same) return CYM_ERROR_FAILURE;
+  data = same->*field;
+  return CYM_OK;
+}
 
 }  // namespace
 
@@ -64,37 +74,16 @@ void CDataTypeString::Assign(CDataTypeString* other) {
   CDataTypeBase::Assign(other);
 }
 
-CValueObject* CDataTypeString::CloneValueObject() {
-  CDataTypeString* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypeString::CloneValueObject() { return CloneSameKind(this); }
 
 bool CDataTypeString::IsEqual(CValueObject* other) {
-  auto* text = dynamic_cast<CDataTypeString*>(other);
-  return text && text->GetObjType() == OBJ_STRING && text->m_data == m_data;
+  auto* text = AsKind<CDataTypeString>(other, OBJ_STRING);
+  return text && text->m_data == m_data;
 }
 
 int CDataTypeString::AssignData(CValueObject* other) {
-  if (!other) return CYM_ERROR_FAILURE;
-  switch (other->GetObjType()) {
-    case OBJ_NULL:
-      return CYM_OK;
-    case OBJ_STRING: {
-      auto* text = dynamic_cast<CDataTypeString*>(other);
-      if (!text) return CYM_ERROR_FAILURE;
-      m_data = text->m_data;
-      return CYM_OK;
-    }
-    case OBJ_VARIABLE: {
-      CDataTypeVariable* variable = AsVariable(other);
-      if (!variable) return CYM_ERROR_FAILURE;
-      m_data = variable->toString();
-      return CYM_OK;
-    }
-    default:
-      return CYM_ERROR_FAILURE;
-  }
+  return AssignPlainData(m_data, other, OBJ_STRING, &CDataTypeString::m_data,
+                         [](CDataTypeVariable* variable) { return variable->toString(); });
 }
 
 CYMString CDataTypeString::ToJson() { return JsonQuote(m_data); }
@@ -158,37 +147,16 @@ void CDataTypeDouble::Assign(CDataTypeDouble* other) {
   CDataTypeBase::Assign(other);
 }
 
-CValueObject* CDataTypeDouble::CloneValueObject() {
-  CDataTypeDouble* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypeDouble::CloneValueObject() { return CloneSameKind(this); }
 
 bool CDataTypeDouble::IsEqual(CValueObject* other) {
-  auto* number = dynamic_cast<CDataTypeDouble*>(other);
-  return number && number->GetObjType() == OBJ_DOUBLE && number->m_data == m_data;
+  auto* number = AsKind<CDataTypeDouble>(other, OBJ_DOUBLE);
+  return number && number->m_data == m_data;
 }
 
 int CDataTypeDouble::AssignData(CValueObject* other) {
-  if (!other) return CYM_ERROR_FAILURE;
-  switch (other->GetObjType()) {
-    case OBJ_NULL:
-      return CYM_OK;
-    case OBJ_DOUBLE: {
-      auto* number = dynamic_cast<CDataTypeDouble*>(other);
-      if (!number) return CYM_ERROR_FAILURE;
-      m_data = number->m_data;
-      return CYM_OK;
-    }
-    case OBJ_VARIABLE: {
-      CDataTypeVariable* variable = AsVariable(other);
-      if (!variable) return CYM_ERROR_FAILURE;
-      m_data = variable->toDouble();
-      return CYM_OK;
-    }
-    default:
-      return CYM_ERROR_FAILURE;
-  }
+  return AssignPlainData(m_data, other, OBJ_DOUBLE, &CDataTypeDouble::m_data,
+                         [](CDataTypeVariable* variable) { return variable->toDouble(); });
 }
 
 CYMString CDataTypeDouble::ToString() {
@@ -248,37 +216,16 @@ void CDataTypeBoolean::Assign(CDataTypeBoolean* other) {
   CDataTypeBase::Assign(other);
 }
 
-CValueObject* CDataTypeBoolean::CloneValueObject() {
-  CDataTypeBoolean* clone = MakeSameKind(this);
-  if (clone) clone->Assign(this);
-  return clone;
-}
+CValueObject* CDataTypeBoolean::CloneValueObject() { return CloneSameKind(this); }
 
 bool CDataTypeBoolean::IsEqual(CValueObject* other) {
-  auto* truth = dynamic_cast<CDataTypeBoolean*>(other);
-  return truth && truth->GetObjType() == OBJ_BOOLEAN && truth->m_data == m_data;
+  auto* truth = AsKind<CDataTypeBoolean>(other, OBJ_BOOLEAN);
+  return truth && truth->m_data == m_data;
 }
 
 int CDataTypeBoolean::AssignData(CValueObject* other) {
-  if (!other) return CYM_ERROR_FAILURE;
-  switch (other->GetObjType()) {
-    case OBJ_NULL:
-      return CYM_OK;
-    case OBJ_BOOLEAN: {
-      auto* truth = dynamic_cast<CDataTypeBoolean*>(other);
-      if (!truth) return CYM_ERROR_FAILURE;
-      m_data = truth->m_data;
-      return CYM_OK;
-    }
-    case OBJ_VARIABLE: {
-      CDataTypeVariable* variable = AsVariable(other);
-      if (!variable) return CYM_ERROR_FAILURE;
-      m_data = variable->toBoolean();
-      return CYM_OK;
-    }
-    default:
-      return CYM_ERROR_FAILURE;
-  }
+  return AssignPlainData(m_data, other, OBJ_BOOLEAN, &CDataTypeBoolean::m_data,
+                         [](CDataTypeVariable* variable) { return variable->toBoolean(); });
 }
 
 int CDataTypeBoolean::StreamToNetwork(CYMByteStreamNetwork& stream) {

@@ -334,15 +334,8 @@ void CDataTypeVariable::ClearData() {
 }
 
 CValueObject* CDataTypeVariable::CloneValueObject() {
-  IValueEngine* engine = GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(OBJ_VARIABLE) : nullptr;
-  if (!made) return nullptr;
-  auto* clone = dynamic_cast<CDataTypeVariable*>(made);
-  if (!clone) {
-    made->DestroyGC();
-    return nullptr;
-  }
-  clone->Assign(*this);
+  CDataTypeVariable* clone = MakeSameKind(this);
+  if (clone) clone->Assign(*this);
   return clone;
 }
 

@@ -147,8 +147,22 @@ CMarkVm::~CMarkVm() {
 }
 
 void CMarkVm::FinalCleanUp() {
+  // Values may hold Python objects: they go under the engine's state, which
+  // ends last.
+  AcquireThread();
   m_container.CleanUp();
   if (m_objectManager) m_objectManager->UnInit();
+  EndPyState();
+  ReleaseThread();
+}
+
+void CMarkVm::EndPyState() {
+  if (!m_pyState) return;
+  // Ended whether or not Python is still enabled: the state holds the lock
+  // here, and a state dropped without ending would keep it for ever.
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (interpreter) interpreter->DeleteState(m_pyState);
+  m_pyState = nullptr;
 }
 
 bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnablePython(); }
@@ -234,11 +248,7 @@ void CMarkVm::CleanUp() {
   m_container.CleanUp();
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
-  if (m_pyState) {
-    IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
-    if (PythonEnabled() && interpreter) interpreter->DeleteState(m_pyState);
-    m_pyState = nullptr;
-  }
+  EndPyState();
 }
 
 int CMarkVm::PostAndWait(IYMEvent* message, CYMEventThread& wait) {

@@ -177,6 +177,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void StateRelease();
   // The final clean-up of the bundles and values.
   void FinalCleanUp();
+  // Ends the engine's Python state (its lock held); nothing without one.
+  void EndPyState();
 
   CXmlSessionContainer m_container;
   CValueObjectManager* m_objectManager = nullptr;

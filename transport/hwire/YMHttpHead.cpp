@@ -221,6 +221,24 @@ size_t CYMHttpHeaderArray::GetCount() {
   return m_entries.size();
 }
 
+// ---------------------------------------------------------- versioned head
+
+void CYMHttpVersionedHead::SetVersion(DWORD version) {
+  CGuard g(m_lock);
+  m_dwVersion = version;
+}
+
+DWORD CYMHttpVersionedHead::GetVersion() {
+  CGuard g(m_lock);
+  return m_dwVersion;
+}
+
+const char* CYMHttpVersionedHead::VersionText(DWORD version) {
+  if (version == 10) return "1.0";
+  if (version == 11) return "1.1";
+  return "";
+}
+
 // ----------------------------------------------------------- request head
 
 int CYMHttpRequestHead::Clear() {
@@ -280,16 +298,6 @@ CYMString CYMHttpRequestHead::GetPath() {
   return m_path;
 }
 
-void CYMHttpRequestHead::SetVersion(DWORD version) {
-  CGuard g(m_lock);
-  m_dwVersion = version;
-}
-
-DWORD CYMHttpRequestHead::GetVersion() {
-  CGuard g(m_lock);
-  return m_dwVersion;
-}
-
 CYMString CYMHttpRequestHead::Flatten() {
   CGuard g(m_lock);
   CYMString out;
@@ -298,8 +306,7 @@ CYMString CYMHttpRequestHead::Flatten() {
   out += ' ';
   out += m_path;
   out += " HTTP/";
-  if (m_dwVersion == 10) out += "1.0";
-  if (m_dwVersion == 11) out += "1.1";
+  out += VersionText(m_dwVersion);
   out += s_szHttpHeaderNewLine;
   CYMHttpHeaderArray::Flatten(out);
   return out;
@@ -357,16 +364,6 @@ CYMString CYMHttpResponseHead::GetReason() {
   return m_reason;
 }
 
-void CYMHttpResponseHead::SetVersion(DWORD version) {
-  CGuard g(m_lock);
-  m_dwVersion = version;
-}
-
-DWORD CYMHttpResponseHead::GetVersion() {
-  CGuard g(m_lock);
-  return m_dwVersion;
-}
-
 int CYMHttpResponseHead::ParseContentLength(int64_t& length) {
   CGuard g(m_lock);
   if (m_status == 204 || m_status == 205 || m_status == 304) {
@@ -386,8 +383,9 @@ CYMString CYMHttpResponseHead::Flatten() {
   CYMString out;
   out.reserve(256);
   out += "HTTP/";
-  if (m_dwVersion == 10) out += "1.0 ";
-  if (m_dwVersion == 11) out += "1.1 ";
+  const char* version = VersionText(m_dwVersion);
+  out += version;
+  if (*version) out += ' ';
   out.AppendFormat("%ld", static_cast<long>(m_status));
   out += ' ';
   out += m_reason;

@@ -92,7 +92,21 @@ class CYMHttpHeaderArray {
   std::vector<CEntry> m_entries;
 };
 
-class CYMHttpRequestHead : public CYMHttpHeaderArray {
+// What the request and the response head share: the HTTP version of their
+// first line.
+class CYMHttpVersionedHead : public CYMHttpHeaderArray {
+ public:
+  void SetVersion(DWORD version);
+  DWORD GetVersion();
+
+ protected:
+  // "1.0" for 10, "1.1" for 11, else "".
+  static const char* VersionText(DWORD version);
+
+  DWORD m_dwVersion = 0;  // 10, 11 or 0 unset
+};
+
+class CYMHttpRequestHead : public CYMHttpVersionedHead {
  public:
   CYMHttpRequestHead() = default;
   ~CYMHttpRequestHead() override = default;
@@ -104,18 +118,15 @@ class CYMHttpRequestHead : public CYMHttpHeaderArray {
   CYMHttpAtom GetMethod();
   void SetPath(const CYMString& path);
   CYMString GetPath();
-  void SetVersion(DWORD version);
-  DWORD GetVersion();
   // Request line and headers, without the empty line that ends the head.
   CYMString Flatten();
 
  private:
   CYMHttpAtom m_method;
-  DWORD m_dwVersion = 0;  // 10, 11 or 0 unset
   CYMString m_path;
 };
 
-class CYMHttpResponseHead : public CYMHttpHeaderArray {
+class CYMHttpResponseHead : public CYMHttpVersionedHead {
  public:
   CYMHttpResponseHead() = default;
   ~CYMHttpResponseHead() override = default;
@@ -125,8 +136,6 @@ class CYMHttpResponseHead : public CYMHttpHeaderArray {
   void SetStatus(int64_t status, const CYMString& reason);
   int64_t GetStatus();
   CYMString GetReason();
-  void SetVersion(DWORD version);
-  DWORD GetVersion();
   // 0 for 204, 205 and 304, else the header array's value.
   int64_t GetContentLength();
   // As the header array's, with the length 0 for 204, 205 and 304.
@@ -135,7 +144,6 @@ class CYMHttpResponseHead : public CYMHttpHeaderArray {
   CYMString Flatten();
 
  private:
-  DWORD m_dwVersion = 0;
   int64_t m_status = -1;
   CYMString m_reason;
 };

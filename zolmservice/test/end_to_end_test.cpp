@@ -19,6 +19,7 @@
 #include "ZOLMIPCStreamBase.h"
 #include "ZOLMShmIPCStreamBase.h"
 #include "ZOLMTCPSessionBase.h"
+#include "ZOLMSqliteDB.h"
 #include "ZOLMUtils.h"
 #include "moxbase/moxbase.h"
 #include "process_client.h"
@@ -42,7 +43,7 @@ class ServiceProcess {
     if (m_pid == 0) {
       dup2(out[1], STDOUT_FILENO);
       setenv("ZOLM_ROOT", root.c_str(), 1);
-      setenv("ZOLM_TRACE", "off", 1);
+      setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
       execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -124,7 +125,7 @@ void RunAndShutDown(const std::string& root, int signo = 0) {
   const std::string output = service.Output();
   const int running = FindLine(output, "[INFO] zolmservice: running on");
   const int shutdown = FindLine(output, "ShutdownSystem");
-  const int total = FindLine(output, "Total Process :0");
+  const int total = FindLine(output, "Total Process :1");
   const int terminated = FindLine(output, "All Process is terminated! terminate zolmservice process!");
   const int deployed = FindLine(output, "deplo deploy config success");
   const int channels = FindLine(output, "ShutdownAllAppChannel");
@@ -271,3 +272,97 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+// A page that does nothing but exist: the engine names its folder when it
+// starts it.
+const char* kPage = "<?xml version=\"1.0\"?>\n<moxlang>\n</moxlang>\n";
+
+}  // namespace
+
+// The service attaches to itself: its own process runs, which stores the
+// configuration without secrets, prints the start report once, starts the
+// bootstrap scripts (".mlang" only, in sub-folders too) and loads the
+// service modules; the shutdown then counts the service's own process.
+TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  WriteServiceConfig(root.path());
+  WriteText(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  const std::string boot = root.path() + "/bootstrap";
+  ASSERT_EQ(0, CYMFile::Mkdir(boot + "/sub"));
+  ASSERT_EQ(0, CYMFile::Mkdir(boot + "/caps"));
+  WriteText(boot + "/sub/run.mlang", kPage);
+  WriteText(boot + "/caps/skip.MLANG", kPage);
+  const std::string modules = root.path() + "/system/dmodules";
+  ASSERT_EQ(0, CYMFile::Mkdir(modules));
+  ASSERT_EQ(0, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, modules + "/libzolmtestmodule.so"));
+  // Not a module file: listed, never loaded.
+  WriteText(modules + "/zolmtestmodule.txt", "x");
+
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(root.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return service.Peek().find("zolmtestmodule init ran") != std::string::npos || !service.Running(); },
+      30000))
+      << service.Peek();
+  ASSERT_TRUE(service.Running()) << service.Peek();
+  ASSERT_TRUE(ShutDown(service));
+  const std::string output = service.Peek() + service.Output();
+
+  // The process ran: the host's line, the report and banner once, the
+  // bootstrap script of the sub-folder started, the one in capitals not.
+  const int running = FindLine(output, "[INFO] zolmservice: process running");
+  ASSERT_GE(running, 0) << output;
+  EXPECT_GE(FindLine(output, "[INFO] zolmservice: boot OK"), 0) << output;
+  size_t banners = 0;
+  for (size_t at = output.find("Banner:"); at != std::string::npos; at = output.find("Banner:", at + 1)) ++banners;
+  EXPECT_EQ(1u, banners) << output;
+  EXPECT_GE(FindLine(output, "OK!", true), 0) << output;
+  EXPECT_GE(FindLine(output, boot + "/sub/"), 0) << output;
+  EXPECT_EQ(-1, FindLine(output, boot + "/caps")) << output;
+  EXPECT_GE(FindLine(output, "module file=zolmtestmodule.txt"), 0) << output;
+  const int load = FindLine(output, "LoadModule");
+  const int init = FindLine(output, "zolmtestmodule init ran");
+  ASSERT_GE(load, 0) << output;
+  EXPECT_LT(running, init);
+  EXPECT_LT(load, init);
+
+  // The shutdown counts the service's own process, prints no "Terminate"
+  // line for it, and every line of the sequence comes.
+  const int shutdown = FindLine(output, "ShutdownSystem");
+  const int own = FindLine(output, "Shutdown process(");
+  const int total = FindLine(output, "Total Process :1");
+  const int last = FindLine(output, "All Process is terminated! terminate zolmservice process!");
+  for (int line : {shutdown, own, total, last}) ASSERT_GE(line, 0) << output;
+  EXPECT_LT(shutdown, own);
+  EXPECT_LT(own, total);
+  EXPECT_LT(total, last);
+  int previous = -1;
+  for (const char* step : {"ShutdownAllAppChannel", "ShutdownAllAppServer", "ShutdownPeerChannel",
+                           "ShutdownClusterServer", "ShutdownDiscovery", "ShutdownAcceptor", "ShutdownConnector",
+                           "ShutdownTransport", "ShutdownZOLMImp"}) {
+    const int line = FindLine(output, step, true);
+    EXPECT_GT(line, previous) << step << "\n" << output;
+    previous = line;
+  }
+  EXPECT_EQ(-1, FindLine(output, "Terminate zolmservice")) << output;
+
+  // The configuration rows are in the store, none of them a secret.
+  zolm::utils::CZOLMSqliteDB store;
+  // The table exists already: the open answers 10001 and the store is usable.
+  store.InitDB(root.path() + "/system/database/zolm/zolmservice.persis");
+  ASSERT_TRUE(store.IsOpen());
+  zolm::utils::ZOLMPersistentMap rows;
+  ASSERT_EQ(0, store.GetAllData(rows));
+  EXPECT_GT(rows.size(), 10u);
+  EXPECT_EQ(0u, rows.count("Password"));
+  for (const auto& row : rows) EXPECT_EQ(std::string::npos, row.first.find("Password")) << row.first;
+}

@@ -34,6 +34,16 @@ class NullProcessSink : public IZOLMProcessSink {
   void OnPacketRcvFromPeerNode(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
 };
 
+// The names registered through the control port: the control list without
+// the programs of the process table (the service's own record among them).
+void ControlNames(const CProcessManager& processes, std::list<CYMString>& names) {
+  std::list<CYMString> all;
+  processes.GetControlAppList(all);
+  for (const CYMString& name : all) {
+    if (!processes.GetProcess(name)) names.push_back(name);
+  }
+}
+
 // The host's part: the main thread with its queue and the network thread.
 class StartupTest : public ::testing::Test {
  protected:
@@ -99,15 +109,27 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
   EXPECT_TRUE(zolm->GetController().IsListening());
   EXPECT_TRUE(IsControlPortBound());
 
-  // The deployment made the configured node; the service tried to attach
-  // itself on it and says that the process-side manager is missing.
+  // The deployment made the configured node and the service attached
+  // itself to its own shared-memory IPC server there.
   CZOLMService* node = zolm->GetService(utils::CZOLMNodeAddress(2, 3, 4));
   ASSERT_NE(nullptr, node);
   ASSERT_NE(nullptr, node->GetNodeZone());
   EXPECT_EQ(node->GetNodeZone(), zolm->GetZOLMImp().GetNodeZone());
   EXPECT_EQ("0_1", zolm->GetZOLMImp().GetAppServerAddr().ToString());
-  EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf"), 0);
+  ASSERT_NE(nullptr, zolm->GetZOLMImp().GetManager());
+  EXPECT_NE(nullptr, zolm->GetZOLMImp().GetEndpoint());
+  EXPECT_EQ(-1, m_trace.Find("CZOLMImp::StarMySelf"));
   EXPECT_EQ(nullptr, zolm->GetServiceZOLMProcess());
+  // The service's own process registers and runs: its record appears.
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return zolm->GetProcessManager().GetLastProcess(getpid()) != nullptr; }));
+
+  // An application server that the zone does not have cannot be attached
+  // to: reported, not answered with success.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(10001, zolm->GetZOLMImp().StarMySelf(utils::CZOLMNodeAddress(2, 3, 4), qmemipc::CYMShmIPCAddr(9, 9)));
+  const std::string attach = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf, the service cannot attach to itself on 9_9"), 0);
+  EXPECT_GE(FindLine(attach, "[ERR] zolmservice: no application server 9_9 to attach to"), 0) << attach;
 }
 
 TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
@@ -179,7 +201,7 @@ TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
   std::list<CYMString> names;
   ASSERT_TRUE(zolm_test::PumpUntil([&] {
     names.clear();
-    processes.GetControlAppList(names);
+    ControlNames(processes, names);
     return !names.empty() && names.back() == "last";
   }));
   EXPECT_EQ((std::list<CYMString>{"app1", "last"}), names);
@@ -196,7 +218,7 @@ TEST_F(StartupTest, ControlNamesAreCapped) {
   // One at a time, each waited for, so that none is lost on a loaded machine.
   auto count = [&] {
     std::list<CYMString> names;
-    processes.GetControlAppList(names);
+    ControlNames(processes, names);
     return names.size();
   };
   for (int i = 0; i < 300; ++i) {
@@ -207,7 +229,7 @@ TEST_F(StartupTest, ControlNamesAreCapped) {
   }
   close(fd);
   std::list<CYMString> names;
-  processes.GetControlAppList(names);
+  ControlNames(processes, names);
   EXPECT_EQ(256u, names.size());
   EXPECT_GE(m_trace.Find("CController::OnReceive, 256 names registered already; refused n256"), 0);
 }
@@ -236,7 +258,7 @@ TEST_F(StartupTest, DatagramsFromManySendersDoNotGrowMemory) {
       send(ControlDatagram(1, 0x5A4F4C4D, marker));
       seen = zolm_test::PumpUntil([&] {
         std::list<CYMString> names;
-        processes.GetControlAppList(names);
+        ControlNames(processes, names);
         return !names.empty() && names.back() == marker;
       }, 200);
     }

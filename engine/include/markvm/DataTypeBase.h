@@ -98,6 +98,34 @@ class CDataTypeBase : public CValueObject {
   CYMString m_size;
 };
 
+// A new value of `self`'s kind from its engine, as T; null when the engine
+// gives none or gives another class (that value is destroyed).
+template <typename T>
+T* MakeSameKind(T* self) {
+  IValueEngine* engine = self->GetEngine();
+  CValueObject* made = engine ? engine->CreateDataType(self->GetObjType()) : nullptr;
+  if (!made) return nullptr;
+  T* clone = dynamic_cast<T*>(made);
+  if (!clone) made->DestroyGC();
+  return clone;
+}
+
+// MakeSameKind with `self` copied in through T's Assign: the usual
+// CloneValueObject of a kind.
+template <typename T>
+CValueObject* CloneSameKind(T* self) {
+  T* clone = MakeSameKind(self);
+  if (clone) clone->Assign(self);
+  return clone;
+}
+
+// `other` as T when it is a T that reports `kind`; else null.
+template <typename T>
+T* AsKind(CValueObject* other, OBJType kind) {
+  auto* same = dynamic_cast<T*>(other);
+  return same && same->GetObjType() == kind ? same : nullptr;
+}
+
 // Abstract base of the integer kinds: every getter reads the value converted
 // to its width, every setter stores a number converted to the kind's own.
 class CDataTypeInteger : public CDataTypeBase {

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "manager_fakes.h"
+#include "manager_fixture.h"
 #include "testsupport.h"
 
 using namespace manager_test;
@@ -21,12 +22,7 @@ std::string NodeMsg(uint16_t type, uint32_t nodeid, uint32_t status) {
   node.SetNodeId(nodeid);
   node.SetStatus(status);
   node.SetPublicDataAddr(CYMInetAddr("10.0.0.9:4446"));
-  std::string msg(sizeof(ZOLMNodeNotifyPDU), '\0');
-  auto* pdu = reinterpret_cast<ZOLMNodeNotifyPDU*>(&msg[0]);
-  node.ToPdu(pdu);
-  CYMPutBE16(pdu->type, type);
-  CYMPutBE16(pdu->length, static_cast<uint16_t>(msg.size()));
-  return msg;
+  return NodeNotifyMessage(type, node);
 }
 
 std::string AppMsg(uint16_t type, uint16_t jno, uint32_t nodeid = 3) {
@@ -60,12 +56,10 @@ std::string PacketMsg(uint16_t type, const std::string& payload, uint32_t nodeid
 
 std::string ResultMsg(uint16_t type, uint32_t result) { return Bytes(ZOLMBuildResultMessage(type, result)); }
 
-class ZolmDispatchTest : public ::testing::Test {
+class ZolmDispatchTest : public CManagerFixture {
  protected:
   void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_manager = new CZOLMManager(&m_owner);
-    m_manager->SetLocalNodeAddress(CZOLMNodeAddress(1, 2, 3));
+    ASSERT_NO_FATAL_FAILURE(CManagerFixture::SetUp());
     ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
     m_manager->OnConnected(0);
     const std::string r = RegisterResponse(1);
@@ -74,7 +68,6 @@ class ZolmDispatchTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
     m_owner.m_sent.clear();
   }
-  void TearDown() override { m_manager.Reset(); }
 
   // Feeds `stream` the way a session does: one message per call, the rest
   // handed again. The number of messages consumed.
@@ -89,11 +82,6 @@ class ZolmDispatchTest : public ::testing::Test {
     EXPECT_EQ(stream.size(), at);
     return count;
   }
-
-  zolm_test::TempRoot m_root;
-  CFakeOwner m_owner;
-  manager_link::CRecordingSink m_sink;
-  CYMAutoPtr<CZOLMManager> m_manager;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ZOLMUtils.h"
 #include "manager_link.h"
+#include "shm_segments.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
@@ -182,19 +183,7 @@ class ManagerShmLinkTest : public ManagerLinkTest, public qmemipc::IYMShmIPCAcce
     m_acceptor.Reset();
     m_service.reset();
     Settle();
-    RemoveSegments();
-  }
-  void RemoveSegments() {
-    CYMString root = qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() + "shmipc/";
-    CYMDirectoryIterator it;
-    if (it.Open(root) != CYM_OK) return;
-    CYMString name;
-    bool isDir = false;
-    while (it.Next(name, isDir)) {
-      if (!isDir || name == "ipc") continue;
-      CYMShmBase::Remove((root + name + "/read").c_str());
-      CYMShmBase::Remove((root + name + "/write").c_str());
-    }
+    zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {

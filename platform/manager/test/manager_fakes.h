@@ -8,6 +8,7 @@
 
 #include "ZOLMManager.h"
 #include "ZOLMMessage.h"
+#include "ZOLMNode.h"
 #include "ZOLMRegister.h"
 #include "manager_link.h"
 
@@ -89,5 +90,15 @@ inline std::string Message(uint16_t type, const std::string& body, uint32_t argu
 
 // A fixed layout of `size` zero bytes with type and total length.
 inline std::string Fixed(uint16_t type, size_t size) { return Bytes(ZOLMBuildFixedMessage(type, size)); }
+
+// `node` as a node-notify message of `type`.
+inline std::string NodeNotifyMessage(uint16_t type, const CZOLMNode& node) {
+  std::string msg(sizeof(ZOLMNodeNotifyPDU), '\0');
+  auto* pdu = reinterpret_cast<ZOLMNodeNotifyPDU*>(&msg[0]);
+  node.ToPdu(pdu);
+  CYMPutBE16(pdu->type, type);
+  CYMPutBE16(pdu->length, static_cast<uint16_t>(msg.size()));
+  return msg;
+}
 
 }  // namespace manager_test

@@ -10,6 +10,7 @@
 
 #include "ZOLMUtils.h"
 #include "manager_fakes.h"
+#include "manager_fixture.h"
 #include "qmemipc/qmemipc.h"
 #include "testsupport.h"
 
@@ -18,15 +19,8 @@ using zolm_test::PumpUntil;
 
 namespace {
 
-class ZolmManagerTest : public ::testing::Test {
+class ZolmManagerTest : public CManagerFixture {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_manager = new CZOLMManager(&m_owner);
-    m_manager->SetLocalNodeAddress(CZOLMNodeAddress(1, 2, 3));
-  }
-  void TearDown() override { m_manager.Reset(); }
-
   // Initialised over fast IPC as process 7 and connected.
   void Connect() {
     ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
@@ -41,11 +35,6 @@ class ZolmManagerTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs > 0; }));
   }
   size_t Feed(const std::string& bytes) { return m_manager->HandleMessage(bytes.data(), bytes.size()); }
-
-  zolm_test::TempRoot m_root;
-  CFakeOwner m_owner;
-  manager_link::CRecordingSink m_sink;
-  CYMAutoPtr<CZOLMManager> m_manager;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_fakes.h"
+#include "manager_fixture.h"
 #include "testsupport.h"
 
 using namespace manager_test;
@@ -12,16 +13,13 @@ namespace {
 
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-class ZolmSendTest : public ::testing::Test {
+class ZolmSendTest : public CManagerFixture {
  protected:
   void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_manager = new CZOLMManager(&m_owner);
-    m_manager->SetLocalNodeAddress(CZOLMNodeAddress(1, 2, 3));
+    ASSERT_NO_FATAL_FAILURE(CManagerFixture::SetUp());
     ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
     m_owner.m_sent.clear();
   }
-  void TearDown() override { m_manager.Reset(); }
   void Register() {
     m_manager->OnConnected(0);
     const std::string r = RegisterResponse(m_manager->GetRegisterSequence());
@@ -31,11 +29,6 @@ class ZolmSendTest : public ::testing::Test {
   }
   // The last message sent.
   const std::string& Last() { return m_owner.m_sent.back(); }
-
-  zolm_test::TempRoot m_root;
-  CFakeOwner m_owner;
-  manager_link::CRecordingSink m_sink;
-  CYMAutoPtr<CZOLMManager> m_manager;
 };
 
 // The 40-byte location at `p`: ids, the word at 32 (service id) and word A.

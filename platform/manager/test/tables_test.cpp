@@ -17,12 +17,7 @@ std::string NodeNotify(uint16_t type, uint32_t nodeid, uint32_t status, const ch
   node.SetNodeId(nodeid);
   node.SetIpAddr(CYMInetAddr(ip));
   node.SetStatus(status);
-  std::string msg(sizeof(ZOLMNodeNotifyPDU), '\0');
-  auto* pdu = reinterpret_cast<ZOLMNodeNotifyPDU*>(&msg[0]);
-  node.ToPdu(pdu);
-  CYMPutBE16(pdu->type, type);
-  CYMPutBE16(pdu->length, static_cast<uint16_t>(msg.size()));
-  return msg;
+  return NodeNotifyMessage(type, node);
 }
 
 CZOLMProcess Process(const char* name, uint16_t pno) {

@@ -12,6 +12,7 @@
 #include "ZOLMShmIPCStreamBase.h"
 #include "link_sessions.h"
 #include "session_fakes.h"
+#include "shm_segments.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
@@ -150,20 +151,7 @@ class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorS
     m_acceptor.Reset();
     m_service.reset();
     Settle();
-    RemoveSegments();
-  }
-  // The segments outlive the processes that used them.
-  void RemoveSegments() {
-    CYMString root = qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() + "shmipc/";
-    CYMDirectoryIterator it;
-    if (it.Open(root) != CYM_OK) return;
-    CYMString name;
-    bool isDir = false;
-    while (it.Next(name, isDir)) {
-      if (!isDir || name == "ipc") continue;
-      CYMShmBase::Remove((root + name + "/read").c_str());
-      CYMShmBase::Remove((root + name + "/write").c_str());
-    }
+    zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
@@ -334,5 +322,5 @@ TEST_F(QMemLinkTest, FailedConnectIsReportedAsConnectFailure) {
   EXPECT_NE(0, process.m_connectFailures[0]);
   EXPECT_TRUE(process.IsClosed());
   EXPECT_TRUE(process.m_disconnects.empty());
-  EXPECT_EQ(10001, process.SendMsg("x", 1));  // no transport
+  EXPECT_EQ(CYM_ERROR_FAILURE, process.SendMsg("x", 1));  // no transport
 }

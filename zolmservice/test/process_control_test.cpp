@@ -1,0 +1,264 @@
+// Process control between two attached processes: a kill answered once the
+// target's link drops, a start and a restart answered once the target's
+// new process reports its start-up. The programs are copies of /bin/sleep;
+// the attached processes are endpoints without a carrier.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLMMessage.h"
+#include "ZOLMRegister.h"
+#include "moxbase/moxbase.h"
+#include "osal/osal.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace {
+
+using namespace zolm;
+using namespace zolm::utils;
+using namespace zolm::zolmservice;
+
+// An attached process without a carrier: records the types it is sent.
+class CRecordingEndpoint : public CZOLMServerEndpoint {
+ public:
+  CRecordingEndpoint(CZOLMServer& server, CZOLMNodeZone* zone, const std::string& key)
+      : CZOLMServerEndpoint(server, zone), m_peer(key.c_str()) {}
+  int SendZOLMMsg(CYMMessageBlock& block) override {
+    m_types.push_back(ZOLMGetMessageType(block.GetTopLevelReadPtr()));
+    return CYM_OK;
+  }
+  int SendZOLMMsg(const char* data, size_t length) override {
+    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+    return SendZOLMMsg(block);
+  }
+  long Close(long) override { return CYM_OK; }
+  const CYMAddr& GetPeerAddr() const override { return m_peer; }
+  size_t Count(uint16_t type) const {
+    size_t n = 0;
+    for (uint16_t t : m_types) n += t == type;
+    return n;
+  }
+
+ private:
+  CYMIPCAddr m_peer;
+  std::vector<uint16_t> m_types;
+};
+
+void Deliver(CZOLMServerEndpoint& endpoint, CYMMessageBlock* block) {
+  ASSERT_NE(nullptr, block);
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  const std::string bytes = block->FlattenChained();
+  endpoint.HandlePdu(bytes.data(), bytes.size());
+}
+
+class ProcessControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    m_zolm = ZOLMInstance();
+    const std::string project = m_root.path() + "/pc";
+    ASSERT_EQ(0, CYMFile::Mkdir(project + "/bin"));
+    const std::string prefix = "zc" + std::to_string(getpid());
+    m_a = prefix + "a";
+    m_b = prefix + "b";
+    for (const std::string& name : {m_a, m_b}) {
+      ASSERT_EQ(0, CYMFile::CopyFileImp("/bin/sleep", (project + "/bin/" + name).c_str()));
+      chmod((project + "/bin/" + name).c_str(), 0755);
+    }
+    zolm_test::WriteFile(m_root.path() + "/conf/projects.json", "{\"projects\": [{\"location\": \"" + project + "\"}]}");
+    zolm_test::WriteFile(m_root.path() + "/conf/apps.json",
+                         "{\"apps\": [{\"ProcessName\": \"" + m_a + "\", \"IsStandAlone\": \"true\", \"Params\": "
+                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"true\", \"Params\": "
+                         "[\"30\"]}]}");
+    m_zolm->GetServiceConfig().ReadConfigFile(zolm_service_test::WriteServiceConfig(m_root.path()));
+    CZOLMService* service = m_zolm->CreateAndGetService(CZOLMNodeAddress(1, 2, 3));
+    ASSERT_NE(nullptr, service);
+    m_zone = service->GetNodeZone();
+    ASSERT_NE(nullptr, m_zone);
+    m_server = m_zone->GetAppServer()->CreateServer("ipc");
+    ASSERT_NE(nullptr, m_server);
+    ASSERT_EQ(0, m_zone->GetAppServer()->AddServer("test", m_server));
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(0, m_zolm->GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
+    m_zolm->GetProcessManager().LoadProcessFromJson();
+    m_zolm->GetProcessManager().StartAllProcess();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_GT(Pid(m_a), 0);
+    ASSERT_GT(Pid(m_b), 0);
+  }
+  void TearDown() override {
+    ::testing::internal::CaptureStdout();
+    for (const std::string& name : {m_a, m_b}) m_zolm->GetProcessManager().StopProcess(name);
+    if (m_zone) m_zone->GetAppServer()->ShutdownAllAppServer();
+    zolm_test::PumpUntil([] { return false; }, 50);
+    ::testing::internal::GetCapturedStdout();
+  }
+
+  int Pid(const std::string& name) {
+    CProcess* record = m_zolm->GetProcessManager().GetProcessByBinName(name);
+    return record ? record->GetPid() : -1;
+  }
+  CProcess* Record(const std::string& name) { return m_zolm->GetProcessManager().GetProcessByBinName(name); }
+
+  // A new endpoint for `name`, registered and started up.
+  CRecordingEndpoint* Attach(const std::string& name, uint16_t jno) {
+    CRecordingEndpoint* endpoint = new CRecordingEndpoint(*m_server, m_zone, name + std::to_string(++m_serial));
+    m_server->AddEndpoint(endpoint);
+    CZOLMRegisterRequest request;
+    request.sequence = 1;
+    request.clusterid = 2;
+    request.datacenterid = 1;
+    request.nodeid = 3;
+    request.jno = jno;
+    request.pid = static_cast<uint32_t>(Pid(name));
+    request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
+    request.name = name;
+    CYMMessageBlock* block = nullptr;
+    EXPECT_EQ(0, ZOLMBuildRegisterRequest(request, block));
+    Deliver(*endpoint, block);
+    EXPECT_TRUE(endpoint->IsAccepted());
+    Deliver(*endpoint, ZOLMBuildProcessInitNotify(1, name));
+    EXPECT_TRUE(endpoint->IsClientRegister());
+    return endpoint;
+  }
+  void Request(CZOLMServerEndpoint& endpoint, uint16_t type, const std::string& target) {
+    CYMMessageBlock* block = nullptr;
+    ASSERT_EQ(0, ZOLMBuildMessage(type, 0, target.data(), target.size(), block));
+    ::testing::internal::CaptureStdout();
+    Deliver(endpoint, block);
+    ::testing::internal::GetCapturedStdout();
+  }
+  // Waits for the posted removal of a lost endpoint.
+  void Lose(CZOLMServerEndpoint* endpoint) {
+    ::testing::internal::CaptureStdout();
+    endpoint->OnPeerDisconnect(0);
+    const size_t before = m_server->GetEndpointCount();
+    zolm_test::PumpUntil([&] { return m_server->GetEndpointCount() < before; });
+    ::testing::internal::GetCapturedStdout();
+  }
+
+  zolm_test::TempRoot m_root;
+  CZOLM* m_zolm = nullptr;
+  CZOLMNodeZone* m_zone = nullptr;
+  CZOLMServer* m_server = nullptr;
+  std::string m_a, m_b;
+  // More members of the second program's entry in the applications file.
+  std::string m_bExtra;
+  int m_serial = 0;
+};
+
+TEST_F(ProcessControlTest, KillStartAndRestartAreAnswered) {
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  CRecordingEndpoint* b = Attach(m_b, 12);
+  const int first = Pid(m_b);
+
+  // Kill: the target is stamped and stopped; the answer comes with its loss.
+  Request(*a, ZOLM_KILL_PROCESS_REQUEST, m_b);
+  EXPECT_EQ(m_a, std::string(Record(m_b)->GetProcessOperation()));
+  EXPECT_EQ("kill", std::string(Record(m_b)->GetOperationState()));
+  EXPECT_EQ(-1, Pid(m_b));
+  EXPECT_EQ(0u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+  Lose(b);
+  EXPECT_EQ(1u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+  EXPECT_EQ("zolmservice", std::string(Record(m_a)->GetProcessOperation()));
+
+  // Start: launched as it is not attached; answered at its start-up.
+  Request(*a, ZOLM_START_PROCESS_REQUEST, m_b);
+  ASSERT_GT(Pid(m_b), 0);
+  EXPECT_NE(first, Pid(m_b));
+  EXPECT_EQ(0u, a->Count(ZOLM_START_PROCESS_RESPONSE));
+  CRecordingEndpoint* b2 = Attach(m_b, 12);
+  EXPECT_EQ(1u, a->Count(ZOLM_START_PROCESS_RESPONSE));
+  // A start for an attached process launches nothing and is not answered.
+  const int second = Pid(m_b);
+  Request(*a, ZOLM_START_PROCESS_REQUEST, m_b);
+  EXPECT_EQ(second, Pid(m_b));
+
+  // Restart: stopped and launched again; answered at its start-up.
+  Request(*a, ZOLM_RESTART_PROCESS_REQUEST, m_b);
+  ASSERT_GT(Pid(m_b), 0);
+  EXPECT_NE(second, Pid(m_b));
+  // The earlier run's link drops after the new run started: the record
+  // keeps the new run's pid.
+  const int third = Pid(m_b);
+  Lose(b2);
+  EXPECT_EQ(third, Pid(m_b));
+  Attach(m_b, 12);
+  EXPECT_EQ(1u, a->Count(ZOLM_RESTART_PROCESS_RESPONSE));
+  EXPECT_EQ(1u, a->Count(ZOLM_START_PROCESS_RESPONSE));
+  // The other process heard of each start-up and loss of the target.
+  EXPECT_GE(a->Count(ZOLM_UPDATE_PROCESS_NOTIFY), 4u);
+}
+
+TEST_F(ProcessControlTest, RequestsWithoutATargetDoNothing) {
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  const int pid = Pid(m_b);
+  for (uint16_t type : {ZOLM_KILL_PROCESS_REQUEST, ZOLM_START_PROCESS_REQUEST, ZOLM_RESTART_PROCESS_REQUEST}) {
+    Request(*a, type, "");
+  }
+  EXPECT_EQ(pid, Pid(m_b));
+  EXPECT_EQ("zolmservice", std::string(Record(m_b)->GetProcessOperation()));
+}
+
+class AutoRestartTest : public ProcessControlTest {
+ protected:
+  AutoRestartTest() { m_bExtra = "\"AutoRestart\": \"Enable\", "; }
+};
+
+// A lost "AutoRestart" process stays in place; when it comes back, its new
+// registration takes the old endpoint over, and the one after that is
+// accepted.
+TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  CRecordingEndpoint* b = Attach(m_b, 12);
+  const size_t updates = a->Count(ZOLM_UPDATE_PROCESS_NOTIFY);
+  const int pid = Pid(m_b);
+  const CYMString oldKey = b->GetTableKey();
+  ::testing::internal::CaptureStdout();
+  b->OnPeerDisconnect(0);
+  zolm_test::PumpUntil([] { return false; }, 100);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(2u, m_server->GetEndpointCount());
+  EXPECT_EQ(updates, a->Count(ZOLM_UPDATE_PROCESS_NOTIFY));
+  EXPECT_EQ(pid, Pid(m_b));
+  EXPECT_EQ(b, m_zone->GetAppServer()->GetEPByJno(12));
+
+  // The comeback: the first request takes the jno over (not answered), the
+  // old endpoint goes, and the next request is accepted.
+  CRecordingEndpoint* back = new CRecordingEndpoint(*m_server, m_zone, "back");
+  m_server->AddEndpoint(back);
+  CZOLMRegisterRequest request;
+  request.sequence = 1;
+  request.clusterid = 2;
+  request.datacenterid = 1;
+  request.nodeid = 3;
+  request.jno = 12;
+  request.pid = static_cast<uint32_t>(pid);
+  request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
+  request.name = m_b;
+  for (int attempt = 0; attempt < 5 && !back->IsAccepted(); ++attempt) {
+    CYMMessageBlock* block = nullptr;
+    ASSERT_EQ(0, ZOLMBuildRegisterRequest(request, block));
+    ::testing::internal::CaptureStdout();
+    Deliver(*back, block);
+    zolm_test::PumpUntil([] { return false; }, 50);
+    ::testing::internal::GetCapturedStdout();
+    ++request.sequence;
+  }
+  EXPECT_TRUE(back->IsAccepted());
+  EXPECT_EQ(back, m_zone->GetAppServer()->GetEPByJno(12));
+  EXPECT_EQ(nullptr, m_server->FindEndpoint(oldKey));
+}
+
+}  // namespace
