@@ -1,6 +1,7 @@
 // Events posted to a running engine and handled on its thread by a host-side
-// bundle, beside bare events posted to a framework thread's queue, in the
-// same run.
+// bundle, beside bare events posted to a framework thread's queue; and the
+// steps of a VM walking a loop of trivial elements, beside a plain loop
+// making the same virtual step calls; in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "runtime/ValueObjectManager.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
+#include "runtime/XmlVM.h"
 
 using namespace markvm;
 
@@ -144,6 +146,97 @@ void BM_BareQueuePost(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQueuePost)->UseRealTime();
 
+// ------------------------------------------------------------------ steps
+
+constexpr int kChildren = 100;
+constexpr int kRounds = 100;
+// Per run: each round enters and leaves every child and leaves the loop.
+constexpr long kStepsPerRun = kRounds * (2L * kChildren + 1) + 1;
+
+long g_steps = 0;
+
+// A trivial element: counts its steps and names the default next one.
+class CBenchStep : public CXmlElement {
+ public:
+  int ExecBegin(CXmlContext* context) override {
+    ++g_steps;
+    return context ? SetXIatBegin(context) : 0;
+  }
+  int ExecEnd(CXmlContext* context) override {
+    ++g_steps;
+    return context ? SetXIatEnd(context) : 0;
+  }
+};
+
+// Runs its children kRounds times, then ends the VM.
+class CBenchLoop : public CXmlElement {
+ public:
+  int ExecBegin(CXmlContext* context) override {
+    m_round = 0;
+    return SetXIatBegin(context);
+  }
+  int ExecEnd(CXmlContext* context) override {
+    ++g_steps;
+    if (++m_round < kRounds) return context->SetXI(&CXmlElement::ExecBegin, Children().front());
+    context->SetXI(nullptr, nullptr);
+    return 40009;
+  }
+
+ private:
+  int m_round = 0;
+};
+
+CBenchLoop* BenchTree() {
+  static CBenchLoop* loop = [] {
+    auto* l = new CBenchLoop;
+    for (int i = 0; i < kChildren; ++i) l->AddChild(new CBenchStep);
+    return l;
+  }();
+  return loop;
+}
+
+void BM_VmSteps(benchmark::State& state) {
+  CMarkVm* engine = static_cast<CMarkVm*>(Engine().engine.Get());
+  CBenchLoop* loop = BenchTree();
+  long steps = 0;
+  for (auto _ : state) {
+    moxbase::SendCall(engine->GetEngineThread(), [&] {
+      CXmlSession* main = engine->GetContainer().LookupSession(0);
+      g_steps = 0;
+      main->GetVMManager()->ExecuteElement(loop);
+      steps += g_steps;
+      return 0;
+    });
+  }
+  state.SetItemsProcessed(steps);
+  state.counters["steps/run"] = static_cast<double>(kStepsPerRun);
+}
+BENCHMARK(BM_VmSteps)->UseRealTime();
+
+// Baseline: the same elements' step operations called through the same
+// member pointers in a plain loop.
+void BM_PlainStepCalls(benchmark::State& state) {
+  CBenchLoop* loop = BenchTree();
+  const XmlStepOperation begin = &CXmlElement::ExecBegin;
+  const XmlStepOperation end = &CXmlElement::ExecEnd;
+  long steps = 0;
+  for (auto _ : state) {
+    g_steps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (CXmlElement* child : loop->Children()) {
+        (child->*begin)(nullptr);
+        (child->*end)(nullptr);
+      }
+      ++g_steps;
+    }
+    ++g_steps;
+    benchmark::DoNotOptimize(g_steps);
+    steps += g_steps;
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_PlainStepCalls)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +247,12 @@ int main(int argc, char** argv) {
   double bare = reporter.m_ns["BM_BareQueuePost/real_time"];
   printf("engine events: %.0f events/s (%.0f ns each), bare queue posts: %.0f events/s (%.0f ns each)\n",
          engine > 0 ? 1e9 / engine : 0.0, engine, bare > 0 ? 1e9 / bare : 0.0, bare);
-  printf("ratio %.2f\n", bare > 0 ? engine / bare : 0.0);
+  printf("events: ratio %.2f\n", bare > 0 ? engine / bare : 0.0);
+  double vm = reporter.m_ns["BM_VmSteps/real_time"] / kStepsPerRun;
+  double plain = reporter.m_ns["BM_PlainStepCalls/real_time"] / kStepsPerRun;
+  printf("vm steps: %.0f steps/s (%.1f ns each), plain step calls: %.0f steps/s (%.1f ns each)\n",
+         vm > 0 ? 1e9 / vm : 0.0, vm, plain > 0 ? 1e9 / plain : 0.0, plain);
+  printf("ratio events %.2f steps %.2f\n", bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0);
   {
     CQuietStdout quiet;
     Engine().engine->StoptEngine();

@@ -130,8 +130,7 @@ int CZOLM::Init() {
   int rv = m_controller.StartServer(kZOLMControlHost, controlPort);
   if (rv != CYM_OK) {
     // Most often another service on this machine holds the port.
-    osal_printf("[ERR] ");
-    osal_printf("zolmservice: the control port %s:%u cannot be bound (in use?)\n", kZOLMControlHost,
+    osal_printf("[ERR] zolmservice: the control port %s:%u cannot be bound (in use?)\n", kZOLMControlHost,
                 static_cast<unsigned>(controlPort));
     return CYM_ERROR_FAILURE;
   }

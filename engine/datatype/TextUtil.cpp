@@ -82,6 +82,75 @@ void SplitString(const CYMString& text, std::vector<CYMString>& out, const CYMSt
   if (begin < text.size()) out.push_back(text.substr(begin));
 }
 
+namespace {
+
+bool IsWildcardSegment(const CYMString& segment) {
+  return !segment.empty() && segment.front() == '{' && segment.back() == '}';
+}
+
+}  // namespace
+
+int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patterns, std::vector<CYMString>& wildcards,
+                        std::vector<std::pair<CYMString, CYMString>>& query) {
+  CYMString path = url;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  CYMString queryText;
+  const size_t mark = path.find('?');
+  if (mark != std::string::npos) {
+    queryText = path.substr(mark + 1);
+    path = path.substr(0, mark);
+  }
+  std::vector<CYMString> segments;
+  SplitString(path, segments, "/");
+
+  struct Candidate {
+    size_t index;
+    std::vector<CYMString> segments;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    Candidate candidate{i, {}};
+    SplitString(patterns[i], candidate.segments, "/");
+    if (candidate.segments.size() == segments.size()) candidates.push_back(std::move(candidate));
+  }
+
+  for (size_t position = 0; position < segments.size() && !candidates.empty(); ++position) {
+    std::vector<Candidate> exact;
+    std::vector<Candidate> wild;
+    for (Candidate& candidate : candidates) {
+      const CYMString& segment = candidate.segments[position];
+      if (segment == segments[position]) {
+        exact.push_back(std::move(candidate));
+      } else if (IsWildcardSegment(segment)) {
+        wild.push_back(std::move(candidate));
+      }
+    }
+    if (exact.empty()) {
+      candidates.swap(wild);
+      break;  // only wildcards (or nothing) left: comparing stops here
+    }
+    candidates.swap(exact);
+  }
+  if (candidates.empty()) return -1;
+
+  const Candidate& chosen = candidates.front();
+  for (size_t position = 0; position < segments.size(); ++position) {
+    const CYMString& segment = chosen.segments[position];
+    if (segment != segments[position] && IsWildcardSegment(segment)) wildcards.push_back(segments[position]);
+  }
+  std::vector<CYMString> parts;
+  SplitString(queryText, parts, "&");
+  for (const CYMString& part : parts) {
+    std::vector<CYMString> pieces;
+    SplitString(part, pieces, "=");
+    if (pieces.size() != 2) continue;
+    bool seen = false;
+    for (const auto& pair : query) seen = seen || pair.first == pieces[0];
+    if (!seen) query.emplace_back(pieces[0], pieces[1]);
+  }
+  return static_cast<int64_t>(chosen.index);
+}
+
 void SplitString_internel(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator) {
   SplitString(text, out, separator);
 }

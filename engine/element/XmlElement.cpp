@@ -1,8 +1,14 @@
 #include "markvm/XmlElement.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iomanip>
+#include <typeinfo>
 
+#include "markvm/XmlContext.h"
 #include "markvm/XmlRoot.h"
 
 namespace markvm {
@@ -31,6 +37,89 @@ CXmlElement::~CXmlElement() {
     element->m_next = nullptr;
     delete element;
   }
+}
+
+CXmlElement::CXmlElement(const CXmlElement& other)
+    : m_startLine(other.m_startLine),
+      m_textLine(other.m_textLine),
+      m_endLine(other.m_endLine),
+      m_tagName(other.m_tagName),
+      m_content(other.m_content),
+      m_attributes(other.m_attributes),
+      m_pageUrl(other.m_pageUrl) {}
+
+CXmlElement* CXmlElement::CloneSelf() const { return new (std::nothrow) CXmlElement(*this); }
+
+// Iterative like the destructor: each copied element's children are copied
+// and attached in order, so the copy has the same shape whatever its depth.
+CXmlElement* CXmlElement::Clone(bool deep) const {
+  CXmlElement* top = CloneSelf();
+  if (!top || !deep) return top;
+  std::vector<std::pair<const CXmlElement*, CXmlElement*>> pending{{this, top}};
+  while (!pending.empty()) {
+    auto entry = pending.back();
+    pending.pop_back();
+    for (const CXmlElement* child : entry.first->m_children) {
+      CXmlElement* copy = child->CloneSelf();
+      if (!copy) {
+        delete top;
+        return nullptr;
+      }
+      entry.second->LinkChild(copy);
+      pending.emplace_back(child, copy);
+    }
+  }
+  return top;
+}
+
+int CXmlElement::SetXIatBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  if (!m_children.empty()) return context->SetXI(&CXmlElement::ExecBegin, m_children.front());
+  return context->SetXI(&CXmlElement::ExecEnd, this);
+}
+
+int CXmlElement::SetXIatEnd(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  if (m_next) return context->SetXI(&CXmlElement::ExecBegin, m_next);
+  return context->SetXI(&CXmlElement::ExecEnd, m_parent);
+}
+
+int CXmlElement::GetNextElementXI(bool begin, CXmlElement** element, XmlStepOperation& operation) const {
+  CXmlElement* next = nullptr;
+  int rv = CYM_OK;
+  if (begin) {
+    if (!m_children.empty()) {
+      next = m_children.front();
+      operation = &CXmlElement::ExecBegin;
+    } else {
+      next = const_cast<CXmlElement*>(this);
+      operation = &CXmlElement::ExecEnd;
+    }
+  } else if (m_next) {
+    next = m_next;
+    operation = &CXmlElement::ExecBegin;
+  } else if (m_parent) {
+    next = m_parent;
+    operation = &CXmlElement::ExecEnd;
+  } else {
+    operation = nullptr;
+    rv = CYM_ERROR_FAILURE;
+  }
+  if (element) *element = next;
+  return rv;
+}
+
+int CXmlElement::Ergodic() {
+  for (CXmlElement* child : m_children) child->Ergodic();
+  return CYM_OK;
+}
+
+// Recursive: the parser bounds a page's depth (1024 levels).
+int CXmlElement::ScanLabel(CXmlElement* domain) {
+  if (m_children.empty()) return CYM_OK;
+  CXmlElement* inner = IsDomain() ? this : domain;
+  for (CXmlElement* child : m_children) child->ScanLabel(inner);
+  return CYM_OK;
 }
 
 int CXmlElement::ExecuteBody(CXmlContext* context) {
@@ -149,6 +238,34 @@ int CXmlElement::GetParentOfType(ELEM_TYPE type, CXmlElement** out) const {
     if (e->GetType() == type) {
       if (out) *out = e;
       return CYM_OK;
+    }
+  }
+  if (out) *out = nullptr;
+  return CYM_ERROR_NAME_NOT_FOUND;
+}
+
+namespace {
+
+// The unqualified class name of an element ("CXmlFor").
+CYMString ClassNameOf(const CXmlElement* element) {
+  const char* mangled = typeid(*element).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  free(demangled);
+  size_t colon = name.rfind("::");
+  return colon == std::string::npos ? CYMString(name) : CYMString(name.substr(colon + 2));
+}
+
+}  // namespace
+
+int CXmlElement::GetParentOfType(const char* className, CXmlElement** out) const {
+  if (className) {
+    for (CXmlElement* e = m_parent; e; e = e->m_parent) {
+      if (ClassNameOf(e) == className) {
+        if (out) *out = e;
+        return CYM_OK;
+      }
     }
   }
   if (out) *out = nullptr;

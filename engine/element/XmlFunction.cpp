@@ -21,3 +21,79 @@ void CXmlFunction::Dump(unsigned indent, std::ostream& os) const {
 }
 
 }  // namespace markvm
+
+// The steps and merging of function elements.
+#include "markvm/DataTypeBase.h"
+#include "markvm/XmlContext.h"
+#include "markvm/XmlRoot.h"
+#include "runtime/XmlVM.h"
+
+namespace markvm {
+
+int CXmlFunction::ExecBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  if (m_kind == FUNCTION_TYPE_DEFINE) context->PushOperatorDomain(this);
+  return SetXIatBegin(context);
+}
+
+int CXmlFunction::ExecEnd(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  if (m_kind == FUNCTION_TYPE_DEFINE) context->PopOperatorDomain();
+  return SetXIatEnd(context);
+}
+
+int CXmlFunction::SetXIatEnd(CXmlContext* context) {
+  if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
+  switch (m_kind) {
+    case FUNCTION_TYPE_DEFINE:
+      return XML_STEP_RETURN;
+    case FUNCTION_TYPE_CALL:
+      CYM_TRACE(0, "function call " << m_name << " is not available yet");
+      context->SetXI(nullptr, nullptr);
+      return CYM_ERROR_NOT_SUPPORTED;
+    default:
+      return CXmlElement::SetXIatEnd(context);
+  }
+}
+
+int CXmlFunction::SetReturnValue(CXmlContext* context, CValueObject* value) {
+  if (m_return.empty() || !value) return CYM_OK;
+  CDataTypeBase* target = nullptr;
+  if (!context || context->GetDataType(m_return, &target) != CYM_OK || !target) return CYM_ERROR_FAILURE;
+  target->AssignData(value);
+  return CYM_OK;
+}
+
+int CXmlFunction::MergeToRoot(CXmlRoot* root) {
+  if (!root) return CYM_OK;
+  // Only definitions are exported.
+  if (m_kind != FUNCTION_TYPE_DEFINE || m_name.empty()) return CYM_ERROR_NOT_SUPPORTED;
+  CXmlFunction* existing = nullptr;
+  if (root->GetFunction(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
+  CXmlElement* copy = Clone(true);
+  auto* function = dynamic_cast<CXmlFunction*>(copy);
+  if (!function) {
+    delete copy;
+    return CYM_ERROR_FAILURE;
+  }
+  root->AddChild(function);
+  return root->SetFunction(m_name, function) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CXmlFunction::ExecuteBody(CXmlContext* context) {
+  if (!context || context->IsRoot()) return CYM_OK;
+  if (!IsLeaf()) {
+    for (CXmlElement* child : Children()) {
+      int rv = child->ExecuteBody(context);
+      if (rv != CYM_OK) return rv;
+    }
+    return CYM_OK;
+  }
+  CXmlRoot* root = nullptr;
+  GetRoot(&root);
+  CXmlFunction* function = nullptr;
+  if (!root || root->GetFunction(m_name, &function) != CYM_OK || !function || function == this) return CYM_OK;
+  return function->ExecuteBody(context);
+}
+
+}  // namespace markvm

@@ -1,6 +1,55 @@
 #include "markvm/XmlStatements.h"
 
+#include "markvm/XmlContext.h"
+#include "runtime/MarkVm.h"
+
 namespace markvm {
+
+int CXmlLog::Execute(CXmlContext* context) {
+  CMarkVm* engine = context ? context->get_Engine() : nullptr;
+  if (!engine) return CYM_ERROR_FAILURE;
+  if (engine->IsLogOff() || engine->GetLogLevel() > m_level) return CYM_OK;
+  CYMString text;
+  if (context->ResolveJavaScript(get_content(), text) != CYM_OK) return CYM_ERROR_FAILURE;
+  engine->LogTrace(text, m_level);
+  return CYM_OK;
+}
+
+int CXmlLog::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "log xml element exec error");
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
+// Its children are never entered.
+int CXmlLog::SetXIatBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  return context->SetXI(&CXmlElement::ExecEnd, this);
+}
+
+int CXmlScript::Execute(CXmlContext* context) {
+  if (m_scriptBody.empty() || !context) return CYM_ERROR_FAILURE;
+  return context->Evaluate(m_scriptBody, nullptr) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CXmlScript::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "script element exec error");
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
+void CXmlScript::Dump(unsigned indent, std::ostream& os) const {
+  DumpIndent(indent, os);
+  os << "Begin Dump CXmlScript:  " << "(scriptBody = " << m_scriptBody << ")" << std::endl;
+}
 
 void CXmlSet::Dump(unsigned indent, std::ostream& os) const {
   DumpIndent(indent, os);

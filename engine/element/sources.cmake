@@ -5,8 +5,10 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlControlFlow.cpp
   element/XmlFunction.cpp
   element/XmlClassElements.cpp
-  element/XmlStatements.cpp)
+  element/XmlStatements.cpp
+  element/XmlExecError.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES
-  test/element_tree_test.cpp)
+  test/element_tree_test.cpp
+  test/element_step_test.cpp)

@@ -1,6 +1,9 @@
 #include "runtime/MarkVm.h"
 
+#include <sys/time.h>
+
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -140,8 +143,7 @@ CMarkVm::~CMarkVm() {
   }
   delete m_objectManager;
   m_objectManager = nullptr;
-  osal_printf("[INFO] ");
-  osal_printf("xml destroy successfully\n");
+  osal_printf("[INFO] xml destroy successfully\n");
 }
 
 void CMarkVm::FinalCleanUp() {
@@ -172,13 +174,11 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
     return CYM_ERROR_FAILURE;
   }
   AddIncludePath(m_mainPageFolder);
-  osal_printf("[INFO] ");
-  osal_printf("moxlang include path:");
+  osal_printf("[INFO] moxlang include path:");
   std::list<CYMString> paths;
   GetPathList(paths);
   for (const CYMString& path : paths) {
-    osal_printf("[INFO] ");
-    osal_printf("%s:\n", path.c_str());
+    osal_printf("[INFO] %s:\n", path.c_str());
   }
   m_sink = sink;
 
@@ -192,11 +192,10 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
 int CMarkVm::Run() {
   // From here on events posted to the engine queue up behind its start-up.
   m_acceptEvents.store(true);
-  osal_printf("[INFO] ");
   int rv = CYM_OK;
   AcquireThread();
   if (PythonEnabled()) {
-    osal_printf("python module enable ,try to init markvm\n");
+    osal_printf("[INFO] python module enable ,try to init markvm\n");
     IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
     if (!interpreter || !interpreter->IsInitialized()) {
       rv = CYM_ERROR_FAILURE;
@@ -205,7 +204,7 @@ int CMarkVm::Run() {
       rv = Init();
     }
   } else {
-    osal_printf("python module disnable ,try to init markvm\n");
+    osal_printf("[INFO] python module disnable ,try to init markvm\n");
     rv = Init();
   }
   if (rv != CYM_OK) {
@@ -231,11 +230,9 @@ int CMarkVm::StoptEngine() {
 }
 
 void CMarkVm::CleanUp() {
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine\n");
+  osal_printf("[INFO] clean up xml engine\n");
   m_container.CleanUp();
-  osal_printf("[INFO] ");
-  osal_printf("clean up xml engine done!!!!!\n");
+  osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
   if (m_pyState) {
     IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
@@ -311,8 +308,7 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
     if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
   }
   if (!send) {
-    osal_printf("[INFO] ");
-    osal_printf("CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
+    osal_printf("[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
   }
   if (IsReservedName(name)) return CYM_ERROR_FAILURE;
   // An event the engine cannot take is refused, not dropped in silence.
@@ -455,15 +451,17 @@ int CMarkVm::PythonRunSimpleStringImp(const CYMString& text) {
   return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
 }
 
+// A bundle that fails to start gives its id back here; one that ran is
+// deleted at once (unless its start-up already ended it).
 int CMarkVm::MoxLangRunSimpleStringImp(const CYMString& text) {
   if (text.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSessionBySource(id, text, session) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
@@ -471,20 +469,30 @@ int CMarkVm::MoxLangRunSimpleFileImp(const CYMString& file) {
   if (file.empty()) return CYM_ERROR_FAILURE;
   uint32_t id = AllocBundleId();
   CXmlSession* session = nullptr;
-  if (m_container.CreateSession(id, file, session, true) == CYM_OK && session) {
-    m_container.DeleteSession(session);
+  if (m_container.CreateSession(id, file, session, true) == CYM_OK) {
+    if (session) m_container.DeleteSession(session);
     return CYM_OK;
   }
-  if (!session) FreeBundleId(id);
+  FreeBundleId(id);
   return CYM_ERROR_FAILURE;
 }
 
+// The function runs in a new VM of the main bundle; a function that ends
+// the bundle deletes it.
 int CMarkVm::RunXmlFuntionImp(const CYMString& name) {
   if (name.empty()) return CYM_ERROR_FAILURE;
-  // A function runs in the main bundle's main context, which comes with the
-  // execution contexts: until then there is none to run it in.
-  return CYM_ERROR_FAILURE;
+  CXmlSession* session = m_container.LookupSession(m_mainBundleId);
+  CXmlContext* context = nullptr;
+  if (!session || session->GetContext(&context) != CYM_OK) return CYM_ERROR_FAILURE;
+  int rv = session->ExecuteFunction(nullptr, name);
+  if (rv == 40005) {
+    m_container.DeleteSession(session);
+    return CYM_OK;
+  }
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
+
+int CMarkVm::ExecuteWaitVM(CXmlVM* vm, const CYMString& label) { return m_container.ExecuteWaitVM(vm, label); }
 
 // ----------------------------------------------------------------- Python
 
@@ -541,14 +549,11 @@ int CMarkVm::SetPythonLibPath(const CYMString& folder) {
   IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
   if (!PythonEnabled() || !interpreter) return CYM_ERROR_FAILURE;
   CYMString old = interpreter->GetPythonPath();
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::oldstring :%s\n", old.c_str());
+  osal_printf("[INFO] CMarkVm::oldstring :%s\n", old.c_str());
   CYMString path = old + ":" + folder;
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::SetPythonPath :%s\n", path.c_str());
+  osal_printf("[INFO] CMarkVm::SetPythonPath :%s\n", path.c_str());
   interpreter->SetPythonPath(path);
-  osal_printf("[INFO] ");
-  osal_printf("CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
+  osal_printf("[INFO] CMarkVm::newstring :%s\n", GetPythonLibPath().c_str());
   return CYM_OK;
 }
 
@@ -665,11 +670,23 @@ void CMarkVm::OnXmlStartEngine() {
   if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
 }
 
+// The script log. Until the log object is attached the engine keeps its
+// level and switch here: a line is written when it is on and the line's
+// level is not below the minimum, with the local-time prefix
+// "[MM/DD/YYYY hh:mm:ss.mmm] ".
 void CMarkVm::LogTrace(const CYMString& text, int level) {
-  // The script log object (levels, files, time prefix) comes with the log
-  // elements; until then the line goes to standard output.
-  (void)level;
-  osal_printf("%s\n", text.c_str());
+  if (m_logOff || level < m_logLevel) return;
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm local;
+  time_t seconds = tv.tv_sec;
+  localtime_r(&seconds, &local);
+  char prefix[64];
+  snprintf(prefix, sizeof(prefix), "[%02d/%02d/%04d %02d:%02d:%02d.%03ld] ", local.tm_mon + 1, local.tm_mday,
+           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(tv.tv_usec / 1000));
+  CYMString line = m_logTime ? CYMString(prefix) : CYMString();
+  line += text;
+  osal_printf("%s\n", line.c_str());
 }
 
 }  // namespace markvm

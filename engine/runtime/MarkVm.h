@@ -14,6 +14,7 @@ namespace markvm {
 
 class CMarkVmManager;
 class CValueObjectManager;
+class CXmlVM;
 class IXmlPythonState;
 
 // Everything a host calls on another thread becomes a message on the engine
@@ -24,8 +25,7 @@ class IXmlPythonState;
 //
 // Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
 // extension modules and elements, the built-in API handler and the script
-// log object (log texts go to standard output). Bundles have no page yet
-// (see XmlSession.h).
+// log object (the engine keeps its level, switch and time prefix itself).
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -78,7 +78,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   bool RemoveClassObject(CValueObject* value);
 
   CXmlSessionContainer& GetContainer() { return m_container; }
-  void ExecuteEvent(CXmlEvent* event) { m_container.ExecuteEvent(event); }
+  void ExecuteEvent(CXmlEvent* event) override { m_container.ExecuteEvent(event); }
   IMarkVmSink* GetSink() const { return m_sink; }
   const CYMString& GetMainPage() const { return m_mainPage; }
   CMarkVmManager* GetManager() const { return m_manager; }
@@ -96,8 +96,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Take or give back the engine's Python state (nothing while it has
   // none). Pairs nest: a thread that holds the state already keeps it, and
   // a state of another engine held on this thread is given up meanwhile.
-  void AcquireThread();
-  void ReleaseThread();
+  void AcquireThread() override;
+  void ReleaseThread() override;
   IXmlPythonState* GetPyState() const { return m_pyState; }
   void SetPyState(IXmlPythonState* state) { m_pyState = state; }
   // Switch Python for this engine; they wait for the home thread and must
@@ -132,8 +132,17 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Posts the host sink's OnXmlStartEngine to the home thread.
   int OnXmlStartEngineEvent();
   void OnXmlStartEngine();
-  // The script log's line.
+  // The script log: a line at a level, written when the log is on and the
+  // level is not below its minimum (0 by default).
   void LogTrace(const CYMString& text, int level);
+  int GetLogLevel() const { return m_logLevel; }
+  void SetLogLevel(int level) { m_logLevel = level; }
+  bool IsLogOff() const { return m_logOff; }
+  void SetLogOff(bool off) { m_logOff = off; }
+  void SetLogTime(bool on) { m_logTime = on; }
+  // A wait timer of a VM fired (engine thread): the container runs its
+  // time-out; 40005 when that ended the bundle.
+  int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
 
   // The work of the run-simple messages (engine thread).
@@ -185,6 +194,11 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   CMarkVmManager* m_manager;
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
+  // The script log's minimum level, switch and time prefix (the log
+  // object's, until that is attached).
+  int m_logLevel = 0;
+  bool m_logOff = false;
+  bool m_logTime = true;
 };
 
 }  // namespace markvm

@@ -1,23 +1,50 @@
 #include "runtime/ValueObjectManager.h"
 
+#include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypeObject.h"
+#include "markvm/DataTypeParams.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/DataTypeVariable.h"
+#include "markvm/TimerObject.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
+#include "runtime/XmlTimer.h"
+#include "runtime/XmlVM.h"
 
 namespace markvm {
 
 CValueObjectManager::CValueObjectManager(CMarkVm* engine) : m_engine(engine) {}
 
 int CValueObjectManager::Init() {
-  // The data kinds (variable, the integers, string, containers, params,
-  // class, message block, bytes, pair, pointer, null, Python variable, timer
-  // object) and the engine objects vm (3), context (4) and waittimer (50)
-  // register their operations when their classes are built; until then
-  // CreateDataType gives null for them.
+  // The containers, class, message block, bytes, pair and Python variable
+  // kinds register their operations when their classes are built; until
+  // then CreateDataType gives null for them.
+  m_create[OBJ_VARIABLE] = &CValueObjectManager::CreateVariable;
   m_create[OBJ_EVENT] = &CValueObjectManager::CreateEventObject;
+  m_create[OBJ_INT8] = &CValueObjectManager::CreateInt8Object;
+  m_create[OBJ_INT16] = &CValueObjectManager::CreateInt16Object;
+  m_create[OBJ_INT32] = &CValueObjectManager::CreateInt32Object;
+  m_create[OBJ_INT64] = &CValueObjectManager::CreateInt64Object;
+  m_create[OBJ_UINT8] = &CValueObjectManager::CreateUInt8Object;
+  m_create[OBJ_UINT16] = &CValueObjectManager::CreateUInt16Object;
+  m_create[OBJ_UINT32] = &CValueObjectManager::CreateUInt32Object;
+  m_create[OBJ_UINT64] = &CValueObjectManager::CreateUInt64Object;
+  m_create[OBJ_LONG] = &CValueObjectManager::CreateLongObject;
+  m_create[OBJ_STRING] = &CValueObjectManager::CreateStringObject;
+  m_create[OBJ_OBJECT] = &CValueObjectManager::CreateObjectObject;
+  m_create[OBJ_DOUBLE] = &CValueObjectManager::CreateDoubleObject;
+  m_create[OBJ_BOOLEAN] = &CValueObjectManager::CreateBooleanObject;
+  m_create[OBJ_PARAMS] = &CValueObjectManager::CreateParamsObject;
+  m_create[OBJ_POINTER] = &CValueObjectManager::CreatePointerObject;
+  m_create[OBJ_TIMEROBJ] = &CValueObjectManager::CreateTimerObject;
+  m_create[OBJ_NULL] = &CValueObjectManager::CreateNullObject;
   m_create[OBJ_LONGMAP] = &CValueObjectManager::CreateLongMap;
   m_create[OBJ_STRINGMAP] = &CValueObjectManager::CreateStringMap;
   m_create[OBJ_SESSION] = &CValueObjectManager::CreateSessionObject;
+  m_create[OBJ_VM] = [](CMarkVm* engine) -> CValueObject* { return new CXmlVM(engine); };
+  m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
+  m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
   return CYM_OK;
 }
 
@@ -64,6 +91,25 @@ CValueObject* CValueObjectManager::CreateEventObject(CMarkVm* engine) { return n
 CValueObject* CValueObjectManager::CreateSessionObject(CMarkVm* engine) { return new CXmlSession(engine); }
 
 CValueObject* CValueObjectManager::CreateLongMap(CMarkVm*) { return nullptr; }
+
+CValueObject* CValueObjectManager::CreateVariable(CMarkVm* engine) { return new CDataTypeVariable(engine); }
+CValueObject* CValueObjectManager::CreateInt8Object(CMarkVm* engine) { return new CDataTypeInt8(engine); }
+CValueObject* CValueObjectManager::CreateInt16Object(CMarkVm* engine) { return new CDataTypeInt16(engine); }
+CValueObject* CValueObjectManager::CreateInt32Object(CMarkVm* engine) { return new CDataTypeInt32(engine); }
+CValueObject* CValueObjectManager::CreateInt64Object(CMarkVm* engine) { return new CDataTypeInt64(engine); }
+CValueObject* CValueObjectManager::CreateUInt8Object(CMarkVm* engine) { return new CDataTypeUInt8(engine); }
+CValueObject* CValueObjectManager::CreateUInt16Object(CMarkVm* engine) { return new CDataTypeUInt16(engine); }
+CValueObject* CValueObjectManager::CreateUInt32Object(CMarkVm* engine) { return new CDataTypeUInt32(engine); }
+CValueObject* CValueObjectManager::CreateUInt64Object(CMarkVm* engine) { return new CDataTypeUInt64(engine); }
+CValueObject* CValueObjectManager::CreateLongObject(CMarkVm* engine) { return new CDataTypeLong(engine); }
+CValueObject* CValueObjectManager::CreateStringObject(CMarkVm* engine) { return new CDataTypeString(engine); }
+CValueObject* CValueObjectManager::CreateObjectObject(CMarkVm* engine) { return new CDataTypeObject(engine); }
+CValueObject* CValueObjectManager::CreateDoubleObject(CMarkVm* engine) { return new CDataTypeDouble(engine); }
+CValueObject* CValueObjectManager::CreateBooleanObject(CMarkVm* engine) { return new CDataTypeBoolean(engine); }
+CValueObject* CValueObjectManager::CreateParamsObject(CMarkVm* engine) { return new CDataTypeParams(engine); }
+CValueObject* CValueObjectManager::CreatePointerObject(CMarkVm* engine) { return new CDataTypePointer(engine); }
+CValueObject* CValueObjectManager::CreateTimerObject(CMarkVm* engine) { return new CTimerObject(engine); }
+CValueObject* CValueObjectManager::CreateNullObject(CMarkVm* engine) { return new CDataTypeNull(engine); }
 
 CValueObject* CValueObjectManager::CreateStringMap(CMarkVm*) { return nullptr; }
 

@@ -47,6 +47,26 @@ class CValueObjectManager {
   static CValueObject* CreateLongMap(CMarkVm* engine);
   static CValueObject* CreateStringMap(CMarkVm* engine);
 
+  // The scalar, params, pointer, null, variable and timer kinds.
+  static CValueObject* CreateVariable(CMarkVm* engine);
+  static CValueObject* CreateInt8Object(CMarkVm* engine);
+  static CValueObject* CreateInt16Object(CMarkVm* engine);
+  static CValueObject* CreateInt32Object(CMarkVm* engine);
+  static CValueObject* CreateInt64Object(CMarkVm* engine);
+  static CValueObject* CreateUInt8Object(CMarkVm* engine);
+  static CValueObject* CreateUInt16Object(CMarkVm* engine);
+  static CValueObject* CreateUInt32Object(CMarkVm* engine);
+  static CValueObject* CreateUInt64Object(CMarkVm* engine);
+  static CValueObject* CreateLongObject(CMarkVm* engine);
+  static CValueObject* CreateStringObject(CMarkVm* engine);
+  static CValueObject* CreateObjectObject(CMarkVm* engine);
+  static CValueObject* CreateDoubleObject(CMarkVm* engine);
+  static CValueObject* CreateBooleanObject(CMarkVm* engine);
+  static CValueObject* CreateParamsObject(CMarkVm* engine);
+  static CValueObject* CreatePointerObject(CMarkVm* engine);
+  static CValueObject* CreateTimerObject(CMarkVm* engine);
+  static CValueObject* CreateNullObject(CMarkVm* engine);
+
  private:
   struct Statistics {
     int64_t freeCount = 0;

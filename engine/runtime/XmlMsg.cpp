@@ -119,8 +119,7 @@ int CXmlCreateSessionMsg::ProcessMsg() {
   if (container.LookupSession(engine->GetMainBundleId())) {
     engine->AddIncludePath(CMarkVm::GetIncludePathFromPage(m_DefaultPageURL));
     uint32_t allocated = engine->AllocBundleId();
-    osal_printf("[INFO] ");
-    osal_printf("CMarkVm::CreateBundleAPP strpage=%s\n", m_DefaultPageURL.c_str());
+    osal_printf("[INFO] CMarkVm::CreateBundleAPP strpage=%s\n", m_DefaultPageURL.c_str());
     // An exhausted allocator gives 0, the main bundle's id: no bundle.
     if (allocated != 0) {
       id = allocated;
@@ -129,7 +128,11 @@ int CXmlCreateSessionMsg::ProcessMsg() {
         CYM_TRACE(0, "CXmlCreateSessionMsg::ProcessMsg m_DefaultPageURL=" << m_DefaultPageURL);
         CXmlSession* session = nullptr;
         XMLParams none;
-        container.CreateSession(id, m_DefaultPageURL, none, session, false);
+        // A bundle that did not start gives its id back; the caller still
+        // learns the id it was given.
+        if (container.CreateSession(id, m_DefaultPageURL, none, session, false) != CYM_OK) {
+          engine->FreeBundleId(allocated);
+        }
       }
     }
   }
@@ -203,7 +206,9 @@ int CXmlInjectionMsg::ProcessMsg() {
   if (m_text.empty()) return CYM_OK;
   CXmlSession* session = nullptr;
   CXmlSessionContainer& container = m_engine->GetContainer();
-  if (container.CreateSessionBySource(m_sessionId, m_text, session) == CYM_OK && session) {
+  if (container.CreateSessionBySource(m_sessionId, m_text, session) != CYM_OK) {
+    m_engine->FreeBundleId(static_cast<uint32_t>(m_sessionId));
+  } else if (session) {
     container.DeleteSession(session);
   }
   return CYM_OK;

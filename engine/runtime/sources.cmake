@@ -7,6 +7,9 @@ list(APPEND MARKVM_SOURCES
   runtime/XmlMsg.cpp
   runtime/XmlEvent.cpp
   runtime/XmlSession.cpp
+  runtime/XmlContext.cpp
+  runtime/XmlVM.cpp
+  runtime/XmlTimer.cpp
   runtime/ValueObjectManager.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
@@ -15,7 +18,10 @@ list(APPEND MARKVM_TEST_SOURCES
   test/runtime_engine_test.cpp
   test/runtime_message_test.cpp
   test/runtime_value_manager_test.cpp
-  test/runtime_event_test.cpp)
+  test/runtime_event_test.cpp
+  test/runtime_vm_test.cpp
+  test/runtime_context_test.cpp
+  test/runtime_session_test.cpp)
 
 # The runtime prints through libosal and reads SOAP messages through
 # libsoapreader.

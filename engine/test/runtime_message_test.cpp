@@ -195,11 +195,13 @@ TEST_F(MessageTest, RunSimpleWorkIsCarriedToTheEngineThread) {
   XMLParams params;
   CYMMessageBlock block(0);
   ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "flush", params, block));
-  // The file ran as a short-lived bundle: started, then deleted.
+  // The file and the text ran as short-lived bundles: started, then
+  // deleted, each under a fresh id that went back to the allocator.
   std::vector<CEventRecord> started = EventLog().Of(vm, "bundleapp.startup");
-  ASSERT_EQ(2u, started.size());
+  ASSERT_EQ(3u, started.size());
   EXPECT_EQ(2u, started[1].session);
-  EXPECT_EQ((std::vector<uint64_t>{2}), sink.Get(sink.m_destroyed));
+  EXPECT_EQ(2u, started[2].session);
+  EXPECT_EQ((std::vector<uint64_t>{2, 2}), sink.Get(sink.m_destroyed));
   EXPECT_TRUE(sink.Get(sink.m_created).empty());  // this form does not tell the host
   EXPECT_EQ(nullptr, vm->GetContainer().LookupSession(2));
 
@@ -207,8 +209,8 @@ TEST_F(MessageTest, RunSimpleWorkIsCarriedToTheEngineThread) {
   OnEngine(engine, [&] {
     results[0] = vm->MoxLangRunSimpleFile(m_page);
     results[1] = vm->MoxLangRunSimpleFile("");
-    results[2] = vm->MoxLangRunSimpleString("<moxlang/>");  // no moxlang parser behind the runtime yet
-    results[3] = vm->RunXmlFuntion("main");                 // no main context yet
+    results[2] = vm->MoxLangRunSimpleString("<moxlang/>");  // a page without scope does not run
+    results[3] = vm->RunXmlFuntion("main");                 // the main page defines no "main"
     results[4] = vm->RunXmlFuntion("");
   });
   EXPECT_EQ((std::vector<int>{0, 10001, 10001, 10001, 10001}), std::vector<int>(results, results + 5));

@@ -42,8 +42,8 @@ TEST_F(ValueManagerTest, OnlyKindsWithAClassAreMade) {
   struct Case {
     int type;
     bool made;
-  } cases[] = {{OBJ_EVENT, true}, {OBJ_SESSION, true}, {OBJ_ERRORTYPE, false}, {OBJ_VARIABLE, false},
-               {OBJ_LONGMAP, false}, {OBJ_STRINGMAP, false}, {OBJ_NULL, false},   {OBJ_FIRST_SERVICE, false},
+  } cases[] = {{OBJ_EVENT, true}, {OBJ_SESSION, true}, {OBJ_ERRORTYPE, false}, {OBJ_VARIABLE, true},
+               {OBJ_LONGMAP, false}, {OBJ_STRINGMAP, false}, {OBJ_NULL, true},    {OBJ_FIRST_SERVICE, false},
                {OBJ_DLL, false},    {OBJ_MAX, false},     {-1, false},           {1000, false}};
   for (const Case& c : cases) {
     CValueObject* value = engine->CreateDataType(static_cast<OBJType>(c.type));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "markvm/DataTypeBase.h"
+#include "markvm/StateObject.h"
+#include "runtime/XmlEvent.h"
 
 namespace markvm_test {
 
@@ -21,9 +23,19 @@ class CTestEngine : public markvm::IValueEngine {
 
   CTestEngine() { m_free.assign(markvm::OBJ_MAX, nullptr); m_made.resize(markvm::OBJ_MAX); }
   ~CTestEngine() override {
+    // Empty every value first, so that no value's destructor hands back
+    // one already deleted; emptying may delete values (slots turn null).
+    for (auto& kind : m_made) {
+      for (size_t i = 0; i < kind.size(); ++i) {
+        if (!kind[i]) continue;
+        if (auto* state = dynamic_cast<markvm::CStateObject*>(kind[i])) state->ResetOutputParams();
+        if (kind[i]) kind[i]->Clear();
+      }
+    }
     for (auto& kind : m_made) {
       for (CValueObject* value : kind) delete value;
     }
+    for (markvm::CXmlEvent* event : m_events) delete event;
   }
 
   void SetFactory(OBJType type, Factory factory) { m_factories[type] = std::move(factory); }
@@ -73,6 +85,22 @@ class CTestEngine : public markvm::IValueEngine {
     return it == m_live.end() ? nullptr : it->second;
   }
 
+  // Events handed to the engine are kept, in order, until the end.
+  void ExecuteEvent(markvm::CXmlEvent* event) override {
+    if (!event) return;
+    auto it = m_live.find(event->GetObjectId());
+    if (it != m_live.end() && it->second == event) {
+      m_live.erase(it);
+      m_made[event->GetObjType()][event->GetPoolIndex()] = nullptr;
+    }
+    m_events.push_back(event);
+  }
+  void AcquireThread() override { ++m_acquired; }
+  void ReleaseThread() override { ++m_released; }
+  const std::vector<markvm::CXmlEvent*>& Events() const { return m_events; }
+  int Acquired() const { return m_acquired; }
+  int Released() const { return m_released; }
+
   size_t LiveCount() const { return m_live.size(); }
   size_t IdleCount(OBJType type) const {
     size_t n = 0;
@@ -91,6 +119,9 @@ class CTestEngine : public markvm::IValueEngine {
   bool m_pooling = true;
   int m_returns = 0;
   int m_ignored = 0;
+  std::vector<markvm::CXmlEvent*> m_events;
+  int m_acquired = 0;
+  int m_released = 0;
 };
 
 // A 32-bit integer with a 4-byte form, for the serialisation rules.

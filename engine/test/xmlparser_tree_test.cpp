@@ -78,7 +78,7 @@ TEST_F(ParserTest, EveryStructureAndFlowTagBuildsTheExpectedTree) {
       "    end#5 @40/0/40 | CXmlEnd\n"
       "  function#12 @42/0/42 kind=define | CXmlFunction:  (name = main)\n"
       "  events#6 @43/45/45 | CXmlEvents\n"
-      "    onevent#20 @44/0/44 | CXmlElement( tag = onevent content =  event=bundleapp.startup \n",
+      "    onevent#20 @44/0/44 | CXmlOnEvent:  (event = bundleapp.startup)\n",
       PrintTree(root.get()));
   EXPECT_TRUE(TracesWith("unknown attribute").empty());
 
@@ -163,8 +163,9 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
   EXPECT_EQ(expected, table);
 
   // The tags that keep their text; every other tag records only its line.
-  const std::set<std::string> keepText = {"applicationdata", "log",     "httpcontent", "script",
-                                          "python",          "jsonbody", "xmlbody",    "soapbody"};
+  // The script element keeps its text as its script body.
+  const std::set<std::string> keepText = {"applicationdata", "log",     "httpcontent", "python",
+                                          "jsonbody",        "xmlbody", "soapbody"};
   for (const auto& tag : tags) {
     const std::string& t = tag.first;
     if (t == "moxlang") continue;
@@ -175,6 +176,7 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
     EXPECT_EQ(tag.second, e->GetType());
     EXPECT_EQ(t == "timer" ? "timer" : t, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());
+    if (t == "script") EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
     EXPECT_EQ(2u, e->GetStartLine());
     EXPECT_EQ(3u, e->GetTextLine());  // the last piece, "\n", starts on line 3
     EXPECT_EQ(4u, e->GetEndLine());

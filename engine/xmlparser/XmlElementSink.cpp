@@ -1,5 +1,7 @@
 #include "xmlparser/XmlElementSink.h"
 
+#include "markvm/XmlStatements.h"
+
 #include <new>
 
 #include "markvm/XmlElementExt.h"
@@ -174,6 +176,13 @@ void CXmlElementSinkImpl::onCharContent(const char* data, int length) {
   if (!m_current) return;
   m_current->SetTextLine(CurrentLine());
   m_current->add_content(data, static_cast<size_t>(length));
+}
+
+void CXmlElementSinkImpl::onCharScript(const char* data, int length) {
+  auto* script = dynamic_cast<CXmlScript*>(m_current);
+  if (!script) return;
+  script->SetTextLine(CurrentLine());
+  script->add_scriptBody(data, static_cast<size_t>(length));
 }
 
 void CXmlElementSinkImpl::onEndLine(const char*) {

@@ -143,12 +143,17 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartLogConfig(const char* name, const char** attributes);
   void onStartTimer(const char* name, const char** attributes);
   void onStartWait(const char* name, const char** attributes);
+  void onStartOnEvent(const char* name, const char** attributes);
+  void onStartLoad(const char* name, const char** attributes);
+  void onStartScript(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
 
   // Character and end handlers shared by the core tags.
   void onCharLine(const char* data, int length);
   void onCharContent(const char* data, int length);
+  // Appends to the script body of a script element.
+  void onCharScript(const char* data, int length);
   void onEndLine(const char* name);
 
   void OnStartUnsupportElement(const char* name, const char** attributes);

@@ -411,6 +411,35 @@ void CXmlElementSinkImpl::onStartWait(const char* name, const char** attributes)
   });
 }
 
+// Every attribute but "event" is ignored without a report.
+void CXmlElementSinkImpl::onStartOnEvent(const char*, const char** attributes) {
+  CXmlOnEvent* element = new (std::nothrow) CXmlOnEvent;
+  if (!Attach(element)) return;
+  static const SKeyword kEvent = SHORTER("event");
+  for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
+    if (MatchKeyword(pair[0], kEvent)) element->set_event(pair[1]);
+  }
+}
+
+// An include whose insert text is "true" queues its source with the root.
+void CXmlElementSinkImpl::onStartLoad(const char* name, const char** attributes) {
+  CXmlLoad* element = new (std::nothrow) CXmlLoad;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("insert"), SHORTER("refresh"), SHORTER("src"), SHORTER("path")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    switch (key) {
+      case 0: element->set_insert(value); break;
+      case 1: element->set_refresh(value); break;
+      case 2: element->set_src(value); break;
+      default: element->set_path(value); break;
+    }
+  });
+  CXmlElement* parent = element->GetParentElement();
+  if (m_root && parent && element->get_insert() == "true") m_root->InsertLoad(parent->GetPageUrl(), element->get_src());
+}
+
+void CXmlElementSinkImpl::onStartScript(const char*, const char**) { Attach(new (std::nothrow) CXmlScript); }
+
 void CXmlElementSinkImpl::onStartCoreTag(const char* name, const char** attributes) {
   const SStartEntry* entry = FindStartHandler(name);
   CXmlTagElement* element = new (std::nothrow) CXmlTagElement(name, entry ? entry->type : ELEM_ELEMENT);

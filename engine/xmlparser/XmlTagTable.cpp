@@ -39,12 +39,12 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"goto", &S::onStartGoto, ELEM_GOTO, &S::onCharLine},
     {"if", &S::onStartIf, ELEM_IF, &S::onCharLine},
     {"then", &S::onStartThen, ELEM_THEN, &S::onCharLine},
-    {"include", &S::onStartCoreTag, ELEM_LOAD, &S::onCharLine},
+    {"include", &S::onStartLoad, ELEM_LOAD, &S::onCharLine},
     {"log", &S::onStartLog, ELEM_LOG, &S::onCharContent},
     {"createbundle", &S::onStartCoreTag, ELEM_CREATEBUNDLE, &S::onCharLine},
-    {"onevent", &S::onStartCoreTag, ELEM_ONEVENT, &S::onCharLine},
+    {"onevent", &S::onStartOnEvent, ELEM_ONEVENT, &S::onCharLine},
     {"raise", &S::onStartCoreTag, ELEM_RAISE, &S::onCharLine},
-    {"script", &S::onStartCoreTag, ELEM_SCRIPT, &S::onCharContent},  // script body
+    {"script", &S::onStartScript, ELEM_SCRIPT, &S::onCharScript},
     {"python", &S::onStartCoreTag, ELEM_PYTHON, &S::onCharContent},  // script body
     {"set", &S::onStartSet, ELEM_SET, &S::onCharLine},
     {"wait", &S::onStartWait, ELEM_WAIT, &S::onCharLine},

@@ -8,7 +8,8 @@ set(MARKVM_XMLPARSER_SOURCES
   xmlparser/XmlElementSink.cpp
   xmlparser/XmlTagTable.cpp
   xmlparser/XmlStartHandlers.cpp
-  xmlparser/XmlObjectTreeBuilder.cpp)
+  xmlparser/XmlObjectTreeBuilder.cpp
+  xmlparser/DefaultCallFlowManager.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_XMLPARSER_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES

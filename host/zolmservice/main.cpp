@@ -40,8 +40,7 @@ class CHostProcessSink : public IZOLMProcessSink {
 
  private:
   static void Info(const char* text) {
-    osal_printf("[INFO] ");
-    osal_printf("zolmservice: %s\n", text);
+    osal_printf("[INFO] zolmservice: %s\n", text);
   }
 };
 
@@ -78,15 +77,13 @@ int main(int argc, char** argv) {
   tlayer::NetworkThreadPoolParam_ param;
   tlayer::CYMConnectionManager::Instance()->GetNetworkThreadPoolDefaultParam(&param);
   if (tlayer::CYMConnectionManager::Instance()->Init(&param) != CYM_OK) {
-    osal_printf("[ERR] ");
-    osal_printf("zolmservice: the network thread cannot be started\n");
+    osal_printf("[ERR] zolmservice: the network thread cannot be started\n");
     return 1;
   }
 
   const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
   if (root.empty()) {
-    osal_printf("[ERR] ");
-    osal_printf("ZOLM_ROOT not set\n");
+    osal_printf("[ERR] ZOLM_ROOT not set\n");
     return 1;
   }
   const CYMString configPath = argc > 1 ? CYMString(argv[1]) : root + "/conf/zolmservice.cfg";
@@ -94,12 +91,10 @@ int main(int argc, char** argv) {
   static CHostProcessSink sink;
   int rv = zolmservice::IZOLMServiceInterface::Instance()->InitFromConfig(configPath, &sink);
   if (rv != CYM_OK) {
-    osal_printf("[ERR] ");
-    osal_printf("zolmservice: start-up failed (%d)\n", rv);
+    osal_printf("[ERR] zolmservice: start-up failed (%d)\n", rv);
     return 1;
   }
   std::thread(WatchStopSignals, CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN), stopSignals).detach();
-  osal_printf("[INFO] ");
-  osal_printf("zolmservice: running on %s\n", root.c_str());
+  osal_printf("[INFO] zolmservice: running on %s\n", root.c_str());
   return CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN)->OnThreadRun();
 }

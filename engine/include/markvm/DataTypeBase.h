@@ -18,6 +18,17 @@ class IBytesBuffer {
   virtual ~IBytesBuffer() = default;
 };
 
+// A message-block value (kind 5) as the file object fills it.
+class IMessageBlockValue {
+ public:
+  // Appends a duplicate of the chain `block` (which stays the caller's) to
+  // the value's chain; 10001 for null, else 0.
+  virtual int AppendMessageBlock(CYMMessageBlock* block) = 0;
+
+ protected:
+  virtual ~IMessageBlockValue() = default;
+};
+
 // Serialised forms, shared by every kind:
 // - numbers are big-endian; a form has no kind tag and, at the top level, no
 //   overall length: the reader holds a value of the same kind and shape;

@@ -2,6 +2,7 @@
 // patterns, splitters, bind-list entries, random texts and the event trace.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "moxbase/moxbase.h"
@@ -41,6 +42,20 @@ void SplitString(const CYMString& text, std::vector<CYMString>& out, const CYMSt
 void SplitString_internel(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
 // The same rules; used for the log object's destination list.
 void LogSplitString(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
+
+// Routes a request URL to one of `patterns` (paths whose segments written in
+// braces, such as /api/node/{id}, are wildcards). The URL loses one trailing
+// "/", then its query (after the first "?"); path and patterns are cut at
+// "/" and only patterns with as many segments stay. Position by position,
+// the patterns whose segment equals the path's win over the wildcards; at
+// the first position where only wildcards remain, comparing stops. The
+// first remaining pattern (in the given order) is chosen: its index is
+// returned, the path segments under its wildcards are appended to
+// `wildcards` and the query's "name=value" parts to `query` (a name seen
+// before keeps its first value; parts that are not exactly one pair are
+// skipped). -1, with nothing appended, when no pattern fits.
+int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patterns, std::vector<CYMString>& wildcards,
+                        std::vector<std::pair<CYMString, CYMString>>& query);
 
 // Reads a bind-list entry "name{text}" or "name{kind:text}". Without any ":"
 // the kind is left as it was. 0, or 1 on a format error with the outputs

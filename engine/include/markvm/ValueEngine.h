@@ -8,6 +8,7 @@
 namespace markvm {
 
 class CValueObject;
+class CXmlEvent;
 
 // The engine (CMarkVm) implements this; every operation runs on the engine's
 // thread. The value layer reaches its engine only through it.
@@ -27,6 +28,15 @@ class IValueEngine {
 
   // The live value registered under the object id, null when none is.
   virtual CValueObject* GetClassObject(uint64_t objectId) const = 0;
+
+  // What the timer object needs on each expiry. The engine (CMarkVm)
+  // implements them with members of the same signatures: take and give back
+  // the engine's thread for embedded code (nesting), and run an event that
+  // the engine owns from then on. The defaults do nothing and release the
+  // event.
+  virtual void AcquireThread() {}
+  virtual void ReleaseThread() {}
+  virtual void ExecuteEvent(CXmlEvent* event);
 
  protected:
   virtual ~IValueEngine() = default;

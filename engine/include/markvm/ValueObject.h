@@ -12,6 +12,8 @@ class JSObject;
 
 namespace markvm {
 
+class CDataTypePointer;
+
 // Handle through which extension modules hold script values
 // (CYMAutoPtr<IXmlObjectType>).
 class IXmlObjectType : public virtual IYMReferenceControl {};
@@ -64,6 +66,10 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   // about, and a pooled and reissued object (new id) is not taken for the
   // value it used to be.
   static bool IsLiveObject(const IValueEngine* engine, const CValueObject* value, uint64_t objectId);
+
+  // A new pointer value (kind 47) from the engine that refers to this
+  // object; null when the engine gives none. The caller owns it.
+  CDataTypePointer* GetPointer();
 
   // Hands the object back at once: to its engine, or deletes it when it has
   // none. Returns 0.

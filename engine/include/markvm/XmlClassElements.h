@@ -14,6 +14,10 @@ class CXmlClass : public CXmlElement {
   // The class it extends; empty for none.
   const CYMString& get_extend() const { return m_extend; }
   void set_extend(const CYMString& extend) { m_extend = extend; }
+  // An included page's class is copied into the main root unless the main
+  // page has a class of that name: 0, or 10001 when it cannot be
+  // registered.
+  int MergeToRoot(CXmlRoot* root) override;
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:

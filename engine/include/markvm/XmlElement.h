@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <ostream>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -12,7 +14,13 @@
 namespace markvm {
 
 class CXmlContext;
+class CXmlElement;
 class CXmlRoot;
+class CValueObject;
+
+// A step operation of an element: ExecBegin (entering it) or ExecEnd
+// (leaving it). A step is an element with one of these.
+typedef int (CXmlElement::*XmlStepOperation)(CXmlContext*);
 
 // Element type ids: the number GetType() returns for each element class.
 // Jumps, returns and reports climb the parent chain comparing them, so the
@@ -56,6 +64,9 @@ enum ELEM_TYPE : int32_t {
   ELEM_XMLSRC = 38,
   ELEM_HTML = 39,
   ELEM_HTTPCONTENT = 40,
+  ELEM_SQLITE_OPEN = 41,
+  ELEM_SQLITE_CLOSE = 42,
+  ELEM_SQLITE_EXEC_SQL = 43,
   ELEM_FILE = 44,
   ELEM_DEFINE = 45,
   ELEM_LOCALCALL = 46,
@@ -112,7 +123,19 @@ enum ELEM_TYPE : int32_t {
   ELEM_LIST = 101,
   ELEM_STACK = 102,
   ELEM_QUEUE = 103,
+  ELEM_LONG_MAP = 104,
+  ELEM_LONG_MAP_ITERATOR = 105,
+  ELEM_STRING_MAP = 106,
+  ELEM_STRING_MAP_ITERATOR = 107,
+  ELEM_STRING_STRING = 108,
+  ELEM_STRING_STRING_ITERATOR = 109,
+  ELEM_LONG_STRING = 110,
+  ELEM_LONG_STRING_ITERATOR = 111,
   ELEM_LONG = 112,
+  ELEM_LONG_LONG = 113,
+  ELEM_LONG_LONG_ITERATOR = 114,
+  ELEM_STRING_LONG = 115,
+  ELEM_STRING_LONG_ITERATOR = 116,
   ELEM_VECTOR = 117,
   ELEM_HASHMAP_ITERATOR = 118,
   ELEM_LIST_ITERATOR = 119,
@@ -150,6 +173,68 @@ enum ELEM_TYPE : int32_t {
   ELEM_PUSH = 163,
   ELEM_TOP = 164,
   ELEM_POP = 165,
+  // The extension elements.
+  ELEM_SPAWN_LANE = 168,
+  ELEM_DELETE_THREAD = 169,
+  ELEM_ACTIVE_THREAD = 170,
+  ELEM_DEACTIVE_THREAD = 171,
+  ELEM_POST_EVENT = 172,
+  ELEM_COPY_FILE = 173,
+  ELEM_COPY_FOLDER = 174,
+  ELEM_COMMAND = 175,
+  ELEM_ASSIGN = 176,
+  ELEM_HTTP_GET = 177,
+  ELEM_WEBSOCKET_ACCEPT = 178,
+  ELEM_WEBSOCKET_REQUEST = 179,
+  ELEM_WEBSOCKET_SEND_TEXT = 180,
+  ELEM_WEBSOCKET_CLOSE = 181,
+  ELEM_HTTP_DISCONNECT = 182,
+  ELEM_HTTP_CLIENT = 183,
+  ELEM_HTTP_SERVER = 184,
+  ELEM_HTTP_REQUEST = 185,
+  ELEM_HTTP_RESPONSE = 186,
+  ELEM_HTTPS_CLIENT = 187,
+  ELEM_HTTPS_SERVER = 188,
+  ELEM_HTTP2_CLIENT = 189,
+  ELEM_HTTP2_SERVER = 190,
+  ELEM_HTTP2_DESTROY_STREAM = 191,
+  ELEM_HTTP2_CREATE_STREAM = 192,
+  ELEM_HTTP2_GET_STREAM = 193,
+  ELEM_HTTP2_REQUEST = 194,
+  ELEM_HTTP2_RESPONSE = 195,
+  ELEM_IPC_CLIENT = 196,
+  ELEM_SHM_IPC_CLIENT = 197,
+  ELEM_TCP_CLIENT = 198,
+  ELEM_UDP_CLIENT = 199,
+  ELEM_SSLTCP_CLIENT = 200,
+  ELEM_SSLUDP_CLIENT = 201,
+  ELEM_VTCP_CLIENT = 202,
+  ELEM_SCTP_CLIENT = 203,
+  ELEM_SSH_CLIENT = 204,
+  ELEM_IPC_SERVER = 205,
+  ELEM_SHM_IPC_SERVER = 206,
+  ELEM_TCP_SERVER = 207,
+  ELEM_UDP_SERVER = 208,
+  ELEM_SSLTCP_SERVER = 209,
+  ELEM_SSLUDP_SERVER = 210,
+  ELEM_VTCP_SERVER = 211,
+  ELEM_SCTP_SERVER = 212,
+  ELEM_SSH_SERVER = 213,
+  ELEM_DISCONNECT = 214,
+  ELEM_RELEASE_OBJECT = 215,
+  ELEM_DELIVERY = 216,
+  ELEM_GET_TRANSPORT = 217,
+  ELEM_NETCONF_CLIENT = 218,
+  ELEM_NETCONF_SERVER = 219,
+  ELEM_NETCONF_CALL_HOME_CLIENT = 220,
+  ELEM_NETCONF_CALL_HOME_SERVER = 221,
+  ELEM_NETCONF_SEND = 222,
+  ELEM_ELEMENT_NODE = 223,
+  ELEM_MAIL = 224,
+  ELEM_PYTHON_ENABLE = 225,
+  ELEM_PYTHON_DISABLE = 226,
+  ELEM_LOAD_LIBRAY = 227,
+  ELEM_FREE_LIBRARY = 228,
 };
 
 // One element of a page. A parent owns its children; destroying an element
@@ -162,7 +247,6 @@ class CXmlElement {
   typedef std::map<CYMString, CYMString> AttributeMap;
 
   CXmlElement() = default;
-  CXmlElement(const CXmlElement&) = delete;
   CXmlElement& operator=(const CXmlElement&) = delete;
   virtual ~CXmlElement();
 
@@ -172,12 +256,37 @@ class CXmlElement {
   virtual CYMString GetElementName() const { return CYMString(); }
   virtual ELEM_TYPE GetType() const { return ELEM_ELEMENT; }
 
-  // Execution hooks. The step operations (entering and leaving an element
-  // through its virtual machine) are added by the execution layer.
+  // Does the element's work outside the step rules; 0 by default.
   virtual int Execute(CXmlContext* /*context*/) { return CYM_OK; }
   // Body mode: Execute, then the body of each child in order; the first
   // non-zero result is returned.
   virtual int ExecuteBody(CXmlContext* context);
+
+  // The two step operations. Each names the next step through the
+  // context's SetXI before it returns; 0 goes on, step codes and failures
+  // are the virtual machine's to handle. By default they only name the
+  // default next step, so a plain element is a transparent block.
+  virtual int ExecBegin(CXmlContext* context) { return SetXIatBegin(context); }
+  virtual int ExecEnd(CXmlContext* context) { return SetXIatEnd(context); }
+  // Default next steps: entering goes to the first child's ExecBegin (the
+  // element's own ExecEnd without children); leaving goes to the next
+  // sibling's ExecBegin, else the parent's ExecEnd (no element without a
+  // parent). The result of the context's SetXI: 0, or 10001 without a
+  // context or virtual machine.
+  virtual int SetXIatBegin(CXmlContext* context);
+  virtual int SetXIatEnd(CXmlContext* context);
+  // The default next step without setting it: begin true as SetXIatBegin,
+  // false as SetXIatEnd. 10001 with a null operation when leaving an
+  // element that has neither sibling nor parent; else 0.
+  virtual int GetNextElementXI(bool begin, CXmlElement** element, XmlStepOperation& operation) const;
+
+  // Kept empty in every element class.
+  virtual int SetContext(const CXmlContext* /*context*/) { return CYM_OK; }
+  virtual int GetContext(CXmlContext** /*out*/) { return CYM_OK; }
+  virtual int HasChild(CXmlElement* /*child*/) { return CYM_OK; }
+  virtual int GetNextChild(CXmlElement** /*out*/) { return CYM_OK; }
+  // Calls Ergodic on every child in order; 0.
+  virtual int Ergodic();
 
   // Tree building. AddChild appends `child` as the last child (a child
   // already listed stays where it is); AddToParent moves the element under
@@ -206,6 +315,15 @@ class CXmlElement {
   // Nearest ancestor (never the element itself) of that type: 0, or 10011
   // and null when none.
   virtual int GetParentOfType(ELEM_TYPE type, CXmlElement** out) const;
+  // Nearest ancestor whose class is the named one (unqualified, as
+  // "CXmlFor"): 0, or 10011 and null.
+  virtual int GetParentOfType(const char* className, CXmlElement** out) const;
+
+  // Clone(false): a detached copy of the element's own data (class fields,
+  // tag, content, attributes, page url, lines) without parent, sibling,
+  // children, labels or root. Clone(true): the same for the whole subtree,
+  // children in order. The caller owns the copy; null when memory ran out.
+  virtual CXmlElement* Clone(bool deep) const;
 
   // One line: 2 x indent spaces, the class's header and fields, a newline.
   virtual void Dump(unsigned indent, std::ostream& os) const;
@@ -214,12 +332,22 @@ class CXmlElement {
   virtual int SetLabel(const CYMString& name, CXmlElement* element);
   // 0 with the element, or 10011 and null when the name is absent.
   virtual int GetLabel(const CYMString& name, CXmlElement** out) const;
+  // Registers the labels of the subtree: each child scans with the element
+  // itself as domain when it is a label domain, else with `domain`. 0.
+  virtual int ScanLabel(CXmlElement* domain);
+  // True for elements that keep a label table of their own.
+  virtual bool IsDomain() const { return false; }
 
   virtual CYMString GetPageUrl() const { return m_pageUrl; }
   virtual void SetPageUrl(const CYMString& url) { m_pageUrl = url; }
 
   // Merging a page into the main page: 10004 unless the element is exported.
   virtual int MergeToRoot(CXmlRoot* /*root*/) { return CYM_ERROR_NOT_SUPPORTED; }
+  // A data declaration adds its value to a class instance: 10004 for every
+  // other element.
+  virtual int AddDataTypeClass(CXmlContext* /*context*/, CValueObject* /*classObject*/) {
+    return CYM_ERROR_NOT_SUPPORTED;
+  }
   virtual void BreakElement() {}
 
   bool IsRoot() const { return m_parent == nullptr; }
@@ -254,6 +382,13 @@ class CXmlElement {
   void SetEndLine(uint64_t line) { m_endLine = line; }
 
  protected:
+  // Copies the element's own data, never its place in a tree: the copy
+  // has no parent, sibling, children or labels. Element classes clone
+  // through their copy constructors (see CloneSelf).
+  CXmlElement(const CXmlElement& other);
+  // A new detached copy of this element's class (MARKVM_ELEMENT_KIND gives
+  // every element class its own).
+  virtual CXmlElement* CloneSelf() const;
   // Writes the 2 x indent spaces that start every dump line.
   static void DumpIndent(unsigned indent, std::ostream& os);
 
@@ -283,9 +418,16 @@ class CXmlObject : public CXmlElement {};
 class CXmlStateObject : public CXmlObject {};
 
 // Element classes declare their id and name with this.
-#define MARKVM_ELEMENT_KIND(type, name)                               \
-  ::markvm::ELEM_TYPE GetType() const override { return type; }       \
-  CYMString GetElementName() const override { return CYMString(name); }
+#define MARKVM_ELEMENT_KIND(type, name)                                                  \
+  ::markvm::ELEM_TYPE GetType() const override { return type; }                          \
+  CYMString GetElementName() const override { return CYMString(name); }                  \
+                                                                                         \
+ protected:                                                                              \
+  ::markvm::CXmlElement* CloneSelf() const override {                                    \
+    return new (std::nothrow) std::remove_cv_t<std::remove_pointer_t<decltype(this)>>(*this); \
+  }                                                                                      \
+                                                                                         \
+ public:
 
 // The element of a core tag whose own element class is not built yet: it
 // carries the tag's name and type id, keeps the raw attribute texts and the
@@ -298,6 +440,9 @@ class CXmlTagElement : public CXmlElement {
 
   ELEM_TYPE GetType() const override { return m_type; }
   CYMString GetElementName() const override { return get_tagname(); }
+
+ protected:
+  CXmlElement* CloneSelf() const override { return new (std::nothrow) CXmlTagElement(*this); }
 
  private:
   ELEM_TYPE m_type;

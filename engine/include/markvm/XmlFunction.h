@@ -33,6 +33,27 @@ class CXmlFunction : public CXmlElement {
   void set_return(const CYMString& returnName) { m_return = returnName; }
   FUNCTION_TYPE GetFunctionType() const { return m_kind; }
   void SetFunctionType(FUNCTION_TYPE kind) { m_kind = kind; }
+  // Only a definition keeps a label table.
+  bool IsDomain() const override { return m_kind == FUNCTION_TYPE_DEFINE; }
+
+  // A definition enters its label domain and its statements; its end step
+  // leaves the domain and returns 40013 (the VM goes back to the caller).
+  // Groups (kinds none and execute) step as plain blocks. Calls are not
+  // built yet: their end step fails with 10004.
+  int ExecBegin(CXmlContext* context) override;
+  int ExecEnd(CXmlContext* context) override;
+  int SetXIatEnd(CXmlContext* context) override;
+  // The value a callee returned: stored into the variable named by
+  // "return" in the calling context. 0 without "return" or value; 10001
+  // when that variable does not exist.
+  int SetReturnValue(CXmlContext* context, CValueObject* value);
+  // An included page's definition is copied into the main root unless the
+  // main page defines the name already: 0, or 10001 when it cannot be
+  // registered.
+  int MergeToRoot(CXmlRoot* root) override;
+  // 0 at once in a root context; else the children's bodies, or without
+  // children the body of the page's function of this name.
+  int ExecuteBody(CXmlContext* context) override;
 
   void Dump(unsigned indent, std::ostream& os) const override;
 

@@ -41,17 +41,47 @@ class CXmlSet : public CXmlElement {
   CYMString m_reference;
 };
 
-// "log": its message is its text content.
+// "log": writes its text content, inline forms resolved, to the engine's
+// script log at its level. It has no children as far as stepping goes.
 class CXmlLog : public CXmlElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_LOG, "log")
 
   int32_t get_level() const { return m_level; }
   void set_level(int32_t level) { m_level = level; }
+  // 0 (also when the log is off or its minimum is above the level); 10001
+  // without an engine or when the text does not resolve.
+  int Execute(CXmlContext* context) override;
+  int ExecBegin(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext* context) override { return Execute(context); }
+  int GetFirstChild(CXmlElement** out) const override {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NOT_FOUND;
+  }
+  int SetXIatBegin(CXmlContext* context) override;
+  bool operator==(const CXmlLog&) const { return false; }
   void Dump(unsigned, std::ostream&) const override {}
 
  private:
   int32_t m_level = 0;
+};
+
+// "script": runs its text as JavaScript in the running context.
+class CXmlScript : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SCRIPT, "script")
+
+  const CYMString& get_scriptBody() const { return m_scriptBody; }
+  void set_scriptBody(const CYMString& body) { m_scriptBody = body; }
+  void add_scriptBody(const char* data, size_t length) { m_scriptBody.append(data, length); }
+  // 10001 for an empty body or a failed evaluation, else 0.
+  int Execute(CXmlContext* context) override;
+  int ExecBegin(CXmlContext* context) override;
+  bool operator==(const CXmlScript& other) const { return m_scriptBody == other.m_scriptBody; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_scriptBody;
 };
 
 // "logconfig": how the engine's script log is written.

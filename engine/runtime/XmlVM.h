@@ -1,0 +1,217 @@
+// The virtual machine that runs a session's steps, and the manager that
+// routes a session's events to its VMs.
+#pragma once
+
+#include <deque>
+#include <list>
+#include <unordered_map>
+
+#include "markvm/ValueObject.h"
+#include "markvm/XmlContext.h"
+
+namespace markvm {
+
+class CJSEngineMgr;
+class CMarkVm;
+class CXmlEvent;
+class CXmlSession;
+class CXmlVMManager;
+
+// Step codes: what a step may return besides 0 (go on) and a failure.
+enum XML_STEP_CODE : int {
+  XML_STEP_SUSPEND = 40001,     // wait for an event or the wait timer
+  XML_STEP_DUPLICATE = 40002,   // duplicate handler (load time only)
+  XML_STEP_BODY_REFUSED = 40004,
+  XML_STEP_END_SESSION = 40005,
+  XML_STEP_END_VM = 40009,
+  XML_STEP_END_VM_2 = 40011,
+  XML_STEP_RETURN = 40013,
+  XML_STEP_CALL = 40014,
+};
+
+// VM states.
+enum XML_VM_STATE : int32_t {
+  XML_VM_IDLE = 0,
+  XML_VM_RUN = 1,
+  XML_VM_SUSPEND = 2,
+  XML_VM_TERMINATE = 3,
+};
+
+// One thread of control through a session's tree (value kind 3, "vm"). Its
+// context stack has the session's main context at the bottom, never
+// popped. Lives on its engine's thread; nothing is locked.
+class CXmlVM : public CValueObject {
+ public:
+  explicit CXmlVM(IValueEngine* engine);
+  ~CXmlVM() override;
+
+  // Binds the VM to a manager and runs Init; 0.
+  int ConstructCXmlVM(CXmlVMManager* manager);
+  // Idle, no steps, the session's main context as the base context.
+  int Init();
+  // Current step := (element, ExecBegin); 0.
+  int Assign(CXmlElement* element);
+  // Start a handler with the event (owned by the new context); continue a
+  // waiting VM with the event; run an assigned function without event.
+  // The step loop's result; 10001 when no context can be made.
+  int Run(CXmlEvent* event, CValueObject* classObject);
+  int Resume(CXmlEvent* event, CValueObject* classObject);
+  int RunElement(CXmlElement* element);
+  // The step loop: 0, 40005 (end the session), or 10001 for an empty step.
+  int Execute();
+  int Terminate();
+  int Suspend();
+
+  int SetXI(CXmlElement* element, XmlStepOperation operation);
+  int SetNextXI(CXmlElement* element, XmlStepOperation operation);
+  const CXmlElementXI& GetXI() const { return m_current; }
+
+  int PushCallStack(CXmlElement* element);
+  // 10011 and null when empty.
+  int PopCallStack(CXmlElement** out);
+  int GetCallStackTop(CXmlElement** out);
+  void ClearCallStack() { m_callStack.clear(); }
+  size_t GetCallStackSize() const { return m_callStack.size(); }
+
+  // Pushes a child of the current context for the element (with the step
+  // class instance): 0, or 10001 when none can be made.
+  int AddNewContext(CXmlContext** out, CXmlElement* element);
+  // Pops the current context: 0 with the new top, 10005 at the base
+  // context, 10001 without a current context.
+  int DeleteContext(CXmlContext** out);
+  // 10005 when the stack is empty.
+  int GetContext(CXmlContext** out) const;
+  CXmlContext* CurrentContext() const { return m_currentContext; }
+  size_t GetContextDepth() const { return m_contexts.size(); }
+  void ClearContextList();
+
+  CXmlSession* GetSession() const { return m_session; }
+  CXmlVMManager* GetManager() const { return m_manager; }
+  int GetJSEngine(CJSEngineMgr** out) const;
+  CMarkVm* GetMarkVm() const { return m_markVm; }
+  int32_t GetStatus() const { return m_state; }
+  int32_t GetTimerId() const { return m_timerId; }
+
+  // Registers the wait keys with the manager and asks the session for the
+  // wait timer; the VM suspends. The timer creation's result.
+  int SetWait(const std::list<CYMString>& keys, const CYMString& text, int64_t timeoutMs,
+              const CYMString& label);
+  // Drops the wait keys and cancels the wait timer.
+  void ClearWait();
+  void ClearTimer();
+  const std::list<CYMString>& GetWaitKeys() const { return m_waitKeys; }
+  // The wait timer fired: continue at the label (or after the waiting
+  // element). The step loop's result; 0 when the VM terminates instead.
+  int TimeOut(const CYMString& label);
+  // Moves the current step to the label of the top domain, popping the
+  // contexts climbed out of; without label or domain, to the step after
+  // the waiting element. 0 or 10001.
+  int Goto(const CYMString& label);
+  int Goto(CXmlElement* element);
+  // The label in the top operator domain: 10011 for an empty name, 10005
+  // without a domain.
+  int LookupLabel(const CYMString& name, CXmlElement** out);
+
+  void PushOperatorDomain(CXmlElement* element) { m_domains.push_back(element); }
+  CXmlElement* PopOperatorDomain();
+  CXmlElement* GetOperatorDomainTop() const { return m_domains.empty() ? nullptr : m_domains.back(); }
+  void ClearOperatorDomain() { m_domains.clear(); }
+
+  // 0 while the manager lists the VM, else 10011.
+  int IsValidVM() const;
+
+  // Block scopes: a context of its own for an element's children.
+  int RunStackElement(CXmlElement* element, XmlStepOperation operation);
+  int AddStackContext(CXmlElement* element, CXmlContext* context);
+  int RemoveStackContext(CXmlElement* element, CXmlContext* context);
+
+  void Trace();
+  void Dump(std::ostream& os) const;
+  const CYMString& GetTraceText() const { return m_trace; }
+
+  // Back to the pool: contexts, call stack, waits and links go.
+  void Clear() override;
+
+ private:
+  // Makes, binds and pushes a child of the current context; null when the
+  // pool gives none.
+  CXmlContext* PushContext(CXmlElement* element);
+  // The class instance for a new context: the given one, else the top of
+  // the current context's class stack.
+  CValueObject* InheritedClass(CValueObject* classObject) const;
+  void SwitchJavaScript();
+  int Return();
+
+  CMarkVm* m_markVm = nullptr;
+  CXmlSession* m_session = nullptr;
+  CXmlVMManager* m_manager = nullptr;
+  CJSEngineMgr* m_jsEngine = nullptr;
+  int32_t m_state = XML_VM_IDLE;
+  CXmlElementXI m_current;
+  CXmlElementXI m_returnStep;
+  CXmlContext* m_currentContext = nullptr;
+  std::deque<CXmlContext*> m_contexts;
+  std::deque<CXmlElement*> m_callStack;
+  std::deque<CXmlElement*> m_domains;
+  std::list<CYMString> m_waitKeys;
+  int32_t m_timerId = -1;
+  CYMString m_trace;
+  // Set whenever a step names the next step; a step that returns 0
+  // without naming one is a failure.
+  bool m_stepSet = false;
+};
+
+// The VMs of one session and its wait table. Owned by its session.
+class CXmlVMManager {
+ public:
+  CXmlVMManager(CMarkVm* engine, CXmlSession* session);
+  ~CXmlVMManager();
+  CXmlVMManager(const CXmlVMManager&) = delete;
+  CXmlVMManager& operator=(const CXmlVMManager&) = delete;
+
+  int Init();
+  // Routes an event (owned from now on) to the VM waiting on its key, else
+  // to a new VM running the page's handler; an event nobody takes is
+  // released. 40005 when the session must end, else 0.
+  int Execute(CXmlEvent* event);
+  int ExecuteNotClassEvent(CXmlEvent* event);
+  int ExecuteClassEvent(CXmlEvent* event, CValueObject* classObject);
+  // The wait key of the event: name;transportid;xid (a missing part "0"),
+  // and for a class event ";" and the instance's address.
+  static CYMString MakeWaitKey(const CYMString& name, const CYMString& transportId, const CYMString& xid,
+                               const void* classObject);
+  static CYMString MakeWaitKey(CXmlEvent* event, bool withClass);
+  int LookupVM(CXmlEvent* event, CXmlVM** out);
+  int LookupClassVM(CXmlEvent* event, CXmlVM** out);
+  // 10001 when the key is held already (the first VM keeps it).
+  int AddWaitVM(const CYMString& key, CXmlVM* vm);
+  int RemoveWaitVM(const CYMString& key);
+  CXmlVM* FindWaitVM(const CYMString& key) const;
+  // Runs a function element in a new VM; 40005 or 0. With `result`, the
+  // step loop's own result (a failure ends only that VM).
+  int ExecuteElement(CXmlElement* element, int* result = nullptr);
+  int CreateVM(CXmlVM** out);
+  int DestroyVM(CXmlVM* vm);
+  // 0 when listed, else 10011.
+  int IsValidVM(const CXmlVM* vm) const;
+  int LookupEventHandler(const CYMString& name, CXmlElement** out);
+  CXmlSession* GetSession() const { return m_session; }
+  CJSEngineMgr* GetJSEngine() const { return m_jsEngine; }
+  CMarkVm* GetMarkVm() const { return m_engine; }
+  int CreateContextSwitch(CXmlEvent*) { return CYM_OK; }
+  size_t GetVMCount() const { return m_vms.size(); }
+  size_t GetWaitCount() const { return m_waits.size(); }
+  void CleanUp();
+
+ private:
+  // After a routing call: a terminated VM leaves the list for the pool.
+  int Finish(CXmlVM* vm, int rv);
+
+  CMarkVm* m_engine;
+  CXmlSession* m_session;
+  CJSEngineMgr* m_jsEngine = nullptr;
+  std::list<CXmlVM*> m_vms;
+  std::unordered_map<CYMString, CXmlVM*, CYMStringHash> m_waits;
+};
+
+}  // namespace markvm

@@ -1,0 +1,429 @@
+// Pages from files run as sessions: start order, scope, includes, handler
+// lookup, the end element, the page cache, the log level, and a host that
+// starts the main thread on a page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "osal/osal.h"
+#include "markvm/XmlClassElements.h"
+#include "markvm/XmlStatements.h"
+#include "runtime/XmlMsg.h"
+#include "runtime_test_support.h"
+#include "vm_test_support.h"
+#include "xmlparser/DefaultCallFlowManager.h"
+
+namespace session_test {
+
+using namespace markvm;
+using runtime_test::CRecordingSink;
+using vm_test::CTraceRecorder;
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+// Standard output goes to a file for the life of the object; what a test
+// printed is shown on standard error when it failed.
+class CStdoutCapture {
+ public:
+  explicit CStdoutCapture(const std::string& path) : m_path(path) {
+    fflush(stdout);
+    m_saved = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~CStdoutCapture() {
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+  std::string Text() const {
+    fflush(stdout);
+    std::ifstream in(m_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string m_path;
+  int m_saved;
+};
+
+// Tells the host callbacks in the same stream as the script's log lines.
+class CPrintingSink : public CRecordingSink {
+ public:
+  int OnBundleCreate(CXmlSession* bundle) override {
+    osal_printf("host: created %d\n", static_cast<int>(bundle->GetSessionId()));
+    return CRecordingSink::OnBundleCreate(bundle);
+  }
+  int OnBundleDestroy(CXmlSession* bundle) override {
+    osal_printf("host: destroyed %d\n", static_cast<int>(bundle->GetSessionId()));
+    return CRecordingSink::OnBundleDestroy(bundle);
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_capture.reset(new CStdoutCapture(m_dir.path() + "/stdout.txt"));
+  }
+  void TearDown() override {
+    if (m_engine) m_engine->StoptEngine();
+    m_engine = nullptr;
+    std::string text = m_capture->Text();
+    m_capture.reset();
+    if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
+  }
+
+  std::string Page(const std::string& name, const std::string& text) {
+    std::string path = m_dir.path() + "/" + name;
+    zolm_test::WriteFile(path, text);
+    return path;
+  }
+  // Starts an engine on `mainText` (a file main.mlang).
+  void Start(const std::string& mainText) {
+    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(0, m_engine->StartEngine(Page("main.mlang", mainText), &m_sink, nullptr));
+  }
+  CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
+  // Posts events to a session and waits until the engine handled them.
+  void Post(uint64_t bundle, const char* name) {
+    XMLParams params;
+    CYMMessageBlock block(0);
+    ASSERT_EQ(0, m_engine->PostXMLEvent(bundle, 0, name, params, block));
+  }
+  void Flush() {
+    XMLParams params;
+    CYMMessageBlock block(0);
+    m_engine->SendXMLEvent(0, 0, "flush", params, block);
+  }
+  void OnEngine(std::function<void()> fn) {
+    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
+      fn();
+      return 0;
+    });
+  }
+  // The script's log texts (the time prefix cut off) and host lines, in
+  // order.
+  Lines Log() const {
+    Lines out;
+    std::istringstream in(m_capture->Text());
+    std::string line;
+    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_match(line, match, kLog)) {
+        out.push_back(match[1]);
+      } else if (line.rfind("host: ", 0) == 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  zolm_test::TempDir m_dir;
+  std::unique_ptr<CStdoutCapture> m_capture;
+  CPrintingSink m_sink;
+  CYMAutoPtr<IMarkVm> m_engine;
+};
+
+const char kEmptyApp[] = "<moxlang scope=\"application\"/>";
+
+}  // namespace
+
+TEST_F(SessionTest, ASessionRunsTopLevelThenMainThenStartupThenTellsTheHost) {
+  Start(kEmptyApp);
+  const std::string page = Page("app.mlang",
+                                "<moxlang scope=\"application\">\n"
+                                "  <log>top</log>\n"
+                                "  <function name=\"main\"><log>main</log></function>\n"
+                                "  <events>\n"
+                                "    <onevent event=\"bundleapp.startup\"><log>startup</log></onevent>\n"
+                                "    <onevent event=\"ping\"><log>pong</log></onevent>\n"
+                                "  </events>\n"
+                                "</moxlang>\n");
+  XMLParams params;
+  uint64_t id = m_engine->CreateBundleAPP(page, params);
+  ASSERT_EQ(2u, id);
+  Post(id, "ping");
+  Flush();
+  EXPECT_EQ((Lines{"top", "main", "startup", "host: created 2", "pong"}), Log());
+}
+
+TEST_F(SessionTest, APageWithoutAnApplicationOrClassScopeDoesNotStart) {
+  Start(kEmptyApp);
+  struct SCase {
+    const char* text;
+    int expected;
+  };
+  const SCase cases[] = {
+      {"<moxlang><function name=\"main\"><log>ran</log></function></moxlang>", 10001},
+      {"<moxlang scope=\"Application\"><function name=\"main\"><log>ran</log></function></moxlang>", 10001},
+      {"<moxlang scope=\"class\"><function name=\"main\"><log>class ran</log></function></moxlang>", 0},
+      {"<moxlang scope=\"application\"><log>unclosed</moxlang>", 10001},
+  };
+  int index = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string page = Page("p" + std::to_string(index++) + ".mlang", c.text);
+    int rv = -1;
+    size_t sessions = 0;
+    OnEngine([&] {
+      CXmlSession* session = nullptr;
+      rv = Engine()->GetContainer().CreateSession(10 + index, page, session, false);
+      sessions = Engine()->GetContainer().GetSize();
+    });
+    EXPECT_EQ(c.expected, rv);
+    EXPECT_EQ(c.expected == 0 ? 2u : 1u, sessions);
+    if (c.expected == 0) OnEngine([&] { Engine()->GetContainer().DeleteSession(10 + index); });
+  }
+  EXPECT_EQ((Lines{"class ran", "host: destroyed 13"}), Log());
+  EXPECT_EQ(3u, m_sink.Get(m_sink.m_parserErrors).size());
+}
+
+TEST_F(SessionTest, ADuplicateSessionIdIsRefusedBeforeThePageRuns) {
+  Start(kEmptyApp);
+  const std::string page =
+      Page("dup.mlang", "<moxlang scope=\"application\"><log>top</log>"
+                        "<function name=\"main\"><log>dup main</log></function></moxlang>");
+  int rv = -1;
+  CXmlSession* before = nullptr;
+  CXmlSession* after = nullptr;
+  OnEngine([&] {
+    before = Engine()->GetContainer().LookupSession(0);
+    CXmlSession* session = reinterpret_cast<CXmlSession*>(1);
+    rv = Engine()->GetContainer().CreateSession(0, page, session, false);
+    EXPECT_EQ(nullptr, session);
+    after = Engine()->GetContainer().LookupSession(0);
+  });
+  EXPECT_EQ(10012, rv);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(Lines{}, Log());
+}
+
+TEST_F(SessionTest, AnIncludedFunctionIsCallableAndTheMainPagesFunctionWins) {
+  Page("lib/util.mlang",
+       "<moxlang>\n"
+       "  <function name=\"fromInclude\"><log>from the include</log></function>\n"
+       "  <function name=\"both\"><log>the include's both</log></function>\n"
+       "  <events><onevent event=\"inc.ev\"><log>include handler</log></onevent></events>\n"
+       "</moxlang>\n");
+  Start("<moxlang scope=\"application\">\n"
+        "  <include src=\"lib/util.mlang\"/>\n"
+        "  <include src=\"missing.mlang\" insert=\"false\"/>\n"
+        "  <function name=\"both\"><log>the main page's both</log></function>\n"
+        "</moxlang>\n");
+  ASSERT_NE(nullptr, Engine()->GetContainer().LookupSession(0));
+  EXPECT_EQ(0, m_engine->RunXmlFuntion("fromInclude"));
+  EXPECT_EQ(0, m_engine->RunXmlFuntion("both"));
+  Post(0, "inc.ev");
+  Flush();
+  int missing = -1;
+  OnEngine([&] { missing = Engine()->RunXmlFuntion("nothing"); });
+  EXPECT_EQ(10001, missing);
+  EXPECT_EQ((Lines{"from the include", "the main page's both", "include handler"}), Log());
+}
+
+TEST_F(SessionTest, AFailingFunctionIsReportedToItsCaller) {
+  Start("<moxlang scope=\"application\">\n"
+        "  <function name=\"bad\"><script></script><log>never</log></function>\n"
+        "  <function name=\"good\"><log>good</log></function>\n"
+        "</moxlang>\n");
+  int results[3] = {-1, -1, -1};
+  OnEngine([&] {
+    CXmlSession* main = Engine()->GetContainer().LookupSession(0);
+    results[0] = main->ExecuteFunction(nullptr, "bad");
+    results[1] = main->ExecuteFunction(nullptr, "absent");
+    results[2] = main->ExecuteFunction(nullptr, "good");
+  });
+  EXPECT_EQ((std::vector<int>{10001, 10011, 0}), std::vector<int>(results, results + 3));
+  EXPECT_EQ((Lines{"good"}), Log());
+}
+
+TEST_F(SessionTest, HandlersAreLookedUpExactlyFirstThenByPattern) {
+  Start("<moxlang scope=\"application\"><events>\n"
+        "  <onevent event=\"net.*\"><log>pattern &lt;$=x$&gt;</log></onevent>\n"
+        "  <onevent event=\"net.up\"><log>exact</log></onevent>\n"
+        "  <onevent event=\"a?c\"><log>one character</log></onevent>\n"
+        "  <onevent event=\"net.up\"><log>second exact</log></onevent>\n"
+        "</events></moxlang>\n");
+  for (const char* name : {"net.up", "abc", "abbc", "ac", "net.down"}) Post(0, name);
+  Flush();
+  // "pattern ..." carries an inline form, which needs JavaScript: that
+  // handler's VM ends with a report.
+  EXPECT_EQ((Lines{"exact", "one character"}), Log());
+}
+
+TEST_F(SessionTest, EndInAHandlerRunsTheShutdownHandlerFirstThenEndsTheSession) {
+  Start(kEmptyApp);
+  const std::string page = Page("ending.mlang",
+                                "<moxlang scope=\"application\"><events>\n"
+                                "  <onevent event=\"stop\"><log>stopping</log><end/><log>never</log></onevent>\n"
+                                "  <onevent event=\"~bundleapp.shutdown\"><log>shutdown</log><end/></onevent>\n"
+                                "</events></moxlang>\n");
+  XMLParams params;
+  uint64_t id = m_engine->CreateBundleAPP(page, params);
+  ASSERT_EQ(2u, id);
+  Post(id, "stop");
+  Flush();
+  Post(id, "stop");  // the session is gone: nothing runs
+  Flush();
+  EXPECT_EQ((Lines{"host: created 2", "stopping", "shutdown", "host: destroyed 2"}), Log());
+}
+
+TEST_F(SessionTest, AStartupHandlerThatEndsTheSessionLeavesNoSessionAndNoCreateCall) {
+  Start(kEmptyApp);
+  const std::string page =
+      Page("short.mlang",
+           "<moxlang scope=\"application\"><events>"
+           "<onevent event=\"bundleapp.startup\"><log>starting</log><end/></onevent>"
+           "</events></moxlang>");
+  int rv = -1;
+  size_t sessions = 0;
+  OnEngine([&] {
+    XMLParams none;
+    CXmlSession* session = nullptr;
+    rv = Engine()->GetContainer().CreateSession(5, page, none, session, false);
+    EXPECT_EQ(nullptr, session);
+    sessions = Engine()->GetContainer().GetSize();
+  });
+  EXPECT_EQ(0, rv);
+  EXPECT_EQ(1u, sessions);
+  EXPECT_EQ((Lines{"starting", "host: destroyed 5"}), Log());
+}
+
+TEST_F(SessionTest, TheLogLevelFiltersBothWays) {
+  Start("<moxlang scope=\"application\"><events>\n"
+        "  <onevent event=\"go\"><log level=\"3\">three</log><log level=\"5\">five</log>"
+        "<log>zero</log><log level=\"x\">not a number</log></onevent>\n"
+        "</events></moxlang>\n");
+  Post(0, "go");
+  Flush();
+  EXPECT_EQ((Lines{"three", "five", "zero", "not a number"}), Log());
+  OnEngine([&] { Engine()->SetLogLevel(5); });
+  Post(0, "go");
+  Flush();
+  EXPECT_EQ((Lines{"three", "five", "zero", "not a number", "five"}), Log());
+  OnEngine([&] {
+    Engine()->SetLogLevel(0);
+    Engine()->SetLogOff(true);
+  });
+  Post(0, "go");
+  Flush();
+  EXPECT_EQ(5u, Log().size());
+}
+
+TEST_F(SessionTest, TheTextRunsAsAShortLivedSession) {
+  Start(kEmptyApp);
+  int rv = -1;
+  int empty = -1;
+  OnEngine([&] {
+    rv = Engine()->MoxLangRunSimpleString(
+        "<moxlang scope=\"application\"><function name=\"main\"><log>from text</log></function></moxlang>");
+    empty = Engine()->MoxLangRunSimpleString("");
+  });
+  EXPECT_EQ(0, rv);
+  EXPECT_EQ(10001, empty);
+  EXPECT_EQ((Lines{"from text", "host: destroyed 2"}), Log());
+  EXPECT_EQ(1u, Engine()->GetContainer().GetSize());
+}
+
+TEST_F(SessionTest, AMissingLocalContextIsTracedNotDumped) {
+  Start(kEmptyApp);
+  CTraceRecorder traces;
+  OnEngine([&] {
+    CXmlLog orphan;
+    EXPECT_EQ(nullptr, Engine()->GetContainer().LookupSession(0)->getContextByElement(&orphan));
+  });
+  EXPECT_EQ(1u, traces.With("no local context for the element log").size());
+}
+
+TEST(PageLoader, TheCacheServesEveryLaterLoadAndIncludeCyclesEnd) {
+  CYMThreadManager::Instance()->Init();
+  zolm_test::TempDir dir;
+  const std::string main = dir.path() + "/a.mlang";
+  zolm_test::WriteFile(main, "<moxlang scope=\"application\"><include src=\"b.mlang\"/><include src=\"b.mlang\"/>"
+                             "<function name=\"f\"/></moxlang>");
+  zolm_test::WriteFile(dir.path() + "/b.mlang", "<moxlang><include src=\"a.mlang\"/><function name=\"g\"/><class name=\"K\"/></moxlang>");
+  CDefaultCallFlowManager loader(nullptr);
+  CXmlPage* page = nullptr;
+  ASSERT_EQ(0, loader.LoadPage(main, false, page));
+  CXmlPage* again = nullptr;
+  ASSERT_EQ(0, loader.LoadPage(main, false, again));
+  EXPECT_EQ(page, again);
+  ASSERT_EQ(0, loader.BuildPage(page));
+  EXPECT_EQ(2u, loader.GetCacheSize());
+  ASSERT_EQ(0, loader.BuildMergePage(page));
+  CXmlFunction* g = nullptr;
+  EXPECT_EQ(0, page->Root()->GetFunction("g", &g));
+  // Merged once: one copy of "g" below the main root.
+  int copies = 0;
+  for (CXmlElement* child : page->Root()->Children()) {
+    auto* function = dynamic_cast<CXmlFunction*>(child);
+    if (function && function->get_name() == "g") ++copies;
+  }
+  EXPECT_EQ(1, copies);
+  CXmlClass* k = nullptr;
+  EXPECT_EQ(0, page->Root()->GetClass("K", &k));
+  EXPECT_EQ(page->Root(), k->GetParentElement());
+}
+
+TEST(PageLoader, IncludesResolveThroughTheirFoldersAndEnvironmentNames) {
+  CYMThreadManager::Instance()->Init();
+  zolm_test::TempDir dir;
+  const std::string base = dir.path();
+  zolm_test::WriteFile(base + "/s/a.mlang", "<moxlang scope=\"application\"/>");
+  zolm_test::WriteFile(base + "/s/sub/c.mlang", "<moxlang/>");
+  zolm_test::WriteFile(base + "/sub/c.mlang", "<moxlang/>");
+  zolm_test::WriteFile(base + "/env/x.mlang", "<moxlang/>");
+  CDefaultCallFlowManager loader(nullptr);
+  CXmlPage* page = nullptr;
+  ASSERT_EQ(0, loader.LoadPage(base + "/s/a.mlang", false, page));
+  // The including page's folder comes before the main page's.
+  EXPECT_EQ(base + "/s/sub/c.mlang", std::string(loader.FindPage(base + "/s/a.mlang", "sub/c.mlang")));
+  EXPECT_EQ("", std::string(loader.FindPage(base + "/s/a.mlang", "nowhere.mlang")));
+  setenv("MARKVM_TEST_INCLUDES", (base + "/env").c_str(), 1);
+  CXmlPage* included = nullptr;
+  EXPECT_EQ(0, loader.BuildPageLoadPage("", "$(MARKVM_TEST_INCLUDES)/x.mlang", false, included));
+  EXPECT_NE(nullptr, included);
+  for (const char* bad : {"$MARKVM_TEST_INCLUDES/x.mlang", "$(MARKVM_TEST_INCLUDES", "$(MARKVM_UNSET_NAME)/x", "$", ""}) {
+    EXPECT_EQ(10001, loader.BuildPageLoadPage("", bad, false, included)) << bad;
+  }
+  // A file that does not parse leaves its report as the last parser error.
+  zolm_test::WriteFile(base + "/empty.mlang", "");
+  EXPECT_EQ(10001, loader.LoadPage(base + "/empty.mlang", false, page));
+  EXPECT_NE(std::string::npos, std::string(loader.GetParserError()).find("no element found"));
+  unsetenv("MARKVM_TEST_INCLUDES");
+}
+
+// A host program's start: InitMarkVm with its folders, MainThread on a page;
+// the page's "main" has logged when MainThread returns.
+TEST(HostProgram, MainThreadOnTheHelloPageLogsTheLine) {
+  CYMThreadManager::Instance()->Init();
+  zolm_test::TempDir dir;
+  for (const char* sub : {"home", "inc", "lib", "mod"}) zolm_test::WriteFile(dir.path() + "/" + sub + "/.keep", "");
+  const std::string page = dir.path() + "/hello.mlang";
+  zolm_test::WriteFile(page,
+                       "<moxlang scope=\"application\"><function name=\"main\"><log>hello</log></function></moxlang>");
+  std::string text;
+  {
+    CStdoutCapture capture(dir.path() + "/stdout.txt");
+    IMarkVmManager* manager = IMarkVmManager::Instance();
+    ASSERT_EQ(0, manager->InitMarkVm(dir.path() + "/home", dir.path() + "/inc", dir.path() + "/lib",
+                                     dir.path() + "/mod", false));
+    ASSERT_EQ(0, manager->MainThread(page));
+    text = capture.Text();
+    manager->DestroyThread(0);
+  }
+  std::regex line(R"((^|\n)\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] hello\n)");
+  EXPECT_TRUE(std::regex_search(text, line)) << text;
+}
+
+}  // namespace session_test

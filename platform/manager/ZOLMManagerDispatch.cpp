@@ -1,0 +1,254 @@
+// The manager's dispatch of the service's messages. Every message reaching
+// Dispatch has passed the catalogue's size rule for the process side, so
+// each handler may read its fixed layout.
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ZOLMManager.h"
+#include "ZOLMMessage.h"
+#include "osal/osal.h"
+
+namespace zolm {
+
+using utils::CZOLMAddress;
+using utils::CZOLMApp;
+using utils::CZOLMNode;
+using utils::CZOLMNodeAddress;
+using utils::CZOLMProcess;
+
+namespace {
+
+// The application's OnBootOK, on the event thread; skipped when the
+// manager is gone by then.
+class CBootOKEvent : public IYMEvent {
+ public:
+  CBootOKEvent(IZOLMProcessSink* sink, const std::shared_ptr<char>& alive) : m_sink(sink), m_alive(alive) {}
+  int OnEventFire() override {
+    if (!m_alive.expired() && m_sink) m_sink->OnBootOK();
+    return CYM_OK;
+  }
+
+ private:
+  IZOLMProcessSink* m_sink;
+  std::weak_ptr<char> m_alive;
+};
+
+bool ParseJson(const char* data, size_t length, Json::Value& value) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(data, data + length, &value, &errors);
+}
+
+}  // namespace
+
+void CZOLMManager::Dispatch(const char* msg, size_t length) {
+  const uint16_t type = utils::ZOLMGetMessageType(msg);
+  switch (type) {
+    case utils::ZOLM_REGISTER_RESPONSE:
+      HandleRegisterResponse(msg, length);
+      break;
+    case utils::ZOLM_CHANGE_PROXY: {
+      const uint16_t proxy = CYMGetBE16(msg + 8);
+      if (proxy == 0) m_proxy = false;
+      if (proxy == 1) m_proxy = true;
+      break;
+    }
+    case utils::ZOLM_KEEPALIVE:
+      m_state = CYMGetBE32(msg + 12);
+      break;
+    case utils::ZOLM_BOOT_END_NOTIFY:
+      HandleBootEnd(msg, length);
+      break;
+    case utils::ZOLM_UPDATE_PROCESS_NOTIFY:
+      HandleUpdateProcess(msg, length);
+      break;
+    case utils::ZOLM_KILL_PROCESS_RESPONSE:
+      HandleResult(m_killCallback, msg);
+      break;
+    case utils::ZOLM_START_PROCESS_RESPONSE:
+      HandleResult(m_startCallback, msg);
+      break;
+    case utils::ZOLM_RESTART_PROCESS_RESPONSE:
+      HandleResult(m_restartCallback, msg);
+      break;
+    case utils::ZOLM_SEND_PACKET:
+    case utils::ZOLM_SEND_PACKET_BROADCAST:
+      HandlePacket(msg, length, false);
+      break;
+    case utils::ZOLM_SEND_PACKET_TO_PEER_NODE:
+      HandlePacket(msg, length, true);
+      break;
+    case utils::ZOLM_ADD_NODE_NOTIFY:
+    case utils::ZOLM_UPDATE_NODE_NOTIFY:
+    case utils::ZOLM_REMOVE_NODE_NOTIFY:
+      HandleNode(type, msg, length);
+      break;
+    case utils::ZOLM_SHUTDOWN_PROCESS_REQUEST:
+      HandleShutdown(msg, length);
+      break;
+    case utils::ZOLM_UPDATE_LOCAL_NODE_INFO:
+      HandleLocalNode(msg, length);
+      break;
+    case utils::ZOLM_ADD_APP:
+    case utils::ZOLM_UPDATE_APP:
+    case utils::ZOLM_REMOVE_APP:
+      HandleApp(type, msg, length);
+      break;
+    case utils::ZOLM_PPP:
+      HandlePPP(msg, length);
+      break;
+    case utils::ZOLM_DATA:
+      // The receiver of data messages is the process's data channel.
+      CYM_TRACE(1, "CZOLMManager::HandleMessage, data message of " << static_cast<unsigned long>(length)
+                                                                   << " bytes: no data channel, dropped");
+      break;
+    default:
+      // Registration echoes, link announcements, register notifications,
+      // and the feature-library families, whose libraries this manager
+      // does not hold: consumed without effect.
+      break;
+  }
+}
+
+void CZOLMManager::HandleResult(const ZOLMResultCallback& callback, const char* msg) {
+  if (!callback) return;
+  // Copied: the callback may replace itself by starting another request.
+  ZOLMResultCallback call = callback;
+  call(static_cast<int64_t>(CYMGetBE32(msg + 8)));
+}
+
+// ------------------------------------------------------------ processes
+
+void CZOLMManager::HandleBootEnd(const char* msg, size_t length) {
+  const uint32_t n = CYMGetBE32(msg + 8);
+  if (!m_eventThread || n == 0) return;
+  Json::Value value;
+  if (!ParseJson(msg + utils::kZOLMHeaderSize, length - utils::kZOLMHeaderSize, value) || !value.isObject()) return;
+  const Json::Value& processes = value["processes"];
+  if (!processes.isArray()) return;
+  const Json::Value& settings = value["settings"];
+  if (settings.isArray()) m_settingsText = settings.toStyledString();
+  m_processes.Clear();
+  for (const Json::Value& p : processes) {
+    CZOLMProcess process;
+    process.FromJson(p);
+    m_processes.PushBack(process);
+  }
+  m_bootEnded = true;
+  PostBootOK();
+}
+
+int CZOLMManager::PostBootOK() {
+  IYMEventQueue* queue = m_eventThread ? m_eventThread->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  return queue->PostEvent(new CBootOKEvent(m_sink, m_alive));
+}
+
+void CZOLMManager::HandleUpdateProcess(const char* msg, size_t length) {
+  if (CYMGetBE32(msg + 8) == 0) return;
+  Json::Value value;
+  if (!ParseJson(msg + utils::kZOLMHeaderSize, length - utils::kZOLMHeaderSize, value)) return;
+  CZOLMProcess process;
+  process.FromJson(value);
+  bool replaced = false;
+  m_processes.HandleUpdateProcess(process, replaced);
+  if (replaced && m_sink) m_sink->OnProcessUpdateState(process);
+}
+
+// ------------------------------------------------------------ packets
+
+void CZOLMManager::HandlePacket(const char* msg, size_t length, bool fromPeerNode) {
+  utils::ZOLMPacketPDU header;
+  if (utils::ZOLMReadPdu(msg, length, header) != CYM_OK) return;
+  const size_t n = CYMGetBE32(header.datalength);
+  if (sizeof(header) + n > length) return;  // the catalogue's rule, kept local
+  CZOLMNodeAddress node;
+  node.FromPdu(&header.source);
+  CZOLMAddress source;
+  source.SetZOLMNodeAddr(node);
+  // The payload stays in the receive buffer: valid during the call only.
+  CYMMessageBlock payload(n, msg + sizeof(header), CYMMessageBlock::DONT_DELETE, n);
+  if (!fromPeerNode) {
+    if (m_sink) m_sink->OnPacketRcv(payload, source);
+    return;
+  }
+  CZOLMNode found;
+  m_nodes.GetNodeByLogicAddress(source, found);
+  const CZOLMAddress from(found);
+  if (m_sink) m_sink->OnPacketRcvFromPeerNode(payload, from);
+}
+
+// ------------------------------------------------------------ nodes and applications
+
+void CZOLMManager::HandleNode(uint16_t type, const char* msg, size_t length) {
+  uint32_t status = 0;
+  CZOLMNode node;
+  if (type == utils::ZOLM_ADD_NODE_NOTIFY) {
+    if (m_nodes.AddNodeNotifyPdu(msg, length, status, node) == CYM_OK && m_sink) m_sink->OnNodeConnected(node);
+  } else if (type == utils::ZOLM_UPDATE_NODE_NOTIFY) {
+    if (m_nodes.UpdateNodeNotifyPdu(msg, length, status, node) != CYM_OK || !m_sink) return;
+    if (status == 0) m_sink->OnNodeConnected(node);
+    if (status == 1) m_sink->OnNodeDisconnect(node);
+  } else {
+    if (m_nodes.RemoveNodeNotifyPdu(msg, length, node) == CYM_OK && m_sink) m_sink->OnNodeDisconnect(node);
+  }
+}
+
+void CZOLMManager::HandleLocalNode(const char* msg, size_t length) {
+  utils::ZOLMNodeNotifyPDU pdu;
+  if (utils::ZOLMReadPdu(msg, length, pdu) != CYM_OK) return;
+  m_clusterId = CYMGetBE32(msg + 8);
+  m_dataCenterId = CYMGetBE32(msg + 12);
+  m_nodeId = CYMGetBE32(msg + 16);
+  CZOLMNode node;
+  node.FromPdu(&pdu);
+  m_dataServerAddr = node.GetPublicDataAddr();
+}
+
+bool CZOLMManager::IsSelf(const CZOLMApp& app) const {
+  return app.GetJno() == m_jno && app.GetClusterId() == m_clusterId && app.GetDataCenterId() == m_dataCenterId &&
+         app.GetNodeId() == m_nodeId;
+}
+
+void CZOLMManager::HandleApp(uint16_t type, const char* msg, size_t length) {
+  utils::ZOLMAppPDU pdu;
+  if (utils::ZOLMReadPdu(msg, length, pdu) != CYM_OK) return;
+  CZOLMApp app;
+  app.FromPdu(&pdu);
+  if (type == utils::ZOLM_ADD_APP) {
+    if (m_apps.AddApp(app) == CYM_OK && !IsSelf(app) && m_sink) m_sink->OnPeerConnected(app);
+  } else if (type == utils::ZOLM_UPDATE_APP) {
+    m_apps.UpdateApp(app);
+  } else {
+    printf(
+        "CZOLMManager::HandleRemoveApp GetJno=%d\nCZOLMManager::HandleRemoveApp GetClusterId=%d\n"
+        "CZOLMManager::HandleRemoveApp GetDataCenterId=%d\nCZOLMManager::HandleRemoveApp GetNodeId=%d\n",
+        app.GetJno(), static_cast<int>(app.GetClusterId()), static_cast<int>(app.GetDataCenterId()),
+        static_cast<int>(app.GetNodeId()));
+    fflush(stdout);
+    if (m_apps.RemoveApp(app) == CYM_OK && !IsSelf(app) && m_sink) m_sink->OnPeerDisconnect(app);
+  }
+}
+
+// ------------------------------------------------------------ shutdown
+
+void CZOLMManager::HandleShutdown(const char* msg, size_t /*length*/) {
+  m_shutdownRequested = true;
+  osal_printf("%s handle shutdown process request\n", m_processName.c_str());
+  const bool endItself = CYMGetBE32(msg + 8) == 1;
+  SendOnShutdownProcessResponse();
+  // The application or the owner may release the manager in their callbacks.
+  const std::weak_ptr<char> alive(m_alive);
+  if (m_sink) m_sink->OnProcessShutdown();
+  if (alive.expired()) return;
+  UnInit();
+  if (alive.expired()) return;
+  // The process ends itself at the register timer's first tick.
+  if (endItself) StartNegConnect();
+}
+
+}  // namespace zolm
