@@ -78,7 +78,7 @@ CJSEngineMgr* CJSEngineMgr::GetContextData(JSContext* cx) {
 
 int CJSEngineMgr::Init() {
   if (m_cx) return CYM_OK;
-  m_cx = CJSRuntime::NewThreadContext(kHeapLimit);
+  m_cx = CJSRuntime::NewThreadContext(kHeapLimit, &CJSEngineMgr::OnThreadExit, this);
   if (!m_cx) return CYM_ERROR_NOT_INITIALIZED;
   JS_SetContextPrivate(m_cx, this);
 
@@ -145,6 +145,17 @@ int CJSEngineMgr::DefineHostObjects() {
 
 void CJSEngineMgr::DeInitSpiderMonkey() {
   if (!m_cx) return;
+  if (!CJSRuntime::IsThreadContext(m_cx)) {
+    // A context can only be destroyed on its own thread: it goes when that
+    // thread ends; its roots are left to it.
+    CJSRuntime::ForgetOwner(m_cx);
+    m_registeredObjects.clear();
+    for (auto* holder : {&m_eventObject, &m_contextObject, &m_globalScopeObject, &m_thisClassObject, &m_global}) {
+      (void)holder->release();
+    }
+    m_cx = nullptr;
+    return;
+  }
   // Roots go before their context.
   m_registeredObjects.clear();
   m_eventObject.reset();
@@ -157,9 +168,16 @@ void CJSEngineMgr::DeInitSpiderMonkey() {
   m_cx = nullptr;
 }
 
+void CJSEngineMgr::OnThreadExit(void* owner) { static_cast<CJSEngineMgr*>(owner)->DeInitSpiderMonkey(); }
+
 // ------------------------------------------------------------ current scope
 
-int CJSEngineMgr::SwitchContext(IJSScope* scope) {
+int CJSEngineMgr::SwitchContext(CXmlContext* context) {
+  m_contextScope.Bind(context, &m_globalContextScope);
+  return SwitchScope(context ? &m_contextScope : nullptr);
+}
+
+int CJSEngineMgr::SwitchScope(IJSScope* scope) {
   m_scope = scope;
   if (!m_cx) return CYM_OK;
   CValueObject* event = scope ? scope->GetScopeEvent() : nullptr;

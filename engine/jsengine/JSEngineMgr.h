@@ -10,6 +10,7 @@
 
 #include "jsengine/JSRuntime.h"
 #include "jsengine/JSScope.h"
+#include "jsengine/JSXmlContextScope.h"
 #include "markvm/ValueObject.h"
 
 namespace markvm {
@@ -58,9 +59,11 @@ class CJSEngineMgr : public IJSEngineMgr {
   void DeInitSpiderMonkey();
   bool IsInitialized() const { return m_cx != nullptr; }
 
-  // Makes the scope current: "context", "event" and "thisclass" then stand
-  // for it, its event and its top class object. Null forgets the scope.
-  int SwitchContext(IJSScope* scope);
+  // Makes the execution context current: "context", "event" and
+  // "thisclass" then stand for it, its event and its top class object.
+  int SwitchContext(CXmlContext* context);
+  // The same for any scope; null forgets the scope.
+  int SwitchScope(IJSScope* scope);
   IJSScope* get_Context() const { return m_scope; }
   CValueObject* get_Event() const;
   IJSApplication* get_App() const;
@@ -137,12 +140,16 @@ class CJSEngineMgr : public IJSEngineMgr {
   // `result`. Failures are reported and traced as the caller asks.
   bool Run(const char* text, size_t length, JS::MutableHandleValue result, bool traceFailure);
   bool IsLive(CValueObject* value, uint64_t objectId) const;
+  // The engine thread ends with the context alive: released there.
+  static void OnThreadExit(void* owner);
   int DefineHostObjects();
 
   CMarkVm* m_engine = nullptr;
   IValueEngine* m_values = nullptr;
   CYMString m_lastError;
   IJSScope* m_scope = nullptr;
+  CXmlContextScope m_contextScope;
+  CXmlContextScope m_globalContextScope;
   JSContext* m_cx = nullptr;
   std::unique_ptr<RootedObjectHolder> m_global;
   std::unique_ptr<RootedObjectHolder> m_eventObject;

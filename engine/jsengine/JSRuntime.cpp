@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -31,6 +32,41 @@ bool g_libraryUp = false;
 std::atomic<int> g_liveContexts{0};
 thread_local JSContext* t_threadContext = nullptr;
 
+// The owners' thread-end callbacks by context; the lock is held while one
+// runs, so an owner that forgets itself meanwhile waits for it.
+std::recursive_mutex g_ownerMutex;
+struct COwner {
+  void (*onExit)(void*);
+  void* owner;
+};
+std::map<JSContext*, COwner>& Owners() {
+  static std::map<JSContext*, COwner>* owners = new std::map<JSContext*, COwner>;
+  return *owners;
+}
+
+// Runs at the end of a thread that still has its context.
+struct CThreadEnd {
+  ~CThreadEnd() {
+    JSContext* cx = t_threadContext;
+    if (!cx) return;
+    std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+    if (!g_libraryUp) {
+      // The process is ending and the library went first.
+      Owners().erase(cx);
+      t_threadContext = nullptr;
+      return;
+    }
+    auto it = Owners().find(cx);
+    if (it != Owners().end()) {
+      COwner owner = it->second;
+      Owners().erase(it);
+      owner.onExit(owner.owner);
+    }
+    if (t_threadContext == cx) CJSRuntime::DestroyThreadContext(cx);
+  }
+};
+thread_local CThreadEnd t_threadEnd;
+
 std::mutex g_classMutex;
 std::set<const JSClass*>& ExtraClasses() {
   static std::set<const JSClass*>* classes = new std::set<const JSClass*>;
@@ -39,9 +75,14 @@ std::set<const JSClass*>& ExtraClasses() {
 
 
 void ShutDownAtExit() {
-  // A context still alive (an engine never cleaned up) keeps the library:
-  // shutting it down under that context would be undefined.
-  if (g_libraryUp && g_liveContexts.load() == 0) {
+  // The library's helper threads stop here; its static locks could not be
+  // destroyed under them. A context still alive at exit (an engine thread
+  // that was never stopped) is not used again.
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  if (g_libraryUp) {
+    if (g_liveContexts.load() != 0) {
+      CYM_TRACE(0, "CJSRuntime, process exit with " << g_liveContexts.load() << " JavaScript context(s) alive");
+    }
     JS_ShutDown();
     g_libraryUp = false;
   }
@@ -121,7 +162,7 @@ bool CJSRuntime::AcquireLibrary() {
   return g_libraryUp;
 }
 
-JSContext* CJSRuntime::NewThreadContext(uint32_t heapLimitBytes) {
+JSContext* CJSRuntime::NewThreadContext(uint32_t heapLimitBytes, void (*onThreadExit)(void*), void* owner) {
   if (!AcquireLibrary()) return nullptr;
   if (t_threadContext) {
     CYM_TRACE(0, "CJSRuntime::NewThreadContext, this thread has a JavaScript context already");
@@ -135,16 +176,32 @@ JSContext* CJSRuntime::NewThreadContext(uint32_t heapLimitBytes) {
     return nullptr;
   }
   t_threadContext = cx;
+  (void)&t_threadEnd;  // registers the thread-end hook of this thread
   g_liveContexts.fetch_add(1);
+  if (onThreadExit) {
+    std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+    Owners()[cx] = COwner{onThreadExit, owner};
+  }
   return cx;
+}
+
+void CJSRuntime::ForgetOwner(JSContext* cx) {
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  Owners().erase(cx);
 }
 
 void CJSRuntime::DestroyThreadContext(JSContext* cx) {
   if (!cx) return;
-  JS_DestroyContext(cx);
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  Owners().erase(cx);
+  // After the shut-down at process exit the context is gone with the
+  // library.
+  if (g_libraryUp) JS_DestroyContext(cx);
   if (t_threadContext == cx) t_threadContext = nullptr;
   g_liveContexts.fetch_sub(1);
 }
+
+bool CJSRuntime::IsThreadContext(JSContext* cx) { return cx && t_threadContext == cx; }
 
 int CJSRuntime::LiveContexts() { return g_liveContexts.load(); }
 

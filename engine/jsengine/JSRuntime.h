@@ -45,10 +45,19 @@ class CJSRuntime {
   // A new context for the calling thread, with its heap limit, the
   // self-hosted code and a native stack quota that fits the thread's stack.
   // Null when the thread has a context already (the library allows one per
-  // thread) or when the library refuses.
-  static JSContext* NewThreadContext(uint32_t heapLimitBytes);
+  // thread) or when the library refuses. A context can only be destroyed
+  // on its own thread: when the thread ends with the context still alive,
+  // `onThreadExit(owner)` runs there first (its owner releases it), then a
+  // context still left is destroyed.
+  static JSContext* NewThreadContext(uint32_t heapLimitBytes, void (*onThreadExit)(void*) = nullptr,
+                                     void* owner = nullptr);
   // Destroys a context made by NewThreadContext on the same thread.
   static void DestroyThreadContext(JSContext* cx);
+  // Called off the context's thread by an owner that goes away: the thread
+  // end no longer calls it back (the context then goes with the thread).
+  static void ForgetOwner(JSContext* cx);
+  // True when `cx` is the calling thread's context.
+  static bool IsThreadContext(JSContext* cx);
   // Contexts alive in the process.
   static int LiveContexts();
 

@@ -7,7 +7,8 @@ list(APPEND MARKVM_DEPS PkgConfig::MOZJS PkgConfig::JSONCPP)
 list(APPEND MARKVM_SOURCES
   jsengine/JSRuntime.cpp
   jsengine/JSEngineMgr.cpp
-  jsengine/JSHostObjects.cpp)
+  jsengine/JSHostObjects.cpp
+  jsengine/JSXmlContextScope.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp

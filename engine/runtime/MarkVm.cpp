@@ -1,5 +1,7 @@
 #include "runtime/MarkVm.h"
 
+#include "jsengine/JSEngineMgr.h"
+
 #include <sys/time.h>
 
 #include <cstdio>
@@ -149,6 +151,14 @@ CMarkVm::~CMarkVm() {
 void CMarkVm::FinalCleanUp() {
   m_container.CleanUp();
   if (m_objectManager) m_objectManager->UnInit();
+  DestroyJSEngine();
+}
+
+void CMarkVm::DestroyJSEngine() {
+  // The JavaScript context belongs to the thread that made it (the engine
+  // thread); the library itself stays up for the other engines.
+  delete m_jsEngine;
+  m_jsEngine = nullptr;
 }
 
 bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnablePython(); }
@@ -216,8 +226,13 @@ int CMarkVm::Run() {
 }
 
 int CMarkVm::Init() {
-  // The extension modules below the manager's module folders and the
-  // JavaScript runtime are started here once they are attached.
+  // The extension modules below the manager's module folders are started
+  // here once they are attached.
+  if (!m_jsEngine) m_jsEngine = new CJSEngineMgr(this);
+  if (m_jsEngine->Init() != CYM_OK) {
+    CYM_TRACE(0, "CMarkVm::Init, the JavaScript runtime did not start");
+    return CYM_ERROR_FAILURE;
+  }
   if (m_container.Init(m_mainPage, m_mainBundleId) != CYM_OK) return CYM_ERROR_FAILURE;
   m_resourceCounter = 1;
   return CYM_OK;
@@ -234,6 +249,7 @@ void CMarkVm::CleanUp() {
   m_container.CleanUp();
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
+  DestroyJSEngine();
   if (m_pyState) {
     IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
     if (PythonEnabled() && interpreter) interpreter->DeleteState(m_pyState);

@@ -23,7 +23,7 @@ class IXmlPythonState;
 // too, and the last release destroys it (on any thread: released on its own
 // thread, the engine hands the final stop of that thread to its home thread).
 //
-// Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
+// Not attached yet: the
 // extension modules and elements, the built-in API handler and the script
 // log object (the engine keeps its level, switch and time prefix itself).
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
@@ -168,6 +168,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void StateRelease();
   // The final clean-up of the bundles and values.
   void FinalCleanUp();
+  void DestroyJSEngine();
 
   CXmlSessionContainer m_container;
   CValueObjectManager* m_objectManager = nullptr;

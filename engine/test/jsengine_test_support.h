@@ -167,7 +167,7 @@ class JsEngineFixture : public ::testing::Test {
     scope.object = values.CreateDataType(markvm::OBJ_CONTEXT);
     globalScope.object = values.CreateDataType(markvm::OBJ_CONTEXT);
     scope.global = &globalScope;
-    mgr->SwitchContext(&scope);
+    mgr->SwitchScope(&scope);
   }
   void TearDown() override { mgr.reset(); }
 
