@@ -12,7 +12,8 @@ list(APPEND MARKVM_SOURCES
 
 list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp
-  test/jsengine_host_test.cpp)
+  test/jsengine_host_test.cpp
+  test/jsengine_page_test.cpp)
 
 # The library is built without RTTI; the proxy handler derived from its
 # base class is compiled the same way (the base has no type information).
