@@ -46,7 +46,10 @@ bool ReturnValue(CJSEngineMgr* mgr, const JS::CallArgs& args, CValueObject* valu
 
 // -------------------------------------------------------------- application
 
-bool AppSleep(JSContext*, unsigned, JS::Value*) { return true; }
+bool AppSleep(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+  return true;
+}
 
 bool AppGetOutputParams(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
