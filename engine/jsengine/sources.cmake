@@ -8,12 +8,14 @@ list(APPEND MARKVM_SOURCES
   jsengine/JSRuntime.cpp
   jsengine/JSEngineMgr.cpp
   jsengine/JSHostObjects.cpp
-  jsengine/JSXmlContextScope.cpp)
+  jsengine/JSXmlContextScope.cpp
+  jsengine/JSValueClasses.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp
   test/jsengine_host_test.cpp
-  test/jsengine_page_test.cpp)
+  test/jsengine_page_test.cpp
+  test/jsengine_values_test.cpp)
 
 # The library is built without RTTI; the proxy handler derived from its
 # base class is compiled the same way (the base has no type information).
