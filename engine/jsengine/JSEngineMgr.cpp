@@ -13,14 +13,8 @@
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 
-#if __has_include("markvm/DataTypeScalar.h")
 #include "markvm/DataTypeScalar.h"
-#define MARKVM_JS_SCALAR_KINDS 1
-#endif
-#if __has_include("markvm/DataTypeVariable.h")
 #include "markvm/DataTypeVariable.h"
-#define MARKVM_JS_VARIABLE_KIND 1
-#endif
 
 namespace markvm {
 
@@ -402,12 +396,10 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
   if (value.isInt32()) {
     if (!data) return false;
     const int32_t number = value.toInt32();
-#ifdef MARKVM_JS_VARIABLE_KIND
-    if (type == OBJ_VARIABLE) {
-      static_cast<CDataTypeVariable*>(target)->Assign(static_cast<long>(number));
+    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
+      typed->Assign(static_cast<long>(number));
       return true;
     }
-#endif
     if (data->IsInteger()) {
       static_cast<CDataTypeInteger*>(data)->set_datalong(number);
       return true;
@@ -416,18 +408,14 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
   }
   if (value.isNumber()) {
     const double number = value.toNumber();
-#ifdef MARKVM_JS_SCALAR_KINDS
-    if (type == OBJ_DOUBLE) {
-      static_cast<CDataTypeDouble*>(target)->set_data(number);
+    if (auto* typed = dynamic_cast<CDataTypeDouble*>(target)) {
+      typed->set_data(number);
       return true;
     }
-#endif
-#ifdef MARKVM_JS_VARIABLE_KIND
-    if (type == OBJ_VARIABLE) {
-      static_cast<CDataTypeVariable*>(target)->Assign(number);
+    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
+      typed->Assign(number);
       return true;
     }
-#endif
     // An integral result that the library holds as a double.
     if (data && data->IsInteger() && ExactInteger(number)) {
       CDataTypeInteger* integer = static_cast<CDataTypeInteger*>(data);
@@ -441,38 +429,28 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
     return false;
   }
   if (value.isBoolean()) {
-#ifdef MARKVM_JS_SCALAR_KINDS
-    if (type == OBJ_BOOLEAN) {
-      static_cast<CDataTypeBoolean*>(target)->set_data(value.toBoolean());
+    if (auto* typed = dynamic_cast<CDataTypeBoolean*>(target)) {
+      typed->set_data(value.toBoolean());
       return true;
     }
-#endif
-#ifdef MARKVM_JS_VARIABLE_KIND
-    if (type == OBJ_VARIABLE) {
-      static_cast<CDataTypeVariable*>(target)->Assign(value.toBoolean());
+    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
+      typed->Assign(value.toBoolean());
       return true;
     }
-#endif
     return false;
   }
   if (value.isString()) {
-#if defined(MARKVM_JS_SCALAR_KINDS) || defined(MARKVM_JS_VARIABLE_KIND)
-    if (type != OBJ_STRING && type != OBJ_VARIABLE) return false;
+    if (type != OBJ_STRING && type != OBJ_VARIABLE) return false;  // no text taken
     CYMString text;
     if (!m_cx || !CJSRuntime::ToText(m_cx, value, text)) return false;
-#ifdef MARKVM_JS_SCALAR_KINDS
-    if (type == OBJ_STRING) {
-      static_cast<CDataTypeString*>(target)->set_data(text);
+    if (auto* typed = dynamic_cast<CDataTypeString*>(target)) {
+      typed->set_data(text);
       return true;
     }
-#endif
-#ifdef MARKVM_JS_VARIABLE_KIND
-    if (type == OBJ_VARIABLE) {
-      static_cast<CDataTypeVariable*>(target)->Assign(text);
+    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
+      typed->Assign(text);
       return true;
     }
-#endif
-#endif
     return false;
   }
   if (value.isUndefined()) return true;
@@ -514,7 +492,6 @@ bool CJSEngineMgr::JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject*
     created = true;
     return true;
   }
-#ifdef MARKVM_JS_SCALAR_KINDS
   if (value.isNumber() || value.isBoolean() || value.isString()) {
     const OBJType type = value.isNumber() ? OBJ_DOUBLE : value.isBoolean() ? OBJ_BOOLEAN : OBJ_STRING;
     CValueObject* made = m_values->CreateDataType(type);
@@ -522,25 +499,26 @@ bool CJSEngineMgr::JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject*
       if (made) made->DestroyGC();
       return false;
     }
-    if (type == OBJ_DOUBLE) {
-      static_cast<CDataTypeDouble*>(made)->set_data(value.toNumber());
-    } else if (type == OBJ_BOOLEAN) {
-      static_cast<CDataTypeBoolean*>(made)->set_data(value.toBoolean());
-    } else {
+    bool set = false;
+    if (auto* typed = dynamic_cast<CDataTypeDouble*>(made)) {
+      typed->set_data(value.toNumber());
+      set = type == OBJ_DOUBLE;
+    } else if (auto* typed = dynamic_cast<CDataTypeBoolean*>(made)) {
+      typed->set_data(value.toBoolean());
+      set = type == OBJ_BOOLEAN;
+    } else if (auto* typed = dynamic_cast<CDataTypeString*>(made)) {
       CYMString text;
-      if (!m_cx || !CJSRuntime::ToText(m_cx, value, text)) {
-        made->DestroyGC();
-        return false;
-      }
-      static_cast<CDataTypeString*>(made)->set_data(text);
+      set = type == OBJ_STRING && m_cx && CJSRuntime::ToText(m_cx, value, text);
+      if (set) typed->set_data(text);
+    }
+    if (!set) {
+      made->DestroyGC();
+      return false;
     }
     *out = made;
     created = true;
     return true;
   }
-#else
-  if (value.isNumber() || value.isBoolean() || value.isString()) return false;
-#endif
   if (value.isUndefined() || value.isNull()) return false;
   if (value.isObject()) {
     uint64_t id = 0;

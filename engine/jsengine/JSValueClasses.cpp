@@ -25,9 +25,9 @@ CValueObject* ThisValue(JSContext* cx, const JS::CallArgs& args, bool (*kindTest
 }
 
 bool IsIntegerKind(CValueObject* v) { return v->IsDataType() && static_cast<CDataTypeBase*>(v)->IsInteger(); }
-bool IsStringKind(CValueObject* v) { return v->GetObjType() == OBJ_STRING; }
-bool IsDoubleKind(CValueObject* v) { return v->GetObjType() == OBJ_DOUBLE; }
-bool IsBooleanKind(CValueObject* v) { return v->GetObjType() == OBJ_BOOLEAN; }
+bool IsStringKind(CValueObject* v) { return dynamic_cast<CDataTypeString*>(v) != nullptr; }
+bool IsDoubleKind(CValueObject* v) { return dynamic_cast<CDataTypeDouble*>(v) != nullptr; }
+bool IsBooleanKind(CValueObject* v) { return dynamic_cast<CDataTypeBoolean*>(v) != nullptr; }
 bool IsAnyData(CValueObject* v) { return v->IsDataType(); }
 
 bool ReturnText(JSContext* cx, const JS::CallArgs& args, const CYMString& text) {
