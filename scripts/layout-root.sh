@@ -2,9 +2,12 @@
 # Lays out an installation root for the service:
 #   layout-root.sh <build folder> <root>
 # bin/zolmservice (copied from the build), conf/zolmservice.cfg with the
-# default settings, logs/, system/ and a self-signed node certificate with
-# its key in system/privatefile/. An existing configuration, certificate and
-# key are kept, so a root can be started again and again.
+# default settings, the deployment files of the built deployment steps
+# (conf/zones.json with no zone, conf/appserver.json with an "ipc" server on
+# system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445), logs/,
+# system/ and a self-signed node certificate with its key in
+# system/privatefile/. Existing files are kept, so a root can be started
+# again and again.
 set -euo pipefail
 
 build_dir=$1
@@ -16,7 +19,9 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 
-mkdir -p "$root/bin" "$root/conf" "$root/logs" "$root/system/privatefile" "$root/system/database/zolm"
+mkdir -p "$root/bin" "$root/conf" "$root/logs" "$root/system/privatefile" "$root/system/database/zolm" \
+  "$root/system/zolm/ipc"
+ipc_path="$root/system/zolm/ipc/0_1"
 
 # Replaced in one step, so that a copy of a running service is not disturbed.
 cp -f "$program" "$root/bin/.zolmservice.new"
@@ -85,7 +90,7 @@ jno = 0
 serverno = 1
 
 [ipcserver]
-path =
+path = @IPC_PATH@
 
 [zolmservice]
 nodekeepalivefails = 5
@@ -143,7 +148,29 @@ RootPath =
 DefaultPage =
 python = false
 CFG
+  sed -i "s|@IPC_PATH@|$ipc_path|" "$config"
   echo "Wrote $config"
+fi
+
+# The files of the deployment steps that are built; a step whose file is
+# missing fails the start-up.
+zones="$root/conf/zones.json"
+if [ ! -f "$zones" ]; then
+  printf '{\n  "zones": []\n}\n' > "$zones"
+  echo "Wrote $zones"
+fi
+appservers="$root/conf/appserver.json"
+if [ ! -f "$appservers" ]; then
+  cat > "$appservers" <<JSON
+{
+  "appservers": [
+    {"type": "ipc", "zone": "0.0.0.0", "ipcpath": "$ipc_path"},
+    {"type": "tcp", "zone": "0.0.0.0", "serverip": "127.0.0.1", "port": 24445,
+     "hostname": "zolm", "echo_interval": 4000, "echofails": 6}
+  ]
+}
+JSON
+  echo "Wrote $appservers"
 fi
 
 cert="$root/system/privatefile/servercert.pem"

@@ -1,14 +1,15 @@
 // The application servers of one node zone: the listeners (tcp, udp, ipc,
-// shmipc) through which processes attach, and the fan-out of every change
-// to the attached process endpoints.
+// shmipc) through which processes attach, numbered from a pool of object
+// ids 1..64, the table of attached processes by jno, and the fan-out of
+// every change to the attached process endpoints.
 //
-// No server kind is built yet: every creation answers null with a trace
-// line, so the set stays empty and every fan-out, list and shutdown
-// operation works on an empty set.
+// Everything runs on the service's main thread; nothing is locked.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <unordered_map>
 
 #include "ZOLMApp.h"
 #include "ZOLMNode.h"
@@ -23,22 +24,52 @@ class CZOLMServer;
 class CZOLMServerEndpoint;
 class CZOLMLink;
 
+class CZOLMAppServer;
+
+// The attached processes by jno. Endpoints are not owned: one enters at
+// its registration and leaves in its destructor.
+class CZOLMAppSessionManager {
+ public:
+  explicit CZOLMAppSessionManager(CZOLMAppServer* owner) : m_owner(owner) {}
+  // 10012 when the jno is present (the entry stays), else 0.
+  int AddJno2EPB(uint16_t jno, CZOLMServerEndpoint* endpoint);
+  // 10011 when absent, else 0.
+  int RemoveJno2EPB(uint16_t jno);
+  CZOLMServerEndpoint* GetEPByJno(uint16_t jno) const;
+  // One service message to every entry; 0.
+  int SendToAllLib(uint16_t type, uint32_t argument, char* data, unsigned long length);
+  void Clear() { m_endpoints.clear(); }
+  size_t GetSize() const { return m_endpoints.size(); }
+
+ private:
+  CZOLMAppServer* m_owner;
+  std::unordered_map<uint16_t, CZOLMServerEndpoint*> m_endpoints;
+};
+
 class CZOLMAppServer {
  public:
-  CZOLMAppServer(CZOLMService* service, CZOLMNodeZone* zone) : m_service(service), m_zone(zone) {}
-  virtual ~CZOLMAppServer() = default;
+  enum : uint32_t { kFirstObjectId = 1, kLastObjectId = 64 };
+
+  CZOLMAppServer(CZOLMService* service, CZOLMNodeZone* zone);
+  virtual ~CZOLMAppServer();
   CZOLMAppServer(const CZOLMAppServer&) = delete;
   CZOLMAppServer& operator=(const CZOLMAppServer&) = delete;
 
-  int Init() { return 0; }
-  // A new server of the kind (not listening, not added), or null: server
-  // kinds are not built yet.
+  // Creates the session manager: 0, or 10001.
+  int Init();
+  // A new server of the kind (not listening, not added), or null when no
+  // object id is free or the kind has no server ("shm" and unknown names).
   CZOLMServer* CreateServer(int type);
   CZOLMServer* CreateServer(const CYMString& typeName);
   CZOLMServer* CreateShmIPCServer();
   // 10001 when the name is taken or there is no server; else 0.
   int AddServer(const CYMString& name, CZOLMServer* server);
+  // Removes every entry that holds the server (not destroyed); 0, or 10001
+  // when none did.
+  int RemoveServer(CZOLMServer* server);
   int RemoveServer(const CYMString& name);
+  // Returns the server's id to the pool and deletes it; the map is not
+  // touched.
   void DestroyServer(CZOLMServer* server);
   CZOLMServer* GetAppServer(const CYMString& name) const;
   CZOLMServer* GetAppServer(uint32_t objectId) const;
@@ -50,9 +81,9 @@ class CZOLMAppServer {
   void SendAddNodeToAllEP(const utils::CZOLMNode& node);
   void SendUpdateNodeToAllEP(const utils::CZOLMNode& node);
   void SendRemoveNodeToAllEP(const utils::CZOLMNode& node);
-  void SendAddLinkToAllEP(const CZOLMLink& link);
-  void SendUpdateLinkToAllEP(const CZOLMLink& link);
-  void SendRemoveLinkToAllEP(const CZOLMLink& link);
+  int SendAddLinkToAllEP(const CZOLMLink& link);
+  int SendUpdateLinkToAllEP(const CZOLMLink& link);
+  int SendRemoveLinkToAllEP(const CZOLMLink& link);
   void SendAddAppToAllEP(const utils::CZOLMApp& app);
   void SendUpdateAppToAllEP(const utils::CZOLMApp& app);
   void SendRemoveAppToAllEP(const utils::CZOLMApp& app);
@@ -75,14 +106,20 @@ class CZOLMAppServer {
   void ShutdownAllProcess();
   // True when every server holds no endpoint but the service's own; true
   // for an empty set.
-  bool IsAllShutdown() const { return true; }
+  bool IsAllShutdown() const;
+  int SendPduToEndPonitsNoThis(const char* message, size_t length, const CZOLMServerEndpoint* except);
 
   CZOLMService* GetService() const { return m_service; }
   CZOLMNodeZone* GetZone() const { return m_zone; }
+  CZOLMAppSessionManager* GetSessionManager() const { return m_sessions.get(); }
+  size_t GetServerCount() const { return m_servers.size(); }
 
  private:
   CZOLMService* m_service;
+  std::unordered_map<CYMString, CZOLMServer*, CYMStringHash> m_servers;
   CZOLMNodeZone* m_zone;
+  CYMIDAllocator m_ids;
+  std::unique_ptr<CZOLMAppSessionManager> m_sessions;
 };
 
 }  // namespace zolmservice

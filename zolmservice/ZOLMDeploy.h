@@ -3,15 +3,17 @@
 // stops at the first that fails; the command line re-runs single steps
 // through the loaders.
 //
-// Only the configuration step is built. The others say on the trace that
-// they are not available: the deployer leaves them out of its list (so
-// start-up runs what exists and prints no success line for the rest), and
-// a loader that runs one answers 10001.
+// The configuration, zones and application-servers steps are built. The
+// others say on the trace that they are not available: the deployer leaves
+// them out of its list (so start-up runs what exists and prints no success
+// line for the rest), and a loader that runs one answers 10001.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "moxbase/moxbase.h"
 
@@ -102,8 +104,50 @@ class CZOLMDeployNotBuilt : public IZOLMDeploy {
     CYMString Name() override { return name; }                  \
   };
 
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployZone, "zone")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployAppServer, "appserver")
+// Reads the array under `key` of the deployment file `name` below
+// <root>/conf/: 0, or 10001 when the file cannot be read or parsed, or the
+// key is missing, null or not an array. With `trace` each failure writes a
+// line first.
+int ZOLMReadDeployFile(const CYMString& name, const char* key, bool trace, Json::Value& array);
+
+// Step 2: the zones file creates the node zones and sets their timers.
+class CZOLMDeployZone : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployZone(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "zone"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 3: the application-servers file opens the local servers through
+// which processes attach.
+class CZOLMDeployAppServer : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployAppServer(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "appserver"; }
+
+  // Appends one entry to the file (a missing or unreadable file counts as
+  // empty): 0, or 10001 when the file cannot be written.
+  int AddAppServerToJson(const CYMString& type, const CYMString& zone, const CYMString& serverip, int port, int jno,
+                         int service);
+  // Writes the file back without the entries that match the given server
+  // on every compared field ("shm": zone, "jno", "service"; any other
+  // type: zone, "serverip", "port"); the others keep their order, and an
+  // empty list is written when none is left. 0; 10001 when an entry has a
+  // key of the wrong type (the file is unchanged) or the write fails.
+  int RemoveAppServerToJson(const CYMString& type, const CYMString& zone, const CYMString& serverip, int port,
+                            int jno, int service);
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CYMString FilePath() const;
+  CZOLM* m_service;
+};
+
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployDataService, "dataservice")
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterServer, "ClusterServer")
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterChannel, "ClusterChannel")

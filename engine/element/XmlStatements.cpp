@@ -8,7 +8,8 @@ namespace markvm {
 int CXmlLog::Execute(CXmlContext* context) {
   CMarkVm* engine = context ? context->get_Engine() : nullptr;
   if (!engine) return CYM_ERROR_FAILURE;
-  if (engine->IsLogOff() || engine->GetLogLevel() > m_level) return CYM_OK;
+  const CLogObject& log = engine->GetLogObject();
+  if (log.get_logturnoff() || log.get_level() > m_level) return CYM_OK;
   CYMString text;
   if (context->ResolveJavaScript(get_content(), text) != CYM_OK) return CYM_ERROR_FAILURE;
   engine->LogTrace(text, m_level);

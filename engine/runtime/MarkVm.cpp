@@ -1,15 +1,11 @@
 #include "runtime/MarkVm.h"
 
-#include "jsengine/JSEngineMgr.h"
-
-#include <sys/time.h>
-
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "jsengine/JSEngineMgr.h"
 #include "markvm/IMarkVmEventHandler.h"
 #include "osal/osal.h"
 #include "runtime/MarkVmManager.h"
@@ -105,6 +101,8 @@ CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
     : m_container(this), m_threadId(threadId), m_manager(manager) {
   m_bundleIds.Init(2, 8192);
   m_homeThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  // The script log's file lies below the engine home.
+  if (m_manager) m_logObject.SetHome(m_manager->GetMarkVmHome());
   m_objectManager = new CValueObjectManager(this);
   m_objectManager->Init();
   // The built-in API handler and the extension-element manager come with
@@ -686,23 +684,6 @@ void CMarkVm::OnXmlStartEngine() {
   if (m_sink) m_sink->OnXmlStartEngine(m_mainPage, m_mainBundleId, m_threadId);
 }
 
-// The script log. Until the log object is attached the engine keeps its
-// level and switch here: a line is written when it is on and the line's
-// level is not below the minimum, with the local-time prefix
-// "[MM/DD/YYYY hh:mm:ss.mmm] ".
-void CMarkVm::LogTrace(const CYMString& text, int level) {
-  if (m_logOff || level < m_logLevel) return;
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm local;
-  time_t seconds = tv.tv_sec;
-  localtime_r(&seconds, &local);
-  char prefix[64];
-  snprintf(prefix, sizeof(prefix), "[%02d/%02d/%04d %02d:%02d:%02d.%03ld] ", local.tm_mon + 1, local.tm_mday,
-           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(tv.tv_usec / 1000));
-  CYMString line = m_logTime ? CYMString(prefix) : CYMString();
-  line += text;
-  osal_printf("%s\n", line.c_str());
-}
+void CMarkVm::LogTrace(const CYMString& text, int level) { m_logObject.LogTrace(text, level); }
 
 }  // namespace markvm

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "markvm/IMarkVm.h"
+#include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
 #include "runtime/XmlSession.h"
 
@@ -25,7 +26,7 @@ class IXmlPythonState;
 //
 // Not attached yet: the
 // extension modules and elements, the built-in API handler and the script
-// log object (the engine keeps its level, switch and time prefix itself).
+// log object's configuration element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -132,14 +133,9 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Posts the host sink's OnXmlStartEngine to the home thread.
   int OnXmlStartEngineEvent();
   void OnXmlStartEngine();
-  // The script log: a line at a level, written when the log is on and the
-  // level is not below its minimum (0 by default).
+  // The script log: a line at a level, through the engine's log object.
   void LogTrace(const CYMString& text, int level);
-  int GetLogLevel() const { return m_logLevel; }
-  void SetLogLevel(int level) { m_logLevel = level; }
-  bool IsLogOff() const { return m_logOff; }
-  void SetLogOff(bool off) { m_logOff = off; }
-  void SetLogTime(bool on) { m_logTime = on; }
+  CLogObject& GetLogObject() { return m_logObject; }
   // A wait timer of a VM fired (engine thread): the container runs its
   // time-out; 40005 when that ended the bundle.
   int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
@@ -195,11 +191,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   CMarkVmManager* m_manager;
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
-  // The script log's minimum level, switch and time prefix (the log
-  // object's, until that is attached).
-  int m_logLevel = 0;
-  bool m_logOff = false;
-  bool m_logTime = true;
+  CLogObject m_logObject;
 };
 
 }  // namespace markvm

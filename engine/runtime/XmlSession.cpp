@@ -30,6 +30,7 @@ void CXmlSession::Construct(const CYMString& pagePath, CXmlSessionContainer* con
   m_vmManager.reset(new CXmlVMManager(engine, this));
   m_vmManager->Init();
   m_loader.reset(new CDefaultCallFlowManager(engine));
+  m_application.reset(new CApplication(engine));
 }
 
 void CXmlSession::ConstructWithSource(const CYMString& text, CXmlSessionContainer* container, uint64_t id,
@@ -252,6 +253,7 @@ void CXmlSession::CleanUp() {
   std::map<CXmlElement*, CXmlContext*> locals;
   locals.swap(m_localContexts);
   for (auto& entry : locals) entry.second->DestroyGC();
+  m_application.reset();
 }
 
 void CXmlSession::Clear() {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "markvm/IXmlSession.h"
+#include "markvm/StateObject.h"
 #include "markvm/ValueObject.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlParams.h"
@@ -47,7 +48,8 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   void OnTimer(CYMTimerWrapperID*) override {}
 
   // Stores the page path (or the page's text), the container, the id and
-  // the engine, and makes the VM manager and the page loader.
+  // the engine, and makes the VM manager, the page loader and the
+  // application object.
   void Construct(const CYMString& pagePath, CXmlSessionContainer* container, uint64_t id, CMarkVm* engine);
   void ConstructWithSource(const CYMString& text, CXmlSessionContainer* container, uint64_t id, CMarkVm* engine);
   // Loads, builds, merges and scans the page, makes the main context and,
@@ -91,6 +93,8 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   }
   void SetPage(CXmlPage* page) { m_page = page; }
   CXmlSessionContainer* get_App() const { return m_container; }
+  // The script's "application" result object; null before Construct.
+  CApplication* get_AppObj() const { return m_application.get(); }
   int GetEngine(CMarkVm** out) const;
   int GetJSEngine(CJSEngineMgr** out) const;
   CXmlVMManager* GetVMManager() const { return m_vmManager.get(); }
@@ -163,6 +167,7 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   CYMString m_parserError;
   std::unique_ptr<CXmlVMManager> m_vmManager;
   std::unique_ptr<CDefaultCallFlowManager> m_loader;
+  std::unique_ptr<CApplication> m_application;
   // A page made from text is not cached by the loader: the session owns it.
   std::unique_ptr<CXmlPage> m_sourcePage;
   void* m_userData = nullptr;

@@ -155,6 +155,7 @@ TEST_F(SessionTest, ASessionRunsTopLevelThenMainThenStartupThenTellsTheHost) {
   Post(id, "ping");
   Flush();
   EXPECT_EQ((Lines{"top", "main", "startup", "host: created 2", "pong"}), Log());
+  OnEngine([&] { EXPECT_NE(nullptr, Engine()->GetContainer().LookupSession(id)->get_AppObj()); });
 }
 
 TEST_F(SessionTest, APageWithoutAnApplicationOrClassScopeDoesNotStart) {
@@ -307,13 +308,13 @@ TEST_F(SessionTest, TheLogLevelFiltersBothWays) {
   Post(0, "go");
   Flush();
   EXPECT_EQ((Lines{"three", "five", "zero", "not a number"}), Log());
-  OnEngine([&] { Engine()->SetLogLevel(5); });
+  OnEngine([&] { Engine()->GetLogObject().set_level(5); });
   Post(0, "go");
   Flush();
   EXPECT_EQ((Lines{"three", "five", "zero", "not a number", "five"}), Log());
   OnEngine([&] {
-    Engine()->SetLogLevel(0);
-    Engine()->SetLogOff(true);
+    Engine()->GetLogObject().set_level(0);
+    Engine()->GetLogObject().set_logturnoff(true);
   });
   Post(0, "go");
   Flush();

@@ -18,6 +18,7 @@
 #include "ZOLMProcess.h"
 #include "ZOLMQMemStreamBase.h"
 #include "ZOLMRegister.h"
+#include "ZOLMSSLSessionBase.h"
 #include "ZOLMShmIPCStreamBase.h"
 #include "ZOLMShareMemory.h"
 #include "ZOLMSimpleMessageQueue.h"

@@ -67,6 +67,7 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"ZOLMService", "RegisterGuard", T, "0x5A4D", "RegisterGuard", true},
     {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", true},
     {"ZOLMService", "ControlPort", T, "33333", "ControlPort", false},
+    {"ZOLMService", "RegisterTimeoutMs", T, "10000", "RegisterTimeoutMs", false},
 };
 
 // Read by the other subsystems from the fixed file.

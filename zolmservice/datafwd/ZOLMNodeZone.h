@@ -79,6 +79,8 @@ class CZOLMNodeZone {
   CZOLMAppServer* GetAppServer() const { return m_appServers.get(); }
   CZOLMNodeDiscovery* GetNodeDiscovery() const { return m_discovery.get(); }
   uint32_t GetKeepAlivePeriod() const { return m_keepAliveMs; }
+  // The node keepalive period (ms) the zone's keepalive starts with.
+  void SetKeepAlivePeriod(uint32_t ms) { m_keepAliveMs = ms; }
 
   // Read by the process endpoint and by multicast discovery.
   uint32_t m_datacenterid;

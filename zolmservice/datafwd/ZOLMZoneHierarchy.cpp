@@ -239,8 +239,10 @@ int CZOLMNodeService::SendToAllLib(uint16_t type, uint32_t argument, char* data,
 }
 
 void CZOLMNodeService::DestroyAppServer(CZOLMServer* server) {
-  // No server kind exists yet, so no server can be handed in.
-  if (server) ZOLM_NOT_AVAILABLE("CZOLMNodeService::DestroyAppServer, application servers");
+  CZOLMAppServer* set = GetAppServerSet();
+  if (!set || !server) return;
+  set->RemoveServer(server);
+  set->DestroyServer(server);
 }
 
 void CZOLMNodeService::ClearAppServer() {

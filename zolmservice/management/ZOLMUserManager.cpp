@@ -1,13 +1,110 @@
 #include "zolmservice/management/ZOLMUserManager.h"
 
-#include "zolmservice/ZOLMNotAvailable.h"
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "ZOLMConfig.h"
+#include "ZOLMLevelDBManager.h"
+#include "ZOLMUtils.h"
 
 namespace zolm {
 namespace zolmservice {
 
-int CZOLMUserManager::SignIn(const CYMString& /*user*/, CYMString& /*secret*/) {
-  ZOLM_NOT_AVAILABLE("CZOLMUserManager::SignIn, the user database");
-  return CYM_ERROR_FAILURE;
+using namespace zolm::utils;
+
+namespace {
+
+constexpr size_t kFieldSize = 32;
+
+// The zero-filled 32-byte field of a name or secret; false when it does not
+// fit (31 bytes at most, so a terminating zero always follows).
+bool MakeField(const CYMString& text, char out[kFieldSize]) {
+  memset(out, 0, kFieldSize);
+  if (text.size() > CZOLMUserManager::kMaxFieldLength) return false;
+  memcpy(out, text.data(), text.size());
+  return true;
+}
+
+}  // namespace
+
+CZOLMUserDataBase::CZOLMUserDataBase(CZOLMUserManager* owner) : m_owner(owner) { Open(); }
+
+CZOLMUserDataBase::~CZOLMUserDataBase() = default;
+
+bool CZOLMUserDataBase::IsOpen() const { return m_db && m_db->IsOpen(); }
+
+int CZOLMUserDataBase::Open() {
+  m_db.reset();
+  const CYMString system = GetZOLMRootSystem();
+  if (system.empty()) return CYM_ERROR_FAILURE;
+  CConfigFile file;
+  const CYMString root = GetZOLMRoot();
+  file.Open(root + ZOLM_SERVICE_CFG_FILE);
+  const bool sync = GetZOLMSettingBool(file, "SYSDB", "sync");
+  const int cache = GetZOLMSettingInt(file, "SYSDB", "cache");
+  const bool compression = GetZOLMSettingBool(file, "SYSDB", "compression");
+  const bool create = GetZOLMSettingBool(file, "SYSDB", "create_if_missing");
+  const CYMString folder = system + "/database";
+  CYMFile::Mkdir(folder);
+  m_db.reset(new CZOLMLevelDBManager(sync, static_cast<uint32_t>(cache), compression, create));
+  return m_db->Open((folder + "/users").c_str());
+}
+
+CZOLMUserManager::CZOLMUserManager(CZOLM* owner) : m_owner(owner), m_store(this) {}
+
+CZOLMUserManager::~CZOLMUserManager() = default;
+
+int CZOLMUserManager::AddUser(const CYMString& name, const CYMString& password) {
+  char key[kFieldSize], value[kFieldSize];
+  if (name.empty() || !MakeField(name, key) || !MakeField(password, value)) {
+    OPENSSL_cleanse(value, sizeof(value));
+    CYM_TRACE(0, "CZOLMUserManager::AddUser, a name or password longer than " << kMaxFieldLength
+                                                                              << " bytes is refused");
+    return CYM_ERROR_INVALID_ARG;
+  }
+  int rv = m_store.IsOpen() ? m_store.GetDB()->DBUpdate(key, kFieldSize, value, kFieldSize) : CYM_ERROR_FAILURE;
+  OPENSSL_cleanse(value, sizeof(value));
+  if (rv != CYM_OK) CYM_TRACE(0, "CZOLMUserManager::AddUser, the user store cannot be written");
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CZOLMUserManager::RemoveUser(const CYMString& name) {
+  char key[kFieldSize];
+  if (!MakeField(name, key)) return CYM_ERROR_INVALID_ARG;
+  int rv = m_store.IsOpen() ? m_store.GetDB()->DBRemove(key, kFieldSize) : CYM_ERROR_FAILURE;
+  if (rv != CYM_OK) CYM_TRACE(0, "CZOLMUserManager::RemoveUser, the user store cannot be written");
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CZOLMUserManager::SignIn(const CYMString& name, CYMString& secret) {
+  char key[kFieldSize];
+  if (!m_store.IsOpen() || !MakeField(name, key)) return CYM_ERROR_FAILURE;
+  std::string value;
+  if (m_store.GetDB()->DBLookup(key, kFieldSize, &value) != CYM_OK) return CYM_ERROR_FAILURE;
+  secret.assign(value.c_str(), strnlen(value.c_str(), value.size()));
+  OPENSSL_cleanse(&value[0], value.size());
+  return CYM_OK;
+}
+
+int CZOLMUserManager::EditPassowrd(const CYMString& name, const CYMString& password) {
+  char key[kFieldSize], value[kFieldSize];
+  if (name.empty() || !MakeField(name, key) || !MakeField(password, value)) {
+    OPENSSL_cleanse(value, sizeof(value));
+    return CYM_ERROR_INVALID_ARG;
+  }
+  OPENSSL_cleanse(value, sizeof(value));
+  int rv = RemoveUser(name);
+  if (rv != CYM_OK) return rv;
+  return AddUser(name, password);
+}
+
+void CZOLMUserManager::GetUserList(std::list<CYMString>& out) const {
+  if (!m_store.IsOpen()) return;
+  m_store.GetDB()->DBDump([&out](const char* key, size_t keyLength, const char*, size_t) {
+    out.emplace_back(key, strnlen(key, keyLength));
+  });
 }
 
 }  // namespace zolmservice

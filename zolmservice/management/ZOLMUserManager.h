@@ -1,24 +1,83 @@
-// The user accounts of the service. The user database is not built yet, so
-// no user is known.
+// The user accounts of the service: user names with their secrets, kept in
+// a LevelDB store of their own at <root>/system/database/users. The
+// command-line login, the PPP authentication of attached processes and peer
+// nodes, the user commands and the users deployment step use them.
+//
+// A record is a 32-byte key (the name, zero-filled) and a 32-byte value
+// (the secret, zero-filled). Names and secrets longer than the 31 bytes a
+// record keeps are refused rather than cut, so that two accounts never
+// merge and a login never matches a shortened password.
 #pragma once
+
+#include <list>
+#include <memory>
 
 #include "moxbase/moxbase.h"
 
 namespace zolm {
+namespace utils {
+class CZOLMLevelDBManager;
+}  // namespace utils
+
 namespace zolmservice {
 
 class CZOLM;
+class CZOLMUserManager;
+
+// The store of the accounts. Opened when it is made (options from section
+// "SYSDB" of <root>/conf/zolmservice.cfg), closed when it goes.
+class CZOLMUserDataBase {
+ public:
+  explicit CZOLMUserDataBase(CZOLMUserManager* owner);
+  virtual ~CZOLMUserDataBase();
+  CZOLMUserDataBase(const CZOLMUserDataBase&) = delete;
+  CZOLMUserDataBase& operator=(const CZOLMUserDataBase&) = delete;
+
+  // Opens <root>/system/database/users (the folder is made when missing);
+  // an open store is closed first. 0, or 10001.
+  int Open();
+  bool IsOpen() const;
+  utils::CZOLMLevelDBManager* GetDB() const { return m_db.get(); }
+
+ private:
+  CZOLMUserManager* m_owner;
+  std::unique_ptr<utils::CZOLMLevelDBManager> m_db;
+};
 
 class CZOLMUserManager {
  public:
-  explicit CZOLMUserManager(CZOLM* owner) : m_owner(owner) {}
-  virtual ~CZOLMUserManager() = default;
-  // The password of `user` into `secret`, 0; 10001 with `secret` unchanged
-  // when the user is unknown (every user, until the user database exists).
-  int SignIn(const CYMString& user, CYMString& secret);
+  // Longest name or secret a record keeps.
+  static constexpr size_t kMaxFieldLength = 31;
+
+  explicit CZOLMUserManager(CZOLM* owner);
+  virtual ~CZOLMUserManager();
+  CZOLMUserManager(const CZOLMUserManager&) = delete;
+  CZOLMUserManager& operator=(const CZOLMUserManager&) = delete;
+
+  // Writes the account, replacing the secret of an existing one. 0; 10008
+  // for an empty name or a name or password over 31 bytes; 10001 when the
+  // store is not open or the write fails.
+  virtual int AddUser(const CYMString& name, const CYMString& password);
+  // Deletes the account (an unknown name answers 0). 10008 for a name over
+  // 31 bytes; 10001 when the store is not open or the delete fails.
+  virtual int RemoveUser(const CYMString& name);
+  // The secret of `name` into `secret`: 0; 10001 with `secret` unchanged
+  // when the account does not exist, the name cannot be stored or the
+  // store is not open.
+  virtual int SignIn(const CYMString& name, CYMString& secret);
+  // Deletes the account and writes it again with the new secret; an
+  // unknown account is created. Results as AddUser.
+  virtual int EditPassowrd(const CYMString& name, const CYMString& password);
+  // Appends every user name in key order (never the secrets).
+  void GetUserList(std::list<CYMString>& out) const;
+
+  // Opens the store again at the current installation root; 0 or 10001.
+  int ReOpen() { return m_store.Open(); }
+  CZOLM* GetOwner() const { return m_owner; }
 
  private:
   CZOLM* m_owner;
+  CZOLMUserDataBase m_store;
 };
 
 }  // namespace zolmservice

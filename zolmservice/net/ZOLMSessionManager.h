@@ -1,23 +1,47 @@
-// The peer sessions of one per-node service. Peer sessions over TCP and UDP
-// are not built yet, so the manager holds none.
+// The peer sessions of one per-node service: every node-to-node channel of
+// the node takes a numeric session id (1 to 8000) here while it is built,
+// and gives it back when it is destroyed. The manager keeps no reference on
+// the channels. Service thread only; nothing is locked.
 #pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "moxbase/moxbase.h"
 
 namespace zolm {
 namespace zolmservice {
 
 class CZOLMService;
+class CZOLMTransport;
 
 class CZOLMSessionManager {
  public:
-  explicit CZOLMSessionManager(CZOLMService* service) : m_service(service) {}
+  enum : uint32_t { kFirstSessionId = 1, kLastSessionId = 8000 };
+
+  explicit CZOLMSessionManager(CZOLMService* service);
   virtual ~CZOLMSessionManager() = default;
   CZOLMSessionManager(const CZOLMSessionManager&) = delete;
   CZOLMSessionManager& operator=(const CZOLMSessionManager&) = delete;
+
+  // Gives the channel a session id (written into the channel): 0, or 10001
+  // when no id is free (the channel keeps id 0).
+  int AddSession(CZOLMTransport* channel);
+  // Frees the channel's id when it holds one; always 0.
+  int RemoveSession(CZOLMTransport* channel);
+  // The channel with that id, or null.
+  CZOLMTransport* GetSession(uint32_t id) const;
+  // Appends every channel with an id, in id order.
+  void GetSessionList(std::list<CZOLMTransport*>& out) const;
+  size_t GetSize() const { return m_sessions.size(); }
 
   CZOLMService* GetService() const { return m_service; }
 
  private:
   CZOLMService* m_service;
+  CYMIDAllocator m_ids;
+  std::map<uint32_t, CZOLMTransport*> m_sessions;
 };
 
 }  // namespace zolmservice

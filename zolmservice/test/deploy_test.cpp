@@ -9,8 +9,15 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMServer.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "qmemipc/qmemipc.h"
+#include "tlayer/tlayer.h"
+#include "ZOLMUtils.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,12 +71,16 @@ TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
   TraceCapture trace;
   CZOLMDeploy deploy(ZOLMInstance());
   EXPECT_EQ(0, deploy.Init());
-  EXPECT_EQ(1u, deploy.GetStepCount());
-  for (const char* name : {"zone", "appserver", "dataservice", "ClusterServer", "ClusterChannel", "node", "link",
-                           "acceptor", "connector", "moxlang", "user"}) {
+  EXPECT_EQ(3u, deploy.GetStepCount());  // config, zone, appserver
+  EXPECT_LT(trace.Find("\"zone\" (left out"), 0);
+  EXPECT_LT(trace.Find("\"appserver\" (left out"), 0);
+  for (const char* name : {"dataservice", "ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
+                           "moxlang", "user"}) {
     EXPECT_GE(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
   }
+  // No configuration read and no root: no file to read.
   EXPECT_EQ(10001, deploy.LoadAppServerFromJson());
+  EXPECT_GE(trace.Find("the deployment file cannot be read: "), 0);
   EXPECT_EQ(10001, deploy.LoadClusterServiceFromJson());
   EXPECT_EQ(10001, deploy.LoadClusterNodeFromJson());
   EXPECT_EQ(10001, deploy.LoadNodeFromJson());
@@ -114,6 +125,9 @@ class NullSink : public IZOLMProcessSink {
 
 TEST_P(ConfigStepTest, Result) {
   zolm_test::TempRoot root;
+  ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+  qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
   const std::string path = root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, std::string("[ZOLMService]\nNodeId = 3\n") + GetParam().config);
   CZOLM* zolm = ZOLMInstance();
@@ -131,6 +145,13 @@ TEST_P(ConfigStepTest, Result) {
   ASSERT_NE(nullptr, service);
   EXPECT_EQ(4000, service->GetNodeDB()->GetTimerFrequency());
   EXPECT_EQ(5, service->GetNodeDB()->GetNodeFails());
+  // The service's own shared-memory IPC server listens on "0_1".
+  CZOLMServer* own = service->GetNodeZone()->GetAppServer()->GetAppServer(CYMString("0_1"));
+  ASSERT_NE(nullptr, own);
+  EXPECT_TRUE(own->IsListening());
+  EXPECT_EQ("shmipc", own->GetName());
+  struct stat st;
+  EXPECT_EQ(0, stat((root.path() + "/system/shmipc/ipc/0_1").c_str(), &st));
   // With discovery on, one handler announces on the default group.
   std::list<CDiscoveryHandler*> handlers;
   service->GetNodeZone()->GetNodeDiscovery()->GetDiscoveryList(handlers);
@@ -148,5 +169,199 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
                                            ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\n", false, 10001},
                                            ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, 0}),
                          [](const ::testing::TestParamInfo<ConfigStepCase>& info) { return info.param.name; });
+
+
+// ------------------------------------------------------------ zones and application servers
+
+// A service of node 1.2.3 on a fresh root; the deployment files are written
+// by each case.
+class DeployFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
+    const std::string path = WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
+    m_zolm = ZOLMInstance();
+    m_zolm->GetServiceConfig().ReadConfigFile(path);
+    CZOLMService* service = m_zolm->CreateAndGetService(utils::CZOLMNodeAddress(1, 2, 3));
+    ASSERT_NE(nullptr, service);
+    m_servers = service->GetNodeZone()->GetAppServer();
+  }
+  void TearDown() override {
+    if (m_servers) m_servers->ShutdownAllAppServer();
+  }
+  // Runs the step on `text` with PORT, PORT2 and IPC replaced.
+  int RunAppServers(std::string text, std::string& output) {
+    Replace(text, "PORT2", std::to_string(m_port2));
+    Replace(text, "PORT", std::to_string(m_port));
+    Replace(text, "IPC", m_root.path() + "/system/app.sock");
+    zolm_test::WriteFile(m_root.path() + "/conf/appserver.json", text);
+    CZOLMDeployAppServer step(m_zolm);
+    ::testing::internal::CaptureStdout();
+    const int rv = step.Deploy();
+    output = ::testing::internal::GetCapturedStdout();
+    return rv;
+  }
+  static void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+
+  zolm_test::TempRoot m_root;
+  CZOLM* m_zolm = nullptr;
+  CZOLMAppServer* m_servers = nullptr;
+  uint16_t m_port = zolm_test::PickLoopbackPort();
+  uint16_t m_port2 = zolm_test::PickLoopbackPort();
+};
+
+struct AppServerCase {
+  const char* name;
+  const char* file;
+  int result;
+  size_t servers;       // servers in the set afterwards
+  const char* line;     // printed line, "" for none
+};
+
+void PrintTo(const AppServerCase& c, std::ostream* os) { *os << c.name; }
+
+class AppServerStepTest : public DeployFileTest, public ::testing::WithParamInterface<AppServerCase> {};
+
+const char kTcp[] = R"({"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT})";
+const char kIpc[] = R"({"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"})";
+
+TEST_P(AppServerStepTest, File) {
+  std::string output;
+  EXPECT_EQ(GetParam().result, RunAppServers(GetParam().file, output));
+  EXPECT_EQ(GetParam().servers, m_servers->GetServerCount());
+  if (*GetParam().line) EXPECT_GE(FindLine(output, GetParam().line, true), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppServerStepTest,
+    ::testing::Values(
+        AppServerCase{"EmptyList", R"({"appservers": []})", 0, 0, ""},
+        AppServerCase{"TcpAndIpc", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}]})", 0, 2, ""},
+        AppServerCase{"UnknownTypeAfterTwo", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}, {"type": "sctp", "zone": "1.2.3.0"}]})", 10001, 2, "[INFO] no server"},
+        AppServerCase{"PortInUse", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}]})", 10001, 1, ""},
+        AppServerCase{"EchoIntervalAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": "1500"}]})", 10001, 0, ""},
+        AppServerCase{"EchoIntervalFraction", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": 1.5}]})", 10001, 0, ""},
+        AppServerCase{"PortAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": "PORT"}]})", 10001, 0, ""},
+        AppServerCase{"BadZone", R"({"appservers": [{"type": "tcp", "zone": "1.2", "port": PORT}]})", 10001, 0, "[INFO] zone is bad"},
+        AppServerCase{"NoZone", R"({"appservers": [{"type": "tcp", "zone": "9.9.9.0", "port": PORT}]})", 10001, 0, "[INFO] no zone"},
+        AppServerCase{"NotAnArray", R"({"appservers": {}})", 10001, 0, ""},
+        AppServerCase{"MissingKey", R"({"servers": []})", 10001, 0, ""},
+        AppServerCase{"DoesNotParse", R"({"appservers": [)", 10001, 0, ""}),
+    [](const ::testing::TestParamInfo<AppServerCase>& info) { return info.param.name; });
+
+TEST_F(DeployFileTest, PortInUsePrintsTheAddressAndDestroysTheServer) {
+  std::string output;
+  const std::string file = std::string(R"({"appservers": [)") + kTcp + ", " + kTcp + "]}";
+  EXPECT_EQ(10001, RunAppServers(file, output));
+  EXPECT_GE(FindLine(output, "[INFO] StartListen error 127.0.0.1:" + std::to_string(m_port), true), 0) << output;
+  // The failed server gave its id back: the next one takes id 2.
+  CZOLMServer* next = m_servers->CreateServer("tcp");
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(2u, next->GetObjectId());
+  m_servers->DestroyServer(next);
+}
+
+TEST_F(DeployFileTest, ServerSettingsComeFromTheEntry) {
+  std::string output;
+  const std::string file =
+      R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "hostname": "node3", "echo_interval": 1500, "echofails": 2, "keepalive": 9},)"
+      R"( {"type": "udp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT2, "echo_interval": 999}]})";
+  ASSERT_EQ(0, RunAppServers(file, output));
+  CZOLMServer* tcp = m_servers->GetAppServer(CYMString("127.0.0.1:" + std::to_string(m_port)));
+  CZOLMServer* udp = m_servers->GetAppServer(CYMString("127.0.0.1:" + std::to_string(m_port2)));
+  ASSERT_NE(nullptr, tcp);
+  ASSERT_NE(nullptr, udp);
+  EXPECT_EQ("node3", tcp->GetPPPHostName());
+  EXPECT_EQ(1u, tcp->GetPPPEchoInterval());
+  EXPECT_EQ(2u, tcp->GetPPPEchoFails());
+  EXPECT_EQ(9u, tcp->GetKeepAlive());
+  // Absent keys replace the defaults too.
+  EXPECT_EQ(0u, udp->GetPPPEchoInterval());
+  EXPECT_EQ(0u, udp->GetPPPEchoFails());
+  EXPECT_EQ("udp", udp->GetName());
+  EXPECT_TRUE(udp->IsListening());
+}
+
+TEST_F(DeployFileTest, AMissingFileFailsItsStepWithATraceLine) {
+  TraceCapture trace;
+  CZOLMDeployAppServer appservers(m_zolm);
+  CZOLMDeployZone zones(m_zolm);
+  unlink((m_root.path() + "/conf/appserver.json").c_str());
+  unlink((m_root.path() + "/conf/zones.json").c_str());
+  EXPECT_EQ(10001, appservers.Deploy());
+  EXPECT_EQ(10001, zones.Deploy());
+  EXPECT_GE(trace.Find("the deployment file cannot be read: " + m_root.path() + "/conf/appserver.json"), 0);
+  EXPECT_GE(trace.Find("the deployment file cannot be read: " + m_root.path() + "/conf/zones.json"), 0);
+  // The empty lists of a fresh root succeed.
+  WriteDeployFiles(m_root.path());
+  EXPECT_EQ(0, appservers.Deploy());
+  EXPECT_EQ(0, zones.Deploy());
+}
+
+TEST_F(DeployFileTest, ZonesEntries) {
+  const std::pair<const char*, int> cases[] = {
+      {R"({"zones": [{"zone": "1.2.7.0", "node_keeplive_ms": "5000", "link_sync_enable": true}]})", 0},
+      {R"({"zones": [{"zone": "1.2.8.0", "node_keeplive_ms": 5000}]})", 10001},
+      {R"({"zones": [{"zone": "1.2.x.0"}]})", 10001},
+      {R"({"zones": [{"zone": "1.2.9.0", "app_sync_enable": "yes"}]})", 10001},
+  };
+  for (const auto& c : cases) {
+    zolm_test::WriteFile(m_root.path() + "/conf/zones.json", c.first);
+    CZOLMDeployZone step(m_zolm);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(c.second, step.Deploy()) << c.first;
+    ::testing::internal::GetCapturedStdout();
+  }
+  CZOLMNodeZone* zone = m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 7));
+  ASSERT_NE(nullptr, zone);
+  EXPECT_EQ(5000u, zone->GetKeepAlivePeriod());
+  EXPECT_EQ(nullptr, m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 8)));
+}
+
+TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
+  const std::string path = m_root.path() + "/conf/appserver.json";
+  unlink(path.c_str());
+  CZOLMDeployAppServer step(m_zolm);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(0, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
+  EXPECT_EQ(0, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5001, 0, 0));
+  EXPECT_EQ(0, step.AddAppServerToJson("shmipc", "1.2.3.0", "", 0, 4, 1));
+  EXPECT_EQ(0, step.AddAppServerToJson("udp", "1.2.4.0", "127.0.0.1", 5000, 0, 0));
+  // Only the entry equal on zone, address and port goes.
+  EXPECT_EQ(0, step.RemoveAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
+  Json::Value document;
+  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  ASSERT_EQ(3u, document["appservers"].size());
+  EXPECT_EQ(5001, document["appservers"][0]["port"].asInt());
+  EXPECT_EQ("shmipc", document["appservers"][1]["type"].asString());
+  EXPECT_EQ("1.2.4.0", document["appservers"][2]["zone"].asString());
+  EXPECT_FALSE(document["appservers"][0].isMember("ipcpath"));
+  // "shm" compares zone, jno and service.
+  EXPECT_EQ(0, step.RemoveAppServerToJson("shm", "1.2.3.0", "", 0, 4, 1));
+  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  EXPECT_EQ(2u, document["appservers"].size());
+  // A wrong type leaves the file as it is.
+  zolm_test::WriteFile(path, R"({"appservers": [{"type": "tcp", "port": "5000"}]})");
+  EXPECT_EQ(10001, step.RemoveAppServerToJson("tcp", "", "", 5000, 0, 0));
+  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  EXPECT_EQ("5000", document["appservers"][0]["port"].asString());
+  // The last entry removed leaves an empty list the step accepts.
+  zolm_test::WriteFile(path, R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "a", "port": 1}]})");
+  EXPECT_EQ(0, step.RemoveAppServerToJson("tcp", "1.2.3.0", "a", 1, 0, 0));
+  EXPECT_EQ(0, step.Deploy());
+  // A failed write is reported.
+  chmod((m_root.path() + "/conf").c_str(), 0500);
+  unlink(path.c_str());
+  const int rv = step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0);
+  chmod((m_root.path() + "/conf").c_str(), 0700);
+  if (geteuid() != 0) EXPECT_EQ(10001, rv);
+  ::testing::internal::GetCapturedStdout();
+}
 
 }  // namespace

@@ -9,11 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include <json/json.h>
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMShmIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
+#include "ZOLMUtils.h"
 #include "moxbase/moxbase.h"
+#include "process_client.h"
+#include "qmemipc/qmemipc.h"
 #include "service_test_support.h"
 #include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/management/ZOLMUserManager.h"
 
 namespace {
 
@@ -67,12 +80,18 @@ class ServiceProcess {
     while ((n = read(m_out, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
     return text;
   }
+  // Everything written so far, kept for later calls.
+  const std::string& Peek() {
+    m_seen += Output();
+    return m_seen;
+  }
 
  private:
   pid_t m_pid = -1;
   int m_out = -1;
   int m_status = 0;
   bool m_exited = false;
+  std::string m_seen;
 };
 
 // Runs the service on `root` once: listening, then stopped by a shutdown
@@ -127,6 +146,97 @@ TEST(EndToEndTest, ServiceListensAndShutsDownTwiceOnOneRoot) {
   // A second start against the same root (its store exists now) works too.
   ASSERT_TRUE(CYMFile::IsFile(root.path() + "/system/database/zolm/zolmservice.persis"));
   RunAndShutDown(root.path());
+}
+
+
+// Stops the service with a shutdown datagram; true once it has ended.
+bool ShutDown(ServiceProcess& service) {
+  int fd = ControlSocket();
+  if (fd < 0) return false;
+  const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
+  close(fd);
+  int status = 0;
+  return sent && service.WaitExit(status, 20000);
+}
+
+// A root laid out by the installation script starts with its "ipc" and
+// "tcp" application servers and its own shared-memory IPC server, and a
+// process registers over each.
+TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
+  zolm_test::TempRoot root;
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string build = program.substr(0, program.rfind("/bin/"));
+  ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root.path() + "' > /dev/null").c_str()));
+
+  // The laid-out servers; the tcp one moves to a free port for the test.
+  const CYMString file = root.path() + "/conf/appserver.json";
+  Json::Value document;
+  ASSERT_EQ(0, zolm::utils::zolm_read_json(file, document));
+  ASSERT_EQ(2u, document["appservers"].size());
+  EXPECT_EQ("ipc", document["appservers"][0]["type"].asString());
+  EXPECT_EQ("tcp", document["appservers"][1]["type"].asString());
+  EXPECT_EQ(24445, document["appservers"][1]["port"].asInt());
+  const uint16_t port = zolm_test::PickLoopbackPort();
+  document["appservers"][1]["port"] = port;
+  ASSERT_EQ(0, zolm::utils::zolm_write_json(file, document));
+  const std::string ipcPath = document["appservers"][0]["ipcpath"].asString();
+  // And the control port to the test's.
+  {
+    const std::string cfg = root.path() + "/conf/zolmservice.cfg";
+    std::ifstream in(cfg);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("ControlPort = 33333");
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, strlen("ControlPort = 33333"), "ControlPort = " + std::to_string(TestControlPort()));
+    zolm_test::WriteFile(cfg, text);
+  }
+  {
+    // The tcp process's account (the users step is not built yet).
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(0, users.AddUser("app", "secret"));
+  }
+
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+  ServiceProcess service(root.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 20000));
+  ASSERT_TRUE(IsControlPortBound()) << service.Output();
+  // The deployment runs after the control port opened: wait for its last
+  // server.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Peek(), "deplo appserver success") >= 0; }, 20000));
+  EXPECT_EQ(0, access((root.path() + "/system/shmipc/ipc/0_1").c_str(), F_OK));
+
+  ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+  qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
+  const uint16_t guard = 0x5A4D;
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> overIpc(guard, 5);
+  CTestProcess<zolm::utils::CZOLMTCPSessionBase> overTcp(guard, 6);
+  CTestProcess<zolm::utils::CZOLMShmIPCStreamBase> overShm(guard, 7);
+  for (auto* client : {&overIpc.m_client, &overTcp.m_client, &overShm.m_client}) {
+    client->SetInterval(CYMTimeValue(0, 200000));
+  }
+  overIpc.m_client.SetLocation(0, 0, 0, 5);
+  overTcp.m_client.SetLocation(0, 0, 0, 6);
+  overShm.m_client.SetLocation(0, 0, 0, 7);
+  overTcp.UsePPP("app", "secret");
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
+  ASSERT_EQ(0, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
+  qmemipc::CYMShmIPCAddr local(7, 0);
+  ASSERT_EQ(0, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
+  const bool registered = zolm_test::PumpUntil(
+      [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered;
+  EXPECT_EQ(1, overTcp.m_authenticated);
+  overIpc.Close(0);
+  overTcp.Close(0);
+  overShm.Close(0);
+  EXPECT_TRUE(ShutDown(service));
+  const std::string output = service.Peek();
+  EXPECT_GE(FindLine(output, "deplo appserver success!!!!!!!!!!!!!!!!!!!!", true), 0) << output;
+  EXPECT_GE(FindLine(output, "CZOLMQpipeServer::StartIPCServer ok", true), 0) << output;
 }
 
 TEST(EndToEndTest, InterruptShutsDownLikeTheDatagram) {

@@ -45,6 +45,11 @@ bool WriteNodeCertificate(const std::string& root) {
   return ok;
 }
 
+void WriteDeployFiles(const std::string& root) {
+  zolm_test::WriteFile(root + "/conf/zones.json", "{\"zones\": []}\n");
+  zolm_test::WriteFile(root + "/conf/appserver.json", "{\"appservers\": []}\n");
+}
+
 uint16_t TestControlPort() {
   static const uint16_t port = [] {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -66,6 +71,7 @@ std::string WriteServiceConfig(const std::string& root, const std::string& extra
   const std::string path = root + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
                                  std::to_string(TestControlPort()) + "\n" + extra);
+  WriteDeployFiles(root);
   return path;
 }
 

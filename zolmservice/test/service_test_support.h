@@ -13,13 +13,16 @@ namespace zolm_service_test {
 // <root>/system/privatefile/servercert.pem and serverkey.pem.
 bool WriteNodeCertificate(const std::string& root);
 
+// The files of the built deployment steps, each with an empty list.
+void WriteDeployFiles(const std::string& root);
+
 // The control port of this test process: a UDP port of 127.0.0.1 that was
 // free when first asked for (each test case runs in a process of its own),
 // so that tests never meet a service that runs on the machine.
 uint16_t TestControlPort();
 
 // <root>/conf/zolmservice.cfg with discovery off and the test's control
-// port, followed by `extra` lines.
+// port, followed by `extra` lines, and the deployment files.
 std::string WriteServiceConfig(const std::string& root, const std::string& extra = "");
 
 // Whether a UDP socket is bound to 127.0.0.1:`port` (read from

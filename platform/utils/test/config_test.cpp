@@ -54,7 +54,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
 
   size_t n = 0;
   const ZOLMConfigSetting* rows = GetZOLMServiceSettings(n);
-  EXPECT_EQ(48u, n);
+  EXPECT_EQ(49u, n);
   EXPECT_EQ(n, c.m_configMap.size());
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].defaultText, c.m_configMap[rows[i].mapKey]) << rows[i].mapKey;
 
@@ -310,7 +310,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());
-  EXPECT_EQ(50u, array.size());
+  EXPECT_EQ(51u, array.size());
   int blankedGuards = 0;
   bool sawPassword = false, sawVersion = false, sawCustom = false;
   for (const Json::Value& p : array) {

@@ -1,0 +1,113 @@
+// Virtual TCP: a stream connection in the framework's acceptor, connector
+// and transport shape. On this platform it runs over kernel TCP through the
+// transport framework: each object is an adapter on the thread that made it
+// over a tlayer TCP object made on that thread (the real one on the network
+// thread, a thread proxy elsewhere), so callbacks arrive on that thread.
+// A virtual-TCP listener occupies the TCP port of its address.
+#pragma once
+
+#include "moxbase/moxbase.h"
+
+namespace vtcp {
+
+using moxbase::CYMAutoPtr;
+using moxbase::CYMInetAddr;
+using moxbase::CYMMessageBlock;
+using moxbase::CYMTimeValue;
+using moxbase::DWORD;
+using moxbase::IYMReferenceControl;
+using moxbase::QWORD;
+
+// Transport options (GetOption); the value points to the type given.
+enum CYMVirtualTCPOption : unsigned long {
+  VTCP_OPT_LOCAL_ADDR = 104,  // CYMInetAddr
+  VTCP_OPT_PEER_ADDR = 105,   // CYMInetAddr
+  VTCP_OPT_TRAN_ALIVE = 106,  // DWORD, 1 open / 0 closed (result 10002)
+};
+
+// The reason a TLS session gives when it lets its virtual-TCP link go.
+constexpr long VTCP_REASON_SSL_CLOSE = 10016;
+
+// Carried with a send: `m_qwSent` receives the bytes the send took.
+struct CYMVirtualTCPTransportParameter {
+  QWORD m_qwSent = 0;
+  DWORD m_dwFlags = 2;
+};
+
+class IYMVirtualTCPTransport;
+
+class IYMVirtualTCPTransportSink {
+ public:
+  // The block is valid during the call only.
+  virtual void OnReceive(CYMMessageBlock& data, IYMVirtualTCPTransport* transport,
+                         CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
+  // The transport takes data again after a send answered 10013.
+  virtual void OnSend(IYMVirtualTCPTransport* transport, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
+  // The peer closed or the link failed; the transport forgot this sink.
+  virtual void OnDisconnect(long reason, IYMVirtualTCPTransport* transport) = 0;
+  virtual ~IYMVirtualTCPTransportSink() = default;
+};
+
+class IYMVirtualTCPTransport : public virtual IYMReferenceControl {
+ public:
+  // 10008 for a null sink; later calls replace the sink (10002 once closed).
+  virtual int OpenWithSink(IYMVirtualTCPTransportSink* sink) = 0;
+  virtual IYMVirtualTCPTransportSink* GetSink() = 0;
+  // Sends from the chain's read position and advances it over what was
+  // taken (also counted in `parameter`): 0 all taken; 10013 part or nothing
+  // taken, one OnSend follows; 10002 closed; 20001 failure.
+  virtual int SendData(CYMMessageBlock& data, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
+  virtual int SetOption(unsigned long option, void* value) = 0;
+  virtual int GetOption(unsigned long option, void* value) = 0;
+  // Closes from this side; no callback follows. Always 0.
+  virtual int Disconnect(long reason) = 0;
+  virtual int GetTransportHandle() const = 0;
+};
+
+class IYMVirtualTCPAcceptorConnectorId : public virtual IYMReferenceControl {
+ public:
+  virtual int IsConnector() = 0;
+};
+
+class IYMVirtualTCPAcceptorConnectorSink {
+ public:
+  // 0 with a new transport (take a reference to keep it), or a failure
+  // code with a null transport. Acceptors: once per accepted peer;
+  // connectors: once per connect.
+  virtual void OnVirtualTCPConnectIndication(long result, IYMVirtualTCPTransport* transport,
+                                             IYMVirtualTCPAcceptorConnectorId* id) = 0;
+  virtual ~IYMVirtualTCPAcceptorConnectorSink() = default;
+};
+
+class IYMVirtualTCPAcceptor : public IYMVirtualTCPAcceptorConnectorId {
+ public:
+  // 0 listening, 10008 null sink, 10003 already listening, 20001 address in
+  // use, 10001 no network thread.
+  virtual int StartListen(IYMVirtualTCPAcceptorConnectorSink* sink, const CYMInetAddr& address) = 0;
+  // Stops listening; no indication follows. 0.
+  virtual int StopListen(long reason) = 0;
+};
+
+class IYMVirtualTCPConnector : public IYMVirtualTCPAcceptorConnectorId {
+ public:
+  // Starts a connect whose outcome arrives through the sink only: (0,
+  // transport), 20005 refused, 20006 timed out (30 s without `timeout`).
+  // 0 started, 10008 null sink, 10001 no network thread.
+  virtual int AsycConnect(IYMVirtualTCPAcceptorConnectorSink* sink, const CYMInetAddr& peer,
+                          CYMTimeValue* timeout = nullptr, CYMInetAddr* local = nullptr) = 0;
+  // Abandons a pending connect; no indication follows. 0.
+  virtual int CancelConnect(long reason) = 0;
+};
+
+class IYMVirtualTCPManager {
+ public:
+  static IYMVirtualTCPManager* Instance();
+  // `out` holds the only reference of a new object: 0, or 10007.
+  virtual int CreateVirtualTCPConnector(CYMAutoPtr<IYMVirtualTCPConnector>& out) = 0;
+  virtual int CreateVirtualTCPAcceptor(CYMAutoPtr<IYMVirtualTCPAcceptor>& out) = 0;
+
+ protected:
+  virtual ~IYMVirtualTCPManager() = default;
+};
+
+}  // namespace vtcp

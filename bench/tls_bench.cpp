@@ -1,0 +1,334 @@
+// TLS over virtual TCP beside bare OpenSSL over blocking sockets, in the
+// same run and against the same bare OpenSSL server thread: bulk
+// throughput with 16 KiB writes, and handshakes per second (a fresh TCP
+// connection and full handshake each, then close). The client under test
+// is either a bare OpenSSL client on the main thread or our TLS connector
+// and session on the network thread. The last line printed gives the ratios.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SSLVTCPAcceptorConnector.h"
+#include "moxbase/moxbase.h"
+#include "tlayer/tlayer.h"
+
+using namespace sslvtcp;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+constexpr size_t kChunk = 16384;
+char g_payload[kChunk];
+std::string g_cert, g_key;
+
+void WaitFor(const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+int Listen(unsigned short& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  listen(fd, 128);
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int Connect(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  return fd;
+}
+
+// The bare OpenSSL server: a thread with blocking sockets. In bulk mode it
+// reads `total` bytes from one connection; otherwise it handshakes with
+// `count` connections one after the other.
+class CBareServer {
+ public:
+  CBareServer() {
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(m_ctx, g_cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_ctx, g_key.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(m_ctx, 0);
+    m_listen = Listen(m_port);
+  }
+  ~CBareServer() {
+    if (m_thread.joinable()) m_thread.join();
+    close(m_listen);
+    SSL_CTX_free(m_ctx);
+  }
+  unsigned short Port() const { return m_port; }
+  void StartBulk(size_t total) {
+    m_thread = std::thread([this, total] {
+      int s = accept(m_listen, nullptr, nullptr);
+      SSL* ssl = SSL_new(m_ctx);
+      SSL_set_fd(ssl, s);
+      if (SSL_accept(ssl) == 1) {
+        std::vector<char> buf(65536);
+        size_t got = 0;
+        while (got < total) {
+          int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+      }
+      m_end = Clock::now();
+      SSL_free(ssl);
+      close(s);
+      m_done = true;
+    });
+  }
+  void StartHandshakes(int count) {
+    m_thread = std::thread([this, count] {
+      for (int i = 0; i < count; ++i) {
+        int s = accept(m_listen, nullptr, nullptr);
+        if (s < 0) break;
+        SSL* ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, s);
+        if (SSL_accept(ssl) == 1) {
+          char c;
+          SSL_read(ssl, &c, 1);  // the client's close
+        }
+        SSL_free(ssl);
+        close(s);
+        ERR_clear_error();
+      }
+      m_end = Clock::now();
+      m_done = true;
+    });
+  }
+  Clock::time_point m_end;
+  std::atomic<bool> m_done{false};
+
+ private:
+  SSL_CTX* m_ctx;
+  int m_listen;
+  unsigned short m_port = 0;
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------- bare client
+
+SSL_CTX* BareClientContext() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  return ctx;
+}
+
+double BareThroughput(size_t total) {
+  CBareServer server;
+  server.StartBulk(total);
+  SSL_CTX* ctx = BareClientContext();
+  int fd = Connect(server.Port());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_connect(ssl);
+  Clock::time_point start = Clock::now();
+  for (size_t sent = 0; sent < total; sent += kChunk) {
+    if (SSL_write(ssl, g_payload, static_cast<int>(kChunk)) <= 0) break;
+  }
+  WaitFor(server.m_done);
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+  return total / Seconds(start, server.m_end);
+}
+
+double BareHandshakes(int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  SSL_CTX* ctx = BareClientContext();
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    int fd = Connect(server.Port());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_connect(ssl);
+    SSL_free(ssl);
+    close(fd);
+  }
+  WaitFor(server.m_done);
+  SSL_CTX_free(ctx);
+  return count / Seconds(start, server.m_end);
+}
+
+// ---------------------------------------------------- our TLS transport
+
+// A connector and its session on the network thread.
+class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTransportSink {
+ public:
+  explicit COurClient(unsigned short port) : m_peer("127.0.0.1", port) {}
+  void Start() {
+    if (!m_connector) {
+      IYMSSLVTCPManager::Instance()->CreateSSLVTCPConnector(m_connector);
+      m_connector->PrivateKey(g_key.c_str());
+      m_connector->Certificate(g_cert.c_str());
+    }
+    if (m_connector->StartConnect(this, m_peer) != 0) m_failed = true;
+  }
+  void OnSSLConnected(long result, sslkit::IYMSSLTransport* t) override {
+    if (result != 0) {
+      m_failed = true;
+      m_done = true;
+      return;
+    }
+    if (m_handshakes) {
+      t->Disconnect(0);
+      if (++m_count == m_handshakes) {
+        m_done = true;
+      } else {
+        Start();
+      }
+      return;
+    }
+    m_session = t;
+    t->OpenWithSink(this);
+    m_start = Clock::now();
+    Pump();
+  }
+  // Writes until the session pushes back; goes on at OnSSLDataSend.
+  void Pump() {
+    while (m_sent < m_total) {
+      int rv = m_session->SendSSLData(m_block);
+      if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) return;
+      if (rv != 0) {
+        m_failed = true;
+        return;
+      }
+      m_sent += kChunk;
+      m_block.RewindChained();
+    }
+  }
+  void OnSSLDataReceive(CYMMessageBlock&, sslkit::IYMSSLTransport*) override {}
+  void OnSSLDisconnect(long, sslkit::IYMSSLTransport*) override {}
+  void OnSSLDataSend(sslkit::IYMSSLTransport*) override { Pump(); }
+
+  CYMInetAddr m_peer;
+  CYMAutoPtr<IYMSSLVTCPConnector> m_connector;
+  CYMAutoPtr<sslkit::IYMSSLTransport> m_session;
+  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
+  size_t m_total = 0, m_sent = 0;
+  int m_handshakes = 0, m_count = 0;
+  Clock::time_point m_start;
+  std::atomic<bool> m_done{false}, m_failed{false};
+};
+
+double OurThroughput(CYMThread* net, size_t total) {
+  CBareServer server;
+  server.StartBulk(total);
+  COurClient client(server.Port());
+  client.m_total = total;
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : total / Seconds(client.m_start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    if (client.m_session) client.m_session->Disconnect(0);
+    client.m_session.Reset();
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
+double OurHandshakes(CYMThread* net, int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  COurClient client(server.Port());
+  client.m_handshakes = count;
+  Clock::time_point start = Clock::now();
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(client.m_done);
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : count / Seconds(start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
+bool MakeCertificate(const std::string& dir) {
+  g_key = dir + "/bench.key";
+  g_cert = dir + "/bench.pem";
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                              g_key + " -out " + g_cert + " -days 1 -subj /CN=bench >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/tlsbench.XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir || !MakeCertificate(dir)) {
+    fprintf(stderr, "cannot make the test certificate\n");
+    return 1;
+  }
+  IYMTraceManager::Instance()->SetLevel(0);
+  CYMThreadManager::Instance()->Init();
+  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
+    fprintf(stderr, "the network thread did not start\n");
+    return 1;
+  }
+  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  for (size_t i = 0; i < sizeof(g_payload); ++i) g_payload[i] = static_cast<char>(i * 31);
+
+  // Best of several alternating runs each, so both see the same machine.
+  const int kRuns = 4;
+  const size_t kTotal = 512u << 20;
+  const int kHandshakes = 400;
+  double bareTput = 0, ourTput = 0, bareHs = 0, ourHs = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    bareTput = std::max(bareTput, BareThroughput(kTotal));
+    ourTput = std::max(ourTput, OurThroughput(net, kTotal));
+  }
+  printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
+         bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
+  for (int i = 0; i < kRuns; ++i) {
+    bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
+    ourHs = std::max(ourHs, OurHandshakes(net, kHandshakes));
+  }
+  printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx\n", bareHs,
+         ourHs, ourHs / bareHs);
+  printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx\n", ourTput / bareTput,
+         ourHs / bareHs);
+  fflush(stdout);
+  std::string cleanup = std::string("rm -rf ") + dir;
+  (void)!std::system(cleanup.c_str());
+  return 0;
+}

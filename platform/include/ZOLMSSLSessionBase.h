@@ -1,0 +1,130 @@
+// Framed sessions over TLS: the framing of CZOLMTCPSessionBase carried by a
+// TLS session, over virtual TCP (CSSLVTCPSessionBase) or over the transport
+// framework's TCP (CZOLMSSLTCPSessionBase). A subclass supplies
+// HandleMessage and the link callbacks as for the TCP session. Both live
+// on the thread their transport and connector were made on.
+#pragma once
+
+#include "SSLVTCPInterface.h"
+#include "ZOLMSessionState.h"
+#include "moxbase/moxbase.h"
+#include "sslkit/YMSSLInterface.h"
+
+namespace zolm {
+namespace utils {
+
+namespace detail {
+struct SessionOps;
+struct SSLSessionOps;
+}  // namespace detail
+
+class CSSLVTCPSessionBase
+    : public sslkit::IYMSSLTransportSink,
+      public sslkit::IYMSSLConnectionSink,
+      public CZOLMSessionState<sslkit::IYMSSLTransport, sslvtcp::IYMSSLVTCPConnector, CYMInetAddr> {
+ public:
+  CSSLVTCPSessionBase();
+
+  // sslkit::IYMSSLTransportSink
+  void OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport* transport) override;
+  void OnSSLDisconnect(long reason, sslkit::IYMSSLTransport* transport) override;
+  void OnSSLDataSend(sslkit::IYMSSLTransport* transport) override;
+  ~CSSLVTCPSessionBase() override;
+
+  // sslkit::IYMSSLConnectionSink: the outcome of Connect.
+  void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override;
+
+  // Drops any connector and transport and starts a TLS connect with the
+  // key and certificate named before: 0, or the manager's or connector's
+  // failure. The outcome arrives as OnConnected(0) or
+  // OnPeerDisconnect(result).
+  virtual long Connect(const CYMInetAddr& peer, CYMInetAddr* local = nullptr);
+  // Sends behind what is still pending (see CZOLMTCPSessionBase::SendMsg).
+  virtual long SendMessage(CYMMessageBlock& block);
+  virtual long SendMessage(const char* data, unsigned long length);
+  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
+  virtual void OnPeerDisconnect(long reason) = 0;
+  virtual void OnConnected(long result) = 0;
+  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+  virtual long SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport);
+  // Disconnects and releases the transport and frees both chains; a
+  // connector this session's own Connect started stays held. Always 0.
+  virtual long Close(long reason);
+
+  // Key and certificate files the next Connect hands to its connector.
+  void PrivateKey(const CYMString& file) { m_PrivateKeyFile = file; }
+  void Certificate(const CYMString& file) { m_CertificateFile = file; }
+  long OnReceiveDirect(CYMMessageBlock& block);
+
+  bool IsClose() const { return m_bClosed; }
+  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
+  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
+  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
+  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
+
+ protected:
+  friend struct detail::SessionOps;
+  friend struct detail::SSLSessionOps;
+
+  void ClosePath();
+  void ReleaseTransport(bool disconnect, long reason);
+  void ReleaseConnector(bool stop);
+  // The shared send path under the name the session ops call.
+  long SendMsg(CYMMessageBlock& block) { return SendMessage(block); }
+
+  CYMString m_PrivateKeyFile;
+  CYMString m_CertificateFile;
+};
+
+class CZOLMSSLTCPSessionBase
+    : public sslkit::IYMSSLTransportSink,
+      public sslkit::IYMSSLConnectionSink,
+      public CZOLMSessionState<sslkit::IYMSSLTransport, sslkit::IYMSSLConnector, CYMInetAddr> {
+ public:
+  CZOLMSSLTCPSessionBase();
+
+  void OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport* transport) override;
+  void OnSSLDisconnect(long reason, sslkit::IYMSSLTransport* transport) override;
+  void OnSSLDataSend(sslkit::IYMSSLTransport* transport) override;
+  ~CZOLMSSLTCPSessionBase() override;
+
+  void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override;
+
+  // As CSSLVTCPSessionBase::Connect, through the SSL manager of the
+  // framework's TCP (carrier 1).
+  virtual long Connect(const CYMInetAddr& peer, CYMInetAddr* local = nullptr);
+  virtual long SendMsg(CYMMessageBlock& block);
+  virtual long SendMsg(const char* data, unsigned long length);
+  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
+  virtual void OnPeerDisconnect(long reason) = 0;
+  virtual void OnConnected(long result) = 0;
+  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+  virtual long SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport);
+  // Disconnects and releases the transport, stops and releases the
+  // connector, frees both chains. Always 0.
+  virtual long Close(long reason);
+
+  void PrivateKey(const CYMString& file) { m_PrivateKeyFile = file; }
+  void Certificate(const CYMString& file) { m_CertificateFile = file; }
+  long OnReceiveDirect(CYMMessageBlock& block);
+
+  bool IsClose() const { return m_bClosed; }
+  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
+  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
+  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
+  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
+
+ protected:
+  friend struct detail::SessionOps;
+  friend struct detail::SSLSessionOps;
+
+  void ClosePath();
+  void ReleaseTransport(bool disconnect, long reason);
+  void ReleaseConnector(bool stop);
+
+  CYMString m_PrivateKeyFile;
+  CYMString m_CertificateFile;
+};
+
+}  // namespace utils
+}  // namespace zolm

@@ -1,0 +1,211 @@
+#include "ZOLMSSLSessionBase.h"
+
+#include "ZOLMStreamCore.h"
+
+namespace zolm {
+namespace utils {
+namespace detail {
+
+// A TLS session seen through the send interface the session ops use. A
+// TLS session that answers 10013 took nothing; the queue then keeps the
+// whole rest and sends it again from OnSSLDataSend.
+struct SSLSender {
+  sslkit::IYMSSLTransport* transport;
+  int SendData(CYMMessageBlock& block) { return transport->SendSSLData(block); }
+};
+
+struct SSLSessionOps {
+  template <class S>
+  static void ReleaseConnector(S& s, bool stop) {
+    decltype(S::m_pConnector) connector(std::move(s.m_pConnector));
+    if (connector && stop) connector->StopConnect(0);
+  }
+
+  template <class S>
+  static long Send(S& s, CYMMessageBlock& block) {
+    if (!s.m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
+    SSLSender sender{s.m_pTransport.Get()};
+    return SendQueued(&sender, s.m_pSendChain, block);
+  }
+
+  template <class S>
+  static void Flush(S& s) {
+    if (!s.m_pTransport) return;
+    SSLSender sender{s.m_pTransport.Get()};
+    FlushPending(&sender, s.m_pSendChain);
+  }
+
+  // The outcome of Connect; a success without a session counts as a failure.
+  template <class S>
+  static void Connected(S& s, long result, sslkit::IYMSSLTransport* transport) {
+    if (result == CYM_OK && !transport) result = CYM_ERROR_FAILURE;
+    SessionOps::ConnectIndication(s, result, transport, [&s](long rv) { s.OnPeerDisconnect(rv); });
+  }
+
+  template <class S>
+  static long Adopt(S& s, const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
+    return SessionOps::Adopt(s, transport, [&s](sslkit::IYMSSLTransport& t) {
+      t.GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &s.m_PeerAddr);
+      t.GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &s.m_LocalAddr);
+    });
+  }
+
+  // Steps common to both Connects: drop connector and transport, make a
+  // connector with `create`, hand it the key and certificate, start it.
+  template <class S, class Create, class Start>
+  static long Connect(S& s, Create&& create, Start&& start) {
+    s.ReleaseConnector(true);
+    s.ReleaseTransport(true, 0);
+    decltype(S::m_pConnector) connector;
+    const int rv = create(connector);
+    if (rv != CYM_OK) return rv;
+    if (!connector) return CYM_ERROR_FAILURE;
+    if (!s.m_PrivateKeyFile.empty()) connector->PrivateKey(s.m_PrivateKeyFile);
+    if (!s.m_CertificateFile.empty()) connector->Certificate(s.m_CertificateFile);
+    s.m_pConnector = connector;
+    s.m_bClosed = false;
+    const int started = start(*connector);
+    if (started != CYM_OK) {
+      // The connector refused: nothing will be reported, so say so now.
+      s.m_pConnector.Reset();
+      s.m_bClosed = true;
+      return started;
+    }
+    s.m_bConnector = true;
+    return CYM_OK;
+  }
+};
+
+}  // namespace detail
+
+using detail::SessionOps;
+using detail::SSLSessionOps;
+
+// ============================================== TLS over virtual TCP
+
+CSSLVTCPSessionBase::CSSLVTCPSessionBase() = default;
+
+// A pending connect is stopped first: no report may reach a freed session.
+CSSLVTCPSessionBase::~CSSLVTCPSessionBase() { SessionOps::Destroy(*this); }
+
+void CSSLVTCPSessionBase::ReleaseTransport(bool disconnect, long reason) {
+  SessionOps::ReleaseTransport(*this, disconnect, reason);
+}
+
+void CSSLVTCPSessionBase::ReleaseConnector(bool stop) { SSLSessionOps::ReleaseConnector(*this, stop); }
+
+void CSSLVTCPSessionBase::ClosePath() {
+  SessionOps::ClosePath(*this, false, [this] { OnPeerDisconnect(0); });
+}
+
+void CSSLVTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
+  SessionOps::Receive(*this, data, "CSSLVTCPSessionBase", false, false);
+}
+
+long CSSLVTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
+  return SessionOps::ReceiveDirect(*this, block, "CSSLVTCPSessionBase");
+}
+
+long CSSLVTCPSessionBase::SendMessage(CYMMessageBlock& block) { return SSLSessionOps::Send(*this, block); }
+
+long CSSLVTCPSessionBase::SendMessage(const char* data, unsigned long length) {
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendMessage(block);
+}
+
+void CSSLVTCPSessionBase::OnSSLDataSend(sslkit::IYMSSLTransport*) { SSLSessionOps::Flush(*this); }
+
+void CSSLVTCPSessionBase::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
+  SessionOps::Disconnected(*this, reason);
+}
+
+long CSSLVTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
+  return SSLSessionOps::Connect(
+      *this,
+      [](CYMAutoPtr<sslvtcp::IYMSSLVTCPConnector>& connector) {
+        return sslvtcp::IYMSSLVTCPManager::Instance()->CreateSSLVTCPConnector(connector);
+      },
+      [&](sslvtcp::IYMSSLVTCPConnector& connector) { return connector.StartConnect(this, peer, nullptr, local); });
+}
+
+void CSSLVTCPSessionBase::OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) {
+  SSLSessionOps::Connected(*this, result, transport);
+}
+
+long CSSLVTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
+  return SSLSessionOps::Adopt(*this, transport);
+}
+
+long CSSLVTCPSessionBase::Close(long reason) {
+  ReleaseTransport(true, reason);
+  if (!m_bConnector) ReleaseConnector(true);
+  SessionOps::FreeChains(*this);
+  m_bClosed = true;
+  return CYM_OK;
+}
+
+// ============================================ TLS over framework TCP
+
+CZOLMSSLTCPSessionBase::CZOLMSSLTCPSessionBase() = default;
+
+CZOLMSSLTCPSessionBase::~CZOLMSSLTCPSessionBase() { SessionOps::Destroy(*this); }
+
+void CZOLMSSLTCPSessionBase::ReleaseTransport(bool disconnect, long reason) {
+  SessionOps::ReleaseTransport(*this, disconnect, reason);
+}
+
+void CZOLMSSLTCPSessionBase::ReleaseConnector(bool stop) { SSLSessionOps::ReleaseConnector(*this, stop); }
+
+void CZOLMSSLTCPSessionBase::ClosePath() {
+  SessionOps::ClosePath(*this, false, [this] { OnPeerDisconnect(0); });
+}
+
+void CZOLMSSLTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
+  SessionOps::Receive(*this, data, "CZOLMSSLTCPSessionBase", false, false);
+}
+
+long CZOLMSSLTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
+  return SessionOps::ReceiveDirect(*this, block, "CZOLMSSLTCPSessionBase");
+}
+
+long CZOLMSSLTCPSessionBase::SendMsg(CYMMessageBlock& block) { return SSLSessionOps::Send(*this, block); }
+
+long CZOLMSSLTCPSessionBase::SendMsg(const char* data, unsigned long length) {
+  return SessionOps::SendBytes(*this, data, length);
+}
+
+void CZOLMSSLTCPSessionBase::OnSSLDataSend(sslkit::IYMSSLTransport*) { SSLSessionOps::Flush(*this); }
+
+void CZOLMSSLTCPSessionBase::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
+  SessionOps::Disconnected(*this, reason);
+}
+
+long CZOLMSSLTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
+  return SSLSessionOps::Connect(
+      *this,
+      [](CYMAutoPtr<sslkit::IYMSSLConnector>& connector) {
+        return sslkit::IYMSSLManager::Instance()->CreateSSLConnector(connector);
+      },
+      [&](sslkit::IYMSSLConnector& connector) {
+        return connector.StartConnect(this, peer, tlayer::CYM_CONNECTION_TCP, nullptr, local);
+      });
+}
+
+void CZOLMSSLTCPSessionBase::OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) {
+  SSLSessionOps::Connected(*this, result, transport);
+}
+
+long CZOLMSSLTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
+  return SSLSessionOps::Adopt(*this, transport);
+}
+
+long CZOLMSSLTCPSessionBase::Close(long reason) {
+  ReleaseTransport(true, reason);
+  ReleaseConnector(true);
+  SessionOps::FreeChains(*this);
+  m_bClosed = true;
+  return CYM_OK;
+}
+
+}  // namespace utils
+}  // namespace zolm

@@ -1,0 +1,93 @@
+// The real TLS acceptor and connector on the network thread and the
+// process-wide manager that hands them (or their thread proxies) out. Each
+// session waits in a pending table while its handshake runs.
+#pragma once
+
+#include "SSLVTCPInterface.h"
+#include "SSLVTCPTransport.h"
+#include "tlayer/YMIPSessionManager.h"
+
+namespace sslvtcp {
+
+class CSSLVTCPAcceptor : public IYMSSLVTCPAcceptor,
+                         public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
+                         public vtcp::IYMVirtualTCPAcceptorConnectorSink {
+ public:
+  CSSLVTCPAcceptor();
+  ~CSSLVTCPAcceptor() override;
+
+  int StartListen(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& address,
+                  CYMTimeValue* handshakeTimeout = nullptr) override;
+  int StopListen(long reason) override;
+  int LoadVerifyLocations(const CYMString& location) override;
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
+  int PrivateKey(const CYMString& file) override;
+  int Certificate(const CYMString& file) override;
+  sslkit::IYMSSLConnectionSink* GetSink() override { return m_pSink; }
+
+  void OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
+                                     vtcp::IYMVirtualTCPAcceptorConnectorId* id) override;
+  virtual int IsConnector() { return 0; }
+
+  // A session's handshake ended (0), timed out (10003) or failed.
+  void RaiseConnectEvent(long result, CSSLVTCPTransport* session);
+  size_t GetPendingCount() { return m_Pending.GetCount(); }
+
+ private:
+  CYMAutoPtr<vtcp::IYMVirtualTCPAcceptor> m_pLower;
+  sslkit::IYMSSLConnectionSink* m_pSink = nullptr;
+  CSSLVTCPOpenSSLContext m_Context;
+  CYMTimeValue m_HandshakeTimeout;
+  CYMInetAddr m_ListenAddr;
+  tlayer::CYMIPSessionManagerT<CSSLVTCPTransport> m_Pending;
+};
+
+class CSSLVTCPConnector : public IYMSSLVTCPConnector,
+                          public vtcp::IYMVirtualTCPAcceptorConnectorSink,
+                          public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread> {
+ public:
+  CSSLVTCPConnector();
+  ~CSSLVTCPConnector() override;
+
+  int StartConnect(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& peer,
+                   CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
+  int StopConnect(long reason) override;
+  int LoadVerifyLocations(const CYMString& location) override;
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
+  int PrivateKey(const CYMString& file) override;
+  int Certificate(const CYMString& file) override;
+  sslkit::IYMSSLConnectionSink* GetSink() override { return m_pSink; }
+
+  void OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
+                                     vtcp::IYMVirtualTCPAcceptorConnectorId* id) override;
+  virtual int IsConnector() { return 1; }
+
+  void RaiseConnectEvent(long result, CSSLVTCPTransport* session);
+  size_t GetPendingCount() { return m_Pending.GetCount(); }
+
+ private:
+  CYMAutoPtr<vtcp::IYMVirtualTCPConnector> m_pLower;
+  sslkit::IYMSSLConnectionSink* m_pSink = nullptr;
+  CSSLVTCPOpenSSLContext m_Context;
+  CYMTimeValue m_HandshakeTimeout;
+  tlayer::CYMIPSessionManagerT<CSSLVTCPTransport> m_Pending;
+};
+
+class CSSLVTCPManager : public IYMSSLVTCPManager {
+ public:
+  int CreateSSLVTCPConnector(CYMAutoPtr<IYMSSLVTCPConnector>& out) override;
+  int CreateSSLVTCPAcceptor(CYMAutoPtr<IYMSSLVTCPAcceptor>& out) override;
+  // The thread manager's network thread (looked up again while missing).
+  moxbase::CYMThread* GetNetworkThread();
+
+ private:
+  friend class moxbase::CYMSingletonT<CSSLVTCPManager>;
+  CSSLVTCPManager();
+  ~CSSLVTCPManager() override = default;
+  // 0 and the calling thread when it has an event queue, else 10001.
+  int CallingUserThread(moxbase::CYMThread*& user);
+
+  std::atomic<moxbase::CYMThread*> m_pNetworkThread{nullptr};
+};
+
+}  // namespace sslvtcp

@@ -1,0 +1,81 @@
+// TLS over virtual TCP: the manager and the acceptor and connector
+// interfaces. A caller on the network thread gets the real objects; a caller
+// on another framework thread with an event queue gets thread proxies whose
+// callbacks arrive on that thread.
+#pragma once
+
+#include "moxbase/moxbase.h"
+#include "sslkit/YMSSLInterface.h"
+
+namespace sslvtcp {
+
+using moxbase::CYMAutoPtr;
+using moxbase::CYMInetAddr;
+using moxbase::CYMMessageBlock;
+using moxbase::CYMString;
+using moxbase::CYMTimeValue;
+using moxbase::IYMReferenceControl;
+
+// Handshake time-out when none is given.
+constexpr long SSLVTCP_DEFAULT_HANDSHAKE_TIMEOUT_SEC = 5;
+// Time-out of the virtual-TCP connect below a TLS connector.
+constexpr long SSLVTCP_CONNECT_TIMEOUT_SEC = 5;
+
+// Result codes of this library besides the base library's.
+constexpr int SSLVTCP_HANDSHAKE_CONTINUE = 10015;      // handshake still in progress
+constexpr int SSLVTCP_REASON_SSL_CLOSE = 10016;        // given to the lower transport on close
+constexpr int SSLVTCP_CLOSED_IN_HANDSHAKE = 20005;     // the link went before the handshake finished
+
+class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
+ public:
+  // 0 listening; 10003 already listening; 10001 no lower acceptor; else the
+  // lower acceptor's result (20001 address in use). Each accepted
+  // connection reports OnSSLConnected once its handshake ends: (0,
+  // session), (10003, session) after the handshake time-out (5 s when none
+  // is given), or (failure, null) when the handshake failed.
+  virtual int StartListen(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& address,
+                          CYMTimeValue* handshakeTimeout = nullptr) = 0;
+  // No report follows. 0.
+  virtual int StopListen(long reason) = 0;
+  // Trust anchors: a PEM file of CA certificates or a folder of hashed CA
+  // files. With trust anchors every peer is verified: its certificate must
+  // chain to them (a client must present one); a connector also checks
+  // that the certificate names the address it connected to.
+  virtual int LoadVerifyLocations(const CYMString& location) = 0;
+  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
+  // PEM files: 0, or 10001 when OpenSSL rejects the file.
+  virtual int PrivateKey(const CYMString& file) = 0;
+  virtual int Certificate(const CYMString& file) = 0;
+  virtual sslkit::IYMSSLConnectionSink* GetSink() = 0;
+};
+
+class IYMSSLVTCPConnector : public virtual IYMReferenceControl {
+ public:
+  // Connects (virtual TCP, 5 s) and runs the handshake (`handshakeTimeout`,
+  // 5 s at first); one OnSSLConnected follows: (0, session), or (10001,
+  // null) when the connect, the session or the handshake failed, (10003,
+  // null) after the handshake time-out. 0 started; 10001 no lower
+  // connector; else the lower connector's refusal (no report follows).
+  virtual int StartConnect(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& peer,
+                           CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) = 0;
+  // No report follows. 0.
+  virtual int StopConnect(long reason) = 0;
+  virtual int LoadVerifyLocations(const CYMString& location) = 0;
+  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
+  virtual int PrivateKey(const CYMString& file) = 0;
+  virtual int Certificate(const CYMString& file) = 0;
+  virtual sslkit::IYMSSLConnectionSink* GetSink() = 0;
+};
+
+class IYMSSLVTCPManager {
+ public:
+  static IYMSSLVTCPManager* Instance();
+  virtual ~IYMSSLVTCPManager() = default;
+  // `out` holds the only reference of the new object: 0; 10001 without a
+  // network thread, or when the caller is neither on it nor on a framework
+  // thread with an event queue; 10007 no memory.
+  virtual int CreateSSLVTCPConnector(CYMAutoPtr<IYMSSLVTCPConnector>& out) = 0;
+  virtual int CreateSSLVTCPAcceptor(CYMAutoPtr<IYMSSLVTCPAcceptor>& out) = 0;
+};
+
+}  // namespace sslvtcp

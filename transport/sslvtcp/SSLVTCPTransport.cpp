@@ -1,0 +1,419 @@
+#include "SSLVTCPTransport.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <openssl/err.h>
+
+#include "SSLVTCPAcceptorConnector.h"
+
+namespace sslvtcp {
+
+using moxbase::CYM_ERROR_FAILURE;
+using moxbase::CYM_ERROR_INVALID_ARG;
+using moxbase::CYM_ERROR_NETWORK_SOCKET_ERROR;
+using moxbase::CYM_ERROR_NOT_INITIALIZED;
+using moxbase::CYM_ERROR_PARTIAL_DATA;
+using moxbase::CYM_OK;
+
+namespace {
+
+constexpr size_t kReadBlockSize = 65535;
+
+CSSLVTCPTransport* SessionOf(BIO* bio) { return static_cast<CSSLVTCPTransport*>(BIO_get_data(bio)); }
+
+int BioCreate(BIO* bio) {
+  BIO_set_shutdown(bio, 0);
+  BIO_set_init(bio, 0);
+  BIO_set_data(bio, nullptr);
+  BIO_clear_flags(bio, ~0);
+  return 1;
+}
+
+int BioDestroy(BIO* bio) {
+  if (!bio) return 0;
+  if (BIO_get_shutdown(bio)) {
+    BIO_set_init(bio, 0);
+    BIO_set_data(bio, nullptr);
+    BIO_clear_flags(bio, ~0);
+  }
+  return 1;
+}
+
+int BioRead(BIO* bio, char* buffer, int length) {
+  if (!buffer || length <= 0) return -1;
+  BIO_clear_retry_flags(bio);
+  CSSLVTCPTransport* session = SessionOf(bio);
+  if (!session) return -1;
+  int error = 0;
+  const int n = session->DoBioRecv(buffer, static_cast<size_t>(length), error);
+  if (n > 0) return n;
+  if (error == EAGAIN) BIO_set_retry_read(bio);
+  return -1;
+}
+
+int BioWrite(BIO* bio, const char* buffer, int length) {
+  if (!buffer || length <= 0) return -1;
+  BIO_clear_retry_flags(bio);
+  CSSLVTCPTransport* session = SessionOf(bio);
+  if (!session) return -1;
+  int error = 0;
+  const int n = session->DoBioSend(buffer, static_cast<size_t>(length), error);
+  if (n > 0) return n;
+  if (error == EAGAIN) BIO_set_retry_write(bio);
+  return -1;
+}
+
+int BioPuts(BIO* bio, const char* text) {
+  if (!text || !*text) return -1;
+  return BioWrite(bio, text, static_cast<int>(strlen(text)));
+}
+
+long BioCtrl(BIO* bio, int code, long number, void* pointer) {
+  switch (code) {
+    case BIO_CTRL_GET_CLOSE:
+      return BIO_get_shutdown(bio);
+    case BIO_CTRL_SET_CLOSE:
+      BIO_set_shutdown(bio, static_cast<int>(number));
+      return 0;
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    case CSSLVTCPTransportBio::kCtrlAttach:
+      BIO_set_shutdown(bio, static_cast<int>(number));
+      BIO_set_init(bio, 1);
+      BIO_set_data(bio, pointer);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ BIO
+
+BIO_METHOD* CSSLVTCPTransportBio::BIO_socket_transport_method() {
+  static BIO_METHOD* method = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    BIO_METHOD* m = BIO_meth_new(kBioType, "CSSLVTCPTransportBio");
+    if (!m) return;
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_puts(m, BioPuts);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    BIO_meth_set_destroy(m, BioDestroy);
+    method = m;  // kept for the life of the process
+  });
+  return method;
+}
+
+BIO* CSSLVTCPTransportBio::CreateOne(CSSLVTCPTransport* transport) {
+  BIO_METHOD* method = BIO_socket_transport_method();
+  if (!method) return nullptr;
+  BIO* bio = BIO_new(method);
+  if (!bio) return nullptr;
+  BIO_ctrl(bio, kCtrlAttach, 0, transport);
+  return bio;
+}
+
+// ------------------------------------------------------------- session
+
+CSSLVTCPTransport::CSSLVTCPTransport(CSSLVTCPAcceptor* acceptor, CSSLVTCPConnector* connector,
+                                     CSSLVTCPOpenSSLContext* context, const CYMTimeValue& handshakeTimeout,
+                                     bool client)
+    : m_pAcceptor(acceptor),
+      m_pConnector(acceptor ? nullptr : connector),
+      m_HandshakeTimeout(handshakeTimeout),
+      m_bClient(client),
+      m_pContext(context) {
+  m_HandshakeTimer.Schedule(this, m_HandshakeTimeout, 1);
+}
+
+CSSLVTCPTransport::~CSSLVTCPTransport() {
+  m_HandshakeTimer.Cancel();
+  if (m_pInbound) m_pInbound->DestroyChained();
+  m_pInbound = nullptr;
+  CYMAutoPtr<vtcp::IYMVirtualTCPTransport> lower(std::move(m_pLower));
+  if (lower) lower->Disconnect(SSLVTCP_REASON_SSL_CLOSE);
+  if (m_pSSL) SSL_free(m_pSSL);  // frees the BIO too
+  m_pSSL = nullptr;
+}
+
+int CSSLVTCPTransport::Open(vtcp::IYMVirtualTCPTransport* lower) {
+  if (!lower) return CYM_ERROR_FAILURE;
+  m_pLower = lower;
+  lower->OpenWithSink(this);
+  if (!m_pContext || m_pContext->VerifyPrivateKey() != CYM_OK) return CYM_ERROR_FAILURE;
+  BIO* bio = CSSLVTCPTransportBio::CreateOne(this);
+  SSL_CTX* ctx = m_pContext->GetSSLContext();
+  SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+  if (!ssl) {
+    if (bio) BIO_free(bio);
+    return CYM_ERROR_FAILURE;
+  }
+  if (!bio) {
+    SSL_free(ssl);
+    return CYM_ERROR_FAILURE;
+  }
+  SSL_set_bio(ssl, bio, bio);
+  m_pSSL = ssl;
+  m_pBio = bio;
+  if (m_bClient) {
+    SSL_set_connect_state(ssl);
+  } else {
+    SSL_set_accept_state(ssl);
+  }
+  lower->GetOption(vtcp::VTCP_OPT_PEER_ADDR, &m_PeerAddr);
+  lower->GetOption(vtcp::VTCP_OPT_LOCAL_ADDR, &m_LocalAddr);
+  m_pContext->PrepareSession(ssl, m_bClient, m_PeerAddr.GetIpDisplayName().c_str());
+  SSL_do_handshake(ssl);
+  ERR_clear_error();
+  return CYM_OK;
+}
+
+int CSSLVTCPTransport::DoHandshake() {
+  if (!SSL_is_init_finished(m_pSSL)) {
+    const int rv = m_bClient ? SSL_connect(m_pSSL) : SSL_accept(m_pSSL);
+    const int error = SSL_get_error(m_pSSL, rv);
+    switch (error) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        return SSLVTCP_HANDSHAKE_CONTINUE;
+      case SSL_ERROR_ZERO_RETURN:
+        return CYM_OK;
+      case SSL_ERROR_NONE:
+        break;
+      default: {
+        const unsigned long code = ERR_peek_error();
+        char text[256] = "none";
+        if (code) ERR_error_string_n(code, text, sizeof(text));
+        ERR_clear_error();
+        CYM_TRACE(0, "CSSLVTCPTransport::DoHandshake, handshake failed with " << m_PeerAddr.ToString() << ": "
+                                                                             << text << " this=" << this);
+        return CYM_ERROR_FAILURE;
+      }
+    }
+  }
+  m_Connected.SetValue(1);
+  m_HandshakeTimer.Cancel();
+  ReportToOwner(CYM_OK);
+  return CYM_OK;
+}
+
+void CSSLVTCPTransport::ReportToOwner(long result) {
+  CSSLVTCPAcceptor* acceptor = m_pAcceptor;
+  CSSLVTCPConnector* connector = m_pConnector;
+  m_pAcceptor = nullptr;
+  m_pConnector = nullptr;
+  if (acceptor) {
+    acceptor->RaiseConnectEvent(result, this);
+  } else if (connector) {
+    connector->RaiseConnectEvent(result, this);
+  }
+}
+
+void CSSLVTCPTransport::DetachOwner() {
+  m_pAcceptor = nullptr;
+  m_pConnector = nullptr;
+  TearDown(false);
+}
+
+void CSSLVTCPTransport::TearDown(bool closeNotify) {
+  m_HandshakeTimer.Cancel();
+  m_pSink = nullptr;
+  if (m_pInbound) m_pInbound->DestroyChained();
+  m_pInbound = nullptr;
+  if (closeNotify && m_pSSL && m_pLower && IsConnected()) {
+    SSL_shutdown(m_pSSL);
+    ERR_clear_error();
+  }
+  CYMAutoPtr<vtcp::IYMVirtualTCPTransport> lower(std::move(m_pLower));
+  if (lower) lower->Disconnect(SSLVTCP_REASON_SSL_CLOSE);
+  if (m_pSSL) SSL_free(m_pSSL);
+  m_pSSL = nullptr;
+  m_pBio = nullptr;
+}
+
+void CSSLVTCPTransport::OnReceive(CYMMessageBlock& data, vtcp::IYMVirtualTCPTransport*,
+                                  vtcp::CYMVirtualTCPTransportParameter*) {
+  if (!m_pSSL) return;
+  CYMAutoPtr<CSSLVTCPTransport> hold(this);  // the sink and owner may release it
+  CYMMessageBlock* copy = data.DuplicateChained();
+  if (m_pInbound) {
+    m_pInbound->Append(copy);
+  } else {
+    m_pInbound = copy;
+  }
+  if (!IsConnected()) {
+    const int rv = DoHandshake();
+    if (rv == CYM_ERROR_FAILURE) {
+      TearDown(false);
+      ReportToOwner(CYM_ERROR_FAILURE);
+      return;
+    }
+    if (!IsConnected()) return;
+    // The peer's first data may have come with its last handshake flight.
+  }
+  ReadApplicationData();
+}
+
+void CSSLVTCPTransport::ReadApplicationData() {
+  // Without a sink the ciphertext waits in the inbound chain for OpenWithSink.
+  while (m_pSSL && m_pSink && IsConnected()) {
+    std::unique_ptr<CYMMessageBlock> block(new (std::nothrow) CYMMessageBlock(kReadBlockSize));
+    if (!block) return;
+    const int n = SSL_read(m_pSSL, block->GetTopLevelWritePtr(), static_cast<int>(kReadBlockSize));
+    const int error = SSL_get_error(m_pSSL, n);
+    if (error == SSL_ERROR_NONE && n > 0) {
+      block->AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+      m_pSink->OnSSLDataReceive(*block, this);
+      continue;
+    }
+    if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {
+      // A broken record or a failed peer: the session cannot go on.
+      ERR_clear_error();
+      CYM_TRACE(0, "CSSLVTCPTransport::ReadApplicationData, TLS read failed, closing this=" << this);
+      sslkit::IYMSSLTransportSink* sink = m_pSink;
+      TearDown(false);
+      if (sink) sink->OnSSLDisconnect(CYM_ERROR_FAILURE, this);
+    }
+    // Want-read, want-write or close-notify: nothing more for now.
+    return;
+  }
+}
+
+void CSSLVTCPTransport::OnSend(vtcp::IYMVirtualTCPTransport*, vtcp::CYMVirtualTCPTransportParameter*) {
+  if (!m_pSSL) return;
+  CYMAutoPtr<CSSLVTCPTransport> hold(this);
+  if (!IsConnected()) {
+    // A handshake flight the lower transport could not take at once.
+    if (DoHandshake() == CYM_ERROR_FAILURE) {
+      TearDown(false);
+      ReportToOwner(CYM_ERROR_FAILURE);
+    }
+    return;
+  }
+  if (m_pSink) m_pSink->OnSSLDataSend(this);
+}
+
+void CSSLVTCPTransport::OnDisconnect(long, vtcp::IYMVirtualTCPTransport*) {
+  CYMAutoPtr<CSSLVTCPTransport> hold(this);
+  sslkit::IYMSSLTransportSink* sink = m_pSink;
+  const bool connected = IsConnected();
+  TearDown(false);
+  if (!connected) {
+    // The link went during the handshake: the owner hears it now.
+    ReportToOwner(SSLVTCP_CLOSED_IN_HANDSHAKE);
+    return;
+  }
+  if (sink) sink->OnSSLDisconnect(CYM_ERROR_FAILURE, this);
+}
+
+int CSSLVTCPTransport::OpenWithSink(sslkit::IYMSSLTransportSink* sink) {
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  if (!m_pContext) return CYM_ERROR_FAILURE;
+  m_pSink = sink;
+  if (m_pSSL && IsConnected() && (m_pInbound || SSL_pending(m_pSSL) > 0)) {
+    CYMAutoPtr<CSSLVTCPTransport> hold(this);
+    ReadApplicationData();
+  }
+  return CYM_OK;
+}
+
+int CSSLVTCPTransport::SendSSLData(const char* data, size_t length, tlayer::CYMTransportParameter* parameter) {
+  if (!data || length == 0) return CYM_ERROR_FAILURE;
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendSSLData(block, parameter);
+}
+
+int CSSLVTCPTransport::SendSSLData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter) {
+  if (!m_pSSL) return CYM_ERROR_NOT_INITIALIZED;
+  const size_t length = data.GetChainedLength();
+  if (length == 0) return CYM_ERROR_FAILURE;
+  if (length > static_cast<size_t>(INT32_MAX)) return moxbase::CYM_ERROR_INVALID_ARG;
+  int n = 0;
+  int error = SSL_ERROR_NONE;
+  if (!data.GetNext()) {
+    n = SSL_write(m_pSSL, data.GetTopLevelReadPtr(), static_cast<int>(length));
+    error = SSL_get_error(m_pSSL, n);
+  } else {
+    std::unique_ptr<char[]> flat(new (std::nothrow) char[length]);
+    if (!flat) return CYM_ERROR_FAILURE;
+    data.Read(flat.get(), length, nullptr, false);
+    n = SSL_write(m_pSSL, flat.get(), static_cast<int>(length));
+    error = SSL_get_error(m_pSSL, n);
+  }
+  if (error == SSL_ERROR_WANT_WRITE) return CYM_ERROR_PARTIAL_DATA;
+  if (error != SSL_ERROR_NONE || n <= 0) {
+    ERR_clear_error();
+    return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  }
+  data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+  if (parameter) parameter->m_qwSent = static_cast<moxbase::QWORD>(n);
+  return data.GetChainedLength() == 0 ? CYM_OK : CYM_ERROR_PARTIAL_DATA;
+}
+
+int CSSLVTCPTransport::Disconnect(long) {
+  TearDown(true);
+  return CYM_OK;
+}
+
+int CSSLVTCPTransport::SetOption(unsigned long code, void* value) {
+  return m_pLower ? m_pLower->SetOption(code, value) : CYM_ERROR_FAILURE;
+}
+
+int CSSLVTCPTransport::GetOption(unsigned long code, void* value) {
+  return m_pLower ? m_pLower->GetOption(code, value) : CYM_ERROR_FAILURE;
+}
+
+void CSSLVTCPTransport::OnTimer(moxbase::CYMTimerWrapperID*) {
+  if (IsConnected()) return;
+  CYMAutoPtr<CSSLVTCPTransport> hold(this);
+  CYM_TRACE(0, "CSSLVTCPTransport::OnTimer, handshake with " << m_PeerAddr.ToString() << " timed out this=" << this);
+  TearDown(false);
+  ReportToOwner(moxbase::CYM_ERROR_ALREADY_INITIALIZED);
+}
+
+// ----------------------------------------------------------- BIO side
+
+int CSSLVTCPTransport::DoBioRecv(char* buffer, size_t length, int& error) {
+  if (!m_pInbound || m_pInbound->GetChainedLength() == 0) {
+    error = EAGAIN;
+    return -1;
+  }
+  uint32_t got = 0;
+  m_pInbound->Read(buffer, length, &got, true);
+  m_pInbound = m_pInbound->ReclaimGarbage();
+  if (got == 0) {
+    error = EAGAIN;
+    return -1;
+  }
+  error = 0;
+  return static_cast<int>(got);
+}
+
+int CSSLVTCPTransport::DoBioSend(const char* buffer, size_t length, int& error) {
+  if (!m_pLower) return -1;
+  CYMMessageBlock block(length, buffer, CYMMessageBlock::DONT_DELETE, length);
+  vtcp::CYMVirtualTCPTransportParameter parameter;
+  const int rv = m_pLower->SendData(block, &parameter);
+  if (rv == CYM_OK) {
+    error = 0;
+    return static_cast<int>(length);
+  }
+  if (rv == CYM_ERROR_PARTIAL_DATA) {
+    error = EAGAIN;
+    return parameter.m_qwSent > 0 ? static_cast<int>(parameter.m_qwSent) : -1;
+  }
+  error = -1;
+  return -1;
+}
+
+}  // namespace sslvtcp

@@ -1,0 +1,290 @@
+#include "zolmservice/ZOLMCarrierServers.h"
+
+#include <vector>
+
+#include "osal/osal.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace zolm {
+namespace zolmservice {
+
+using namespace zolm::utils;
+
+// ------------------------------------------------------------ tcp
+
+CZOLMTCPServer::CZOLMTCPServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
+    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_TCP) {
+  m_name = "tcp";
+}
+
+CZOLMTCPServer::~CZOLMTCPServer() {
+  m_timer.Cancel();
+  UnInit();
+  m_acceptor.Reset();
+}
+
+int CZOLMTCPServer::Init(CYMIPCAddr&, qmemipc::CYMShmIPCAddr&, CYMInetAddr& inet, const CYMString&) {
+  return StartListen(inet);
+}
+
+int CZOLMTCPServer::UnInit() {
+  CleanUpEP();
+  StopListen();
+  return CYM_OK;
+}
+
+int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
+  m_inetAddr = address;
+  m_acceptor.Reset();
+  if (tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor) !=
+          CYM_OK ||
+      !m_acceptor) {
+    CYM_TRACE(0, "CZOLMTCPServer::Init, CreateConnectionServer error");
+    return CYM_ERROR_FAILURE;
+  }
+  const int rv = m_acceptor->StartListen(this, address);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "CZOLMTCPServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
+    return CYM_ERROR_FAILURE;
+  }
+  m_listening = 1;
+  return CYM_OK;
+}
+
+int CZOLMTCPServer::StopListen() {
+  if (m_acceptor) m_acceptor->StopListen(0);
+  m_acceptor.Reset();
+  m_listening = 0;
+  return CYM_OK;
+}
+
+void CZOLMTCPServer::OnConnectIndication(long result, tlayer::IYMTransport* transport,
+                                         tlayer::IYMAcceptorConnectorId*) {
+  if (result != CYM_OK || !transport) return;
+  CYMInetAddr peer, local;
+  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
+  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &local);
+  auto* endpoint = new CZOLMServerTCPTransport(*this, m_zone);
+  endpoint->SetPeerInetAddr(peer);
+  endpoint->SetLocalInetAddr(local);
+  if (endpoint->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)) != CYM_OK) {
+    delete endpoint;
+    return;
+  }
+  endpoint->DisableAuth(true);
+  AddEndpoint(endpoint);
+}
+
+// ------------------------------------------------------------ udp
+
+CZOLMUDPAppServer::CZOLMUDPAppServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
+    : CZOLMTCPServer(service, zone, objectId) {
+  m_kind = ZOLM_APPSERVER_UDP;
+  m_name = "udp";
+}
+
+int CZOLMUDPAppServer::StartListen(const CYMInetAddr& address) {
+  m_inetAddr = address;
+  m_acceptor.Reset();
+  if (tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_UDP, m_acceptor) !=
+          CYM_OK ||
+      !m_acceptor) {
+    CYM_TRACE(0, "CZOLMUDPAppServer::Init, CreateConnectionServer error");
+    return CYM_ERROR_FAILURE;
+  }
+  const int rv = m_acceptor->StartListen(this, address);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "CZOLMUDPAppServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
+    return CYM_ERROR_FAILURE;
+  }
+  m_listening = 1;
+  return CYM_OK;
+}
+
+void CZOLMUDPAppServer::OnConnectIndication(long result, tlayer::IYMTransport* transport,
+                                            tlayer::IYMAcceptorConnectorId*) {
+  if (result != CYM_OK || !transport) return;
+  if (m_endpoints.size() >= kMaxPeers) {
+    // Each new source would otherwise grow the table without end; sources
+    // that never register leave through their registration time-out.
+    CYM_TRACE(0, "CZOLMUDPAppServer::OnConnectIndication, " << kMaxPeers << " peers held, new source refused");
+    transport->Disconnect(0);
+    return;
+  }
+  auto* endpoint = new CZOLMUDPAppTransport(*this, m_zone);
+  if (endpoint->SetTransportHandle(transport) != CYM_OK) {
+    delete endpoint;
+    return;
+  }
+  endpoint->DisableAuth(true);
+  AddEndpoint(endpoint);
+}
+
+CZOLMUDPAppTransport::~CZOLMUDPAppTransport() { Close(0); }
+
+long CZOLMUDPAppTransport::SetTransportHandle(tlayer::IYMTransport* transport) {
+  if (!transport) return CYM_ERROR_FAILURE;
+  if (m_transport) {
+    m_transport->Disconnect(0);
+    m_transport.Reset();
+  }
+  m_transport = transport;
+  if (m_transport->OpenWithSink(this) != CYM_OK) return CYM_ERROR_FAILURE;
+  m_transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &m_peer);
+  m_transport->GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &m_local);
+  SetPeerInetAddr(m_peer);
+  SetLocalInetAddr(m_local);
+  return CYM_OK;
+}
+
+void CZOLMUDPAppTransport::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
+                                     tlayer::CYMTransportParameter*) {
+  if (transport != m_transport.Get()) return;
+  const size_t length = data.GetChainedLength();
+  if (data.GetTopLevelLength() == length) {
+    HandleMessage(data.GetTopLevelReadPtr(), static_cast<unsigned long>(length));
+  } else {
+    std::vector<char> flat(length);
+    data.Read(flat.data(), length, nullptr, false);
+    HandleMessage(flat.data(), static_cast<unsigned long>(length));
+  }
+  // A datagram can close this side (a header that cannot be framed, a
+  // failed authentication); the framework reports nothing then.
+  if (!m_transport) CZOLMServerEndpoint::OnPeerDisconnect(0);
+}
+
+int CZOLMUDPAppTransport::SendZOLMMsg(CYMMessageBlock& block) {
+  if (!m_transport) return CYM_ERROR_FAILURE;
+  return m_transport->SendData(block);
+}
+
+int CZOLMUDPAppTransport::SendZOLMMsg(const char* data, size_t length) {
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendZOLMMsg(block);
+}
+
+long CZOLMUDPAppTransport::Close(long reason) {
+  if (m_transport) {
+    m_transport->Disconnect(reason);
+    m_transport.Reset();
+  }
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ ipc
+
+CZOLMQpipeServer::CZOLMQpipeServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
+    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_IPC) {
+  m_name = "ipc";
+}
+
+CZOLMQpipeServer::~CZOLMQpipeServer() {
+  m_timer.Cancel();
+  UnInit();
+  m_acceptor.Reset();
+}
+
+int CZOLMQpipeServer::Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr&, CYMInetAddr&, const CYMString&) {
+  return StartListen(ipc);
+}
+
+int CZOLMQpipeServer::UnInit() {
+  CleanUpEP();
+  StopListen();
+  return CYM_OK;
+}
+
+int CZOLMQpipeServer::StartListen(CYMIPCAddr& address) {
+  m_ipcAddr = address;
+  m_acceptor.Reset();
+  if (qpipe::CYMIPCManager::Instance()->CreateIPCServer(qpipe::CYM_IPC_TYPE_STREAM, m_acceptor.ParaOut()) !=
+          CYM_OK ||
+      !m_acceptor) {
+    CYM_TRACE(0, "CZOLMQpipeServer::Init, CreateConnectionServer error");
+    return CYM_ERROR_FAILURE;
+  }
+  const int rv = m_acceptor->StartListen(this, address);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "CZOLMQpipeServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
+    return CYM_ERROR_FAILURE;
+  }
+  osal_printf("CZOLMQpipeServer::StartIPCServer ok\n");
+  m_listening = 1;
+  return CYM_OK;
+}
+
+int CZOLMQpipeServer::StopListen() {
+  if (m_acceptor) m_acceptor->StopListen(0);
+  m_acceptor.Reset();
+  m_listening = 0;
+  return CYM_OK;
+}
+
+void CZOLMQpipeServer::OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
+                                              qpipe::IYMIPCAcceptorConnectorId*) {
+  if (result != CYM_OK || !transport) return;
+  auto* endpoint = new CZOLMQpipeServerTransport(*this, m_zone);
+  if (endpoint->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)) != CYM_OK) {
+    delete endpoint;
+    return;
+  }
+  AddEndpoint(endpoint);
+}
+
+// ------------------------------------------------------------ shmipc
+
+CZOLMShmIPCServer::CZOLMShmIPCServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId)
+    : CZOLMServer(service, zone, objectId, ZOLM_APPSERVER_SHMIPC) {
+  m_name = "shmipc";
+}
+
+CZOLMShmIPCServer::~CZOLMShmIPCServer() {
+  m_timer.Cancel();
+  UnInit();
+  m_acceptor.Reset();
+}
+
+int CZOLMShmIPCServer::Init(CYMIPCAddr&, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr&, const CYMString&) {
+  return StartListen(shmipc);
+}
+
+int CZOLMShmIPCServer::UnInit() {
+  CleanUpEP();
+  StopListen();
+  return CYM_OK;
+}
+
+int CZOLMShmIPCServer::StartListen(qmemipc::CYMShmIPCAddr& address) {
+  m_shmipcAddr = address;
+  if (qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCServer(m_acceptor) != CYM_OK || !m_acceptor) {
+    CYM_TRACE(0, "CZOLMShmIPCServer::Init, CreateConnectionServer error");
+    return CYM_ERROR_FAILURE;
+  }
+  if (m_acceptor->StartListen(this, address) != CYM_OK) {
+    CYM_TRACE(0, "CZOLMShmIPCServer::Init, shmipc startlisten failure");
+    return CYM_ERROR_FAILURE;
+  }
+  m_listening = 1;
+  return CYM_OK;
+}
+
+int CZOLMShmIPCServer::StopListen() {
+  if (m_acceptor) m_acceptor->StopListen(0);
+  m_acceptor.Reset();
+  m_listening = 0;
+  return CYM_OK;
+}
+
+void CZOLMShmIPCServer::OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
+                                                  qmemipc::IYMShmIPCAcceptorConnectorId*) {
+  if (result != CYM_OK || !transport) return;
+  auto* endpoint = new CZOLMShmIPCServerTransport(*this, m_zone);
+  if (endpoint->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)) != CYM_OK) {
+    delete endpoint;
+    return;
+  }
+  AddEndpoint(endpoint);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,166 @@
+// The per-carrier application servers and their endpoints: "tcp" and
+// "udp" over the transport framework, "ipc" over the fast local IPC stream
+// transport, "shmipc" over shared-memory IPC. A server listens on one
+// address and turns each connection into a process endpoint; the endpoint
+// is at once the carrier's framed session and a CZOLMServerEndpoint.
+//
+// Every callback arrives on the thread that created the acceptor (the
+// service's main thread, through the carriers' thread proxies).
+#pragma once
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMShmIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
+#include "moxbase/moxbase.h"
+#include "qmemipc/qmemipc.h"
+#include "qpipe/qpipe.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+
+namespace zolm {
+namespace zolmservice {
+
+// The handler slots both bases declare, answered by the endpoint.
+#define ZOLM_ENDPOINT_CARRIER_SLOTS(Adapter)                                                    \
+  unsigned long HandleMessage(const char* data, unsigned long length) override {               \
+    return CZOLMServerEndpoint::HandleMessage(data, length);                                   \
+  }                                                                                            \
+  void OnPeerDisconnect(long reason) override { CZOLMServerEndpoint::OnPeerDisconnect(reason); } \
+  void OnConnected(long result) override { CZOLMServerEndpoint::OnConnected(result); }         \
+  void OnRcvBufferOverFlow(unsigned int size) override { CZOLMServerEndpoint::OnRcvBufferOverFlow(size); } \
+  long Close(long reason) override { return Adapter::Close(reason); }                          \
+  int SendZOLMMsg(CYMMessageBlock& block) override { return static_cast<int>(Adapter::SendMsg(block)); } \
+  int SendZOLMMsg(const char* data, size_t length) override {                                  \
+    return static_cast<int>(Adapter::SendMsg(data, static_cast<unsigned long>(length)));       \
+  }                                                                                            \
+  const CYMAddr& GetPeerAddr() const override { return m_PeerAddr; }
+
+// ------------------------------------------------------------ tcp
+
+class CZOLMServerTCPTransport : public utils::CZOLMTCPSessionBase, public CZOLMServerEndpoint {
+ public:
+  CZOLMServerTCPTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
+  ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMTCPSessionBase)
+};
+
+class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink, public CZOLMServer {
+ public:
+  CZOLMTCPServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
+  ~CZOLMTCPServer() override;
+
+  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+  void OnZOLTInit(void*) {}
+  void OnZOLTUnInit() { UnInit(); }
+  using CZOLMServer::StartListen;
+  int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
+  int UnInit() override;
+  int StartListen(const CYMInetAddr& address) override;
+  int StopListen() override;
+  int Stop() override { return UnInit(); }
+  int Start() override { return StartListen(m_inetAddr); }
+
+ protected:
+  CYMAutoPtr<tlayer::IYMAcceptor> m_acceptor;
+};
+
+// ------------------------------------------------------------ udp
+
+// One remote address of the udp server. Each datagram carries one message;
+// bytes after it are dropped.
+class CZOLMUDPAppTransport : public tlayer::IYMTransportSink, public CZOLMServerEndpoint {
+ public:
+  CZOLMUDPAppTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
+  ~CZOLMUDPAppTransport() override;
+
+  void OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
+                 tlayer::CYMTransportParameter* parameter = nullptr) override;
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter* = nullptr) override {}
+  void OnDisconnect(long, tlayer::IYMTransport*) override {}
+
+  // 10001 for null or when the transport cannot be opened; a held one is
+  // disconnected and released first.
+  long SetTransportHandle(tlayer::IYMTransport* transport);
+  int SendZOLMMsg(CYMMessageBlock& block) override;
+  int SendZOLMMsg(const char* data, size_t length) override;
+  long Close(long reason) override;
+  const CYMAddr& GetPeerAddr() const override { return m_peer; }
+
+ private:
+  CYMAutoPtr<tlayer::IYMTransport> m_transport;
+  CYMInetAddr m_peer;
+  CYMInetAddr m_local;
+};
+
+class CZOLMUDPAppServer : public CZOLMTCPServer {
+ public:
+  // Most remote addresses the server keeps endpoints for at once; a new
+  // source beyond it is not taken.
+  static constexpr size_t kMaxPeers = 1024;
+
+  CZOLMUDPAppServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
+  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+  using CZOLMServer::StartListen;
+  int StartListen(const CYMInetAddr& address) override;
+};
+
+// ------------------------------------------------------------ ipc
+
+class CZOLMQpipeServerTransport : public utils::CZOLMIPCStreamBase, public CZOLMServerEndpoint {
+ public:
+  CZOLMQpipeServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
+  ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMIPCStreamBase)
+};
+
+class CZOLMQpipeServer : public qpipe::IYMIPCAcceptorConnectorSink, public CZOLMServer {
+ public:
+  CZOLMQpipeServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
+  ~CZOLMQpipeServer() override;
+
+  void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
+                              qpipe::IYMIPCAcceptorConnectorId* origin) override;
+  using CZOLMServer::StartListen;
+  int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
+  int UnInit() override;
+  int StartListen(CYMIPCAddr& address) override;
+  int StopListen() override;
+  int Stop() override { return UnInit(); }
+  int Start() override { return StartListen(m_ipcAddr); }
+
+ private:
+  CYMAutoPtr<qpipe::IYMIPCAcceptor> m_acceptor;
+};
+
+// ------------------------------------------------------------ shmipc
+
+class CZOLMShmIPCServerTransport : public utils::CZOLMShmIPCStreamBase, public CZOLMServerEndpoint {
+ public:
+  CZOLMShmIPCServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
+  ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMShmIPCStreamBase)
+  // The session closed itself (a message that cannot be framed, the
+  // receive limit): the link is lost, as when the peer leaves.
+  void OnClose() override { CZOLMServerEndpoint::OnPeerDisconnect(0); }
+  void OnConnectFailure(long reason) override { CZOLMServerEndpoint::OnConnectFailure(reason); }
+};
+
+class CZOLMShmIPCServer : public qmemipc::IYMShmIPCAcceptorConnectorSink, public CZOLMServer {
+ public:
+  CZOLMShmIPCServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
+  ~CZOLMShmIPCServer() override;
+
+  void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
+                                 qmemipc::IYMShmIPCAcceptorConnectorId* origin) override;
+  using CZOLMServer::StartListen;
+  int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) override;
+  int UnInit() override;
+  int StartListen(qmemipc::CYMShmIPCAddr& address) override;
+  int StopListen() override;
+  int Stop() override { return UnInit(); }
+  int Start() override { return StartListen(m_shmipcAddr); }
+
+ private:
+  CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> m_acceptor;
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

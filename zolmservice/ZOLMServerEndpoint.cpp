@@ -1,0 +1,573 @@
+#include "zolmservice/ZOLMServerEndpoint.h"
+
+#include <json/json.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <memory>
+
+#include "ZOLMMessage.h"
+#include "cipherkit/cipherkit.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace zolm {
+namespace zolmservice {
+
+using namespace zolm::utils;
+
+namespace {
+
+// Removes an endpoint from its server on a later pass of the thread's
+// loop. Holds a reference, so the endpoint outlives the event; the server
+// is looked up among the live ones, and only an entry that still holds this
+// endpoint is removed.
+class CRemoveEvent : public IYMEvent {
+ public:
+  CRemoveEvent(CZOLMServerEndpoint* endpoint, CZOLMServer* server, const CYMString& key)
+      : m_endpoint(endpoint), m_server(server), m_key(key) {
+    m_endpoint->AddReference();
+  }
+  int OnEventFire() override {
+    if (CZOLMServer::IsAlive(m_server) && m_server->FindEndpoint(m_key) == m_endpoint) {
+      m_server->RemoveEndpoint(m_key);
+    }
+    return CYM_OK;
+  }
+  void OnDestorySelf() override {
+    m_endpoint->ReleaseReference();
+    delete this;
+  }
+
+ private:
+  CZOLMServerEndpoint* m_endpoint;
+  CZOLMServer* m_server;
+  CYMString m_key;
+};
+
+// The service's configuration: the singleton's once it exists.
+const CZOLMConfig& ServiceConfig() {
+  CZOLM* zolm = ZOLMInstance();
+  return zolm ? static_cast<const CZOLMConfig&>(zolm->GetServiceConfig()) : *CZOLMConfig::Instance();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ service clients
+
+int CZOLMServiceClientStandIn::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* /*body*/,
+                                             size_t length) {
+  ++m_count;
+  ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint, message " << type << " (" << static_cast<unsigned long>(length)
+                                                     << " bytes of body) for " << m_service);
+  return CYM_ERROR_FAILURE;
+}
+
+int COAMClient::Notify() {
+  ZOLM_NOT_AVAILABLE("COAMClient::Notify, " << m_service);
+  return CYM_ERROR_FAILURE;
+}
+
+// ------------------------------------------------------------ router item
+
+int CZOLMServerEndpointDataFwd::RouteToDst(const char* data, size_t length) {
+  return m_endpoint ? m_endpoint->SendPdu(data, length) : CYM_ERROR_FAILURE;
+}
+
+// ------------------------------------------------------------ endpoint
+
+CZOLMServerEndpoint::CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zone)
+    : m_server(server),
+      m_appServers(zone ? zone->GetAppServer() : nullptr),
+      m_oamClient(this),
+      m_configChannel(this),
+      m_netconfLibClient(this),
+      m_netconfClient(this),
+      m_moxLangClient(this),
+      m_sysDBClient(this),
+      m_sysLogClient(this),
+      m_webClientClient(this),
+      m_moxGuiClient(this),
+      m_zone(zone),
+      m_dataFwd(this) {
+  moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+}
+
+CZOLMServerEndpoint::~CZOLMServerEndpoint() {
+  // A server that went before this endpoint (a posted removal kept it
+  // alive) already detached it.
+  if (CZOLMServer::IsAlive(&m_server)) DetachFromTables();
+  if (m_process) m_process->SetBootFlag(0);
+  m_registerTimer.Cancel();
+  if (m_ppp) {
+    m_ppp->LowerLayerDown(0);
+    m_ppp.Reset();
+  }
+}
+
+void CZOLMServerEndpoint::DetachFromTables() {
+  if (m_detached) return;
+  m_detached = true;
+  m_registerTimer.Cancel();
+  if (m_inJnoTable && m_appServers && m_appServers->GetEPByJno(m_jno) == this) {
+    if (CZOLMAppSessionManager* sessions = m_appServers->GetSessionManager()) sessions->RemoveJno2EPB(m_jno);
+  }
+  m_inJnoTable = false;
+  m_server.OnTransportDown(this);
+  if (m_inRouter && m_zone && m_zone->m_routerManager) {
+    RouteLocationKey key = RouteKey();
+    if (m_zone->m_routerManager->GetItem(key) == &m_dataFwd) m_zone->m_routerManager->RemoveItem(key);
+  }
+  m_inRouter = false;
+}
+
+RouteLocationKey CZOLMServerEndpoint::RouteKey() const {
+  RouteLocationKey key;
+  if (m_zone) {
+    key.datacenterid = m_zone->m_datacenterid;
+    key.clusterid = m_zone->m_clusterid;
+    key.nodeid = m_zone->m_nodeid;
+  }
+  key.jno = m_jno;
+  key.serviceno = m_serviceNo;
+  return key;
+}
+
+void CZOLMServerEndpoint::StartRegisterTimer(uint32_t milliseconds) {
+  if (milliseconds == 0 || m_accepted) return;
+  m_registerTimer.Schedule(this, CYMTimeValue(milliseconds / 1000, (milliseconds % 1000) * 1000), 1);
+}
+
+void CZOLMServerEndpoint::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  m_registerTimer.Cancel();
+  if (m_accepted) return;
+  CYM_TRACE(0, "CZOLMServerEndpoint::OnTimer, no register request accepted within "
+                   << m_server.GetRegisterTimeoutMs() << " ms, closing " << GetPeerAddr().ToString());
+  Close(0);
+  m_lost = true;
+  m_server.OnDisconnected(this);
+}
+
+unsigned long CZOLMServerEndpoint::HandleMessage(const char* data, unsigned long length) {
+  const long total = ZOLMFrameMessage(data, length, kZOLMMaxMessageSize);
+  if (total == kZOLMFrameBroken) {
+    CYM_TRACE(0, "CZOLMServerEndpoint::HandleMessage, total length " << ZOLMGetMessageLength(data)
+                                                                     << " cannot be framed, closing "
+                                                                     << GetPeerAddr().ToString());
+    Close(0);
+    return 0;
+  }
+  if (total == 0) return 0;
+  HandlePdu(data, static_cast<size_t>(total));
+  return static_cast<unsigned long>(total);
+}
+
+CZOLMServiceClientStandIn* CZOLMServerEndpoint::GetClientForType(uint16_t type) {
+  switch (type) {
+    case 80: case 81: case 82:
+      return &m_configChannel;
+    case 96: case 97: case 98:
+      return &m_netconfLibClient;
+    case 102: case 103: case 104: case 105: case 109:
+      return &m_netconfClient;
+    case 110: case 111: case 112: case 113: case 114: case 119:
+      return &m_oamClient;
+    case 127: case 128: case 130: case 131: case 132: case 133: case 134: case 135: case 136: case 143:
+    case 144: case 183:
+      return &m_moxGuiClient;
+    case 141: case 145: case 146: case 147: case 148:
+      return &m_webClientClient;
+    case 154: case 155: case 157: case 158: case 160:
+      return &m_moxLangClient;
+    case 161: case 164: case 165: case 166: case 168: case 176:
+      return &m_sysDBClient;
+    case 178: case 179:
+      return &m_sysLogClient;
+    default:
+      return nullptr;
+  }
+}
+
+void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
+  if (total < kZOLMFrameMinimum) return;
+  const uint16_t type = ZOLMGetMessageType(message);
+  if (m_authOn && !m_peerAuthed && type != ZOLM_PPP) {
+    CYM_TRACE(1, "CZOLMServerEndpoint::HandlePdu, message " << type << " before PPP authentication, dropped");
+    return;
+  }
+  if (type > kZOLMServiceMaxType) return;
+  if (ZOLMCheckMessage(ZOLM_SIDE_SERVICE, message, total) != ZOLM_MSG_ACCEPT) return;
+  if (!m_accepted && type != ZOLM_REGISTER_REQUEST && type != ZOLM_PPP) {
+    CYM_TRACE(0, "CZOLMServerEndpoint::HandlePdu, message " << type
+                                                            << " before an accepted register request, dropped");
+    return;
+  }
+
+  ZOLMMessageHeader header;
+  switch (type) {
+    case ZOLM_REGISTER_REQUEST:
+      HandleRegisterRequest(message, total);
+      return;
+    case ZOLM_KILL_PROCESS_REQUEST:
+    case ZOLM_START_PROCESS_REQUEST:
+    case ZOLM_RESTART_PROCESS_REQUEST:
+      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, process control request " << type);
+      return;
+    case ZOLM_SHUTDOWN_REQUEST:
+      if (CZOLM* zolm = ZOLMInstance()) zolm->GetProcessManager().KillAll();
+      return;
+    case ZOLM_PROCESS_INIT_NOTIFY:
+      HandleProcessInitNotifyPdu(message, total);
+      return;
+    case ZOLM_SEND_PACKET:
+      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, the packet handler (message 42)");
+      return;
+    case ZOLM_SHUTDOWN_PROCESS_RESPONSE:
+      SetIsShutdownResponse(true);
+      return;
+    case ZOLM_SEND_PACKET_BROADCAST:
+      m_server.SendPacketBroadcast(message, total);
+      return;
+    case ZOLM_DATA:
+      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, the zone's data server (message 73)");
+      return;
+    case ZOLM_PPP:
+      if (!m_authOn || !m_ppp || ZOLMReadHeader(message, total, header) != CYM_OK) return;
+      if (header.datalength > total - kZOLMHeaderSize) return;
+      m_ppp->Input(message + kZOLMHeaderSize, header.datalength);
+      return;
+    case ZOLM_CLIENT_DATA_CHANNEL_NOTIFY:
+      HandleDataChannelNotify(message, total);
+      return;
+    default:
+      break;
+  }
+  if (CZOLMServiceClientStandIn* client = GetClientForType(type)) {
+    if (ZOLMReadHeader(message, total, header) != CYM_OK) return;
+    client->OnZOLMMessage(type, header.argument, header.datalength ? message + kZOLMHeaderSize : nullptr,
+                          header.datalength);
+  }
+}
+
+void CZOLMServerEndpoint::SendRegisterFailure(uint32_t sequence) {
+  std::unique_ptr<CYMMessageBlock> block(ZOLMBuildFailureRegisterResponse(sequence, m_isFirst ? 1 : 0));
+  if (block) SendZOLMMsg(*block);
+}
+
+int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total) {
+  CZOLMRegisterContext context;
+  context.boundToNode = m_zone != nullptr;
+  context.guard = ZOLMGetRegisterGuard(ServiceConfig());
+  if (m_zone) m_zone->GetNodeAddress(context.node);
+  context.registered = m_registered;
+  context.fastLogin = m_server.IsFastLogin();
+  CZOLMAppServer* servers = m_appServers;
+  context.jnoHeld = [servers](uint16_t jno) { return servers && servers->GetEPByJno(jno) != nullptr; };
+
+  CZOLMRegisterRequest request;
+  switch (ZOLMCheckRegisterRequest(message, total, context, request)) {
+    case ZOLM_REGISTER_DROP:
+      return CYM_ERROR_FAILURE;
+    case ZOLM_REGISTER_REFUSE:
+      // The refusal goes out before the carrier closes, or it never arrives.
+      SendRegisterFailure(request.sequence);
+      Close(0);
+      m_lost = true;
+      RemoveClient();
+      return CYM_ERROR_FAILURE;
+    case ZOLM_REGISTER_TAKEOVER:
+      // Fast login: the holder of the jno goes as if its link had dropped;
+      // the process's next request finds the jno free.
+      if (CZOLMServerEndpoint* holder = servers->GetEPByJno(request.jno)) holder->OnPeerDisconnect(0);
+      return CYM_ERROR_FAILURE;
+    case ZOLM_REGISTER_NO_ANSWER:
+      m_jnoRecord.jno = request.jno;
+      return CYM_ERROR_FAILURE;
+    case ZOLM_REGISTER_ALREADY: {
+      m_jnoRecord.jno = request.jno;
+      CZOLMRegisterResponse response;
+      response.sequence = request.sequence;
+      response.result = 1;
+      response.proxy = m_isFirst ? 1 : 0;
+      CYMMessageBlock* block = nullptr;
+      if (ZOLMBuildRegisterResponse(response, block) == CYM_OK) {
+        std::unique_ptr<CYMMessageBlock> owned(block);
+        SendZOLMMsg(*block);
+      }
+      return CYM_OK;
+    }
+    case ZOLM_REGISTER_ACCEPT:
+      break;
+  }
+
+  m_jnoRecord.jno = request.jno;
+  m_jno = request.jno;
+  m_processName = request.name;
+  CZOLM* zolm = ZOLMInstance();
+  m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+  if (m_process) {
+    m_process->SetPno(m_jno);
+    m_process->SetIsApp("false");
+  }
+
+  const CZOLMConfig& config = ServiceConfig();
+  CZOLMRegisterResponse response;
+  response.sequence = request.sequence;
+  response.result = 0;
+  response.proxy = (m_isFirst && config.m_AutoRestart) ? 1 : 0;
+  response.clusterid = m_zone->m_clusterid;
+  response.datacenterid = m_zone->m_datacenterid;
+  response.nodeid = m_zone->m_nodeid;
+  response.SetSettings(config);
+  response.dynamic = m_process ? 0 : 1;
+  if (m_process) response.json = m_process->ToJsonString();
+  // The zone's data service (its public address) is not built: unset.
+  response.dataaddr = CYMInetAddr();
+  CYMMessageBlock* block = nullptr;
+  if (ZOLMBuildRegisterResponse(response, block) == CYM_OK) {
+    std::unique_ptr<CYMMessageBlock> owned(block);
+    CZOLMAppSessionManager* sessions = m_appServers ? m_appServers->GetSessionManager() : nullptr;
+    if (sessions && sessions->AddJno2EPB(m_jno, this) == CYM_OK) m_inJnoTable = true;
+    m_accepted = true;
+    m_registerTimer.Cancel();
+    SendZOLMMsg(*block);
+  }
+  if (!m_process) {
+    if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
+    m_pid = static_cast<int>(request.pid);
+  }
+  if (m_zone->m_routerManager) {
+    RouteLocationKey key = RouteKey();
+    if (m_zone->m_routerManager->AddItem(key, &m_dataFwd) == CYM_OK) m_inRouter = true;
+  }
+  return CYM_OK;
+}
+
+int CZOLMServerEndpoint::HandleProcessInitNotifyPdu(const char* message, size_t total) {
+  uint32_t initflag = 0;
+  CYMString name;
+  if (ZOLMReadProcessInitNotify(message, total, initflag, name) != CYM_OK || name.empty()) {
+    return CYM_ERROR_FAILURE;
+  }
+  if (m_process) {
+    m_process->SetBootFlag(1);
+    m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+  } else {
+    m_server.UpdateProcessToOther(DynamicProcessToJsonString(1), this);
+  }
+  if (CZOLM* zolm = ZOLMInstance()) zolm->RemovePending(name);
+  m_server.OnTransportUp(this);
+  m_registered = true;
+  m_ready = true;
+  return CYM_OK;
+}
+
+void CZOLMServerEndpoint::HandleDataChannelNotify(const char* message, size_t total) {
+  if (total < sizeof(ZOLMDataChannelNotifyPDU)) return;
+  const auto* pdu = reinterpret_cast<const ZOLMDataChannelNotifyPDU*>(message);
+  pdu_to_inetaddr(&pdu->addr, m_dataChannel);
+  CZOLMService* service = m_server.GetService();
+  ZOLMAppKey key;
+  if (service && GetEPAppKey(key) == CYM_OK) service->GetLocalAppManager().UpdatePublicDataAddr(key, m_dataChannel);
+}
+
+void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
+  if (m_lost) {
+    RemoveClient();
+    return;
+  }
+  m_lost = true;
+  if (m_shutdownAnswered) {
+    RemoveClient();
+    return;
+  }
+  m_registerTimer.Cancel();
+  m_pid = -1;
+  if (m_process) {
+    m_process->SetPid(-1);
+    m_process->SetBootFlag(0);
+    m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+  } else {
+    m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
+  }
+  m_server.OnDisconnected(this);
+}
+
+void CZOLMServerEndpoint::OnRcvBufferOverFlow(unsigned int /*size*/) {
+  m_registerTimer.Cancel();
+  Close(0);
+}
+
+void CZOLMServerEndpoint::RemoveClient() {
+  if (m_removePosted) return;
+  CYMThread* thread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
+  if (!queue) return;
+  m_removePosted = true;
+  queue->PostEvent(new CRemoveEvent(this, &m_server, m_tableKey));
+}
+
+int CZOLMServerEndpoint::SendPdu(const char* data, size_t length) {
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendZOLMMsg(block);
+}
+
+int CZOLMServerEndpoint::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length) {
+  CYMMessageBlock* block = nullptr;
+  int rv = ZOLMBuildMessage(type, argument, data, length, block);
+  if (rv != CYM_OK) return rv;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  return SendZOLMMsg(*block);
+}
+
+int CZOLMServerEndpoint::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  CYMMessageBlock* block = nullptr;
+  int rv = ZOLMBuildMessage(type, argument, body, block);
+  if (rv != CYM_OK) return rv;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  return SendZOLMMsg(*block);
+}
+
+int CZOLMServerEndpoint::SendNodeMessage(uint16_t type, const CZOLMNode& node) {
+  ZOLMNodeNotifyPDU pdu;
+  memset(&pdu, 0, sizeof(pdu));
+  node.ToPdu(&pdu);
+  CYMPutBE16(pdu.type, type);
+  CYMPutBE16(pdu.length, sizeof(pdu));
+  return SendPdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+}
+
+int CZOLMServerEndpoint::SendAppMessage(uint16_t type, const CZOLMApp& app) {
+  ZOLMAppPDU pdu;
+  memset(&pdu, 0, sizeof(pdu));
+  app.ToPdu(&pdu);
+  CYMPutBE16(pdu.type, type);
+  CYMPutBE16(pdu.length, sizeof(pdu));
+  memset(pdu.reserved1, 0, sizeof(pdu.reserved1));
+  CYMPutBE32(pdu.count, 1);
+  if (m_zone) CZOLMNodeAddress(m_zone->m_datacenterid, m_zone->m_clusterid, m_zone->m_nodeid).ToPdu(&pdu.location);
+  return SendPdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+}
+
+int CZOLMServerEndpoint::UpdateProcessInfo(const CYMString& json) {
+  return SendZOLMMessage(ZOLM_UPDATE_PROCESS_NOTIFY, 0, json.data(), json.size());
+}
+
+int CZOLMServerEndpoint::SendShutdownRequest() {
+  const int pid = GetProcessPid();
+  // The service's own attachment is never asked to shut down.
+  if (pid == static_cast<int>(OSAL_GetCurProcessID())) return CYM_ERROR_FAILURE;
+  const CYMString path = pid > 0 ? GetProcessFullPathByPid(static_cast<pid_t>(pid)) : CYMString();
+  CZOLM* zolm = ZOLMInstance();
+  const bool controlled = zolm && !path.empty() && zolm->GetProcessManager().IsInControl(path);
+  if (controlled) osal_printf("%s will shutdown\n", path.c_str());
+  std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(ZOLM_SHUTDOWN_PROCESS_REQUEST, controlled ? 1 : 0));
+  return block ? SendZOLMMsg(*block) : CYM_ERROR_FAILURE;
+}
+
+CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) const {
+  Json::Value value;
+  value["pid"] = m_pid;
+  value["pno"] = m_jno;
+  value["bootflag"] = bootflag;
+  value["processname"] = std::string(m_processName.c_str());
+  return value.toStyledString();
+}
+
+CYMString CZOLMServerEndpoint::GetProcessName() const {
+  return m_process ? m_process->GetProcessName() : CYMString();
+}
+
+int CZOLMServerEndpoint::GetProcessPid() const { return m_process ? m_process->GetPid() : m_pid; }
+
+int CZOLMServerEndpoint::BootEndSelf() {
+  CZOLM* zolm = ZOLMInstance();
+  if (!zolm) return CYM_ERROR_FAILURE;
+  Json::Value document;
+  Json::Value processes(Json::arrayValue);
+  zolm->GetProcessManager().ToJson(processes);
+  document["processes"] = processes;
+  const std::string text = document.toStyledString();
+  CYMMessageBlock* block = nullptr;
+  if (ZOLMBuildMessage(ZOLM_BOOT_END_NOTIFY, 0, text.data(), text.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  return SendZOLMMsg(*block);
+}
+
+int CZOLMServerEndpoint::GetEPAppKey(ZOLMAppKey& key) const {
+  if (!m_zone) return CYM_ERROR_FAILURE;
+  key.datacenterid = m_zone->m_datacenterid;
+  key.clusterid = m_zone->m_clusterid;
+  key.nodeid = m_zone->m_nodeid;
+  key.jno = m_jno;
+  return CYM_OK;
+}
+
+void CZOLMServerEndpoint::SetIsShutdownResponse(bool answered) {
+  osal_printf("zolmservice %s shutdown response\n", GetProcessName().c_str());
+  m_shutdownAnswered = answered;
+}
+
+// ------------------------------------------------------------ PPP
+
+int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
+  if (!m_authOn || !m_ppp) return CYM_OK;
+  m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
+  m_ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic() & 0xFFFFFFFFu));
+  m_ppp->SetPPPSink(this);
+  m_ppp->SetHostName(hostName);
+  m_ppp->SetEchoInterval(m_server.GetPPPEchoInterval());
+  m_ppp->SetEchoFailures(m_server.GetPPPEchoFails());
+  m_ppp->SetRequirePeerAuth(true);
+  m_ppp->SetOption(1);
+  m_ppp->SetAuthSink(this);
+  m_ppp->Open();
+  return CYM_OK;
+}
+
+void CZOLMServerEndpoint::OnPPPOutput(unsigned char* frame, size_t length) {
+  SendZOLMMessage(ZOLM_PPP, 0, reinterpret_cast<const char*>(frame), length);
+}
+
+void CZOLMServerEndpoint::OnGetSecretRequest(unsigned int id, unsigned int protocol, const CYMString& user) {
+  CYMString secret = GetSecret(user);
+  if (!m_ppp) return;
+  if (!secret.empty()) {
+    m_ppp->AnswerSecretRequest(id, protocol, 0, user, secret, "ok");
+  } else {
+    m_ppp->AnswerSecretRequest(id, protocol, 1, user, "", "fail");
+  }
+  if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
+}
+
+CYMString CZOLMServerEndpoint::GetSecret(const CYMString& user) {
+  CYMString secret;
+  if (CZOLM* zolm = ZOLMInstance()) zolm->GetUserManager().SignIn(user, secret);
+  return secret;
+}
+
+void CZOLMServerEndpoint::OnLinkEstablished() {
+  if (m_ppp) m_ppp->LinkEstablishedContinue();
+}
+
+void CZOLMServerEndpoint::OnAuthPeerSuccess(int, int, char*, int) { m_peerAuthed = true; }
+
+// The PPP link failed or ended: the carrier closes and the loss handling
+// runs here, since a carrier closed from this side reports nothing itself.
+void CZOLMServerEndpoint::CloseAndLose() {
+  Close(0);
+  OnPeerDisconnect(0);
+}
+
+void CZOLMServerEndpoint::OnAuthPeerFail(int /*reason*/) { CloseAndLose(); }
+void CZOLMServerEndpoint::OnAuthenWithPeerFail(int /*reason*/) { CloseAndLose(); }
+void CZOLMServerEndpoint::OnLinkTerminated(const CYMString& /*reason*/) { CloseAndLose(); }
+void CZOLMServerEndpoint::OnLinkDown(const CYMString& /*reason*/) { CloseAndLose(); }
+
+}  // namespace zolmservice
+}  // namespace zolm

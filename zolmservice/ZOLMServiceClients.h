@@ -1,0 +1,64 @@
+// The per-endpoint clients of the service's subsystems that an attached
+// process talks to (OAM, configuration store, NETCONF client library and
+// server, script language, system database, syslog, web client, web
+// server). Those subsystems are not built yet: each client is a stand-in
+// that says so on the trace and answers 10001, so no message of an attached
+// process is dropped silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "moxbase/moxbase.h"
+
+namespace zolm {
+namespace zolmservice {
+
+class CZOLMServerEndpoint;
+
+class CZOLMServiceClientStandIn {
+ public:
+  CZOLMServiceClientStandIn(const char* service, CZOLMServerEndpoint* endpoint)
+      : m_service(service), m_endpoint(endpoint) {}
+  virtual ~CZOLMServiceClientStandIn() = default;
+  CZOLMServiceClientStandIn(const CZOLMServiceClientStandIn&) = delete;
+  CZOLMServiceClientStandIn& operator=(const CZOLMServiceClientStandIn&) = delete;
+
+  // One message of the process for the subsystem: traced, 10001.
+  virtual int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length);
+  const char* GetServiceName() const { return m_service; }
+  // Messages handed to this client so far.
+  size_t GetMessageCount() const { return m_count; }
+
+ protected:
+  const char* m_service;
+  CZOLMServerEndpoint* m_endpoint;
+  size_t m_count = 0;
+};
+
+#define ZOLM_SERVICE_CLIENT_STAND_IN(cls, service)                                            \
+  class cls : public CZOLMServiceClientStandIn {                                              \
+   public:                                                                                    \
+    explicit cls(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn(service, endpoint) {} \
+  };
+
+ZOLM_SERVICE_CLIENT_STAND_IN(CConfigurationLibhannel, "the configuration store")
+ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
+ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
+ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
+ZOLM_SERVICE_CLIENT_STAND_IN(CSYSDBClient, "the system database")
+ZOLM_SERVICE_CLIENT_STAND_IN(CSYSLogClient, "the syslog manager")
+ZOLM_SERVICE_CLIENT_STAND_IN(CWebClientLibClient, "the web client")
+ZOLM_SERVICE_CLIENT_STAND_IN(CMoxGuiClient, "the web server")
+
+#undef ZOLM_SERVICE_CLIENT_STAND_IN
+
+class COAMClient : public CZOLMServiceClientStandIn {
+ public:
+  explicit COAMClient(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn("the OAM server", endpoint) {}
+  // The process became ready: the OAM server is not built, 10001.
+  int Notify();
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

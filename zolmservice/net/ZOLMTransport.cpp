@@ -1,0 +1,78 @@
+#include "zolmservice/net/ZOLMTransport.h"
+
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/net/ZOLMSessionManager.h"
+
+namespace zolm {
+namespace zolmservice {
+
+CZOLMTransport::CZOLMTransport(IZOLMTransportSink* sink, ZOLMModuleType moduleType)
+    : m_sink(sink), m_moduleType(moduleType) {}
+
+CZOLMTransport::~CZOLMTransport() {
+  CZOLMService* service = m_sink ? m_sink->GetService() : nullptr;
+  if (service && service->GetSessionManager()) service->GetSessionManager()->RemoveSession(this);
+}
+
+int CZOLMTransport::ShutDown() {
+  m_isshutdown = true;
+  return CYM_OK;
+}
+
+int CZOLMTransport::StartConnect() {
+  m_isshutdown = false;
+  return CYM_OK;
+}
+
+int CZOLMTransport::SendApp(uint16_t type, const utils::CZOLMApp& app) {
+  utils::ZOLMAppPDU pdu;
+  ZOLMBuildAppPdu(type, app, m_localNode.GetZOLMNodeAddr(), pdu);
+  return SendPacket(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+}
+
+int CZOLMTransport::SendAddApp(const utils::CZOLMApp& app) { return SendApp(ZOLM_PEER_ADD_APP, app); }
+int CZOLMTransport::SendUpdateApp(const utils::CZOLMApp& app) { return SendApp(ZOLM_PEER_UPDATE_APP, app); }
+int CZOLMTransport::SendRemoveApp(const utils::CZOLMApp& app) { return SendApp(ZOLM_PEER_REMOVE_APP, app); }
+
+bool CZOLMTransport::IsThisNode(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  if (zone) return zone->m_clusterid == clusterId && zone->m_datacenterid == datacenterId && zone->m_nodeid == nodeId;
+  return m_localNode.GetClusterId() == clusterId && m_localNode.GetDataCenterId() == datacenterId &&
+         m_localNode.GetNodeId() == nodeId;
+}
+
+int CZOLMTransport::HandleSysDB(const char* pdu, unsigned long length,
+                                void (IZOLMTransportSink::*deliver)(const char*, unsigned long)) {
+  ZOLMVisitedList list;
+  if (ZOLMReadVisitedList(pdu, length, list) != CYM_OK) {
+    CYM_TRACE(0, "CZOLMTransport::HandleSysDB, the visited list does not fit in " << length
+                                                                                  << " bytes, dropped this=" << this);
+    return CYM_ERROR_INVALID_ARG;
+  }
+  bool visited = false;
+  for (size_t at = list.entries; at < list.end && !visited; at += kZOLMVisitedEntrySize) {
+    const uint8_t* entry = reinterpret_cast<const uint8_t*>(pdu + at);
+    visited = IsThisNode(CYMGetBE32(entry), CYMGetBE32(entry + 4), CYMGetBE32(entry + 8));
+  }
+  if (m_sink) (m_sink->*deliver)(pdu + list.end, length - list.end);
+  if (visited || !m_sink) return CYM_OK;
+  CYMMessageBlock* copy = nullptr;
+  if (ZOLMBuildForwardedPdu(pdu, length, m_localNode.GetZOLMNodeAddr(), copy) != CYM_OK) return CYM_OK;
+  m_sink->SendPduToOther(copy->GetTopLevelReadPtr(), copy->GetTopLevelLength(), this);
+  copy->DestroyChained();
+  return CYM_OK;
+}
+
+int CZOLMTransport::HandleSysDBAdd(const char* pdu, unsigned long length) {
+  return HandleSysDB(pdu, length, &IZOLMTransportSink::OnPeerSysdbAdd);
+}
+int CZOLMTransport::HandleSysDBRemove(const char* pdu, unsigned long length) {
+  return HandleSysDB(pdu, length, &IZOLMTransportSink::OnPeerSysdbRemove);
+}
+int CZOLMTransport::HandleSysDBUpdate(const char* pdu, unsigned long length) {
+  return HandleSysDB(pdu, length, &IZOLMTransportSink::OnPeerSysdbUpdate);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

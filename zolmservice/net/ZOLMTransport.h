@@ -1,0 +1,168 @@
+// The common base of every node-to-node channel (CZOLMTransport), the sink a
+// channel reports to (IZOLMTransportSink) and the readiness view of a
+// channel for state replication (IZOLMDataSyncChannel).
+//
+// A channel lives on its service's thread: its PDUs arrive there, its sink
+// runs there and its reference count takes no lock. The last release
+// deletes it.
+#pragma once
+
+#include <cstdint>
+
+#include "ZOLMApp.h"
+#include "ZOLMNode.h"
+#include "moxbase/moxbase.h"
+#include "zolmservice/net/ZOLMPeerPdu.h"
+
+namespace zolm {
+namespace zolmservice {
+
+class CZOLMTransport;
+class CZOLMService;
+class CZOLMNodeZone;
+
+class IZOLMDataSyncChannel {
+ public:
+  virtual ~IZOLMDataSyncChannel() = default;
+  // The channel is up and may carry replicated state.
+  virtual bool IsChannelReadForSync() = 0;
+};
+
+// What a channel reports to: the cluster manager for cluster peer channels,
+// the transport manager for the acceptor and connector channels. The PDUs
+// handed over stay the caller's and are valid during the call only; each
+// is at least as long as its fixed part (ZOLMPeerPduMinimumSize) and its
+// visited list, where it has one, fits in it.
+class IZOLMTransportSink {
+ public:
+  virtual ~IZOLMTransportSink() = default;
+  virtual void OnPeerDisconnected(CZOLMTransport* channel) = 0;
+  virtual void OnPeerConnected(CZOLMTransport* channel) = 0;
+  virtual void OnPeerSendPacketToPeer(const char* pdu, unsigned long length) = 0;
+  virtual void OnPeerSendPacket(const char* pdu, unsigned long length, CZOLMTransport* channel) = 0;
+  virtual void OnPeerRegisterNotify(CZOLMTransport* channel, ZOLMRegisterNotifyPDU* pdu) = 0;
+  virtual void OnPeerUnRegisterNotify(CZOLMTransport* channel, ZOLMRegisterNotifyPDU* pdu) = 0;
+  virtual void OnAddLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU* pdu) = 0;
+  virtual void OnRemoveLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU* pdu) = 0;
+  virtual void OnUpdateLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU* pdu) = 0;
+  virtual void OnAddNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) = 0;
+  virtual void OnRemoveNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) = 0;
+  virtual void OnUpdateNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) = 0;
+  virtual void OnPeerSysdbAdd(const char* data, unsigned long length) = 0;
+  virtual void OnPeerSysdbRemove(const char* data, unsigned long length) = 0;
+  virtual void OnPeerSysdbUpdate(const char* data, unsigned long length) = 0;
+  virtual void OnPeerConfigAdd(const char* data, unsigned long length) = 0;
+  virtual void OnPeerConfigRemove(const char* data, unsigned long length) = 0;
+  virtual void OnPeerConfigUpdate(const char* data, unsigned long length) = 0;
+  virtual void OnPeerDatacenterAddPdu(CZOLMTransport* channel, ZOLMNodeDCPDU* pdu) = 0;
+  virtual void OnPeerDatacenterRemovePdu(CZOLMTransport* channel, ZOLMNodeDCPDU* pdu) = 0;
+  virtual void OnPeerDatacenterUpdatePdu(CZOLMTransport* channel, ZOLMNodeDCPDU* pdu) = 0;
+  virtual void OnPeerClusterAddPdu(CZOLMTransport* channel, ZOLMNodeClusterPDU* pdu) = 0;
+  virtual void OnPeerClusterRemovePdu(CZOLMTransport* channel, ZOLMNodeClusterPDU* pdu) = 0;
+  virtual void OnPeerClusterUpdatePdu(CZOLMTransport* channel, ZOLMNodeClusterPDU* pdu) = 0;
+  virtual void DisconnectChannel(CYMInetAddr& peer) = 0;
+  // The per-node service and node zone of the sink; null where there is none.
+  virtual CZOLMService* GetService() = 0;
+  virtual CZOLMNodeZone* GetNodeZone() = 0;
+  virtual CYMString GetHostName() = 0;
+  // Fills this node's node record; 0.
+  virtual int GetLocalNode(utils::CZOLMNode& node) = 0;
+  virtual void SendPeerAddApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  virtual void SendPeerRemoveApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  virtual void SendPeerUpdateApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  virtual void OnPeerAddApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  virtual void OnPeerRemoveApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  virtual void OnPeerUpdateApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
+  // Passes a PDU on to every channel but `from`.
+  virtual void SendPduToOther(const char* pdu, unsigned long length, CZOLMTransport* from) = 0;
+};
+
+// Kind of channel, fixed at construction.
+enum ZOLMModuleType : uint32_t {
+  ZOLM_MODULE_CLUSTER_CHANNEL = 1,
+  ZOLM_MODULE_TRANSPORT_SESSION = 2,
+};
+
+class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataSyncChannel {
+ public:
+  // `sink` is not owned.
+  CZOLMTransport(IZOLMTransportSink* sink, ZOLMModuleType moduleType);
+  // Gives the session id back to the sink's service.
+  ~CZOLMTransport() override;
+  CZOLMTransport(const CZOLMTransport&) = delete;
+  CZOLMTransport& operator=(const CZOLMTransport&) = delete;
+
+  bool IsChannelReadForSync() override { return m_readyForSync; }
+  virtual IZOLMTransportSink* GetSink() { return m_sink; }
+
+  // Carrier operations. SendPacket sends one whole PDU: 0 when sent or
+  // queued, 10002 without a connection, else the carrier's failure.
+  virtual int SendPacket(const char* data, unsigned long length) = 0;
+  virtual int SendPacket(CYMMessageBlock& block) = 0;
+  // Same signature as the framed sessions' Close, which carriers join.
+  virtual long Close(long reason) = 0;
+
+  // Application PDUs (198, 199, 200) with this node as the visited entry;
+  // the result of SendPacket.
+  virtual int SendAddApp(const utils::CZOLMApp& app);
+  virtual int SendUpdateApp(const utils::CZOLMApp& app);
+  virtual int SendRemoveApp(const utils::CZOLMApp& app);
+  // System-database records are not originated by channels: nothing is
+  // sent; 0.
+  virtual int SendAddSysDB(CYMMessageBlock&) { return CYM_OK; }
+  virtual int SendRemoveSysDB(CYMMessageBlock&) { return CYM_OK; }
+  virtual int SendUpdateSysDB(CYMMessageBlock&) { return CYM_OK; }
+
+  virtual void DisconnectPeer() = 0;
+  virtual int Start() = 0;
+  // Shutdown mark: client channels stop reconnecting while it is set.
+  virtual int ShutDown();
+  virtual int StartConnect();
+  bool IsShutdown() const { return m_isshutdown; }
+
+  // System-database PDUs (74, 75, 76): the payload after the visited list
+  // goes to the sink; unless this node is in the list, a copy with this
+  // node appended goes to the other channels (sink's SendPduToOther). A
+  // list that does not fit in `length` drops the PDU. 0, or 10008 when
+  // dropped.
+  int HandleSysDBAdd(const char* pdu, unsigned long length);
+  int HandleSysDBRemove(const char* pdu, unsigned long length);
+  int HandleSysDBUpdate(const char* pdu, unsigned long length);
+
+  void DataSyncReady() { m_readyForSync = true; }
+  void DataSyncNotReady() { m_readyForSync = false; }
+
+  const CYMInetAddr& GetPeerAddress() const { return m_peerAddr; }
+  const CYMInetAddr& GetLocalAddress() const { return m_localAddr; }
+  void SetPeerAddress(const CYMInetAddr& addr) { m_peerAddr = addr; }
+  void SetLocalAddress(const CYMInetAddr& addr) { m_localAddr = addr; }
+  const utils::CZOLMNode& GetLocalNode() const { return m_localNode; }
+  const utils::CZOLMNode& GetPeerNode() const { return m_peerNode; }
+  uint32_t GetSessionId() const { return m_sessionid; }
+  void SetSessionId(uint32_t id) { m_sessionid = id; }
+  ZOLMModuleType GetModuleType() const { return m_moduleType; }
+
+ protected:
+  // True when the location's ids are this node's: those of the sink's node
+  // zone, or of the local node record without a zone.
+  bool IsThisNode(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId);
+
+  IZOLMTransportSink* m_sink;
+  CYMInetAddr m_localAddr;
+  CYMInetAddr m_peerAddr;
+  utils::CZOLMNode m_localNode;
+  utils::CZOLMNode m_peerNode;
+  uint32_t m_sessionid = 0;
+  bool m_isshutdown = false;
+
+ private:
+  int SendApp(uint16_t type, const utils::CZOLMApp& app);
+  int HandleSysDB(const char* pdu, unsigned long length,
+                  void (IZOLMTransportSink::*deliver)(const char*, unsigned long));
+
+  ZOLMModuleType m_moduleType;
+  bool m_readyForSync = false;
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,704 @@
+// The application servers and process endpoints over real local carriers:
+// test processes attach over fast local IPC, TCP (with CHAP) and
+// shared-memory IPC and register with the service's node zone.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMShmIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
+#include "process_client.h"
+#include "qmemipc/qmemipc.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMCarrierServers.h"
+#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace {
+
+using namespace zolm;
+using namespace zolm::zolmservice;
+using namespace zolm_service_test;
+using zolm_test::PumpUntil;
+
+typedef CTestProcess<CZOLMIPCStreamBase> CPipeProcess;
+typedef CTestProcess<CZOLMTCPSessionBase> CTcpProcess;
+typedef CTestProcess<CZOLMShmIPCStreamBase> CShmProcess;
+
+constexpr uint16_t kGuard = 0x3456;
+
+void Settle(int ms = 30) { PumpUntil([] { return false; }, ms); }
+
+std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A raw message: header (type, 12 + body, argument 0, body length), body.
+std::string Message(uint16_t type, const std::string& body) {
+  std::string out(12, '\0');
+  ZOLMWriteHeader(&out[0], type, static_cast<uint16_t>(12 + body.size()), 0, static_cast<uint32_t>(body.size()));
+  return out + body;
+}
+
+// The service's node zone 1.2.3 (datacenter, cluster, node) on a fresh
+// root, with its configuration, the main thread's loop and the network
+// thread.
+class AppServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
+    const std::string path = WriteServiceConfig(
+        m_root.path(),
+        "DataCenterId = 1\nClusterId = 2\nNodeId = 3\nRegisterGuard = 0x3456\nAutoRestart = Enable\n"
+        "ZOLMSHMSize = 30000\nZOLMSendBufferSize = 4096\nZOLMRcvBufferSize = 8192\nReConnectInMs = 700\n"
+        "ZOLMTransportTimeOutCounter = 5\nZOLMTransportEchoTimeOutInMs = 900\nIsAutoConnect = true\n" +
+            m_extraConfig);
+    m_zolm = ZOLMInstance();
+    m_zolm->GetServiceConfig().ReadConfigFile(path);
+    m_zolm->GetUserManager().ReOpen();
+    CZOLMService* service = m_zolm->CreateAndGetService(CZOLMNodeAddress(1, 2, 3));
+    ASSERT_NE(nullptr, service);
+    m_zone = service->GetNodeZone();
+    ASSERT_NE(nullptr, m_zone);
+    m_servers = m_zone->GetAppServer();
+    ASSERT_NE(nullptr, m_servers);
+  }
+  void TearDown() override {
+    if (m_servers) m_servers->ShutdownAllAppServer();
+    Settle();
+  }
+
+  CZOLMServer* ListenIpc() {
+    CZOLMServer* server = m_servers->CreateServer("ipc");
+    if (!server) return nullptr;
+    m_ipcAddr.SetPath((m_dir.path() + "/appserver").c_str());
+    if (server->StartListen(m_ipcAddr) != 0 || m_servers->AddServer(server->GetListenAddrText(), server) != 0) {
+      m_servers->DestroyServer(server);
+      return nullptr;
+    }
+    return server;
+  }
+  CZOLMServer* ListenTcp(uint16_t& port) {
+    CZOLMServer* server = m_servers->CreateServer("tcp");
+    port = zolm_test::PickLoopbackPort();
+    CYMInetAddr address("127.0.0.1", port);
+    if (!server || server->StartListen(address) != 0) return nullptr;
+    m_servers->AddServer(server->GetListenAddrText(), server);
+    return server;
+  }
+
+  zolm_test::TempRoot m_root;
+  zolm_test::TempDir m_dir;
+  std::string m_extraConfig;
+  CZOLM* m_zolm = nullptr;
+  CZOLMNodeZone* m_zone = nullptr;
+  CZOLMAppServer* m_servers = nullptr;
+  CYMIPCAddr m_ipcAddr;
+};
+
+// The accepting response for the test configuration, byte for byte.
+std::string ExpectedAccept(uint32_t sequence, uint16_t proxy) {
+  std::vector<uint8_t> b(76, 0);
+  CYMPutBE16(&b[0], 1);
+  CYMPutBE16(&b[2], 76);
+  CYMPutBE32(&b[4], sequence);
+  CYMPutBE16(&b[10], proxy);
+  CYMPutBE32(&b[12], 2);  // cluster
+  CYMPutBE32(&b[16], 1);  // datacenter
+  CYMPutBE16(&b[22], 1);  // auto-connect
+  CYMPutBE32(&b[24], 30000);
+  CYMPutBE32(&b[28], 4096);
+  CYMPutBE32(&b[32], 8192);
+  CYMPutBE32(&b[36], 700);
+  CYMPutBE32(&b[40], 5);
+  CYMPutBE32(&b[44], 900);
+  CYMPutBE32(&b[48], 3);  // node
+  CYMPutBE32(&b[52], 1);  // dynamic
+  CYMPutBE16(&b[74], 2);  // the data service's address, unset: IPv4 0.0.0.0:0
+  return Bytes(b);
+}
+
+TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess first(kGuard, 7, "first"), second(kGuard, 8, "second");
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, first.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return first.m_registered == 1; }));
+  ASSERT_EQ(0, second.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return second.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+
+  // Both connections bind no address: each is entered all the same.
+  EXPECT_EQ(2u, server->GetEndpointCount());
+  // The first endpoint of the server reports AutoRestart at offset 10.
+  ASSERT_EQ(1u, first.m_responses.size());
+  EXPECT_EQ(ExpectedAccept(1, 1), first.m_responses[0]);
+  ASSERT_EQ(1u, second.m_responses.size());
+  EXPECT_EQ(ExpectedAccept(1, 0), second.m_responses[0]);
+  CZOLMServerEndpoint* one = m_servers->GetEPByJno(7);
+  CZOLMServerEndpoint* two = m_servers->GetEPByJno(8);
+  ASSERT_NE(nullptr, one);
+  ASSERT_NE(nullptr, two);
+  EXPECT_EQ(4242, one->GetProcessPid());
+  EXPECT_FALSE(one->IsClientRegister());
+
+  // Dynamic processes registering while every managed process is up (the
+  // table is empty) get the boot end with the process list right after.
+  ASSERT_TRUE(PumpUntil([&] { return first.m_pdus.size() == 1 && second.m_pdus.size() == 1; }));
+  for (CPipeProcess* process : {&first, &second}) {
+    ASSERT_EQ(ZOLM_BOOT_END_NOTIFY, ZOLMGetMessageType(process->m_pdus[0].data()));
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(process->m_pdus[0].substr(12), list));
+    EXPECT_TRUE(list.isMember("processes"));
+  }
+  first.m_pdus.clear();
+  second.m_pdus.clear();
+
+  // The first sends its process-init notify: it is registered and the
+  // other process hears of it (message 32).
+  std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "first"));
+  ASSERT_EQ(0, first.SendMsg(*notify));
+  ASSERT_TRUE(PumpUntil([&] { return !second.m_pdus.empty(); }));
+  EXPECT_TRUE(one->IsClientRegister());
+  EXPECT_TRUE(one->IsChannelReadForSync());
+  ASSERT_EQ(ZOLM_UPDATE_PROCESS_NOTIFY, ZOLMGetMessageType(second.m_pdus[0].data()));
+  Json::Value record;
+  ASSERT_TRUE(Json::Reader().parse(second.m_pdus[0].substr(12), record));
+  EXPECT_EQ("first", record["processname"].asString());
+  EXPECT_EQ(1u, record["bootflag"].asUInt());
+  EXPECT_EQ(7, record["pno"].asInt());
+
+  // Boot end reaches both; node announcements only the ready one.
+  m_servers->BootEnd();
+  CZOLMNode node;
+  m_servers->SendAddNodeToAllEP(node);
+  ASSERT_TRUE(PumpUntil([&] { return first.m_pdus.size() == 2 && second.m_pdus.size() == 2; }));
+  Settle();
+  EXPECT_EQ((std::vector<uint16_t>{30, 49}), first.Types());
+  EXPECT_EQ((std::vector<uint16_t>{32, 30}), second.Types());
+  EXPECT_EQ(160u, first.m_pdus[1].size());
+  EXPECT_EQ(12u, first.m_pdus[0].size());
+
+  // A process that leaves is removed and its jno freed.
+  second.Close(0);
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1 && !m_servers->GetEPByJno(8); }));
+}
+
+struct RefusalCase {
+  const char* name;
+  uint16_t guard;
+  uint32_t cluster;
+  const char* process;
+  bool answered;     // a refusal arrives
+  bool attached;     // the endpoint stays
+  const char* line;  // printed line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalTest : public AppServerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, Request) {
+  const RefusalCase& c = GetParam();
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(c.guard, 7, c.process);
+  process.m_client.SetLocation(c.cluster, 1, 3, 7);
+  TraceCapture trace;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  if (c.answered) {
+    ASSERT_TRUE(PumpUntil([&] { return process.m_refused == 1 && !process.m_disconnects.empty(); }));
+  } else {
+    PumpUntil([] { return false; }, 400);
+  }
+  Settle();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  if (c.answered) {
+    // 76 bytes, result 1, the low 16 bits of the sequence at 4 to 7.
+    ASSERT_EQ(1u, process.m_responses.size());
+    std::vector<uint8_t> b(76, 0);
+    CYMPutBE16(&b[0], 1);
+    CYMPutBE16(&b[2], 76);
+    CYMPutBE32(&b[4], 1);
+    CYMPutBE16(&b[8], 1);
+    CYMPutBE16(&b[10], 1);  // first endpoint
+    EXPECT_EQ(Bytes(b), process.m_responses[0]);
+  } else {
+    EXPECT_TRUE(process.m_responses.empty());
+  }
+  EXPECT_EQ(c.attached ? 1u : 0u, server->GetEndpointCount());
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  if (*c.line) EXPECT_GE(FindLine(output, c.line, true), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(RefusalCase{"WrongGuard", 0x5A4D, 2, "app", true, false, ""},
+                      RefusalCase{"WrongLocation", kGuard, 9, "app", true, false,
+                                  "ZOLMServerEndpoint::HandleRegisterRequest, wrong location, 1.2.3.0 1.9.3.0"},
+                      RefusalCase{"EmptyName", kGuard, 2, "", false, true, ""}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  process.SetAutoRegister(false);
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }));
+  CZOLMServerEndpoint* endpoint = nullptr;
+  {
+    std::list<CZOLMServerEndpoint*> list;
+    server->GetAllEndpointList(list);
+    endpoint = list.front();
+  }
+
+  TraceCapture trace;
+  std::string stream;
+  for (uint16_t type : {22, 23, 25, 80}) stream += Message(type, "target");
+  stream += Message(26, "");
+  std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
+  std::string notifyBytes(notify->GetTopLevelReadPtr(), notify->GetChainedLength());
+  stream += notifyBytes;
+  ASSERT_EQ(0, process.SendMsg(stream.data(), stream.size()));
+  ASSERT_TRUE(PumpUntil([&] { return trace.Find("message 27 before an accepted register request") >= 0; }));
+  for (const char* type : {"message 22 ", "message 23 ", "message 25 ", "message 26 ", "message 80 "}) {
+    EXPECT_GE(trace.Find(std::string(type) + "before an accepted register request, dropped"), 0) << type;
+  }
+  EXPECT_FALSE(endpoint->IsClientRegister());
+  EXPECT_EQ(0u, endpoint->GetClientForType(80)->GetMessageCount());
+
+  ::testing::internal::CaptureStdout();
+  process.m_client.Start();
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+  // Now the configuration message reaches its (stand-in) client and the
+  // notify registers the process.
+  const std::string config = Message(80, "x");
+  ASSERT_EQ(0, process.SendMsg((config + notifyBytes).data(), config.size() + notifyBytes.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->IsClientRegister(); }));
+  EXPECT_EQ(1u, endpoint->GetClientForType(80)->GetMessageCount());
+  EXPECT_GE(trace.Find("for the configuration store: not available yet"), 0);
+}
+
+TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  ASSERT_NE(nullptr, endpoint);
+  CZOLMServiceClientStandIn* client = endpoint->GetClientForType(80);
+
+  // One message in two pieces is handled once.
+  const std::string m = Message(80, std::string(300, 'a'));
+  ASSERT_EQ(0, process.SendMsg(m.data(), 100));
+  Settle();
+  EXPECT_EQ(0u, client->GetMessageCount());
+  ASSERT_EQ(0, process.SendMsg(m.data() + 100, m.size() - 100));
+  ASSERT_TRUE(PumpUntil([&] { return client->GetMessageCount() == 1; }));
+  // Two in one write: both.
+  ASSERT_EQ(0, process.SendMsg((m + m).data(), 2 * m.size()));
+  ASSERT_TRUE(PumpUntil([&] { return client->GetMessageCount() == 3; }));
+  Settle();
+  EXPECT_EQ(3u, client->GetMessageCount());
+
+  // A total length below 8 can never frame again: the link closes.
+  std::string bad(12, '\0');
+  ZOLMWriteHeader(&bad[0], 80, 4, 0, 0);
+  ASSERT_EQ(0, process.SendMsg(bad.data(), bad.size()));
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty() && server->GetEndpointCount() == 0; }));
+}
+
+TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess old(kGuard, 7), fresh(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, old.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return old.m_registered == 1; }));
+  CZOLMServerEndpoint* held = m_servers->GetEPByJno(7);
+  // A request with the wrong guard evicts nobody.
+  CPipeProcess intruder(0x1111, 7);
+  ASSERT_EQ(0, intruder.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return intruder.m_refused == 1; }));
+  Settle();
+  EXPECT_EQ(held, m_servers->GetEPByJno(7));
+  EXPECT_TRUE(old.m_disconnects.empty());
+  ASSERT_EQ(0, fresh.Connect(m_ipcAddr));
+  // The old endpoint goes (its link closes), the jno comes free, and the
+  // new process's next request is accepted.
+  ASSERT_TRUE(PumpUntil([&] { return fresh.m_registered == 1 && !old.m_disconnects.empty(); }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
+  EXPECT_NE(held, m_servers->GetEPByJno(7));
+  EXPECT_EQ(1u, server->GetEndpointCount());
+  EXPECT_GE(fresh.m_client.GetSequence(), 2u);
+  EXPECT_EQ(1u, fresh.m_responses.size());
+}
+
+TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 && !process.m_pdus.empty(); }));
+  process.m_pdus.clear();
+  m_servers->ShutdownAllProcess();
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));
+  // 12 bytes, flag 0: no such program is under the process manager.
+  ASSERT_EQ(12u, process.m_pdus[0].size());
+  EXPECT_EQ(ZOLM_SHUTDOWN_PROCESS_REQUEST, ZOLMGetMessageType(process.m_pdus[0].data()));
+  EXPECT_EQ(0u, CYMGetBE32(process.m_pdus[0].data() + 8));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  const std::string answer = Message(ZOLM_SHUTDOWN_PROCESS_RESPONSE, "");
+  ASSERT_EQ(0, process.SendMsg(answer.data(), answer.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetIsShutdownResponse(); }));
+  process.Close(0);
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0; }));
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(FindLine(output, "zolmservice  shutdown response", true), 0) << output;
+  // Only the removal ran: no loss lines.
+  EXPECT_EQ(-1, FindLine(output, "ZOLMServer::OnDisconnected"));
+}
+
+TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  server->SetRegisterTimeoutMs(200);
+  CPipeProcess process(kGuard, 7);
+  process.SetAutoRegister(false);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !process.m_disconnects.empty(); }, 3000));
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess a(kGuard, 7), b(kGuard, 8);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, a.Connect(m_ipcAddr));
+  ASSERT_EQ(0, b.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return a.m_registered == 1 && b.m_registered == 1; }));
+  EXPECT_EQ(0, server->Stop());
+  EXPECT_FALSE(server->IsListening());
+  EXPECT_EQ(0u, server->GetEndpointCount());
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  ASSERT_TRUE(PumpUntil([&] { return !a.m_disconnects.empty() && !b.m_disconnects.empty(); }));
+  CPipeProcess late(kGuard, 9);
+  late.Connect(m_ipcAddr);
+  PumpUntil([&] { return !late.m_disconnects.empty(); }, 500);
+  EXPECT_EQ(0, late.m_registered);
+
+  EXPECT_EQ(0, server->Start());
+  EXPECT_TRUE(server->IsListening());
+  CPipeProcess again(kGuard, 9);
+  ASSERT_EQ(0, again.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return again.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+  // The base's listen of another address kind.
+  EXPECT_EQ(10001, server->StartListen(CYMInetAddr("127.0.0.1", 1)));
+}
+
+TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
+  ASSERT_EQ(0, m_zolm->GetUserManager().AddUser("app", "secret"));
+  uint16_t port = 0;
+  CZOLMServer* server = ListenTcp(port);
+  ASSERT_NE(nullptr, server);
+  server->SetPPPHostName("zolm");
+
+  // Without PPP the register request is dropped.
+  TraceCapture trace;
+  CTcpProcess plain(kGuard, 7);
+  ASSERT_EQ(0, plain.Connect(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_TRUE(PumpUntil([&] { return trace.Find("message 0 before PPP authentication, dropped") >= 0; }));
+  EXPECT_EQ(0, plain.m_registered);
+  EXPECT_TRUE(plain.m_responses.empty());
+
+  // After CHAP the same request is accepted.
+  CTcpProcess process(kGuard, 8);
+  process.UsePPP("app", "secret");
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(1, process.m_authenticated);
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(8);
+  ASSERT_NE(nullptr, endpoint);
+  EXPECT_TRUE(endpoint->IsPeerAuthenticated());
+  EXPECT_EQ(CYMInetAddr("127.0.0.1", process.GetLocalPort()), endpoint->GetPeerInetAddr());
+
+  // A wrong secret and an unknown user end their links.
+  for (const char* user : {"app", "nobody"}) {
+    CTcpProcess wrong(kGuard, 9);
+    wrong.UsePPP(user, "guess");
+    ASSERT_EQ(0, wrong.Connect(CYMInetAddr("127.0.0.1", port)));
+    ASSERT_TRUE(PumpUntil([&] { return !wrong.m_disconnects.empty() || wrong.m_pppFailures > 0; }, 8000)) << user;
+    EXPECT_EQ(0, wrong.m_registered);
+  }
+  Settle(100);
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));  // plain (unregistered) and process
+}
+
+TEST_F(AppServerTest, TheIdPoolRunsOutAndComesBack) {
+  std::vector<CZOLMServer*> made;
+  for (int i = 0; i < 64; ++i) {
+    CZOLMServer* server = m_servers->CreateServer("tcp");
+    ASSERT_NE(nullptr, server) << i;
+    made.push_back(server);
+  }
+  EXPECT_EQ(nullptr, m_servers->CreateServer("ipc"));
+  m_servers->DestroyServer(made.back());
+  made.pop_back();
+  CZOLMServer* again = m_servers->CreateServer("udp");
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ(64u, again->GetObjectId());
+  EXPECT_EQ("udp", again->GetName());
+  made.push_back(again);
+  // By object id, through the set.
+  ASSERT_EQ(0, m_servers->AddServer("x", made[0]));
+  EXPECT_EQ(10001, m_servers->AddServer("x", made[1]));
+  EXPECT_EQ(made[0], m_servers->GetAppServer(static_cast<uint32_t>(made[0]->GetObjectId())));
+  const uint64_t id = made[0]->GetObjectId();
+  EXPECT_EQ(0, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(10001, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(nullptr, m_servers->GetAppServer(CYMString("x")));
+  made.erase(made.begin());
+  for (CZOLMServer* server : made) m_servers->DestroyServer(server);
+
+  // Kinds without a server take no id.
+  for (const char* name : {"shm", "TCP", "", "tcp "}) EXPECT_EQ(nullptr, m_servers->CreateServer(name)) << name;
+  CZOLMServer* first = m_servers->CreateServer("shmipc");
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(1u, first->GetObjectId());
+  m_servers->DestroyServer(first);
+  EXPECT_TRUE(m_servers->IsAllShutdown());
+}
+
+TEST_F(AppServerTest, TakenTcpPortFailsAndAFreeOneListens) {
+  uint16_t port = 0;
+  CZOLMServer* holder = ListenTcp(port);
+  ASSERT_NE(nullptr, holder);
+  CZOLMServer* server = m_servers->CreateServer("tcp");
+  ASSERT_NE(nullptr, server);
+  EXPECT_EQ(10001, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  EXPECT_FALSE(server->IsListening());
+  EXPECT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", zolm_test::PickLoopbackPort())));
+  EXPECT_TRUE(server->IsListening());
+  m_servers->DestroyServer(server);
+}
+
+TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
+  CZOLMServer* server = m_servers->CreateShmIPCServer();
+  ASSERT_NE(nullptr, server);
+  qmemipc::CYMShmIPCAddr address(0, 1);
+  ASSERT_EQ(0, server->StartListen(address));
+  m_servers->AddServer(address.ToString(), server);
+  EXPECT_EQ(server, m_servers->GetAppServer(CYMString("0_1")));
+  CShmProcess process(kGuard, 7);
+  qmemipc::CYMShmIPCAddr local(7, 0);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(address, &local));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
+  EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
+
+  // Application announcements: 232 bytes, the count 1 at 188 and the
+  // zone's location at 192. Only a process ready for sync gets them.
+  CZOLMApp app;
+  app.SetZOLMNodeAddr(CZOLMNodeAddress(1, 2, 3));
+  m_servers->SendAddAppToAllEP(app);
+  std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
+  ASSERT_EQ(0, process.SendMsg(*notify));
+  ASSERT_TRUE(PumpUntil([&] { return m_servers->GetEPByJno(7)->IsChannelReadForSync(); }));
+  process.m_pdus.clear();
+  m_servers->SendRemoveAppToAllEP(app);
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));
+  const std::string& m = process.m_pdus[0];
+  ASSERT_EQ(232u, m.size());
+  EXPECT_EQ(ZOLM_REMOVE_APP, ZOLMGetMessageType(m.data()));
+  EXPECT_EQ(1u, CYMGetBE32(m.data() + 188));
+  EXPECT_EQ(2u, CYMGetBE32(m.data() + 192));  // cluster
+  EXPECT_EQ(1u, CYMGetBE32(m.data() + 196));  // datacenter
+  EXPECT_EQ(3u, CYMGetBE32(m.data() + 200));  // node
+
+  // A header that cannot be framed closes the shared-memory link too, and
+  // the endpoint goes.
+  std::string bad(12, '\0');
+  ZOLMWriteHeader(&bad[0], 80, 3, 0, 0);
+  ASSERT_EQ(0, process.SendMsg(bad.data(), bad.size()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !m_servers->GetEPByJno(7); }));
+}
+
+TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  ASSERT_NE(nullptr, endpoint);
+  // The loss posts the removal; the server goes before it runs.
+  endpoint->OnPeerDisconnect(0);
+  EXPECT_EQ(0, m_servers->DestroyAppServer(server->GetObjectId()));
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  Settle(50);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty(); }));
+}
+
+// A UDP peer of the service: a connected socket, PPP as the authenticated
+// side, and what came back.
+class UdpPeer : public moxppp::IYMPPPSink {
+ public:
+  explicit UdpPeer(uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    CYMInetAddr server("127.0.0.1", port);
+    connect(m_fd, server.GetPtr(), server.GetSize());
+    moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+    m_ppp->SetPPPSink(this);
+    m_ppp->SetUserPassword("app", "secret");
+    m_ppp->SetOption(1);
+  }
+  ~UdpPeer() override {
+    m_ppp->LowerLayerDown(0);
+    close(m_fd);
+  }
+  void Send(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), 0); }
+  // Takes what arrived; call it from a pump condition.
+  void Poll() {
+    char buf[70000];
+    ssize_t n;
+    while ((n = recv(m_fd, buf, sizeof(buf), 0)) > 0) {
+      if (n >= 12 && ZOLMGetMessageType(buf) == ZOLM_PPP) {
+        m_ppp->Input(buf + 12, static_cast<size_t>(n) - 12);
+      } else {
+        m_received.emplace_back(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  void OnPPPOutput(unsigned char* frame, size_t length) override {
+    Send(Message(ZOLM_PPP, std::string(reinterpret_cast<char*>(frame), length)));
+  }
+  void OnPPPPayload(unsigned char*, size_t) override {}
+  void GetPPPStats(moxppp::pppd_stats&) override {}
+  void OnLinkEstablished() override { m_ppp->LinkEstablishedContinue(); }
+  void OnLinkTerminated(const CYMString&) override {}
+  void OnLinkDown(const CYMString&) override {}
+  void OnAuthPeerSuccess(int, int, char*, int) override {}
+  void OnAuthPeerFail(int) override {}
+  void OnAuthenWithPeerFail(int) override {}
+  void OnAuthenWithPeerSuccess(int) override { m_authenticated = true; }
+  CYMString GetSecret(const CYMString&) override { return CYMString(); }
+
+  int m_fd = -1;
+  CYMAutoPtr<moxppp::IYMPPP> m_ppp;
+  bool m_authenticated = false;
+  std::vector<std::string> m_received;
+};
+
+std::string RegisterRequest(uint16_t jno) {
+  CZOLMRegisterRequest request;
+  request.sequence = 1;
+  request.clusterid = 2;
+  request.datacenterid = 1;
+  request.nodeid = 3;
+  request.jno = jno;
+  request.pid = 99;
+  request.guard = kGuard;
+  request.name = "udpapp";
+  CYMMessageBlock* block = nullptr;
+  ZOLMBuildRegisterRequest(request, block);
+  std::string out(block->GetTopLevelReadPtr(), block->GetChainedLength());
+  delete block;
+  return out;
+}
+
+TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
+  ASSERT_EQ(0, m_zolm->GetUserManager().AddUser("app", "secret"));
+  CZOLMServer* server = m_servers->CreateServer("udp");
+  ASSERT_NE(nullptr, server);
+  const uint16_t port = zolm_test::PickLoopbackPort(true);
+  ASSERT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  m_servers->AddServer(server->GetListenAddrText(), server);
+  server->SetRegisterTimeoutMs(1500);
+
+  UdpPeer peer(port);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(0, peer.m_ppp->Open());
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return peer.m_authenticated;
+  }));
+  ASSERT_EQ(1u, server->GetEndpointCount());
+  // A register request with a configuration message behind it in the same
+  // datagram: the request is handled, the rest dropped.
+  peer.Send(RegisterRequest(11) + Message(80, "dropped"));
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.Poll();
+    return !peer.m_received.empty();
+  }));
+  ASSERT_EQ(ZOLM_REGISTER_RESPONSE, ZOLMGetMessageType(peer.m_received[0].data()));
+  EXPECT_EQ(0, CYMGetBE16(peer.m_received[0].data() + 8));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(11);
+  ASSERT_NE(nullptr, endpoint);
+  EXPECT_EQ(0u, endpoint->GetClientForType(80)->GetMessageCount());
+  peer.Send(Message(80, "taken"));
+  peer.Send(std::string(7, '\0'));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetClientForType(80)->GetMessageCount() == 1; }));
+
+  // A source that never registers is dropped after the time-out.
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  CYMInetAddr to("127.0.0.1", port);
+  ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }, 4000));
+  // The same source is a new peer afterwards.
+  ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
+  close(silent);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(endpoint, m_servers->GetEPByJno(11));
+}
+
+TEST(LinkMessageTest, FieldsOfTheLinkMessage) {
+  CZOLMNode first, second;
+  first.SetZOLMNodeAddr(CZOLMNodeAddress(2, 1, 3));
+  second.SetZOLMNodeAddr(CZOLMNodeAddress(2, 1, 4));
+  CZOLMLink link(first, second, 50);
+  uint8_t m[kZOLMLinkMessageSize];
+  ZOLMBuildLinkMessage(185, link, 1, 2, 3, m);
+  EXPECT_EQ(185, CYMGetBE16(m));
+  EXPECT_EQ(136, CYMGetBE16(m + 2));
+  const std::pair<size_t, uint32_t> fields[] = {{8, 1},   {12, 2}, {16, 3},  {48, 1},  {52, 2},
+                                                {56, 4},  {88, 50}, {92, 1}, {96, 1},  {100, 2}, {104, 3}};
+  for (const auto& f : fields) EXPECT_EQ(f.second, CYMGetBE32(m + f.first)) << f.first;
+  EXPECT_EQ(0u, CYMGetBE32(m + 4));
+  EXPECT_EQ(0u, CYMGetBE32(m + 20));
+}
+
+}  // namespace
