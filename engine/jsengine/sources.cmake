@@ -18,5 +18,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_values_test.cpp)
 
 # The library is built without RTTI; the proxy handler derived from its
-# base class is compiled the same way (the base has no type information).
-set_source_files_properties(jsengine/JSRuntime.cpp PROPERTIES COMPILE_OPTIONS "-fno-rtti")
+# base class is compiled the same way (the base has no type information),
+# and the files that make handlers skip the sanitizer's type checks, which
+# need that information.
+set_source_files_properties(jsengine/JSRuntime.cpp PROPERTIES COMPILE_OPTIONS "-fno-rtti;-fno-sanitize=vptr")
+set_source_files_properties(jsengine/JSHostObjects.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")

@@ -16,6 +16,7 @@ class JsValuesTest : public ::testing::Test {
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
     engine = new CMarkVm(5, nullptr);
+    engine->AddReference();
     mgr.reset(new CJSEngineMgr(static_cast<IValueEngine*>(engine)));
     ASSERT_EQ(0, mgr->Init());
     mgr->SwitchScope(&scope);
