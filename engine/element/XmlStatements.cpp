@@ -52,13 +52,6 @@ void CXmlScript::Dump(unsigned indent, std::ostream& os) const {
   os << "Begin Dump CXmlScript:  " << "(scriptBody = " << m_scriptBody << ")" << std::endl;
 }
 
-void CXmlSet::Dump(unsigned indent, std::ostream& os) const {
-  DumpIndent(indent, os);
-  os << "Begin Dump CXmlSet:  " << "(name=" << m_name << " paramname=" << m_paramName
-     << " paramvarname=" << m_paramVarName << "  attr=" << m_attr << "  reset=" << m_reset << "  value=" << m_value
-     << ")" << std::endl;
-}
-
 void CXmlLogConfig::Dump(unsigned indent, std::ostream& os) const {
   DumpIndent(indent, os);
   os << "Begin Dump CXmlLogConfig:  " << "(level = " << m_level << "  dest = " << m_dest

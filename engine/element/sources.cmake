@@ -6,9 +6,12 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlFunction.cpp
   element/XmlClassElements.cpp
   element/XmlStatements.cpp
-  element/XmlExecError.cpp)
+  element/XmlExecError.cpp
+  element/XmlDataType.cpp
+  element/XmlSetOperator.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES
   test/element_tree_test.cpp
-  test/element_step_test.cpp)
+  test/element_step_test.cpp
+  test/element_statements_test.cpp)

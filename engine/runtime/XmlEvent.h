@@ -34,6 +34,8 @@ class CXmlEvent : public CValueObject {
   int SetParam(const char* name, const char* value);
   // Replaces every parameter by a copy of `params`; 0.
   int SetParam(const XMLParams& params);
+  // Takes every entry of `params`, which keeps what the event held before.
+  void TakeParams(XMLParams& params) { m_params.Swap(params); }
   bool HasValue(const CYMString& name) const;
   const XMLParams& GetParams() const { return m_params; }
 

@@ -90,7 +90,8 @@ int CXmlEventMsg::ProcessMsg() {
   event->SetSessionID(m_sessionId);
   event->SetClassObject(handlerClass);
   event->SetCookie(m_cookie);
-  m_params.DumpParams([event](const CYMString& name, const CYMString& text) { event->SetParam(name, text); });
+  // The message goes away after this: its parameters move into the event.
+  event->TakeParams(m_params);
   event->AddMessageBlock(m_block);
   m_block = nullptr;
   session->Execute(event);

@@ -458,6 +458,7 @@ void CXmlVM::Clear() {
   m_jsEngine = nullptr;
   m_waitKeys.clear();
   m_domains.clear();
+  m_elementStates.clear();
   m_current = CXmlElementXI();
   m_returnStep = CXmlElementXI();
   m_state = XML_VM_IDLE;

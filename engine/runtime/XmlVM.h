@@ -4,7 +4,10 @@
 
 #include <deque>
 #include <list>
+#include <map>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "markvm/ValueObject.h"
 #include "markvm/XmlContext.h"
@@ -27,6 +30,12 @@ enum XML_STEP_CODE : int {
   XML_STEP_END_VM_2 = 40011,
   XML_STEP_RETURN = 40013,
   XML_STEP_CALL = 40014,
+};
+
+// Run state that an element keeps for one VM, such as a loop's bookkeeping.
+class CXmlElementRunState {
+ public:
+  virtual ~CXmlElementRunState() = default;
 };
 
 // VM states.
@@ -125,6 +134,22 @@ class CXmlVM : public CValueObject {
   int AddStackContext(CXmlElement* element, CXmlContext* context);
   int RemoveStackContext(CXmlElement* element, CXmlContext* context);
 
+  // The run state of an element in one of this VM's contexts: null when
+  // none is kept. Setting replaces, removing forgets; all of it goes with
+  // Clear.
+  CXmlElementRunState* GetElementState(const CXmlElement* element, const CXmlContext* context) const {
+    auto it = m_elementStates.find(std::make_pair(element, context));
+    return it == m_elementStates.end() ? nullptr : it->second.get();
+  }
+  void SetElementState(const CXmlElement* element, const CXmlContext* context,
+                       std::unique_ptr<CXmlElementRunState> state) {
+    m_elementStates[std::make_pair(element, context)] = std::move(state);
+  }
+  void RemoveElementState(const CXmlElement* element, const CXmlContext* context) {
+    m_elementStates.erase(std::make_pair(element, context));
+  }
+  size_t GetElementStateCount() const { return m_elementStates.size(); }
+
   void Trace();
   void Dump(std::ostream& os) const;
   const CYMString& GetTraceText() const { return m_trace; }
@@ -159,6 +184,7 @@ class CXmlVM : public CValueObject {
   // Set whenever a step names the next step; a step that returns 0
   // without naming one is a failure.
   bool m_stepSet = false;
+  std::map<std::pair<const CXmlElement*, const CXmlContext*>, std::unique_ptr<CXmlElementRunState>> m_elementStates;
 };
 
 // The VMs of one session and its wait table. Owned by its session.

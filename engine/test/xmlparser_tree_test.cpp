@@ -174,7 +174,25 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
     CXmlElement* e = ChildAt(root.get(), 0);
     ASSERT_TRUE(e);
     EXPECT_EQ(tag.second, e->GetType());
-    EXPECT_EQ(t == "timer" ? "timer" : t, e->GetElementName());
+    // Declarations that share a class answer the class's name.
+    static const std::map<std::string, std::string> kSharedNames = {
+        {"string", "CYMString"},
+        {"hashmap-iterator", "hashmapiterator"},
+        {"list-iterator", "listiterator"},
+        {"longmap", "hashmap"},
+        {"stringmap", "hashmap"},
+        {"longlong", "hashmap"},
+        {"longstring", "hashmap"},
+        {"stringlong", "hashmap"},
+        {"stringstring", "hashmap"},
+        {"longmap-iterator", "hashmapiterator"},
+        {"stringmap-iterator", "hashmapiterator"},
+        {"longlong-iterator", "hashmapiterator"},
+        {"longstring-iterator", "hashmapiterator"},
+        {"stringlong-iterator", "hashmapiterator"},
+        {"stringstring-iterator", "hashmapiterator"}};
+    auto shared = kSharedNames.find(t);
+    EXPECT_EQ(shared == kSharedNames.end() ? t : shared->second, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());
     if (t == "script") EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
     EXPECT_EQ(2u, e->GetStartLine());

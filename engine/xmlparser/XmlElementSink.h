@@ -146,6 +146,10 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartOnEvent(const char* name, const char** attributes);
   void onStartLoad(const char* name, const char** attributes);
   void onStartScript(const char* name, const char** attributes);
+  // The value and container declarations (one handler, keyword tables by
+  // tag) and the operator (XmlDeclarationHandlers.cpp).
+  void onStartDeclaration(const char* name, const char** attributes);
+  void onStartOperator(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
 

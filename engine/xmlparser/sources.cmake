@@ -8,13 +8,15 @@ set(MARKVM_XMLPARSER_SOURCES
   xmlparser/XmlElementSink.cpp
   xmlparser/XmlTagTable.cpp
   xmlparser/XmlStartHandlers.cpp
+  xmlparser/XmlDeclarationHandlers.cpp
   xmlparser/XmlObjectTreeBuilder.cpp
   xmlparser/DefaultCallFlowManager.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_XMLPARSER_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES
   test/xmlparser_tree_test.cpp
-  test/xmlparser_attributes_test.cpp)
+  test/xmlparser_attributes_test.cpp
+  test/xmlparser_declarations_test.cpp)
 set_source_files_properties(test/xmlparser_tree_test.cpp PROPERTIES
   COMPILE_DEFINITIONS "MARKVM_TEST_DATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/test/data\"")
 

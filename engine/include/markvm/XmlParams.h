@@ -19,6 +19,8 @@ class XMLParams {
   XMLParams(const XMLParams& other) = default;
   XMLParams& operator=(const XMLParams& other);
   ~XMLParams() = default;
+  // Exchanges the entries of the two maps (no copies).
+  void Swap(XMLParams& other) { m_params.swap(other.m_params); }
 
   uint64_t GetCount() const { return m_params.size(); }
   // An existing name takes the new value.

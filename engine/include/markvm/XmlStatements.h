@@ -28,6 +28,16 @@ class CXmlSet : public CXmlElement {
   void set_reference(const CYMString& reference) { m_reference = reference; }
   const CYMString& get_class() const { return m_class; }
   void set_class(const CYMString& className) { m_class = className; }
+  // Assigns; 0 or a failure code (as a rule 10001). A failure leaves the
+  // target as it was.
+  int Execute(CXmlContext* context) override;
+  int ExecBegin(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext* context) override { return Execute(context); }
+  int GetFirstChild(CXmlElement** out) const override {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NOT_FOUND;
+  }
+  int SetXIatBegin(CXmlContext* context) override;
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:
@@ -39,6 +49,41 @@ class CXmlSet : public CXmlElement {
   CYMString m_reset;
   CYMString m_class;
   CYMString m_reference;
+};
+
+// "operator": copies a value, compares two values into a boolean, or
+// computes an unsigned 64-bit result into a uint64 value.
+class CXmlOperator : public CXmlElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_OPERATOR, "operator")
+
+  const CYMString& get_name() const { return m_name; }
+  void set_name(const CYMString& name) { m_name = name; }
+  const CYMString& get_operator() const { return m_operator; }
+  void set_operator(const CYMString& op) { m_operator = op; }
+  const CYMString& get_left() const { return m_left; }
+  void set_left(const CYMString& left) { m_left = left; }
+  const CYMString& get_right() const { return m_right; }
+  void set_right(const CYMString& right) { m_right = right; }
+  const CYMString& get_value() const { return m_value; }
+  void set_value(const CYMString& value) { m_value = value; }
+  // 0 or 10001; a failure leaves the target as it was.
+  int Execute(CXmlContext* context) override;
+  int ExecBegin(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext* context) override { return Execute(context); }
+  int GetFirstChild(CXmlElement** out) const override {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NOT_FOUND;
+  }
+  int SetXIatBegin(CXmlContext* context) override;
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_name;
+  CYMString m_operator;
+  CYMString m_left;
+  CYMString m_right;
+  CYMString m_value;
 };
 
 // "log": writes its text content, inline forms resolved, to the engine's

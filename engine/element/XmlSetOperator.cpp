@@ -1,0 +1,278 @@
+#include <cinttypes>
+#include <cstring>
+
+#include "markvm/DataTypeBase.h"
+#include "osal/osal.h"
+#include "markvm/DataTypeObject.h"
+#include "markvm/DataTypeParams.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/DataTypeVariable.h"
+#include "markvm/IXmlClassInstance.h"
+#include "markvm/XmlContext.h"
+#include "markvm/XmlStatements.h"
+#include "runtime/MarkVm.h"
+
+namespace markvm {
+
+namespace {
+
+CDataTypeBase* AsDataType(CValueObject* value) {
+  return value && value->IsDataType() ? dynamic_cast<CDataTypeBase*>(value) : nullptr;
+}
+
+CYMString StripScope(const CYMString& name) {
+  static const char* const kPrefixes[] = {"context.", "global.", "thisclass."};
+  for (const char* prefix : kPrefixes) {
+    if (name.compare(0, strlen(prefix), prefix) == 0) return name.substr(strlen(prefix));
+  }
+  return name;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ set
+
+int CXmlSet::SetXIatBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  return context->SetXI(&CXmlElement::ExecEnd, this);
+}
+
+int CXmlSet::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "set xml element exec error,name=" << m_name << ",paramvarname=" << m_paramVarName
+                                                    << ",value=" << m_value);
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
+int CXmlSet::Execute(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  bool reference = false;
+  if (m_reference == "true") {
+    reference = true;
+  } else if (!m_reference.empty() && m_reference != "false") {
+    return CYM_ERROR_FAILURE;
+  }
+  if (m_name.empty()) return CYM_ERROR_FAILURE;
+
+  // The target.
+  CDataTypeBase* target = nullptr;
+  if (!m_class.empty()) {
+    CDataTypeBase* holder = nullptr;
+    int rv = context->GetDataType(m_class, &holder);
+    if (rv != CYM_OK) {
+      osal_printf("Set class not defined with name:%s\n", m_class.c_str());
+      return rv;
+    }
+    CDataTypeObject* object = holder && holder->GetObjType() == OBJ_OBJECT ? dynamic_cast<CDataTypeObject*>(holder)
+                                                                           : nullptr;
+    IXmlClassInstance* instance = object ? dynamic_cast<IXmlClassInstance*>(object->get_dataobject()) : nullptr;
+    CDataTypeBase* member = nullptr;
+    if (!instance || instance->GetInternelDataType(StripScope(m_name), &member) != CYM_OK || !member ||
+        member->GetAccess() != 2) {
+      return CYM_ERROR_FAILURE;
+    }
+    target = member;
+  } else if (m_name.compare(0, 10, "thisclass.") == 0) {
+    CValueObject* owner = nullptr;
+    if (context->GetClassDataType(m_name.substr(10), &target, &owner) != CYM_OK) target = nullptr;
+  } else {
+    context->GetDataType(m_name, &target);
+  }
+  if (!target) return CYM_ERROR_FAILURE;
+
+  // The key of a params entry.
+  CYMString key;
+  if (!m_paramVarName.empty()) {
+    CDataTypeString text(context->get_Engine());
+    int rv = context->Evaluate(m_paramVarName, &text);
+    if (rv != CYM_OK) return rv;
+    key = text.get_datastring();
+  } else {
+    key = m_paramName;
+  }
+
+  CMarkVm* engine = context->get_Engine();
+  if (key.empty()) {
+    if (reference) {
+      CValueObject* object = nullptr;
+      CDataTypeBase* value = context->EvaluateObject(m_value, &object) == CYM_OK ? AsDataType(object) : nullptr;
+      if (!value) return CYM_ERROR_FAILURE;
+      if (value == target) return CYM_OK;  // already that value
+      context->RemoveDataType(m_name);
+      return context->MakeReferenceDataType(m_name, value) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+    }
+    CDataTypeVariable* variable =
+        target->GetObjType() == OBJ_VARIABLE ? dynamic_cast<CDataTypeVariable*>(target) : nullptr;
+    if (variable && variable->getvtype() == CDataTypeVariable::VT_PARAMS) {
+      CDataTypeBase* source = nullptr;
+      if (context->GetDataType(m_value, &source) != CYM_OK || !source) return CYM_ERROR_FAILURE;
+      target->AssignData(source);
+      return CYM_OK;
+    }
+    return context->Evaluate(m_value, target) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  }
+
+  // With a key: the params of a variable or of a params value. Everything
+  // that can fail is done before a reset empties the params.
+  IParams* params = nullptr;
+  if (target->GetObjType() == OBJ_VARIABLE) {
+    CDataTypeVariable* variable = dynamic_cast<CDataTypeVariable*>(target);
+    params = variable ? variable->getParams() : nullptr;
+  } else if (target->GetObjType() == OBJ_PARAMS) {
+    CDataTypeParams* set = dynamic_cast<CDataTypeParams*>(target);
+    params = set ? set->getParams() : nullptr;
+  } else {
+    return CYM_ERROR_FAILURE;
+  }
+  if (!params) return CYM_ERROR_FAILURE;
+
+  CValueObject* value = nullptr;
+  bool created = false;
+  if (reference && target->GetObjType() == OBJ_PARAMS) {
+    if (context->EvaluateObject(m_value, &value) != CYM_OK) value = nullptr;
+  } else if (context->EvaluateMalloc(m_value, &value, created) != CYM_OK) {
+    if (target->GetObjType() == OBJ_PARAMS) CYM_TRACE(0, "set EvaluateMalloc error,value=" << m_value);
+    return CYM_ERROR_FAILURE;
+  }
+  // The params own what they hold, so an existing value is stored as a
+  // copy (also for a reference: a shared entry would be destroyed by the
+  // params while its context still holds it).
+  CDataTypeBase* stored = AsDataType(value);
+  if (stored && !created) stored = AsDataType(stored->CloneValueObject());
+  if (!stored) {
+    if (created && value && engine) engine->DestroyDataType(value);
+    return CYM_ERROR_FAILURE;
+  }
+  if (m_reset == "true") params->CleanUp();
+  params->setValue(key, stored);
+  return CYM_OK;
+}
+
+void CXmlSet::Dump(unsigned indent, std::ostream& os) const {
+  DumpIndent(indent, os);
+  os << "Begin Dump CXmlSet:  " << "(name=" << m_name << " paramname=" << m_paramName
+     << " paramvarname=" << m_paramVarName << "  attr=" << m_attr << "  reset=" << m_reset << "  value=" << m_value
+     << ")" << std::endl;
+}
+
+// ------------------------------------------------------------- operator
+
+int CXmlOperator::SetXIatBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  return context->SetXI(&CXmlElement::ExecEnd, this);
+}
+
+int CXmlOperator::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "operator element exec error");
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
+namespace {
+
+// The unsigned 64-bit value of an operand text; 0 when it is empty or does
+// not evaluate.
+uint64_t Operand(CXmlContext* context, const CYMString& text) {
+  if (text.empty()) return 0;
+  CValueObject* made = context->get_Engine()->CreateDataType(OBJ_UINT64);
+  CDataTypeInteger* number = dynamic_cast<CDataTypeInteger*>(made);
+  uint64_t result = 0;
+  if (number && context->Evaluate(text, number) == CYM_OK) result = number->get_datauint64();
+  if (made) context->get_Engine()->DestroyDataType(made);
+  return result;
+}
+
+}  // namespace
+
+int CXmlOperator::Execute(CXmlContext* context) {
+  if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
+  if (m_operator.empty()) {
+    CYM_TRACE(0, "no operator");
+    return CYM_ERROR_FAILURE;
+  }
+  CDataTypeBase* target = nullptr;
+  int lookup = m_name.empty() ? CYM_OK : context->GetDataType(m_name, &target);
+  if (lookup != CYM_OK && m_operator == "assignment") return CYM_ERROR_FAILURE;
+  if (!target) {
+    CYM_TRACE(0, "can not find the datatype " << m_name);
+    return CYM_ERROR_FAILURE;
+  }
+
+  if (m_operator == "assignment") {
+    CDataTypeBase* source = nullptr;
+    if (!m_value.empty()) context->GetDataType(m_value, &source);
+    if (!source) {
+      CYM_TRACE(0, "can not find left value");
+      return CYM_ERROR_FAILURE;
+    }
+    target->AssignData(source);
+    return CYM_OK;
+  }
+
+  if (m_operator == "equal") {
+    CDataTypeBoolean* result = target->GetObjType() == OBJ_BOOLEAN ? dynamic_cast<CDataTypeBoolean*>(target) : nullptr;
+    if (!result) return CYM_ERROR_FAILURE;
+    CDataTypeBase* right = nullptr;
+    CDataTypeBase* left = nullptr;
+    if (!m_right.empty()) context->GetDataType(m_right, &right);
+    if (!m_left.empty()) context->GetDataType(m_left, &left);
+    if (!right || !left) {
+      CYM_TRACE(0, "can not find left value");
+      return CYM_ERROR_FAILURE;
+    }
+    result->set_data(left->IsEqual(right));
+    return CYM_OK;
+  }
+
+  CDataTypeInteger* result = target->GetObjType() == OBJ_UINT64 ? dynamic_cast<CDataTypeInteger*>(target) : nullptr;
+  if (!result) return CYM_ERROR_FAILURE;
+  uint64_t r = 0;
+  uint64_t l = 0;
+  if (m_operator != "compl") {
+    r = Operand(context, m_right);
+    l = Operand(context, m_left);
+  }
+  uint64_t value = 0;
+  if (m_operator == "shiftleft") {
+    value = l << (r & 63);
+  } else if (m_operator == "shiftright") {
+    value = l >> (r & 63);
+  } else if (m_operator == "and") {
+    value = l & r;
+  } else if (m_operator == "or") {
+    value = l | r;
+  } else if (m_operator == "xor") {
+    value = l ^ r;
+  } else if (m_operator == "compl") {
+    value = ~Operand(context, m_value);
+  } else if (m_operator == "add") {
+    value = l + r;
+  } else if (m_operator == "sub") {
+    value = l - r;
+  } else if (m_operator == "mult") {
+    value = l * r;
+  } else if (m_operator == "div" || m_operator == "mod") {
+    if (r == 0) return CYM_ERROR_FAILURE;
+    value = m_operator == "div" ? l / r : l % r;
+  } else {
+    CYM_TRACE(0, "Don't support operator " << m_operator);
+    return CYM_ERROR_FAILURE;
+  }
+  result->set_data(static_cast<unsigned long long>(value));
+  return CYM_OK;
+}
+
+void CXmlOperator::Dump(unsigned indent, std::ostream& os) const {
+  DumpIndent(indent, os);
+  os << "Begin Dump CXmlOperator:  " << std::endl;
+}
+
+}  // namespace markvm
