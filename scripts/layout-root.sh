@@ -27,6 +27,35 @@ ipc_path="$root/system/zolm/ipc/0_1"
 cp -f "$program" "$root/bin/.zolmservice.new"
 mv -f "$root/bin/.zolmservice.new" "$root/bin/zolmservice"
 
+# The script runner, its engine folders and the files below scripts/root
+# (the sample script it runs), with apps.json starting it and projects.json
+# (the root itself is the project that holds bin/zolmxml). Existing
+# apps.json and projects.json are kept.
+mkdir -p "$root/moxlang" "$root/lib" "$root/mldylibs" "$root/xmlpylib"
+if [ -x "$build_dir/bin/zolmxml" ]; then
+  cp -f "$build_dir/bin/zolmxml" "$root/bin/.zolmxml.new"
+  mv -f "$root/bin/.zolmxml.new" "$root/bin/zolmxml"
+fi
+cp -Rf "$(dirname "$0")/root/." "$root/"
+if [ ! -f "$root/conf/projects.json" ]; then
+  echo '{ "projects": [] }' > "$root/conf/projects.json"
+fi
+if [ ! -f "$root/conf/apps.json" ]; then
+  cat > "$root/conf/apps.json" <<'APPS'
+{
+  "apps": [
+    {
+      "ProcessName": "zolmxml",
+      "Title": "zolmxml sample",
+      "Desc": "Runs moxlang/zolmxml_sample.mlang, which attaches to the service and logs that it runs",
+      "IsStandAlone": "true",
+      "Params": ["-f", "${ZOLM_ROOT}/moxlang/zolmxml_sample.mlang"]
+    }
+  ]
+}
+APPS
+fi
+
 config="$root/conf/zolmservice.cfg"
 if [ ! -f "$config" ]; then
   cat > "$config" <<'CFG'

@@ -42,18 +42,41 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-unsigned short PickLoopbackPort(bool udp) {
-  int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+LoopbackPort::LoopbackPort(bool udp, bool ipv6) {
+  m_fd = socket(ipv6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
+  int one = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_storage ss = {};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof(*a);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof(*a);
+  }
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    Free();
+    return;
+  }
+  m_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
+
+LoopbackPort::~LoopbackPort() { Free(); }
+
+unsigned short LoopbackPort::Free() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  return m_port;
+}
+
+unsigned short PickLoopbackPort(bool udp) { return LoopbackPort(udp).Free(); }
 
 TempDir::TempDir() {
   // Short paths: local socket paths below the root must fit in 108 bytes.

@@ -24,7 +24,31 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Waits without running any loop (for conditions met by other threads).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// A TCP/UDP port on 127.0.0.1 that was free a moment ago.
+// A loopback port (127.0.0.1, or ::1) that stays this test's: a socket bound
+// to it with SO_REUSEADDR and never listening is held until Free() or the
+// end of the object, so no other program takes the number meanwhile.
+// - TCP: a listener of the test binds the same port beside it (the
+//   acceptors set SO_REUSEADDR too); while nobody listens, a connect to it
+//   is refused.
+// - UDP: call Free() right before the test's own socket binds the port (two
+//   datagram sockets on one port would share its datagrams).
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool udp = false, bool ipv6 = false);
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  unsigned short Port() const { return m_port; }
+  // Closes the held socket; returns the port.
+  unsigned short Free();
+
+ private:
+  int m_fd = -1;
+  unsigned short m_port = 0;
+};
+
+// A port that was free a moment ago; nothing holds it, so anyone may take it
+// before the caller binds it. Prefer LoopbackPort.
 unsigned short PickLoopbackPort(bool udp = false);
 
 // A fresh folder below /tmp, removed with its content when destroyed.

@@ -15,13 +15,13 @@ class IYMCrypto {
   // Loads the PEM certificate at `certPath` and the PEM private key at
   // `keyPath` (PKCS#8 or traditional, encrypted with `passPhrase` or not
   // encrypted at all) and checks that they belong together
-  // (X509_check_private_key). 0 on success; 10001 when a file is missing or
+  // (X509_check_private_key). 0 on success; CYM_ERROR_FAILURE when a file is missing or
   // unreadable, the pass phrase is wrong or the pair does not match, and
   // the context keeps what it held before. The pass phrase is never written
   // to any output and is not kept.
   virtual int Init(const std::string& certPath, const std::string& keyPath, const std::string& passPhrase) = 0;
   // The AES key length in bits: 128, 192 or 256 answer 0; anything else
-  // 10001 and the mode stays as it was.
+  // CYM_ERROR_FAILURE and the mode stays as it was.
   virtual int SetMode(int mode) = 0;
   // The mode set, 0 before the first accepted SetMode.
   virtual int GetMode() const = 0;

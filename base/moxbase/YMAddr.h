@@ -31,7 +31,7 @@ class CYMInetAddr : public CYMAddr {
   // A numeric address or a host name resolved with getaddrinfo.
   CYMInetAddr(const char* host, uint16_t port);
 
-  // 0 when `text` parsed ("ip:port", "[v6]:port" or "ip"), else 10008 and
+  // 0 when `text` parsed ("ip:port", "[v6]:port" or "ip"), else CYM_ERROR_INVALID_ARG and
   // the address is left unset.
   int Set(const char* text);
   int Set(const char* host, uint16_t port);
@@ -84,7 +84,7 @@ class CYMIPCAddr : public CYMAddr {
   CYMIPCAddr() = default;
   explicit CYMIPCAddr(const char* path) { SetPath(path); }
   explicit CYMIPCAddr(const CYMString& path) { SetPath(path.c_str()); }
-  // 10008 when the path does not fit a local socket address (108 bytes).
+  // CYM_ERROR_INVALID_ARG when the path does not fit a local socket address (108 bytes).
   int SetPath(const char* path);
   const CYMString& GetPath() const { return m_path; }
   const struct sockaddr* GetPtr() const { return reinterpret_cast<const sockaddr*>(&m_sun); }

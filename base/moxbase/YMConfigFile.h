@@ -30,7 +30,7 @@ class CConfigFile {
   static CConfigFile* Instance();
 
   // Reads `path`, replacing what was loaded before; the path is remembered
-  // for SaveConfig even when the file cannot be read. 0 when read, 10001
+  // for SaveConfig even when the file cannot be read. 0 when read, CYM_ERROR_FAILURE
   // when unreadable (every getter then answers its default).
   int Open(const char* path);
   int Open(const std::string& path) { return Open(path.c_str()); }
@@ -49,7 +49,7 @@ class CConfigFile {
   bool HasParam(const std::string& section, const std::string& key) const;
 
   // Set a key, adding it (and its section) when missing; a new key goes
-  // after the last key of its section, a new section at the end. 10008 for
+  // after the last key of its section, a new section at the end. CYM_ERROR_INVALID_ARG for
   // a name or value that would break the line structure (line ends, '=' in a
   // key, ']' in a section, an empty key, a key starting with '#', ';' or
   // '['); else 0.
@@ -61,7 +61,7 @@ class CConfigFile {
   // Writes the content back to the last opened file when it changed since
   // it was read or saved, keeping every comment and the order of the lines;
   // the file is replaced in one step (a temporary file renamed over it).
-  // 0 (also when nothing changed), 10002 without an opened path, 10001
+  // 0 (also when nothing changed), CYM_ERROR_NOT_INITIALIZED without an opened path, CYM_ERROR_FAILURE
   // when the file cannot be written.
   int SaveConfig();
 

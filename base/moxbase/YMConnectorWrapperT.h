@@ -1,7 +1,7 @@
 // The connector users hold, shared by the transport libraries whose
 // connector interfaces have the same shape but their own names. Every
 // outcome reaches the sink asynchronously: a failure at once through a
-// zero-delay timer (20005), a time-out through a one-shot timer (20006),
+// zero-delay timer (CYM_ERROR_NETWORK_CONNECT_ERROR), a time-out through a one-shot timer (CYM_ERROR_NETWORK_CONNECT_TIMEOUT),
 // completion or a reactor close through the carrier-specific inner
 // connector. A single-thread object of its owning thread.
 //
@@ -48,10 +48,10 @@ class CYMConnectorWrapperT : public Traits::Connector,
     m_pSink = nullptr;
   }
 
-  // Makes the inner connector of the carrier type: 0; 10003 already made;
-  // 10002 no reactor; 10008 unknown type; 10007 out of memory.
+  // Makes the inner connector of the carrier type: 0; CYM_ERROR_ALREADY_INITIALIZED already made;
+  // CYM_ERROR_NOT_INITIALIZED no reactor; CYM_ERROR_INVALID_ARG unknown type; CYM_ERROR_OUT_OF_MEMORY out of memory.
   virtual int Init(unsigned long type);
-  // IYMTimerHandler: the 20005 and 20006 reports.
+  // IYMTimerHandler: the CYM_ERROR_NETWORK_CONNECT_ERROR and CYM_ERROR_NETWORK_CONNECT_TIMEOUT reports.
   int OnTimeout(const CYMTimeValue& now, void* argument) override;
 
   IYMReactor* GetReactor() const { return m_pReactor; }

@@ -39,9 +39,9 @@ class CYMDijkstra : public CYMReferenceControlT<CYMMutexThread> {
  public:
   CYMDijkstra() = default;
 
-  // Binds the sink (null unbinds). 0, 10008 for a null sink.
+  // Binds the sink (null unbinds). 0, CYM_ERROR_INVALID_ARG for a null sink.
   int Init(IYMDijkstraSink* sink);
-  // Computes and reports every path. 0; 10002 without a sink.
+  // Computes and reports every path. 0; CYM_ERROR_NOT_INITIALIZED without a sink.
   int BuildTopology();
   // Forgets the sink; a later BuildTopology does nothing.
   int Close();

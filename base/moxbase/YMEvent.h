@@ -18,11 +18,11 @@ class IYMEvent {
 
 class IYMEventQueue {
  public:
-  // FIFO from any thread, returns at once. 10001 when the thread has
+  // FIFO from any thread, returns at once. CYM_ERROR_FAILURE when the thread has
   // stopped; the event is then destroyed unfired.
   virtual int PostEvent(IYMEvent* event, int priority = 1) = 0;
   // Waits until the target thread ran the event and returns its result. On
-  // the target thread itself the event runs inline. 10001 (not waited) when
+  // the target thread itself the event runs inline. CYM_ERROR_FAILURE (not waited) when
   // the target has stopped.
   virtual int SendEvent(IYMEvent* event) = 0;
   virtual size_t GetPendingNum() const = 0;
@@ -37,7 +37,7 @@ class CYMEventThread {
  public:
   CYMEventThread() = default;
   int Wait();
-  // 0 when signalled, 10001 when `timeout` passed first.
+  // 0 when signalled, CYM_ERROR_FAILURE when `timeout` passed first.
   int Wait(const CYMTimeValue& timeout);
   void Signal();
   void Reset();

@@ -17,7 +17,7 @@ class CYMDirectoryIterator {
   CYMDirectoryIterator(const CYMDirectoryIterator&) = delete;
   CYMDirectoryIterator& operator=(const CYMDirectoryIterator&) = delete;
 
-  // Opens the folder (closing any earlier one): 0, or 10001 when it cannot
+  // Opens the folder (closing any earlier one): 0, or CYM_ERROR_FAILURE when it cannot
   // be read.
   int Open(const char* path);
   int Open(const CYMString& path) { return Open(path.c_str()); }
@@ -36,7 +36,7 @@ class CYMDirectoryIterator {
 class CYMFile {
  public:
   // Creates the folder and any missing parents; an existing folder is
-  // success. 0, or 10001 (also when the path exists and is no folder).
+  // success. 0, or CYM_ERROR_FAILURE (also when the path exists and is no folder).
   static int Mkdir(const char* path, mode_t mode = 0755);
   static int Mkdir(const CYMString& path, mode_t mode = 0755) { return Mkdir(path.c_str(), mode); }
   // A folder (symbolic links followed).
@@ -53,7 +53,7 @@ class CYMFile {
   static int DeleteFile(const char* path);
   static int DeleteFile(const CYMString& path) { return DeleteFile(path.c_str()); }
   // Removes a folder with everything below it; symbolic links inside are
-  // removed, never followed. 0, or 10001 when anything was left.
+  // removed, never followed. 0, or CYM_ERROR_FAILURE when anything was left.
   static int DeleteDir(const char* path);
   static int DeleteDir(const CYMString& path) { return DeleteDir(path.c_str()); }
   // Copies a regular file, replacing an existing destination file; a

@@ -60,7 +60,7 @@ void PostOnce(CYMThread* thread, F&& f) {
   }
 }
 
-// Posts `f` to `thread`; 10001 (and `f` destroyed unrun) when it has ended.
+// Posts `f` to `thread`; CYM_ERROR_FAILURE (and `f` destroyed unrun) when it has ended.
 template <class F>
 int PostCall(CYMThread* thread, F&& f) {
   IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;

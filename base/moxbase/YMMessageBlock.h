@@ -35,7 +35,7 @@ class CYMMessageBlock {
   size_t GetTopLevelLength() const { return m_write - m_read; }
   size_t GetTopLevelSpace() const;
   size_t GetTopLevelCapacity() const;
-  // 0, or 10008 when `n` is more than there is (the position then stops at the end).
+  // 0, or CYM_ERROR_INVALID_ARG when `n` is more than there is (the position then stops at the end).
   int AdvanceTopLevelReadPtr(size_t n);
   int AdvanceTopLevelWritePtr(size_t n);
   CYMMessageBlock* GetNext() const { return m_next; }

@@ -15,11 +15,17 @@
 // count is locked and the delete deferred to the releasing thread's next
 // loop pass.
 //
+// What the receive side holds for one unfinished message is bounded
+// (SetRcvLimit, 65535 bytes by default: the largest message a 16-bit length
+// describes); beyond it the channel closes with a trace line,
+// OnRcvBufferOverFlow and OnPeerDisconnect(0). Sends are not bounded.
+//
 // Traits names the library's types and hooks:
 //   Transport, TransportSink, Connector, ConnectorSink, ConnectorId,
 //   Parameter, Addr;
 //   static int CreateStreamConnector(Connector*& out);
-//   static constexpr unsigned long kOptPeerAddr, kOptLocalAddr.
+//   static constexpr unsigned long kOptPeerAddr, kOptLocalAddr;
+//   static constexpr const char* kName (the class named in trace lines).
 // The connect sink's indication has a library-specific name, so the derived
 // class overrides it and forwards to HandleConnectIndication.
 template <class Traits>
@@ -33,7 +39,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   using Parameter = typename Traits::Parameter;
   using Addr = typename Traits::Addr;
 
-  enum { kDefaultBufferSize = 32768, kScratchSize = 4096 };
+  enum : DWORD { kDefaultBufferSize = 32768, kScratchSize = 4096, kDefaultRcvLimit = 65535 };
 
   CYMMessageStreamBaseT() = default;
   ~CYMMessageStreamBaseT() override {
@@ -64,7 +70,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   virtual int Connect(const Addr& peer, Addr* local = nullptr);
   // Copies the readable bytes into the send chain (the caller's block is
   // advanced over all of them) and sends what the transport takes: 0, or
-  // 10002 without a transport.
+  // CYM_ERROR_NOT_INITIALIZED without a transport.
   virtual int SendMsg(CYMMessageBlock& block);
   virtual int SendMsg(const char* bytes, unsigned long length) {
     if (!bytes) length = 0;
@@ -80,7 +86,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
   // Adopts a connected transport (an acceptor's user calls it with each
   // accepted one): opens it with this object as its sink and reads its
-  // addresses. 0; 10001 for a null transport or when it cannot be opened.
+  // addresses. 0; CYM_ERROR_FAILURE for a null transport or when it cannot be opened.
   virtual int SetTransportHandle(CYMAutoPtr<Transport>& transport);
   // Disconnects and releases the transport, cancels and releases the
   // connector; the chains stay. 0.
@@ -88,7 +94,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
 
   // Frames the readable bytes of the first block of `block` in place,
   // without the receive chain; the block is advanced over what was consumed.
-  // 0, or 10001 after a framing error (the channel is then closed).
+  // 0, or CYM_ERROR_FAILURE after a framing error (the channel is then closed).
   int OnReceiveDirect(CYMMessageBlock& block);
 
   bool IsClosed() const { return m_bClosed != 0; }
@@ -99,6 +105,9 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   bool IsRcvOverBuffer() const { return m_bRcvOverflow != 0; }
   void SetSendBufferSize(DWORD size) { m_dwSendBufferSize = size; }
   void SetRcvBufferSize(DWORD size) { m_dwRcvBufferSize = size; }
+  // The most bytes kept waiting for a message to complete (0 lifts it).
+  void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
+  DWORD GetRcvLimit() const { return m_dwRcvLimit; }
   Transport* GetTransport() const { return m_pTransport.Get(); }
 
  protected:
@@ -146,6 +155,7 @@ class CYMMessageStreamBaseT : public Traits::TransportSink,
   BYTE m_bRcvOverflow = 0;
   BYTE m_bSendOverflow = 0;
   BYTE m_bClosed = 0;
+  DWORD m_dwRcvLimit = kDefaultRcvLimit;
 };
 
 template <class Traits>
@@ -306,6 +316,16 @@ void CYMMessageStreamBaseT<Traits>::OnReceive(CYMMessageBlock& data, Transport* 
   if (consumed > 0 && m_pRecvChain) {
     m_pRecvChain->AdvanceChainedReadPtr(static_cast<size_t>(consumed));
     m_pRecvChain = m_pRecvChain->ReclaimGarbage();
+  }
+  // A message that never ends must not grow the chain for ever.
+  const size_t waiting = m_pRecvChain ? m_pRecvChain->GetChainedLength() : 0;
+  if (m_dwRcvLimit && waiting > m_dwRcvLimit) {
+    CYM_TRACE(0, Traits::kName << "::OnReceive, " << static_cast<unsigned long>(waiting)
+                               << " bytes wait for a message, limit " << m_dwRcvLimit
+                               << ", closing this=" << static_cast<void*>(this));
+    m_bClosed = 1;
+    OnRcvBufferOverFlow(static_cast<unsigned int>(waiting));
+    Teardown(true);
   }
 }
 

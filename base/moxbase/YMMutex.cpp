@@ -10,6 +10,12 @@ CYMMutexThread& GetSingletonMutex() {
   return *s_mutex;
 }
 
+namespace {
+std::atomic<CYMEnsureSingleThread::ViolationHandler> g_violationHandler{nullptr};
+}  // namespace
+
+void CYMEnsureSingleThread::SetViolationHandler(ViolationHandler handler) { g_violationHandler.store(handler); }
+
 CYMEnsureSingleThread::CYMEnsureSingleThread() : m_thread(pthread_self()) {}
 
 void CYMEnsureSingleThread::Bind() { Bind(pthread_self()); }
@@ -21,6 +27,12 @@ bool CYMEnsureSingleThread::Check(const char* where) const {
     CYM_TRACE(0, "CYMEnsureSingleThread::Check, used from a foreign thread"
                      << (where ? ", in " : "") << (where ? where : "") << " this=" << this);
   }
+  return false;
+}
+
+bool CYMEnsureSingleThread::Ensure(const char* where) const {
+  if (Check(where)) return true;
+  if (ViolationHandler handler = g_violationHandler.load()) handler(where, this);
   return false;
 }
 

@@ -80,14 +80,23 @@ class CYMStopFlag {
   CYMAtomic32 m_flag{1};
 };
 
-// Remembers the thread an object belongs to. Check() traces a foreign caller
-// once and never fails.
+// Remembers the thread an object belongs to.
+// - Check(): traces a foreign caller once and goes on (the single-thread
+//   reference counts use it).
+// - Ensure(): for entry points that belong to one thread: traces like
+//   Check() and reports every foreign caller to the violation handler. The
+//   product installs none; test programs install one that fails the running
+//   test where the call happens.
 class CYMEnsureSingleThread {
  public:
+  using ViolationHandler = void (*)(const char* where, const void* object);
+  static void SetViolationHandler(ViolationHandler handler);
+
   CYMEnsureSingleThread();
   void Bind(pthread_t thread) { m_thread = thread; m_reported = false; }
   void Bind();  // to the calling thread
   bool Check(const char* where = nullptr) const;
+  bool Ensure(const char* where) const;
 
  private:
   pthread_t m_thread;

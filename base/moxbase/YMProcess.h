@@ -10,15 +10,15 @@
 namespace moxbase {
 
 // Ends a process with SIGTERM. When `pid` is the calling process, every
-// stdio stream is flushed first, so its last lines are not lost. 0, or 10001
-// (10008 for a pid below 1).
+// stdio stream is flushed first, so its last lines are not lost. 0, or CYM_ERROR_FAILURE
+// (CYM_ERROR_INVALID_ARG for a pid below 1).
 int OSAL_KillProcess(pid_t pid);
 
 // Starts the program at `path` (no shell, no PATH search) with argv[0] the
 // path and then `args`. The child inherits the environment, the working
 // folder and descriptors 0-2; every descriptor from 3 up is closed before
 // the exec. 0 when the program is running, with its pid in `pid` when given;
-// 10001 when the fork or the exec failed (the failed child is reaped); then
+// CYM_ERROR_FAILURE when the fork or the exec failed (the failed child is reaped); then
 // `execError`, when given, holds the exec's errno (0 when the fork failed).
 // The caller reaps a started child: this library installs no SIGCHLD
 // handling.
@@ -30,7 +30,7 @@ int OSAL_CreateProcess(const char* path, const std::vector<CYMString>& args = {}
 // name holding a '/' is compared with the full paths instead. Zombies (and
 // dead processes) never match. The lowest matching pid is reported.
 //
-// 0 with `pid` set, or 10001 when no running process matches.
+// 0 with `pid` set, or CYM_ERROR_FAILURE when no running process matches.
 int GetProcessIDByName(const char* name, pid_t& pid);
 inline int GetProcessIDByName(const CYMString& name, pid_t& pid) { return GetProcessIDByName(name.c_str(), pid); }
 bool CheckProcessIsRunning(const char* name);

@@ -41,7 +41,7 @@ class IYMReactor {
     REACTOR_EPOLL_LEVEL_ALT = 256,
   };
 
-  // 0, or 10012 when the handle was already registered (masks merged).
+  // 0, or CYM_ERROR_FOUND when the handle was already registered (masks merged).
   virtual int RegisterHandler(IYMEventHandler* handler, long mask) = 0;
   // Clears mask bits; with none left the handle is forgotten. No OnClose.
   virtual int RemoveHandler(IYMEventHandler* handler, long mask = IYMEventHandler::ALL_EVENTS_MASK) = 0;

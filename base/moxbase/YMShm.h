@@ -31,14 +31,14 @@ class CYMShmBase {
 
   // Creates the segment named by `path` with `size` user bytes, or attaches
   // the existing one (grown when it is smaller). `flags` is accepted and
-  // unused. 0 on success, 10008 for a bad argument, 10001 otherwise. A
+  // unused. 0 on success, CYM_ERROR_INVALID_ARG for a bad argument, CYM_ERROR_FAILURE otherwise. A
   // segment already open on this object is closed first.
   int Create(const char* path, size_t size, int flags = 0);
   int Create(const CYMString& path, size_t size, int flags = 0) { return Create(path.c_str(), size, flags); }
   // Takes the cross-process lock and returns the user area; null on failure
   // (not open, or the lock is already held by the calling thread).
   void* MemLock();
-  // 0, or 10001 when the calling thread does not hold the lock.
+  // 0, or CYM_ERROR_FAILURE when the calling thread does not hold the lock.
   int MemUnlock();
   // Detaches from the segment (releasing the lock when this object holds
   // it); the segment and its content stay. Every mode detaches.
@@ -53,7 +53,7 @@ class CYMShmBase {
   // The POSIX shared-memory name for `path`; "" for an empty path.
   static CYMString GetShmName(const char* path);
   // Destroys the segment named by `path` (processes attached keep their
-  // mapping). 0, or 10001 when there was none.
+  // mapping). 0, or CYM_ERROR_FAILURE when there was none.
   static int Remove(const char* path);
 
  private:

@@ -41,7 +41,7 @@ class CYMThread {
   // the thread is registered and running.
   int Create(long type, long reactorType = IYMReactor::REACTOR_EPOLL_LEVEL);
   // For a thread made by CreateReactorThread: starts it; returns once its
-  // loop runs. 10003 when already started.
+  // loop runs. CYM_ERROR_ALREADY_INITIALIZED when already started.
   int Start();
   // Default: the event loop until Stop. On the main thread the host calls
   // it to run the main loop.
@@ -52,7 +52,7 @@ class CYMThread {
   int RunOnce();
   // Ends the loop after the current event; pending events are destroyed unfired.
   int Stop();
-  // 10001 when called on the thread itself.
+  // CYM_ERROR_FAILURE when called on the thread itself.
   int Join();
   bool IsStopped() const { return m_stop.load(); }
 
@@ -98,7 +98,7 @@ class CYMThreadManager {
   long AllocThreadType(long base = CYM_THREAD_USER_BASE);
   long GetDefaultReactorType() const { return IYMReactor::REACTOR_EPOLL_EDGE; }
   // A loop thread of `type` with a reactor of `reactorType`, not started.
-  // 10003 with the existing thread when that kind already exists.
+  // CYM_ERROR_ALREADY_INITIALIZED with the existing thread when that kind already exists.
   int CreateReactorThread(long type, long reactorType, CYMThread*& out);
   // A new started loop thread.
   int CreateTaskThread(CYMThread*& out);

@@ -30,8 +30,8 @@ class CYMTimerWrapperID {
 
   // count 0 repeats until cancelled, n fires n times. Scheduling a scheduled
   // timer restarts it. A zero interval fires once on the thread's next pass;
-  // a repeating zero interval is refused (nothing armed). 10001 when the
-  // calling thread runs no framework loop, 10008 for a null sink.
+  // a repeating zero interval is refused (nothing armed). CYM_ERROR_FAILURE when the
+  // calling thread runs no framework loop, CYM_ERROR_INVALID_ARG for a null sink.
   int Schedule(CYMTimerWrapperIDSink* sink, const CYMTimeValue& interval, uint32_t count = 0);
   int Cancel();
   bool IsScheduled() const { return m_id != 0; }

@@ -42,6 +42,15 @@ class CYMTextFormatter {
   size_t m_len = 0;
 };
 
+// A result code in a trace line: its number and name, "CYM_ERROR_FAILURE (CYM_ERROR_FAILURE)".
+struct CYMResultText {
+  explicit CYMResultText(long rv) : m_rv(rv) {}
+  long m_rv;
+};
+inline CYMTextFormatter& operator<<(CYMTextFormatter& out, const CYMResultText& r) {
+  return out << r.m_rv << " (" << CYMResultToString(r.m_rv) << ")";
+}
+
 class IYMTraceManager {
  public:
   static IYMTraceManager* Instance();

@@ -4,17 +4,23 @@
 
 #include "moxbase/moxbase.h"
 
-// Shared by the stream and packet carriers. Lives on its reactor's thread;
-// the count is unlocked and the delete is deferred to a zero-delay timer on
-// the releasing thread, so a transport may be released inside its own
-// callbacks. The last release also forgets the sink and closes the socket at
-// once, so no callback follows it.
+// Shared by the stream and packet carriers. Lives on its reactor's thread.
+// Counts and opens as the transport framework's base (tlayer's
+// CYMTransportBase) does:
+// - the count is thread-safe: a thread proxy whose network thread has
+//   ended lets its real transport go on another thread; the delete is
+//   deferred to a zero-delay timer on the releasing thread, so a transport
+//   may be released inside its own callbacks; the last release also forgets
+//   the sink and closes the socket at once, so no callback follows it;
+// - the first OpenWithSink opens the transport, later calls only replace
+//   the sink, and once the transport has closed (Disconnect, the peer)
+//   OpenWithSink gives CYM_ERROR_NOT_INITIALIZED.
 //
 // Traits names the library's types: Transport, TransportSink.
 template <class Traits>
 class CYMTransportBaseT : public IYMEventHandler,
                           public Traits::Transport,
-                          public CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread> {
+                          public CYMReferenceControlTimerDeleteT<CYMMutexThread> {
  public:
   using TransportSink = typename Traits::TransportSink;
 
@@ -36,6 +42,7 @@ class CYMTransportBaseT : public IYMEventHandler,
   virtual int Disconnect_t(long reason) = 0;
 
   IYMReactor* GetReactor() const { return m_pReactor; }
+  bool IsOpened() const { return m_bOpened; }
 
  protected:
   void OnReferenceDestory() override;
@@ -46,27 +53,34 @@ class CYMTransportBaseT : public IYMEventHandler,
   TransportSink* m_pSink = nullptr;
   IYMReactor* m_pReactor;
   long m_lReactorType;
+  bool m_bOpened = false;
 };
 
 template <class Traits>
 void CYMTransportBaseT<Traits>::OnReferenceDestory() {
   m_pSink = nullptr;
   Close_t(0);
-  CYMReferenceControlTimerDeleteT<CYMMutexNullSingleThread>::OnReferenceDestory();
+  CYMReferenceControlTimerDeleteT<CYMMutexThread>::OnReferenceDestory();
 }
 
 template <class Traits>
 int CYMTransportBaseT<Traits>::OpenWithSink(TransportSink* sink) {
   if (!sink) return CYM_ERROR_INVALID_ARG;
-  bool wasOpen = m_pSink != nullptr;
+  if (m_bOpened) {
+    // Closed since (Disconnect, the peer): no callback would ever come.
+    if (this->GetTransportHandle() < 0) return CYM_ERROR_NOT_INITIALIZED;
+    m_pSink = sink;
+    return CYM_OK;
+  }
   m_pSink = sink;
-  if (wasOpen) return CYM_OK;
   int rv = Open_t();
   if (rv != CYM_OK) {
     Close_t(0);
     m_pSink = nullptr;
+    return rv;
   }
-  return rv;
+  m_bOpened = true;
+  return CYM_OK;
 }
 
 template <class Traits>

@@ -7,6 +7,9 @@
 // duplicated both ways, and no callback reaches a user after it stopped
 // (StopListen, CancelConnect, Disconnect) or released the object.
 //
+// OpenWithSink, StartListen, StopListen, AsycConnect and CancelConnect
+// belong to the user thread and check it (CYMEnsureSingleThread::Ensure).
+//
 // Every operation crosses as an event posted to the other thread. Life
 // time: the reference count is the users'; the last release stops the proxy
 // at once (no callback follows) and retires it: an event behind every
@@ -28,6 +31,9 @@
 //   static int CreateClientWithThread(unsigned long, Connector*&, CYMThread*);
 //   static void Indicate(ConnectorSink*, long, Transport*, IdType*) (calls the
 //   library's connect indication).
+// Traits derives from CYMProxyCarrierRules, which holds the behaviour every
+// carrier shares; a carrier whose proxies are specified differently
+// overrides the rule in its traits, named and commented there.
 // The library's header instantiates the templates and derives its named
 // classes; its source file explicitly instantiates them.
 #pragma once
@@ -67,6 +73,28 @@ inline int PostEventTo(CYMThread* thread, IYMEvent* event) {
 
 }  // namespace ymproxy
 
+// The rules every carrier's proxies follow unless its traits say otherwise.
+struct CYMProxyCarrierRules {
+  // A connect started with a null sink is still posted (and its indication
+  // dropped on the user thread).
+  static constexpr bool kConnectWithNullSink = true;
+  // The reason a transport of a late indication (a stopped or restarted
+  // proxy) is disconnected with.
+  static constexpr long kStaleTransportReason = CYM_ERROR_NOT_INITIALIZED;
+  // An empty send takes nothing and answers CYM_OK.
+  static constexpr bool kEmptySendFails = false;
+  // OnSend reaches the user only after a backlog that outlasted a retry has
+  // drained.
+  static constexpr bool kOnSendAfterFailedRetry = false;
+  // A receive's parameter is passed on to the user.
+  static constexpr bool kPassReceiveParameter = true;
+  // The real transport is disconnected with the reason its OnDisconnect gave.
+  static constexpr bool kDisconnectWithPeerReason = true;
+  // The transport interface has options (SetOption, GetOption); the carrier
+  // type, handle and addresses are read from them at construction.
+  static constexpr bool kHasOptions = true;
+};
+
 template <class Traits>
 class CYMTransportThreadProxyT : public Traits::Transport,
                                  public Traits::TransportSink,
@@ -93,8 +121,10 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   int OpenWithSink(TransportSink* sink) override;
   TransportSink* GetSink() override { return m_pUserSink; }
   int SendData(CYMMessageBlock& data, Parameter* parameter = nullptr) override;
-  int SetOption(unsigned long option, void* value) override;
-  int GetOption(unsigned long option, void* value) override;
+  // Overrides where the carrier's interface has options (kHasOptions);
+  // otherwise CYM_ERROR_NOT_SUPPORTED and not part of the interface.
+  int SetOption(unsigned long option, void* value);
+  int GetOption(unsigned long option, void* value);
   int Disconnect(long reason) override;
   int GetTransportHandle() const override;
   // The library's peer and local address getters forward here.
@@ -126,12 +156,13 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   void OnReferenceDestory() override;
 
  private:
-  void SendPending_n();
+  int SendPending_n();
   void FreePending_n();
 
   // Fixed at construction.
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   unsigned long m_dwType;
   Transport* m_pRealRaw;
   int m_iHandle = -1;
@@ -168,8 +199,8 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   ~CYMAcceptorThreadProxyT() override;
 
   int IsConnector() override { return 0; }
-  // Waits for the network thread: 0, 10003 already started, 10008 null
-  // sink, else the real acceptor's result (20001 when it cannot listen on the address).
+  // Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started, CYM_ERROR_INVALID_ARG null
+  // sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it cannot listen on the address).
   int StartListen(ConnectorSink* sink, const Addr& local) override;
   // Posted; no indication reaches the user afterwards.
   int StopListen(long reason) override;
@@ -189,6 +220,7 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   typename Traits::template SinkProxy<CYMAcceptorThreadProxyT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMAutoPtr<Acceptor> m_pReal;  // network thread
   unsigned long m_dwType;
@@ -236,6 +268,7 @@ class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceCo
   typename Traits::template SinkProxy<CYMConnectorThreadProxyT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
+  CYMEnsureSingleThread m_UserThreadCheck;
   CYMThread* m_pNetworkThread;
   CYMAutoPtr<Connector> m_pReal;  // network thread
   unsigned long m_dwType;
@@ -444,12 +477,17 @@ CYMTransportThreadProxyT<Traits>::CYMTransportThreadProxyT(Transport* real, CYMT
                                                        CYMThread* userThread, unsigned long type)
     : m_pNetworkThread(networkThread), m_pUserThread(userThread), m_dwType(type), m_pRealRaw(real), m_pReal(real) {
   if (real) {
-    QWORD realType = 0;
-    if (real->GetOption(Traits::kOptTranType, &realType) == CYM_OK) m_dwType = static_cast<unsigned long>(realType);
-    real->GetOption(Traits::kOptLocalAddr, &m_LocalAddr);
-    real->GetOption(Traits::kOptPeerAddr, &m_PeerAddr);
+    if constexpr (Traits::kHasOptions) {
+      QWORD realType = 0;
+      if (real->GetOption(Traits::kOptTranType, &realType) == CYM_OK) m_dwType = static_cast<unsigned long>(realType);
+      real->GetOption(Traits::kOptLocalAddr, &m_LocalAddr);
+      real->GetOption(Traits::kOptPeerAddr, &m_PeerAddr);
+    } else {
+      Traits::ReadAddresses(*real, m_LocalAddr, m_PeerAddr);
+    }
     m_iHandle = real->GetTransportHandle();
   }
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
 template <class Traits>
@@ -500,6 +538,7 @@ void CYMTransportThreadProxyT<Traits>::FreePending_n() {
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::OpenWithSink(TransportSink* sink) {
+  m_UserThreadCheck.Ensure("CYMTransportThreadProxyT::OpenWithSink");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
   m_pUserSink = sink;
@@ -543,7 +582,7 @@ void CYMTransportThreadProxyT<Traits>::OnReceive_u(CYMMessageBlock* data, const 
   if (m_pUserSink) {
     Parameter copy;
     if (parameter) copy = *parameter;
-    m_pUserSink->OnReceive(*data, this, parameter ? &copy : nullptr);
+    m_pUserSink->OnReceive(*data, this, parameter && Traits::kPassReceiveParameter ? &copy : nullptr);
   }
   ymproxy::FreeChain(data);
 }
@@ -573,8 +612,9 @@ void CYMTransportThreadProxyT<Traits>::OnDisconnect_u(long reason) {
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter* parameter) {
   if (parameter) parameter->m_qwBytes = 0;
-  if (IsStopped()) return CYM_OK;
   size_t len = data.GetChainedLength();
+  if (Traits::kEmptySendFails && len == 0) return CYM_ERROR_FAILURE;
+  if (IsStopped()) return CYM_OK;
   if (m_pNetworkThread->IsCurrentThread()) {
     if (IsDatagram()) {
       int rv = m_pReal ? m_pReal->SendData(data, nullptr) : CYM_ERROR_NOT_INITIALIZED;
@@ -599,39 +639,51 @@ int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter*
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::SetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  int rv = moxbase::SendCall(m_pNetworkThread, [this, option, value] {
-    return m_pReal ? m_pReal->SetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
-  });
-  if (rv == CYM_OK && option == Traits::kOptFd) m_iHandle = -1;
-  return rv;
+  if constexpr (!Traits::kHasOptions) {
+    (void)option;
+    (void)value;
+    return CYM_ERROR_NOT_SUPPORTED;
+  } else {
+    if (!value) return CYM_ERROR_INVALID_ARG;
+    int rv = moxbase::SendCall(m_pNetworkThread, [this, option, value] {
+      return m_pReal ? m_pReal->SetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
+    });
+    if (rv == CYM_OK && option == Traits::kOptFd) m_iHandle = -1;
+    return rv;
+  }
 }
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::GetOption(unsigned long option, void* value) {
-  if (!value) return CYM_ERROR_INVALID_ARG;
-  switch (option) {
-    case Traits::kOptRealTransport:
-      *static_cast<Transport**>(value) = m_pRealRaw;
-      return CYM_OK;
-    case Traits::kOptFd:
-      *static_cast<int32_t*>(value) = m_iHandle;
-      return CYM_OK;
-    case Traits::kOptLocalAddr:
-      *static_cast<Addr*>(value) = m_LocalAddr;
-      return CYM_OK;
-    case Traits::kOptPeerAddr:
-      *static_cast<Addr*>(value) = m_PeerAddr;
-      return CYM_OK;
-    case Traits::kOptTranType:
-      *static_cast<QWORD*>(value) = m_dwType;
-      return CYM_OK;
-    default:
-      break;
+  if constexpr (!Traits::kHasOptions) {
+    (void)option;
+    (void)value;
+    return CYM_ERROR_NOT_SUPPORTED;
+  } else {
+    if (!value) return CYM_ERROR_INVALID_ARG;
+    switch (option) {
+      case Traits::kOptRealTransport:
+        *static_cast<Transport**>(value) = m_pRealRaw;
+        return CYM_OK;
+      case Traits::kOptFd:
+        *static_cast<int32_t*>(value) = m_iHandle;
+        return CYM_OK;
+      case Traits::kOptLocalAddr:
+        *static_cast<Addr*>(value) = m_LocalAddr;
+        return CYM_OK;
+      case Traits::kOptPeerAddr:
+        *static_cast<Addr*>(value) = m_PeerAddr;
+        return CYM_OK;
+      case Traits::kOptTranType:
+        *static_cast<QWORD*>(value) = m_dwType;
+        return CYM_OK;
+      default:
+        break;
+    }
+    return moxbase::SendCall(m_pNetworkThread, [this, option, value] {
+      return m_pReal ? m_pReal->GetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
+    });
   }
-  return moxbase::SendCall(m_pNetworkThread, [this, option, value] {
-    return m_pReal ? m_pReal->GetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
-  });
 }
 
 template <class Traits>
@@ -697,11 +749,12 @@ void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
 }
 
 template <class Traits>
-void CYMTransportThreadProxyT<Traits>::SendPending_n() {
-  if (!m_pPending || !m_pReal) return;
-  m_pReal->SendData(*m_pPending, nullptr);
+int CYMTransportThreadProxyT<Traits>::SendPending_n() {
+  if (!m_pPending || !m_pReal) return CYM_OK;
+  int rv = m_pReal->SendData(*m_pPending, nullptr);
   m_pPending = m_pPending->ReclaimGarbage();
   if (!m_pPending) m_pPendingTail = nullptr;
+  return rv;
 }
 
 template <class Traits>
@@ -725,16 +778,16 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   (void)transport;
   (void)parameter;
   if (IsDatagram() || IsStopped()) return;
+  int rv = CYM_OK;
   if (m_pPending) {
-    SendPending_n();
-    if (m_pPending) {
-      m_iSendNotice = 1;
-      return;
-    }
+    rv = SendPending_n();
+    if (m_pPending) m_iSendNotice = 1;
   }
-  // The user hears OnSend once a backlog that outlasted a retry has drained.
-  if (m_iSendNotice) {
-    m_iSendNotice = 0;
+  // The user hears OnSend once a backlog that outlasted a retry has drained
+  // (and, where the carrier says so, when the retry failed).
+  const bool failed = Traits::kOnSendAfterFailedRetry && rv != CYM_OK;
+  if (failed || (m_iSendNotice && !m_pPending)) {
+    if (!m_pPending) m_iSendNotice = 0;
     ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnSend<CYMTransportThreadProxyT>(this, nullptr));
   }
 }
@@ -743,7 +796,7 @@ template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnDisconnect(long reason, Transport* transport) {
   (void)transport;
   if (IsStopped()) return;
-  if (m_pReal) m_pReal->Disconnect(reason);
+  if (m_pReal) m_pReal->Disconnect(Traits::kDisconnectWithPeerReason ? reason : 0);
   FreePending_n();
   ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnDisconnect<CYMTransportThreadProxyT>(this, reason));
 }
@@ -753,7 +806,9 @@ template <class Traits>
 
 CYMAcceptorThreadProxyT<Traits>::CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread,
                                                      CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 template <class Traits>
 
 CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
@@ -766,6 +821,7 @@ CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
 
 template <class Traits>
 int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr& local) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_SinkProxy.SetUserSink(sink);
@@ -784,6 +840,7 @@ int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr
 
 template <class Traits>
 int CYMAcceptorThreadProxyT<Traits>::StopListen(long reason) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
@@ -856,7 +913,7 @@ int CYMAcceptorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long resul
   // Stopped (or started again) in the meantime: the user hears nothing.
   ConnectorSink* sink = m_SinkProxy.GetUserSink();
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration || !sink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    if (transport) transport->Disconnect(Traits::kStaleTransportReason);
     return sink ? CYM_OK : CYM_ERROR_NOT_FOUND;
   }
   Traits::Indicate(sink, result, transport, this);
@@ -868,7 +925,9 @@ template <class Traits>
 
 CYMConnectorThreadProxyT<Traits>::CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread,
                                                        CYMThread* userThread)
-    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {}
+    : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 template <class Traits>
 
 CYMConnectorThreadProxyT<Traits>::~CYMConnectorThreadProxyT() {
@@ -887,6 +946,8 @@ void CYMConnectorThreadProxyT<Traits>::SetStopFlag() {
 template <class Traits>
 void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Addr& peer,
                                              CYMTimeValue* timeout, Addr* local) {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::AsycConnect");
+  if (!Traits::kConnectWithNullSink && !sink) return;
   m_SinkProxy.SetUserSink(sink);
   DWORD generation = ++m_dwGeneration;
   if (ymproxy::PostEventTo(m_pNetworkThread,
@@ -896,6 +957,7 @@ void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Ad
 
 template <class Traits>
 void CYMConnectorThreadProxyT<Traits>::CancelConnect() {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::CancelConnect");
   if (m_StopFlag.IsFlagStopped()) return;
   SetStopFlag();
   ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventCancelConnect<CYMConnectorThreadProxyT>(this));
@@ -977,14 +1039,14 @@ void CYMConnectorThreadProxyT<Traits>::PostIndication_n(long result, TransportPr
 template <class Traits>
 int CYMConnectorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    if (transport) transport->Disconnect(Traits::kStaleTransportReason);
     return CYM_OK;
   }
   // One indication per connect.
   ConnectorSink* sink = m_SinkProxy.GetUserSink();
   SetStopFlag();
   if (!sink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+    if (transport) transport->Disconnect(Traits::kStaleTransportReason);
     return CYM_ERROR_NOT_FOUND;
   }
   Traits::Indicate(sink, result, transport, this);

@@ -24,7 +24,7 @@
 // hands over whole frames. No address/control or protocol field compression
 // is negotiated. A frame shorter than 4 bytes, one that does not start with
 // FF 03, or whose packet length field reaches past the frame is dropped
-// (Input answers 10008); bytes after a packet's length are padding.
+// (Input answers CYM_ERROR_INVALID_ARG); bytes after a packet's length are padding.
 //
 // Protocols:
 //   0xC021 LCP: Configure-Request/Ack/Nak/Reject, Terminate-Request/Ack,
@@ -226,8 +226,8 @@ class IYMPPPZOLMCPSink {
   virtual ~IYMPPPZOLMCPSink() = default;
 };
 
-// A PPP object. Results: 0, 10001 failure or wrong state, 10002 not open,
-// 10003 already open, 10008 bad argument or malformed frame. Every setter
+// A PPP object. Results: 0, CYM_ERROR_FAILURE failure or wrong state, CYM_ERROR_NOT_INITIALIZED not open,
+// CYM_ERROR_ALREADY_INITIALIZED already open, CYM_ERROR_INVALID_ARG bad argument or malformed frame. Every setter
 // may be called in any order before Open.
 class IYMPPP : public virtual IYMReferenceControl {
  public:
@@ -236,7 +236,7 @@ class IYMPPP : public virtual IYMReferenceControl {
   // 2. The sink of secret requests (not owned; may be null).
   virtual int SetAuthSink(IYMPPPAuthSink* sink) = 0;
   // 3. Opens the link: the first Configure-Request comes out inside the call.
-  //    10001 without a PPP sink, 10003 while a link is being negotiated or open.
+  //    CYM_ERROR_FAILURE without a PPP sink, CYM_ERROR_ALREADY_INITIALIZED while a link is being negotiated or open.
   virtual int Open() = 0;
   // 4. PPPOptionFlag bits; callers pass 1.
   virtual int SetOption(int flags) = 0;
@@ -250,44 +250,44 @@ class IYMPPP : public virtual IYMReferenceControl {
   // 8. The LCP magic number (0: no Magic-Number option).
   virtual int SetLCPMagic(uint32_t magic) = 0;
   // 9. One frame received from the peer (FF 03, protocol, information).
-  //    0 when taken, 10008 when malformed, 10002 before Open or after
+  //    0 when taken, CYM_ERROR_INVALID_ARG when malformed, CYM_ERROR_NOT_INITIALIZED before Open or after
   //    LowerLayerDown (a Configure-Request is then kept for Open: 0).
   virtual int Input(const unsigned char* frame, size_t length) = 0;
   int Input(const char* frame, size_t length) {
     return Input(reinterpret_cast<const unsigned char*>(frame), length);
   }
   // 10. PPP_AUTH_PAP or PPP_AUTH_CHAP for authenticating the peer (this side
-  //     answers either when it is the one authenticated). 10008 otherwise.
+  //     answers either when it is the one authenticated). CYM_ERROR_INVALID_ARG otherwise.
   virtual int SetAuthProtocol(int protocol) = 0;
   // 11. Own user name and password, presented when the peer authenticates
   //     this side (PAP names are cut to 255 bytes).
   virtual int SetUserPassword(const CYMString& user, const CYMString& password) = 0;
   // 12. Own host name: the name in this side's CHAP challenges.
   virtual int SetHostName(const CYMString& name) = 0;
-  // 13. Goes on after OnLinkEstablished: starts authentication. 10002 when
+  // 13. Goes on after OnLinkEstablished: starts authentication. CYM_ERROR_NOT_INITIALIZED when
   //     LCP is not open.
   virtual int LinkEstablishedContinue() = 0;
   // 14. The lower layer is down: the link ends without callbacks or frames.
   virtual int LowerLayerDown(long reason = 0) = 0;
   // 15. The answer to OnGetSecretRequest: its id and protocol unchanged,
   //     status 0 with message "ok" or 1 with "fail", the user name and its
-  //     secret. 10001 when no request is pending, 10008 when the id, the
+  //     secret. CYM_ERROR_FAILURE when no request is pending, CYM_ERROR_INVALID_ARG when the id, the
   //     protocol or the user differs from the pending request.
   virtual int AnswerSecretRequest(unsigned int id, unsigned int protocol, int status, const CYMString& user,
                                   const CYMString& secret, const CYMString& message) = 0;
-  // 16. The peer's ZOLMCP record; 10001 (and a zeroed record) before it came.
+  // 16. The peer's ZOLMCP record; CYM_ERROR_FAILURE (and a zeroed record) before it came.
   virtual int GetPeerRecord(PPP_ZOLM_NodeAddressPdu& record) = 0;
   // 17. The own ZOLMCP record (sent again at once when ZOLMCP runs).
   virtual int SetLocalRecord(const PPP_ZOLM_NodeAddressPdu& record) = 0;
-  // 18. Starts ZOLMCP with its sink (not owned). 10008 for a null sink,
-  //     10002 when LCP is not open.
+  // 18. Starts ZOLMCP with its sink (not owned). CYM_ERROR_INVALID_ARG for a null sink,
+  //     CYM_ERROR_NOT_INITIALIZED when LCP is not open.
   virtual int StartZOLMCP(IYMPPPZOLMCPSink* sink) = 0;
 
   // Beyond the link operations above: finer timers for tests and tools.
   // The echo interval in milliseconds (SetEchoInterval(s) = s * 1000 ms).
   virtual int SetEchoIntervalMs(unsigned int milliseconds) = 0;
   // Restart timer and retry counts; used from the next (re)transmission on.
-  // 10008 for a zero interval or count.
+  // CYM_ERROR_INVALID_ARG for a zero interval or count.
   virtual int SetTimers(const PPPTimers& timers) = 0;
   virtual PPPPhase GetPhase() const = 0;
 
@@ -300,7 +300,7 @@ class IYMPPPInterface {
  public:
   static IYMPPPInterface* Instance();
   // Fills `out` with a new PPP object (out then holds its only reference);
-  // 0, or 10007 with `out` empty.
+  // 0, or CYM_ERROR_OUT_OF_MEMORY with `out` empty.
   virtual int CreatePPP(CYMAutoPtr<IYMPPP>& out) = 0;
 
  protected:

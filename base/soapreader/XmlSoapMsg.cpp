@@ -2,11 +2,13 @@
 
 #include <expat.h>
 
+#include "moxbase/YMDefines.h"
+
 #include <vector>
 
 namespace {
 
-constexpr int kSoapError = 10001;
+constexpr int kSoapError = moxbase::CYM_ERROR_FAILURE;
 
 std::string LocalName(const XML_Char* name) {
   std::string text(name);

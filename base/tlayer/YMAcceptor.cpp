@@ -53,7 +53,7 @@ int CYMAcceptorBase::Listen_i(IYMAcceptorConnectorSink* sink, const CYMInetAddr&
   }
   rv = m_pReactor->RegisterHandler(this, type == SOCK_STREAM ? ACCEPT_MASK : READ_MASK);
   if (rv != CYM_OK && rv != CYM_ERROR_FOUND) {
-    CYM_TRACE(0, who << ", RegisterHandler() failed! rv=" << rv << " this=" << this);
+    CYM_TRACE(0, who << ", RegisterHandler() failed! rv=" << CYMResultText(rv) << " this=" << this);
     m_Socket.Close();
     return rv;
   }

@@ -31,7 +31,7 @@ class CYMAcceptorBase : public IYMAcceptor,
   const CYMTimeValue& GetListenTimeout() const { return m_tvTimeout; }
 
  protected:
-  // Opens, binds and registers the listening socket: 0, 10003, 10008, 20001.
+  // Opens, binds and registers the listening socket: 0, CYM_ERROR_ALREADY_INITIALIZED, CYM_ERROR_INVALID_ARG, 20001.
   int Listen_i(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout, int type,
                const char* who);
   void Close_i();
@@ -74,7 +74,7 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
 
   int StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
                   CYMTimeValue* timeout = nullptr) override;
-  // Detaches every peer transport (their sends then give 10002) and tells
+  // Detaches every peer transport (their sends then give CYM_ERROR_NOT_INITIALIZED) and tells
   // those still open OnDisconnect(0) on the next pass.
   int StopListen(long reason = 0) override;
 
@@ -84,9 +84,9 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
 
   // The peer transports (each held by one reference).
   virtual CYMTransportUdp* FindTransport(const CYMInetAddr& peer);
-  // 0, or 10012 when the address already has a transport (kept).
+  // 0, or CYM_ERROR_FOUND when the address already has a transport (kept).
   virtual int AddTransport(const CYMInetAddr& peer, CYMTransportUdp* transport);
-  // 0, or 10001 when `transport` is not the one held for the address.
+  // 0, or CYM_ERROR_FAILURE when `transport` is not the one held for the address.
   virtual int RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* transport);
   size_t GetTransportCount() const { return m_Transports.size(); }
 

@@ -40,14 +40,14 @@ int CYMConnectionManager::Init(NetworkThreadPoolParam_* param) {
   if (!thread) {
     int rv = tm->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, thread);
     if (rv != CYM_OK && rv != CYM_ERROR_ALREADY_INITIALIZED) {
-      CYM_TRACE(0, "CYMConnectionManager::Init, CreateReactorThread() failed! rv=" << rv);
+      CYM_TRACE(0, "CYMConnectionManager::Init, CreateReactorThread() failed! rv=" << CYMResultText(rv));
       return rv;
     }
   }
   if (!thread) return CYM_ERROR_FAILURE;
   int rv = thread->Start();
   if (rv != CYM_OK && rv != CYM_ERROR_ALREADY_INITIALIZED) {
-    CYM_TRACE(0, "CYMConnectionManager::Init, Start() failed! rv=" << rv);
+    CYM_TRACE(0, "CYMConnectionManager::Init, Start() failed! rv=" << CYMResultText(rv));
     return rv;
   }
   m_pNetworkThread.store(thread);

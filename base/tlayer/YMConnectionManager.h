@@ -31,7 +31,7 @@ class CYMConnectionManager : public IConnectionInterface {
   int CreateConnectionServerWithThread(unsigned long type, CYMAutoPtr<IYMAcceptor>& out, CYMThread* thread);
 
   // A UDP socket object whose datagrams reach `sink` on the calling
-  // framework thread: 0, 10008 null sink, 10001 no network thread or the
+  // framework thread: 0, CYM_ERROR_INVALID_ARG null sink, CYM_ERROR_FAILURE no network thread or the
   // calling thread has no event queue.
   int CreateUDPTransport(IYMUDPTransportSink* sink, IYMUDPTransport*& out);
   int CreateUDPTransport(IYMUDPTransportSink* sink, CYMAutoPtr<IYMUDPTransport>& out);

@@ -46,7 +46,7 @@ class CYMConnectorBase : public IYMConnector,
 
  protected:
   // Opens the carrier's socket (bound to the local address when given) and
-  // starts the connect: 0 under way, anything else failed (reported 20005).
+  // starts the connect: 0 under way, anything else failed (reported CYM_ERROR_NETWORK_CONNECT_ERROR).
   virtual int Connect_i() = 0;
   // Makes the transport for the connected socket, which it takes over
   // (GetSocket().Detach()). `out` is a new object; the connector takes its
@@ -54,7 +54,7 @@ class CYMConnectorBase : public IYMConnector,
   virtual int OnCreateTransport(IYMTransport*& out) = 0;
   // The transport exists; the default reports success at once.
   virtual int OnConnectedTransport(IYMTransport* transport);
-  // Reactor timers of this connector: 20005 failure, 20006 time-out, 0
+  // Reactor timers of this connector: CYM_ERROR_NETWORK_CONNECT_ERROR failure, CYM_ERROR_NETWORK_CONNECT_TIMEOUT time-out, 0
   // completion on the next pass (UDP).
   virtual int OnTimeout(const CYMTimeValue& now, void* arg);
   void ScheduleToken(long token, const CYMTimeValue& delay);
@@ -87,7 +87,7 @@ class CYMConnectorBase : public IYMConnector,
 };
 
 // Non-blocking connect completed by the reactor's connect readiness; a
-// refused connect gives 20005, one that never completes (full backlog) 20006.
+// refused connect gives CYM_ERROR_NETWORK_CONNECT_ERROR, one that never completes (full backlog) 20006.
 class CYMConnectorTcp : public CYMConnectorBase {
  public:
   explicit CYMConnectorTcp(moxbase::IYMReactor* reactor);

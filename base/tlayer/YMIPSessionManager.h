@@ -21,7 +21,7 @@ class CYMIPSessionManagerT {
   CYMIPSessionManagerT& operator=(const CYMIPSessionManagerT&) = delete;
 
   // Inserts the pair when it is absent; an existing entry is kept. 0 either
-  // way (10008 for a null session).
+  // way (CYM_ERROR_INVALID_ARG for a null session).
   int AddTransport(const CYMInetAddr& first, const CYMInetAddr& second, T* session) {
     if (!session) return moxbase::CYM_ERROR_INVALID_ARG;
     moxbase::CYMMutexGuard guard(m_mutex);
@@ -29,7 +29,7 @@ class CYMIPSessionManagerT {
     return moxbase::CYM_OK;
   }
 
-  // Removes the entry and releases its reference: 0, or 10001 when absent.
+  // Removes the entry and releases its reference: 0, or CYM_ERROR_FAILURE when absent.
   int RemoveTransport(const CYMInetAddr& first, const CYMInetAddr& second) {
     CYMAutoPtr<T> gone;
     {
@@ -43,7 +43,7 @@ class CYMIPSessionManagerT {
     return moxbase::CYM_OK;
   }
 
-  // 0 and `out` holding a reference, or 10005 (`out` emptied).
+  // 0 and `out` holding a reference, or CYM_ERROR_NOT_FOUND (`out` emptied).
   int FindTransport(const CYMInetAddr& first, const CYMInetAddr& second, CYMAutoPtr<T>& out) {
     moxbase::CYMMutexGuard guard(m_mutex);
     auto it = m_map.find(CYMPairInetAddr(first, second));

@@ -21,7 +21,7 @@ class CYMNetSocket {
   CYMNetSocket& operator=(const CYMNetSocket&) = delete;
 
   // A new non-blocking, close-on-exec socket of the address's family; an
-  // open socket is closed first. 0, 10008 unset address, 20001 failure.
+  // open socket is closed first. 0, CYM_ERROR_INVALID_ARG unset address, CYM_ERROR_NETWORK_SOCKET_ERROR failure.
   int Open(const CYMInetAddr& forAddr, int type);
   int GetHandle() const { return m_fd; }
   bool IsOpen() const { return m_fd >= 0; }
@@ -35,7 +35,7 @@ class CYMNetSocket {
   // SO_REUSEADDR (never SO_REUSEPORT: a port with a live listener must
   // still be refused).
   int SetReuseAddr();
-  // 0, or 20001 with errno kept.
+  // 0, or CYM_ERROR_NETWORK_SOCKET_ERROR with errno kept.
   int Bind(const CYMInetAddr& local);
 
   int GetLocalAddr(CYMInetAddr& addr) const;

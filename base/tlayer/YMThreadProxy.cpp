@@ -3,6 +3,7 @@
 #include <new>
 
 #include "moxbase/YMFunctionEvent.h"
+#include "moxbase/YMTransportThreadProxyT.h"
 
 namespace tlayer {
 
@@ -10,23 +11,9 @@ using namespace moxbase;
 using moxbase::PostCall;
 using moxbase::SendCall;
 
-namespace {
-
-// Small reads are copied into a block of their size, so a queue of them on
-// the user thread does not pin a 64 KiB receive area each; large ones share
-// the area (no copy).
-CYMMessageBlock* CopyForUser(const CYMMessageBlock& data) {
-  size_t len = data.GetChainedLength();
-  if (!data.GetNext() && len <= 16384 && data.GetTopLevelCapacity() > 2 * len)
-    return new CYMMessageBlock(len, data.GetTopLevelReadPtr(), 0, len);
-  return data.DuplicateChained();
-}
-
-void FreeChain(CYMMessageBlock* chain) {
-  if (chain) chain->DestroyChained();
-}
-
-}  // namespace
+// The copy and free rules are the shared proxies' (ymproxy).
+using ymproxy::CopyForUser;
+using ymproxy::FreeChain;
 
 // ======================================================= transport proxy
 
@@ -41,6 +28,7 @@ CYMTransportThreadProxy::CYMTransportThreadProxy(IYMTransport* real, CYMThread* 
   } else {
     m_bRealClosed = true;
   }
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
 
@@ -81,6 +69,7 @@ void CYMTransportThreadProxy::OnReferenceDestory() {
 // ---------------------------------------------------------- user thread
 
 int CYMTransportThreadProxy::OpenWithSink(IYMTransportSink* sink) {
+  m_UserThreadCheck.Ensure("CYMTransportThreadProxy::OpenWithSink");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (m_StopFlag.IsFlagStopped()) return CYM_ERROR_NOT_INITIALIZED;
   m_pUserSink = sink;
@@ -243,7 +232,8 @@ void CYMTransportThreadProxy::OnReceive(CYMMessageBlock& data, IYMTransport* tra
   (void)transport;
   (void)parameter;
   if (m_bRealClosed || m_StopFlag.IsFlagStopped()) return;
-  PushInbox_n(ITEM_RECEIVE, CopyForUser(data), 0);
+  CYMMessageBlock* copy = CopyForUser(data);
+  if (copy) PushInbox_n(ITEM_RECEIVE, copy, 0);
 }
 
 void CYMTransportThreadProxy::OnSend(IYMTransport* transport, CYMTransportParameter* parameter) {
@@ -393,7 +383,9 @@ void CYMTransportThreadProxy::PostDelete(void* self) {
 
 CYMAcceptorThreadProxy::CYMAcceptorThreadProxy(IConnectionInterface* manager, unsigned long type,
                                                CYMThread* networkThread, CYMThread* userThread)
-    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {}
+    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMAcceptorThreadProxy::~CYMAcceptorThreadProxy() {
   if (m_pReal) {  // only when the network thread has ended
@@ -404,6 +396,7 @@ CYMAcceptorThreadProxy::~CYMAcceptorThreadProxy() {
 
 int CYMAcceptorThreadProxy::StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
                                         CYMTimeValue* timeout) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxy::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_pUserSink = sink;
@@ -441,6 +434,7 @@ int CYMAcceptorThreadProxy::NetStartListen_n(const CYMInetAddr& local, CYMTimeVa
 }
 
 int CYMAcceptorThreadProxy::StopListen(long reason) {
+  m_UserThreadCheck.Ensure("CYMAcceptorThreadProxy::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_pUserSink = nullptr;
@@ -515,7 +509,9 @@ void CYMAcceptorThreadProxy::PostDelete(void* self) {
 
 CYMConnectorThreadProxy::CYMConnectorThreadProxy(IConnectionInterface* manager, unsigned long type,
                                                  CYMThread* networkThread, CYMThread* userThread)
-    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {}
+    : m_pManager(manager), m_dwType(type), m_pNetworkThread(networkThread), m_pUserThread(userThread) {
+  if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
+}
 
 CYMConnectorThreadProxy::~CYMConnectorThreadProxy() {
   if (m_pReal) {  // only when the network thread has ended
@@ -526,6 +522,7 @@ CYMConnectorThreadProxy::~CYMConnectorThreadProxy() {
 
 int CYMConnectorThreadProxy::AsycConnect(IYMAcceptorConnectorSink* sink, const CYMInetAddr& peer,
                                          CYMTimeValue* timeout, CYMInetAddr* local) {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxy::AsycConnect");
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_pUserSink = sink;
   DWORD generation = ++m_dwGeneration;
@@ -569,6 +566,7 @@ void CYMConnectorThreadProxy::NetConnect_n(DWORD generation, const CYMInetAddr& 
 }
 
 int CYMConnectorThreadProxy::CancelConnect() {
+  m_UserThreadCheck.Ensure("CYMConnectorThreadProxy::CancelConnect");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_pUserSink = nullptr;

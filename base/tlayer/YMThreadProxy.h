@@ -9,7 +9,9 @@
 // retires it: the network thread drops the real object, then the proxy is
 // deleted on the user thread behind every event already queued there. So an
 // event never outlives its proxy, and events hold no references of their own.
-// Release a thread's proxies before that thread is destroyed.
+// Release a thread's proxies before that thread is destroyed. OpenWithSink,
+// StartListen, StopListen, AsycConnect and CancelConnect belong to the user
+// thread and check it (CYMEnsureSingleThread::Ensure).
 #pragma once
 
 #include <atomic>
@@ -33,7 +35,7 @@ class CYMTransportThreadProxy : public IYMTransport,
 
   // IYMTransport, user thread. Data that arrived before OpenWithSink is
   // delivered, in order, right after it. SendData duplicates the chain,
-  // advances the caller's chain over all of it and gives 0 (10002 once
+  // advances the caller's chain over all of it and gives 0 (CYM_ERROR_NOT_INITIALIZED once
   // disconnected); a stream's unsent bytes wait on the network thread, a
   // datagram goes out as it is. Disconnect sends what is still waiting
   // before it closes (at most kLingerSeconds). Options 103, 104, 105 and 107
@@ -97,6 +99,7 @@ class CYMTransportThreadProxy : public IYMTransport,
   // Fixed at construction.
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  moxbase::CYMEnsureSingleThread m_UserThreadCheck;
   long m_lMode;
   QWORD m_qwType = CYM_CONNECTION_TCP;
   CYMInetAddr m_LocalAddr;
@@ -140,7 +143,7 @@ class CYMAcceptorThreadProxy : public IYMAcceptor, public moxbase::CYMReferenceC
   ~CYMAcceptorThreadProxy() override;
 
   bool IsConnector() override { return false; }
-  // 10003 when listening, 10008 for a null sink, else the real acceptor's result.
+  // CYM_ERROR_ALREADY_INITIALIZED when listening, CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's result.
   int StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout = nullptr) override;
   int StopListen(long reason = 0) override;
 
@@ -170,6 +173,7 @@ class CYMAcceptorThreadProxy : public IYMAcceptor, public moxbase::CYMReferenceC
   unsigned long m_dwType;
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  moxbase::CYMEnsureSingleThread m_UserThreadCheck;
   moxbase::CYMStopFlag m_StopFlag;
   IYMAcceptorConnectorSink* m_pUserSink = nullptr;
   // Each StartListen starts a generation; indications of an earlier one are dropped.
@@ -219,6 +223,7 @@ class CYMConnectorThreadProxy : public IYMConnector, public moxbase::CYMReferenc
   unsigned long m_dwType;
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
+  moxbase::CYMEnsureSingleThread m_UserThreadCheck;
   moxbase::CYMStopFlag m_StopFlag;
   IYMAcceptorConnectorSink* m_pUserSink = nullptr;
   std::atomic<DWORD> m_dwGeneration{0};

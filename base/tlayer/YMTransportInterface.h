@@ -31,7 +31,7 @@ enum CYMTransportOption : unsigned long {
   CYM_OPT_TRANSPORT_FD = 103,           // get: socket handle (int32_t); set -1: detach it
   CYM_OPT_TRANSPORT_LOCAL_ADDR = 104,   // get: CYMInetAddr
   CYM_OPT_TRANSPORT_PEER_ADDR = 105,    // get: CYMInetAddr
-  CYM_OPT_TRANSPORT_TRAN_ALIVE = 106,   // get: DWORD, 1 open / 0 closed (result 10002)
+  CYM_OPT_TRANSPORT_TRAN_ALIVE = 106,   // get: DWORD, 1 open / 0 closed (result CYM_ERROR_NOT_INITIALIZED)
   CYM_OPT_TRANSPORT_TRAN_TYPE = 107,    // get: QWORD carrier type
   CYM_OPT_TRANSPORT_SND_BUF_LEN = 109,  // get/set: QWORD send buffer size
   CYM_OPT_TRANSPORT_RCV_BUF_LEN = 110,  // get/set: QWORD receive buffer size
@@ -74,7 +74,7 @@ class IYMTransportSink {
                          CYMTransportParameter* parameter = nullptr) = 0;
   // The transport takes data again after a send answered 10013.
   virtual void OnSend(IYMTransport* transport, CYMTransportParameter* parameter = nullptr) = 0;
-  // The peer closed or the socket failed (20001); the transport has already
+  // The peer closed or the socket failed (CYM_ERROR_NETWORK_SOCKET_ERROR); the transport has already
   // forgotten this sink.
   virtual void OnDisconnect(long reason, IYMTransport* transport) = 0;
   virtual ~IYMTransportSink() = default;
@@ -82,13 +82,13 @@ class IYMTransportSink {
 
 class IYMTransport : public virtual IYMReferenceControl {
  public:
-  // 10008 for a null sink. The first call opens the transport; later calls
-  // only replace the sink (10002 once the transport has closed).
+  // CYM_ERROR_INVALID_ARG for a null sink. The first call opens the transport; later calls
+  // only replace the sink (CYM_ERROR_NOT_INITIALIZED once the transport has closed).
   virtual int OpenWithSink(IYMTransportSink* sink) = 0;
   virtual IYMTransportSink* GetSink() = 0;
   // Sends from the chain's read position and advances it over what was taken:
-  // 0 all taken; 10013 part or nothing taken, exactly one OnSend follows;
-  // 10002 not open; 20001 socket failure (the transport stays open).
+  // 0 all taken; CYM_ERROR_PARTIAL_DATA part or nothing taken, exactly one OnSend follows;
+  // CYM_ERROR_NOT_INITIALIZED not open; CYM_ERROR_NETWORK_SOCKET_ERROR socket failure (the transport stays open).
   // UDP: the chain is one datagram.
   virtual int SendData(CYMMessageBlock& data, CYMTransportParameter* parameter = nullptr) = 0;
   virtual int SetOption(unsigned long option, void* value) = 0;
@@ -101,8 +101,8 @@ class IYMTransport : public virtual IYMReferenceControl {
 
 class IYMAcceptor : public IYMAcceptorConnectorId {
  public:
-  // 0 listening; 10008 null sink or unusable address; 10003 already
-  // listening; 20001 the address cannot be bound (port in use).
+  // 0 listening; CYM_ERROR_INVALID_ARG null sink or unusable address; CYM_ERROR_ALREADY_INITIALIZED already
+  // listening; CYM_ERROR_NETWORK_SOCKET_ERROR the address cannot be bound (port in use).
   virtual int StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
                           CYMTimeValue* timeout = nullptr) = 0;
   // Stops listening; no indication follows. Always 0.
@@ -112,9 +112,9 @@ class IYMAcceptor : public IYMAcceptorConnectorId {
 class IYMConnector : public IYMAcceptorConnectorId {
  public:
   // Starts a connect; its outcome arrives only through the sink, never inside
-  // this call: (0, transport), 20005 refused or failed, 20006 timed out
+  // this call: (0, transport), CYM_ERROR_NETWORK_CONNECT_ERROR refused or failed, CYM_ERROR_NETWORK_CONNECT_TIMEOUT timed out
   // (default 30 s when `timeout` is null). `local` is bound first when given.
-  // 10008 (and no indication) for a null sink, else 0.
+  // CYM_ERROR_INVALID_ARG (and no indication) for a null sink, else 0.
   virtual int AsycConnect(IYMAcceptorConnectorSink* sink, const CYMInetAddr& peer,
                           CYMTimeValue* timeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // Abandons a pending connect; no indication follows.
@@ -132,13 +132,13 @@ class IYMUDPTransportSink {
 
 class IYMUDPTransport : public virtual IYMReferenceControl {
  public:
-  // Binds `local` (a bound socket is replaced): 0, 10008 unusable address,
-  // 20001 bind failure.
+  // Binds `local` (a bound socket is replaced): 0, CYM_ERROR_INVALID_ARG unusable address,
+  // CYM_ERROR_NETWORK_SOCKET_ERROR bind failure.
   virtual int StartListen(const CYMInetAddr& local) = 0;
   // Closes the socket; no datagram is delivered afterwards. 0.
   virtual int StopListen() = 0;
-  // One datagram to `to`: 0 sent, 10002 not bound, 10013 the socket buffer
-  // is full (dropped), 20001 failure.
+  // One datagram to `to`: 0 sent, CYM_ERROR_NOT_INITIALIZED not bound, CYM_ERROR_PARTIAL_DATA the socket buffer
+  // is full (dropped), CYM_ERROR_NETWORK_SOCKET_ERROR failure.
   virtual int SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) = 0;
   virtual int SendData(const char* data, unsigned long length, const CYMInetAddr& to) = 0;
   virtual int GetLocalAddr(CYMInetAddr& local) = 0;
@@ -160,7 +160,7 @@ class IConnectionInterface {
   // Type 1 TCP, 2 UDP, otherwise `out` null and 10008.
   virtual int CreateConnectionClient(unsigned long type, IYMConnector*& out) = 0;
   virtual int CreateConnectionServer(unsigned long type, IYMAcceptor*& out) = 0;
-  // The same with `thread` in place of the network thread (null: 10001).
+  // The same with `thread` in place of the network thread (null: CYM_ERROR_FAILURE).
   virtual int CreateConnectionClientWithThread(unsigned long type, IYMConnector*& out, CYMThread* thread) = 0;
   virtual int CreateConnectionServerWithThread(unsigned long type, IYMAcceptor*& out, CYMThread* thread) = 0;
   virtual long GetReactorType() = 0;

@@ -70,7 +70,7 @@ int CYMTransportTcp::Open_t() {
   int rv = m_pReactor->RegisterHandler(this, READ_MASK);
   if (rv == CYM_ERROR_FOUND) rv = CYM_OK;
   if (rv != CYM_OK)
-    CYM_TRACE(0, "CYMTransportTcp::Open_t, RegisterHandler() failed! rv=" << rv << " this=" << this);
+    CYM_TRACE(0, "CYMTransportTcp::Open_t, RegisterHandler() failed! rv=" << CYMResultText(rv) << " this=" << this);
   return rv;
 }
 

@@ -6,10 +6,13 @@
 namespace tlayer {
 
 // What TCP and UDP transports share: the sink, the reactor, the owed-OnSend
-// flag and the open/close life cycle. The count is thread-safe; the last
-// release forgets the sink and closes the socket at once, and deletes the
-// object on a zero-delay timer of the releasing thread, so a transport may
-// be released from inside its own callbacks.
+// flag and the open/close life cycle. Counts and opens as the local IPC
+// libraries' base (moxbase's CYMTransportBaseT) does: the count is
+// thread-safe; the last release forgets the sink and closes the socket at
+// once, and deletes the object on a zero-delay timer of the releasing
+// thread, so a transport may be released from inside its own callbacks. The
+// first OpenWithSink opens, later calls replace the sink, and a closed
+// transport answers CYM_ERROR_NOT_INITIALIZED.
 class CYMTransportBase : public IYMTransport,
                          public moxbase::IYMEventHandler,
                          public moxbase::CYMReferenceControlTimerDeleteT<moxbase::CYMMutexThread> {
@@ -36,7 +39,7 @@ class CYMTransportBase : public IYMTransport,
   moxbase::IYMReactor* m_pReactor;
   long m_dwReactorType;
   IYMTransportSink* m_pSink = nullptr;
-  // Set when a send answered 10013; cleared by the OnSend that follows.
+  // Set when a send answered CYM_ERROR_PARTIAL_DATA; cleared by the OnSend that follows.
   bool m_bNeedOnSend = false;
   bool m_bOpened = false;
 };

@@ -28,8 +28,8 @@ class CYMTransportUdp : public CYMTransportBase {
   int OnClose(int fd, long mask) override;
 
   // IYMTransport. SendData sends the whole chain as one datagram: 0 and the
-  // chain advanced; 10013 and nothing taken when the socket buffer is full
-  // (one OnSend follows); 20001 on failure.
+  // chain advanced; CYM_ERROR_PARTIAL_DATA and nothing taken when the socket buffer is full
+  // (one OnSend follows); CYM_ERROR_NETWORK_SOCKET_ERROR on failure.
   int SendData(CYMMessageBlock& data, CYMTransportParameter* parameter = nullptr) override;
   int SetOption(unsigned long option, void* value) override;
   int GetOption(unsigned long option, void* value) override;

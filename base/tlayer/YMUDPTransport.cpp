@@ -121,7 +121,7 @@ int CYMUDPTransport::Rebind_n(int fd) {
   }
   int rv = m_pNetworkThread->GetReactor()->RegisterHandler(this, READ_MASK);
   if (rv != CYM_OK && rv != CYM_ERROR_FOUND) {
-    CYM_TRACE(0, "CYMUDPTransport::StartListen, RegisterHandler() failed! rv=" << rv << " this=" << this);
+    CYM_TRACE(0, "CYMUDPTransport::StartListen, RegisterHandler() failed! rv=" << CYMResultText(rv) << " this=" << this);
     CloseSocket_n();
     return rv;
   }

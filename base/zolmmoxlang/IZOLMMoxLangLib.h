@@ -20,9 +20,9 @@ class IZOLMMoxLangLib {
   static IZOLMMoxLangLib* Instance();
 
   // Records `vm` as the engine of `process`; a process registered again
-  // gets the new engine. 0, or 10008 when either pointer is null.
+  // gets the new engine. 0, or CYM_ERROR_INVALID_ARG when either pointer is null.
   virtual int RegisterMarkVm(zolm::IZOLMProcess* process, markvm::IMarkVm* vm) = 0;
-  // Forgets the pair of `process`: 0, or 10005 when it has none.
+  // Forgets the pair of `process`: 0, or CYM_ERROR_NOT_FOUND when it has none.
   virtual int UnregisterMarkVm(zolm::IZOLMProcess* process) = 0;
   // The engine registered for `process`, or null.
   virtual markvm::IMarkVm* GetMarkVm(zolm::IZOLMProcess* process) const = 0;

@@ -147,9 +147,14 @@ CMarkVm::~CMarkVm() {
 }
 
 void CMarkVm::FinalCleanUp() {
+  // Values may hold Python objects: they go under the engine's state, which
+  // ends last.
+  AcquireThread();
   m_container.CleanUp();
   if (m_objectManager) m_objectManager->UnInit();
   DestroyJSEngine();
+  EndPyState();
+  ReleaseThread();
 }
 
 void CMarkVm::DestroyJSEngine() {
@@ -157,6 +162,15 @@ void CMarkVm::DestroyJSEngine() {
   // thread); the library itself stays up for the other engines.
   delete m_jsEngine;
   m_jsEngine = nullptr;
+}
+
+void CMarkVm::EndPyState() {
+  if (!m_pyState) return;
+  // Ended whether or not Python is still enabled: the state holds the lock
+  // here, and a state dropped without ending would keep it for ever.
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (interpreter) interpreter->DeleteState(m_pyState);
+  m_pyState = nullptr;
 }
 
 bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnablePython(); }
@@ -248,11 +262,7 @@ void CMarkVm::CleanUp() {
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
   DestroyJSEngine();
-  if (m_pyState) {
-    IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
-    if (PythonEnabled() && interpreter) interpreter->DeleteState(m_pyState);
-    m_pyState = nullptr;
-  }
+  EndPyState();
 }
 
 int CMarkVm::PostAndWait(IYMEvent* message, CYMEventThread& wait) {

@@ -165,6 +165,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // The final clean-up of the bundles and values.
   void FinalCleanUp();
   void DestroyJSEngine();
+  // Ends the engine's Python state (its lock held); nothing without one.
+  void EndPyState();
 
   CXmlSessionContainer m_container;
   CValueObjectManager* m_objectManager = nullptr;

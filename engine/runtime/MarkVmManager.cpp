@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "python/XmlPythonInterpreter.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlPython.h"
 
@@ -92,6 +93,10 @@ IMarkVmManager* IMarkVmManager::Instance() { return CYMSingletonT<CMarkVmManager
 CMarkVmManager::CMarkVmManager()
     : m_counterMutex(&CYMThreadManager::Instance()->GetThreadMutex()), m_managerThread(nullptr) {
   m_engines.max_load_factor(1.0f);
+  // The interpreter holder; the interpreter itself starts with InitMarkVm or
+  // a Python switch.
+  m_ownInterpreter.reset(new CXmlPythonInterpreter(this));
+  m_interpreter.store(m_ownInterpreter.get());
   InitDyModule();
   m_managerThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
   if (!m_managerThread) {
@@ -144,7 +149,9 @@ int CMarkVmManager::InitMarkVm(const CYMString& home, const CYMString& includeFo
     if (!interpreter) {
       CYM_TRACE(0, "CMarkVmManager::InitMarkVm, Python is enabled but no interpreter is attached");
     } else {
-      interpreter->InitPython(home, pythonLibFolder);
+      // An interpreter that does not start fails the initialisation: engines
+      // could not start with Python enabled.
+      if (interpreter->InitPython(home, pythonLibFolder) != CYM_OK) return CYM_ERROR_FAILURE;
       std::list<CYMString> paths;
       GetAllPythonLibPath(paths);
       for (const CYMString& path : paths) interpreter->SetPythonLibPath(path);

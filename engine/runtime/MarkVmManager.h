@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <unordered_map>
 
 #include "markvm/IMarkVmManager.h"
@@ -76,8 +77,9 @@ class CMarkVmManager : public IMarkVmManager, public IMarkVmSink {
   // Python switches (home thread of the engine that asks).
   int PythonEnable(const CYMString& home, const CYMString& libraryFolder);
   void PythonDisable();
-  // The embedded interpreter, attached by the Python binding; not owned, it
-  // must outlive the manager's use of it. Null: Python cannot start.
+  // The embedded interpreter: the manager's own unless another one is
+  // attached (not owned; it must outlive the manager's use of it). Null:
+  // Python cannot start.
   void SetPythonInterpreter(IXmlPythonInterpreter* interpreter) { m_interpreter.store(interpreter); }
   IXmlPythonInterpreter* GetPythonInterpreter() const { return m_interpreter.load(); }
   CYMThread* GetManagerThread() const { return m_managerThread; }
@@ -111,6 +113,7 @@ class CMarkVmManager : public IMarkVmManager, public IMarkVmSink {
   std::list<CYMString> m_modulePaths;
   std::atomic<bool> m_pythonEnabled{false};
   std::atomic<IXmlPythonInterpreter*> m_interpreter{nullptr};
+  std::unique_ptr<IXmlPythonInterpreter> m_ownInterpreter;
   std::atomic<bool> m_mainStarted{false};
 };
 

@@ -3,6 +3,7 @@
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
+#include "markvm/DataTypePyVariable.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
 #include "markvm/TimerObject.h"
@@ -45,6 +46,7 @@ int CValueObjectManager::Init() {
   m_create[OBJ_VM] = [](CMarkVm* engine) -> CValueObject* { return new CXmlVM(engine); };
   m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
   m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
+  m_create[OBJ_PYVARIABLE] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypePyVariable(engine); };
   return CYM_OK;
 }
 

@@ -9,6 +9,8 @@
 #include "jsengine/JSHostObjects.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
+#include "markvm/DataTypePyVariable.h"
+#include "python/XmlPythonInterpreter.h"
 #include "runtime/XmlPython.h"
 #include "runtime/XmlSession.h"
 #include "runtime/XmlTimer.h"
@@ -194,18 +196,25 @@ int CXmlContext::String2Object(const CYMString& expression, CValueObject** out) 
   return CYM_OK;
 }
 
-int CXmlContext::EvaluatePython(const CYMString& name, const CYMString&, _object** out, bool& borrowed) {
+int CXmlContext::EvaluatePython(const CYMString& name, const CYMString& code, _object** out, bool& borrowed) {
   if (out) *out = nullptr;
   borrowed = false;
   CMarkVm* engine = get_Engine();
   if (!engine || !engine->GetPyState()) return CYM_ERROR_FAILURE;
   CDataTypeBase* found = nullptr;
   if (GetDataType(name, &found) == CYM_OK && found) {
-    // Python variables hold their object with the Python bridge.
+    CDataTypePyVariable* python =
+        found->GetObjType() == OBJ_PYVARIABLE ? dynamic_cast<CDataTypePyVariable*>(found) : nullptr;
+    if (!python) return CYM_ERROR_FAILURE;
+    if (out) *out = python->GetPyObject();
+    borrowed = true;
+    return CYM_OK;
+  }
+  if (XmlPythonRunInMain(engine->GetPyState(), this, code, name, out) != CYM_OK) {
+    CYM_TRACE(0, "Evaluate Python failure");
     return CYM_ERROR_FAILURE;
   }
-  CYM_TRACE(0, "Evaluate Python failure: the Python bridge is not available");
-  return CYM_ERROR_NOT_SUPPORTED;
+  return CYM_OK;
 }
 
 int CXmlContext::ResolveJavaScript(const CYMString& text, CYMString& out) {

@@ -146,6 +146,8 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartOnEvent(const char* name, const char** attributes);
   void onStartLoad(const char* name, const char** attributes);
   void onStartScript(const char* name, const char** attributes);
+  void onStartPython(const char* name, const char** attributes);
+  void onStartPythonFile(const char* name, const char** attributes);
   // The value and container declarations (one handler, keyword tables by
   // tag) and the operator (XmlDeclarationHandlers.cpp).
   void onStartDeclaration(const char* name, const char** attributes);

@@ -11,6 +11,7 @@
 #include "markvm/XmlClassElements.h"
 #include "markvm/XmlControlFlow.h"
 #include "markvm/XmlFunction.h"
+#include "markvm/XmlPythonElements.h"
 #include "markvm/XmlRoot.h"
 #include "markvm/XmlStatements.h"
 #include "xmlparser/XmlElementSink.h"
@@ -439,6 +440,15 @@ void CXmlElementSinkImpl::onStartLoad(const char* name, const char** attributes)
 }
 
 void CXmlElementSinkImpl::onStartScript(const char*, const char**) { Attach(new (std::nothrow) CXmlScript); }
+
+void CXmlElementSinkImpl::onStartPython(const char*, const char**) { Attach(new (std::nothrow) CXmlPython); }
+
+void CXmlElementSinkImpl::onStartPythonFile(const char* name, const char** attributes) {
+  CXmlPythonFile* element = new (std::nothrow) CXmlPythonFile;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("file")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t, const char* value) { element->set_file(value); });
+}
 
 void CXmlElementSinkImpl::onStartCoreTag(const char* name, const char** attributes) {
   const SStartEntry* entry = FindStartHandler(name);

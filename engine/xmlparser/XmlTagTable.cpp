@@ -45,7 +45,7 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"onevent", &S::onStartOnEvent, ELEM_ONEVENT, &S::onCharLine},
     {"raise", &S::onStartCoreTag, ELEM_RAISE, &S::onCharLine},
     {"script", &S::onStartScript, ELEM_SCRIPT, &S::onCharScript},
-    {"python", &S::onStartCoreTag, ELEM_PYTHON, &S::onCharContent},  // script body
+    {"python", &S::onStartPython, ELEM_PYTHON, &S::onCharContent},  // script body
     {"set", &S::onStartSet, ELEM_SET, &S::onCharLine},
     {"wait", &S::onStartWait, ELEM_WAIT, &S::onCharLine},
     {"moxlang", &S::onStartRoot, ELEM_ROOT, &S::onCharLine},
@@ -57,7 +57,7 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"soapbody", &S::onStartCoreTag, ELEM_SOAPBODY, &S::onCharContent},  // source text
     {"xmlsrc", &S::onStartCoreTag, ELEM_XMLSRC, &S::onCharLine},
     {"html", &S::onStartCoreTag, ELEM_HTML, &S::onCharLine},
-    {"pythonfile", &S::onStartCoreTag, ELEM_PYTHONFILE, &S::onCharLine},
+    {"pythonfile", &S::onStartPythonFile, ELEM_PYTHONFILE, &S::onCharLine},
     {"define", &S::onStartCoreTag, ELEM_DEFINE, &S::onCharLine},
     {"localcall", &S::onStartCoreTag, ELEM_LOCALCALL, &S::onCharLine},
     {"remotecall", &S::onStartCoreTag, ELEM_REMOTECALL, &S::onCharLine},

@@ -42,7 +42,7 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   // a time-out: 0, or the manager's result unchanged. The outcome arrives as
   // OnConnected(0) or OnPeerDisconnect(result).
   virtual long Connect(const CYMIPCAddr& peer, CYMIPCAddr* local = nullptr);
-  // As CZOLMTCPSessionBase::SendMsg: 0, 10002 without a transport, or the
+  // As CZOLMTCPSessionBase::SendMsg: 0, CYM_ERROR_NOT_INITIALIZED without a transport, or the
   // transport's failure.
   virtual long SendMsg(CYMMessageBlock& block);
   virtual long SendMsg(const char* data, unsigned long length);
@@ -52,7 +52,7 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   virtual void OnPeerDisconnect(long reason) = 0;
   virtual void OnConnected(long result) = 0;
   virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
-  // 0; 10001 for an empty pointer (nothing changes) or when the transport
+  // 0; CYM_ERROR_FAILURE for an empty pointer (nothing changes) or when the transport
   // cannot be opened (it stays held).
   virtual long SetTransportHandle(const CYMAutoPtr<qpipe::IYMIPCTransport>& transport);
   // Disconnects and releases the transport, cancels and releases the
@@ -60,10 +60,10 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   virtual long Close(long reason);
 
   // The message loop over the first segment of `block` in place; the block
-  // is advanced past what was consumed. 0, or 10001 when the session closed.
+  // is advanced past what was consumed. 0, or CYM_ERROR_FAILURE when the session closed.
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClosed() const { return m_bClosed; }
+  bool IsClosed() const { return m_eLink == ZOLMSessionLink::kClosed; }
   // Nothing sets these.
   bool IsSendOverBuffer() const { return false; }
   bool IsRcvOverBuffer() const { return false; }
@@ -74,8 +74,8 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
 
   // Connector and transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

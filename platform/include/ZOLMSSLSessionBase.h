@@ -56,7 +56,7 @@ class CSSLVTCPSessionBase
   void Certificate(const CYMString& file) { m_CertificateFile = file; }
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_bClosed; }
+  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
   void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
   void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
   uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
@@ -67,8 +67,8 @@ class CSSLVTCPSessionBase
   friend struct detail::SSLSessionOps;
 
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool stop);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
   // The shared send path under the name the session ops call.
   long SendMsg(CYMMessageBlock& block) { return SendMessage(block); }
 
@@ -108,7 +108,7 @@ class CZOLMSSLTCPSessionBase
   void Certificate(const CYMString& file) { m_CertificateFile = file; }
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_bClosed; }
+  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
   void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
   void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
   uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
@@ -119,8 +119,8 @@ class CZOLMSSLTCPSessionBase
   friend struct detail::SSLSessionOps;
 
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool stop);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 
   CYMString m_PrivateKeyFile;
   CYMString m_CertificateFile;

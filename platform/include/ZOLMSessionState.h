@@ -12,6 +12,17 @@
 namespace zolm {
 namespace utils {
 
+// Where a session's link stands: no link yet (or a connect under way),
+// open on an adopted transport, or closed (by the session, its handler or
+// the peer) until a new link starts.
+enum class ZOLMSessionLink { kIdle, kOpen, kClosed };
+
+// Whether a released transport is disconnected first or only let go (the
+// peer already left).
+enum class TransportRelease { kLetGo, kDisconnect };
+// Whether a released connector's pending connect is cancelled first.
+enum class ConnectorRelease { kLetGo, kCancel };
+
 template <class Transport, class Connector, class Addr>
 class CZOLMSessionState {
  public:
@@ -31,7 +42,8 @@ class CZOLMSessionState {
   void SetRcvLimit(DWORD limit) { m_dwRcvLimit = limit; }
   DWORD GetRcvLimit() const { return m_dwRcvLimit; }
 
-  bool IsOpen() const { return m_bOpen; }
+  bool IsOpen() const { return m_eLink == ZOLMSessionLink::kOpen; }
+  ZOLMSessionLink GetLink() const { return m_eLink; }
   bool IsConnector() const { return m_bConnector; }
   const Addr& GetPeerAddr() const { return m_PeerAddr; }
   const Addr& GetLocalAddr() const { return m_LocalAddr; }
@@ -48,14 +60,17 @@ class CZOLMSessionState {
   CYMAutoPtr<Connector> m_pConnector;
   CYMMessageBlock* m_pSendChain = nullptr;
   CYMMessageBlock* m_pRecvChain = nullptr;
-  bool m_bOpen = false;
+  ZOLMSessionLink m_eLink = ZOLMSessionLink::kIdle;
   bool m_bConnector = false;
   DWORD m_dwSendBufferSize = kDefaultBufferSize;
   DWORD m_dwRcvBufferSize = kDefaultBufferSize;
   DWORD m_dwRcvLimit = kDefaultRcvLimit;
   Addr m_PeerAddr;
   Addr m_LocalAddr;
-  bool m_bClosed = false;
+  // Counts the ends of a link (transport let go, chains freed). A receive
+  // loop stops when it changes under it, even when the handler opened a new
+  // link since: the bytes it still holds belong to the old one.
+  DWORD m_dwLinkSerial = 0;
 };
 
 }  // namespace utils

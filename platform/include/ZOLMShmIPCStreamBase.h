@@ -40,13 +40,13 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
                                  qmemipc::IYMShmIPCAcceptorConnectorId* origin) override;
 
   // Clears the closed flag and both chains, drops any connector and
-  // transport and starts a connect without a time-out: 0, or 10001 when no
+  // transport and starts a connect without a time-out: 0, or CYM_ERROR_FAILURE when no
   // connector can be made. The outcome arrives as OnConnected(0) or
   // OnConnectFailure(result).
   virtual long Connect(const qmemipc::CYMShmIPCAddr& peer, qmemipc::CYMShmIPCAddr* local = nullptr);
   // Copies the block onto the pending-send chain and sends the chain: 0
   // when the transport took all or part (the rest goes out from OnSend),
-  // 10001 without a transport or on any other result.
+  // CYM_ERROR_FAILURE without a transport or on any other result.
   virtual long SendMsg(CYMMessageBlock& block);
   virtual long SendMsg(const char* data, unsigned long length);
   // Bytes consumed from the front of the stream, 0 to wait. It may call
@@ -59,14 +59,14 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
   virtual void OnClose() = 0;
   virtual void OnConnectFailure(long result) = 0;
   virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
-  // 0; 10001 for an empty pointer (nothing changes) or when the transport
+  // 0; CYM_ERROR_FAILURE for an empty pointer (nothing changes) or when the transport
   // cannot be opened (it stays held).
   virtual long SetTransportHandle(const CYMAutoPtr<qmemipc::IYMShmIPCTransport>& transport);
   // Disconnects and releases the transport, frees both chains, cancels and
   // releases the connector; no callback. Always 0.
   virtual long Close(long reason);
 
-  bool IsClosed() const { return m_bClosed; }
+  bool IsClosed() const { return m_eLink == ZOLMSessionLink::kClosed; }
 
  protected:
   // The operations the adapters share (ZOLMStreamCore.h).
@@ -74,8 +74,8 @@ class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qme
 
   // Transport dropped, chains freed, OnClose().
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

@@ -45,7 +45,7 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   virtual long Connect(const CYMInetAddr& peer, CYMInetAddr* local = nullptr);
   // Sends behind what is still pending: 0 (the caller's block is advanced
   // past its bytes; a part the transport could not take goes out from
-  // OnSend), 10002 without a transport, or the transport's failure.
+  // OnSend), CYM_ERROR_NOT_INITIALIZED without a transport, or the transport's failure.
   virtual long SendMsg(CYMMessageBlock& block);
   // Wraps the bytes without copying them and sends them as above.
   virtual long SendMsg(const char* data, unsigned long length);
@@ -60,7 +60,7 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   virtual void OnConnected(long result) = 0;
   // For subclasses; the session never calls it.
   virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
-  // Adopts an accepted or connected transport: 0, or 10001 for an empty
+  // Adopts an accepted or connected transport: 0, or CYM_ERROR_FAILURE for an empty
   // pointer (nothing changes) or when it cannot be opened (it stays held).
   virtual long SetTransportHandle(const CYMAutoPtr<tlayer::IYMTransport>& transport);
   // Disconnects and releases the transport, cancels and releases the
@@ -69,11 +69,11 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
 
   // Runs the message loop over the readable bytes of the block's first
   // segment in place, without the pending chain, and advances the block
-  // past what was consumed: 0, or 10001 when the session closed (the
+  // past what was consumed: 0, or CYM_ERROR_FAILURE when the session closed (the
   // parser closed it or claimed more than it had).
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_bClosed; }
+  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
   void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
   void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
   uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
@@ -85,8 +85,8 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
 
   // Transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
-  void ReleaseTransport(bool disconnect, long reason);
-  void ReleaseConnector(bool cancel);
+  void ReleaseTransport(TransportRelease how, long reason);
+  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

@@ -5,21 +5,26 @@
 namespace zolm {
 namespace utils {
 
+using detail::CallerBlock;
+using detail::ConnectorOnClose;
+using detail::ConnectorOrder;
+using detail::OverCount;
+using detail::ResetLink;
 using detail::SessionOps;
 
 CZOLMIPCStreamBase::CZOLMIPCStreamBase() = default;
 
 CZOLMIPCStreamBase::~CZOLMIPCStreamBase() { SessionOps::Destroy(*this); }
 
-void CZOLMIPCStreamBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CZOLMIPCStreamBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CZOLMIPCStreamBase::ReleaseConnector(bool cancel) { SessionOps::ReleaseConnector(*this, cancel); }
+void CZOLMIPCStreamBase::ReleaseConnector(ConnectorRelease how) { SessionOps::ReleaseConnector(*this, how); }
 
 // The connector goes too.
 void CZOLMIPCStreamBase::ClosePath() {
-  SessionOps::ClosePath(*this, true, [this] { OnPeerDisconnect(0); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kDrop, [this] { OnPeerDisconnect(0); });
 }
 
 // ------------------------------------------------------------ receive
@@ -29,7 +34,7 @@ void CZOLMIPCStreamBase::ClosePath() {
 void CZOLMIPCStreamBase::OnReceive(CYMMessageBlock& data, qpipe::IYMIPCTransport* transport,
                                    qpipe::CYMIPCTransportParameter*) {
   if (transport != m_pTransport.Get()) return;
-  SessionOps::Receive(*this, data, "CZOLMIPCStreamBase", true, true);
+  SessionOps::Receive(*this, data, "CZOLMIPCStreamBase", CallerBlock::kAdvance, OverCount::kClose);
 }
 
 long CZOLMIPCStreamBase::OnReceiveDirect(CYMMessageBlock& block) {
@@ -56,7 +61,6 @@ void CZOLMIPCStreamBase::OnSend(qpipe::IYMIPCTransport*, qpipe::CYMIPCTransportP
 void CZOLMIPCStreamBase::OnDisconnect(long reason, qpipe::IYMIPCTransport*) {
   // The chains go at once; the subclass hears of it afterwards.
   Close(0);
-  m_bOpen = false;
   OnPeerDisconnect(reason);
 }
 
@@ -66,7 +70,7 @@ long CZOLMIPCStreamBase::Connect(const CYMIPCAddr& peer, CYMIPCAddr* local) {
       [](CYMAutoPtr<qpipe::IYMIPCConnector>& connector) {
         return qpipe::CYMIPCManager::Instance()->CreateIPCClient(qpipe::CYM_IPC_TYPE_STREAM, connector.ParaOut());
       },
-      peer, nullptr, local, true);
+      peer, nullptr, local, ResetLink::kOnConnect);
 }
 
 void CZOLMIPCStreamBase::OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
@@ -81,7 +85,7 @@ long CZOLMIPCStreamBase::SetTransportHandle(const CYMAutoPtr<qpipe::IYMIPCTransp
   });
 }
 
-long CZOLMIPCStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, false); }
+long CZOLMIPCStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, ConnectorOrder::kFirst); }
 
 }  // namespace utils
 }  // namespace zolm

@@ -5,20 +5,25 @@
 namespace zolm {
 namespace utils {
 
+using detail::CallerBlock;
+using detail::ConnectorOnClose;
+using detail::ConnectorOrder;
+using detail::OverCount;
+using detail::ResetLink;
 using detail::SessionOps;
 
 CZOLMQMemStreamBase::CZOLMQMemStreamBase() = default;
 
 CZOLMQMemStreamBase::~CZOLMQMemStreamBase() { SessionOps::Destroy(*this); }
 
-void CZOLMQMemStreamBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CZOLMQMemStreamBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CZOLMQMemStreamBase::ReleaseConnector(bool cancel) { SessionOps::ReleaseConnector(*this, cancel); }
+void CZOLMQMemStreamBase::ReleaseConnector(ConnectorRelease how) { SessionOps::ReleaseConnector(*this, how); }
 
 void CZOLMQMemStreamBase::ClosePath() {
-  SessionOps::ClosePath(*this, false, [this] { OnClose(); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnClose(); });
 }
 
 // ------------------------------------------------------------ receive
@@ -27,7 +32,7 @@ void CZOLMQMemStreamBase::ClosePath() {
 // the loop and keeps the bytes.
 void CZOLMQMemStreamBase::OnReceive(CYMMessageBlock& data, qmem::IYMQMemTransport*,
                                     qmem::CYMQMemTransportParameter*) {
-  SessionOps::Receive(*this, data, "CZOLMQMemStreamBase", true, false);
+  SessionOps::Receive(*this, data, "CZOLMQMemStreamBase", CallerBlock::kAdvance, OverCount::kKeepBytes);
 }
 
 // ------------------------------------------------------------ send
@@ -54,7 +59,7 @@ void CZOLMQMemStreamBase::OnDisconnect(long reason, qmem::IYMQMemTransport*) {
 // Starts from a cleared closed flag and empty chains; any failure to make a
 // stream connector is 10001.
 long CZOLMQMemStreamBase::Connect(const CYMShmAddr& peer, CYMShmAddr* local) {
-  m_bClosed = false;
+  m_eLink = ZOLMSessionLink::kIdle;
   SessionOps::FreeChains(*this);
   return SessionOps::Connect(
       *this,
@@ -64,7 +69,7 @@ long CZOLMQMemStreamBase::Connect(const CYMShmAddr& peer, CYMShmAddr* local) {
                           connector;
         return made ? CYM_OK : CYM_ERROR_FAILURE;
       },
-      peer, nullptr, local, false);
+      peer, nullptr, local, ResetLink::kDoneByCaller);
 }
 
 void CZOLMQMemStreamBase::OnShmConnectIndication(long result, qmem::IYMQMemTransport* transport,
@@ -80,7 +85,7 @@ long CZOLMQMemStreamBase::SetTransportHandle(const CYMAutoPtr<qmem::IYMQMemTrans
 }
 
 // The chains go before the connector.
-long CZOLMQMemStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, true); }
+long CZOLMQMemStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, ConnectorOrder::kLast); }
 
 }  // namespace utils
 }  // namespace zolm

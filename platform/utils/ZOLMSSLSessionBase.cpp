@@ -16,9 +16,9 @@ struct SSLSender {
 
 struct SSLSessionOps {
   template <class S>
-  static void ReleaseConnector(S& s, bool stop) {
+  static void ReleaseConnector(S& s, ConnectorRelease how) {
     decltype(S::m_pConnector) connector(std::move(s.m_pConnector));
-    if (connector && stop) connector->StopConnect(0);
+    if (connector && how == ConnectorRelease::kCancel) connector->StopConnect(0);
   }
 
   template <class S>
@@ -54,8 +54,8 @@ struct SSLSessionOps {
   // connector with `create`, hand it the key and certificate, start it.
   template <class S, class Create, class Start>
   static long Connect(S& s, Create&& create, Start&& start) {
-    s.ReleaseConnector(true);
-    s.ReleaseTransport(true, 0);
+    s.ReleaseConnector(ConnectorRelease::kCancel);
+    s.ReleaseTransport(TransportRelease::kDisconnect, 0);
     decltype(S::m_pConnector) connector;
     const int rv = create(connector);
     if (rv != CYM_OK) return rv;
@@ -63,12 +63,12 @@ struct SSLSessionOps {
     if (!s.m_PrivateKeyFile.empty()) connector->PrivateKey(s.m_PrivateKeyFile);
     if (!s.m_CertificateFile.empty()) connector->Certificate(s.m_CertificateFile);
     s.m_pConnector = connector;
-    s.m_bClosed = false;
+    s.m_eLink = ZOLMSessionLink::kIdle;
     const int started = start(*connector);
     if (started != CYM_OK) {
       // The connector refused: nothing will be reported, so say so now.
       s.m_pConnector.Reset();
-      s.m_bClosed = true;
+      s.m_eLink = ZOLMSessionLink::kClosed;
       return started;
     }
     s.m_bConnector = true;
@@ -78,6 +78,9 @@ struct SSLSessionOps {
 
 }  // namespace detail
 
+using detail::CallerBlock;
+using detail::ConnectorOnClose;
+using detail::OverCount;
 using detail::SessionOps;
 using detail::SSLSessionOps;
 
@@ -88,18 +91,18 @@ CSSLVTCPSessionBase::CSSLVTCPSessionBase() = default;
 // A pending connect is stopped first: no report may reach a freed session.
 CSSLVTCPSessionBase::~CSSLVTCPSessionBase() { SessionOps::Destroy(*this); }
 
-void CSSLVTCPSessionBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CSSLVTCPSessionBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CSSLVTCPSessionBase::ReleaseConnector(bool stop) { SSLSessionOps::ReleaseConnector(*this, stop); }
+void CSSLVTCPSessionBase::ReleaseConnector(ConnectorRelease how) { SSLSessionOps::ReleaseConnector(*this, how); }
 
 void CSSLVTCPSessionBase::ClosePath() {
-  SessionOps::ClosePath(*this, false, [this] { OnPeerDisconnect(0); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
 }
 
 void CSSLVTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
-  SessionOps::Receive(*this, data, "CSSLVTCPSessionBase", false, false);
+  SessionOps::Receive(*this, data, "CSSLVTCPSessionBase", CallerBlock::kLeave, OverCount::kKeepBytes);
 }
 
 long CSSLVTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
@@ -137,10 +140,10 @@ long CSSLVTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTran
 }
 
 long CSSLVTCPSessionBase::Close(long reason) {
-  ReleaseTransport(true, reason);
-  if (!m_bConnector) ReleaseConnector(true);
+  ReleaseTransport(TransportRelease::kDisconnect, reason);
+  if (!m_bConnector) ReleaseConnector(ConnectorRelease::kCancel);
   SessionOps::FreeChains(*this);
-  m_bClosed = true;
+  m_eLink = ZOLMSessionLink::kClosed;
   return CYM_OK;
 }
 
@@ -150,18 +153,18 @@ CZOLMSSLTCPSessionBase::CZOLMSSLTCPSessionBase() = default;
 
 CZOLMSSLTCPSessionBase::~CZOLMSSLTCPSessionBase() { SessionOps::Destroy(*this); }
 
-void CZOLMSSLTCPSessionBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CZOLMSSLTCPSessionBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CZOLMSSLTCPSessionBase::ReleaseConnector(bool stop) { SSLSessionOps::ReleaseConnector(*this, stop); }
+void CZOLMSSLTCPSessionBase::ReleaseConnector(ConnectorRelease how) { SSLSessionOps::ReleaseConnector(*this, how); }
 
 void CZOLMSSLTCPSessionBase::ClosePath() {
-  SessionOps::ClosePath(*this, false, [this] { OnPeerDisconnect(0); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
 }
 
 void CZOLMSSLTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
-  SessionOps::Receive(*this, data, "CZOLMSSLTCPSessionBase", false, false);
+  SessionOps::Receive(*this, data, "CZOLMSSLTCPSessionBase", CallerBlock::kLeave, OverCount::kKeepBytes);
 }
 
 long CZOLMSSLTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
@@ -200,10 +203,10 @@ long CZOLMSSLTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLT
 }
 
 long CZOLMSSLTCPSessionBase::Close(long reason) {
-  ReleaseTransport(true, reason);
-  ReleaseConnector(true);
+  ReleaseTransport(TransportRelease::kDisconnect, reason);
+  ReleaseConnector(ConnectorRelease::kCancel);
   SessionOps::FreeChains(*this);
-  m_bClosed = true;
+  m_eLink = ZOLMSessionLink::kClosed;
   return CYM_OK;
 }
 

@@ -5,20 +5,25 @@
 namespace zolm {
 namespace utils {
 
+using detail::CallerBlock;
+using detail::ConnectorOnClose;
+using detail::ConnectorOrder;
+using detail::OverCount;
+using detail::ResetLink;
 using detail::SessionOps;
 
 CZOLMShmIPCStreamBase::CZOLMShmIPCStreamBase() = default;
 
 CZOLMShmIPCStreamBase::~CZOLMShmIPCStreamBase() { SessionOps::Destroy(*this); }
 
-void CZOLMShmIPCStreamBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CZOLMShmIPCStreamBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CZOLMShmIPCStreamBase::ReleaseConnector(bool cancel) { SessionOps::ReleaseConnector(*this, cancel); }
+void CZOLMShmIPCStreamBase::ReleaseConnector(ConnectorRelease how) { SessionOps::ReleaseConnector(*this, how); }
 
 void CZOLMShmIPCStreamBase::ClosePath() {
-  SessionOps::ClosePath(*this, false, [this] { OnClose(); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnClose(); });
 }
 
 // ------------------------------------------------------------ receive
@@ -27,7 +32,7 @@ void CZOLMShmIPCStreamBase::ClosePath() {
 // the loop and keeps the bytes.
 void CZOLMShmIPCStreamBase::OnReceive(CYMMessageBlock& data, qmemipc::IYMShmIPCTransport*,
                                       qmemipc::CYMShmIPCTransportParameter*) {
-  SessionOps::Receive(*this, data, "CZOLMShmIPCStreamBase", true, false);
+  SessionOps::Receive(*this, data, "CZOLMShmIPCStreamBase", CallerBlock::kAdvance, OverCount::kKeepBytes);
 }
 
 // ------------------------------------------------------------ send
@@ -54,7 +59,7 @@ void CZOLMShmIPCStreamBase::OnDisconnect(long reason, qmemipc::IYMShmIPCTranspor
 // Starts from a cleared closed flag and empty chains; any failure to make a
 // connector is 10001.
 long CZOLMShmIPCStreamBase::Connect(const qmemipc::CYMShmIPCAddr& peer, qmemipc::CYMShmIPCAddr* local) {
-  m_bClosed = false;
+  m_eLink = ZOLMSessionLink::kIdle;
   SessionOps::FreeChains(*this);
   return SessionOps::Connect(
       *this,
@@ -62,7 +67,7 @@ long CZOLMShmIPCStreamBase::Connect(const qmemipc::CYMShmIPCAddr& peer, qmemipc:
         const bool made = qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCClient(connector) == CYM_OK && connector;
         return made ? CYM_OK : CYM_ERROR_FAILURE;
       },
-      peer, nullptr, local, false);
+      peer, nullptr, local, ResetLink::kDoneByCaller);
 }
 
 void CZOLMShmIPCStreamBase::OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
@@ -78,7 +83,7 @@ long CZOLMShmIPCStreamBase::SetTransportHandle(const CYMAutoPtr<qmemipc::IYMShmI
 }
 
 // The chains go before the connector.
-long CZOLMShmIPCStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, true); }
+long CZOLMShmIPCStreamBase::Close(long reason) { return SessionOps::Close(*this, reason, ConnectorOrder::kLast); }
 
 }  // namespace utils
 }  // namespace zolm

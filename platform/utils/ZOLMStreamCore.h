@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ZOLMSessionState.h"
 #include "moxbase/moxbase.h"
 
 namespace zolm {
@@ -44,10 +45,12 @@ enum ReceiveOutcome {
   RECEIVE_CLOSED,       // HandleMessage closed the session
   RECEIVE_OVERCOUNT,    // HandleMessage claimed more bytes than it was given
   RECEIVE_OVERLIMIT,    // the waiting bytes pass the receive limit
+  RECEIVE_RELINKED,     // HandleMessage ended the link and opened another
 };
 
 // Calls `handle(bytes, remaining)` while bytes remain; stops when `closed()`
-// holds after a call, or the call consumed nothing or more than it had.
+// (the link ended, whatever followed) holds after a call, or the call
+// consumed nothing or more than it had.
 template <class Handle, class Closed>
 size_t RunMessageLoop(const char* view, size_t length, Handle&& handle, Closed&& closed, bool& overCount) {
   size_t consumed = 0;
@@ -69,10 +72,12 @@ size_t RunMessageLoop(const char* view, size_t length, Handle&& handle, Closed&&
 // messages. A block that arrives while nothing is pending is parsed in place
 // and only its unconsumed rest is copied; pending bytes spread over several
 // blocks are flattened into a 4096-byte local buffer, or a heap buffer when
-// there are more. `data` is not advanced.
-template <class Handle, class Closed>
+// there are more. `data` is not advanced. `closed()` tells that the session
+// is closed now, `relinked()` that its link ended during the pass (the
+// chain and the view may be gone); the loop stops at either.
+template <class Handle, class Closed, class Relinked>
 ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, size_t limit, size_t& waiting,
-                               Handle&& handle, Closed&& closed) {
+                               Handle&& handle, Closed&& closed, Relinked&& relinked) {
   const size_t arrived = data.GetChainedLength();
   const char* view = nullptr;
   size_t length = 0;
@@ -103,13 +108,13 @@ ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, s
     }
   }
 
-  CYMMessageBlock* const mine = chain;
   bool overCount = false;
-  const size_t consumed = RunMessageLoop(view, length, handle, closed, overCount);
+  const size_t consumed =
+      RunMessageLoop(view, length, handle, [&] { return closed() || relinked(); }, overCount);
   if (closed()) return RECEIVE_CLOSED;
-  // The session freed its chains during the loop and was opened again: the
-  // bytes of this pass belong to the old link.
-  if (chain != mine) return RECEIVE_KEPT;
+  // The link ended during the loop and a new one was opened: the bytes of
+  // this pass belong to the old link, the chain (if any) to the new one.
+  if (relinked()) return RECEIVE_RELINKED;
 
   if (inPlace) {
     if (consumed < length) chain = CopyBytes(view + consumed, length - consumed);
@@ -124,7 +129,7 @@ ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, s
 }
 
 // Sends `block` behind the pending-send chain. A part the transport cannot
-// take now (10013) is kept for OnSend and the call reports 0; the caller's
+// take now (CYM_ERROR_PARTIAL_DATA) is kept for OnSend and the call reports 0; the caller's
 // block is then advanced past all its bytes. Other failures are returned,
 // the caller's block untouched (a copy already queued stays queued).
 template <class Transport>
@@ -179,6 +184,20 @@ void FlushPending(Transport* transport, CYMMessageBlock*& pending) {
   pending = pending->ReclaimGarbage();
 }
 
+// How OnReceive treats the caller's block: left as it came, or advanced
+// past all its bytes.
+enum class CallerBlock { kLeave, kAdvance };
+// A parser that claims more bytes than it was given: the loop stops and
+// the bytes are kept, or the session closes.
+enum class OverCount { kKeepBytes, kClose };
+// When Close cancels the connector: before the chains are freed, or after.
+enum class ConnectorOrder { kFirst, kLast };
+// Whether the session's own close drops its connector too.
+enum class ConnectorOnClose { kKeep, kDrop };
+// Who leaves the closed state when a connect starts: Connect itself, or the
+// caller (which also emptied the chains) before it.
+enum class ResetLink { kOnConnect, kDoneByCaller };
+
 // The operations the three session adapters share, written once over the
 // adapter type S. S names its transport and connector smart pointers, its
 // two chains and its flags the same way in each adapter, and befriends this
@@ -186,19 +205,23 @@ void FlushPending(Transport* transport, CYMMessageBlock*& pending) {
 // differ the caller passes the difference in.
 struct SessionOps {
   template <class S>
-  static void ReleaseTransport(S& s, bool disconnect, long reason) {
+  static void ReleaseTransport(S& s, TransportRelease how, long reason) {
+    if (s.m_pTransport) ++s.m_dwLinkSerial;
     decltype(S::m_pTransport) transport(std::move(s.m_pTransport));
-    if (transport && disconnect) transport->Disconnect(reason);
+    if (transport && how == TransportRelease::kDisconnect) transport->Disconnect(reason);
   }
 
   template <class S>
-  static void ReleaseConnector(S& s, bool cancel) {
+  static void ReleaseConnector(S& s, ConnectorRelease how) {
     decltype(S::m_pConnector) connector(std::move(s.m_pConnector));
-    if (connector && cancel) connector->CancelConnect();
+    if (connector && how == ConnectorRelease::kCancel) connector->CancelConnect();
   }
+
+  static bool IsClosed(ZOLMSessionLink link) { return link == ZOLMSessionLink::kClosed; }
 
   template <class S>
   static void FreeChains(S& s) {
+    if (s.m_pSendChain || s.m_pRecvChain) ++s.m_dwLinkSerial;
     DestroyChain(s.m_pSendChain);
     DestroyChain(s.m_pRecvChain);
   }
@@ -207,48 +230,51 @@ struct SessionOps {
   // before the session goes: a pending connect must not call back into it.
   template <class S>
   static void Destroy(S& s) {
-    s.ReleaseTransport(true, 0);
+    s.ReleaseTransport(TransportRelease::kDisconnect, 0);
     FreeChains(s);
-    s.ReleaseConnector(true);
+    s.ReleaseConnector(ConnectorRelease::kCancel);
   }
 
   // Close: transport disconnected with `reason`, chains freed, connector
-  // cancelled (before the chains unless `connectorLast`). No callback.
+  // cancelled (`order`: before or after the chains). No callback.
   template <class S>
-  static long Close(S& s, long reason, bool connectorLast) {
-    s.ReleaseTransport(true, reason);
-    if (!connectorLast) s.ReleaseConnector(true);
+  static long Close(S& s, long reason, ConnectorOrder order) {
+    s.ReleaseTransport(TransportRelease::kDisconnect, reason);
+    if (order == ConnectorOrder::kFirst) s.ReleaseConnector(ConnectorRelease::kCancel);
     FreeChains(s);
-    if (connectorLast) s.ReleaseConnector(true);
-    s.m_bClosed = true;
+    if (order == ConnectorOrder::kLast) s.ReleaseConnector(ConnectorRelease::kCancel);
+    s.m_eLink = ZOLMSessionLink::kClosed;
     return CYM_OK;
   }
 
   // The session closes itself: marked closed, the connector dropped too
-  // when `dropConnector`, transport and chains released, then `notify()`.
+  // when `connector` says so, transport and chains released, then `notify()`.
   template <class S, class Notify>
-  static void ClosePath(S& s, bool dropConnector, Notify&& notify) {
-    s.m_bClosed = true;
-    if (dropConnector) s.ReleaseConnector(true);
-    s.ReleaseTransport(true, 0);
+  static void ClosePath(S& s, ConnectorOnClose connector, Notify&& notify) {
+    s.m_eLink = ZOLMSessionLink::kClosed;
+    if (connector == ConnectorOnClose::kDrop) s.ReleaseConnector(ConnectorRelease::kCancel);
+    s.ReleaseTransport(TransportRelease::kDisconnect, 0);
     FreeChains(s);
     notify();
   }
 
-  // OnReceive over the pending chain. `advance`: the caller's block is
-  // advanced past all its bytes; `overCountCloses`: a parser that claims
-  // more than it had closes the session (otherwise the bytes are kept).
+  // OnReceive over the pending chain; `block` and `overCount` say what
+  // happens to the caller's block and to a parser that claims more than it
+  // had.
   template <class S>
-  static void Receive(S& s, CYMMessageBlock& data, const char* name, bool advance, bool overCountCloses) {
+  static void Receive(S& s, CYMMessageBlock& data, const char* name, CallerBlock block, OverCount overCount) {
     const size_t length = data.GetChainedLength();
     if (length == 0) return;
     size_t waiting = 0;
+    const DWORD serial = s.m_dwLinkSerial;
     const ReceiveOutcome outcome = ReceiveAndFrame(
         s.m_pRecvChain, data, s.m_dwRcvLimit ? s.m_dwRcvLimit : SIZE_MAX, waiting,
-        [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return s.m_bClosed; });
-    if (advance) data.AdvanceChainedReadPtr(length);
+        [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return IsClosed(s.m_eLink); },
+        [&s, serial] { return s.m_dwLinkSerial != serial; });
+    if (block == CallerBlock::kAdvance) data.AdvanceChainedReadPtr(length);
     switch (outcome) {
       case RECEIVE_KEPT:
+      case RECEIVE_RELINKED:
         break;
       case RECEIVE_OVERLIMIT:
         CYM_TRACE(0, name << "::OnReceive, " << static_cast<unsigned long>(waiting)
@@ -257,7 +283,7 @@ struct SessionOps {
         s.ClosePath();
         break;
       case RECEIVE_OVERCOUNT:
-        if (overCountCloses) s.ClosePath();
+        if (overCount == OverCount::kClose) s.ClosePath();
         break;
       case RECEIVE_CLOSED:
         s.ClosePath();
@@ -271,19 +297,23 @@ struct SessionOps {
   static long ReceiveDirect(S& s, CYMMessageBlock& block, const char* name) {
     const size_t length = block.GetTopLevelLength();
     if (length == 0) {
-      if (!s.m_bClosed) return CYM_OK;
+      if (!IsClosed(s.m_eLink)) return CYM_OK;
       s.ClosePath();
       return CYM_ERROR_FAILURE;
     }
     const char* view = block.GetTopLevelReadPtr();
+    const DWORD serial = s.m_dwLinkSerial;
     size_t consumed = 0;
     while (consumed < length) {
       const size_t remaining = length - consumed;
       const unsigned long used = s.HandleMessage(view + consumed, static_cast<unsigned long>(remaining));
-      if (s.m_bClosed) {
+      if (IsClosed(s.m_eLink)) {
         s.ClosePath();
         return CYM_ERROR_FAILURE;
       }
+      // Closed and opened again inside the handler: the rest of the block
+      // belongs to the old link and the new one is left alone.
+      if (s.m_dwLinkSerial != serial) return CYM_ERROR_FAILURE;
       if (used == 0) break;
       if (used > remaining) {
         CYM_TRACE(0, name << "::OnReceiveDirect handlemessage return size="
@@ -314,25 +344,24 @@ struct SessionOps {
   // The peer left: the transport is let go without a disconnect.
   template <class S>
   static void Disconnected(S& s, long reason) {
-    s.ReleaseTransport(false, 0);
-    s.m_bOpen = false;
-    s.m_bClosed = true;
+    s.ReleaseTransport(TransportRelease::kLetGo, 0);
+    s.m_eLink = ZOLMSessionLink::kClosed;
     s.OnPeerDisconnect(reason);
   }
 
   // Drops any connector and transport, makes a connector with
   // `create(connector)` (its nonzero result is returned) and starts the
-  // connect. The closed flag is cleared once the connector exists, unless
-  // the caller already did (`clearClosed` false).
+  // connect. The session leaves the closed state once the connector exists,
+  // unless the caller did so before (`reset`).
   template <class S, class Create, class Addr>
-  static long Connect(S& s, Create&& create, const Addr& peer, CYMTimeValue* timeout, Addr* local, bool clearClosed) {
-    s.ReleaseConnector(true);
-    s.ReleaseTransport(true, 0);
+  static long Connect(S& s, Create&& create, const Addr& peer, CYMTimeValue* timeout, Addr* local, ResetLink reset) {
+    s.ReleaseConnector(ConnectorRelease::kCancel);
+    s.ReleaseTransport(TransportRelease::kDisconnect, 0);
     decltype(S::m_pConnector) connector;
     const int rv = create(connector);
     if (rv != CYM_OK) return rv;
     s.m_pConnector = connector;
-    if (clearClosed) s.m_bClosed = false;
+    if (reset == ResetLink::kOnConnect) s.m_eLink = ZOLMSessionLink::kIdle;
     s.m_pConnector->AsycConnect(&s, peer, timeout, local);
     s.m_bConnector = true;
     return CYM_OK;
@@ -343,12 +372,12 @@ struct SessionOps {
   template <class S, class Transport, class Failed>
   static void ConnectIndication(S& s, long result, Transport* transport, Failed&& failed) {
     if (result != CYM_OK) {
-      s.m_bClosed = true;
+      s.m_eLink = ZOLMSessionLink::kClosed;
       failed(result);
       return;
     }
     s.SetTransportHandle(decltype(S::m_pTransport)(transport));
-    s.m_bClosed = false;
+    if (s.m_eLink == ZOLMSessionLink::kClosed) s.m_eLink = ZOLMSessionLink::kIdle;
     s.OnConnected(CYM_OK);
   }
 
@@ -357,13 +386,13 @@ struct SessionOps {
   static long Adopt(S& s, const decltype(S::m_pTransport)& transport, ReadAddrs&& readAddrs) {
     if (!transport) return CYM_ERROR_FAILURE;
     if (transport.Get() != s.m_pTransport.Get()) {
-      s.ReleaseTransport(true, 0);
+      s.ReleaseTransport(TransportRelease::kDisconnect, 0);
       s.m_pTransport = transport;
     }
-    s.m_bClosed = false;
+    s.m_eLink = ZOLMSessionLink::kIdle;
     if (s.m_pTransport->OpenWithSink(&s) != CYM_OK) return CYM_ERROR_FAILURE;
     readAddrs(*s.m_pTransport);
-    s.m_bOpen = true;
+    s.m_eLink = ZOLMSessionLink::kOpen;
     return CYM_OK;
   }
 };

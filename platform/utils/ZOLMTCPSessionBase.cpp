@@ -5,20 +5,25 @@
 namespace zolm {
 namespace utils {
 
+using detail::CallerBlock;
+using detail::ConnectorOnClose;
+using detail::ConnectorOrder;
+using detail::OverCount;
+using detail::ResetLink;
 using detail::SessionOps;
 
 CZOLMTCPSessionBase::CZOLMTCPSessionBase() = default;
 
 CZOLMTCPSessionBase::~CZOLMTCPSessionBase() { SessionOps::Destroy(*this); }
 
-void CZOLMTCPSessionBase::ReleaseTransport(bool disconnect, long reason) {
-  SessionOps::ReleaseTransport(*this, disconnect, reason);
+void CZOLMTCPSessionBase::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
 }
 
-void CZOLMTCPSessionBase::ReleaseConnector(bool cancel) { SessionOps::ReleaseConnector(*this, cancel); }
+void CZOLMTCPSessionBase::ReleaseConnector(ConnectorRelease how) { SessionOps::ReleaseConnector(*this, how); }
 
 void CZOLMTCPSessionBase::ClosePath() {
-  SessionOps::ClosePath(*this, false, [this] { OnPeerDisconnect(0); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
 }
 
 // ------------------------------------------------------------ receive
@@ -26,7 +31,7 @@ void CZOLMTCPSessionBase::ClosePath() {
 // The caller's block is not advanced; an over-count stops the loop and
 // keeps the bytes.
 void CZOLMTCPSessionBase::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {
-  SessionOps::Receive(*this, data, "CZOLMTCPSessionBase", false, false);
+  SessionOps::Receive(*this, data, "CZOLMTCPSessionBase", CallerBlock::kLeave, OverCount::kKeepBytes);
 }
 
 long CZOLMTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
@@ -57,7 +62,7 @@ long CZOLMTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
       [](CYMAutoPtr<tlayer::IYMConnector>& connector) {
         return tlayer::CYMConnectionManager::Instance()->CreateConnectionClient(tlayer::CYM_CONNECTION_TCP, connector);
       },
-      peer, &timeout, local, true);
+      peer, &timeout, local, ResetLink::kOnConnect);
 }
 
 void CZOLMTCPSessionBase::OnConnectIndication(long result, tlayer::IYMTransport* transport,
@@ -72,7 +77,7 @@ long CZOLMTCPSessionBase::SetTransportHandle(const CYMAutoPtr<tlayer::IYMTranspo
   });
 }
 
-long CZOLMTCPSessionBase::Close(long reason) { return SessionOps::Close(*this, reason, false); }
+long CZOLMTCPSessionBase::Close(long reason) { return SessionOps::Close(*this, reason, ConnectorOrder::kFirst); }
 
 }  // namespace utils
 }  // namespace zolm

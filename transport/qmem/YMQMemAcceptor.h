@@ -102,8 +102,8 @@ class CYMQMemAcceptorPacket : public CYMPacketAcceptorT<CYMQMemAcceptorTraits, C
   explicit CYMQMemAcceptorPacket(CYMThread* thread);
   ~CYMQMemAcceptorPacket() override;
 
-  // A stale socket file at the path is removed first. 10008 null sink,
-  // 10003 already listening, 20001 the socket cannot be opened.
+  // A stale socket file at the path is removed first. CYM_ERROR_INVALID_ARG null sink,
+  // CYM_ERROR_ALREADY_INITIALIZED already listening, CYM_ERROR_NETWORK_SOCKET_ERROR the socket cannot be opened.
   int StartListen(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& local) override;
 };
 

@@ -25,7 +25,7 @@ enum CYMQMemOption : unsigned long {
   CYM_QMEM_OPT_FD = 103,               // get: socket handle (int32_t); set -1 (stream): detach it
   CYM_QMEM_OPT_LOCAL_ADDR = 104,       // get: CYMShmAddr
   CYM_QMEM_OPT_PEER_ADDR = 105,        // get: CYMShmAddr
-  CYM_QMEM_OPT_TRAN_ALIVE = 106,       // get (packet): 1 open, else 0 and 10002
+  CYM_QMEM_OPT_TRAN_ALIVE = 106,       // get (packet): 1 open, else 0 and CYM_ERROR_NOT_INITIALIZED
   CYM_QMEM_OPT_TRAN_TYPE = 107,        // get: QWORD carrier type
   CYM_QMEM_OPT_SND_BUF_LEN = 109,      // get/set: QWORD socket send buffer size
   CYM_QMEM_OPT_RCV_BUF_LEN = 110,      // get/set: QWORD socket receive buffer size
@@ -51,8 +51,8 @@ class IYMQMemAcceptorConnectorId : public virtual IYMReferenceControl {
 class IYMQMemAcceptor : public IYMQMemAcceptorConnectorId {
  public:
   // 0 listening: each new connection is announced by
-  // OnShmConnectIndication(0, transport, acceptor). 10008 null sink, 10003
-  // already listening, 20001 the socket cannot be opened on the address.
+  // OnShmConnectIndication(0, transport, acceptor). CYM_ERROR_INVALID_ARG null sink, CYM_ERROR_ALREADY_INITIALIZED
+  // already listening, CYM_ERROR_NETWORK_SOCKET_ERROR the socket cannot be opened on the address.
   virtual int StartListen(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& local) = 0;
   // Stops listening and forgets the sink; no indication follows.
   virtual int StopListen(long reason) = 0;
@@ -62,7 +62,7 @@ class IYMQMemConnector : public IYMQMemAcceptorConnectorId {
  public:
   // Starts a connect and returns at once. Exactly one indication follows,
   // never inside this call, unless CancelConnect comes first: 0 with the
-  // transport, 20005 failed at once, 20006 timed out, 20001 the reactor
+  // transport, CYM_ERROR_NETWORK_CONNECT_ERROR failed at once, CYM_ERROR_NETWORK_CONNECT_TIMEOUT timed out, CYM_ERROR_NETWORK_SOCKET_ERROR the reactor
   // closed the pending socket. A null timeout means none; a null local
   // address leaves the client socket unbound.
   virtual void AsycConnect(IYMQMemAcceptorConnectorSink* sink, const CYMShmAddr& peer,
@@ -95,13 +95,13 @@ class IYMQMemAcceptorConnectorSink {
 
 class IYMQMemTransport : public virtual IYMReferenceControl {
  public:
-  // 10008 for a null sink. The first call opens the transport (registers it
+  // CYM_ERROR_INVALID_ARG for a null sink. The first call opens the transport (registers it
   // with the reactor); later calls only replace the sink.
   virtual int OpenWithSink(IYMQMemTransportSink* sink) = 0;
   virtual IYMQMemTransportSink* GetSink() = 0;
   // Sends from the chain's read position and advances it over what was
-  // taken: 0 all taken; 10013 part or nothing taken (send the rest after
-  // OnSend); 10002 no socket; 20001 socket failure.
+  // taken: 0 all taken; CYM_ERROR_PARTIAL_DATA part or nothing taken (send the rest after
+  // OnSend); CYM_ERROR_NOT_INITIALIZED no socket; CYM_ERROR_NETWORK_SOCKET_ERROR socket failure.
   virtual int SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter = nullptr) = 0;
   virtual int SetOption(unsigned long option, void* value) = 0;
   virtual int GetOption(unsigned long option, void* value) = 0;
@@ -125,8 +125,8 @@ class CYMQMemManager {
   // The stored directory; the current directory when none was set.
   virtual CYMString GetShmSystemDir() = 0;
   // On the manager's reactor thread: the real object (one reference in
-  // `out`); 10008 for an unknown type. On another framework thread with an
-  // event queue: a thread proxy bound to it. 10001 without a reactor thread
+  // `out`); CYM_ERROR_INVALID_ARG for an unknown type. On another framework thread with an
+  // event queue: a thread proxy bound to it. CYM_ERROR_FAILURE without a reactor thread
   // or a calling thread.
   virtual int CreateQMemClient(unsigned long type, IYMQMemConnector*& out) = 0;
   virtual int CreateQMemServer(unsigned long type, IYMQMemAcceptor*& out) = 0;

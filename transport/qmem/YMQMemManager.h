@@ -23,7 +23,7 @@ class CYMQMemManagerImp : public CYMQMemManager {
   int CreateQMemClientWithThread(unsigned long type, IYMQMemConnector*& out, CYMThread* thread) override;
   int CreateQMemServerWithThread(unsigned long type, IYMQMemAcceptor*& out, CYMThread* thread) override;
 
-  // Makes and starts the reactor thread once: 0; 10001 when the thread
+  // Makes and starts the reactor thread once: 0; CYM_ERROR_FAILURE when the thread
   // manager has no thread kind left, else the thread manager's failure.
   int InitShmThread();
   CYMThread* GetShmThread() const { return m_pThread.load(); }

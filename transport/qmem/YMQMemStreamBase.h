@@ -17,6 +17,7 @@ struct CYMQMemStreamTraits {
   using Addr = CYMShmAddr;
   static constexpr unsigned long kOptPeerAddr = CYM_QMEM_OPT_PEER_ADDR;
   static constexpr unsigned long kOptLocalAddr = CYM_QMEM_OPT_LOCAL_ADDR;
+  static constexpr const char* kName = "CYMQMemStreamBase";
   static int CreateStreamConnector(IYMQMemConnector*& out) {
     return CYMQMemManager::Instance()->CreateQMemClient(CYM_QMEM_TYPE_STREAM, out);
   }

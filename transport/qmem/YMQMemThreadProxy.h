@@ -32,7 +32,7 @@ class CYMQMemAcceptorConnectorSinkThreadProxyT : public IYMQMemAcceptorConnector
 };
 
 // The library's types and hooks for the shared thread proxies.
-struct CYMQMemProxyTraits {
+struct CYMQMemProxyTraits : CYMProxyCarrierRules {
   using Transport = IYMQMemTransport;
   using TransportSink = IYMQMemTransportSink;
   using Acceptor = IYMQMemAcceptor;

@@ -65,7 +65,7 @@ class CYMQMemTransportStream : public CYMQMemTransportBase {
 
  private:
   CYMShmSocketStream m_Socket;
-  int32_t m_iWritePending = 0;  // a send answered 10013; OnSend is owed
+  int32_t m_iWritePending = 0;  // a send answered CYM_ERROR_PARTIAL_DATA; OnSend is owed
   CYMShmAddr m_LocalAddr;
   CYMShmAddr m_PeerAddr;
 };
@@ -115,7 +115,7 @@ class CYMQMemTransportPacket : public CYMPacketTransportT<CYMQMemPacketTransport
   int Open_t() override;
 
   // IYMQMemTransport. Each pass of a send takes up to 1024 pieces of the
-  // chain as one packet; would-block gives 10013 (no OnSend follows).
+  // chain as one packet; would-block gives CYM_ERROR_PARTIAL_DATA (no OnSend follows).
   int SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter = nullptr) override;
 
  protected:

@@ -162,7 +162,7 @@ void CYMShmIPCConnector::CancelConnect() {
 void CYMShmIPCConnector::Report(long result) {
   m_lFailResult = result;
   if (m_FailTimer.Schedule(this, CYMTimeValue::s_zero, 1) != CYM_OK)
-    CYM_TRACE(0, "CYMShmIPCConnector::AsycConnect, cannot report result=" << result
+    CYM_TRACE(0, "CYMShmIPCConnector::AsycConnect, cannot report result=" << CYMResultText(result)
                                                                           << " this=" << static_cast<void*>(this));
 }
 

@@ -26,7 +26,7 @@ class IYMShmIPCAcceptorConnectorId : public virtual IYMReferenceControl {
 
 class IYMShmIPCAcceptor : public IYMShmIPCAcceptorConnectorId {
  public:
-  // 0 listening on the address's local socket path; 10001 for a null sink,
+  // 0 listening on the address's local socket path; CYM_ERROR_FAILURE for a null sink,
   // the address (0, 0) or a path that cannot be listened on.
   virtual int StartListen(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& local) = 0;
   virtual int StopListen(long reason) = 0;
@@ -35,9 +35,9 @@ class IYMShmIPCAcceptor : public IYMShmIPCAcceptorConnectorId {
 class IYMShmIPCConnector : public IYMShmIPCAcceptorConnectorId {
  public:
   // Starts a connect; its outcome arrives through the sink, never inside
-  // this call: (0, transport), the stream's 20005 / 20006 / 20001, 10001
+  // this call: (0, transport), the stream's CYM_ERROR_NETWORK_CONNECT_ERROR / CYM_ERROR_NETWORK_CONNECT_TIMEOUT / CYM_ERROR_NETWORK_SOCKET_ERROR, CYM_ERROR_FAILURE
   // when the link cannot be set up (no usable local address included),
-  // 10008 for the peer address (0, 0).
+  // CYM_ERROR_INVALID_ARG for the peer address (0, 0).
   virtual void AsycConnect(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& peer,
                            CYMTimeValue* timeout = nullptr, CYMShmIPCAddr* local = nullptr) = 0;
   // Abandons a pending connect; no indication follows.
@@ -58,7 +58,7 @@ class IYMShmIPCTransportSink {
   // boundaries: the bytes of several sends may arrive in one call.
   virtual void OnReceive(CYMMessageBlock& data, IYMShmIPCTransport* transport,
                          CYMShmIPCTransportParameter* parameter = nullptr) = 0;
-  // The peer has read the segment; send what a 10013 left over.
+  // The peer has read the segment; send what a CYM_ERROR_PARTIAL_DATA left over.
   virtual void OnSend(IYMShmIPCTransport* transport, CYMShmIPCTransportParameter* parameter = nullptr) = 0;
   // The notification stream was lost; the transport has forgotten this sink.
   virtual void OnDisconnect(long reason, IYMShmIPCTransport* transport) = 0;
@@ -70,8 +70,8 @@ class IYMShmIPCTransport : public virtual IYMReferenceControl {
   virtual int OpenWithSink(IYMShmIPCTransportSink* sink) = 0;
   virtual IYMShmIPCTransportSink* GetSink() = 0;
   // Appends what fits to the outgoing segment and advances the chain over
-  // it: 0 all taken; 10013 part or nothing taken (send the rest after
-  // OnSend); 10001 empty chain or no link.
+  // it: 0 all taken; CYM_ERROR_PARTIAL_DATA part or nothing taken (send the rest after
+  // OnSend); CYM_ERROR_FAILURE empty chain or no link.
   virtual int SendData(CYMMessageBlock& data, CYMShmIPCTransportParameter* parameter = nullptr) = 0;
   virtual int SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter = nullptr) = 0;
   virtual int GetShmIPCPeerAddr(CYMShmIPCAddr& peer) = 0;
@@ -99,7 +99,7 @@ class CYMShmIPCManager {
   // The directory; before any SetShmIPCSystemDir the process's current one.
   virtual CYMString GetShmIPCSystemDir() = 0;
   // On the network thread the real object, elsewhere a thread proxy bound
-  // to the calling thread; `out` holds the only reference. 10001 without a
+  // to the calling thread; `out` holds the only reference. CYM_ERROR_FAILURE without a
   // network thread or calling thread.
   virtual int CreateShmIPCClient(CYMAutoPtr<IYMShmIPCConnector>& out) = 0;
   virtual int CreateShmIPCServer(CYMAutoPtr<IYMShmIPCAcceptor>& out) = 0;

@@ -35,6 +35,16 @@ CYMThread* CYMShmIPCManagerImp::GetNetworkThread() {
   return thread;
 }
 
+bool CYMShmIPCManagerImp::ClaimSegmentFolder(const CYMString& folder, int side) {
+  CYMMutexGuard guard(m_FolderMutex);
+  return m_Folders.insert(std::make_pair(folder, side)).second;
+}
+
+void CYMShmIPCManagerImp::ReleaseSegmentFolder(const CYMString& folder, int side) {
+  CYMMutexGuard guard(m_FolderMutex);
+  m_Folders.erase(std::make_pair(folder, side));
+}
+
 int CYMShmIPCManagerImp::SetSHMSize(unsigned long size) {
   m_qwSHMSize.store(size);
   return CYM_OK;

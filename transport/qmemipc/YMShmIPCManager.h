@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <set>
+#include <utility>
 
 #include "qmemipc/YMShmIPCInterface.h"
 
@@ -28,11 +30,18 @@ class CYMShmIPCManagerImp : public CYMShmIPCManager {
   // built, looked up again while there is none.
   CYMThread* GetNetworkThread();
 
+  // One link per segment folder and side in this process: false when a
+  // live link already holds `folder` for `side`.
+  bool ClaimSegmentFolder(const CYMString& folder, int side);
+  void ReleaseSegmentFolder(const CYMString& folder, int side);
+
  private:
   std::atomic<QWORD> m_qwSHMSize{kDefaultSHMSize};
   std::atomic<CYMThread*> m_pNetworkThread;
   CYMMutexThread m_DirMutex;
   CYMString m_SystemDir;
+  CYMMutexThread m_FolderMutex;
+  std::set<std::pair<CYMString, int>> m_Folders;
 };
 
 }  // namespace qmemipc

@@ -3,94 +3,18 @@
 // transports of the network thread. Only StartListen waits for the network
 // thread; everything else is posted. Data is duplicated in both directions,
 // and no callback reaches a user after it stopped (StopListen,
-// CancelConnect, Disconnect) or released the object. Life time and events
-// follow the fast local IPC proxies (qpipe/YMIPCThreadProxy.h).
+// CancelConnect, Disconnect) or released the object. The logic is the
+// shared one of moxbase/YMTransportThreadProxyT.h; where this library's
+// proxies are specified differently the rule is overridden in the traits.
 #pragma once
 
-#include <atomic>
-#include <deque>
-
+#include "moxbase/YMTransportThreadProxyT.h"
 #include "qmemipc/YMShmIPCInterface.h"
-#include "moxbase/YMFunctionEvent.h"
 
 namespace qmemipc {
 
 class CYMShmIPCManagerImp;
-
-class CYMShmIPCTransportThreadProxy : public IYMShmIPCTransport,
-                                      public IYMShmIPCTransportSink,
-                                      public CYMReferenceControlT<CYMMutexThread> {
- public:
-  // Made on the network thread for a real transport there (one reference is
-  // taken on it); the maker then opens the real transport with this proxy
-  // as its sink.
-  CYMShmIPCTransportThreadProxy(IYMShmIPCTransport* real, CYMThread* networkThread, CYMThread* userThread);
-  ~CYMShmIPCTransportThreadProxy() override;
-
-  // IYMShmIPCTransport, user thread. Data that arrives before OpenWithSink
-  // is kept and delivered right after it. A send is duplicated, posted and
-  // fully taken (0); what the segment cannot take yet waits in a pending
-  // chain on the network thread. An empty send gives 10001.
-  int OpenWithSink(IYMShmIPCTransportSink* sink) override;
-  IYMShmIPCTransportSink* GetSink() override { return m_pUserSink; }
-  int SendData(CYMMessageBlock& data, CYMShmIPCTransportParameter* parameter = nullptr) override;
-  int SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter = nullptr) override;
-  int GetShmIPCPeerAddr(CYMShmIPCAddr& peer) override;
-  int GetShmIPCLocalAddr(CYMShmIPCAddr& local) override;
-  int Disconnect(long reason) override;
-  int GetTransportHandle() const override;
-
-  // IYMShmIPCTransportSink: callbacks of the real transport, network thread.
-  void OnReceive(CYMMessageBlock& data, IYMShmIPCTransport* transport,
-                 CYMShmIPCTransportParameter* parameter = nullptr) override;
-  void OnSend(IYMShmIPCTransport* transport, CYMShmIPCTransportParameter* parameter = nullptr) override;
-  void OnDisconnect(long reason, IYMShmIPCTransport* transport) override;
-
-  DWORD GetRefCount() const { return GetReference(); }
-  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
-
-  // Event bodies (user thread).
-  void OnReceive_u(CYMMessageBlock* data);
-  void OnSend_u();
-  void OnDisconnect_u(long reason);
-  void DeliverEarly_u();
-  // Event bodies (network thread).
-  void OpenWithSink_n();
-  void SendData_n(CYMMessageBlock* data);
-  void Disconnect_n(long reason);
-  void Retire_n();
-
- protected:
-  void OnReferenceDestory() override;
-
- private:
-  int SendPending_n();
-  void FreePending_n();
-
-  // Fixed at construction.
-  CYMThread* m_pNetworkThread;
-  CYMThread* m_pUserThread;
-  bool m_bHasReal;
-  int m_iHandle = -1;
-  CYMShmIPCAddr m_PeerAddr;
-  CYMShmIPCAddr m_LocalAddr;
-
-  // The user thread writes, the network thread reads.
-  CYMStopFlag m_StopFlag;
-
-  // User thread.
-  IYMShmIPCTransportSink* m_pUserSink = nullptr;
-  bool m_bOpened = false;
-  std::deque<CYMMessageBlock*> m_Early;
-  bool m_bEarlyDisconnect = false;
-  long m_lEarlyReason = 0;
-
-  // Network thread.
-  CYMAutoPtr<IYMShmIPCTransport> m_pReal;
-  CYMMessageBlock* m_pPending = nullptr;
-  CYMMessageBlock* m_pPendingTail = nullptr;
-  int32_t m_iSendNotice = 0;
-};
+class CYMShmIPCTransportThreadProxy;
 
 // The sink a proxy gives its real acceptor or connector.
 template <class Owner>
@@ -110,73 +34,108 @@ class CYMShmIPCAcceptorConnectorSinkThreadProxyT : public IYMShmIPCAcceptorConne
   Owner* m_pOwner;
 };
 
-class CYMShmIPCAcceptorThreadProxy : public IYMShmIPCAcceptor, public CYMReferenceControlT<CYMMutexThread> {
- public:
-  CYMShmIPCAcceptorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread, CYMThread* userThread);
-  ~CYMShmIPCAcceptorThreadProxy() override;
+// The library's types and hooks for the shared thread proxies, and the
+// rules in which its proxies differ from the other carriers'.
+struct CYMShmIPCProxyTraits : CYMProxyCarrierRules {
+  using Transport = IYMShmIPCTransport;
+  using TransportSink = IYMShmIPCTransportSink;
+  using Acceptor = IYMShmIPCAcceptor;
+  using Connector = IYMShmIPCConnector;
+  using ConnectorSink = IYMShmIPCAcceptorConnectorSink;
+  using Parameter = CYMShmIPCTransportParameter;
+  using Addr = CYMShmIPCAddr;
+  using TransportProxy = CYMShmIPCTransportThreadProxy;
+  template <class Owner>
+  using SinkProxy = CYMShmIPCAcceptorConnectorSinkThreadProxyT<Owner>;
+  // One carrier: every link is a stream of segments.
+  static constexpr unsigned long kTypeDatagram = 0;
 
-  int IsConnector() override { return 0; }
-  // Waits for the network thread: 0, 10003 already started, 10008 null
-  // sink, else the real acceptor's result.
-  int StartListen(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& local) override;
-  int StopListen(long reason) override;
+  // A connect with a null sink does nothing.
+  static constexpr bool kConnectWithNullSink = false;
+  // The transport of a late indication is disconnected with reason 0.
+  static constexpr long kStaleTransportReason = 0;
+  // Every send goes through the pending chain; an empty one gives
+  // CYM_ERROR_FAILURE.
+  static constexpr bool kEmptySendFails = true;
+  // OnSend is also forwarded when the retry's SendData gave any non-zero
+  // result.
+  static constexpr bool kOnSendAfterFailedRetry = true;
+  // A receive's parameter is always null for the user.
+  static constexpr bool kPassReceiveParameter = false;
+  // The real transport is disconnected with reason 0 when the peer left.
+  static constexpr bool kDisconnectWithPeerReason = false;
+  // The transport interface has no options: the addresses come from its
+  // address getters.
+  static constexpr bool kHasOptions = false;
+  static void ReadAddresses(IYMShmIPCTransport& real, CYMShmIPCAddr& local, CYMShmIPCAddr& peer) {
+    real.GetShmIPCPeerAddr(peer);
+    real.GetShmIPCLocalAddr(local);
+  }
 
-  // Network thread.
-  void OnRealIndication_n(long result, IYMShmIPCTransport* transport);
-  int StartListen_n(const CYMShmIPCAddr& local, DWORD generation);
-  int StopListen_n(long reason);
-  void Retire_n();
-  // User thread.
-  int OnIndication_u(DWORD generation, long result, IYMShmIPCTransport* transport);
-
- protected:
-  void OnReferenceDestory() override;
-
- private:
-  CYMShmIPCAcceptorConnectorSinkThreadProxyT<CYMShmIPCAcceptorThreadProxy> m_SinkProxy{this};
-  CYMStopFlag m_StopFlag;
-  CYMThread* m_pUserThread;
-  CYMThread* m_pNetworkThread;
-  CYMShmIPCManagerImp* m_pManager;
-  CYMAutoPtr<IYMShmIPCAcceptor> m_pReal;  // network thread
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;  // network thread
+  // The real objects come from the library's manager on the network thread.
+  static int CreateServerWithThread(unsigned long type, IYMShmIPCAcceptor*& out, CYMThread* thread) {
+    (void)type;
+    (void)thread;
+    CYMAutoPtr<IYMShmIPCAcceptor> made;
+    int rv = CYMShmIPCManager::Instance()->CreateShmIPCServer(made);
+    out = made.Detach();
+    return rv;
+  }
+  static int CreateClientWithThread(unsigned long type, IYMShmIPCConnector*& out, CYMThread* thread) {
+    (void)type;
+    (void)thread;
+    CYMAutoPtr<IYMShmIPCConnector> made;
+    int rv = CYMShmIPCManager::Instance()->CreateShmIPCClient(made);
+    out = made.Detach();
+    return rv;
+  }
+  static void Indicate(IYMShmIPCAcceptorConnectorSink* sink, long result, IYMShmIPCTransport* transport,
+                       IYMShmIPCAcceptorConnectorId* origin) {
+    sink->OnShmIPCConnectIndication(result, transport, origin);
+  }
 };
 
-class CYMShmIPCConnectorThreadProxy : public IYMShmIPCConnector, public CYMReferenceControlT<CYMMutexThread> {
+// Made on the network thread for a real transport there (one reference is
+// taken on it); the maker then opens the real transport with this proxy as
+// its sink. A send is duplicated, posted and fully taken (0); what the
+// segment cannot take yet waits in a pending chain on the network thread.
+// An empty send gives CYM_ERROR_FAILURE.
+class CYMShmIPCTransportThreadProxy : public CYMTransportThreadProxyT<CYMShmIPCProxyTraits> {
  public:
-  CYMShmIPCConnectorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread, CYMThread* userThread);
-  ~CYMShmIPCConnectorThreadProxy() override;
+  using CYMTransportThreadProxyT::CYMTransportThreadProxyT;
+  using CYMTransportThreadProxyT::SendData;
+  // CYM_ERROR_FAILURE for null bytes or length 0; otherwise the bytes are
+  // wrapped and sent as a chain.
+  int SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter = nullptr) override {
+    if (parameter) parameter->m_qwBytes = 0;
+    if (!data || length == 0) return CYM_ERROR_FAILURE;
+    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+    return SendData(block, parameter);
+  }
+  int GetShmIPCPeerAddr(CYMShmIPCAddr& peer) override { return ReadPeerAddr(peer); }
+  int GetShmIPCLocalAddr(CYMShmIPCAddr& local) override { return ReadLocalAddr(local); }
+};
 
-  int IsConnector() override { return 1; }
-  // Posted; does nothing for a null sink. One indication per connect.
-  void AsycConnect(IYMShmIPCAcceptorConnectorSink* sink, const CYMShmIPCAddr& peer, CYMTimeValue* timeout = nullptr,
-                   CYMShmIPCAddr* local = nullptr) override;
-  void CancelConnect() override;
-  void SetStopFlag();
+// Made by the library's manager (its one instance makes the real objects).
+class CYMShmIPCAcceptorThreadProxy : public CYMAcceptorThreadProxyT<CYMShmIPCProxyTraits> {
+ public:
+  CYMShmIPCAcceptorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread, CYMThread* userThread)
+      : CYMAcceptorThreadProxyT(0, networkThread, userThread) {
+    (void)manager;
+  }
+};
 
-  // Network thread.
-  void OnRealIndication_n(long result, IYMShmIPCTransport* transport);
-  void AsycConnect_n(DWORD generation, const CYMShmIPCAddr& peer, CYMTimeValue* timeout, CYMShmIPCAddr* local);
-  int CancelConnect_n();
-  void Retire_n();
-  // User thread.
-  int OnIndication_u(DWORD generation, long result, IYMShmIPCTransport* transport);
-
- protected:
-  void OnReferenceDestory() override;
-
- private:
-  void PostIndication_n(long result, CYMShmIPCTransportThreadProxy* transport);
-
-  CYMShmIPCAcceptorConnectorSinkThreadProxyT<CYMShmIPCConnectorThreadProxy> m_SinkProxy{this};
-  CYMStopFlag m_StopFlag;
-  CYMThread* m_pUserThread;
-  CYMThread* m_pNetworkThread;
-  CYMShmIPCManagerImp* m_pManager;
-  CYMAutoPtr<IYMShmIPCConnector> m_pReal;  // network thread
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;  // network thread
+class CYMShmIPCConnectorThreadProxy : public CYMConnectorThreadProxyT<CYMShmIPCProxyTraits> {
+ public:
+  CYMShmIPCConnectorThreadProxy(CYMShmIPCManagerImp* manager, CYMThread* networkThread, CYMThread* userThread)
+      : CYMConnectorThreadProxyT(0, networkThread, userThread) {
+    (void)manager;
+  }
 };
 
 }  // namespace qmemipc
+
+// Instantiated in the library's source file.
+extern template class CYMTransportThreadProxyT<qmemipc::CYMShmIPCProxyTraits>;
+extern template class CYMAcceptorThreadProxyT<qmemipc::CYMShmIPCProxyTraits>;
+extern template class CYMConnectorThreadProxyT<qmemipc::CYMShmIPCProxyTraits>;

@@ -47,6 +47,15 @@ int CYMShmIPCTransport::SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& s
   bool connector = m_bySide == kSideConnector;
   CYMString folder = connector ? GetSegmentFolder(dir, m_LocalAddr, m_PeerAddr)
                                : GetSegmentFolder(dir, m_PeerAddr, m_LocalAddr);
+  // Two links on one folder would write into each other's segments.
+  if (!m_pManager->ClaimSegmentFolder(folder, m_bySide)) {
+    CYM_TRACE(0, "CYMShmIPCTransport::SetTransportHandle, a link already uses folder=" << folder
+                                                                                      << ", refused this="
+                                                                                      << static_cast<void*>(this));
+    Close(0);
+    return CYM_ERROR_FAILURE;
+  }
+  m_ClaimedFolder = folder;
   CYMString readPath = folder + "/read";
   CYMString writePath = folder + "/write";
   // The segment names must exist as paths before the segments are made.
@@ -149,6 +158,10 @@ int CYMShmIPCTransport::RealDisconnect() { return Close(0); }
 int CYMShmIPCTransport::Cleanup() {
   m_InSegment.Close(1);
   m_OutSegment.Close(1);
+  if (!m_ClaimedFolder.empty()) {
+    m_pManager->ReleaseSegmentFolder(m_ClaimedFolder, m_bySide);
+    m_ClaimedFolder.clear();
+  }
   return CYM_OK;
 }
 
@@ -188,35 +201,50 @@ int CYMShmIPCTransport::HandleRequestResponse(ShmIPCDataPDU* pdu) {
   return CYM_OK;
 }
 
-void CYMShmIPCTransport::HandleDataNotify() {
-  char* base = static_cast<char*>(m_InSegment.MemLock());
-  if (!base) {
+bool CYMShmIPCTransport::HandleDataNotify() {
+  // Each read takes what this side's buffer holds and moves the rest to the
+  // front of the segment for the next read, until the segment is empty. A
+  // notice that finds nothing to read is not answered.
+  bool read = false;
+  for (;;) {
+    char* base = static_cast<char*>(m_InSegment.MemLock());
+    if (!base) {
+      m_InSegment.MemUnlock();
+      break;  // closed, also by a sink inside OnReceive
+    }
+    ShmIPCSegmentHeaderPDU header;
+    if (!header.Decode(base, m_InSegment.GetSize()) || header.m_wUsed == 0) {
+      m_InSegment.MemUnlock();
+      break;
+    }
+    const size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
+    if (header.m_wUsed > mapped || header.m_wCapacity > mapped) {
+      m_InSegment.MemUnlock();
+      // The peer claims more than the segment holds: its writes cannot be trusted.
+      CYM_TRACE(0, "CYMShmIPCTransport::HandleDataNotify, segment header claims capacity="
+                       << header.m_wCapacity << " used=" << header.m_wUsed << ", the segment holds "
+                       << static_cast<unsigned long>(mapped) << ", refused this=" << static_cast<void*>(this));
+      return false;
+    }
+    const size_t used = header.m_wUsed;
+    const size_t n = std::min<size_t>(used, static_cast<size_t>(m_qwCapacity));
+    memcpy(m_pReceiveBuffer.get(), base + kHeader, n);
+    const size_t rest = used - n;
+    if (rest) memmove(base + kHeader, base + kHeader + n, rest);
+    header.m_wUsed = static_cast<WORD>(rest);
+    header.m_wFlag = rest ? 1 : 0;
+    header.Encode(base);
     m_InSegment.MemUnlock();
-    return;
-  }
-  ShmIPCSegmentHeaderPDU header;
-  if (!header.Decode(base, m_InSegment.GetSize()) || header.m_wUsed == 0) {
-    m_InSegment.MemUnlock();
-    return;
-  }
-  // Never more than this side's buffer and mapping hold.
-  size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
-  size_t n = std::min<size_t>({header.m_wUsed, static_cast<size_t>(m_qwCapacity), mapped});
-  if (n < header.m_wUsed)
-    CYM_TRACE(0, "CYMShmIPCTransport::HandleDataNotify, peer wrote " << header.m_wUsed << " bytes, this side holds "
-                                                                     << static_cast<unsigned long>(n)
-                                                                     << " this=" << static_cast<void*>(this));
-  memcpy(m_pReceiveBuffer.get(), base + kHeader, n);
-  header.m_wUsed = 0;
-  header.m_wFlag = 0;
-  header.Encode(base);
-  m_InSegment.MemUnlock();
+    read = true;
 
-  if (m_pSink) {
-    CYMMessageBlock block(n, m_pReceiveBuffer.get(), CYMMessageBlock::DONT_DELETE, n);
-    m_pSink->OnReceive(block, this, nullptr);
+    if (m_pSink) {
+      CYMMessageBlock block(n, m_pReceiveBuffer.get(), CYMMessageBlock::DONT_DELETE, n);
+      m_pSink->OnReceive(block, this, nullptr);
+    }
+    if (rest == 0) break;
   }
-  SendResponse(0, 0, 0);
+  if (read) SendResponse(0, 0, 0);
+  return true;
 }
 
 unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long length) {
@@ -232,13 +260,20 @@ unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long
   if (pdu.m_wLength > length) return 0;  // a longer message: wait for the rest
   switch (pdu.m_wType) {
     case ShmIPCDataPDU::kTypeData:
-      HandleDataNotify();
+      if (!HandleDataNotify()) {
+        Close(0);
+        return 0;
+      }
       break;
     case ShmIPCDataPDU::kTypeResponse:
       HandleRequestResponse(&pdu);
       break;
     default:
-      break;
+      // A peer that speaks something else is not this link's peer.
+      CYM_TRACE(0, "CYMShmIPCTransport::HandleMessage, unknown notification type=" << pdu.m_wType << ", refused this="
+                                                                                   << static_cast<void*>(this));
+      Close(0);
+      return 0;
   }
   return pdu.m_wLength;
 }

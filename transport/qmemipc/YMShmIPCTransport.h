@@ -47,7 +47,7 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   int SendDataNotify(WORD reserved, WORD size);
   int SendResponse(WORD reserved, WORD size, DWORD sequence);
   int SendDataCtl(CYMMessageBlock& block);
-  // 10002 without a notification stream, else 0.
+  // CYM_ERROR_NOT_INITIALIZED without a notification stream, else 0.
   int RealMessageSend(const char* bytes, unsigned long length);
   int RealDisconnect();
   int HandleRequestResponse(ShmIPCDataPDU* pdu);
@@ -63,7 +63,8 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   void OnReferenceDestory() override;
 
  private:
-  void HandleDataNotify();
+  // False when the segment header cannot be trusted (the link is refused).
+  bool HandleDataNotify();
 
   IYMShmIPCTransportSink* m_pSink = nullptr;
   CYMShmIPCAddr m_PeerAddr;
@@ -77,6 +78,8 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   CYMThread* m_pThread;
   // Sized from the segment, so a configured size above the default is read whole.
   std::unique_ptr<char[]> m_pReceiveBuffer;
+  // The segment folder this side holds in the manager's table, empty if none.
+  CYMString m_ClaimedFolder;
 };
 
 }  // namespace qmemipc

@@ -101,8 +101,8 @@ class CYMIPCAcceptorUdp : public CYMPacketAcceptorT<CYMIPCAcceptorTraits, CYMIPC
   explicit CYMIPCAcceptorUdp(CYMThread* thread);
   ~CYMIPCAcceptorUdp() override;
 
-  // A stale socket file at the path is removed first. 10003 already
-  // listening, 10008 null sink, 20001 cannot bind, 10001 not non-blocking.
+  // A stale socket file at the path is removed first. CYM_ERROR_ALREADY_INITIALIZED already
+  // listening, CYM_ERROR_INVALID_ARG null sink, CYM_ERROR_NETWORK_SOCKET_ERROR cannot bind, CYM_ERROR_FAILURE not non-blocking.
   int StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& local) override;
 };
 

@@ -17,6 +17,7 @@ struct CYMIPCStreamTraits {
   using Addr = CYMIPCAddr;
   static constexpr unsigned long kOptPeerAddr = CYM_IPC_OPT_PEER_ADDR;
   static constexpr unsigned long kOptLocalAddr = CYM_IPC_OPT_LOCAL_ADDR;
+  static constexpr const char* kName = "CYMIPCStreamBase";
   static int CreateStreamConnector(IYMIPCConnector*& out) {
     return CYMIPCManager::Instance()->CreateIPCClient(CYM_IPC_TYPE_STREAM, out);
   }

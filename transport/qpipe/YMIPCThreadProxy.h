@@ -32,7 +32,7 @@ class CYMIPCAcceptorConnectorSinkThreadProxyT : public IYMIPCAcceptorConnectorSi
 };
 
 // The library's types and hooks for the shared thread proxies.
-struct CYMIPCProxyTraits {
+struct CYMIPCProxyTraits : CYMProxyCarrierRules {
   using Transport = IYMIPCTransport;
   using TransportSink = IYMIPCTransportSink;
   using Acceptor = IYMIPCAcceptor;

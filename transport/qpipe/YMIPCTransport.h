@@ -72,7 +72,7 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
  private:
   CYMIPCSocketTcp m_Socket;
   CYMTimerWrapperID m_ReadTimer;
-  int32_t m_iWritePending = 0;  // a send answered 10013; OnSend is owed
+  int32_t m_iWritePending = 0;  // a send answered CYM_ERROR_PARTIAL_DATA; OnSend is owed
   CYMIPCAddr m_LocalAddr;
   CYMIPCAddr m_PeerAddr;
 };
@@ -123,7 +123,7 @@ class CYMIPCTransportUdp : public CYMPacketTransportT<CYMIPCPacketTransportTrait
   int Open_t() override;
 
   // IYMIPCTransport. Each pass of a send takes up to 1024 pieces of the
-  // chain as one datagram; would-block gives 10013 (no OnSend follows).
+  // chain as one datagram; would-block gives CYM_ERROR_PARTIAL_DATA (no OnSend follows).
   int SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter = nullptr) override;
 
  protected:

@@ -116,7 +116,7 @@ class CSSLVTCPAcceptorConnectorSinkThreadProxyT : public proxyshape::IConnectorS
   Owner* m_pOwner;
 };
 
-struct CSSLVTCPProxyTraits {
+struct CSSLVTCPProxyTraits : CYMProxyCarrierRules {
   using Transport = proxyshape::ITransport;
   using TransportSink = proxyshape::ITransportSink;
   using Acceptor = proxyshape::IAcceptor;

@@ -95,21 +95,21 @@ TEST_F(CipherkitTest, InitLoadsTheCertificateAndTheEncryptedKey) {
 }
 
 TEST_F(CipherkitTest, WrongOrMissingPassPhraseFails) {
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, m_keyPath, "wrong"));
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, m_keyPath, ""));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, m_keyPath, "wrong"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, m_keyPath, ""));
   EXPECT_FALSE(m_crypto->IsInitialized());
 }
 
 TEST_F(CipherkitTest, MissingOrUnreadableFilesFail) {
-  EXPECT_EQ(10001, m_crypto->Init(m_dir.path() + "/nocert.pem", m_keyPath, kPassPhrase));
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, m_dir.path() + "/nokey.pem", kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_dir.path() + "/nocert.pem", m_keyPath, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, m_dir.path() + "/nokey.pem", kPassPhrase));
   std::string junk = m_dir.path() + "/junk.pem";
   zolm_test::WriteFile(junk, "not a PEM file\n");
-  EXPECT_EQ(10001, m_crypto->Init(junk, m_keyPath, kPassPhrase));
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, junk, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(junk, m_keyPath, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, junk, kPassPhrase));
   // The key file in place of the certificate and the other way round.
-  EXPECT_EQ(10001, m_crypto->Init(m_keyPath, m_keyPath, kPassPhrase));
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, m_certPath, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_keyPath, m_keyPath, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, m_certPath, kPassPhrase));
   EXPECT_FALSE(m_crypto->IsInitialized());
 }
 
@@ -119,7 +119,7 @@ TEST_F(CipherkitTest, KeyOfAnotherCertificateFails) {
   std::string otherKey = m_dir.path() + "/otherkey.pem";
   ASSERT_TRUE(WriteKey(otherKey, other, kPassPhrase));
   EVP_PKEY_free(other);
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, otherKey, kPassPhrase));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, otherKey, kPassPhrase));
   EXPECT_FALSE(m_crypto->IsInitialized());
 }
 
@@ -132,7 +132,7 @@ TEST_F(CipherkitTest, UnencryptedKeyLoadsWithOrWithoutAPhrase) {
 
 TEST_F(CipherkitTest, FailedInitKeepsWhatWasLoaded) {
   ASSERT_EQ(0, m_crypto->Init(m_certPath, m_keyPath, kPassPhrase));
-  EXPECT_EQ(10001, m_crypto->Init(m_certPath, m_keyPath, "wrong"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_crypto->Init(m_certPath, m_keyPath, "wrong"));
   EXPECT_TRUE(m_crypto->IsInitialized());
 }
 
@@ -157,10 +157,10 @@ TEST(Cipherkit, SetModeAcceptsTheAesKeyLengths) {
   EXPECT_EQ(0, crypto->SetMode(128));
   EXPECT_EQ(0, crypto->SetMode(192));
   EXPECT_EQ(0, crypto->SetMode(256));
-  EXPECT_EQ(10001, crypto->SetMode(0));
-  EXPECT_EQ(10001, crypto->SetMode(255));
-  EXPECT_EQ(10001, crypto->SetMode(512));
-  EXPECT_EQ(10001, crypto->SetMode(-256));
+  EXPECT_EQ(CYM_ERROR_FAILURE, crypto->SetMode(0));
+  EXPECT_EQ(CYM_ERROR_FAILURE, crypto->SetMode(255));
+  EXPECT_EQ(CYM_ERROR_FAILURE, crypto->SetMode(512));
+  EXPECT_EQ(CYM_ERROR_FAILURE, crypto->SetMode(-256));
   EXPECT_EQ(256, crypto->GetMode());
 }
 

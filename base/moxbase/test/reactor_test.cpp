@@ -138,7 +138,8 @@ TEST_P(ReactorTest, DatagramErrorIsNeverAClose) {
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(zolm_test::PickLoopbackPort(true));  // nobody listens: ICMP unreachable
+  zolm_test::LoopbackPort held(true);
+  addr.sin_port = htons(held.Free());  // nobody listens: ICMP unreachable
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
   CRecorder h(fd);
   Register(h, IYMEventHandler::READ_MASK);
@@ -198,7 +199,8 @@ TEST_P(ReactorTest, ConnectReadinessTellsSuccessRefusalAndAStuckConnect) {
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(zolm_test::PickLoopbackPort());
+  zolm_test::LoopbackPort closed;  // bound, never listening
+  addr.sin_port = htons(closed.Port());
   connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   CRecorder refused(fd);
   Register(refused, IYMEventHandler::CONNECT_MASK);
@@ -261,3 +263,50 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReactorTest, ::testing::Values(4L, 2L),
                          [](const ::testing::TestParamInfo<long>& info) {
                            return info.param == 4 ? std::string("Level") : std::string("Edge");
                          });
+
+// A handler that closes its descriptor inside OnInput while a hang-up is
+// pending, after which a new socket takes the same number and another
+// handler registers it: the old handler hears nothing more and the new one
+// gets only its own socket's events.
+TEST_P(ReactorTest, ANumberClosedInACallbackAndTakenAgainReachesOnlyTheNewHandler) {
+  int old[2], fresh[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, old));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fresh));
+  NonBlocking(old[0]);
+  NonBlocking(fresh[0]);
+  const int number = old[0];
+  CRecorder next(number);
+  struct CCloser : CRecorder {
+    using CRecorder::CRecorder;
+    int OnInput(int fd) override {
+      CRecorder::OnInput(fd);
+      close(m_fd);
+      // The number is taken again at once, by another socket.
+      EXPECT_EQ(m_number, dup2(m_fresh, m_number));
+      close(m_fresh);
+      m_next->m_reactor = m_reactor;
+      EXPECT_EQ(CYM_OK, m_reactor->RegisterHandler(m_next, IYMEventHandler::READ_MASK));
+      return 0;
+    }
+    int m_number = -1;
+    int m_fresh = -1;
+    CRecorder* m_next = nullptr;
+  } closer(number);
+  closer.m_number = number;
+  closer.m_fresh = fresh[0];
+  closer.m_next = &next;
+  Register(closer, IYMEventHandler::READ_MASK);
+  ASSERT_EQ(1, write(old[1], "a", 1));
+  close(old[1]);  // data and hang-up in one event
+  ASSERT_TRUE(WaitUntil([&] { return closer.m_inputs == 1; }));
+  ASSERT_EQ(2, write(fresh[1], "bc", 2));
+  ASSERT_TRUE(WaitUntil([&] { return next.m_bytes == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(0, closer.m_closes.load());
+  EXPECT_EQ(1, closer.m_inputs.load());
+  EXPECT_EQ(0, next.m_closes.load());  // the old socket's hang-up is not the new one's
+  close(fresh[1]);
+  EXPECT_TRUE(WaitUntil([&] { return next.m_closes == 1; }));
+  Remove(next);
+  close(number);
+}

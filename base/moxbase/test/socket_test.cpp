@@ -234,7 +234,8 @@ TEST(CYMSocketTcp, LoopbackConnectAcceptAndRefused) {
 
   // A port nobody listens on refuses, at once or through the socket error.
   CYMSocketTcp refused;
-  CYMInetAddr closedPort("127.0.0.1", zolm_test::PickLoopbackPort());
+  zolm_test::LoopbackPort closed;  // bound, never listening
+  CYMInetAddr closedPort("127.0.0.1", closed.Port());
   rc = refused.Connect(closedPort);
   if (rc == CYM_SOCKET_CONNECT_PENDING) {
     ASSERT_TRUE(WaitFor(refused.GetHandle(), POLLOUT | POLLERR));
@@ -265,7 +266,8 @@ TEST(CYMSocketUdp, RecvFromGivesSender) {
 }
 
 TEST(CYMSocketMulticast, JoinBindsToTheGroupAndLoopsBack) {
-  CYMInetAddr group("239.255.77.1", zolm_test::PickLoopbackPort(true));
+  zolm_test::LoopbackPort held(true);
+  CYMInetAddr group("239.255.77.1", held.Free());  // the group socket binds it next
   CYMSocketMulticast m;
   if (m.Join(group, true, "127.0.0.1") != 0) GTEST_SKIP() << "no multicast on loopback here, errno=" << errno;
   EXPECT_EQ(group, m.GetGroup());

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -180,4 +181,17 @@ TEST(CYMThreadSubclass, RunsItsOwnBody) {
   std::atomic<int> fired{0}, destroyed{0};
   EXPECT_EQ(CYM_ERROR_FAILURE, t.GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed)));
   EXPECT_EQ(1, destroyed.load());
+}
+
+// An entry point that belongs to one thread fails the running test when
+// another thread calls it; the reference counts' check only traces.
+TEST(EnsureSingleThread, AForeignCallerFailsTheTestWhereItHappens) {
+  CYMEnsureSingleThread guard;
+  EXPECT_TRUE(guard.Ensure("here"));
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      std::thread([&] { EXPECT_FALSE(guard.Ensure("CYMExample::Entry")); }).join(),
+      "called from a thread it does not belong to: CYMExample::Entry");
+  std::thread([&] { EXPECT_FALSE(guard.Check("CYMExample::Count")); }).join();
+  guard.Bind();
+  EXPECT_TRUE(guard.Check());
 }

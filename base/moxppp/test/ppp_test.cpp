@@ -164,14 +164,14 @@ TEST_F(PPPTest, SecretAnsweredAfterTheRequestReturned) {
   const auto r = server.request;
   EXPECT_EQ(static_cast<unsigned>(PPP_AUTH_CHAP), r.protocol);
   // An answer that does not name the pending request changes nothing.
-  EXPECT_EQ(10008, server.ppp->AnswerSecretRequest(r.id + 1, r.protocol, 0, r.user, "pw-1", "ok"));
-  EXPECT_EQ(10008, server.ppp->AnswerSecretRequest(r.id, PPP_AUTH_PAP, 0, r.user, "pw-1", "ok"));
-  EXPECT_EQ(10008, server.ppp->AnswerSecretRequest(r.id, r.protocol, 0, "bob", "pw-1", "ok"));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, server.ppp->AnswerSecretRequest(r.id + 1, r.protocol, 0, r.user, "pw-1", "ok"));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, server.ppp->AnswerSecretRequest(r.id, PPP_AUTH_PAP, 0, r.user, "pw-1", "ok"));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, server.ppp->AnswerSecretRequest(r.id, r.protocol, 0, "bob", "pw-1", "ok"));
   PumpFor(30);
   EXPECT_EQ(0, server.CountPrefix("authpeer"));
   EXPECT_EQ(0, server.Answer());
   ASSERT_TRUE(Pump([&] { return server.Count("authpeer-ok:2:alice") && client.Count("authen-ok:0"); }));
-  EXPECT_EQ(10001, server.ppp->AnswerSecretRequest(r.id, r.protocol, 0, r.user, "pw-1", "ok"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, server.ppp->AnswerSecretRequest(r.id, r.protocol, 0, r.user, "pw-1", "ok"));
 }
 
 TEST_F(PPPTest, WithoutAuthSinkTheSecretComesFromGetSecret) {
@@ -303,7 +303,7 @@ TEST_F(PPPTest, PeerChannelWithAWrongSecretNeverStartsZolmcp) {
   EXPECT_EQ(0, a.CountPrefix("zolmcp") + b.CountPrefix("zolmcp"));
   EXPECT_EQ(0, a.CountPrefix("terminated") + b.CountPrefix("terminated"));
   PPP_ZOLM_NodeAddressPdu got;
-  EXPECT_EQ(10001, a.ppp->GetPeerRecord(got));
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.ppp->GetPeerRecord(got));
 }
 
 TEST_F(PPPTest, TransportBaseClientAndServerStartZolmcpOnTheirOwnSuccess) {
@@ -329,12 +329,12 @@ TEST_F(PPPTest, PeerRecordIsEmptyUntilItArrives) {
   CPeer a("A", &m_wire);
   PPP_ZOLM_NodeAddressPdu got;
   memset(&got, 0xAB, sizeof(got));
-  EXPECT_EQ(10001, a.ppp->GetPeerRecord(got));
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.ppp->GetPeerRecord(got));
   PPP_ZOLM_NodeAddressPdu zero;
   memset(&zero, 0, sizeof(zero));
   EXPECT_EQ(0, memcmp(&got, &zero, sizeof(got)));
-  EXPECT_EQ(10008, a.ppp->StartZOLMCP(nullptr));
-  EXPECT_EQ(10002, a.ppp->StartZOLMCP(&a));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, a.ppp->StartZOLMCP(nullptr));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, a.ppp->StartZOLMCP(&a));
 }
 
 TEST_F(PPPTest, ZolmcpRecordIsResentUntilAcknowledged) {
@@ -498,7 +498,7 @@ TEST_F(PPPTest, LowerLayerDownEndsTheLinkSilently) {
   EXPECT_EQ(events, server.events.size());
   EXPECT_EQ(frames, server.sent.size());  // echo timer gone too
   // Frames that still arrive are refused.
-  EXPECT_EQ(10002, Feed(server.ppp, Packet(PPP_PROTOCOL_LCP, 9, 1, {0, 0, 0, 0})));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, Feed(server.ppp, Packet(PPP_PROTOCOL_LCP, 9, 1, {0, 0, 0, 0})));
 }
 
 TEST_F(PPPTest, ReopenAfterTheLinkEnded) {
@@ -517,19 +517,19 @@ TEST_F(PPPTest, ReopenAfterTheLinkEnded) {
   m_wire.queue.clear();
   ASSERT_EQ(0, server.ppp->Open());
   ASSERT_EQ(0, client.ppp->Open());
-  EXPECT_EQ(10003, client.ppp->Open());
+  EXPECT_EQ(CYM_ERROR_ALREADY_INITIALIZED, client.ppp->Open());
   ASSERT_TRUE(Pump([&] { return server.Count("authpeer-ok:2:alice") && client.Count("authen-ok:0"); }));
   EXPECT_EQ(2, server.Count("up"));
 }
 
 TEST_F(PPPTest, OpenNeedsASink) {
   CPeer a("A", &m_wire);
-  EXPECT_EQ(10001, a.ppp->Open());
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.ppp->Open());
   a.ppp->SetPPPSink(&a);
   EXPECT_EQ(0, a.ppp->Open());
-  EXPECT_EQ(10003, a.ppp->Open());
+  EXPECT_EQ(CYM_ERROR_ALREADY_INITIALIZED, a.ppp->Open());
   EXPECT_EQ(PPP_PHASE_ESTABLISH, a.ppp->GetPhase());
-  EXPECT_EQ(10002, a.ppp->LinkEstablishedContinue());
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, a.ppp->LinkEstablishedContinue());
 }
 
 TEST_F(PPPTest, NegotiationRunsOutOfTries) {
@@ -553,12 +553,12 @@ TEST_F(PPPTest, TimersRefuseZero) {
   CPeer a("A", &m_wire);
   PPPTimers t;
   t.restartMs = 0;
-  EXPECT_EQ(10008, a.ppp->SetTimers(t));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, a.ppp->SetTimers(t));
   t = PPPTimers();
   t.zolmcpTries = 0;
-  EXPECT_EQ(10008, a.ppp->SetTimers(t));
-  EXPECT_EQ(10008, a.ppp->SetAuthProtocol(0));
-  EXPECT_EQ(10008, a.ppp->SetAuthProtocol(3));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, a.ppp->SetTimers(t));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, a.ppp->SetAuthProtocol(0));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, a.ppp->SetAuthProtocol(3));
   EXPECT_EQ(0, a.ppp->SetAuthProtocol(PPP_AUTH_PAP));
 }
 

@@ -82,12 +82,12 @@ TEST_F(WireTest, NoOptionsWithoutMagicAndAuthentication) {
 TEST_F(WireTest, MalformedFramesAreDropped) {
   ASSERT_EQ(0, m_a.ppp->Open());
   size_t before = m_a.sent.size();
-  EXPECT_EQ(10008, m_a.ppp->Input(static_cast<const unsigned char*>(nullptr), 0));
-  EXPECT_EQ(10008, Feed(m_a.ppp, {0xFF, 0x03, 0xC0}));
-  EXPECT_EQ(10008, Feed(m_a.ppp, {0xFE, 0x03, 0xC0, 0x21, 1, 1, 0, 4}));  // not FF 03
-  EXPECT_EQ(10008, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1}));        // no room for the header
-  EXPECT_EQ(10008, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 9, 5, 6}));  // length past the frame
-  EXPECT_EQ(10008, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 3}));        // length below the header
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, m_a.ppp->Input(static_cast<const unsigned char*>(nullptr), 0));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, Feed(m_a.ppp, {0xFF, 0x03, 0xC0}));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, Feed(m_a.ppp, {0xFE, 0x03, 0xC0, 0x21, 1, 1, 0, 4}));  // not FF 03
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1}));        // no room for the header
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 9, 5, 6}));  // length past the frame
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, Feed(m_a.ppp, {0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 3}));        // length below the header
   // An option whose length runs past the packet: the request is dropped.
   EXPECT_EQ(0, Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 7, {5, 9, 0, 0})));
   EXPECT_EQ(0, Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 7, {5})));
@@ -102,8 +102,8 @@ TEST_F(WireTest, MalformedFramesAreDropped) {
 }
 
 TEST_F(WireTest, InputBeforeOpenIsRefusedButAConfigureRequestWaits) {
-  EXPECT_EQ(10002, Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 9, 1, {0, 0, 0, 0})));
-  EXPECT_EQ(10002, Feed(m_a.ppp, Packet(PPP_PROTOCOL_CHAP, 1, 1, {})));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 9, 1, {0, 0, 0, 0})));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, Feed(m_a.ppp, Packet(PPP_PROTOCOL_CHAP, 1, 1, {})));
   EXPECT_EQ(0, Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 0x31, {5, 6, 0, 0, 0, 7})));
   EXPECT_TRUE(m_a.sent.empty());
   ASSERT_EQ(0, m_a.ppp->Open());

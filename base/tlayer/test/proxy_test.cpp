@@ -36,7 +36,9 @@ class ProxyTest : public ::testing::Test {
   // A proxy acceptor on the main thread; returns its port.
   unsigned short Listen(CYMAutoPtr<IYMAcceptor>& acceptor, CConnectSink& sink,
                         unsigned long type = CYM_CONNECTION_TCP) {
-    unsigned short port = zolm_test::PickLoopbackPort(type == CYM_CONNECTION_UDP);
+    zolm_test::LoopbackPort held(type == CYM_CONNECTION_UDP);
+    const unsigned short port = held.Port();
+    if (type == CYM_CONNECTION_UDP) held.Free();
     EXPECT_EQ(0, CYMConnectionManager::Instance()->CreateConnectionServer(type, acceptor));
     EXPECT_EQ(0, acceptor->StartListen(&sink, Loopback(port)));
     return port;
@@ -93,7 +95,9 @@ TEST_P(ProxyEchoTest, EchoWithCallbacksOnTheUserThread) {
   CYMAutoPtr<IYMAcceptor> acceptor;
   CYMAutoPtr<IYMConnector> connector;
   CYMAutoPtr<IYMTransport> client;
-  unsigned short port = zolm_test::PickLoopbackPort(udp);
+  zolm_test::LoopbackPort held(udp);
+  const unsigned short port = held.Port();
+  if (udp) held.Free();
   ASSERT_EQ(0, Do([&] {
     CYMConnectionManager::Instance()->CreateConnectionServer(GetParam().type, acceptor);
     CYMConnectionManager::Instance()->CreateConnectionClient(GetParam().type, connector);
@@ -215,7 +219,8 @@ TEST_F(ProxyTest, ObjectsForAnotherReactorThreadLiveThere) {
   CConnectSink conn;
   CDataSink data;
   conn.m_onIndication = [&](long, IYMTransport* t) { t->OpenWithSink(&data); };
-  unsigned short port = zolm_test::PickLoopbackPort();
+  zolm_test::LoopbackPort held;
+  const unsigned short port = held.Port();
   ASSERT_EQ(0, acceptor->StartListen(&conn, Loopback(port)));
   int fd = RawConnect(port);
   send(fd, "ping", 4, 0);
@@ -255,8 +260,9 @@ TEST_F(ProxyTest, ConnectFailuresArriveOnTheUserThread) {
     CYMInetAddr peer;
     long expected;
   };
+  zolm_test::LoopbackPort closed;  // bound, never listening: connects are refused
   const Case cases[] = {
-      {"closed port", CYM_CONNECTION_TCP, Loopback(zolm_test::PickLoopbackPort()), CYM_ERROR_NETWORK_CONNECT_ERROR},
+      {"closed port", CYM_CONNECTION_TCP, Loopback(closed.Port()), CYM_ERROR_NETWORK_CONNECT_ERROR},
       {"full backlog", CYM_CONNECTION_TCP, busy.Addr(), CYM_ERROR_NETWORK_CONNECT_TIMEOUT},
       {"unknown carrier", 3, busy.Addr(), CYM_ERROR_INVALID_ARG},
   };
@@ -458,7 +464,8 @@ TEST_F(ProxyTest, NothingAfterCancelConnectOrConnectorRelease) {
   EXPECT_EQ(0, cancelled.Count());
   EXPECT_EQ(0, released.Count());
   // A new connect on the cancelled proxy reports only its own outcome.
-  a->AsycConnect(&cancelled, Loopback(zolm_test::PickLoopbackPort()), &shortWait);
+  zolm_test::LoopbackPort closed;
+  a->AsycConnect(&cancelled, Loopback(closed.Port()), &shortWait);
   ASSERT_TRUE(PumpUntil([&] { return cancelled.Count() == 1; }));
   EXPECT_EQ(CYM_ERROR_NETWORK_CONNECT_ERROR, cancelled.At(0).result);
 }

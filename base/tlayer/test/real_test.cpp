@@ -27,7 +27,9 @@ class RealTest : public ::testing::Test {
   }
   // A TCP acceptor on the network thread; returns its port.
   unsigned short Listen(unsigned long type = CYM_CONNECTION_TCP) {
-    unsigned short port = zolm_test::PickLoopbackPort(type == CYM_CONNECTION_UDP);
+    zolm_test::LoopbackPort held(type == CYM_CONNECTION_UDP);
+    const unsigned short port = held.Port();
+    if (type == CYM_CONNECTION_UDP) held.Free();
     int rv = RunOn(m_net, [&] {
       CYMConnectionManager::Instance()->CreateConnectionServer(type, m_acceptor);
       return m_acceptor->StartListen(&m_conn, Loopback(port));
@@ -235,7 +237,8 @@ TEST_F(RealTest, ConnectFailuresArriveThroughTheIndicationOnly) {
     SCOPED_TRACE(c.name);
     CFullBacklogListener busy;
     ASSERT_TRUE(busy.Ok());
-    CYMInetAddr peer = c.fullBacklog ? busy.Addr() : Loopback(zolm_test::PickLoopbackPort());
+    zolm_test::LoopbackPort closed;  // bound, never listening: connects are refused
+    CYMInetAddr peer = c.fullBacklog ? busy.Addr() : Loopback(closed.Port());
     CConnectSink sink;
     int during = -1;
     RunOn(m_net, [&] {
@@ -281,7 +284,8 @@ TEST_F(RealTest, CancelledOrReleasedConnectorReportsNothing) {
 TEST_F(RealTest, ConnectorBindsTheLocalAddress) {
   unsigned short port = 0;
   int lfd = RawListen(port);
-  unsigned short localPort = zolm_test::PickLoopbackPort();
+  zolm_test::LoopbackPort held;
+  const unsigned short localPort = held.Free();  // the connector binds it next
   RunOn(m_net, [&] {
     CYMConnectionManager::Instance()->CreateConnectionClient(CYM_CONNECTION_TCP, m_connector);
     CYMInetAddr local = Loopback(localPort);
@@ -306,7 +310,8 @@ TEST_F(RealTest, Ipv6Loopback) {
   bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   if (probe >= 0) close(probe);
   if (!usable) GTEST_SKIP() << "no IPv6 loopback here";
-  unsigned short port = zolm_test::PickLoopbackPort();
+  zolm_test::LoopbackPort held(false, true);
+  const unsigned short port = held.Port();
   CYMInetAddr addr("::1", port);
   CDataSink server;
   server.m_echo = true;

@@ -5,7 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "moxbase/YMDefines.h"
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
+
+using moxbase::CYM_ERROR_INVALID_ARG;
+using moxbase::CYM_ERROR_NOT_FOUND;
 
 // Stand-ins for the two interfaces, which the library only forward-declares.
 namespace zolm {
@@ -56,10 +60,10 @@ TEST(ZOLMMoxLangLib, RegisteringAgainReplacesAndIsNotAnError) {
 
 TEST(ZOLMMoxLangLib, NullArgumentsAndUnknownProcess) {
   IZOLMMoxLangLib* lib = IZOLMMoxLangLib::Instance();
-  EXPECT_EQ(10008, lib->RegisterMarkVm(nullptr, &g_vm1));
-  EXPECT_EQ(10008, lib->RegisterMarkVm(&g_process1, nullptr));
-  EXPECT_EQ(10005, lib->UnregisterMarkVm(&g_process1));
-  EXPECT_EQ(10005, lib->UnregisterMarkVm(nullptr));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, lib->RegisterMarkVm(nullptr, &g_vm1));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, lib->RegisterMarkVm(&g_process1, nullptr));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, lib->UnregisterMarkVm(&g_process1));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, lib->UnregisterMarkVm(nullptr));
   EXPECT_EQ(nullptr, lib->GetProcess(nullptr));
 }
 

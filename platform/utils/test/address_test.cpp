@@ -57,10 +57,10 @@ TEST(CZOLMNodeAddress, TextForms) {
       {"a.b.c.d", 0, 0, 0, 0, 0},              // no leading digits: 0
       {" 7.-1.3x.+4", 0, 7, 4294967295u, 3, 4},  // blanks, sign, digits up to a non-digit
       {"4294967295.0.0.1", 0, 4294967295u, 0, 0, 1},
-      {"1.2.3", 10001, 0, 0, 0, 0},
-      {"1.2.3.4.5", 10001, 0, 0, 0, 0},
-      {"", 10001, 0, 0, 0, 0},
-      {"....", 10001, 0, 0, 0, 0},
+      {"1.2.3", CYM_ERROR_FAILURE, 0, 0, 0, 0},
+      {"1.2.3.4.5", CYM_ERROR_FAILURE, 0, 0, 0, 0},
+      {"", CYM_ERROR_FAILURE, 0, 0, 0, 0},
+      {"....", CYM_ERROR_FAILURE, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -270,9 +270,9 @@ TEST(ZOLMReadPdu, ChecksTheLengthFirst) {
   for (size_t i = 0; i < sizeof(buffer); ++i) buffer[i] = static_cast<uint8_t>(i);
   ZOLMNodeAddressPdu pdu;
   memset(&pdu, 0, sizeof(pdu));
-  EXPECT_EQ(10001, ZOLMReadPdu(buffer, sizeof(buffer) - 1, pdu));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMReadPdu(buffer, sizeof(buffer) - 1, pdu));
   EXPECT_EQ(Zeros(sizeof(pdu)), Hex(pdu));
-  EXPECT_EQ(10001, ZOLMReadPdu(nullptr, sizeof(buffer), pdu));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMReadPdu(nullptr, sizeof(buffer), pdu));
   EXPECT_EQ(0, ZOLMReadPdu(buffer, sizeof(buffer), pdu));
   EXPECT_EQ(Hex(buffer, sizeof(buffer)), Hex(pdu));
 }
@@ -452,9 +452,9 @@ TEST(CZOLMAddress, UpdateTakesOnlyWhatTheOtherKnows) {
   const CZOLMAddress base = MakeEndpoint(kEndpointCases[0]);
 
   CZOLMAddress a = base;
-  EXPECT_EQ(10001, a.Update(CZOLMAddress()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.Update(CZOLMAddress()));
   EXPECT_EQ(base, a);
-  EXPECT_EQ(10001, a.Update(base));
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.Update(base));
 
   CZOLMAddress other;
   other.m_dataaddr = Inet("10.7.7.7:7");
@@ -487,7 +487,7 @@ TEST(CZOLMAddress, EqualityAndLogicalAddress) {
   EXPECT_FALSE(a.IsEqualsToLogicalAddress(b));
 
   CZOLMAddress c = a;
-  EXPECT_EQ(10001, c.UpdateLocalDataServer(a.m_dataaddr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, c.UpdateLocalDataServer(a.m_dataaddr));
   EXPECT_EQ(0, c.UpdateLocalDataServer(Inet("10.1.1.1:1")));
   EXPECT_EQ("10.1.1.1:1", c.m_dataaddr.ToString());
 }

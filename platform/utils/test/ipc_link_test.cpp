@@ -334,5 +334,5 @@ TEST_F(QMemLinkTest, FailedConnectIsReportedAsConnectFailure) {
   EXPECT_NE(0, process.m_connectFailures[0]);
   EXPECT_TRUE(process.IsClosed());
   EXPECT_TRUE(process.m_disconnects.empty());
-  EXPECT_EQ(10001, process.SendMsg("x", 1));  // no transport
+  EXPECT_EQ(CYM_ERROR_FAILURE, process.SendMsg("x", 1));  // no transport
 }

@@ -112,8 +112,8 @@ TEST(IPCStreamSession, ReceivesOnlyFromItsTransportAndConsumesTheBlock) {
   EXPECT_EQ(3u, session.GetPendingReceive());
 
   // The peer leaving frees the chains before the subclass hears of it.
-  session.OnDisconnect(20001, transport.Get());
-  EXPECT_EQ(std::vector<long>{20001}, session.m_disconnects);
+  session.OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, transport.Get());
+  EXPECT_EQ(std::vector<long>{CYM_ERROR_NETWORK_SOCKET_ERROR}, session.m_disconnects);
   EXPECT_EQ(0u, session.m_pendingAtDisconnect);
   EXPECT_TRUE(session.IsClosed());
 }
@@ -139,7 +139,7 @@ TEST(IPCStreamSession, OverCountIsAProtocolError) {
   ASSERT_EQ(0, direct.SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(new CPipeFake)));
   direct.m_handle = session.m_handle;
   CYMMessageBlock again(m.size(), m.data(), 0, m.size());
-  EXPECT_EQ(10001, direct.OnReceiveDirect(again));
+  EXPECT_EQ(CYM_ERROR_FAILURE, direct.OnReceiveDirect(again));
   IYMTraceManager::Instance()->SetCapture(nullptr);
   ASSERT_FALSE(traces.empty());
   EXPECT_NE(std::string::npos,
@@ -149,7 +149,7 @@ TEST(IPCStreamSession, OverCountIsAProtocolError) {
 TEST(ShmIPCStreamSession, EverySendIsCopiedAndTheCallerKeepsItsBlock) {
   CYMAutoPtr<CShmFake> transport(new CShmFake);
   CShmSession session;
-  EXPECT_EQ(10001, session.SendMsg("x", 1));  // no transport
+  EXPECT_EQ(CYM_ERROR_FAILURE, session.SendMsg("x", 1));  // no transport
   ASSERT_EQ(0, session.SetTransportHandle(transport));
   EXPECT_EQ(qmemipc::CYMShmIPCAddr(1, 1), session.GetPeerAddr());
 
@@ -167,8 +167,8 @@ TEST(ShmIPCStreamSession, EverySendIsCopiedAndTheCallerKeepsItsBlock) {
   EXPECT_EQ(a + b, transport->m_sent);
   EXPECT_EQ(0u, session.GetPendingSend());
 
-  transport->m_failWith = 20001;
-  EXPECT_EQ(10001, session.SendMsg(b.data(), b.size()));
+  transport->m_failWith = CYM_ERROR_NETWORK_SOCKET_ERROR;
+  EXPECT_EQ(CYM_ERROR_FAILURE, session.SendMsg(b.data(), b.size()));
 }
 
 TEST(ShmIPCStreamSession, ParserCloseAndReceiveLimitReportOnClose) {
@@ -212,8 +212,8 @@ TEST(ShmIPCStreamSession, ParserCloseAndReceiveLimitReportOnClose) {
   // The peer leaving is a peer disconnect, not a close.
   CYMAutoPtr<CShmFake> third(new CShmFake);
   ASSERT_EQ(0, session.SetTransportHandle(third));
-  session.OnDisconnect(20001, third.Get());
-  EXPECT_EQ(std::vector<long>{20001}, session.m_disconnects);
+  session.OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, third.Get());
+  EXPECT_EQ(std::vector<long>{CYM_ERROR_NETWORK_SOCKET_ERROR}, session.m_disconnects);
   EXPECT_TRUE(third->m_disconnects.empty());
 }
 
@@ -232,4 +232,39 @@ TEST(ShmIPCStreamSession, MessageSessionClosesOnAnUnframableHeader) {
   EXPECT_EQ(1u, session.m_pdus.size());
   EXPECT_EQ(1, session.m_closes);
   EXPECT_EQ(nullptr, session.GetTransport());
+}
+
+// A handler that closes and opens a new link ends the pass over a chain
+// whose buffer went with the old link.
+template <class Session, class Fake, class Ptr>
+void CloseAndReopenInTheHandler() {
+  const std::string m1 = Message(80, "one"), m2 = Message(81, "two");
+  CYMAutoPtr<Fake> first(new Fake), second(new Fake);
+  Session session;
+  ASSERT_EQ(0, session.SetTransportHandle(Ptr(first.Get())));
+  int calls = 0;
+  session.m_handle = [&](const char*, unsigned long) {
+    ++calls;
+    session.Close(0);
+    EXPECT_EQ(0, session.SetTransportHandle(Ptr(second.Get())));
+    return static_cast<unsigned long>(m1.size());
+  };
+  CYMMessageBlock* chain = Chain(m1 + m2, m1.size());
+  session.OnReceive(*chain, first.Get());
+  chain->DestroyChained();
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(std::vector<long>{0}, first->m_disconnects);
+  EXPECT_TRUE(second->m_disconnects.empty());
+  EXPECT_EQ(second.Get(), session.GetTransport());
+  EXPECT_EQ(0u, session.GetPendingReceive());
+  EXPECT_FALSE(session.IsClosed());
+  EXPECT_TRUE(session.m_disconnects.empty());
+}
+
+TEST(IPCStreamSession, CloseAndReopenInTheHandlerStopsTheLoop) {
+  CloseAndReopenInTheHandler<CPipeSession, CPipeFake, CYMAutoPtr<qpipe::IYMIPCTransport>>();
+}
+
+TEST(ShmIPCStreamSession, CloseAndReopenInTheHandlerStopsTheLoop) {
+  CloseAndReopenInTheHandler<CShmSession, CShmFake, CYMAutoPtr<qmemipc::IYMShmIPCTransport>>();
 }

@@ -257,7 +257,7 @@ TEST(InitZOLMLogger, UnopenableFileReportsAndFails) {
   fs::remove_all(root.path() + "/logs");
   zolm_test::WriteFile(root.path() + "/logs", "not a folder");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(10001, InitZOLMLogger(false, false));
+  EXPECT_EQ(CYM_ERROR_FAILURE, InitZOLMLogger(false, false));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, out.find("Failed to open log file for read/write : ")) << out;
   EXPECT_EQ('\n', out.back());
@@ -287,6 +287,6 @@ TEST(ZOLMIdentifiers, SecureTokens) {
   EXPECT_TRUE(Matches(a, std::string(32, 'x'))) << a;
   EXPECT_NE(a, b);
   CYMString kept("kept");
-  EXPECT_EQ(10001, GenerateSecureToken(0, kept));
+  EXPECT_EQ(CYM_ERROR_FAILURE, GenerateSecureToken(0, kept));
   EXPECT_EQ("kept", kept);
 }

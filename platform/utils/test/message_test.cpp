@@ -55,7 +55,7 @@ TEST(ZOLMMessage, HeaderCarriesTypeLengthArgumentAndBody) {
   EXPECT_EQ(17, h.length);
   EXPECT_EQ(0xA1B2C3D4u, h.argument);
   EXPECT_EQ(5u, h.datalength);
-  EXPECT_EQ(10001, ZOLMReadHeader(m.data(), 11, h));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMReadHeader(m.data(), 11, h));
 
   // No data: a bare 12-byte message.
   std::string bare = Message(30, 0, "");
@@ -74,7 +74,7 @@ TEST(ZOLMMessage, HeaderCarriesTypeLengthArgumentAndBody) {
 
   // The length field cannot describe a body beyond 65523 bytes.
   std::string big(kZOLMMaxBodySize + 1, 'x');
-  EXPECT_EQ(10008, ZOLMBuildMessage(80, 0, big.data(), big.size(), out));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, ZOLMBuildMessage(80, 0, big.data(), big.size(), out));
   ASSERT_EQ(0, ZOLMBuildMessage(80, 0, big.data(), kZOLMMaxBodySize, out));
   EXPECT_EQ(65535, BE16(Bytes(out), 2));
 }
@@ -91,10 +91,10 @@ TEST(ZOLMMessage, FixedLayoutsAndTheirReaders) {
   EXPECT_EQ(0, ZOLMReadKeepAlive(ka.data(), ka.size(), value));
   EXPECT_EQ(0x01000002u, value);
   value = 7;
-  EXPECT_EQ(10001, ZOLMReadKeepAlive(ka.data(), 15, value));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMReadKeepAlive(ka.data(), 15, value));
   EXPECT_EQ(7u, value);
 
-  std::string result = Bytes(ZOLMBuildResultMessage(33, 10011));
+  std::string result = Bytes(ZOLMBuildResultMessage(33, CYM_ERROR_NAME_NOT_FOUND));
   ASSERT_EQ(12u, result.size());
   EXPECT_EQ(12, BE16(result, 2));
   EXPECT_TRUE(AllZero(result, 4, 8));
@@ -113,7 +113,7 @@ TEST(ZOLMMessage, FixedLayoutsAndTheirReaders) {
   EXPECT_EQ(0, ZOLMReadProcessInitNotify(init.data(), init.size(), flag, name));
   EXPECT_EQ("app", name);
   // A name that reaches beyond the message is not read.
-  EXPECT_EQ(10001, ZOLMReadProcessInitNotify(init.data(), init.size() - 1, flag, name));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMReadProcessInitNotify(init.data(), init.size() - 1, flag, name));
 }
 
 // ------------------------------------------------------------ framing
@@ -387,9 +387,9 @@ TEST(ZOLMRegister, RequestLayout) {
   EXPECT_EQ(r.guard, back.guard);
   EXPECT_EQ("a", back.name);
   // The name length must account for the whole message.
-  EXPECT_EQ(10001, ZOLMParseRegisterRequest(m.data(), 60, back));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMParseRegisterRequest(m.data(), 60, back));
   CYMPutBE32(&m[56], 2);
-  EXPECT_EQ(10001, ZOLMParseRegisterRequest(m.data(), m.size(), back));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMParseRegisterRequest(m.data(), m.size(), back));
 }
 
 TEST(ZOLMRegister, ResponseLayoutAndRefusal) {

@@ -45,7 +45,7 @@ TEST(CZOLMNode, StatusAndAddress) {
   CZOLMNode a(Endpoint(1, 2, 3, 0), 0);
   CZOLMNode b(Endpoint(1, 2, 3, 0), 1);
   EXPECT_NE(a, b);
-  EXPECT_EQ(10001, a.Update(b));  // equal addresses: nothing to take, status untouched
+  EXPECT_EQ(CYM_ERROR_FAILURE, a.Update(b));  // equal addresses: nothing to take, status untouched
   EXPECT_EQ(0u, a.m_status);
 
   CZOLMNode c = b;
@@ -101,7 +101,7 @@ TEST(CZOLMApp, CopiesCarryTheEndpointAddressOnly) {
   EXPECT_EQ(0, target.Update(app));  // data channels differ
   EXPECT_EQ(app.m_datachannel, target.m_datachannel);
   EXPECT_EQ(app.m_publicdatachannel, target.m_publicdatachannel);
-  EXPECT_EQ(10001, target.Update(app));
+  EXPECT_EQ(CYM_ERROR_FAILURE, target.Update(app));
 
   ZOLMAppKey key;
   app.GetKey(key);
@@ -144,7 +144,7 @@ TEST(CZOLMAppsManager, TableByKey) {
 
   CZOLMApp sameKey = a;
   sameKey.m_serviceno = 99;  // the service number is not part of the key
-  EXPECT_EQ(10001, table.AddApp(sameKey));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.AddApp(sameKey));
   EXPECT_EQ(1u, table.GetSize());
 
   // Stored without data channels.
@@ -158,7 +158,7 @@ TEST(CZOLMAppsManager, TableByKey) {
   CZOLMApp found;
   EXPECT_EQ(0, table.GetAppsByJno(5, found));
   EXPECT_EQ(9u, found.GetNodeId());
-  EXPECT_EQ(10001, table.GetAppsByJno(6, found));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.GetAppsByJno(6, found));
 
   // The data channel set on the stored entry survives an update.
   ZOLMAppKey key;
@@ -178,9 +178,9 @@ TEST(CZOLMAppsManager, TableByKey) {
   CZOLMApp absent(Endpoint(1, 2, 3, 40));
   ZOLMAppKey absentKey;
   absent.GetKey(absentKey);
-  EXPECT_EQ(10001, table.UpdateApp(absent));
-  EXPECT_EQ(10001, table.SetAppDataChannel(absentKey, Inet("10.3.3.3:3")));
-  EXPECT_EQ(10001, table.RemoveApp(absent));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.UpdateApp(absent));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.SetAppDataChannel(absentKey, Inet("10.3.3.3:3")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.RemoveApp(absent));
   EXPECT_EQ(2u, table.GetSize());
 
   // Whole nodes: cluster, data center, node.

@@ -81,19 +81,19 @@ TEST(ZOLMSqliteDB, LifecycleAndResults) {
     EXPECT_EQ(0, db.InitDB(path.c_str()));
     EXPECT_EQ(0, db.SetPersistentData("k", "v1"));
     EXPECT_EQ(0, db.SetOrUpdatePersistentData("k", "v2"));  // replaces
-    EXPECT_EQ(10001, db.SetPersistentData("empty", ""));
-    EXPECT_EQ(10001, db.SetPersistentData("", "v"));
-    EXPECT_EQ(10001, db.UpdatePersistentData("k", ""));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.SetPersistentData("empty", ""));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.SetPersistentData("", "v"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.UpdatePersistentData("k", ""));
     EXPECT_EQ(0, db.UpdatePersistentData("missing", "v"));  // no row: still 0
     EXPECT_EQ("", db.GetPersistentData("missing"));
     EXPECT_EQ("", db.GetPersistentData("empty"));
-    EXPECT_EQ(10001, db.RemovePersistentData(""));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.RemovePersistentData(""));
     EXPECT_EQ(0, db.RemovePersistentData("never-there"));
   }  // destruction closes
   {
-    // The table of the earlier run: 10001, and the store is still usable.
+    // The table of the earlier run: CYM_ERROR_FAILURE, and the store is still usable.
     CZOLMSqliteDB db;
-    EXPECT_EQ(10001, db.InitDB(path.c_str()));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.InitDB(path.c_str()));
     EXPECT_TRUE(db.IsOpen());
     EXPECT_EQ("v2", db.GetPersistentData("k"));
     EXPECT_EQ(0, db.SetPersistentData("k2", "w"));
@@ -105,15 +105,15 @@ TEST(ZOLMSqliteDB, LifecycleAndResults) {
 
     EXPECT_EQ(0, db.CloseDB());
     EXPECT_EQ(0, db.CloseDB());
-    EXPECT_EQ(10001, db.SetPersistentData("k", "v"));
-    EXPECT_EQ(10001, db.UpdatePersistentData("k", "v"));
-    EXPECT_EQ(10001, db.RemovePersistentData("k"));
-    EXPECT_EQ(10001, db.GetAllData(all));
-    EXPECT_EQ(10001, db.Begin());
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.SetPersistentData("k", "v"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.UpdatePersistentData("k", "v"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.RemovePersistentData("k"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.GetAllData(all));
+    EXPECT_EQ(CYM_ERROR_FAILURE, db.Begin());
     EXPECT_EQ("", db.GetPersistentData("k"));
   }
   CZOLMSqliteDB bad;
-  EXPECT_EQ(10001, bad.InitDB((dir.path() + "/no/such/folder/x.persis").c_str()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, bad.InitDB((dir.path() + "/no/such/folder/x.persis").c_str()));
   EXPECT_FALSE(bad.IsOpen());
 }
 
@@ -156,7 +156,7 @@ TEST(ZOLMSqliteDB, FailuresAreNotReportedAsSuccess) {
   ASSERT_EQ(SQLITE_OK, RawExec(path,
                                "CREATE TRIGGER refuse BEFORE INSERT ON ZOLMDATA "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-  EXPECT_EQ(10001, db.SetPersistentData("new", "v"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.SetPersistentData("new", "v"));
   EXPECT_EQ("", db.GetPersistentData("new"));
   EXPECT_EQ(0, db.SetPersistentData("a", "2"));  // an existing key is still replaced
   EXPECT_EQ("2", db.GetPersistentData("a"));
@@ -164,8 +164,8 @@ TEST(ZOLMSqliteDB, FailuresAreNotReportedAsSuccess) {
   ASSERT_EQ(SQLITE_OK, RawExec(path, "DROP TABLE ZOLMDATA;"));
   testing::internal::CaptureStderr();
   all.clear();
-  EXPECT_EQ(10001, db.GetAllData(all));
-  EXPECT_EQ(10001, db.UpdatePersistentData("a", "3"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.GetAllData(all));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.UpdatePersistentData("a", "3"));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(0u, err.find("SQL error: "));
   EXPECT_TRUE(all.empty());
@@ -177,7 +177,7 @@ TEST(ZOLMLevelDB, OperationsOnByteKeys) {
   const std::string path = dir.path() + "/db";
   {
     CZOLMLevelDBManager missing(false, 0, false, false);
-    EXPECT_EQ(10001, missing.Open(path.c_str()));  // create-if-missing off
+    EXPECT_EQ(CYM_ERROR_FAILURE, missing.Open(path.c_str()));  // create-if-missing off
     EXPECT_FALSE(missing.IsOpen());
   }
   CZOLMLevelDBManager db(true, 8 << 20, true, true);
@@ -190,7 +190,7 @@ TEST(ZOLMLevelDB, OperationsOnByteKeys) {
 
   const std::string zeroKey("\0k", 2), zeroValue("v\0\xff", 3);
   std::string value;
-  EXPECT_EQ(10001, db.DBLookup("a", 1, &value));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBLookup("a", 1, &value));
   EXPECT_EQ(0, db.DBInsert("b", 1, "2", 1));
   EXPECT_EQ(0, db.DBInsert(zeroKey.data(), zeroKey.size(), zeroValue.data(), zeroValue.size()));
   EXPECT_EQ(0, db.DBInsert("\xff", 1, "last", 4));
@@ -199,11 +199,11 @@ TEST(ZOLMLevelDB, OperationsOnByteKeys) {
   EXPECT_EQ(0, db.DBRemove("never", 5));
   EXPECT_EQ(0, db.DBInsert("gone", 4, "x", 1));
   EXPECT_EQ(0, db.DBRemove("gone", 4));
-  EXPECT_EQ(10001, db.DBLookup("gone", 4, &value));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBLookup("gone", 4, &value));
   EXPECT_EQ(0, db.DBLookup(zeroKey.data(), zeroKey.size(), &value));
   EXPECT_EQ(zeroValue, value);
   EXPECT_EQ(0, db.DBLookup("b", 1, nullptr));
-  EXPECT_EQ(10001, db.DBInsert(nullptr, 3, "x", 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBInsert(nullptr, 3, "x", 1));
 
   std::vector<std::pair<std::string, std::string>> seen;
   db.DBDump([&](const char* k, size_t kl, const char* v, size_t vl) { seen.emplace_back(std::string(k, kl), std::string(v, vl)); });
@@ -213,10 +213,10 @@ TEST(ZOLMLevelDB, OperationsOnByteKeys) {
   db.DBDump(nullptr);  // no callable: nothing happens
 
   db.Close();
-  EXPECT_EQ(10001, db.DBLookup("a", 1, &value));
-  EXPECT_EQ(10001, db.DBInsert("a", 1, "1", 1));
-  EXPECT_EQ(10001, db.DBUpdate("a", 1, "1", 1));
-  EXPECT_EQ(10001, db.DBRemove("a", 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBLookup("a", 1, &value));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBInsert("a", 1, "1", 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBUpdate("a", 1, "1", 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.DBRemove("a", 1));
   calls = 0;
   db.DBDump([&](const char*, size_t, const char*, size_t) { ++calls; });
   EXPECT_EQ(0, calls);
@@ -261,7 +261,7 @@ TEST(ZOLMLevelDB, ReopenedAfterCrashAndRepaired) {
       std::string k = Key(i);
       int rc = db.DBLookup(k.data(), k.size(), &value);
       if (i == 1) {
-        EXPECT_EQ(10001, rc);
+        EXPECT_EQ(CYM_ERROR_FAILURE, rc);
       } else {
         ASSERT_EQ(0, rc) << k;
         EXPECT_EQ(i == 0 ? std::string("updated") : "value-" + std::to_string(i), value);
@@ -275,16 +275,16 @@ TEST(ZOLMLevelDB, ReopenedAfterCrashAndRepaired) {
   CZOLMLevelDBManager db(true, 0, false, false);
   ASSERT_EQ(0, db.Open(path.c_str()));
   check(db);
-  EXPECT_EQ(10001, db.Recovery());  // refused while open: the store stays intact
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.Recovery());  // refused while open: the store stays intact
   check(db);
   db.Close();
 
   ASSERT_TRUE(fs::remove(path + "/CURRENT"));
-  EXPECT_EQ(10001, db.Open(path.c_str()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, db.Open(path.c_str()));
   EXPECT_EQ(0, db.Recovery());
   ASSERT_EQ(0, db.Open(path.c_str()));
   check(db);
 
   CZOLMLevelDBManager never(false, 0, false, true);
-  EXPECT_EQ(10001, never.Recovery());  // no path yet
+  EXPECT_EQ(CYM_ERROR_FAILURE, never.Recovery());  // no path yet
 }

@@ -30,7 +30,8 @@ class TcpLinkTest : public ::testing::Test, public tlayer::IYMAcceptorConnectorS
     m_config.ReadConfig();
     CYMThreadManager::Instance()->Init();
     ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
-    m_port = zolm_test::PickLoopbackPort();
+    zolm_test::LoopbackPort held;
+    m_port = held.Port();
     ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP,
                                                                                     m_acceptor));
     ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));

@@ -81,13 +81,13 @@ TEST_F(TcpSessionTest, AdoptingATransportOpensItAndReadsItsAddresses) {
   EXPECT_EQ(5000, m_session.GetLocalPort());
 
   // An empty pointer changes nothing.
-  EXPECT_EQ(10001, m_session.SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_session.SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>()));
   EXPECT_EQ(m_transport.Get(), m_session.GetTransport());
 
   // A transport that cannot be opened is held all the same.
   CYMAutoPtr<CTcpFake> refuses(new CTcpFake);
   refuses->m_openFails = true;
-  EXPECT_EQ(10001, m_session.SetTransportHandle(refuses));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_session.SetTransportHandle(refuses));
   EXPECT_EQ(refuses.Get(), m_session.GetTransport());
   EXPECT_EQ(std::vector<long>{0}, m_transport->m_disconnects);  // the old one was disconnected
 }
@@ -153,13 +153,13 @@ TEST_F(TcpSessionTest, PendingSendQueueKeepsOrder) {
   EXPECT_EQ(0u, m_session.GetPendingSend());
 
   // Other failures come back unchanged; the caller's block stays.
-  m_transport->m_failWith = 20001;
+  m_transport->m_failWith = CYM_ERROR_NETWORK_SOCKET_ERROR;
   CYMMessageBlock blockC(c.size(), c.data(), 0, c.size());
-  EXPECT_EQ(20001, m_session.SendMsg(blockC));
+  EXPECT_EQ(CYM_ERROR_NETWORK_SOCKET_ERROR, m_session.SendMsg(blockC));
   EXPECT_EQ(c.size(), blockC.GetChainedLength());
 
   CRecordingSession unconnected;
-  EXPECT_EQ(10002, unconnected.SendMsg(c.data(), c.size()));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, unconnected.SendMsg(c.data(), c.size()));
 }
 
 TEST_F(TcpSessionTest, ClosePathsAndPeerDisconnect) {
@@ -191,8 +191,8 @@ TEST_F(TcpSessionTest, ClosePathsAndPeerDisconnect) {
 
   // The peer leaving: the transport is let go without a Disconnect; the
   // chains stay until Close.
-  m_session.OnDisconnect(20001, second.Get());
-  EXPECT_EQ((std::vector<long>{0, 20001}), m_session.m_disconnects);
+  m_session.OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, second.Get());
+  EXPECT_EQ((std::vector<long>{0, CYM_ERROR_NETWORK_SOCKET_ERROR}), m_session.m_disconnects);
   EXPECT_TRUE(second->m_disconnects.empty());
   EXPECT_EQ(1u, second->GetReference());
   EXPECT_FALSE(m_session.IsOpen());
@@ -200,6 +200,44 @@ TEST_F(TcpSessionTest, ClosePathsAndPeerDisconnect) {
   EXPECT_EQ(m1.size(), m_session.GetPendingReceive());
   EXPECT_EQ(0, m_session.Close(0));
   EXPECT_EQ(0u, m_session.GetPendingReceive());
+}
+
+// A handler that closes the session and opens a new link ends the pass:
+// the rest of the chain belongs to the old link (and its buffer is gone).
+TEST_F(TcpSessionTest, CloseAndReopenInTheHandlerStopsTheLoop) {
+  const std::string m1 = Message(80, "one"), m2 = Message(81, "two");
+  CYMAutoPtr<CTcpFake> second(new CTcpFake);
+  m_session.m_handle = [&](const char* data, unsigned long length) {
+    m_session.m_messages.emplace_back(data, static_cast<size_t>(ZOLMFrameMessage(data, length)));
+    m_session.Close(0);
+    EXPECT_EQ(0, m_session.SetTransportHandle(second));
+    return static_cast<unsigned long>(m1.size());
+  };
+  Receive(m1 + m2, m1.size());  // two messages as a two-block chain
+  EXPECT_EQ(1, m_session.m_calls);
+  EXPECT_EQ(std::vector<std::string>{m1}, m_session.m_messages);
+  EXPECT_EQ(std::vector<long>{0}, m_transport->m_disconnects);
+  EXPECT_TRUE(m_session.m_disconnects.empty());  // the new link is left alone
+  EXPECT_EQ(second.Get(), m_session.GetTransport());
+  EXPECT_TRUE(second->m_disconnects.empty());
+  EXPECT_EQ(0u, m_session.GetPendingReceive());
+  EXPECT_FALSE(m_session.IsClose());
+
+  // The same in place, from the caller's block.
+  CYMAutoPtr<CTcpFake> third(new CTcpFake);
+  m_session.m_calls = 0;
+  m_session.m_handle = [&](const char*, unsigned long) {
+    m_session.Close(0);
+    EXPECT_EQ(0, m_session.SetTransportHandle(third));
+    return static_cast<unsigned long>(m1.size());
+  };
+  const std::string both = m1 + m2;
+  CYMMessageBlock direct(both.size(), both.data(), 0, both.size());
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_session.OnReceiveDirect(direct));
+  EXPECT_EQ(1, m_session.m_calls);
+  EXPECT_EQ(third.Get(), m_session.GetTransport());
+  EXPECT_TRUE(third->m_disconnects.empty());
+  EXPECT_TRUE(m_session.m_disconnects.empty());
 }
 
 TEST_F(TcpSessionTest, ReceiveLimitClosesAStalledStream) {
@@ -229,7 +267,7 @@ TEST_F(TcpSessionTest, DirectReceiveParsesInPlace) {
   IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traces.push_back(line); });
   m_session.m_handle = [](const char*, unsigned long n) { return n + 3; };
   CYMMessageBlock over(m1.size(), m1.data(), 0, m1.size());
-  EXPECT_EQ(10001, m_session.OnReceiveDirect(over));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_session.OnReceiveDirect(over));
   IYMTraceManager::Instance()->SetCapture(nullptr);
   EXPECT_EQ(std::vector<long>{0}, m_session.m_disconnects);
   EXPECT_TRUE(m_session.IsClose());
@@ -242,7 +280,7 @@ TEST_F(TcpSessionTest, DirectReceiveParsesInPlace) {
 
   // An empty block on a closed session runs the close again.
   CYMMessageBlock empty(0);
-  EXPECT_EQ(10001, m_session.OnReceiveDirect(empty));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_session.OnReceiveDirect(empty));
 }
 
 // ------------------------------------------------------------ message session
@@ -306,5 +344,5 @@ TEST_F(MessageSessionTest, SendZOLMMessageBuildsTheHeader) {
   EXPECT_EQ(3u, body.GetChainedLength());
   EXPECT_EQ(Message(80, "body", 0x11223344) + Message(61, "") + Message(82, "xyz", 1), m_transport->m_sent);
   std::string big(kZOLMMaxBodySize + 1, 'x');
-  EXPECT_EQ(10008, m_session.SendZOLMMessage(80, 0, big.data(), big.size()));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, m_session.SendZOLMMessage(80, 0, big.data(), big.size()));
 }

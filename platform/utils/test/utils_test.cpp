@@ -72,10 +72,10 @@ TEST(ZOLMLinks, ShmIPCHashKeyAndManagerFactories) {
   CYMAutoPtr<qpipe::IYMIPCAcceptor> acceptor;
   CYMAutoPtr<qmemipc::IYMShmIPCConnector> shmConnector;
   CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> shmAcceptor;
-  EXPECT_EQ(10001, CreateIPCClient(connector));
-  EXPECT_EQ(10001, CreateIPCServer(acceptor));
-  EXPECT_EQ(10001, CreateShmIPCClient(shmConnector));
-  EXPECT_EQ(10001, CreateShmIPCServer(shmAcceptor));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateIPCClient(connector));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateIPCServer(acceptor));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateShmIPCClient(shmConnector));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateShmIPCServer(shmAcceptor));
 
   CYMThread* net = nullptr;
   ASSERT_EQ(0, CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, 4, net));
@@ -102,9 +102,9 @@ TEST(ZOLMRoot, WithoutAUsableRootEverythingFails) {
     EXPECT_EQ("", GetZOLMRoot());
     EXPECT_EQ("", GetZOLMRootSystem());
     EXPECT_EQ("", GetZOLMRootBin());
-    EXPECT_EQ(10001, ZOLMLibInit());
+    EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMLibInit());
     CYMIPCAddr addr = untouched;
-    EXPECT_EQ(10001, ZOLMCreateIPCAddr(5, 3, addr));
+    EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMCreateIPCAddr(5, 3, addr));
     EXPECT_EQ(untouched, addr);
   }
   unsetenv("ZOLM_ROOT");
@@ -113,7 +113,7 @@ TEST(ZOLMRoot, WithoutAUsableRootEverythingFails) {
   // A root without its system folder cannot be initialised.
   zolm_test::TempDir bare;
   setenv("ZOLM_ROOT", bare.path().c_str(), 1);
-  EXPECT_EQ(10001, ZOLMLibInit());
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMLibInit());
   unsetenv("ZOLM_ROOT");
 }
 
@@ -157,7 +157,7 @@ TEST(ZOLMIPCAddr, PathsThatAreNoEndpointFile) {
     SCOPED_TRACE(path);
     uint16_t a = 11;
     uint16_t b = 22;
-    EXPECT_EQ(10001, ZOLMFromIPCAddr(a, b, CYMIPCAddr(path.c_str())));
+    EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMFromIPCAddr(a, b, CYMIPCAddr(path.c_str())));
     EXPECT_EQ(11, a);
     EXPECT_EQ(22, b);
     EXPECT_EQ(0u, GetHashKey(CYMIPCAddr(path.c_str())));
@@ -171,7 +171,7 @@ TEST(ZOLMIPCAddr, PathTooLongForALocalSocketFails) {
   fs::create_directories(longRoot + "/system");
   setenv("ZOLM_ROOT", longRoot.c_str(), 1);
   CYMIPCAddr addr("/tmp/keep");
-  EXPECT_EQ(10001, ZOLMCreateIPCAddr(5, 3, addr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMCreateIPCAddr(5, 3, addr));
   EXPECT_EQ("/tmp/keep", addr.GetPath());
   unsetenv("ZOLM_ROOT");
 }
@@ -257,12 +257,12 @@ TEST(ZOLMJsonFile, FailuresLeaveTheValueAlone) {
        {dir.path() + "/missing.json", dir.path() + "/bad.json", dir.path() + "/deep.json", dir.path()}) {
     SCOPED_TRACE(path);
     Json::Value value("kept");
-    EXPECT_EQ(10001, zolm_read_json(path, value));
+    EXPECT_EQ(CYM_ERROR_FAILURE, zolm_read_json(path, value));
     EXPECT_EQ("kept", value.asString());
   }
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(10001, zolm_write_json(dir.path() + "/no/such/folder/x.json", Json::Value(1)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, zolm_write_json(dir.path() + "/no/such/folder/x.json", Json::Value(1)));
   EXPECT_EQ("stdout open failed\n", testing::internal::GetCapturedStderr());
 }
 

@@ -216,13 +216,13 @@ TEST_F(ZOLTTest, LifecycleNotifications) {
 // Bindings that cannot work are refused: no sink, or a thread without an
 // event queue (one the framework does not know).
 TEST_F(ZOLTTest, RefusedBindings) {
-  EXPECT_EQ(10001, Bind(0, nullptr, nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Bind(0, nullptr, nullptr));
 
   RecordingSink foreign("foreign");
   int result = 0;
   std::thread plain([&] { result = ZOLTInit(&foreign, nullptr); });
   plain.join();
-  EXPECT_EQ(10001, result);
+  EXPECT_EQ(CYM_ERROR_FAILURE, result);
 
   // Neither left a binding behind: the sink hears nothing.
   RecordingSink probe("probe");

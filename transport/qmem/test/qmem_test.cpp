@@ -171,7 +171,7 @@ TEST_F(QMemTest, StreamConnectsAndEchoesAndAFullSocketGivesOneOnSend) {
   });
   ASSERT_TRUE(ShmWait([&] { return client.m_Data == "hello"; }));
 
-  // More than the socket takes: 10013, the rest stays, one OnSend on drain.
+  // More than the socket takes: CYM_ERROR_PARTIAL_DATA, the rest stays, one OnSend on drain.
   server.m_OnReceive = nullptr;
   std::string big = Pattern(8 << 20);
   CYMMessageBlock block(big.size(), big.data(), 0, big.size());
@@ -185,7 +185,7 @@ TEST_F(QMemTest, StreamConnectsAndEchoesAndAFullSocketGivesOneOnSend) {
   ASSERT_TRUE(ShmWait([&] { return client.m_iSends == 1; }));
   Shm([&] {
     EXPECT_TRUE(server.m_Data.substr(5) == big.substr(0, sent));
-    // The peer closing gives one OnDisconnect(20001).
+    // The peer closing gives one OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR).
     client.T()->Disconnect(0);
     return 0;
   });
@@ -201,7 +201,7 @@ TEST_F(QMemTest, StreamConnectsAndEchoesAndAFullSocketGivesOneOnSend) {
   });
 }
 
-TEST_F(QMemTest, StreamConnectToNobodyReports20005) {
+TEST_F(QMemTest, StreamConnectToNobodyReportsAConnectError) {
   CRecorder rec;
   CYMAutoPtr<IYMQMemConnector> connector;
   Shm([&] {

@@ -87,7 +87,7 @@ TEST(ShmIPCManagerTest, SegmentSizeAndConcurrentFirstInstance) {
   EXPECT_EQ(40000u, seen[0]->GetSHMSize());
 }
 
-TEST(ShmIPCManagerTest, NoNetworkThreadGives10001) {
+TEST(ShmIPCManagerTest, NoNetworkThreadGivesAFailure) {
   CYMThreadManager::Instance()->Init();
   CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
   CYMAutoPtr<IYMShmIPCConnector> connector;

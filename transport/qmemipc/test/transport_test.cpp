@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <mutex>
+
 #include "qmemipc_test_util.h"
 
 using namespace qmemipc_test;
@@ -364,6 +366,218 @@ TEST_F(ShmTransportTest, WireFormatOfTheNotificationsAndSegments) {
   Net([&] {
     client.Reset();
     connector.Reset();
+    return 0;
+  });
+}
+
+// ------------------------------------------------- a peer that breaks rules
+
+namespace {
+
+// The acceptor side of a link played by hand: a raw local socket on the
+// acceptor's path and the two segments opened directly.
+struct CRawAcceptorPeer {
+  int listener = -1;
+  int fd = -1;
+  CYMShmBase readSeg, writeSeg;  // connector to acceptor, acceptor to connector
+  ~CRawAcceptorPeer() {
+    readSeg.Close(1);
+    writeSeg.Close(1);
+    if (fd >= 0) close(fd);
+    if (listener >= 0) close(listener);
+  }
+  bool Listen(const std::string& path) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sun = {};
+    sun.sun_family = AF_UNIX;
+    snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+    return bind(listener, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)) == 0 && listen(listener, 4) == 0;
+  }
+  // Writes `bytes` into the segment towards the connector under a header
+  // claiming `capacity` and `used`, then the type-`type` notice.
+  void Write(const std::string& bytes, WORD capacity, WORD used, WORD type = 1) {
+    char* w = static_cast<char*>(writeSeg.MemLock());
+    ASSERT_NE(nullptr, w);
+    WORD header[4] = {capacity, used, 1, 0};
+    memcpy(w, header, 8);
+    memcpy(w + 8, bytes.data(), bytes.size());
+    writeSeg.MemUnlock();
+    const unsigned char notice[12] = {0, static_cast<unsigned char>(type), 0, 12, 0, 0, 0, 0, 0, 0,
+                                      static_cast<unsigned char>(used >> 8), static_cast<unsigned char>(used)};
+    ASSERT_EQ(12, ::write(fd, notice, 12));
+  }
+  // True once the link's stream was closed by the other side.
+  bool Closed() {
+    char c;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    return poll(&pfd, 1, 5000) == 1 && read(fd, &c, 1) == 0;
+  }
+};
+
+// Collects trace lines from any thread.
+struct CTraceLines {
+  CTraceLines() {
+    IYMTraceManager::Instance()->SetCapture([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> guard(mutex);
+      lines.push_back(line);
+    });
+  }
+  ~CTraceLines() { IYMTraceManager::Instance()->SetCapture(nullptr); }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+class ShmRawPeerTest : public ShmTransportTest {
+ protected:
+  // Connects a real connector (5, 1) to the raw peer at (1, 1). The
+  // segment towards the connector is made first, `inBytes` large.
+  void Connect(size_t inBytes = 20480) {
+    const std::string folder =
+        CYMShmIPCTransport::GetSegmentFolder(m_SystemDir, CYMShmIPCAddr(5, 1), CYMShmIPCAddr(1, 1));
+    CYMFile::Mkdir(m_SystemDir + "/shmipc/");
+    CYMFile::Mkdir(folder);
+    CYMFile::Mkdir(folder + "/read");
+    CYMFile::Mkdir(folder + "/write");
+    ASSERT_EQ(CYM_OK, m_Peer.writeSeg.Create(folder + "/write", inBytes + 8));
+    ASSERT_TRUE(m_Peer.Listen(CYMShmIPCAddr(1, 1).ConvertToIPCAddr(m_SystemDir).GetPath()));
+    Net([&] {
+      CYMShmIPCManager::Instance()->CreateShmIPCClient(m_Connector);
+      CYMShmIPCAddr local(5, 1);
+      m_Connector->AsycConnect(&m_Client, CYMShmIPCAddr(1, 1), nullptr, &local);
+      return 0;
+    });
+    m_Peer.fd = accept(m_Peer.listener, nullptr, nullptr);
+    ASSERT_GE(m_Peer.fd, 0);
+    ASSERT_TRUE(NetWait([&] { return m_Client.T() != nullptr; }));
+    ASSERT_EQ(CYM_OK, m_Peer.readSeg.Create(folder + "/read", 20480 + 8));
+  }
+  void TearDown() override {
+    Net([&] {
+      m_Client.Reset();
+      m_Connector.Reset();
+      return 0;
+    });
+    ShmTransportTest::TearDown();
+  }
+  CRawAcceptorPeer m_Peer;
+  CShmRecorder m_Client;
+  CYMAutoPtr<IYMShmIPCConnector> m_Connector;
+};
+
+// A peer whose segment is larger than this side's buffer: each read takes
+// what fits and the rest waits at the front of the segment; nothing is lost.
+TEST_F(ShmRawPeerTest, ASmallerReaderLeavesTheRestForItsNextRead) {
+  Connect(30000);
+  const std::string data = Pattern(25000, 3);
+  m_Peer.Write(data, 30000, 25000);
+  ASSERT_TRUE(NetWait([&] { return m_Client.m_Data.size() == data.size(); }));
+  std::string got;
+  std::vector<size_t> sizes;
+  Net([&] {
+    got = m_Client.m_Data;
+    sizes = m_Client.m_Sizes;
+    return 0;
+  });
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ((std::vector<size_t>{20480, 4520}), sizes);
+  unsigned char answer[12];
+  ASSERT_TRUE(ReadExactly(m_Peer.fd, answer, sizeof(answer)));
+  EXPECT_EQ(2, answer[1]);
+  char* w = static_cast<char*>(m_Peer.writeSeg.MemLock());
+  WORD header[4];
+  memcpy(header, w, 8);
+  m_Peer.writeSeg.MemUnlock();
+  EXPECT_EQ(0, header[1]);
+  EXPECT_EQ(0, header[2]);
+  EXPECT_TRUE(Net([&] { return static_cast<int>(m_Client.m_Disconnects.size()); }) == 0);
+}
+
+struct RefusalCase {
+  const char* name;
+  WORD capacity, used, type;
+  const char* trace;
+};
+
+class ShmRefusalTest : public ShmRawPeerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Claims the link cannot honour end it: one disconnect, a trace line, no
+// data, and the peer's stream is closed.
+TEST_P(ShmRefusalTest, APeerThatBreaksTheSegmentOrNoticeRulesIsRefused) {
+  const RefusalCase& c = GetParam();
+  CTraceLines traces;
+  Connect();
+  m_Peer.Write(std::string(10, 'z'), c.capacity, c.used, c.type);
+  ASSERT_TRUE(NetWait([&] { return !m_Client.m_Disconnects.empty(); }));
+  EXPECT_EQ(1, Net([&] { return static_cast<int>(m_Client.m_Disconnects.size()); }));
+  EXPECT_EQ(1, Net([&] { return m_Client.m_Data.empty() ? 1 : 0; }));
+  EXPECT_TRUE(traces.Has(c.trace));
+  EXPECT_TRUE(m_Peer.Closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShmRefusalTest,
+    ::testing::Values(
+        RefusalCase{"UsedBeyondTheSegment", 20480, 30000, 1, "segment header claims capacity=20480 used=30000"},
+        RefusalCase{"CapacityBeyondTheSegment", 60000, 10, 1, "segment header claims capacity=60000 used=10"},
+        RefusalCase{"UnknownNotice", 20480, 10, 7,
+                    "CYMShmIPCTransport::HandleMessage, unknown notification type=7, refused"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A second stream from the same connector address would share the first
+// link's segments: the acceptor refuses it and keeps the first.
+TEST_F(ShmTransportTest, ASecondLinkOntoTheSameSegmentFolderIsRefused) {
+  CTraceLines traces;
+  CShmRecorder server;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  ASSERT_EQ(0, Net([&] {
+              if (CYMShmIPCManager::Instance()->CreateShmIPCServer(acceptor) != CYM_OK) return -1;
+              return acceptor->StartListen(&server, CYMShmIPCAddr(1, 1));
+            }));
+  const std::string listenPath = CYMShmIPCAddr(1, 1).ConvertToIPCAddr(m_SystemDir).GetPath();
+  const std::string localPath = CYMShmIPCAddr(5, 1).ConvertToIPCAddr(m_SystemDir).GetPath();
+  auto dial = [&] {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un me = {}, to = {};
+    me.sun_family = to.sun_family = AF_UNIX;
+    snprintf(me.sun_path, sizeof(me.sun_path), "%s", localPath.c_str());
+    snprintf(to.sun_path, sizeof(to.sun_path), "%s", listenPath.c_str());
+    unlink(localPath.c_str());  // the first socket's name: a second bind takes it over
+    EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&me), sizeof(me)));
+    EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    return s;
+  };
+  int first = dial();
+  ASSERT_TRUE(NetWait([&] { return server.T() != nullptr; }));
+  int second = dial();
+  ASSERT_TRUE(NetWait([&] { return server.m_Results.size() == 2; }));
+  std::vector<long> results;
+  Net([&] {
+    results = server.m_Results;
+    return 0;
+  });
+  EXPECT_EQ((std::vector<long>{CYM_OK, CYM_ERROR_FAILURE}), results);
+  EXPECT_TRUE(traces.Has("CYMShmIPCTransport::SetTransportHandle, a link already uses folder="));
+  char c;
+  struct pollfd pfd = {second, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 5000));
+  EXPECT_EQ(0, read(second, &c, 1));
+  // The first link still stands.
+  EXPECT_EQ(1, Net([&] { return static_cast<int>(server.m_Transports.size()); }));
+  EXPECT_TRUE(Net([&] { return static_cast<int>(server.m_Disconnects.size()); }) == 0);
+  close(second);
+  close(first);
+  ASSERT_TRUE(NetWait([&] { return !server.m_Disconnects.empty(); }));
+  Net([&] {
+    server.Reset();
+    acceptor.Reset();
     return 0;
   });
 }

@@ -73,7 +73,7 @@ class RealStreamTest : public CNetworkTest {
   zolm_test::TempDir m_Dir;
 };
 
-TEST(QpipeManagerTest, NoNetworkThreadGives10001UntilOneExists) {
+TEST(QpipeManagerTest, NoNetworkThreadGivesAFailureUntilOneExists) {
   CYMThreadManager::Instance()->Init();
   IYMIPCAcceptor* acceptor = reinterpret_cast<IYMIPCAcceptor*>(1);
   IYMIPCConnector* connector = reinterpret_cast<IYMIPCConnector*>(1);
@@ -163,7 +163,7 @@ TEST_F(RealStreamTest, StartListenResults) {
   EXPECT_TRUE(traced);
 }
 
-TEST_F(RealStreamTest, ConnectToNobodyReports20005AfterTheCallReturned) {
+TEST_F(RealStreamTest, ConnectToNobodyReportsAConnectErrorAfterTheCallReturned) {
   CRecorder rec;
   CYMAutoPtr<IYMIPCConnector> connector;
   Net([&] {
@@ -184,7 +184,7 @@ TEST_F(RealStreamTest, ConnectToNobodyReports20005AfterTheCallReturned) {
   });
 }
 
-TEST_F(RealStreamTest, FullBacklogTimesOutWith20006UnlessCancelled) {
+TEST_F(RealStreamTest, FullBacklogTimesOutUnlessCancelled) {
   std::string path = Path("full");
   int listener = RawListener(path, 0);
   ASSERT_GE(listener, 0);
@@ -286,6 +286,33 @@ TEST_F(RealStreamTest, PeerCloseGivesExactlyOneDisconnect) {
   Net([&] {
     EXPECT_EQ(std::vector<long>{CYM_ERROR_NETWORK_SOCKET_ERROR}, p.server.m_Disconnects);
     EXPECT_TRUE(p.client.m_Disconnects.empty());
+    p.Release();
+    return 0;
+  });
+}
+
+// As the transport framework's transports do: a second OpenWithSink only
+// replaces the sink, and a closed transport refuses to open again.
+TEST_F(RealStreamTest, RepeatedOpenReplacesTheSinkAndAClosedTransportRefuses) {
+  CPair p;
+  ASSERT_TRUE(Connect(p, Path("reopen")));
+  CRecorder second;
+  Net([&] {
+    EXPECT_EQ(CYM_OK, p.S()->OpenWithSink(&second));
+    CYMMessageBlock hello(5, "hello", 0, 5);
+    EXPECT_EQ(CYM_OK, p.C()->SendData(hello));
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return second.m_Data == "hello"; }));
+  Net([&] {
+    EXPECT_TRUE(p.server.m_Data.empty());
+    EXPECT_EQ(CYM_OK, p.C()->Disconnect(0));
+    EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, p.C()->OpenWithSink(&p.client));
+    return 0;
+  });
+  ASSERT_TRUE(NetWait([&] { return !second.m_Disconnects.empty(); }));
+  Net([&] {
+    EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, p.S()->OpenWithSink(&second));  // closed by the peer
     p.Release();
     return 0;
   });

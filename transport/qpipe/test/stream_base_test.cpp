@@ -53,7 +53,7 @@ class CTestStream : public CYMIPCStreamBase {
   unsigned long HandleMessage(const char* bytes, unsigned long length) override {
     ++m_iCalls;
     if (m_ulClaim) return m_ulClaim;
-    if (length < 2) return 0;
+    if (m_bStall || length < 2) return 0;
     unsigned long total = (static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]);
     if (length < total) return 0;
     m_Messages.emplace_back(bytes + 2, total - 2);
@@ -61,10 +61,12 @@ class CTestStream : public CYMIPCStreamBase {
   }
   void OnPeerDisconnect(long reason) override { m_PeerDisconnects.push_back(reason); }
   void OnConnected(long result) override { m_Connected.push_back(result); }
-  void OnRcvBufferOverFlow(unsigned int) override {}
+  void OnRcvBufferOverFlow(unsigned int size) override { m_Overflows.push_back(size); }
 
   int m_iCalls = 0;
   unsigned long m_ulClaim = 0;
+  bool m_bStall = false;  // never finds a whole message
+  std::vector<unsigned int> m_Overflows;
   std::vector<std::string> m_Messages;
   std::vector<long> m_PeerDisconnects;
   std::vector<long> m_Connected;
@@ -154,6 +156,48 @@ TEST_F(StreamBaseTest, ClaimingMoreThanBufferedClosesTheChannel) {
   EXPECT_EQ(1, m_pFake->m_iDisconnects);
   EXPECT_TRUE(m_pStream->IsClosed());
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, m_pStream->SendMsg("z", 1));
+}
+
+TEST_F(StreamBaseTest, AnUnfinishedMessageIsBoundedAndSendsAreNot) {
+  Adopt();
+  // The default holds the largest message a 16-bit length describes.
+  EXPECT_EQ(65535u, m_pStream->GetRcvLimit());
+  const std::string biggest = Frame(Pattern(65533));
+  for (size_t at = 0; at < biggest.size(); at += 16384) Feed(*m_pStream, m_pFake, biggest.substr(at, 16384));
+  ASSERT_EQ(1u, m_pStream->m_Messages.size());
+  EXPECT_TRUE(m_pStream->m_PeerDisconnects.empty());
+
+  // Beyond the bound the channel closes with a trace line and both callbacks.
+  std::vector<std::string> traces;
+  IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traces.push_back(line); });
+  m_pStream->SetRcvLimit(100);
+  m_pStream->m_bStall = true;
+  Feed(*m_pStream, m_pFake, std::string(60, 'x'));
+  EXPECT_TRUE(m_pStream->m_Overflows.empty());
+  Feed(*m_pStream, m_pFake, std::string(41, 'x'));
+  IYMTraceManager::Instance()->SetCapture(nullptr);
+  EXPECT_EQ(std::vector<unsigned int>{101}, m_pStream->m_Overflows);
+  EXPECT_EQ(std::vector<long>{0}, m_pStream->m_PeerDisconnects);
+  EXPECT_EQ(1, m_pFake->m_iDisconnects);
+  EXPECT_TRUE(m_pStream->IsClosed());
+  bool traced = false;
+  for (const std::string& t : traces)
+    traced |= t.find("CYMIPCStreamBase::OnReceive, 101 bytes wait for a message, limit 100, closing this=") !=
+              std::string::npos;
+  EXPECT_TRUE(traced);
+
+  // A send larger than the bound is taken whole.
+  CFakeTransport* second = new CFakeTransport;
+  CYMAutoPtr<IYMIPCTransport> hold(second);
+  ASSERT_EQ(CYM_OK, m_pStream->SetTransportHandle(hold));
+  second->m_Budget = 1000;
+  const std::string large = Pattern(200000);
+  CYMMessageBlock block(large.size(), large.data(), 0, large.size());
+  EXPECT_EQ(CYM_OK, m_pStream->SendMsg(block));
+  EXPECT_EQ(0u, block.GetChainedLength());
+  second->m_Budget = static_cast<size_t>(-1);
+  m_pStream->OnSend(second, nullptr);
+  EXPECT_TRUE(second->m_Sent == large);
 }
 
 TEST_F(StreamBaseTest, SendChainHoldsWhatTheTransportRefuses) {

@@ -1,0 +1,81 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "markvm/XmlPythonElements.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "markvm/XmlContext.h"
+#include "python/XmlPythonInterpreter.h"
+#include "runtime/MarkVm.h"
+
+namespace markvm {
+
+namespace {
+
+CXmlPythonState* StateOf(CXmlContext* context) {
+  CMarkVm* engine = context ? context->get_Engine() : nullptr;
+  CXmlPythonState* state = engine ? dynamic_cast<CXmlPythonState*>(engine->GetPyState()) : nullptr;
+  return state && state->HasInterpreter() ? state : nullptr;
+}
+
+}  // namespace
+
+int CXmlPython::Execute(CXmlContext* context) {
+  if (get_scriptBody().empty() || !context) return CYM_ERROR_FAILURE;
+  CYMString code;
+  if (context->ResolveJavaScript(get_scriptBody(), code) != CYM_OK) {
+    context->SetXI(nullptr, nullptr);
+    return CYM_ERROR_FAILURE;
+  }
+  CXmlPythonState* state = StateOf(context);
+  if (!state) return CYM_ERROR_FAILURE;
+  if (XmlPythonRunInMain(state, context, code) != CYM_OK) {
+    context->SetXI(nullptr, nullptr);
+    return CYM_ERROR_FAILURE;
+  }
+  return CYM_OK;
+}
+
+int CXmlPython::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "script python element exec error");
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
+void CXmlPython::Dump(unsigned indent, std::ostream& os) const {
+  DumpIndent(indent, os);
+  os << "Begin Dump CXmlPython:  " << "(scriptBody = " << get_scriptBody() << ")" << std::endl;
+}
+
+int CXmlPythonFile::ExecBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  CXmlPythonState* state = StateOf(context);
+  FILE* file = state && !m_file.empty() ? fopen(m_file.c_str(), "r") : nullptr;
+  if (!file) {
+    context->SetXI(nullptr, nullptr);
+    return CYM_ERROR_FAILURE;
+  }
+  IXmlContext* previous = state->GetContext();
+  state->SetContext(context);
+  const int rv = PyRun_SimpleFileExFlags(file, m_file.c_str(), 0, nullptr);
+  state->SetContext(previous);
+  fclose(file);
+  if (rv != 0) {
+    context->SetXI(nullptr, nullptr);
+    return CYM_ERROR_FAILURE;
+  }
+  return SetXIatBegin(context);
+}
+
+void CXmlPythonFile::Dump(unsigned indent, std::ostream& os) const {
+  DumpIndent(indent, os);
+  os << "Begin Dump CXmlPythonFile:  " << "(file = " << m_file << ")" << std::endl;
+}
+
+}  // namespace markvm

@@ -1,0 +1,160 @@
+// The script runner: its start-up, its process sink and its configuration.
+#include "ZOLMXml.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "zolmmoxlang/IZOLMMoxLangLib.h"
+#include "ZOLMClientInterface.h"
+#include "ZOLMLogger.h"
+#include "ZOLMUtils.h"
+#include "markvm/IMarkVmEventHandler.h"
+#include "markvm/IMarkVmManager.h"
+#include "osal/osal.h"
+#include "tlayer/tlayer.h"
+
+namespace zolm {
+namespace zolmxml {
+
+namespace {
+const char kCreateProcessMethod[] = "zolm_create_process";
+}  // namespace
+
+// ------------------------------------------------------------ process sink
+
+int CZOLMXmlMoxLang::Init() {
+  return markvm::IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
+      kCreateProcessMethod, [this](markvm::IMarkVm*, uint64_t sessionId, uint64_t objectId, CYMString method,
+                                   markvm::XMLParams& params, CYMMessageBlock& block) {
+        HandleCreateProcess(sessionId, objectId, method, params, block);
+      });
+}
+
+void CZOLMXmlMoxLang::HandleCreateProcess(uint64_t sessionId, uint64_t objectId, const CYMString&,
+                                          markvm::XMLParams& params, CYMMessageBlock&) {
+  m_jno = static_cast<uint16_t>(StrToU32(params.GetParam("jno")) & 0xFFFF);
+  m_sessionId = sessionId;
+  m_objectId = objectId;
+  m_nodeAddr = utils::CZOLMNodeAddress(params.GetParam("mynodeaddr"));
+  const uint16_t serverJno = static_cast<uint16_t>(StrTo32(params.GetParam("server_jno")) & 0xFFFF);
+  const uint16_t serverNo = static_cast<uint16_t>(StrTo32(params.GetParam("server_serverno")) & 0xFFFF);
+  m_serviceAddr = qmemipc::CYMShmIPCAddr(serverJno, serverNo);
+  Register();
+}
+
+int CZOLMXmlMoxLang::Register() {
+  if (m_jno == 0) return CYM_OK;
+  return zolmclient::ZOLMProcessConnect(this, m_nodeAddr, m_jno, m_serviceAddr);
+}
+
+void CZOLMXmlMoxLang::OnProcessRun(int, char**, IZOLMProcess* process) {
+  IZOLMMoxLangLib::Instance()->RegisterMarkVm(process, m_engine);
+  if (!m_engine) return;
+  markvm::XMLParams params;
+  CYMMessageBlock data(0);
+  m_engine->PostXMLEvent(m_sessionId, m_objectId, "OnProcessRun", params, data);
+}
+
+// ------------------------------------------------------------ runner
+
+int CZOLMXml::Init() {
+  const CYMString root = utils::GetZOLMRoot();
+  if (root.empty()) {
+    // Without a root the log files would land in "/logs".
+    osal_printf("Failed to open log file for read/write : ZOLM_ROOT does not name a folder\n");
+    return 2;
+  }
+  const CYMString logs = root + "/logs";
+  CYMFile::Mkdir(logs);
+  const CYMString logFile = logs + "/" + GetProcessName() + ".log";
+  const CYMString debugFile = logs + "/" + GetProcessName() + "_debug.log";
+  utils::ZOLMLogger* logger = utils::ZOLMLogger::Instance();
+  try {
+    logger->Init(logFile.c_str(), debugFile.c_str());
+  } catch (const char* text) {
+    osal_printf("Failed to open log file for read/write : %s\n", text ? text : "");
+    return 2;
+  }
+  logger->setWidthFilename(15);
+  logger->setWidthFunction(18);
+  logger->enableDebug();
+  logger->enableStdout();
+  logger->Print("INFO", "Init", "CZOLMXml::Init");
+  m_sink.Init();
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ configuration
+
+CZOLMXmlConfig* CZOLMXmlConfig::Instance() { return CYMSingletonT<CZOLMXmlConfig>::Instance(); }
+
+int CZOLMXmlConfig::readconfig() {
+  const CYMString home = GetBinHomePath();
+  CConfigFile config;
+  config.Open(home + "/conf/zolmxml.cfg");
+  m_defaultPage = config.GetStringParam("zolmxml", "DefaultPage", "moxlang_main.moxlang");
+  m_rootPath = config.GetStringParam("zolmxml", "RootPath", home);
+  config.Close();
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ main
+
+int ZOLMXmlMain(int argc, char** argv) {
+  zolmclient::RegisterPythonModule();
+
+  static const cym_option kOptions[] = {
+      {"file", required_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  CYMGetOpt state;
+  state.opterr = 0;  // other options are passed over
+  CYMString file;
+  int option;
+  while ((option = cym_getopt_long(state, argc, argv, "f:h", kOptions, nullptr)) != -1) {
+    if (option == 'f') {
+      file = state.optarg ? state.optarg : "";
+    } else if (option == 'h') {
+      fprintf(stderr, "usage: zolmxml [-f moxlangfile]\n");
+      exit(255);
+    }
+  }
+  if (file.empty()) return -1;
+  // A file that is not there would leave the runner waiting for ever with
+  // nothing to run.
+  if (!CYMFile::IsFile(file)) {
+    fprintf(stderr, "zolmxml: no moxlang file %s\n", file.c_str());
+    return -1;
+  }
+
+  int result = CYMThreadManager::Instance()->Init(argc, argv);
+  if (result != CYM_OK) return result;
+  tlayer::NetworkThreadPoolParam_ param;
+  tlayer::CYMConnectionManager* connections = tlayer::CYMConnectionManager::Instance();
+  connections->GetNetworkThreadPoolDefaultParam(&param);
+  if (connections->Init(&param) != CYM_OK) return 1;
+
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  if (!main) osal_printf("ERROR: Get the Engine thread failed!");
+
+  const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
+  if (root.empty()) return 0;
+
+  markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
+  engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
+                      zolmclient::EnginePythonEnabled());
+  engines->AddIncludePath(root + "/xmlpylib/");
+  engines->MainThread(file);
+
+  CZOLMXml runner(engines->GetMainMarkVm());
+  runner.Init();
+  // Without a main thread there is no loop to run.
+  if (!main) return 1;
+  main->OnThreadRun();
+  engines->UnInitMarkVm();
+  return 0;
+}
+
+}  // namespace zolmxml
+}  // namespace zolm

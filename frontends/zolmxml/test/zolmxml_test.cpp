@@ -1,0 +1,278 @@
+// The zolmxml program from the command line (options, exit statuses, the
+// hello page), and its create-process method attaching the runner to a
+// service end and telling the script.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZOLMClientInterface.h"
+#include "ZOLMUtils.h"
+#include "ZOLMXml.h"
+#include "manager_link.h"
+#include "markvm/IMarkVmEventHandler.h"
+#include "markvm/IMarkVmManager.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+
+using namespace manager_link;
+using zolm_test::PumpUntil;
+
+namespace {
+
+const char kHelloPage[] =
+    "<moxlang scope=\"application\"><function name=\"main\"><log>hello</log></function></moxlang>";
+
+// The program with its standard output and standard error on pipes.
+class Runner {
+ public:
+  Runner(const std::vector<std::string>& args, const std::string& root) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      if (root.empty()) {
+        unsetenv("ZOLM_ROOT");
+      } else {
+        setenv("ZOLM_ROOT", root.c_str(), 1);
+      }
+      setenv("ZOLM_TRACE", "off", 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ZOLMXML_PROGRAM));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ZOLMXML_PROGRAM, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    m_out = out[0];
+    m_err = err[0];
+    fcntl(m_out, F_SETFL, O_NONBLOCK);
+    fcntl(m_err, F_SETFL, O_NONBLOCK);
+  }
+  ~Runner() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+    if (m_err >= 0) close(m_err);
+  }
+  // The exit status, or -1 when the program still runs after `timeoutMs`.
+  int Wait(int timeoutMs = 20000) {
+    int status = 0;
+    m_exited = zolm_test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+    if (!m_exited) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  bool Running() {
+    int status = 0;
+    return waitpid(m_pid, &status, WNOHANG) == 0;
+  }
+  std::string Out() { return Drain(m_out, m_outText); }
+  std::string Err() { return Drain(m_err, m_errText); }
+
+ private:
+  static std::string Drain(int fd, std::string& text) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+  pid_t m_pid = -1;
+  int m_out = -1, m_err = -1;
+  bool m_exited = false;
+  std::string m_outText, m_errText;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ZolmxmlProgram, ExitStatusesWithoutAScriptToRun) {
+  zolm_test::TempRoot root;
+  zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"help", {"-h"}, 255, "usage: zolmxml [-f moxlangfile]\n"},
+      {"help by its long name, before a file", {"--help", "-f", root.path() + "/hello.mlang"}, 255,
+       "usage: zolmxml [-f moxlangfile]\n"},
+      {"no file", {}, 255, ""},
+      {"an unknown option and no file", {"-x", "word"}, 255, ""},
+      {"a file that does not exist", {"-f", root.path() + "/missing.mlang"}, 255, "zolmxml: no moxlang file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runner runner(c.args, root.path());
+    EXPECT_EQ(c.status, runner.Wait());
+    if (*c.err) {
+      EXPECT_EQ(0u, runner.Err().find(c.err)) << runner.Err();
+    } else {
+      EXPECT_EQ("", runner.Err());
+    }
+    EXPECT_EQ("", runner.Out());
+  }
+}
+
+TEST(ZolmxmlProgram, WithoutARootItEndsWithZeroAndStartsNoEngine) {
+  zolm_test::TempDir dir;
+  zolm_test::WriteFile(dir.path() + "/hello.mlang", kHelloPage);
+  Runner runner({"-f", dir.path() + "/hello.mlang"}, "");
+  EXPECT_EQ(0, runner.Wait());
+  EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
+}
+
+TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
+  zolm_test::TempRoot root;
+  zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+  // The last -f wins.
+  Runner runner({"-f", root.path() + "/missing.mlang", "--file", root.path() + "/hello.mlang"}, root.path());
+  std::regex hello(R"((^|\n)\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] hello\n)");
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return runner.Out().find("| INFO     | Init               | CZOLMXml::Init\n") != std::string::npos; },
+      20000))
+      << runner.Out() << runner.Err();
+  EXPECT_TRUE(std::regex_search(runner.Out(), hello)) << runner.Out();
+  EXPECT_LT(runner.Out().find("] hello\n"), runner.Out().find("CZOLMXml::Init"));
+  // The end of the script does not end the program.
+  EXPECT_EQ(-1, runner.Wait(500));
+  EXPECT_TRUE(runner.Running());
+  const std::string log = ReadFile(root.path() + "/logs/zolmxml.log");
+  EXPECT_NE(std::string::npos, log.find("CZOLMXml::Init")) << log;
+}
+
+// ------------------------------------------------------------ in the process
+
+typedef CTestService<CZOLMShmIPCStreamBase> CShmService;
+
+// The runner's start inside the test process, with a service end listening
+// on shared-memory IPC (0, 1).
+class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAcceptorConnectorSink {
+ protected:
+  void SetUp() override {
+    capture_path = m_dir.path() + "/stdout.txt";
+    ASSERT_EQ(0, zolm::zolmclient::ZOLMProcessInit(0, nullptr));
+    ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
+    ASSERT_EQ(0, m_acceptor->StartListen(this, qmemipc::CYMShmIPCAddr(0, 1)));
+    const std::string page = m_root.path() + "/moxlang/sample.mlang";
+    zolm_test::WriteFile(page,
+                         "<moxlang scope=\"application\">"
+                         "<function name=\"main\"><log>started</log></function>"
+                         "<events><onevent event=\"OnProcessRun\"><log>attached</log></onevent></events>"
+                         "</moxlang>");
+    markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
+    const std::string r = m_root.path();
+    ASSERT_EQ(0, engines->InitMarkVm(r, r + "/moxlang/", r + "/lib/", r + "/mldylibs/", false));
+    StartCapture();
+    ASSERT_EQ(0, engines->MainThread(page));
+    m_runner.reset(new zolm::zolmxml::CZOLMXml(engines->GetMainMarkVm()));
+    ASSERT_EQ(0, m_runner->Init());
+  }
+  void TearDown() override {
+    if (m_acceptor) m_acceptor->StopListen(0);
+    m_acceptor.Reset();
+    m_service.reset();
+    PumpUntil([] { return false; }, 20);
+    StopCapture();
+  }
+  void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
+                                 qmemipc::IYMShmIPCAcceptorConnectorId*) override {
+    ASSERT_EQ(0, result);
+    m_service.reset(new CShmService());
+    ++m_attaches;
+    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
+  }
+  void StartCapture() {
+    fflush(stdout);
+    m_saved = dup(1);
+    int fd = open(capture_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+  }
+  void StopCapture() {
+    if (m_saved < 0) return;
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+    m_saved = -1;
+  }
+  std::string Captured() {
+    fflush(stdout);
+    return ReadFile(capture_path);
+  }
+  // Calls the method as the engine does for a script's remote event call.
+  void CallCreateProcess(const std::map<std::string, std::string>& values, uint64_t session = 0,
+                         uint64_t object = 0) {
+    auto handler = markvm::IMarkVmEventHandler::Instance()->FindRemoteMethodHandler("zolm_create_process");
+    ASSERT_TRUE(static_cast<bool>(handler));
+    markvm::XMLParams params;
+    for (const auto& v : values) params.AddParam(v.first, v.second);
+    CYMMessageBlock block(0);
+    handler(markvm::IMarkVmManager::Instance()->GetMainMarkVm(), session, object, "zolm_create_process", params,
+            block);
+  }
+
+  zolm_test::TempRoot m_root;
+  zolm_test::TempDir m_dir;
+  std::string capture_path;
+  int m_saved = -1;
+  CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> m_acceptor;
+  std::unique_ptr<CShmService> m_service;
+  std::unique_ptr<zolm::zolmxml::CZOLMXml> m_runner;
+  int m_attaches = 0;
+};
+
+TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
+  CallCreateProcess({{"jno", "70000"}, {"mynodeaddr", "1.2.3.4"}, {"server_jno", "0"}, {"server_serverno", "1x"}});
+  zolm::zolmxml::CZOLMXmlMoxLang& sink = m_runner->GetSink();
+  EXPECT_EQ(70000 & 0xFFFF, sink.GetJno());
+  EXPECT_EQ(qmemipc::CYMShmIPCAddr(0, 1), sink.GetServiceAddress());
+  EXPECT_EQ(zolm::utils::CZOLMNodeAddress(CYMString("1.2.3.4")), sink.GetNodeAddress());
+  ASSERT_TRUE(PumpUntil([&] { return Captured().find("] attached\n") != std::string::npos; }, 10000)) << Captured();
+  ASSERT_TRUE(m_service != nullptr);
+  ASSERT_EQ(1u, m_service->m_requests.size());
+  EXPECT_EQ(70000 & 0xFFFF, m_service->m_requests[0].jno);
+  EXPECT_LT(Captured().find("] started\n"), Captured().find("] attached\n"));
+}
+
+TEST_F(CreateProcessTest, AJnoOfZeroOrWithZeroLowBitsConnectsNothing) {
+  for (const char* jno : {"0", "65536", "", "none"}) {
+    SCOPED_TRACE(jno);
+    CallCreateProcess({{"jno", jno}, {"server_jno", "0"}, {"server_serverno", "1"}});
+    EXPECT_EQ(0, m_runner->GetSink().GetJno());
+  }
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(0, m_attaches);
+}
+
+TEST(ZolmxmlConfig, DefaultsAndTheFile) {
+  zolm_test::TempRoot root;
+  CYMThreadManager::Instance()->Init();
+  zolm_test::WriteFile(root.path() + "/conf/zolmxml.cfg", "[zolmxml]\nDefaultPage = start.mlang\n");
+  zolm::zolmxml::CZOLMXmlConfig* config = zolm::zolmxml::CZOLMXmlConfig::Instance();
+  EXPECT_EQ(config, zolm::zolmxml::CZOLMXmlConfig::Instance());
+  EXPECT_EQ("start.mlang", std::string(config->GetDefaultPage()));
+  EXPECT_EQ(std::string(GetBinHomePath()), std::string(config->GetRootPath()));
+}
+
+}  // namespace

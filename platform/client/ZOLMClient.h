@@ -1,0 +1,328 @@
+// The transport owners of an application process's link to its node's
+// service: one class per carrier, each the CZOLMManagerSink of the process's
+// CZOLMManager. A client starts the process's main script engine on
+// <bin home>/moxlang/<process>.mlang, starts the manager, runs the carrier,
+// hands every received message to the manager and retries every 2 seconds
+// while the link is down.
+//
+// Threads: everything runs on the thread that called Init (the manager's
+// event thread): the session callbacks, the reconnect timer and the
+// manager's callbacks. Nothing is locked. Clients made by the entry
+// functions live as long as the process.
+#pragma once
+
+#include <cstdint>
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMManager.h"
+#include "ZOLMNodeAddress.h"
+#include "ZOLMShmIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
+#include "markvm/IMarkVm.h"
+#include "moxbase/moxbase.h"
+#include "qmemipc/qmemipc.h"
+#include "qpipe/qpipe.h"
+#include "tlayer/tlayer.h"
+
+namespace zolm {
+namespace zolmclient {
+
+class CZOLMClient;
+
+// Starts the process's main engine; its host callbacks do nothing (it is not
+// handed to any engine as its sink).
+class CZOLMClientMarkVm : public markvm::IMarkVmSink {
+ public:
+  explicit CZOLMClientMarkVm(CZOLMClient* owner) : m_owner(owner) {}
+  ~CZOLMClientMarkVm() override = default;
+
+  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return 0; }
+  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
+    return 0;
+  }
+  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
+    return 0;
+  }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return 0; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return 0; }
+  int OnBundleCreate(markvm::CXmlSession*) override { return 0; }
+  int OnBundleDestroy(markvm::CXmlSession*) override { return 0; }
+
+  // Initialises the engine manager on the installation root (<root>,
+  // <root>/moxlang/, <root>/lib/, <root>/mldylibs/, Python on) and starts the
+  // main engine on `scriptPath` (nothing is started when the process has a
+  // main engine already). 0, or 10001 when the manager refuses.
+  int Init(const CYMString& scriptPath);
+  markvm::IMarkVm* GetEngine() const { return m_engine; }
+
+ private:
+  CZOLMClient* m_owner;
+  markvm::IMarkVm* m_engine = nullptr;
+};
+
+// What every carrier shares: the manager, the engine starter, the script
+// path, the reconnect timer and the connected flag.
+class CZOLMClient : public CZOLMManagerSink, public CYMTimerWrapperIDSink {
+ public:
+  static constexpr uint32_t kReconnectIntervalSec = 2;
+
+  CZOLMClient();
+  ~CZOLMClient() override;
+  CZOLMClient(const CZOLMClient&) = delete;
+  CZOLMClient& operator=(const CZOLMClient&) = delete;
+
+  // CZOLMManagerSink: the carrier's own connect operation overrides one of
+  // these; the others refuse with 10001.
+  int OnSendMessage(CYMMessageBlock&) override { return CYM_ERROR_FAILURE; }
+  int IPCConnectToZOLMService(uint16_t, const CYMIPCAddr&) override { return CYM_ERROR_FAILURE; }
+  int ConnectToZOLMService(uint16_t serviceId, const qmemipc::CYMShmIPCAddr& addr) override;
+  int TCPConnectToZOLMService(uint16_t serviceId, const CYMInetAddr& addr) override;
+  void OnShutdownProcess() override {}
+  // The stream could not be cut into messages: the manager treated it as a
+  // link loss; the carrier closes the link and retries as after any loss.
+  void OnLinkBroken(long reason) override;
+
+  // The bytes consumed by the manager from the front of `data`.
+  virtual size_t HandleClientMessage(const char* data, size_t length);
+  void OnTimer(CYMTimerWrapperID*) override {}
+
+  CZOLMManager* GetManager() { return m_manager.Get(); }
+  IZOLMProcess* GetProcess() { return m_manager.Get(); }
+  uint16_t GetJno() const { return m_jno; }
+  bool IsConnected() const { return m_connected; }
+  bool IsReconnectTimerRunning() const { return m_reconnectTimer.IsScheduled(); }
+  const CYMString& GetScriptPath() const { return m_scriptPath; }
+  markvm::IMarkVm* GetEngine() const { return m_markvm.GetEngine(); }
+
+ protected:
+  // Stores jno and starts the engine: 0, or 10001 after the failure lines
+  // (with `printFailure`, "m_markvm init failure" first).
+  int StartEngine(uint16_t jno, bool printFailure);
+  // The repeating reconnect timer, restarted.
+  void ScheduleReconnect();
+  void CancelReconnect() { m_reconnectTimer.Cancel(); }
+  // Prints "<class>::OnPeerDisconnect aReason=<reason>".
+  static void PrintReason(const char* className, const char* what, long reason);
+
+  CYMAutoPtr<CZOLMManager> m_manager;
+  uint16_t m_jno = 0;
+  CZOLMClientMarkVm m_markvm;
+  CYMString m_scriptPath;
+  CYMTimerWrapperID m_reconnectTimer;
+  bool m_connected = false;
+  uint32_t m_reconnectInterval = kReconnectIntervalSec;
+};
+
+// ------------------------------------------------------------------ shm IPC
+
+// Over the service's shared-memory IPC application server.
+class CZOLMClientqmemIPC : public utils::CZOLMShmIPCStreamBase, public CZOLMClient {
+ public:
+  CZOLMClientqmemIPC() = default;
+  ~CZOLMClientqmemIPC() override;
+
+  // The session's hooks.
+  unsigned long HandleMessage(const char* data, unsigned long length) override;
+  void OnPeerDisconnect(long reason) override;
+  void OnConnected(long result) override;
+  void OnClose() override;
+  void OnConnectFailure(long reason) override;
+  void OnRcvBufferOverFlow(unsigned int) override {}
+
+  // Local address (jno, service id); prints the attempt and connects.
+  int ConnectToZOLMService(uint16_t serviceId, const qmemipc::CYMShmIPCAddr& peer) override;
+  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
+  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
+  void OnShutdownProcess() override;
+  void OnTimer(CYMTimerWrapperID* timer) override;
+  // Starts the engine, then the manager, which connects: 0, or 10001 when
+  // the engine does not start.
+  virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
+                   const qmemipc::CYMShmIPCAddr& service);
+  virtual int UnInit();
+  int OnSendMessage(CYMMessageBlock& block) override;
+  void OnLinkBroken(long reason) override;
+
+ private:
+  void LinkLost(const char* what, long reason, bool secondLine);
+};
+
+// ------------------------------------------------------------------ fast IPC
+
+// Over the service's fast-IPC (local stream socket) application server.
+// The class name only changes the printed lines: CZOLMClientQpipe and
+// CZOLMClientQMem behave alike.
+class CZOLMClientIPCBase : public utils::CZOLMIPCStreamBase, public CZOLMClient {
+ public:
+  explicit CZOLMClientIPCBase(const char* className) : m_className(className) {}
+  ~CZOLMClientIPCBase() override;
+
+  unsigned long HandleMessage(const char* data, unsigned long length) override;
+  void OnPeerDisconnect(long reason) override;
+  void OnConnected(long result) override;
+  void OnRcvBufferOverFlow(unsigned int) override {}
+
+  int IPCConnectToZOLMService(uint16_t serviceId, const CYMIPCAddr& addr) override;
+  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
+  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
+  void OnShutdownProcess() override;
+  // Reconnects to the stored address while not connected (the manager has
+  // no fast-IPC reconnect of its own).
+  void OnTimer(CYMTimerWrapperID* timer) override;
+  virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
+                   const CYMIPCAddr& service);
+  virtual int UnInit();
+  virtual void OnClose();
+  virtual void OnConnectFailure(long reason);
+  int OnSendMessage(CYMMessageBlock& block) override;
+  void OnLinkBroken(long reason) override;
+
+ private:
+  void LinkLost(const char* what, long reason, bool secondLine);
+
+  const char* m_className;
+  CYMIPCAddr m_serviceAddr;
+};
+
+class CZOLMClientQpipe : public CZOLMClientIPCBase {
+ public:
+  CZOLMClientQpipe() : CZOLMClientIPCBase("CZOLMClientQpipe") {}
+};
+
+class CZOLMClientQMem : public CZOLMClientIPCBase {
+ public:
+  CZOLMClientQMem() : CZOLMClientIPCBase("CZOLMClientQMem") {}
+};
+
+// ------------------------------------------------------------------ TCP
+
+// Over the service's TCP application server, authenticated with PPP.
+class CZOLMClientTCP : public utils::CZOLMTCPSessionBase, public CZOLMClient {
+ public:
+  CZOLMClientTCP() = default;
+  ~CZOLMClientTCP() override;
+
+  unsigned long HandleMessage(const char* data, unsigned long length) override;
+  void OnPeerDisconnect(long reason) override;
+  void OnConnected(long result) override;
+  void OnRcvBufferOverFlow(unsigned int) override {}
+
+  int ConnectToZOLMService(uint16_t, const qmemipc::CYMShmIPCAddr&) override { return CYM_ERROR_FAILURE; }
+  // Restarts the reconnect timer, prints the attempt and connects.
+  int TCPConnectToZOLMService(uint16_t serviceId, const CYMInetAddr& addr) override;
+  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
+  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
+  void OnShutdownProcess() override;
+  void OnTimer(CYMTimerWrapperID* timer) override;
+  virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno, CYMInetAddr& service);
+  virtual int UnInit();
+  virtual void OnClose() { m_connected = false; }
+  virtual void OnConnectFailure(long) {}
+  int OnSendMessage(CYMMessageBlock& block) override;
+  void OnLinkBroken(long reason) override;
+  // The PPP credentials handed to the manager on every connect.
+  void SetAuthInfo(const CYMString& user, const CYMString& password);
+
+ private:
+  CYMString m_user;
+  CYMString m_password;
+};
+
+// ------------------------------------------------------------------ UDP
+
+// Over the service's UDP application server: one message per datagram,
+// authenticated with PPP. It is its own transport sink.
+class CZOLMClientUDP : public tlayer::IYMTransportSink, public tlayer::IYMAcceptorConnectorSink, public CZOLMClient {
+ public:
+  CZOLMClientUDP() = default;
+  ~CZOLMClientUDP() override;
+
+  // tlayer::IYMTransportSink
+  void OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
+                 tlayer::CYMTransportParameter* parameter = nullptr) override;
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter* = nullptr) override {}
+  void OnDisconnect(long, tlayer::IYMTransport*) override {}
+  // tlayer::IYMAcceptorConnectorSink
+  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+
+  int ConnectToZOLMService(uint16_t, const qmemipc::CYMShmIPCAddr&) override { return CYM_ERROR_FAILURE; }
+  int TCPConnectToZOLMService(uint16_t serviceId, const CYMInetAddr& addr) override;
+  const CYMAddr* GetPeerZOLMAddr() override { return &m_peerAddr; }
+  const CYMAddr* GetLocalZOLMAddr() override { return &m_localAddr; }
+  void OnShutdownProcess() override;
+  void OnTimer(CYMTimerWrapperID* timer) override;
+  virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno, CYMInetAddr& service);
+  virtual int UnInit();
+  virtual unsigned long HandleMessage(const char* data, unsigned long length);
+  virtual void OnPeerDisconnect(long reason);
+  virtual void OnConnected(long result);
+  virtual void OnRcvBufferOverFlow(unsigned int) {}
+  virtual void OnClose() { m_connected = false; }
+  virtual void OnConnectFailure(long) {}
+  int OnSendMessage(CYMMessageBlock& block) override;
+  void OnLinkBroken(long reason) override;
+  void SetAuthInfo(const CYMString& user, const CYMString& password);
+
+  // Drops any connector and transport and starts a UDP connect with a
+  // 3-second time-out: 0, or the connection manager's result.
+  int Connect(const CYMInetAddr& peer, CYMInetAddr* local);
+  // Disconnects and releases the transport, cancels and releases the
+  // connector. 0.
+  int Close(long reason);
+  // Adopts a transport: 0; 10001 for an empty holder or when it cannot be
+  // opened with this object as its sink.
+  int SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>& transport);
+  tlayer::IYMTransport* GetTransport() const { return m_transport.Get(); }
+
+ private:
+  CYMString m_user;
+  CYMString m_password;
+  CYMAutoPtr<tlayer::IYMTransport> m_transport;
+  CYMAutoPtr<tlayer::IYMConnector> m_connector;
+  CYMInetAddr m_peerAddr;
+  CYMInetAddr m_localAddr;
+};
+
+// ------------------------------------------------------------------ factory
+
+class IZOLMInetConnector {
+ public:
+  virtual ~IZOLMInetConnector() = default;
+  void AddReference() {}
+  void ReleaseReference() {}
+};
+class IZOLMShmIPCConnector {
+ public:
+  virtual ~IZOLMShmIPCConnector() = default;
+  void AddReference() {}
+  void ReleaseReference() {}
+};
+class IZOLMIPCConnector {
+ public:
+  virtual ~IZOLMIPCConnector() = default;
+  void AddReference() {}
+  void ReleaseReference() {}
+};
+
+// A factory of connectors that makes none: every creation gives 0 and
+// leaves the holder empty.
+class IZOLMConnectionInterface {
+ public:
+  static IZOLMConnectionInterface* Instance();
+  virtual int CreateInetClient(unsigned long type, CYMAutoPtr<IZOLMInetConnector>& holder) = 0;
+  virtual int CreateShmIPCClient(CYMAutoPtr<IZOLMShmIPCConnector>& holder) = 0;
+  virtual int CreateIPCClient(CYMAutoPtr<IZOLMIPCConnector>& holder) = 0;
+
+ protected:
+  virtual ~IZOLMConnectionInterface() = default;
+};
+
+class CZOLMConnectionInterface : public IZOLMConnectionInterface {
+ public:
+  int CreateInetClient(unsigned long type, CYMAutoPtr<IZOLMInetConnector>& holder) override;
+  int CreateShmIPCClient(CYMAutoPtr<IZOLMShmIPCConnector>& holder) override;
+  int CreateIPCClient(CYMAutoPtr<IZOLMIPCConnector>& holder) override;
+};
+
+}  // namespace zolmclient
+}  // namespace zolm

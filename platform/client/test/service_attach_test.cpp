@@ -1,0 +1,156 @@
+// The client library against the real service program: the service runs on
+// a temporary root with a free control port; this process attaches over
+// shared-memory IPC, or over TCP with CHAP, registers, and registers again
+// after the service was killed and started anew.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "ZOLMClientInterface.h"
+#include "manager_link.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "zolmservice/management/ZOLMUserManager.h"
+
+using namespace manager_link;
+using namespace zolm::zolmclient;
+using zolm_test::PumpUntil;
+
+namespace {
+
+// The service program; its output goes to a file below the root.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const std::string& root) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      int fd = open((root + "/logs/service.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      setenv("ZOLM_ROOT", root.c_str(), 1);
+      setenv("ZOLM_TRACE", "off", 1);
+      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~ServiceProcess() { Kill(); }
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+class ServiceAttachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zolm_service_test::WriteNodeCertificate(m_root.path()));
+    m_port = zolm_test::PickLoopbackPort();
+    m_udpPort = zolm_test::PickLoopbackPort(true);
+    zolm_service_test::WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
+    zolm_test::WriteFile(m_root.path() + "/conf/appserver.json",
+                         "{\"appservers\": [{\"type\": \"tcp\", \"zone\": \"1.2.3.0\", \"serverip\": \"127.0.0.1\", "
+                         "\"port\": " + std::to_string(m_port) + "}, {\"type\": \"udp\", \"zone\": \"1.2.3.0\", "
+                         "\"serverip\": \"127.0.0.1\", \"port\": " + std::to_string(m_udpPort) + "}]}");
+    zolm_test::WriteFile(m_root.path() + "/moxlang/" + std::string(GetProcessName()) + ".mlang",
+                         "<moxlang scope=\"application\"/>");
+    ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+    m_node = CZOLMNodeAddress(1, 2, 3);
+  }
+  void StartService() {
+    ASSERT_FALSE(zolm_service_test::IsControlPortBound()) << "another process holds the test's control port";
+    m_service.reset(new ServiceProcess(m_root.path()));
+    ASSERT_TRUE(zolm_test::WaitUntil([] { return zolm_service_test::IsControlPortBound(); }, 20000)) << Output();
+  }
+  void KillService() {
+    m_service->Kill();
+    ASSERT_TRUE(zolm_test::WaitUntil([] { return !zolm_service_test::IsControlPortBound(); }, 5000));
+  }
+  std::string Output() {
+    std::string text;
+    FILE* f = fopen((m_root.path() + "/logs/service.out").c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+  }
+
+  zolm_test::TempRoot m_root;
+  unsigned short m_port = 0;
+  unsigned short m_udpPort = 0;
+  CZOLMNodeAddress m_node;
+  CRecordingSink m_sink;
+  std::unique_ptr<ServiceProcess> m_service;
+};
+
+TEST_F(ServiceAttachTest, SharedMemoryIpcClientRegistersAndAgainAfterTheServiceRestarts) {
+  StartService();
+  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 77, qmemipc::CYMShmIPCAddr(0, 1)));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
+  ASSERT_NE(nullptr, m_sink.m_process);
+  EXPECT_EQ(77, m_sink.m_process->GetLocalJno());
+  EXPECT_EQ(2u, m_sink.m_process->GetClusterId());
+
+  KillService();
+  PumpUntil([] { return false; }, 1000);
+  StartService();
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 20000)) << Output();
+}
+
+TEST_F(ServiceAttachTest, TcpClientAuthenticatesWithChapAndAgainAfterTheServiceRestarts) {
+  {
+    // The account the service checks the CHAP response against.
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+  }
+  StartService();
+  CYMInetAddr service("127.0.0.1", m_port);
+  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 78, service, "app", "s3cret",
+                                               zolm::utils::ZOLM_APPSERVER_TCP));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
+  EXPECT_EQ(78, m_sink.m_process->GetLocalJno());
+
+  KillService();
+  PumpUntil([] { return false; }, 1000);
+  StartService();
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 20000)) << Output();
+}
+
+TEST_F(ServiceAttachTest, UdpClientAuthenticatesWithChapAndRegisters) {
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+  }
+  StartService();
+  CYMInetAddr service("127.0.0.1", m_udpPort);
+  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 80, service, "app", "s3cret",
+                                               zolm::utils::ZOLM_APPSERVER_UDP));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
+  EXPECT_EQ(80, m_sink.m_process->GetLocalJno());
+}
+
+TEST_F(ServiceAttachTest, TcpClientWithAWrongSecretStaysUnregistered) {
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+  }
+  StartService();
+  CYMInetAddr service("127.0.0.1", m_port);
+  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 79, service, "app", "wrong",
+                                               zolm::utils::ZOLM_APPSERVER_TCP));
+  PumpUntil([] { return false; }, 3000);
+  EXPECT_EQ(0, m_sink.m_runs);
+}
+
+}  // namespace
