@@ -14,6 +14,11 @@
 
 #include "markvm/IMarkVmManager.h"
 #include "bench_support.h"
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
+
+#include "jsengine/JSEngineMgr.h"
+#include "markvm/DataTypeInteger.h"
 #include "moxbase/moxbase.h"
 #include "runtime/MarkVm.h"
 #include "runtime/ValueObjectManager.h"
@@ -237,6 +242,60 @@ void BM_PlainStepCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainStepCalls)->UseRealTime();
 
+// The JavaScript runtime of an engine that is not started, on this thread:
+// evaluations of a short expression into a long value.
+const char kExpression[] = "(17 * 3 + 9) % 7";
+
+struct CJsSetup {
+  CMarkVm* values;
+  CJSEngineMgr* js;
+  CValueObject* target;
+  CJsSetup() {
+    CYMThreadManager::Instance()->Init();
+    values = new CMarkVm(99, nullptr);
+    js = new CJSEngineMgr(static_cast<IValueEngine*>(values));
+    if (js->Init() != 0) abort();
+    target = values->CreateDataType(OBJ_LONG);
+  }
+};
+
+CJsSetup& Js() {
+  static CJsSetup* setup = new CJsSetup;
+  return *setup;
+}
+
+void BM_JSEvaluate(benchmark::State& state) {
+  CJsSetup& js = Js();
+  for (auto _ : state) {
+    if (js.js->Evaluate(kExpression, sizeof(kExpression) - 1, js.target) != 0) abort();
+  }
+  if (static_cast<CDataTypeInteger*>(js.target)->get_datalong() != 4) abort();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JSEvaluate)->UseRealTime();
+
+// Baseline: the same text compiled and run by the bare library in the same
+// context, the result read as a number.
+void BM_BareMozjsCompileRun(benchmark::State& state) {
+  JSContext* cx = Js().js->GetJSContext();
+  JS::RootedObject global(cx, Js().js->GetGlobal());
+  JSAutoRealm realm(cx, global);
+  double sum = 0;
+  for (auto _ : state) {
+    JS::CompileOptions options(cx);
+    options.setFileAndLine("", 1);
+    JS::SourceText<mozilla::Utf8Unit> source;
+    if (!source.init(cx, kExpression, sizeof(kExpression) - 1, JS::SourceOwnership::Borrowed)) abort();
+    JS::RootedScript script(cx, JS::Compile(cx, options, source));
+    JS::RootedValue result(cx);
+    if (!script || !JS_ExecuteScript(cx, script, &result)) abort();
+    sum += result.toNumber();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareMozjsCompileRun)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,7 +311,12 @@ int main(int argc, char** argv) {
   double plain = reporter.m_ns["BM_PlainStepCalls/real_time"] / kStepsPerRun;
   printf("vm steps: %.0f steps/s (%.1f ns each), plain step calls: %.0f steps/s (%.1f ns each)\n",
          vm > 0 ? 1e9 / vm : 0.0, vm, plain > 0 ? 1e9 / plain : 0.0, plain);
-  printf("ratio events %.2f steps %.2f\n", bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0);
+  double evaluate = reporter.m_ns["BM_JSEvaluate/real_time"];
+  double bareJs = reporter.m_ns["BM_BareMozjsCompileRun/real_time"];
+  printf("js evaluations: %.0f/s (%.0f ns each), bare mozjs compile-and-run: %.0f/s (%.0f ns each)\n",
+         evaluate > 0 ? 1e9 / evaluate : 0.0, evaluate, bareJs > 0 ? 1e9 / bareJs : 0.0, bareJs);
+  printf("ratio events %.2f steps %.2f js %.2f\n", bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0,
+         bareJs > 0 ? evaluate / bareJs : 0.0);
   {
     CQuietStdout quiet;
     Engine().engine->StoptEngine();

@@ -1,5 +1,7 @@
 #include "markvm/ValueObject.h"
 
+#include "jsengine/JSValueClasses.h"
+
 namespace markvm {
 
 namespace {
@@ -49,7 +51,8 @@ void CValueObject::Clear() {
   m_nextFree = nullptr;
 }
 
-JSObject* CValueObject::GetJSObject(JSContext*) { return nullptr; }
+// Data values get the JavaScript object of their kind's class.
+JSObject* CValueObject::GetJSObject(JSContext* cx) { return CreateValueJSObject(cx, this); }
 
 bool CValueObject::IsEqual(CValueObject*) { return false; }
 

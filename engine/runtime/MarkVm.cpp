@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "jsengine/JSEngineMgr.h"
 #include "markvm/IMarkVmEventHandler.h"
 #include "osal/osal.h"
 #include "runtime/MarkVmManager.h"
@@ -152,8 +153,16 @@ void CMarkVm::FinalCleanUp() {
   AcquireThread();
   m_container.CleanUp();
   if (m_objectManager) m_objectManager->UnInit();
+  DestroyJSEngine();
   EndPyState();
   ReleaseThread();
+}
+
+void CMarkVm::DestroyJSEngine() {
+  // The JavaScript context belongs to the thread that made it (the engine
+  // thread); the library itself stays up for the other engines.
+  delete m_jsEngine;
+  m_jsEngine = nullptr;
 }
 
 void CMarkVm::EndPyState() {
@@ -230,8 +239,13 @@ int CMarkVm::Run() {
 }
 
 int CMarkVm::Init() {
-  // The extension modules below the manager's module folders and the
-  // JavaScript runtime are started here once they are attached.
+  // The extension modules below the manager's module folders are started
+  // here once they are attached.
+  if (!m_jsEngine) m_jsEngine = new CJSEngineMgr(this);
+  if (m_jsEngine->Init() != CYM_OK) {
+    CYM_TRACE(0, "CMarkVm::Init, the JavaScript runtime did not start");
+    return CYM_ERROR_FAILURE;
+  }
   if (m_container.Init(m_mainPage, m_mainBundleId) != CYM_OK) return CYM_ERROR_FAILURE;
   m_resourceCounter = 1;
   return CYM_OK;
@@ -248,6 +262,7 @@ void CMarkVm::CleanUp() {
   m_container.CleanUp();
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
   if (m_objectManager) m_objectManager->UnInit();
+  DestroyJSEngine();
   EndPyState();
 }
 

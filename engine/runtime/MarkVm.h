@@ -25,7 +25,7 @@ class IParams;
 // too, and the last release destroys it (on any thread: released on its own
 // thread, the engine hands the final stop of that thread to its home thread).
 //
-// Not attached yet: the JavaScript runtime (GetJSEngine gives null), the
+// Not attached yet: the
 // extension modules and elements, the built-in API handler and the script
 // log object's configuration element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
@@ -177,6 +177,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void StateRelease();
   // The final clean-up of the bundles and values.
   void FinalCleanUp();
+  void DestroyJSEngine();
   // Ends the engine's Python state (its lock held); nothing without one.
   void EndPyState();
 

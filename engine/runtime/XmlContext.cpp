@@ -5,6 +5,8 @@
 #include "markvm/DataTypeBase.h"
 #include "markvm/IXmlClassInstance.h"
 #include "markvm/XmlExecError.h"
+#include "jsengine/JSEngineMgr.h"
+#include "jsengine/JSHostObjects.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "markvm/DataTypePyVariable.h"
@@ -133,8 +135,14 @@ int CXmlContext::Evaluate(const CYMString& expression, CValueObject* value) {
     if (value) value->AssignData(found);
     return CYM_OK;
   }
-  // The JavaScript runtime is not attached to the engine yet.
-  CYM_TRACE(0, "CXmlContext::Evaluate script failed. JSError:JavaScript is not available\tscript = " << expression);
+  CJSEngineMgr* js = get_jsengine();
+  if (js) {
+    js->SwitchContext(this);
+    if (js->Evaluate(expression.c_str(), expression.size(), value) == CYM_OK) return CYM_OK;
+  }
+  CYM_TRACE(0, "CXmlContext::Evaluate script failed. JSError:"
+                   << (js ? js->get_JSError() : CYMString("JavaScript is not available")) << "\tscript = " << expression);
+  if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
 }
 
@@ -146,13 +154,35 @@ int CXmlContext::EvaluateObject(const CYMString& expression, CValueObject** out)
     if (out) *out = found;
     return CYM_OK;
   }
-  CYM_TRACE(0, "Evaluate script failed. JSError:JavaScript is not available\tscript = " << expression);
+  CJSEngineMgr* js = get_jsengine();
+  if (js) {
+    js->SwitchContext(this);
+    if (js->EvaluateObject(expression.c_str(), expression.size(), out) == CYM_OK) return CYM_OK;
+  }
+  CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
+                                                  << "\tscript = " << expression);
+  if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
 }
 
 int CXmlContext::EvaluateMalloc(const CYMString& expression, CValueObject** out, bool& created) {
   created = false;
-  return EvaluateObject(expression, out);
+  if (out) *out = nullptr;
+  if (expression.empty()) return CYM_ERROR_FAILURE;
+  CDataTypeBase* found = nullptr;
+  if (GetDataType(expression, &found) == CYM_OK && found) {
+    if (out) *out = found;
+    return CYM_OK;
+  }
+  CJSEngineMgr* js = get_jsengine();
+  if (js) {
+    js->SwitchContext(this);
+    if (js->EvaluateMallocObject(expression.c_str(), expression.size(), out, created) == CYM_OK) return CYM_OK;
+  }
+  CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
+                                                  << "\tscript = " << expression);
+  if (js) js->clear_JSError();
+  return CYM_ERROR_NAME_NOT_FOUND;
 }
 
 int CXmlContext::String2Object(const CYMString& expression, CValueObject** out) {
@@ -192,8 +222,13 @@ int CXmlContext::ResolveJavaScript(const CYMString& text, CYMString& out) {
     out = text;
     return CYM_OK;
   }
-  CYM_TRACE(0, "CXmlContext::ResolveJavaScript: JavaScript is not available, text = " << text);
-  return CYM_ERROR_NOT_SUPPORTED;
+  CJSEngineMgr* js = get_jsengine();
+  if (!js) {
+    CYM_TRACE(0, "CXmlContext::ResolveJavaScript: JavaScript is not available, text = " << text);
+    return CYM_ERROR_NOT_SUPPORTED;
+  }
+  js->SwitchContext(this);
+  return js->ResolveJavaScript(text, out);
 }
 
 // -------------------------------------------------------------- event, steps
@@ -202,7 +237,7 @@ int CXmlContext::SetEvent(CXmlEvent* event, bool waitContext) {
   if (m_event && m_event != event) DestroyValue(m_event);
   m_event = event;
   m_waitContext = waitContext;
-  // The JavaScript manager would switch to this context here.
+  if (CJSEngineMgr* js = get_jsengine()) js->SwitchContext(this);
   return CYM_OK;
 }
 
@@ -591,7 +626,7 @@ void CXmlContext::ClearLastReturnValue() {
   DestroyValue(value);
 }
 
-JSObject* CXmlContext::GetJSObject(JSContext*) { return nullptr; }
+JSObject* CXmlContext::GetJSObject(JSContext* cx) { return cx ? JSXMLContext::Create(cx, this) : nullptr; }
 
 void CXmlContext::Clear() {
   CXmlEvent* event = m_event;

@@ -1,5 +1,7 @@
 #include "runtime/XmlEvent.h"
 
+#include "jsengine/JSHostObjects.h"
+
 #include "soapreader/XmlSoapMsg.h"
 
 namespace markvm {
@@ -114,5 +116,7 @@ void CXmlSoapEvent::parserSoapParames(const CYMString& text) {
     SetParam(name.substr(first, last - first + 1), value);
   }
 }
+
+JSObject* CXmlEvent::GetJSObject(JSContext* cx) { return cx ? JSEvent::Create(cx, this) : nullptr; }
 
 }  // namespace markvm

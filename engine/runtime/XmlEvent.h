@@ -70,6 +70,8 @@ class CXmlEvent : public CValueObject {
   // cookie, so a reissued event is neither a class event nor carries a
   // cookie unless its creator sets them.
   void Clear() override;
+  // A new JavaScript "event" object standing for this event.
+  JSObject* GetJSObject(JSContext* cx) override;
   void Dump() {}
 
  private:

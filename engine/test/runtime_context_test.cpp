@@ -173,7 +173,7 @@ TEST_F(ContextTest, ErrorsParametersAndEvaluation) {
     EXPECT_EQ(1u, m_callee->GetParameterList().count("unknown"));
     in->DestroyGC();
 
-    // A variable name evaluates to its value; other texts need JavaScript.
+    // A variable name evaluates to its value; other texts run as JavaScript.
     CTestText* target = NewText("");
     EXPECT_EQ(0, m_callee->Evaluate("onlyMain", target));
     EXPECT_EQ(10011, m_callee->Evaluate("1 + 1", target));
@@ -182,7 +182,8 @@ TEST_F(ContextTest, ErrorsParametersAndEvaluation) {
     CYMString resolved;
     EXPECT_EQ(0, m_callee->ResolveJavaScript("plain text", resolved));
     EXPECT_EQ("plain text", resolved);
-    EXPECT_EQ(10004, m_callee->ResolveJavaScript("a <%= 1 %>", resolved));
+    EXPECT_EQ(0, m_callee->ResolveJavaScript("a <%= 1 %>", resolved));
+    EXPECT_EQ("a 1", resolved);
     TearDownContexts();
   });
 }

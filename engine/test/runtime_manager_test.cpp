@@ -183,6 +183,8 @@ TEST_F(ManagerTest, RemoteCallsRouteByTheTargetThreadId) {
   // The manager as a host sink hands a started engine's start to ActiveThread.
   EXPECT_EQ(0, m->OnXmlStartEngine("page", 0, 7));
   EXPECT_EQ(0, m->OnXmlStartEngine("page", 0, 9));
+  // The engine ends before the process (its JavaScript context with it).
+  EXPECT_EQ(0, m->DestroyThread(7));
 }
 
 TEST_F(ManagerTest, PythonRunsNeedPythonEnabledWithAnInterpreter) {

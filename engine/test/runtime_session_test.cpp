@@ -257,9 +257,9 @@ TEST_F(SessionTest, HandlersAreLookedUpExactlyFirstThenByPattern) {
         "</events></moxlang>\n");
   for (const char* name : {"net.up", "abc", "abbc", "ac", "net.down"}) Post(0, name);
   Flush();
-  // "pattern ..." carries an inline form, which needs JavaScript: that
-  // handler's VM ends with a report.
-  EXPECT_EQ((Lines{"exact", "one character"}), Log());
+  // "pattern ..." carries a definition form naming no definition: it
+  // becomes nothing.
+  EXPECT_EQ((Lines{"exact", "one character", "pattern "}), Log());
 }
 
 TEST_F(SessionTest, EndInAHandlerRunsTheShutdownHandlerFirstThenEndsTheSession) {

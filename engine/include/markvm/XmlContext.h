@@ -90,8 +90,8 @@ class CXmlContext : public CValueObject, public IXmlContext {
                            CXmlElement* element);
 
   // Evaluation: the whole text is first looked up as a variable name; only
-  // a miss runs it as JavaScript (not available yet: a miss is traced and
-  // gives 10011). Empty text: 10001.
+  // a miss runs it as JavaScript in the engine's runtime (a failed script
+  // is traced with the script error and gives 10011). Empty text: 10001.
   int Evaluate(const CYMString& expression, CValueObject* value) override;
   // Python: 10001 without the engine's Python state, 10004 with one (the
   // Python bridge is not attached yet) unless the name is a variable.
@@ -102,8 +102,8 @@ class CXmlContext : public CValueObject, public IXmlContext {
   // otherwise and for an empty text.
   int String2Object(const CYMString& expression, CValueObject** out);
   // Replaces the inline forms "<%=" script "%>" and "<$=" name "$>". A text
-  // without them comes back unchanged (0); with them 10004 until
-  // JavaScript is attached.
+  // without them comes back unchanged (0); a failing script gives 10001
+  // (10004 on an engine without a JavaScript runtime).
   int ResolveJavaScript(const CYMString& text, CYMString& out);
 
   // Stores the event (owned from now on) and the wait-context flag; 0.

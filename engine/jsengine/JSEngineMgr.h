@@ -1,0 +1,163 @@
+// An engine's JavaScript runtime: one context and one global object on the
+// engine thread, the host objects, evaluation of expression texts, the
+// inline forms of element texts and the conversions between JavaScript
+// values and engine values.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+
+#include "jsengine/JSRuntime.h"
+#include "jsengine/JSScope.h"
+#include "jsengine/JSXmlContextScope.h"
+#include "markvm/ValueObject.h"
+
+namespace markvm {
+
+class CMarkVm;
+
+// What extension code asks of an engine's JavaScript runtime.
+class IJSEngineMgr {
+ public:
+  // Adds a class to define on the global object at Init (classes registered
+  // later are not defined). Objects of the class carry the engine object in
+  // reserved slots when the class has at least CJSRuntime::kReservedSlots.
+  virtual int RegisterJsClass(const CYMString& name, const JSClass* cls, JSNative constructor,
+                              const JSPropertySpec* properties, const JSFunctionSpec* functions) = 0;
+  // The engine object a JavaScript object stands for (it never owns it).
+  virtual void PutValueObject(JSContext* cx, JSObject* obj, CValueObject* value) = 0;
+  virtual CValueObject* GetValueObject(JSContext* cx, JSObject* obj) = 0;
+  // The same for the object defined for a registered class, by its name.
+  virtual void PutValueObjectByName(const CYMString& name, CValueObject* value) = 0;
+  virtual CValueObject* GetValueObjectByName(const CYMString& name) = 0;
+  virtual JSObject* GetObj(const CYMString& name) = 0;
+
+  virtual ~IJSEngineMgr() = default;
+};
+
+// Lives on its engine's thread; every operation runs there (the library
+// allows one context per thread). Evaluations compile their text anew.
+class CJSEngineMgr : public IJSEngineMgr {
+ public:
+  static constexpr uint32_t kHeapLimit = 16 * 1024 * 1024;
+
+  explicit CJSEngineMgr(CMarkVm* engine);
+  // A runtime over a value engine alone (no engine services: the host
+  // functions that need the engine fail).
+  explicit CJSEngineMgr(IValueEngine* values);
+  ~CJSEngineMgr() override;
+  CJSEngineMgr(const CJSEngineMgr&) = delete;
+  CJSEngineMgr& operator=(const CJSEngineMgr&) = delete;
+
+  // Creates the context, the global object with the standard classes, the
+  // host objects and the registered classes. 0; 10002 when the context,
+  // the standard classes or a definition fail; 10005 for the global object
+  // and the host classes.
+  int Init();
+  // Destroys the context (the library stays up for the other engines).
+  void DeInitSpiderMonkey();
+  bool IsInitialized() const { return m_cx != nullptr; }
+
+  // Makes the execution context current: "context", "event" and
+  // "thisclass" then stand for it, its event and its top class object.
+  int SwitchContext(CXmlContext* context);
+  // The same for any scope; null forgets the scope.
+  int SwitchScope(IJSScope* scope);
+  IJSScope* get_Context() const { return m_scope; }
+  CValueObject* get_Event() const;
+  IJSApplication* get_App() const;
+  IJSScope* GetGlobalContext() const { return m_scope ? m_scope->GetGlobalScope() : nullptr; }
+
+  // Runs the text; with a target, the result is converted into it. 0, else
+  // 10001 (traced).
+  int Evaluate(const char* text, size_t length, CValueObject* value);
+  // The result must wrap a live engine value, which is given: 0, else 10001.
+  int EvaluateObject(const char* text, size_t length, CValueObject** out);
+  // The result as a new value (created true; the caller hands it back to
+  // the engine) or the live value it wraps (created false): 0, else 10001.
+  int EvaluateMallocObject(const char* text, size_t length, CValueObject** out, bool& created);
+  // The result's text: the text of the value it was converted into (a new
+  // dynamic variable), or the library's text of the result while the
+  // engine has no variable kind. 0, else 10001.
+  int EvaluateToText(const char* text, size_t length, CYMString& out);
+
+  // The inline forms "<%=" script "%>" (after the definitions) and "<$="
+  // name "$>".
+  int ResolveJavaScript(const CYMString& text, CYMString& out);
+  int ResolveJavaScriptDefine(const CYMString& text, CYMString& out);
+  // The value of the current page's definition of that name; `out`
+  // unchanged without one. 0.
+  int EvaluateDefine(const char* name, size_t length, CYMString& out);
+  // Pieces of `text` between the delimiters (see the source); the number of
+  // delimiters found.
+  static int SplitString(const CYMString& text, const CYMString& delimiter, std::list<CYMString>& pieces);
+
+  const CYMString& get_JSError() const { return m_lastError; }
+  void clear_JSError() { m_lastError.clear(); }
+  // Keeps the message as the last error and prints the report.
+  void ErrorReporter(const char* message, const CJSErrorInfo* report);
+
+  // Conversions (see the source for the tables).
+  bool JsvaluetoVar(JS::HandleValue value, CValueObject* target);
+  bool JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject** out, bool& created);
+  bool JSObjectToVar(JS::HandleValue value, CValueObject** out);
+  bool ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleValue out);
+  // The text of an argument through a temporary string value; false when
+  // that conversion refuses the argument (a number, a boolean, null).
+  bool ArgToText(JS::HandleValue value, CYMString& out);
+  // A live engine value the object wraps; null otherwise (not traced).
+  CValueObject* LiveValueOf(JSObject* obj);
+
+  // IJSEngineMgr
+  int RegisterJsClass(const CYMString& name, const JSClass* cls, JSNative constructor,
+                      const JSPropertySpec* properties, const JSFunctionSpec* functions) override;
+  void PutValueObject(JSContext* cx, JSObject* obj, CValueObject* value) override;
+  CValueObject* GetValueObject(JSContext* cx, JSObject* obj) override;
+  void PutValueObjectByName(const CYMString& name, CValueObject* value) override;
+  CValueObject* GetValueObjectByName(const CYMString& name) override;
+  JSObject* GetObj(const CYMString& name) override;
+
+  // The manager of a JavaScript context (its private data).
+  static CJSEngineMgr* GetContextData(JSContext* cx);
+
+  JSContext* GetJSContext() const { return m_cx; }
+  JSObject* GetGlobal() const { return m_global ? m_global->get() : nullptr; }
+  CMarkVm* GetEngine() const { return m_engine; }
+  IValueEngine* GetValueEngine() const { return m_values; }
+
+ private:
+  struct CRegisteredClass {
+    CYMString name;
+    const JSClass* cls;
+    JSNative constructor;
+    const JSPropertySpec* properties;
+    const JSFunctionSpec* functions;
+  };
+  typedef JS::PersistentRooted<JSObject*> RootedObjectHolder;
+
+  // Runs the text in the global's realm; the result stays rooted in
+  // `result`. Failures are reported and traced as the caller asks.
+  bool Run(const char* text, size_t length, JS::MutableHandleValue result, bool traceFailure);
+  bool IsLive(CValueObject* value, uint64_t objectId) const;
+  // The engine thread ends with the context alive: released there.
+  static void OnThreadExit(void* owner);
+  int DefineHostObjects();
+
+  CMarkVm* m_engine = nullptr;
+  IValueEngine* m_values = nullptr;
+  CYMString m_lastError;
+  IJSScope* m_scope = nullptr;
+  CXmlContextScope m_contextScope;
+  CXmlContextScope m_globalContextScope;
+  JSContext* m_cx = nullptr;
+  std::unique_ptr<RootedObjectHolder> m_global;
+  std::unique_ptr<RootedObjectHolder> m_eventObject;
+  std::unique_ptr<RootedObjectHolder> m_contextObject;
+  std::unique_ptr<RootedObjectHolder> m_globalScopeObject;
+  std::unique_ptr<RootedObjectHolder> m_thisClassObject;
+  std::map<CYMString, std::unique_ptr<RootedObjectHolder>> m_registeredObjects;
+  std::list<CRegisteredClass> m_registeredClasses;
+};
+
+}  // namespace markvm

@@ -1,0 +1,406 @@
+#include "jsengine/JSRuntime.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <js/CharacterEncoding.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Initialization.h>
+#include <js/Object.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+#include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
+
+#include "markvm/ValueObject.h"
+
+namespace markvm {
+
+namespace {
+
+std::once_flag g_libraryOnce;
+bool g_libraryUp = false;
+std::atomic<int> g_liveContexts{0};
+thread_local JSContext* t_threadContext = nullptr;
+
+// The owners' thread-end callbacks by context; the lock is held while one
+// runs, so an owner that forgets itself meanwhile waits for it.
+std::recursive_mutex g_ownerMutex;
+struct COwner {
+  void (*onExit)(void*);
+  void* owner;
+};
+std::map<JSContext*, COwner>& Owners() {
+  static std::map<JSContext*, COwner>* owners = new std::map<JSContext*, COwner>;
+  return *owners;
+}
+
+// Runs at the end of a thread that still has its context.
+struct CThreadEnd {
+  ~CThreadEnd() {
+    JSContext* cx = t_threadContext;
+    if (!cx) return;
+    std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+    if (!g_libraryUp) {
+      // The process is ending and the library went first.
+      Owners().erase(cx);
+      t_threadContext = nullptr;
+      return;
+    }
+    auto it = Owners().find(cx);
+    if (it != Owners().end()) {
+      COwner owner = it->second;
+      Owners().erase(it);
+      owner.onExit(owner.owner);
+    }
+    if (t_threadContext == cx) CJSRuntime::DestroyThreadContext(cx);
+  }
+};
+thread_local CThreadEnd t_threadEnd;
+
+std::mutex g_classMutex;
+std::set<const JSClass*>& ExtraClasses() {
+  static std::set<const JSClass*>* classes = new std::set<const JSClass*>;
+  return *classes;
+}
+
+
+void ShutDownAtExit() {
+  // The library's helper threads stop here; its static locks could not be
+  // destroyed under them. A context still alive at exit (an engine thread
+  // that was never stopped) is not used again.
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  if (g_libraryUp) {
+    if (g_liveContexts.load() != 0) {
+      CYM_TRACE(0, "CJSRuntime, process exit with " << g_liveContexts.load() << " JavaScript context(s) alive");
+    }
+    JS_ShutDown();
+    g_libraryUp = false;
+  }
+}
+
+// What is left of the thread's stack for scripts, keeping room for the
+// engine's own frames below and above the script.
+size_t StackQuota() {
+  constexpr size_t kDefault = 1024 * 1024;
+  constexpr size_t kMargin = 256 * 1024;
+  pthread_attr_t attr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+  }
+  if (size <= 2 * kMargin) return kDefault < size / 2 ? kDefault : size / 2;
+  size_t quota = size - 2 * kMargin;
+  return quota > 8 * kDefault ? 8 * kDefault : quota;
+}
+
+std::string Utf8Of(const JS::ConstUTF8CharsZ& chars) { return chars ? std::string(chars.c_str()) : std::string(); }
+
+std::string LineOf(const JSErrorReport* report) {
+  std::string out;
+  if (!report || !report->linebuf()) return out;
+  // The offending line as UTF-8.
+  const char16_t* p = report->linebuf();
+  for (size_t i = 0; i < report->linebufLength(); ++i) {
+    char32_t c = p[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < report->linebufLength() && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const JSClassOps CJSRuntime::kHostClassOps = {
+    nullptr,  // addProperty
+    nullptr,  // delProperty
+    nullptr,  // enumerate
+    nullptr,  // newEnumerate
+    nullptr,  // resolve
+    nullptr,  // mayResolve
+    nullptr,  // finalize: the object never owns what it stands for
+    nullptr,  // call
+    nullptr,  // construct
+    nullptr,  // trace
+};
+
+const char CJSRuntime::kProxyFamily = 0;
+
+bool CJSRuntime::AcquireLibrary() {
+  std::call_once(g_libraryOnce, [] {
+    g_libraryUp = JS_Init();
+    if (g_libraryUp) std::atexit(&ShutDownAtExit);
+  });
+  return g_libraryUp;
+}
+
+JSContext* CJSRuntime::NewThreadContext(uint32_t heapLimitBytes, void (*onThreadExit)(void*), void* owner) {
+  if (!AcquireLibrary()) return nullptr;
+  if (t_threadContext) {
+    CYM_TRACE(0, "CJSRuntime::NewThreadContext, this thread has a JavaScript context already");
+    return nullptr;
+  }
+  JSContext* cx = JS_NewContext(heapLimitBytes);
+  if (!cx) return nullptr;
+  JS_SetNativeStackQuota(cx, StackQuota());
+  if (!JS::InitSelfHostedCode(cx)) {
+    JS_DestroyContext(cx);
+    return nullptr;
+  }
+  t_threadContext = cx;
+  (void)&t_threadEnd;  // registers the thread-end hook of this thread
+  g_liveContexts.fetch_add(1);
+  if (onThreadExit) {
+    std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+    Owners()[cx] = COwner{onThreadExit, owner};
+  }
+  return cx;
+}
+
+void CJSRuntime::ForgetOwner(JSContext* cx) {
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  Owners().erase(cx);
+}
+
+void CJSRuntime::DestroyThreadContext(JSContext* cx) {
+  if (!cx) return;
+  std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
+  Owners().erase(cx);
+  // After the shut-down at process exit the context is gone with the
+  // library.
+  if (g_libraryUp) JS_DestroyContext(cx);
+  if (t_threadContext == cx) t_threadContext = nullptr;
+  g_liveContexts.fetch_sub(1);
+}
+
+bool CJSRuntime::IsThreadContext(JSContext* cx) { return cx && t_threadContext == cx; }
+
+int CJSRuntime::LiveContexts() { return g_liveContexts.load(); }
+
+void CJSRuntime::AddHostClass(const JSClass* cls) {
+  if (!cls) return;
+  std::lock_guard<std::mutex> lock(g_classMutex);
+  ExtraClasses().insert(cls);
+}
+
+bool CJSRuntime::IsHostObject(JSObject* obj) {
+  if (!obj) return false;
+  if (js::IsProxy(obj)) return js::GetProxyHandler(obj)->family() == &kProxyFamily;
+  const JSClass* cls = JS::GetClass(obj);
+  if (cls->cOps == &kHostClassOps) return true;
+  std::lock_guard<std::mutex> lock(g_classMutex);
+  return ExtraClasses().count(cls) != 0 && JSCLASS_RESERVED_SLOTS(cls) >= kReservedSlots;
+}
+
+void CJSRuntime::SetPrivate(JSObject* obj, CValueObject* value) {
+  if (!IsHostObject(obj)) return;
+  JS::Value slot = value ? JS::PrivateValue(static_cast<void*>(value)) : JS::UndefinedValue();
+  JS::Value id = value ? JS::DoubleValue(static_cast<double>(value->GetObjectId())) : JS::UndefinedValue();
+  if (js::IsProxy(obj)) {
+    js::SetProxyReservedSlot(obj, kSlotValue, slot);
+    js::SetProxyReservedSlot(obj, kSlotObjectId, id);
+  } else {
+    JS::SetReservedSlot(obj, kSlotValue, slot);
+    JS::SetReservedSlot(obj, kSlotObjectId, id);
+  }
+}
+
+CValueObject* CJSRuntime::GetPrivate(JSObject* obj, uint64_t* objectId) {
+  if (objectId) *objectId = 0;
+  if (!IsHostObject(obj)) return nullptr;
+  const bool proxy = js::IsProxy(obj);
+  const JS::Value& slot = proxy ? js::GetProxyReservedSlot(obj, kSlotValue) : JS::GetReservedSlot(obj, kSlotValue);
+  if (slot.isUndefined()) return nullptr;
+  const JS::Value& id = proxy ? js::GetProxyReservedSlot(obj, kSlotObjectId) : JS::GetReservedSlot(obj, kSlotObjectId);
+  if (objectId && id.isDouble()) *objectId = static_cast<uint64_t>(id.toDouble());
+  return static_cast<CValueObject*>(slot.toPrivate());
+}
+
+bool CJSRuntime::ToText(JSContext* cx, JS::HandleValue value, CYMString& out) {
+  out.clear();
+  JS::RootedString str(cx, JS::ToString(cx, value));
+  if (!str) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, str);
+  if (!chars) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  out = chars.get();
+  return true;
+}
+
+JSString* CJSRuntime::NewString(JSContext* cx, const CYMString& text) {
+  return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size()));
+}
+
+bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, JS::MutableHandleValue result,
+                               CJSErrorInfo& error, bool& hadException) {
+  hadException = false;
+  error = CJSErrorInfo();
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("", 1);
+  JS::SourceText<mozilla::Utf8Unit> source;
+  bool ok = source.init(cx, text ? text : "", text ? length : 0, JS::SourceOwnership::Borrowed);
+  if (ok) {
+    JS::RootedScript script(cx, JS::Compile(cx, options, source));
+    ok = script && JS_ExecuteScript(cx, script, result);
+  }
+  if (ok) return true;
+  if (!JS_IsExceptionPending(cx)) return false;
+  hadException = true;
+  JS::ExceptionStack stack(cx);
+  if (!JS::StealPendingExceptionStack(cx, &stack)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  JS::ErrorReportBuilder builder(cx);
+  if (builder.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects)) {
+    error.message = Utf8Of(builder.toStringResult());
+    if (JSErrorReport* report = builder.report()) {
+      error.hasReport = true;
+      error.fileName = report->filename ? report->filename : "";
+      error.lineNumber = report->lineno;
+      error.lineText = LineOf(report);
+      error.errorNumber = static_cast<int>(report->errorNumber);
+      if (error.message.empty()) error.message = Utf8Of(report->message());
+    }
+  }
+  JS_ClearPendingException(cx);
+  return false;
+}
+
+// ------------------------------------------------------------ named proxies
+
+JSObject* CJSNamedProxyHandler::Functions(JSObject* proxy) const {
+  if (m_functionsSlot < 0) return nullptr;
+  const JS::Value& slot = js::GetProxyReservedSlot(proxy, static_cast<size_t>(m_functionsSlot));
+  return slot.isObject() ? &slot.toObject() : nullptr;
+}
+
+bool CJSNamedProxyHandler::getOwnPropertyDescriptor(
+    JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
+    JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const {
+  // Only the functions are own properties; names are looked up on reading.
+  JS::RootedObject functions(cx, Functions(proxy));
+  if (!functions) {
+    desc.set(mozilla::Nothing());
+    return true;
+  }
+  return JS_GetOwnPropertyDescriptorById(cx, functions, id, desc);
+}
+
+bool CJSNamedProxyHandler::defineProperty(JSContext*, JS::HandleObject, JS::HandleId,
+                                          JS::Handle<JS::PropertyDescriptor>, JS::ObjectOpResult&) const {
+  return false;
+}
+
+bool CJSNamedProxyHandler::ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
+                                           JS::MutableHandleIdVector props) const {
+  JS::RootedObject functions(cx, Functions(proxy));
+  if (!functions) return true;
+  JS::Rooted<JS::IdVector> ids(cx, JS::IdVector(cx));
+  if (!JS_Enumerate(cx, functions, &ids)) return false;
+  for (size_t i = 0; i < ids.length(); ++i) {
+    if (!props.append(ids[i])) return false;
+  }
+  return true;
+}
+
+bool CJSNamedProxyHandler::delete_(JSContext*, JS::HandleObject, JS::HandleId, JS::ObjectOpResult& result) const {
+  return result.succeed();
+}
+
+bool CJSNamedProxyHandler::getPrototypeIfOrdinary(JSContext*, JS::HandleObject, bool* isOrdinary,
+                                                  JS::MutableHandleObject protop) const {
+  *isOrdinary = true;
+  protop.set(nullptr);
+  return true;
+}
+
+bool CJSNamedProxyHandler::preventExtensions(JSContext*, JS::HandleObject, JS::ObjectOpResult& result) const {
+  return result.failCantPreventExtensions();
+}
+
+bool CJSNamedProxyHandler::isExtensible(JSContext*, JS::HandleObject, bool* extensible) const {
+  *extensible = true;
+  return true;
+}
+
+bool CJSNamedProxyHandler::has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const {
+  *bp = false;
+  JS::RootedObject functions(cx, Functions(proxy));
+  if (functions) return JS_HasPropertyById(cx, functions, id, bp);
+  return true;
+}
+
+bool CJSNamedProxyHandler::get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue, JS::HandleId id,
+                               JS::MutableHandleValue vp) const {
+  vp.setUndefined();
+  // A function of the table is left as it is.
+  JS::RootedObject functions(cx, Functions(proxy));
+  if (functions) {
+    if (!JS_GetPropertyById(cx, functions, id, vp)) return false;
+    if (!vp.isUndefined()) return true;
+  }
+  // Symbols (conversions of the object itself) name no script value.
+  if (!id.isString()) return true;
+  return m_get(cx, proxy, id, vp);
+}
+
+bool CJSNamedProxyHandler::set(JSContext*, JS::HandleObject, JS::HandleId, JS::HandleValue, JS::HandleValue,
+                               JS::ObjectOpResult&) const {
+  return false;
+}
+
+const char* CJSNamedProxyHandler::className(JSContext*, JS::HandleObject proxy) const {
+  return JS::GetClass(proxy)->name;
+}
+
+JSObject* NewNamedProxy(JSContext* cx, const CJSNamedProxyHandler* handler, const JSClass* cls, CValueObject* value,
+                        const JSFunctionSpec* functions) {
+  JS::RootedObject holder(cx);
+  if (functions) {
+    holder = JS_NewPlainObject(cx);
+    if (!holder || !JS_DefineFunctions(cx, holder, functions)) return nullptr;
+  }
+  js::ProxyOptions options;
+  options.setClass(cls);
+  JS::RootedObject proxy(cx, js::NewProxyObject(cx, handler, JS::UndefinedHandleValue, nullptr, options));
+  if (!proxy) return nullptr;
+  if (holder) js::SetProxyReservedSlot(proxy, kProxyFunctionsSlot, JS::ObjectValue(*holder));
+  CJSRuntime::SetPrivate(proxy, value);
+  return proxy;
+}
+
+}  // namespace markvm

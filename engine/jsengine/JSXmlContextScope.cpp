@@ -1,0 +1,88 @@
+#include "jsengine/JSXmlContextScope.h"
+
+#include "markvm/DataTypeBase.h"
+#include "markvm/IXmlClassInstance.h"
+#include "markvm/XmlContext.h"
+#include "runtime/XmlEvent.h"
+#include "runtime/XmlSession.h"
+
+namespace markvm {
+
+CValueObject* CXmlContextScope::GetScopeObject() { return m_context; }
+
+CValueObject* CXmlContextScope::GetScopeEvent() { return m_context ? m_context->get_Event() : nullptr; }
+
+CValueObject* CXmlContextScope::GetScopeClass() {
+  CValueObject* top = nullptr;
+  if (m_context) m_context->PopClass(&top);
+  return top;
+}
+
+IJSScope* CXmlContextScope::GetGlobalScope() {
+  if (!m_context || !m_global) return nullptr;
+  m_global->Bind(m_context->GetGlobalContext(), m_global);
+  return m_global->Context() ? m_global : nullptr;
+}
+
+int CXmlContextScope::LookupValue(const CYMString& name, CValueObject** out) {
+  *out = nullptr;
+  if (!m_context) return CYM_ERROR_NAME_NOT_FOUND;
+  CDataTypeBase* value = nullptr;
+  const int rv = m_context->GetDataType(name, &value);
+  *out = value;
+  return rv;
+}
+
+int CXmlContextScope::LookupLocalValue(const CYMString& name, CValueObject** out) {
+  *out = nullptr;
+  if (!m_context) return CYM_ERROR_NAME_NOT_FOUND;
+  CDataTypeBase* value = nullptr;
+  const int rv = m_context->GetLocalDataType(name, &value);
+  *out = value;
+  return rv;
+}
+
+int CXmlContextScope::LookupClassMember(CValueObject* classObject, const CYMString& name, CValueObject** out) {
+  *out = nullptr;
+  IXmlClassInstance* instance = dynamic_cast<IXmlClassInstance*>(classObject);
+  if (!instance) return CYM_ERROR_FAILURE;
+  CDataTypeBase* member = nullptr;
+  const int rv = instance->GetInternelDataType(name, &member);
+  *out = member;
+  return rv;
+}
+
+int CXmlContextScope::LookupDefine(const CYMString&, CYMString&) {
+  // Page definitions ("define" elements) have no value class in the tree
+  // yet: no definition is found.
+  return CYM_ERROR_NAME_NOT_FOUND;
+}
+
+uint64_t CXmlContextScope::GetScopeSessionId() {
+  CXmlSession* session = m_context ? m_context->get_Session() : nullptr;
+  return session ? session->GetSessionId() : 0;
+}
+
+CValueObject* CXmlContextScope::GetScopeLastReturn() {
+  return m_context ? m_context->GetLastReturnValue() : nullptr;
+}
+
+bool CXmlContextScope::ScopeHasError() {
+  bool has = false;
+  if (m_context) m_context->HasError(has);
+  return has;
+}
+
+int CXmlContextScope::ScopeAddError(int64_t code, const CYMString& message) {
+  return m_context ? m_context->AddError(code, message) : CYM_ERROR_FAILURE;
+}
+
+int CXmlContextScope::ScopeClearError() { return m_context ? m_context->ClearError() : CYM_ERROR_FAILURE; }
+
+CYMString CXmlContextScope::ScopeErrorMessages() {
+  CYMString out;
+  if (m_context) m_context->GetErrorMessages(out);
+  return out;
+}
+
+}  // namespace markvm

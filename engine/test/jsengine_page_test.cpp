@@ -1,0 +1,128 @@
+// Pages whose texts and scripts run JavaScript on a started engine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "markvm/IMarkVmManager.h"
+#include "runtime/MarkVm.h"
+#include "runtime_test_support.h"
+#include "vm_test_support.h"
+
+namespace jsengine_page_test {
+
+using namespace markvm;
+using vm_test::CTraceRecorder;
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+// Standard output goes to a file while the test runs.
+class CStdoutCapture {
+ public:
+  explicit CStdoutCapture(const std::string& path) : m_path(path) {
+    fflush(stdout);
+    m_saved = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~CStdoutCapture() {
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+  std::string Text() const {
+    fflush(stdout);
+    std::ifstream in(m_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string m_path;
+  int m_saved;
+};
+
+class JsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_capture.reset(new CStdoutCapture(m_dir.path() + "/stdout.txt"));
+  }
+  void TearDown() override {
+    if (m_engine) m_engine->StoptEngine();
+    m_engine = nullptr;
+    std::string text = m_capture->Text();
+    m_capture.reset();
+    if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
+  }
+  void Start(const std::string& text) {
+    const std::string path = m_dir.path() + "/main.mlang";
+    zolm_test::WriteFile(path, text);
+    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(0, m_engine->StartEngine(path, nullptr, nullptr));
+  }
+  // The script log's texts, the time prefix cut off.
+  Lines Log() const {
+    Lines out;
+    std::istringstream in(m_capture->Text());
+    std::string line;
+    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_match(line, match, kLog)) out.push_back(match[1]);
+    }
+    return out;
+  }
+
+  zolm_test::TempDir m_dir;
+  std::unique_ptr<CStdoutCapture> m_capture;
+  CYMAutoPtr<IMarkVm> m_engine;
+};
+
+// In a page the form is written escaped or in a character-data section
+// (a bare "<%" is no well-formed XML).
+TEST_F(JsPageTest, InlineScriptsOfLogTextsAreEvaluated) {
+  Start(
+      "<moxlang scope=\"application\"><function name=\"main\">"
+      "<log>1+2=&lt;%= 1+2 %&gt;</log><log><![CDATA[2*3=<%= 2*3 %>]]></log>"
+      "</function></moxlang>");
+  EXPECT_EQ((Lines{"1+2=3", "2*3=6"}), Log());
+}
+
+TEST_F(JsPageTest, ScriptsPrintThroughTheEngineLogAndKeepTheirNames) {
+  Start(
+      "<moxlang scope=\"application\"><function name=\"main\">\n"
+      "  <script>context.print('hello ' + 'js'); var k = 20;</script>\n"
+      "  <log>k=&lt;%= k + 1 %&gt;</log>\n"
+      "  <script>context.print(42)</script>\n"
+      "  <log>id=&lt;%= context.getCurrentBundleId() %&gt; os=[&lt;%= context.getOS() %&gt;]</log>\n"
+      "</function></moxlang>");
+  // A number is not a text for print: nothing is written for it.
+  EXPECT_EQ((Lines{"hello js", "k=21", "id=0 os=[]"}), Log());
+}
+
+TEST_F(JsPageTest, FailingScriptsEndTheirRun) {
+  CTraceRecorder trace;
+  Start(
+      "<moxlang scope=\"application\">\n"
+      "  <function name=\"main\"><script>context.x = 1</script><log>after assignment</log></function>\n"
+      "  <events><onevent event=\"bundleapp.startup\">\n"
+      "    <script>context.nosuchname</script><log>after lookup</log>\n"
+      "  </onevent></events>\n"
+      "</moxlang>");
+  XMLParams params;
+  CYMMessageBlock block(0);
+  m_engine->SendXMLEvent(0, 0, "flush", params, block);
+  EXPECT_EQ(Lines{}, Log());
+  EXPECT_FALSE(trace.With("can not find the data type=nosuchname").empty());
+  EXPECT_FALSE(trace.With("CXmlContext::Evaluate script failed").empty());
+}
+
+}  // namespace
+}  // namespace jsengine_page_test

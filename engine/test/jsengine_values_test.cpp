@@ -1,0 +1,141 @@
+// The engine's own value kinds through the JavaScript runtime: conversions
+// into and out of them and their JavaScript classes.
+#include "jsengine_test_support.h"
+#include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/DataTypeVariable.h"
+#include "runtime/MarkVm.h"
+
+namespace markvm_test {
+namespace {
+
+using namespace markvm;
+
+class JsValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    engine = new CMarkVm(5, nullptr);
+    engine->AddReference();
+    mgr.reset(new CJSEngineMgr(static_cast<IValueEngine*>(engine)));
+    ASSERT_EQ(0, mgr->Init());
+    mgr->SwitchScope(&scope);
+  }
+  void TearDown() override {
+    mgr.reset();
+    engine->ReleaseReference();
+  }
+  template <class T>
+  T* Make(OBJType type) {
+    return static_cast<T*>(engine->CreateDataType(type));
+  }
+  CYMString Text(const char* script) {
+    CYMString out;
+    EXPECT_EQ(0, mgr->EvaluateToText(script, strlen(script), out)) << script;
+    return out;
+  }
+  int Eval(const char* text, CValueObject* target) { return mgr->Evaluate(text, strlen(text), target); }
+
+  CMarkVm* engine = nullptr;
+  std::unique_ptr<CJSEngineMgr> mgr;
+  CJsTestScope scope;
+};
+
+TEST_F(JsValuesTest, ResultsConvertIntoTheScalarKindsAndTheVariable) {
+  auto* s = Make<CDataTypeString>(OBJ_STRING);
+  auto* d = Make<CDataTypeDouble>(OBJ_DOUBLE);
+  auto* b = Make<CDataTypeBoolean>(OBJ_BOOLEAN);
+  auto* v = Make<CDataTypeVariable>(OBJ_VARIABLE);
+  EXPECT_EQ(0, Eval("'he' + 'llo'", s));
+  EXPECT_EQ(CYMString("hello"), s->get_datastring());
+  EXPECT_EQ(0, Eval("2.5", d));
+  EXPECT_EQ(2.5, d->get_datadouble());
+  EXPECT_EQ(0, Eval("1 < 2", b));
+  EXPECT_TRUE(b->get_databoolean());
+  EXPECT_EQ(10001, Eval("1", s));  // a number is no text
+  EXPECT_EQ(10001, Eval("'x'", d));
+  EXPECT_EQ(0, Eval("'text'", v));
+  EXPECT_EQ(CYMString("text"), v->ToString());
+  EXPECT_EQ(0, Eval("40 + 2", v));
+  EXPECT_EQ(CYMString("42"), v->ToString());
+
+  CValueObject* out = nullptr;
+  bool created = false;
+  ASSERT_EQ(0, mgr->EvaluateMallocObject("!0", 2, &out, created));
+  ASSERT_TRUE(created);
+  ASSERT_EQ(OBJ_BOOLEAN, out->GetObjType());
+  EXPECT_TRUE(static_cast<CDataTypeBoolean*>(out)->get_databoolean());
+  out->DestroyGC();
+  ASSERT_EQ(0, mgr->EvaluateMallocObject("'abc'", 5, &out, created));
+  ASSERT_EQ(OBJ_STRING, out->GetObjType());
+  EXPECT_EQ(CYMString("abc"), out->ToString());
+  out->DestroyGC();
+  ASSERT_EQ(0, mgr->EvaluateMallocObject("0.25", 4, &out, created));
+  ASSERT_EQ(OBJ_DOUBLE, out->GetObjType());
+  out->DestroyGC();
+  for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(d),
+                              static_cast<CValueObject*>(b), static_cast<CValueObject*>(v)}) {
+    value->DestroyGC();
+  }
+}
+
+TEST_F(JsValuesTest, InlineFormsGiveTheVariablesText) {
+  CYMString out;
+  EXPECT_EQ(0, mgr->ResolveJavaScript("[<%= 'a' + 1 %>|<%= 3 > 2 %>|<%= 7 %>]", out));
+  EXPECT_EQ(CYMString("[a1|true|7]"), out);
+}
+
+TEST_F(JsValuesTest, ValueClassesOfTheScalarAndIntegerKinds) {
+  auto* s = Make<CDataTypeString>(OBJ_STRING);
+  s->set_data("12abc");
+  auto* i = Make<CDataTypeInteger>(OBJ_INT32);
+  i->set_datalong(-5);
+  auto* d = Make<CDataTypeDouble>(OBJ_DOUBLE);
+  d->set_data(1.5);
+  auto* b = Make<CDataTypeBoolean>(OBJ_BOOLEAN);
+  scope.values = {{"s", s}, {"i", i}, {"d", d}, {"b", b}};
+  EXPECT_EQ(CYMString("12abc:5:12"), Text("context.s.toString() + ':' + context.s.size() + ':' + context.s.toLong()"));
+  EXPECT_EQ(CYMString("-5:-4"), Text("context.i.toString() + ':' + (context.i.toLong() + 1)"));
+  EXPECT_EQ(CYMString("3"), Text("context.d.toDouble() * 2"));
+  EXPECT_EQ(CYMString("false"), Text("context.b.toBoolean()"));
+  EXPECT_EQ(CYMString("true:false"), Text("context.s.equal('12abc') + ':' + context.s.equal('x')"));
+
+  EXPECT_EQ(0, Eval("context.s.setValue('new'); context.i.fromString('42'); context.b.setValue(true)", nullptr));
+  EXPECT_EQ(CYMString("new"), s->get_datastring());
+  EXPECT_EQ(42, i->get_dataint32());
+  EXPECT_TRUE(b->get_databoolean());
+  // setValue refuses what the kind does not take.
+  EXPECT_EQ(10001, Eval("context.s.setValue(5)", nullptr));
+  EXPECT_EQ(CYMString("new"), s->get_datastring());
+  // A value copied into another through its object.
+  auto* copy = Make<CDataTypeString>(OBJ_STRING);
+  EXPECT_EQ(0, Eval("context.s", copy));
+  EXPECT_EQ(CYMString("new"), copy->get_datastring());
+  // Methods called on objects of the wrong kind, or on a value handed back.
+  EXPECT_EQ(10001, Eval("context.s.toLong.call(context.d)", nullptr));
+  EXPECT_EQ(0, Eval("var keep = context.i;", nullptr));
+  scope.values.erase("i");
+  i->DestroyGC();
+  EXPECT_EQ(10001, Eval("keep.toString()", nullptr));
+  for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(d),
+                              static_cast<CValueObject*>(b), static_cast<CValueObject*>(copy)}) {
+    value->DestroyGC();
+  }
+}
+
+TEST_F(JsValuesTest, TextArgumentsPassThroughATemporaryString) {
+  auto* s = Make<CDataTypeString>(OBJ_STRING);
+  s->set_data("from a value");
+  scope.values = {{"s", s}};
+  CYMString out;
+  EXPECT_TRUE(mgr->ArgToText(JS::UndefinedHandleValue, out));
+  EXPECT_EQ(CYMString(""), out);
+  EXPECT_EQ(0, Eval("context.addError(3, context.s)", nullptr));
+  ASSERT_EQ(1u, scope.errors.size());
+  EXPECT_EQ("3:from a value", scope.errors[0]);
+  EXPECT_EQ(10001, Eval("context.addError(3, true)", nullptr));
+  s->DestroyGC();
+}
+
+}  // namespace
+}  // namespace markvm_test
