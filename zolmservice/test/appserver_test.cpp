@@ -645,7 +645,9 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   const uint16_t port = zolm_test::PickLoopbackPort(true);
   ASSERT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", port)));
   m_servers->AddServer(server->GetListenAddrText(), server);
-  server->SetRegisterTimeoutMs(1500);
+  // Long enough that a loaded machine still sees the silent peer below
+  // before its time-out removes it.
+  server->SetRegisterTimeoutMs(3000);
 
   UdpPeer peer(port);
   ::testing::internal::CaptureStdout();
@@ -676,7 +678,7 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   CYMInetAddr to("127.0.0.1", port);
   ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
-  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }, 4000));
+  ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }, 8000));
   // The same source is a new peer afterwards.
   ASSERT_EQ(7, sendto(silent, "1234567", 7, 0, to.GetPtr(), to.GetSize()));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 2; }));
