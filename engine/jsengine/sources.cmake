@@ -23,3 +23,12 @@ list(APPEND MARKVM_TEST_SOURCES
 # need that information.
 set_source_files_properties(jsengine/JSRuntime.cpp PROPERTIES COMPILE_OPTIONS "-fno-rtti;-fno-sanitize=vptr")
 set_source_files_properties(jsengine/JSHostObjects.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
+
+# g++ 12 reads the library's rooting (a stack of local roots kept in the
+# context) as a dangling pointer; that warning is off where roots are made.
+set_property(SOURCE
+  jsengine/JSRuntime.cpp jsengine/JSEngineMgr.cpp jsengine/JSHostObjects.cpp
+  jsengine/JSXmlContextScope.cpp jsengine/JSValueClasses.cpp
+  test/jsengine_eval_test.cpp test/jsengine_host_test.cpp
+  test/jsengine_page_test.cpp test/jsengine_values_test.cpp
+  APPEND PROPERTY COMPILE_OPTIONS -Wno-dangling-pointer)
