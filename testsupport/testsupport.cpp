@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "moxbase/moxbase.h"
@@ -104,6 +106,28 @@ void WriteFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+StdoutCapture::StdoutCapture(const std::string& path) : m_path(path) {
+  fflush(stdout);
+  m_saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  dup2(fd, 1);
+  close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+  fflush(stdout);
+  dup2(m_saved, 1);
+  close(m_saved);
+}
+
+std::string StdoutCapture::ReadFile(const std::string& path) {
+  fflush(stdout);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace zolm_test

@@ -75,4 +75,21 @@ class TempRoot : public TempDir {
 // Writes `text` to `path`, creating folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
 
+// Sends standard output (the descriptor, so lines written with write(2) too)
+// to the file `path` while alive.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(const std::string& path);
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  // What was written so far.
+  std::string Text() const { return ReadFile(m_path); }
+  static std::string ReadFile(const std::string& path);
+
+ private:
+  std::string m_path;
+  int m_saved;
+};
+
 }  // namespace zolm_test

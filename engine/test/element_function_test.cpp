@@ -13,6 +13,7 @@
 #include "osal/osal.h"
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
+#include "testsupport.h"
 
 namespace function_test {
 
@@ -24,33 +25,7 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-// Standard output goes to a file while the fixture lives.
-class CStdoutCapture {
- public:
-  explicit CStdoutCapture(const std::string& path) : m_path(path) {
-    fflush(stdout);
-    m_saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~CStdoutCapture() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-  std::string Text() const {
-    fflush(stdout);
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string m_path;
-  int m_saved;
-};
+using CStdoutCapture = zolm_test::StdoutCapture;
 
 // An engine whose main page handles the event "go" with `body`.
 class FunctionTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
 #include "xmlparser/DefaultCallFlowManager.h"
+#include "testsupport.h"
 
 namespace session_test {
 
@@ -26,34 +27,7 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-// Standard output goes to a file for the life of the object; what a test
-// printed is shown on standard error when it failed.
-class CStdoutCapture {
- public:
-  explicit CStdoutCapture(const std::string& path) : m_path(path) {
-    fflush(stdout);
-    m_saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~CStdoutCapture() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-  std::string Text() const {
-    fflush(stdout);
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string m_path;
-  int m_saved;
-};
+using CStdoutCapture = zolm_test::StdoutCapture;
 
 // Tells the host callbacks in the same stream as the script's log lines.
 class CPrintingSink : public CRecordingSink {

@@ -16,34 +16,7 @@ using namespace zolm::zolmclient;
 
 namespace {
 
-// Standard output goes to a file while the object lives.
-class CStdoutCapture {
- public:
-  explicit CStdoutCapture(const std::string& path) : m_path(path) {
-    fflush(stdout);
-    m_saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  }
-  ~CStdoutCapture() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-  std::string Text() const { return ReadFile(m_path); }
-  static std::string ReadFile(const std::string& path) {
-    fflush(stdout);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string m_path;
-  int m_saved;
-};
+using CStdoutCapture = zolm_test::StdoutCapture;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
