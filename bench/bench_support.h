@@ -1,7 +1,11 @@
 // Pieces the benchmark programs share.
 #pragma once
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -11,6 +15,36 @@
 #include "moxbase/moxbase.h"
 
 namespace zolm_bench {
+
+// A TCP listener on a free port of 127.0.0.1 (the port is written to
+// `port`), for the raw-socket baselines.
+inline int LoopbackTcpListen(unsigned short& port, int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  listen(fd, backlog);
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A blocking TCP connection to 127.0.0.1:`port` with Nagle off.
+inline int LoopbackTcpConnect(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  return fd;
+}
 
 // Console output as usual, plus each run's real time per iteration (ns) by
 // benchmark name, for the closing comparison lines.

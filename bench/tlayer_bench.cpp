@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
 
@@ -51,37 +52,10 @@ static char g_payload[65536];
 
 // ------------------------------------------------------------ raw sockets
 
-int RawListen(unsigned short& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(fd, 16);
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int RawConnect(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  return fd;
-}
-
 // Bytes per second.
 double RawThroughput(size_t chunk, size_t total) {
   unsigned short port = 0;
-  int lfd = RawListen(port);
+  int lfd = zolm_bench::LoopbackTcpListen(port, 16);
   std::atomic<bool> done{false};
   Clock::time_point end;
   std::thread receiver([&] {
@@ -99,7 +73,7 @@ double RawThroughput(size_t chunk, size_t total) {
     close(s);
     done = true;
   });
-  int fd = RawConnect(port);
+  int fd = zolm_bench::LoopbackTcpConnect(port);
   Clock::time_point start = Clock::now();
   for (size_t sent = 0; sent < total;) {
     ssize_t n = send(fd, g_payload, chunk, MSG_NOSIGNAL);
@@ -123,7 +97,7 @@ double Median(std::vector<double>& v) {
 // busy machine).
 double RawRoundTrip(size_t size, int rounds) {
   unsigned short port = 0;
-  int lfd = RawListen(port);
+  int lfd = zolm_bench::LoopbackTcpListen(port, 16);
   std::thread echo([&] {
     int s = accept(lfd, nullptr, nullptr);
     int one = 1;
@@ -135,7 +109,7 @@ double RawRoundTrip(size_t size, int rounds) {
     }
     close(s);
   });
-  int fd = RawConnect(port);
+  int fd = zolm_bench::LoopbackTcpConnect(port);
   char buf[65536];
   std::vector<double> samples;
   samples.reserve(rounds);
@@ -254,7 +228,7 @@ struct CPair {
   CPair(CYMThread* n, CYMThread* r) : net(n), rx(r) {}
   bool Connect() {
     unsigned short port = 0;
-    int probe = RawListen(port);  // a free port
+    int probe = zolm_bench::LoopbackTcpListen(port, 16);  // a free port
     close(probe);
     CYMInetAddr addr("127.0.0.1", port);
     RunOn(rx, [&] {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "SSLVTCPAcceptorConnector.h"
+#include "bench_support.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
 
@@ -41,33 +42,6 @@ void WaitFor(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-int Listen(unsigned short& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(fd, 128);
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int Connect(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  return fd;
-}
-
 // The bare OpenSSL server: a thread with blocking sockets. In bulk mode it
 // reads `total` bytes from one connection; otherwise it handshakes with
 // `count` connections one after the other.
@@ -79,7 +53,7 @@ class CBareServer {
     SSL_CTX_use_PrivateKey_file(m_ctx, g_key.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(m_ctx, 0);
-    m_listen = Listen(m_port);
+    m_listen = zolm_bench::LoopbackTcpListen(m_port, 128);
   }
   ~CBareServer() {
     if (m_thread.joinable()) m_thread.join();
@@ -148,7 +122,7 @@ double BareThroughput(size_t total) {
   CBareServer server;
   server.StartBulk(total);
   SSL_CTX* ctx = BareClientContext();
-  int fd = Connect(server.Port());
+  int fd = zolm_bench::LoopbackTcpConnect(server.Port());
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   SSL_connect(ssl);
@@ -169,7 +143,7 @@ double BareHandshakes(int count) {
   SSL_CTX* ctx = BareClientContext();
   Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    int fd = Connect(server.Port());
+    int fd = zolm_bench::LoopbackTcpConnect(server.Port());
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     SSL_connect(ssl);
