@@ -306,44 +306,22 @@ int CJSEngineMgr::EvaluateDefine(const char* name, size_t length, CYMString& out
   return CYM_OK;
 }
 
-int CJSEngineMgr::ResolveJavaScriptDefine(const CYMString& text, CYMString& out) {
+// Both inline forms: `text` with every `begin` ... `end` piece replaced by
+// what `evaluate` makes of it (text outside the pieces kept). A first
+// failure of `evaluate` is the result; unmatched delimiters give the text
+// behind `mismatch` (and 0).
+template <class EvaluatePiece>
+int CJSEngineMgr::ResolveInlineForms(const CYMString& text, const char* begin, const char* end, const char* mismatch,
+                                     CYMString& out, EvaluatePiece evaluate) {
   CYMString copy = text;
-  if (ReplaceAll(copy, kDefineBeginDelimiter, kDefineEndDelimiter) == 0) {
+  if (ReplaceAll(copy, begin, end) == 0) {
     out = text;
     return CYM_OK;
   }
   std::list<CYMString> pieces;
-  const int count = SplitString(copy, kDefineEndDelimiter, pieces);
+  const int count = SplitString(copy, end, pieces);
   if (count % 2 != 0) {
-    out = CYMString("error! <$= is not match with $> in script:") + text;
-    return CYM_OK;
-  }
-  out.clear();
-  int index = 0;
-  for (const CYMString& piece : pieces) {
-    if (index++ % 2 == 0) {
-      out += piece;
-    } else {
-      CYMString value;
-      EvaluateDefine(piece.data(), piece.size(), value);
-      out += value;
-    }
-  }
-  return CYM_OK;
-}
-
-int CJSEngineMgr::ResolveJavaScript(const CYMString& text, CYMString& out) {
-  CYMString defined;
-  ResolveJavaScriptDefine(text, defined);
-  CYMString copy = defined;
-  if (ReplaceAll(copy, kBeginDelimiter, kEndDelimiter) == 0) {
-    out = defined;
-    return CYM_OK;
-  }
-  std::list<CYMString> pieces;
-  const int count = SplitString(copy, kEndDelimiter, pieces);
-  if (count % 2 != 0) {
-    out = CYMString("error! <%= is not match with %> in script:") + defined;
+    out = CYMString(mismatch) + text;
     return CYM_OK;
   }
   out.clear();
@@ -353,17 +331,35 @@ int CJSEngineMgr::ResolveJavaScript(const CYMString& text, CYMString& out) {
       out += piece;
       continue;
     }
-    CYMString result;
-    if (EvaluateToText(piece.data(), piece.size(), result) != CYM_OK) {
-      const CYMString error = m_lastError;
-      clear_JSError();
-      CYM_TRACE(0, "Evaluate error=" << "JAVASRIPT_RETURN_ERROR:" << error << ":JSERROR_END.\n");
-      CYM_TRACE(0, "Evaluate scripts=" << piece);
-      return CYM_ERROR_FAILURE;
-    }
-    out += result;
+    CYMString value;
+    const int rv = evaluate(piece, value);
+    if (rv != CYM_OK) return rv;
+    out += value;
   }
   return CYM_OK;
+}
+
+int CJSEngineMgr::ResolveJavaScriptDefine(const CYMString& text, CYMString& out) {
+  return ResolveInlineForms(text, kDefineBeginDelimiter, kDefineEndDelimiter,
+                            "error! <$= is not match with $> in script:", out,
+                            [this](const CYMString& piece, CYMString& value) {
+                              return EvaluateDefine(piece.data(), piece.size(), value);
+                            });
+}
+
+int CJSEngineMgr::ResolveJavaScript(const CYMString& text, CYMString& out) {
+  CYMString defined;
+  ResolveJavaScriptDefine(text, defined);
+  return ResolveInlineForms(defined, kBeginDelimiter, kEndDelimiter, "error! <%= is not match with %> in script:", out,
+                            [this](const CYMString& piece, CYMString& value) {
+                              if (EvaluateToText(piece.data(), piece.size(), value) == CYM_OK) return CYM_OK;
+                              const CYMString error = m_lastError;
+                              clear_JSError();
+                              CYM_TRACE(0, "Evaluate error=" << "JAVASRIPT_RETURN_ERROR:" << error
+                                                             << ":JSERROR_END.\n");
+                              CYM_TRACE(0, "Evaluate scripts=" << piece);
+                              return CYM_ERROR_FAILURE;
+                            });
 }
 
 void CJSEngineMgr::ErrorReporter(const char* message, const CJSErrorInfo* report) {

@@ -127,6 +127,9 @@ class CJSEngineMgr : public IJSEngineMgr {
   IValueEngine* GetValueEngine() const { return m_values; }
 
  private:
+  template <class EvaluatePiece>
+  int ResolveInlineForms(const CYMString& text, const char* begin, const char* end, const char* mismatch,
+                         CYMString& out, EvaluatePiece evaluate);
   struct CRegisteredClass {
     CYMString name;
     const JSClass* cls;

@@ -14,6 +14,7 @@
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
 #include "testsupport.h"
+#include "page_test_support.h"
 
 namespace function_test {
 
@@ -25,22 +26,10 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-using CStdoutCapture = zolm_test::StdoutCapture;
 
 // An engine whose main page handles the event "go" with `body`.
-class FunctionTest : public ::testing::Test {
+class FunctionTest : public page_test::CEnginePageTest {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_capture.reset(new CStdoutCapture(m_dir.path() + "/stdout.txt"));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-    std::string text = m_capture->Text();
-    m_capture.reset();
-    if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
-  }
   void Start(const std::string& functions, const std::string& body) {
     std::string path = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(path, "<moxlang scope=\"application\">\n" + functions +
@@ -92,10 +81,7 @@ class FunctionTest : public ::testing::Test {
   }
   std::string Stdout() const { return m_capture->Text(); }
 
-  zolm_test::TempDir m_dir;
-  std::unique_ptr<CStdoutCapture> m_capture;
   CRecordingSink m_sink;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 const char kFunctions[] =

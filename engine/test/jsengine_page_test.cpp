@@ -11,6 +11,7 @@
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
 #include "testsupport.h"
+#include "page_test_support.h"
 
 namespace jsengine_page_test {
 
@@ -21,21 +22,9 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-using CStdoutCapture = zolm_test::StdoutCapture;
 
-class JsPageTest : public ::testing::Test {
+class JsPageTest : public page_test::CEnginePageTest {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_capture.reset(new CStdoutCapture(m_dir.path() + "/stdout.txt"));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-    std::string text = m_capture->Text();
-    m_capture.reset();
-    if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
-  }
   void Start(const std::string& text) {
     const std::string path = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(path, text);
@@ -55,9 +44,6 @@ class JsPageTest : public ::testing::Test {
     return out;
   }
 
-  zolm_test::TempDir m_dir;
-  std::unique_ptr<CStdoutCapture> m_capture;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 // In a page the form is written escaped or in a character-data section

@@ -16,6 +16,7 @@
 #include "vm_test_support.h"
 #include "xmlparser/DefaultCallFlowManager.h"
 #include "testsupport.h"
+#include "page_test_support.h"
 
 namespace session_test {
 
@@ -27,7 +28,6 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-using CStdoutCapture = zolm_test::StdoutCapture;
 
 // Tells the host callbacks in the same stream as the script's log lines.
 class CPrintingSink : public CRecordingSink {
@@ -42,19 +42,8 @@ class CPrintingSink : public CRecordingSink {
   }
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public page_test::CEnginePageTest {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_capture.reset(new CStdoutCapture(m_dir.path() + "/stdout.txt"));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-    std::string text = m_capture->Text();
-    m_capture.reset();
-    if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
-  }
 
   std::string Page(const std::string& name, const std::string& text) {
     std::string path = m_dir.path() + "/" + name;
@@ -102,10 +91,7 @@ class SessionTest : public ::testing::Test {
     return out;
   }
 
-  zolm_test::TempDir m_dir;
-  std::unique_ptr<CStdoutCapture> m_capture;
   CPrintingSink m_sink;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 const char kEmptyApp[] = "<moxlang scope=\"application\"/>";
@@ -389,7 +375,7 @@ TEST(HostProgram, MainThreadOnTheHelloPageLogsTheLine) {
                        "<moxlang scope=\"application\"><function name=\"main\"><log>hello</log></function></moxlang>");
   std::string text;
   {
-    CStdoutCapture capture(dir.path() + "/stdout.txt");
+    zolm_test::StdoutCapture capture(dir.path() + "/stdout.txt");
     IMarkVmManager* manager = IMarkVmManager::Instance();
     ASSERT_EQ(0, manager->InitMarkVm(dir.path() + "/home", dir.path() + "/inc", dir.path() + "/lib",
                                      dir.path() + "/mod", false));
