@@ -315,7 +315,7 @@ TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   const std::string key = std::string(GetZOLMRoot()) + "/system/zolm/zolmservice.wsf";
   CYMString ip = "unset";
   uint16_t port = 1;
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));  // nobody wrote it
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));  // nobody wrote it
   EXPECT_EQ("", std::string(ip));
   EXPECT_EQ(0, port);
 
@@ -327,14 +327,14 @@ TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   const uint16_t written = 24445;
   memcpy(area + 128, &written, 2);
   writer.MemUnlock();
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));
   EXPECT_EQ("192.168.1.9", std::string(ip));
   EXPECT_EQ(24445, port);
 
   area = static_cast<char*>(writer.MemLock());
   memset(area, 'a', 128);  // no terminating zero
   writer.MemUnlock();
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));
   EXPECT_EQ(std::string(128, 'a'), std::string(ip));
   writer.Close();
   CYMShmBase::Remove(key.c_str());
