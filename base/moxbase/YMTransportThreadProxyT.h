@@ -646,13 +646,12 @@ CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnReferenceDestory() {
   m_StopFlag.SetStopFlag();
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK) {
-    // The network thread has ended: nothing runs there any more.
+  // Retires on the network thread; here when that has ended, or wherever
+  // its queue is dropped unrun when it ends meanwhile.
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
-  }
+    return 0;
+  });
 }
 
 template <class Traits>
@@ -1058,11 +1057,12 @@ template <class Traits>
 void CYMAcceptorThreadProxyBaseT<Traits>::OnReferenceDestory() {
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK)
+  // As the transport proxy's: the retire runs whatever becomes of the
+  // network thread.
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
+    return 0;
+  });
 }
 
 template <class Traits>
@@ -1177,11 +1177,10 @@ int CYMConnectorThreadProxyBaseT<Traits>::CancelConnect_u() {
 template <class Traits>
 void CYMConnectorThreadProxyBaseT<Traits>::OnReferenceDestory() {
   SetStopFlag();
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK)
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
+    return 0;
+  });
 }
 
 template <class Traits>

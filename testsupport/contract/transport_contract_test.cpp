@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -300,8 +301,9 @@ class TransportContractTest : public ::testing::Test {
   }
 
   // Links, ends the network thread, releases everything and ends the
-  // process: 0 when nothing failed.
-  void ReleaseAfterTheNetworkThreadEndedThenExit() {
+  // process: 0 when nothing failed. `queued`: the releases come first and
+  // their retires are still queued on the network thread when it ends.
+  void ReleaseAfterTheNetworkThreadEndedThenExit(bool queued) {
     {
       StrictMock<MockTransportSink<C>> server;
       StrictMock<MockTransportSink<C>> client;
@@ -309,12 +311,25 @@ class TransportContractTest : public ::testing::Test {
       Collect(server, atServer);
       Link(&server, client, "x");
       EXPECT_TRUE(zolm_test::PumpUntil([&] { return atServer == "x"; }));
-      m_pNet->Stop();
-      m_pNet->Join();
+      std::atomic<bool> go{false};
+      if (queued) {
+        zolm_test::PostTo(m_pNet, [&go] {
+          while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return 0;
+        });
+      } else {
+        m_pNet->Stop();
+        m_pNet->Join();
+      }
       m_Client.Reset();
       m_Server.Reset();
       m_Acceptor.Reset();
       m_Connector.Reset();
+      if (queued) {
+        m_pNet->Stop();  // after the blocking event; the retires behind it are dropped unrun
+        go = true;
+        m_pNet->Join();
+      }
       Pump(50);
     }
     // Under the leak sanitizer, what the releases left behind counts too.
@@ -485,5 +500,12 @@ TYPED_TEST(TransportContractTest, LastReleaseFromAnotherThread) {
 // process of its own, as the ended thread cannot serve later tests.
 TYPED_TEST(TransportContractTest, LastReleaseAfterTheNetworkThreadEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(this->ReleaseAfterTheNetworkThreadEndedThenExit(), ::testing::ExitedWithCode(0), "released");
+  EXPECT_EXIT(this->ReleaseAfterTheNetworkThreadEndedThenExit(false), ::testing::ExitedWithCode(0), "released");
+}
+
+// The last releases reach the network thread's queue, and the thread ends
+// before it runs them: the proxies still retire and nothing leaks.
+TYPED_TEST(TransportContractTest, LastReleaseQueuedWhenTheNetworkThreadEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(this->ReleaseAfterTheNetworkThreadEndedThenExit(true), ::testing::ExitedWithCode(0), "released");
 }
