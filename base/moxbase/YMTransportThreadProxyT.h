@@ -190,9 +190,11 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   void OnSend_u(const Parameter* parameter);
   void OnDisconnect_u(long reason);
   void DeliverEarly_u();
+  void DrainInbox_u();
   // Event bodies (network thread).
   void OpenWithSink_n();
   void SendData_n(CYMMessageBlock* data);
+  void Flush_n();
   void Disconnect_n(long reason);
   void Retire_n();
 
@@ -214,6 +216,17 @@ class CYMTransportThreadProxyT : public Traits::Transport,
     CYMTransportThreadProxyT* m_pOwner;
   };
 
+  // A callback of the real transport on its way to the user thread.
+  enum class InboxKind { kReceive, kSend, kDisconnect };
+  struct CInboxItem {
+    InboxKind kind;
+    CYMMessageBlock* data;
+    bool hasParameter;
+    Parameter parameter;
+    long reason;
+  };
+  void PushInbox_n(InboxKind kind, CYMMessageBlock* data, const Parameter* parameter, long reason);
+  void AppendPending_n(CYMMessageBlock* data);
   int SendPending_n();
   void FreePending_n();
   // `inCallback`: called from a callback of the real transport or the
@@ -235,6 +248,17 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   // The user thread writes, the network thread reads.
   CYMStopFlag m_StopFlag;
 
+  // Both directions are batched: chains and callbacks queued while one
+  // carrying event is on its way ride on it, in order.
+  // User thread to network thread: sends waiting for the flush event.
+  CYMMutexThread m_OutMutex;
+  std::deque<CYMMessageBlock*> m_Outbox;
+  bool m_bFlushPosted = false;
+  // Network thread to user thread: callbacks waiting for the drain event.
+  CYMMutexThread m_InMutex;
+  std::deque<CInboxItem> m_Inbox;
+  bool m_bDrainPosted = false;
+
   // User thread.
   TransportSink* m_pUserSink = nullptr;
   bool m_bOpened = false;
@@ -247,6 +271,9 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   CYMMessageBlock* m_pPending = nullptr;
   CYMMessageBlock* m_pPendingTail = nullptr;
   int32_t m_iSendNotice = 0;
+  // The real transport answered a send with CYM_ERROR_PARTIAL_DATA and owes
+  // an OnSend: new chains only join the pending one until it comes.
+  bool m_bAwaitingOnSend = false;
   bool m_bRealClosed = false;  // the real transport was disconnected, or disconnected itself
   bool m_bClosing = false;     // a Disconnect waits for the pending bytes (kDisconnectLingerSeconds)
   long m_lCloseReason = 0;
@@ -518,87 +545,11 @@ class CYMProxyEventOpenWithSink : public IYMEvent {
 };
 
 template <class P>
-class CYMProxyEventSendData : public IYMEvent {
- public:
-  CYMProxyEventSendData(P* proxy, CYMMessageBlock* data) : m_pProxy(proxy), m_pData(data) {}
-  ~CYMProxyEventSendData() override { ymproxy::FreeChain(m_pData); }
-  int OnEventFire() override {
-    CYMMessageBlock* data = m_pData;
-    m_pData = nullptr;
-    m_pProxy->SendData_n(data);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  CYMMessageBlock* m_pData;
-};
-
-template <class P>
 class CYMProxyEventDisconnect : public IYMEvent {
  public:
   CYMProxyEventDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
   int OnEventFire() override {
     m_pProxy->Disconnect_n(m_lReason);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  long m_lReason;
-};
-
-template <class P>
-class CYMProxyEventOnReceive : public IYMEvent {
- public:
-  CYMProxyEventOnReceive(P* proxy, CYMMessageBlock* data, const typename P::Parameter* p)
-      : m_pProxy(proxy), m_pData(data) {
-    if (p) {
-      m_bParameter = true;
-      m_Parameter = *p;
-    }
-  }
-  ~CYMProxyEventOnReceive() override { ymproxy::FreeChain(m_pData); }
-  int OnEventFire() override {
-    CYMMessageBlock* data = m_pData;
-    m_pData = nullptr;
-    m_pProxy->OnReceive_u(data, m_bParameter ? &m_Parameter : nullptr);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  CYMMessageBlock* m_pData;
-  bool m_bParameter = false;
-  typename P::Parameter m_Parameter;
-};
-
-template <class P>
-class CYMProxyEventOnSend : public IYMEvent {
- public:
-  CYMProxyEventOnSend(P* proxy, const typename P::Parameter* p) : m_pProxy(proxy) {
-    if (p) {
-      m_bParameter = true;
-      m_Parameter = *p;
-    }
-  }
-  int OnEventFire() override {
-    m_pProxy->OnSend_u(m_bParameter ? &m_Parameter : nullptr);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  bool m_bParameter = false;
-  typename P::Parameter m_Parameter;
-};
-
-template <class P>
-class CYMProxyEventOnDisconnect : public IYMEvent {
- public:
-  CYMProxyEventOnDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
-  int OnEventFire() override {
-    m_pProxy->OnDisconnect_u(m_lReason);
     return 0;
   }
 
@@ -634,6 +585,9 @@ template <class Traits>
 CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
   for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
   m_Early.clear();
+  // Left over only when a thread ended with its carrying event unrun.
+  for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
+  for (CInboxItem& item : m_Inbox) ymproxy::FreeChain(item.data);
   FreePending_n();
   // Normally dropped on the network thread already; here only when that
   // thread had ended.
@@ -657,6 +611,12 @@ void CYMTransportThreadProxyT<Traits>::OnReferenceDestory() {
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::Retire_n() {
   m_bRetiring = true;
+  {
+    // Left over only when the network thread has ended (the retire then runs here).
+    CYMMutexGuard guard(m_OutMutex);
+    for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
+    m_Outbox.clear();
+  }
   if (m_bClosing) return;  // the pending bytes are still going; the close finishes the retire
   if (!m_bRealClosed) {
     Disconnect_n(0);  // closes at once, or lingers and finishes the retire later
@@ -788,10 +748,22 @@ int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter*
     SendData_n(dup);
   } else {
     if (len == 0 && !IsDatagram()) return CYM_OK;
+    if (m_pNetworkThread->IsStopped()) return CYM_ERROR_FAILURE;
     CYMMessageBlock* dup = data.DuplicateChained();
     if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-    int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventSendData<CYMTransportThreadProxyT>(this, dup));
-    if (rv != CYM_OK) return rv;  // the event freed the duplicate
+    bool post = false;
+    {
+      CYMMutexGuard guard(m_OutMutex);
+      m_Outbox.push_back(dup);
+      if (!m_bFlushPosted) post = m_bFlushPosted = true;
+    }
+    if (post) {
+      int rv = moxbase::PostCall(m_pNetworkThread, [this] {
+        Flush_n();
+        return 0;
+      });
+      if (rv != CYM_OK) return rv;  // the thread ended: the chain is freed with the proxy
+    }
   }
   data.AdvanceChainedReadPtr(len);
   Traits::SetTaken(parameter, len);
@@ -904,6 +876,29 @@ void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
     ymproxy::FreeChain(data);
     return;
   }
+  AppendPending_n(data);
+  if (!m_bAwaitingOnSend) SendPending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::Flush_n() {
+  std::deque<CYMMessageBlock*> chains;
+  {
+    CYMMutexGuard guard(m_OutMutex);
+    chains.swap(m_Outbox);
+    m_bFlushPosted = false;
+  }
+  if (IsDatagram() || !m_pReal || m_bRealClosed || m_bClosing) {
+    for (CYMMessageBlock* chain : chains) SendData_n(chain);
+    return;
+  }
+  // Streams: every chain joins the pending one, which goes out once.
+  for (CYMMessageBlock* chain : chains) AppendPending_n(chain);
+  if (!m_bAwaitingOnSend) SendPending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::AppendPending_n(CYMMessageBlock* data) {
   if (m_pPendingTail)
     m_pPendingTail->Append(data);
   else
@@ -911,13 +906,13 @@ void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
   CYMMessageBlock* tail = data;
   while (tail->GetNext()) tail = tail->GetNext();
   m_pPendingTail = tail;
-  SendPending_n();
 }
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::SendPending_n() {
   if (!m_pPending || !m_pReal || m_bRealClosed) return CYM_OK;
   int rv = m_pReal->SendData(*m_pPending, nullptr);
+  m_bAwaitingOnSend = rv == CYM_ERROR_PARTIAL_DATA;
   m_pPending = m_pPending->ReclaimGarbage();
   if (!m_pPending) m_pPendingTail = nullptr;
   return rv;
@@ -955,7 +950,7 @@ void CYMTransportThreadProxyT<Traits>::OnReceive(CYMMessageBlock& data, Transpor
   if (IsStopped() || m_bRealClosed) return;
   CYMMessageBlock* copy = ymproxy::CopyForUser(data);
   if (!copy) return;
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnReceive<CYMTransportThreadProxyT>(this, copy, parameter));
+  PushInbox_n(InboxKind::kReceive, copy, parameter, 0);
 }
 
 template <class Traits>
@@ -963,6 +958,7 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   (void)transport;
   (void)parameter;
   if (IsDatagram() || m_bRealClosed) return;
+  m_bAwaitingOnSend = false;
   if (m_bClosing) {
     // Lingering after a Disconnect: the close follows the last byte, or a
     // failed send.
@@ -981,7 +977,7 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   const bool failed = Traits::kOnSendAfterFailedRetry && rv != CYM_OK;
   if (failed || (m_iSendNotice && !m_pPending)) {
     if (!m_pPending) m_iSendNotice = 0;
-    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnSend<CYMTransportThreadProxyT>(this, nullptr));
+    PushInbox_n(InboxKind::kSend, nullptr, nullptr, 0);
   }
 }
 
@@ -994,9 +990,53 @@ void CYMTransportThreadProxyT<Traits>::OnDisconnect(long reason, Transport* tran
   m_LingerTimer.Cancel();
   FreePending_n();
   if (m_pReal) m_pReal->Disconnect(Traits::kDisconnectWithPeerReason ? reason : 0);
-  if (!IsStopped())
-    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnDisconnect<CYMTransportThreadProxyT>(this, reason));
+  if (!IsStopped()) PushInbox_n(InboxKind::kDisconnect, nullptr, nullptr, reason);
   if (m_bRetiring) FinishRetire_n(true);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::PushInbox_n(InboxKind kind, CYMMessageBlock* data, const Parameter* parameter,
+                                                   long reason) {
+  CInboxItem item{kind, data, parameter != nullptr, Parameter(), reason};
+  if (parameter) item.parameter = *parameter;
+  bool post = false;
+  {
+    CYMMutexGuard guard(m_InMutex);
+    m_Inbox.push_back(item);
+    if (!m_bDrainPosted) post = m_bDrainPosted = true;
+  }
+  // The user thread ended: what waits is freed with the proxy.
+  if (post)
+    moxbase::PostCall(m_pUserThread, [this] {
+      DrainInbox_u();
+      return 0;
+    });
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::DrainInbox_u() {
+  // What has arrived so far; later callbacks come with the next drain.
+  std::deque<CInboxItem> items;
+  {
+    CYMMutexGuard guard(m_InMutex);
+    items.swap(m_Inbox);
+    m_bDrainPosted = false;
+  }
+  // A callback that releases the proxy stops it: the rest is dropped by the
+  // bodies, and the delete it starts queues behind this event.
+  for (CInboxItem& item : items) {
+    switch (item.kind) {
+      case InboxKind::kReceive:
+        OnReceive_u(item.data, item.hasParameter ? &item.parameter : nullptr);
+        break;
+      case InboxKind::kSend:
+        OnSend_u(item.hasParameter ? &item.parameter : nullptr);
+        break;
+      case InboxKind::kDisconnect:
+        OnDisconnect_u(item.reason);
+        break;
+    }
+  }
 }
 
 // ========================================================= acceptor proxy
