@@ -11,13 +11,15 @@
 // OpenWithSink, StartListen, StopListen, AsycConnect and CancelConnect
 // belong to the user thread and check it (CYMEnsureSingleThread::Ensure).
 //
-// Every operation crosses as an event posted to the other thread. Life
-// time: the reference count is the users'; the last release stops the proxy
-// at once (no callback follows) and retires it: an event behind every
-// operation already posted to the network thread drops the real object
-// there, then a delete event behind every callback already posted to the
-// user thread deletes the proxy. So an event never outlives its proxy and
-// events need no references of their own.
+// Every operation crosses as an event posted to the other thread; sends and
+// callbacks are batched (one event carries every chain, or every callback,
+// queued before it runs), in order. Life time: the reference count is the
+// users'; the last release stops the proxy at once (no callback follows)
+// and retires it: an event behind every operation already posted to the
+// network thread drops the real object there (and runs even when that
+// thread ends first), then a delete event behind every callback already
+// posted to the user thread deletes the proxy. So an event never outlives
+// its proxy and events need no references of their own.
 //
 // Traits names the library's types and hooks:
 //   Transport, TransportSink, Acceptor, Connector, ConnectorSink,
