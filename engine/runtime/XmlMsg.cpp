@@ -1,5 +1,7 @@
 #include "runtime/XmlMsg.h"
 
+#include <cstring>
+
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 #include "runtime/MarkVmManager.h"
@@ -25,6 +27,40 @@ CXmlMsg::CXmlMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
 
 CXmlMsg::~CXmlMsg() {
   if (m_block) m_block->DestroyChained();
+}
+
+// Each entry: the name's length, the value's length, the name, the value.
+void CXmlPackedParams::Pack(const XMLParams& params) {
+  size_t total = 0;
+  params.DumpParams([&](const CYMString& name, const CYMString& value) {
+    total += 2 * sizeof(size_t) + name.size() + value.size();
+  });
+  m_heap.reset(total > sizeof(m_inline) ? new char[total] : nullptr);
+  m_size = total;
+  char* out = m_heap ? m_heap.get() : m_inline;
+  params.DumpParams([&](const CYMString& name, const CYMString& value) {
+    size_t lengths[2] = {name.size(), value.size()};
+    memcpy(out, lengths, sizeof(lengths));
+    out += sizeof(lengths);
+    memcpy(out, name.data(), name.size());
+    out += name.size();
+    memcpy(out, value.data(), value.size());
+    out += value.size();
+  });
+}
+
+void CXmlPackedParams::Unpack(XMLParams& params) const {
+  const char* in = Data();
+  const char* end = in + m_size;
+  while (in < end) {
+    size_t lengths[2];
+    memcpy(lengths, in, sizeof(lengths));
+    in += sizeof(lengths);
+    CYMString name(in, lengths[0]);
+    in += lengths[0];
+    params.AddParam(std::move(name), CYMString(in, lengths[1]));
+    in += lengths[1];
+  }
 }
 
 void CXmlMsg::AddMessageBlockToExtern(CYMMessageBlock* block) {
@@ -55,6 +91,98 @@ int CYMXmlEventMsg::ProcessMsg() {
 }
 
 // --------------------------------------------------------------- kind 2
+
+namespace {
+
+// Event messages are made on the posting threads and freed on the engine
+// thread. Handed to the C library, a message of this size takes the
+// allocator's arena lock on both threads, and the two contend at nearly
+// every post. Freed messages are kept instead: each thread keeps a few of
+// its own, and a shared stock takes and hands out half a thread's few at a
+// time, so that its lock is taken once in many posts.
+constexpr size_t kThreadCache = 32;
+constexpr size_t kStock = 256;
+
+struct CMessageStock {
+  CYMMutexThread mutex;
+  size_t count = 0;
+  void* items[kStock];
+};
+
+// Lives until the process ends: messages may be freed during exit.
+CMessageStock& Stock() {
+  static CMessageStock* stock = new CMessageStock;
+  return *stock;
+}
+
+// Plain memory, usable until the thread ends; the closer empties it when
+// the thread exits and sends later messages past it.
+struct CThreadCache {
+  size_t count;
+  bool closed;
+  void* items[kThreadCache];
+};
+thread_local CThreadCache t_cache;
+
+void GiveToStock(void* const* items, size_t count) {
+  CMessageStock& stock = Stock();
+  size_t kept = 0;
+  {
+    CYMMutexGuard guard(stock.mutex);
+    for (; kept < count && stock.count < kStock; ++kept) stock.items[stock.count++] = items[kept];
+  }
+  for (; kept < count; ++kept) ::operator delete(items[kept]);
+}
+
+struct CThreadCacheCloser {
+  void Arm() {}
+  ~CThreadCacheCloser() {
+    GiveToStock(t_cache.items, t_cache.count);
+    t_cache.count = 0;
+    t_cache.closed = true;
+  }
+};
+thread_local CThreadCacheCloser t_closer;
+
+void* TakeMessageMemory() {
+  CThreadCache& cache = t_cache;
+  if (!cache.closed && cache.count == 0) {
+    CMessageStock& stock = Stock();
+    CYMMutexGuard guard(stock.mutex);
+    while (cache.count < kThreadCache / 2 && stock.count > 0) cache.items[cache.count++] = stock.items[--stock.count];
+  }
+  if (!cache.closed && cache.count > 0) return cache.items[--cache.count];
+  return ::operator new(sizeof(CXmlEventMsg));
+}
+
+void GiveMessageMemory(void* memory) {
+  CThreadCache& cache = t_cache;
+  if (cache.closed) {
+    GiveToStock(&memory, 1);
+    return;
+  }
+  if (cache.count == kThreadCache) {
+    cache.count -= kThreadCache / 2;
+    GiveToStock(cache.items + cache.count, kThreadCache / 2);
+  }
+  t_closer.Arm();
+  cache.items[cache.count++] = memory;
+}
+
+}  // namespace
+
+void* CXmlEventMsg::operator new(size_t size) {
+  return size == sizeof(CXmlEventMsg) ? TakeMessageMemory() : ::operator new(size);
+}
+
+void CXmlEventMsg::operator delete(void* memory, size_t size) {
+  if (!memory) return;
+  if (size == sizeof(CXmlEventMsg)) {
+    GiveMessageMemory(memory);
+  } else {
+    ::operator delete(memory);
+  }
+}
 
 CXmlEventMsg::CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
     : CXmlMsg(engine, name, sessionId) {}
@@ -91,6 +219,7 @@ int CXmlEventMsg::ProcessMsg() {
   event->SetClassObject(handlerClass);
   event->SetCookie(m_cookie);
   // The message goes away after this: its parameters move into the event.
+  m_packed.Unpack(m_params);
   event->TakeParams(m_params);
   event->AddMessageBlock(m_block);
   m_block = nullptr;

@@ -130,6 +130,7 @@ class CYMThreadLoop : public IYMEventQueue {
   CYMReactorImp m_reactor;
   mutable std::mutex m_queueMutex;
   std::deque<IYMEvent*> m_queue;
+  bool m_sleeping = false;  // the loop waits in its poll; a post wakes it
 };
 
 // The loop of the calling framework thread, null on a foreign thread.
