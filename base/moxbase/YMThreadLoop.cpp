@@ -450,7 +450,7 @@ int CYMThreadLoop::PostEvent(IYMEvent* event, int priority) {
   if (!event) return CYM_ERROR_INVALID_ARG;
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     if (m_owner->IsStopped()) {
       wake = false;  // the event is destroyed below, outside the lock
     } else {
@@ -517,7 +517,7 @@ int CYMThreadLoop::SendEvent(IYMEvent* event) {
 }
 
 size_t CYMThreadLoop::GetPendingNum() const {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
+  std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
   return m_queue.size();
 }
 
@@ -527,7 +527,7 @@ void CYMThreadLoop::RunPass(bool wait) {
   std::deque<IYMEvent*> batch;
   bool sleep;
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     batch.swap(m_queue);
     // Nothing to run: the loop waits in its poll and says so to the
     // posters, whose next post wakes it.
@@ -536,7 +536,7 @@ void CYMThreadLoop::RunPass(bool wait) {
   }
   if (sleep) {
     m_reactor.Poll(m_timers.NextTimeoutMs());
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     m_sleeping = false;
     return;
   }
@@ -560,7 +560,7 @@ void CYMThreadLoop::Drain() {
   for (;;) {
     std::deque<IYMEvent*> batch;
     {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
+      std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
       batch.swap(m_queue);
     }
     if (batch.empty()) break;

@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <ctime>
 #include <string>
 
 // The text goes out with one write, so that lines of several threads never
 // interleave; what stdio buffered before is flushed first to keep the order.
 extern "C" int osal_write(const char* text, size_t length) {
-  fflush(stdout);
+  if (__fpending(stdout) > 0) fflush(stdout);
   size_t done = 0;
   while (done < length) {
     ssize_t w = write(STDOUT_FILENO, text + done, length - done);

@@ -29,7 +29,9 @@ thread_local CMarkVm* t_pyHolder = nullptr;
 thread_local std::vector<CMarkVm*> t_pyStack;
 
 bool IsReservedName(const CYMString& name) {
-  return name == "bundleapp.startup" || name == "~bundleapp.shutdown";
+  static const CYMString kStartup = "bundleapp.startup";
+  static const CYMString kShutdown = "~bundleapp.shutdown";
+  return name == kStartup || name == kShutdown;
 }
 
 // "[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", written on every post: made
@@ -353,7 +355,7 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
   IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
   auto* message = new CXmlEventMsg(this, name, bundleId);
-  message->AddMessageBlockToExtern(&block);
+  message->PackBlock(block);
   message->PackParams(params);
   message->SetCookie(cookie);
   message->SetObjectId(objectId);

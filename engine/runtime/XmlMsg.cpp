@@ -63,6 +63,54 @@ void CXmlPackedParams::Unpack(XMLParams& params) const {
   }
 }
 
+CXmlPackedChain::~CXmlPackedChain() {
+  if (m_duplicate) m_duplicate->DestroyChained();
+}
+
+void CXmlPackedChain::Pack(const CYMMessageBlock& chain) {
+  if (m_duplicate) m_duplicate->DestroyChained();
+  m_duplicate = nullptr;
+  m_pieces = 0;
+  size_t bytes = 0;
+  size_t pieces = 0;
+  for (const CYMMessageBlock* b = &chain; b; b = b->GetNext()) {
+    bytes += b->GetTopLevelCapacity();
+    if (++pieces > kPieces || bytes > sizeof(m_bytes)) {
+      m_duplicate = chain.DuplicateChained();
+      return;
+    }
+  }
+  char* out = m_bytes;
+  for (const CYMMessageBlock* b = &chain; b; b = b->GetNext()) {
+    Piece& piece = m_piece[m_pieces++];
+    piece.capacity = b->GetTopLevelCapacity();
+    piece.write = piece.capacity - b->GetTopLevelSpace();
+    piece.read = piece.write - b->GetTopLevelLength();
+    // The area starts `read` bytes before the read position.
+    if (piece.capacity) memcpy(out, b->GetTopLevelReadPtr() - piece.read, piece.capacity);
+    out += piece.capacity;
+  }
+}
+
+CYMMessageBlock* CXmlPackedChain::Take() {
+  CYMMessageBlock* chain = m_duplicate;
+  m_duplicate = nullptr;
+  const char* in = m_bytes;
+  for (size_t i = 0; i < m_pieces; ++i) {
+    const Piece& piece = m_piece[i];
+    auto* block = new CYMMessageBlock(piece.capacity, piece.capacity ? in : nullptr, 0, piece.write);
+    block->AdvanceTopLevelReadPtr(piece.read);
+    in += piece.capacity;
+    if (chain) {
+      chain->Append(block);
+    } else {
+      chain = block;
+    }
+  }
+  m_pieces = 0;
+  return chain;
+}
+
 void CXmlMsg::AddMessageBlockToExtern(CYMMessageBlock* block) {
   if (m_block) m_block->DestroyChained();
   m_block = block ? block->DuplicateChained() : nullptr;
@@ -223,6 +271,7 @@ int CXmlEventMsg::ProcessMsg() {
   event->TakeParams(m_params);
   event->AddMessageBlock(m_block);
   m_block = nullptr;
+  event->AddMessageBlock(m_chain.Take());
   session->Execute(event);
   return CYM_OK;
 }

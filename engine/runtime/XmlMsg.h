@@ -119,6 +119,37 @@ class CXmlPackedParams {
   char m_inline[160];
 };
 
+// A caller's block chain on its way to another thread. A small chain is
+// copied into the holder, each block's whole area with its read and write
+// positions, and built again by the thread that takes it: the post then
+// allocates nothing for it. A larger chain is duplicated at once
+// (CYMMessageBlock::DuplicateChained). Either way the caller may reuse its
+// blocks as soon as Pack returns.
+class CXmlPackedChain {
+ public:
+  CXmlPackedChain() = default;
+  ~CXmlPackedChain();
+  CXmlPackedChain(const CXmlPackedChain&) = delete;
+  CXmlPackedChain& operator=(const CXmlPackedChain&) = delete;
+
+  void Pack(const CYMMessageBlock& chain);
+  // The chain, owned by the caller from then on; null when nothing is held.
+  CYMMessageBlock* Take();
+
+ private:
+  struct Piece {
+    size_t capacity;
+    size_t read;
+    size_t write;
+  };
+  static constexpr size_t kPieces = 4;
+
+  CYMMessageBlock* m_duplicate = nullptr;
+  size_t m_pieces = 0;
+  Piece m_piece[kPieces];
+  char m_bytes[256];
+};
+
 // Kind 2: a host event for a bundle (or one of its class objects).
 class CXmlEventMsg : public CXmlMsg, public IYMEvent {
  public:
@@ -128,6 +159,8 @@ class CXmlEventMsg : public CXmlMsg, public IYMEvent {
   int OnEventFire() override;
   // A copy of the caller's parameters for the event.
   void PackParams(const XMLParams& params) { m_packed.Pack(params); }
+  // A copy of the caller's chain for the event.
+  void PackBlock(const CYMMessageBlock& chain) { m_chain.Pack(chain); }
 
   // From and back to a small stock of freed messages (see XmlMsg.cpp).
   static void* operator new(size_t size);
@@ -135,6 +168,7 @@ class CXmlEventMsg : public CXmlMsg, public IYMEvent {
 
  private:
   CXmlPackedParams m_packed;
+  CXmlPackedChain m_chain;
 };
 
 // Kind 3: makes a further bundle from a page. The bundle id is chosen on the
