@@ -183,24 +183,27 @@ void GiveToStock(void* const* items, size_t count) {
 }
 
 struct CThreadCacheCloser {
-  void Arm() {}
+  // The first use on a thread registers the destructor for its end.
+  void Arm() { m_armed = true; }
   ~CThreadCacheCloser() {
     GiveToStock(t_cache.items, t_cache.count);
     t_cache.count = 0;
     t_cache.closed = true;
   }
+  bool m_armed = false;
 };
 thread_local CThreadCacheCloser t_closer;
 
 void* TakeMessageMemory() {
   CThreadCache& cache = t_cache;
-  if (!cache.closed && cache.count == 0) {
+  if (cache.closed) return ::operator new(sizeof(CXmlEventMsg));
+  if (cache.count == 0) {
+    t_closer.Arm();  // what the thread keeps goes back when it ends
     CMessageStock& stock = Stock();
     CYMMutexGuard guard(stock.mutex);
     while (cache.count < kThreadCache / 2 && stock.count > 0) cache.items[cache.count++] = stock.items[--stock.count];
   }
-  if (!cache.closed && cache.count > 0) return cache.items[--cache.count];
-  return ::operator new(sizeof(CXmlEventMsg));
+  return cache.count > 0 ? cache.items[--cache.count] : ::operator new(sizeof(CXmlEventMsg));
 }
 
 void GiveMessageMemory(void* memory) {
