@@ -384,14 +384,14 @@ TEST_F(EngineTest, EveryPostPrintsItsLineAfterWhatStdioHeldAndSendsPrintNone) {
   {
     zolm_test::StdoutCapture capture(m_dir.path() + "/out.txt");
     printf("held by stdio|");  // buffered: it goes out before the first line
-    EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "a", params, block));
-    EXPECT_EQ(0, engine->SendXMLEvent(0, 0, "b", params, block));
-    EXPECT_EQ(0, engine->SendXMLEventWithCookie(0, 0, "c", params, block, nullptr));
-    EXPECT_EQ(0, engine->PostXMLEventWithCookie(0x100000007ull, 0, "d", params, block, nullptr));
-    EXPECT_EQ(0, engine->PostXMLEvent(0xFFFFFFFFull, 0, "e", params, block));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "a", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "b", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEventWithCookie(0, 0, "c", params, block, nullptr));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEventWithCookie(0x100000007ull, 0, "d", params, block, nullptr));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0xFFFFFFFFull, 0, "e", params, block));
     // A reserved name is refused after its line.
-    EXPECT_EQ(10001, engine->PostXMLEvent(0, 0, "bundleapp.startup", params, block));
-    EXPECT_EQ(0, engine->SendXMLEvent(0, 0, "sync", params, block));
+    EXPECT_EQ(CYM_ERROR_FAILURE, engine->PostXMLEvent(0, 0, "bundleapp.startup", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "sync", params, block));
     fflush(stdout);
     out = capture.Text();
   }
@@ -428,7 +428,7 @@ TEST_F(EngineTest, EventsPostedFromManyThreadsArriveWholeAndInEachThreadsOrder) 
           std::string data = dataOf(t, i);
           std::vector<char> memory(data.begin(), data.end());
           CYMMessageBlock block(memory.size(), memory.data(), CYMMessageBlock::DONT_DELETE, memory.size());
-          EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "m", params, block));
+          EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "m", params, block));
           // The caller's memory is its own again at once.
           std::fill(memory.begin(), memory.end(), 'X');
         }
@@ -453,7 +453,7 @@ TEST_F(EngineTest, EventsPostedFromManyThreadsArriveWholeAndInEachThreadsOrder) 
   XMLParams params;
   params.AddParam("after", "1");
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "after", params, block));
+  ASSERT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "after", params, block));
   ASSERT_EQ(1u, EventLog().Of(vm, "after").size());
   EXPECT_EQ("1", EventLog().Of(vm, "after")[0].params.GetParam("after"));
 }

@@ -101,7 +101,7 @@ TEST_F(ThreadTest, PostsFromManyThreadsReachALoopThatSleepsBetweenThem) {
   for (int t = 0; t < kPosters; ++t) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        EXPECT_EQ(0, m_worker->GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed), 1));
+        EXPECT_EQ(CYM_OK, m_worker->GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed), 1));
         if (i % (40 + t) == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (t + 1)));
       }
     });
@@ -162,7 +162,7 @@ TEST_F(ThreadTest, ALoopWhoseQueueNeverEmptiesStillServesItsDescriptors) {
   std::atomic<bool> run{true}, busy{false};
   CReadCounter reader(fds[0]);
   reader.m_busy = &busy;
-  ASSERT_EQ(0, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&reader, IYMEventHandler::READ_MASK); }));
+  ASSERT_EQ(CYM_OK, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&reader, IYMEventHandler::READ_MASK); }));
   m_worker->GetEventQueue()->PostEvent(new CRepostingEvent(m_worker, &run, &busy), 1);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return busy.load(); }, 5000));
   for (int i = 1; i <= 3; ++i) {
