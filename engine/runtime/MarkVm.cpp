@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "jsengine/JSEngineMgr.h"
@@ -30,9 +31,8 @@ thread_local CMarkVm* t_pyHolder = nullptr;
 thread_local std::vector<CMarkVm*> t_pyStack;
 
 bool IsReservedName(const CYMString& name) {
-  static const CYMString kStartup = "bundleapp.startup";
-  static const CYMString kShutdown = "~bundleapp.shutdown";
-  return name == kStartup || name == kShutdown;
+  const std::string_view text(name);
+  return text == std::string_view("bundleapp.startup") || text == std::string_view("~bundleapp.shutdown");
 }
 
 // "[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", written on every post: made
