@@ -5,6 +5,7 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlControlFlow.cpp
   element/XmlFunction.cpp
   element/XmlFunctionCall.cpp
+  element/XmlCalls.cpp
   element/XmlClassElements.cpp
   element/XmlClassSteps.cpp
   element/XmlStatements.cpp

@@ -18,12 +18,15 @@ class IBytesBuffer {
   virtual ~IBytesBuffer() = default;
 };
 
-// A message-block value (kind 5) as the file object fills it.
+// A message-block value (kind 5) as the file object fills it and the call
+// elements send it.
 class IMessageBlockValue {
  public:
   // Appends a duplicate of the chain `block` (which stays the caller's) to
   // the value's chain; 10001 for null, else 0.
   virtual int AppendMessageBlock(CYMMessageBlock* block) = 0;
+  // The value's chain (it stays the value's); null when it holds none.
+  virtual CYMMessageBlock* GetMessageBlock() = 0;
 
  protected:
   virtual ~IMessageBlockValue() = default;
