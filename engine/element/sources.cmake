@@ -18,4 +18,5 @@ list(APPEND MARKVM_TEST_SOURCES
   test/element_tree_test.cpp
   test/element_step_test.cpp
   test/element_statements_test.cpp
-  test/element_function_test.cpp)
+  test/element_function_test.cpp
+  test/element_calls_test.cpp)
