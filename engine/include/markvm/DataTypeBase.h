@@ -25,8 +25,9 @@ class IMessageBlockValue {
   // Appends a duplicate of the chain `block` (which stays the caller's) to
   // the value's chain; 10001 for null, else 0.
   virtual int AppendMessageBlock(CYMMessageBlock* block) = 0;
-  // The value's chain (it stays the value's); null when it holds none.
-  virtual CYMMessageBlock* GetMessageBlock() = 0;
+  // The value's chain (it stays the value's); null when it holds none. A
+  // value kind that keeps a chain answers with it; the default has none.
+  virtual CYMMessageBlock* GetMessageBlock() { return nullptr; }
 
  protected:
   virtual ~IMessageBlockValue() = default;
