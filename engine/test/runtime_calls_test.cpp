@@ -129,7 +129,7 @@ TEST(APIEventHandlerTest, TheTableAnswersItsOwnMethodsAndDeclinesEveryOtherCall)
   XMLParams params;
   params.AddParam("p", "v");
   XMLParams out;
-  CYMMessageBlock data(8, "xy", 0, 2);
+  CYMMessageBlock data(2, "xy", 0, 2);
   EXPECT_EQ(0, api.OnXMLRemoteCall(nullptr, 4, 5, "ok", params, data));
   EXPECT_EQ(0, api.OnXMLRemoteEventCall(nullptr, 4, 5, "ok", params, data));
   EXPECT_EQ((std::vector<std::string>{"ok/4/5/v/xy", "ok/4/5/v/xy"}), api.calls);
