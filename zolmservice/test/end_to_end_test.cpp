@@ -208,6 +208,9 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   EXPECT_EQ("tcp", document["appservers"][1]["type"].asString());
   EXPECT_EQ(24445, document["appservers"][1]["port"].asInt());
   const std::string ipcPath = document["appservers"][0]["ipcpath"].asString();
+  // The sample process the root starts has a test of its own; here only
+  // the test's processes attach.
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
   {
     // The tcp process's account (the users step is not built yet).
     zolm::zolmservice::CZOLMUserManager users(nullptr);
@@ -246,7 +249,8 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   const bool registered = zolm_test::PumpUntil(
       [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered;
+  EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
+                          << service.Peek();
   EXPECT_EQ(1, overTcp.m_authenticated);
   overIpc.Close(0);
   overTcp.Close(0);
