@@ -28,10 +28,11 @@ class CAPIEventHandler {
   // Adds the method under the name unless the name is taken.
   void AddHandler(const CYMString& name, Method method) { m_methods.emplace(name, method); }
 
-  // The table holds no local methods: 10011 for every call.
+  // The table holds no local methods: CYM_ERROR_NAME_NOT_FOUND for every call.
   long OnXMLLocalCall(CMarkVm* engine, uint64_t sessionId, const CYMString& name, XMLParams& in,
                               XMLParams& out);
-  // 10011 for a name the table does not hold; 10001 (traced) for an entry
+  // CYM_ERROR_NAME_NOT_FOUND for a name the table does not hold;
+  // CYM_ERROR_FAILURE (traced) for an entry
   // without a method; else the method's result (traced when not 0).
   long OnXMLRemoteCall(CMarkVm* engine, uint64_t sessionId, uint64_t objectId, const CYMString& name,
                                XMLParams& params, CYMMessageBlock& data);

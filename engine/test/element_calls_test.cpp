@@ -69,8 +69,8 @@ class CallsPageTest : public page_test::CEnginePageTest {
     std::string path = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(path, "<moxlang scope=\"application\">\n<events><onevent event=\"go\">" + body +
                                    "</onevent></events>\n</moxlang>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(path, sink, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, sink, nullptr));
     OnEngine([&] {
       CXmlContext* global = Engine()->GetContainer().GetGlobalContext();
       CDataTypeParams* in = NewParams("in");
@@ -83,15 +83,15 @@ class CallsPageTest : public page_test::CEnginePageTest {
       remote->setValue("n", static_cast<CDataTypeBase*>(Engine()->CreateDataType(OBJ_INT32)));
       auto* method = dynamic_cast<CDataTypeString*>(Engine()->CreateDataType(OBJ_STRING));
       method->set_data("fn.calls");
-      ASSERT_EQ(0, global->MakeDataType("method", method));
+      ASSERT_EQ(CYM_OK, global->MakeDataType("method", method));
       auto* text = dynamic_cast<CDataTypeString*>(Engine()->CreateDataType(OBJ_STRING));
       text->set_data("not params");
-      ASSERT_EQ(0, global->MakeDataType("text", text));
+      ASSERT_EQ(CYM_OK, global->MakeDataType("text", text));
     });
   }
   CDataTypeParams* NewParams(const char* name) {
     auto* value = dynamic_cast<CDataTypeParams*>(Engine()->CreateDataType(OBJ_PARAMS));
-    EXPECT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
+    EXPECT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     return value;
   }
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
@@ -105,7 +105,7 @@ class CallsPageTest : public page_test::CEnginePageTest {
     if (HasFatalFailure()) return;
     XMLParams params;
     CYMMessageBlock block(0);
-    ASSERT_EQ(0, m_engine->PostXMLEvent(0, 0, "go", params, block));
+    ASSERT_EQ(CYM_OK, m_engine->PostXMLEvent(0, 0, "go", params, block));
     m_engine->SendXMLEvent(0, 0, "flush", params, block);
   }
   // The entries of the global "out", as name=value in entry order.
@@ -137,7 +137,7 @@ class CallsPageTest : public page_test::CEnginePageTest {
 class CLocalHandler {
  public:
   CLocalHandler(const char* name, IMarkVmEventHandler::LocalMethodHandler handler) : m_name(name) {
-    EXPECT_EQ(0, IMarkVmEventHandler::Instance()->RegisterLocalMethodHandler(name, handler));
+    EXPECT_EQ(CYM_OK, IMarkVmEventHandler::Instance()->RegisterLocalMethodHandler(name, handler));
   }
   ~CLocalHandler() { IMarkVmEventHandler::Instance()->UnRegisterLocalMethodHandler(m_name); }
 
@@ -214,7 +214,7 @@ TEST_F(CallsPageTest, ARemoteCallHandsMethodStringParametersAndBodyToTheHost) {
 
 TEST_F(CallsPageTest, ARemoteCallGoesToARegisteredRemoteHandlerBeforeTheHost) {
   std::vector<std::string> seen;
-  ASSERT_EQ(0, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
+  ASSERT_EQ(CYM_OK, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
                    "fn.calls", [&](IMarkVm*, uint64_t bundleId, uint64_t objectId, CYMString method,
                                    XMLParams& params, CYMMessageBlock& block) {
                      seen.push_back(CHost::Describe(bundleId, objectId, method, params, block));
@@ -299,7 +299,7 @@ TEST(CallElementsTest, CloneKeepsTheAttributesAndDumpShowsThem) {
   std::ostringstream localDump;
   localCopy->Dump(0, localDump);
   EXPECT_EQ("Begin Dump CXmlLocalCall:  (method = m  params = i)\n", localDump.str());
-  EXPECT_EQ(0, local.ExecuteBody(nullptr));
+  EXPECT_EQ(CYM_OK, local.ExecuteBody(nullptr));
 }
 
 }  // namespace calls_element_test

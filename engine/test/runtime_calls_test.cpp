@@ -17,7 +17,7 @@ class CCallSink : public runtime_test::CRecordingSink {
                       CYMMessageBlock& block) override {
     calls.push_back(method + "/" + U64ToStr(bundleId) + "/" + U64ToStr(objectId) + "/" + U64ToStr(params.GetCount()) +
                     "/" + params.GetParam("text") + "/" + block.FlattenChained());
-    return 0;
+    return CYM_OK;
   }
   std::vector<std::string> calls;
 };
@@ -28,8 +28,8 @@ class CallsTest : public ::testing::Test {
     CYMThreadManager::Instance()->Init();
     std::string page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(page, sink, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, sink, nullptr));
   }
   void TearDown() override {
     if (m_engine) m_engine->StoptEngine();
@@ -62,7 +62,7 @@ TEST_F(CallsTest, ARemoteCallWithoutAHostDoesNothing) {
   IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
       "fn.remote", [&](IMarkVm*, uint64_t, uint64_t, CYMString, XMLParams&, CYMMessageBlock&) { ++handled; });
   CYMMessageBlock block(16);
-  ASSERT_EQ(0, block.Write("abc", 3));
+  ASSERT_EQ(CYM_OK, block.Write("abc", 3));
   OnEngine([&] { Call(&block, nullptr); });
   EXPECT_EQ(0, handled);
   EXPECT_EQ(3u, block.GetChainedLength()) << "the data stays unread";
@@ -73,7 +73,7 @@ TEST_F(CallsTest, ARemoteCallPassesStringParametersDataAndTheClassObjectToTheHos
   CCallSink sink;
   Start(&sink);
   CYMMessageBlock block(16);
-  ASSERT_EQ(0, block.Write("abc", 3));
+  ASSERT_EQ(CYM_OK, block.Write("abc", 3));
   uint64_t objectId = 0;
   OnEngine([&] {
     CValueObject* instance = Engine()->CreateDataType(OBJ_CLASS);
@@ -130,8 +130,8 @@ TEST(APIEventHandlerTest, TheTableAnswersItsOwnMethodsAndDeclinesEveryOtherCall)
   params.AddParam("p", "v");
   XMLParams out;
   CYMMessageBlock data(2, "xy", 0, 2);
-  EXPECT_EQ(0, api.OnXMLRemoteCall(nullptr, 4, 5, "ok", params, data));
-  EXPECT_EQ(0, api.OnXMLRemoteEventCall(nullptr, 4, 5, "ok", params, data));
+  EXPECT_EQ(CYM_OK, api.OnXMLRemoteCall(nullptr, 4, 5, "ok", params, data));
+  EXPECT_EQ(CYM_OK, api.OnXMLRemoteEventCall(nullptr, 4, 5, "ok", params, data));
   EXPECT_EQ((std::vector<std::string>{"ok/4/5/v/xy", "ok/4/5/v/xy"}), api.calls);
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, api.OnXMLRemoteCall(nullptr, 4, 5, "unknown", params, data));
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, api.OnXMLLocalCall(nullptr, 4, "ok", params, out)) << "no local methods";

@@ -29,7 +29,7 @@ class ClientLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteProcessScript(m_root.path());
-    ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+    ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     m_node = CZOLMNodeAddress(1, 2, 3);
   }
   void Settle() {
@@ -56,8 +56,8 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
+    ASSERT_EQ(CYM_OK, CreateShmIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_server));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -66,10 +66,10 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CShmService());
     ++m_attaches;
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
   }
 
   qmemipc::CYMShmIPCAddr m_server{0, 1};
@@ -79,7 +79,7 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
 };
 
 TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
-  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   ASSERT_EQ(1u, m_service->m_requests.size());
   EXPECT_EQ(9, m_service->m_requests[0].jno);
@@ -100,7 +100,7 @@ TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
 }
 
 TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
-  ASSERT_EQ(0, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
   // Nothing is attempted until the main thread's loop runs.
   EXPECT_EQ(0, m_attaches);
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
@@ -108,11 +108,11 @@ TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
 }
 
 TEST_F(ClientShmTest, AStreamThatCannotBeFramedClosesTheLinkAndTheClientAttachesAgain) {
-  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   std::string bad(12, '\0');
   CYMPutBE16(&bad[2], 3);  // a total length below the header's
-  ASSERT_EQ(0, m_service->SendRaw(bad));
+  ASSERT_EQ(CYM_OK, m_service->SendRaw(bad));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 10000));
   EXPECT_EQ(2, m_attaches);
 }
@@ -133,8 +133,8 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0, CreateIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_addr));
+    ASSERT_EQ(CYM_OK, CreateIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_addr));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -143,9 +143,9 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
   }
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CPipeService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
   }
 
   CYMIPCAddr m_addr;
@@ -154,7 +154,7 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
 };
 
 TEST_F(ClientPipeTest, FastIPCClientAttachesAgainAfterTheServiceRestarts) {
-  ASSERT_EQ(0, ZOLMProcessConnectIPCServer(&m_sink, m_node, 11, m_addr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectIPCServer(&m_sink, m_node, 11, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   StopService();
   PumpUntil([] { return false; }, 3000);
@@ -179,9 +179,9 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0,
+    ASSERT_EQ(CYM_OK,
               tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -189,9 +189,9 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
     m_service.reset();
   }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CTcpService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
     m_service->RequireChap("app", "s3cret");
   }
 
@@ -202,7 +202,7 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
 
 TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "s3cret", ZOLM_APPSERVER_TCP));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "s3cret", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   EXPECT_TRUE(m_service->m_authenticated);
   EXPECT_EQ(0, m_service->m_unauthenticatedRequests);
@@ -218,7 +218,7 @@ TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
 
 TEST_F(ClientTcpTest, WrongSecretNeverRegisters) {
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "wrong", ZOLM_APPSERVER_TCP));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "wrong", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_service && m_service->m_authFailures == 1; }));
   Settle();
   EXPECT_TRUE(m_service->m_requests.empty());
@@ -255,7 +255,7 @@ TEST_F(ClientLinkTest, UdpTransportThatDoesNotOpenIsAFailedConnectNotAConnection
   client.SetAuthInfo("app", "s3cret");
   // Nothing listens on the port; the indication is fed by hand below.
   CYMInetAddr service("127.0.0.1", zolm_test::PickLoopbackPort(true));
-  ASSERT_EQ(0, client.Init(&m_sink, m_node, 13, service));
+  ASSERT_EQ(CYM_OK, client.Init(&m_sink, m_node, 13, service));
   CUnopenableTransport transport;
   client.OnConnectIndication(0, &transport, nullptr);
   EXPECT_FALSE(client.IsConnected());
@@ -272,9 +272,9 @@ TEST_F(ClientLinkTest, ConnectorFactoryMakesNothing) {
   CYMAutoPtr<IZOLMIPCConnector> ipc;
   IZOLMConnectionInterface* factory = IZOLMConnectionInterface::Instance();
   EXPECT_EQ(factory, IZOLMConnectionInterface::Instance());
-  EXPECT_EQ(0, factory->CreateInetClient(1, inet));
-  EXPECT_EQ(0, factory->CreateShmIPCClient(shm));
-  EXPECT_EQ(0, factory->CreateIPCClient(ipc));
+  EXPECT_EQ(CYM_OK, factory->CreateInetClient(1, inet));
+  EXPECT_EQ(CYM_OK, factory->CreateShmIPCClient(shm));
+  EXPECT_EQ(CYM_OK, factory->CreateIPCClient(ipc));
   EXPECT_FALSE(inet || shm || ipc);
 }
 
