@@ -28,9 +28,11 @@ cp -f "$program" "$root/bin/.zolmservice.new"
 mv -f "$root/bin/.zolmservice.new" "$root/bin/zolmservice"
 
 # The script runner, its engine folders and the files below scripts/root
-# (a sample script for `zolmxml -f`), with an empty apps.json and a
-# projects.json (the root itself is the project that holds bin/zolmxml).
-# Existing apps.json and projects.json are kept.
+# (a sample script for `zolmxml -f`), with an apps.json that has the service
+# start the sample as a stand-alone process and a projects.json (the root
+# itself is the project that holds bin/zolmxml). Existing apps.json and
+# projects.json are kept; an apps.json that still holds the earlier empty
+# default list gets the sample entry.
 mkdir -p "$root/moxlang" "$root/lib" "$root/mldylibs" "$root/xmlpylib"
 if [ -x "$build_dir/bin/zolmxml" ]; then
   cp -f "$build_dir/bin/zolmxml" "$root/bin/.zolmxml.new"
@@ -40,8 +42,17 @@ cp -Rf "$(dirname "$0")/root/." "$root/"
 if [ ! -f "$root/conf/projects.json" ]; then
   echo '{ "projects": [] }' > "$root/conf/projects.json"
 fi
-if [ ! -f "$root/conf/apps.json" ]; then
-  echo '{ "apps": [] }' > "$root/conf/apps.json"
+apps="$root/conf/apps.json"
+if [ ! -f "$apps" ] || [ "$(cat "$apps")" = '{ "apps": [] }' ]; then
+  cat > "$apps" <<'JSON'
+{
+  "apps": [
+    {"ProcessName": "zolmxml", "IsStandAlone": "true",
+     "Params": ["-f", "${ZOLM_ROOT}/moxlang/zolmxml_sample.mlang"]}
+  ]
+}
+JSON
+  echo "Wrote $apps"
 fi
 
 config="$root/conf/zolmservice.cfg"

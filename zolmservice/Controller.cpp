@@ -197,6 +197,10 @@ void CController::OnAllShutdown() {
     }
   }
   if (!m_shutdown) return;
+  // A stand-alone process the service started may not have attached (so it
+  // was never asked to end) or may still be on its way out: it does not
+  // outlive the service.
+  m_owner->GetProcessManager().ShutdownStandloneProcess();
   osal_printf("All Process is terminated! terminate zolmservice process!\n\n");
   m_owner->Close();
   NotifyZOLTUnInit();

@@ -323,7 +323,6 @@ int CProcessManager::Release(bool first) {
     if (!reportDone) m_owner->StartCheckTimer();
     return CYM_OK;
   }
-  bool anyLaunched = false;
   while (!m_startQueue.empty()) {
     CTheCandidateProcess entry = std::move(m_startQueue.front());
     m_startQueue.pop_front();
@@ -334,11 +333,11 @@ int CProcessManager::Release(bool first) {
     // next process-init notify; a failed or adopted one reports nothing and
     // would hold it for ever.
     if (launched && !entry.standalone) return CYM_OK;
-    anyLaunched = anyLaunched || launched;
   }
-  // The first release leaves the report to the notify of a stand-alone
-  // process it launched; when it launched none, no notify will come.
-  if ((!first || !anyLaunched) && m_owner && !m_owner->IsReportDone()) m_owner->StartCheckTimer();
+  // The queue ran empty: nothing is waited for any more (a stand-alone
+  // process need not report the end of its start-up), so the report
+  // follows now, from the first release as from a later one.
+  if (m_owner && !m_owner->IsReportDone()) m_owner->StartCheckTimer();
   return CYM_OK;
 }
 
@@ -583,7 +582,14 @@ void CProcessManager::ShutdownStandloneProcess() {
   for (auto& entry : m_processes) {
     CProcess& record = *entry.second;
     if (!record.m_standalone || record.m_processname == kServiceName || record.m_pid == -1) continue;
-    if (!IsOwnedLive(record) || kill(record.m_pid, SIGKILL) != 0) PrintKillFailure(record.m_pid);
+    if (!IsOwnedLive(record) || kill(record.m_pid, SIGKILL) != 0) {
+      PrintKillFailure(record.m_pid);
+      continue;
+    }
+    // Gone (and reaped) before the caller goes on, so nothing it shares
+    // with the service stays open behind it.
+    WaitForEnd(record, kStopWaitMs);
+    record.SetPid(-1);
   }
 }
 

@@ -274,7 +274,8 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // SIGTERM to the recorded process of program `name`: the kill's result;
   // CYM_ERROR_FAILURE when there is no such live process.
   int KillRecordedProcess(const CYMString& name);
-  // SIGKILL to every live stand-alone record other than the service.
+  // SIGKILL to every live stand-alone record other than the service; each
+  // is waited for (bounded) and its pid forgotten.
   void ShutdownStandloneProcess();
   int RaiseProcessEvent(const CYMString& /*name*/) { return CYM_OK; }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "jsengine/JSValueClasses.h"
 #include "markvm/ValueEngine.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
@@ -214,6 +215,8 @@ void CClassObject::ClearData() {
   }
   CDataTypeBase::ClearData();
 }
+
+JSObject* CClassObject::GetJSObject(JSContext* cx) { return CreateClassJSObject(cx, this); }
 
 void CClassObject::Clear() {
   std::vector<CClassObject*> bases;

@@ -87,6 +87,15 @@ void CXmlApplication::Dump(unsigned indent, std::ostream& os) const {
      << "  event = " << m_localEvent << ")" << std::endl;
 }
 
+int CXmlApplicationData::ExecBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  if (get_content().empty() || context->ResolveJavaScript(get_content(), m_resolved) != CYM_OK) {
+    context->SetXI(nullptr, nullptr);
+    return CYM_ERROR_FAILURE;
+  }
+  return SetXIatBegin(context);
+}
+
 void CXmlApplicationData::Dump(unsigned indent, std::ostream& os) const {
   DumpIndent(indent, os);
   os << "Begin Dump CXmlApplicationData:  " << "(content = " << get_content() << ")" << std::endl;

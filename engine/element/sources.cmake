@@ -5,6 +5,7 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlControlFlow.cpp
   element/XmlFunction.cpp
   element/XmlFunctionCall.cpp
+  element/XmlCalls.cpp
   element/XmlClassElements.cpp
   element/XmlClassSteps.cpp
   element/XmlStatements.cpp
@@ -17,4 +18,5 @@ list(APPEND MARKVM_TEST_SOURCES
   test/element_tree_test.cpp
   test/element_step_test.cpp
   test/element_statements_test.cpp
-  test/element_function_test.cpp)
+  test/element_function_test.cpp
+  test/element_calls_test.cpp)

@@ -320,9 +320,12 @@ bool CJSNamedProxyHandler::getOwnPropertyDescriptor(
   return JS_GetOwnPropertyDescriptorById(cx, functions, id, desc);
 }
 
-bool CJSNamedProxyHandler::defineProperty(JSContext*, JS::HandleObject, JS::HandleId,
-                                          JS::Handle<JS::PropertyDescriptor>, JS::ObjectOpResult&) const {
-  return false;
+bool CJSNamedProxyHandler::defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
+                                          JS::Handle<JS::PropertyDescriptor> desc, JS::ObjectOpResult& result) const {
+  if (!m_keepWrites) return false;
+  JS::RootedObject holder(cx, Functions(proxy));
+  if (holder && !JS_DefinePropertyById(cx, holder, id, desc)) return false;
+  return result.succeed();
 }
 
 bool CJSNamedProxyHandler::ownPropertyKeys(JSContext* cx, JS::HandleObject proxy,
@@ -378,9 +381,12 @@ bool CJSNamedProxyHandler::get(JSContext* cx, JS::HandleObject proxy, JS::Handle
   return m_get(cx, proxy, id, vp);
 }
 
-bool CJSNamedProxyHandler::set(JSContext*, JS::HandleObject, JS::HandleId, JS::HandleValue, JS::HandleValue,
-                               JS::ObjectOpResult&) const {
-  return false;
+bool CJSNamedProxyHandler::set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
+                               JS::HandleValue, JS::ObjectOpResult& result) const {
+  if (!m_keepWrites) return false;
+  JS::RootedObject holder(cx, Functions(proxy));
+  if (holder && !JS_SetPropertyById(cx, holder, id, v)) return false;
+  return result.succeed();
 }
 
 const char* CJSNamedProxyHandler::className(JSContext*, JS::HandleObject proxy) const {

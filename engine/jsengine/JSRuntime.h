@@ -101,9 +101,14 @@ class CJSNamedProxyHandler : public js::BaseProxyHandler {
   typedef bool (*GetHook)(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::MutableHandleValue vp);
 
   // `functions`: the reserved slot of the proxy that holds the object with
-  // its function table (read before the hook), or -1 for none.
-  CJSNamedProxyHandler(GetHook get, int functionsSlot)
-      : js::BaseProxyHandler(&CJSRuntime::kProxyFamily), m_get(get), m_functionsSlot(functionsSlot) {}
+  // its function table (read before the hook), or -1 for none. With
+  // `keepWrites` an assignment or definition is accepted and stored on that
+  // object, where later reads find it before the hook; without, it fails.
+  CJSNamedProxyHandler(GetHook get, int functionsSlot, bool keepWrites = false)
+      : js::BaseProxyHandler(&CJSRuntime::kProxyFamily),
+        m_get(get),
+        m_functionsSlot(functionsSlot),
+        m_keepWrites(keepWrites) {}
 
   bool getOwnPropertyDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                                 JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override;
@@ -118,7 +123,8 @@ class CJSNamedProxyHandler : public js::BaseProxyHandler {
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override;
   bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
            JS::MutableHandleValue vp) const override;
-  // Refused: an assignment to a property of such an object fails the run.
+  // Refused unless the handler keeps writes: an assignment to a property
+  // of such an object fails the run.
   bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v, JS::HandleValue receiver,
            JS::ObjectOpResult& result) const override;
   const char* className(JSContext* cx, JS::HandleObject proxy) const override;
@@ -129,6 +135,7 @@ class CJSNamedProxyHandler : public js::BaseProxyHandler {
  private:
   GetHook m_get;
   int m_functionsSlot;
+  bool m_keepWrites;
 };
 
 // Slot of a named proxy that holds its function-table object.

@@ -8,6 +8,7 @@
 #include <js/PropertySpec.h>
 
 #include "jsengine/JSEngineMgr.h"
+#include "markvm/ClassObject.h"
 #include "markvm/DataTypeBase.h"
 #include "markvm/DataTypeScalar.h"
 
@@ -193,7 +194,58 @@ const JSClass kBooleanClass = MARKVM_VALUE_CLASS("DataTypeBoolean");
 const JSClass kDataClass = MARKVM_VALUE_CLASS("DataType");
 #undef MARKVM_VALUE_CLASS
 
+// ------------------------------------------------------------ "Class"
+
+// equal: exactly one argument, an object value (kind 17), compared through
+// the instance's IsEqual.
+bool ClassEqual(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  CJSEngineMgr* mgr = CJSEngineMgr::GetContextData(cx);
+  CValueObject* self = mgr && args.thisv().isObject() ? mgr->LiveValueOf(&args.thisv().toObject()) : nullptr;
+  if (!self || self->GetObjType() != OBJ_CLASS || args.length() != 1) return false;
+  CValueObject* other = nullptr;
+  if (!mgr->JSObjectToVar(args[0], &other) || !other || other->GetObjType() != OBJ_OBJECT) return false;
+  args.rval().setBoolean(self->IsEqual(other));
+  return true;
+}
+
+bool ClassGet(JSContext* cx, JS::HandleObject, JS::HandleId id, JS::MutableHandleValue vp) {
+  vp.setUndefined();
+  CJSEngineMgr* mgr = CJSEngineMgr::GetContextData(cx);
+  IJSScope* scope = mgr ? mgr->get_Context() : nullptr;
+  CValueObject* running = scope ? scope->GetScopeClass() : nullptr;
+  if (!running || running->GetObjType() != OBJ_CLASS) return false;
+  JS::RootedValue idValue(cx, JS::StringValue(id.toString()));
+  CYMString name;
+  if (!CJSRuntime::ToText(cx, idValue, name)) return false;
+  if (name.empty()) return true;
+  if (name == "this") {
+    JSObject* obj = CreateClassJSObject(cx, running);
+    if (!obj) return false;
+    vp.setObject(*obj);
+    return true;
+  }
+  auto* instance = dynamic_cast<CClassObject*>(running);
+  CDataTypeBase* member = nullptr;
+  if (!instance || instance->GetClassDataType(name, &member) != CYM_OK || !member) return true;
+  return mgr->ValueObjectTojsvalue(member, vp);
+}
+
+// Writes are accepted and kept on the object, where later reads find them
+// before the hook.
+const CJSNamedProxyHandler kClassHandler(&ClassGet, kProxyFunctionsSlot, true);
+const JSClass kClassClass = PROXY_CLASS_DEF("Class", kProxyClassFlags);
+const JSFunctionSpec kClassFunctions[] = {
+    JS_FN("equal", ClassEqual, 1, 0),
+    JS_FS_END,
+};
+
 }  // namespace
+
+JSObject* CreateClassJSObject(JSContext* cx, CValueObject* instance) {
+  if (!cx || !instance) return nullptr;
+  return NewNamedProxy(cx, &kClassHandler, &kClassClass, instance, kClassFunctions);
+}
 
 JSObject* CreateValueJSObject(JSContext* cx, CValueObject* value) {
   if (!cx || !value || !value->IsDataType()) return nullptr;

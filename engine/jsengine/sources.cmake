@@ -22,7 +22,8 @@ list(APPEND MARKVM_TEST_SOURCES
 # and the files that make handlers skip the sanitizer's type checks, which
 # need that information.
 set_source_files_properties(jsengine/JSRuntime.cpp PROPERTIES COMPILE_OPTIONS "-fno-rtti;-fno-sanitize=vptr")
-set_source_files_properties(jsengine/JSHostObjects.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
+set_source_files_properties(jsengine/JSHostObjects.cpp jsengine/JSValueClasses.cpp PROPERTIES COMPILE_OPTIONS
+  "-fno-sanitize=vptr")
 
 # g++ 12 reads the library's rooting (a stack of local roots kept in the
 # context) as a dangling pointer; that warning is off where roots are made.

@@ -122,8 +122,8 @@ CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
   if (m_manager) m_logObject.SetHome(m_manager->GetMarkVmHome());
   m_objectManager = new CValueObjectManager(this);
   m_objectManager->Init();
-  // The built-in API handler and the extension-element manager come with
-  // the extension modules.
+  m_apiHandler.Init(this);
+  // The extension-element manager comes with the extension modules.
 }
 
 CMarkVm::~CMarkVm() {

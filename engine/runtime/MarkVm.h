@@ -9,6 +9,7 @@
 #include "markvm/IMarkVm.h"
 #include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
+#include "runtime/APIEventHandler.h"
 #include "runtime/XmlSession.h"
 
 namespace markvm {
@@ -26,8 +27,8 @@ class IParams;
 // thread, the engine hands the final stop of that thread to its home thread).
 //
 // Not attached yet: the
-// extension modules and elements, the built-in API handler and the script
-// log object's configuration element.
+// extension modules and elements and the script log object's configuration
+// element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -127,20 +128,24 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
 
   // A bundle's page failed: the host is told, the container stopped, traced.
   void OnParserError(uint64_t bundleId, const CYMString& text);
-  // The second half of a remote event call (home thread): the handler
-  // registered under the method, else the host sink.
-  // A script's local call: the local method handler of that name, else the
+  // The calls by which a script reaches out of its engine (engine thread).
+  // Each is offered to the engine's built-in API handler first; only what
+  // it declines goes on.
+  // A local call: then the local method handler of that name, else the
   // host; the answer is what the callee left in `out`.
   void LocalEventRequest(uint64_t bundleId, const CYMString& method, XMLParams& in, XMLParams& out);
-  // A script's remote call (nothing without a host): the string-valued
-  // parameters, the data and the class object's id go to the remote
-  // method handler of that name, else to the host.
+  // A remote call (nothing at all without a host): the string-valued
+  // parameters, the data and the class object's id go to the API handler,
+  // then the remote method handler of that name, else to the host.
   void RemoteCallRequest(uint64_t bundleId, const CYMString& method, IParams* parameters, CYMMessageBlock* block,
                          void* classObject);
-  // As RemoteCallRequest, queued for the home thread with a duplicate of
-  // the data; the queue's result.
+  // As RemoteCallRequest, but what the API handler declines is queued for
+  // the home thread with a duplicate of the data; 0 when the API handler
+  // took it, else the queue's result.
   int RemoteCallEventRequest(uint64_t bundleId, const CYMString& method, IParams* parameters, CYMMessageBlock* block,
                              void* classObject);
+  // The second half of a remote event call (home thread): the handler
+  // registered under the method, else the host sink.
   void RemoteCallEventRequestReal(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
                                   CYMMessageBlock& block);
   // Posts the host sink's OnXmlStartEngine to the home thread.
@@ -149,6 +154,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // The script log: a line at a level, through the engine's log object.
   void LogTrace(const CYMString& text, int level);
   CLogObject& GetLogObject() { return m_logObject; }
+  CAPIEventHandler& GetAPIEventHandler() { return m_apiHandler; }
   // A wait timer of a VM fired (engine thread): the container runs its
   // time-out; XML_STEP_END_SESSION when that ended the bundle.
   int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
@@ -210,6 +216,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void* m_cookie = nullptr;
   bool m_threadGiven = false;
   CLogObject m_logObject;
+  CAPIEventHandler m_apiHandler;
 };
 
 }  // namespace markvm

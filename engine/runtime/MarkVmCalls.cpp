@@ -1,6 +1,7 @@
 // Calls by which a script reaches out of its engine: local calls answered
 // at once, remote calls handed to a handler or the host, and remote event
-// calls queued for the home thread.
+// calls queued for the home thread; the engine's built-in API handler sees
+// each of them first.
 #include "markvm/DataTypeParams.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/IMarkVmEventHandler.h"
@@ -31,6 +32,7 @@ void ReadToEnd(CYMMessageBlock* block) {
 }  // namespace
 
 void CMarkVm::LocalEventRequest(uint64_t bundleId, const CYMString& method, XMLParams& in, XMLParams& out) {
+  if (m_apiHandler.OnXMLLocalCall(this, bundleId, method, in, out) == CYM_OK) return;
   IMarkVmEventHandler::LocalMethodHandler handler = IMarkVmEventHandler::Instance()->FindLocalMethodHandler(method);
   if (handler) {
     handler(this, bundleId, method, in, out);
@@ -48,6 +50,7 @@ void CMarkVm::RemoteCallRequest(uint64_t bundleId, const CYMString& method, IPar
   const uint64_t objectId = ClassObjectId(classObject);
   CYMMessageBlock empty(0);
   CYMMessageBlock& data = block ? *block : empty;
+  if (m_apiHandler.OnXMLRemoteCall(this, bundleId, objectId, method, params, data) == CYM_OK) return;
   IMarkVmEventHandler::RemoteMethodHandler handler = IMarkVmEventHandler::Instance()->FindRemoteMethodHandler(method);
   if (handler) {
     handler(this, bundleId, objectId, method, params, data);
@@ -61,10 +64,15 @@ int CMarkVm::RemoteCallEventRequest(uint64_t bundleId, const CYMString& method, 
                                     CYMMessageBlock* block, void* classObject) {
   XMLParams params;
   Flatten(parameters, params);
+  const uint64_t objectId = ClassObjectId(classObject);
+  CYMMessageBlock empty(0);
+  if (m_apiHandler.OnXMLRemoteEventCall(this, bundleId, objectId, method, params, block ? *block : empty) == CYM_OK) {
+    return CYM_OK;
+  }
   IYMEventQueue* queue = m_homeThread ? m_homeThread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
   int rv = queue->PostEvent(
-      new CXmlRemoteCallRequestMsg(this, bundleId, method, params, block, ClassObjectId(classObject)), 1);
+      new CXmlRemoteCallRequestMsg(this, bundleId, method, params, block, objectId), 1);
   ReadToEnd(block);
   return rv;
 }

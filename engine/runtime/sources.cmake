@@ -6,6 +6,7 @@ list(APPEND MARKVM_SOURCES
   runtime/MarkVm.cpp
   runtime/MarkVmWaits.cpp
   runtime/MarkVmCalls.cpp
+  runtime/APIEventHandler.cpp
   runtime/XmlMsg.cpp
   runtime/XmlEvent.cpp
   runtime/XmlSession.cpp

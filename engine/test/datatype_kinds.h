@@ -72,6 +72,7 @@ class CTestMessageBlock : public CDataTypeBase, public IMessageBlockValue {
     }
     return CYM_OK;
   }
+  CYMMessageBlock* GetMessageBlock() override { return m_chain; }
   std::string Text() const { return m_chain ? std::string(m_chain->FlattenChained()) : std::string(); }
   CYMMessageBlock* m_chain = nullptr;
 };

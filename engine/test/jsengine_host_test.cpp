@@ -1,6 +1,8 @@
 // The host objects "context", "global", "thisclass" and "event" over a test
 // scope, and the utilities of "context".
 #include "jsengine_test_support.h"
+#include "markvm/ClassObject.h"
+#include "markvm/DataTypeObject.h"
 #include "runtime/XmlEvent.h"
 
 namespace markvm_test {
@@ -139,4 +141,64 @@ TEST_F(JsEngineFixture, HostObjectsSurviveCollection) {
 }
 
 }  // namespace
+}  // namespace markvm_test
+
+namespace markvm_test {
+
+// "Class" objects over an instance with a public member "x" and a private
+// member "hidden".
+TEST_F(JsEngineFixture, ClassObjectsReadTheRunningInstance) {
+  values.SetFactory(markvm::OBJ_CLASS, [](CTestEngine* e) { return new markvm::CClassObject(e, "A"); });
+  values.SetFactory(markvm::OBJ_OBJECT, [](CTestEngine* e) { return new markvm::CDataTypeObject(e); });
+  struct {
+    markvm::CClassObject* instance;
+    CJsTestInteger* x;
+    CJsTestInteger* hidden;
+    CValueObject* holder;
+  } c;
+  c.instance = static_cast<markvm::CClassObject*>(values.CreateDataType(markvm::OBJ_CLASS));
+  c.x = NewInteger(5);
+  c.x->SetAccess(markvm::CLASS_ACCESS_PUBLIC);
+  c.hidden = NewInteger(6);
+  c.hidden->SetAccess(markvm::CLASS_ACCESS_PRIVATE);
+  ASSERT_EQ(CYM_OK, c.instance->MakeDataType(nullptr, "x", c.x));
+  ASSERT_EQ(CYM_OK, c.instance->MakeDataType(nullptr, "hidden", c.hidden));
+  c.holder = values.CreateDataType(markvm::OBJ_OBJECT);
+  scope.values["cls"] = c.instance;
+  scope.values["holder"] = c.holder;
+  {
+    JSAutoRealm realm(mgr->GetJSContext(), mgr->GetGlobal());
+    JS::RootedObject obj(mgr->GetJSContext(), c.instance->GetJSObject(mgr->GetJSContext()));
+    ASSERT_TRUE(obj);
+    EXPECT_STREQ("Class", JS::GetClass(obj)->name);
+    EXPECT_EQ(c.instance, mgr->LiveValueOf(obj));
+  }
+  // No class function runs: reads other than the method fail.
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.cls.this", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("typeof context.cls.equal == 'function' || error()", nullptr));
+
+  scope.classObject = c.instance;
+  mgr->SwitchScope(&scope);
+  CValueObject* out = nullptr;
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.cls.this", 16, &out));
+  EXPECT_EQ(c.instance, out);
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.cls.this.this.x", 23, &out));
+  EXPECT_EQ(c.x, out);
+  // Only public members are read; a private one and an unknown name read
+  // as undefined.
+  EXPECT_EQ(CYM_OK, Eval("context.cls.hidden === undefined && context.cls.none === undefined || error()", nullptr));
+  // equal answers false, and wants exactly one object value.
+  CJsTestInteger* result = NewInteger(7);
+  EXPECT_EQ(CYM_OK, Eval("context.cls.equal(context.holder) ? 1 : 0", result));
+  EXPECT_EQ(0, result->m_value);
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.cls.equal(context.cls)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.cls.equal()", nullptr));
+  // A write stays on the object and never reaches the members.
+  EXPECT_EQ(CYM_OK, Eval("var o = context.cls; o.x = 9; o.y = 4; o.x", result));
+  EXPECT_EQ(9, result->m_value);
+  EXPECT_EQ(5, c.x->m_value);
+  CDataTypeBase* member = nullptr;
+  EXPECT_NE(CYM_OK, c.instance->GetInternelDataType("y", &member));
+}
+
 }  // namespace markvm_test

@@ -3,6 +3,7 @@
 #include "markvm/DataTypeParams.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/IMarkVmEventHandler.h"
+#include "runtime/APIEventHandler.h"
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
 
@@ -104,6 +105,40 @@ TEST_F(CallsTest, ALocalCallReachesItsHandlerAndWithoutOneLeavesTheAnswerEmpty) 
   EXPECT_EQ("v", out.GetParam("echo"));
   EXPECT_EQ(0u, none.GetCount());
   IMarkVmEventHandler::Instance()->UnRegisterLocalMethodHandler("fn.local");
+}
+
+// A table with built-in methods of its own.
+class CTestAPI : public CAPIEventHandler {
+ public:
+  long Ok(uint64_t sessionId, uint64_t objectId, const CYMString& name, XMLParams& params, CYMMessageBlock& data) {
+    calls.push_back(name + "/" + U64ToStr(sessionId) + "/" + U64ToStr(objectId) + "/" + params.GetParam("p") + "/" +
+                    data.FlattenChained());
+    return 0;
+  }
+  long Refuse(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) { return CYM_ERROR_NOT_SUPPORTED; }
+  std::vector<std::string> calls;
+};
+
+TEST(APIEventHandlerTest, TheTableAnswersItsOwnMethodsAndDeclinesEveryOtherCall) {
+  vm_test::CTraceRecorder traces;
+  CTestAPI api;
+  api.AddHandler("ok", static_cast<CAPIEventHandler::Method>(&CTestAPI::Ok));
+  api.AddHandler("ok", static_cast<CAPIEventHandler::Method>(&CTestAPI::Refuse));  // the first stays
+  api.AddHandler("refuse", static_cast<CAPIEventHandler::Method>(&CTestAPI::Refuse));
+  api.AddHandler("empty", nullptr);
+  XMLParams params;
+  params.AddParam("p", "v");
+  XMLParams out;
+  CYMMessageBlock data(2, "xy", 0, 2);
+  EXPECT_EQ(CYM_OK, api.OnXMLRemoteCall(nullptr, 4, 5, "ok", params, data));
+  EXPECT_EQ(CYM_OK, api.OnXMLRemoteEventCall(nullptr, 4, 5, "ok", params, data));
+  EXPECT_EQ((std::vector<std::string>{"ok/4/5/v/xy", "ok/4/5/v/xy"}), api.calls);
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, api.OnXMLRemoteCall(nullptr, 4, 5, "unknown", params, data));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, api.OnXMLLocalCall(nullptr, 4, "ok", params, out)) << "no local methods";
+  EXPECT_EQ(CYM_ERROR_NOT_SUPPORTED, api.OnXMLRemoteEventCall(nullptr, 4, 5, "refuse", params, data));
+  EXPECT_EQ(CYM_ERROR_FAILURE, api.OnXMLRemoteCall(nullptr, 4, 5, "empty", params, data));
+  EXPECT_EQ(1u, traces.With("CMoxLangEventHandler::OnXMLRemoteEventCall error type=refuse").size());
+  EXPECT_EQ(1u, traces.With("CMoxLangEventHandler::OnXMLRemoteCall sender is null").size());
 }
 
 }  // namespace calls_test

@@ -6,6 +6,7 @@
 
 #include "markvm/XmlClassElements.h"
 #include "markvm/XmlControlFlow.h"
+#include "markvm/XmlFunction.h"
 #include "markvm/XmlStatements.h"
 #include "xmlparser_test_util.h"
 
@@ -40,6 +41,12 @@ std::string Fields(const CXmlElement* e) {
     o << "name=" << x->get_name();
   } else if (auto* x = dynamic_cast<const CXmlEnd*>(e)) {
     o << "reason=" << x->get_reason() << " recordfile=" << x->get_recordfile();
+  } else if (auto* x = dynamic_cast<const CXmlLocalCall*>(e)) {
+    o << "method=" << x->get_method() << " inparam=" << x->get_inparam() << " outparam=" << x->get_outparam();
+  } else if (auto* x = dynamic_cast<const CXmlRemoteEventCall*>(e)) {
+    o << "method=" << x->get_method() << " params=" << x->get_params() << " msgblock=" << x->get_msgblock();
+  } else if (auto* x = dynamic_cast<const CXmlRemoteCall*>(e)) {
+    o << "method=" << x->get_method() << " params=" << x->get_params();
   } else if (auto* x = dynamic_cast<const CXmlFunction*>(e)) {
     o << "name=" << x->get_name() << " callback=" << x->get_callback() << " class=" << x->get_class()
       << " object=" << x->get_object() << " return=" << x->get_return()
@@ -162,6 +169,11 @@ const AttributeCase kCases[] = {
     {R"(<application method="setParam" params="p" event="e"/>)", "method=setParam code=2 params=p event=e", ""},
     {R"(<application method="getparam"/>)", "method=getparam code=0 params= event=", ""},
     {R"(<application method="LocalCallRequest" m="getParam"/>)", "method=getParam code=1 params= event=", ""},
+    // The calls: every pair, names as prefixes ("msg" is "msgblock").
+    {R"(<localcall method="m" inparam="i" outparam="o" x="1"/>)", "method=m inparam=i outparam=o", "x=1"},
+    {R"(<localcall in="i" out="o"/>)", "method= inparam=i outparam=o", ""},
+    {R"(<remotecall method="m" params="p" msgblock="b"/>)", "method=m params=p", "msgblock=b"},
+    {R"(<remoteeventcall method="m" params="p" msg="b"/>)", "method=m params=p msgblock=b", ""},
 };
 
 std::vector<std::string> ExpectedTraces(const std::string& tag, const std::string& unknown) {

@@ -144,6 +144,9 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartTimer(const char* name, const char** attributes);
   void onStartWait(const char* name, const char** attributes);
   void onStartOnEvent(const char* name, const char** attributes);
+  void onStartLocalCall(const char* name, const char** attributes);
+  void onStartRemoteCall(const char* name, const char** attributes);
+  void onStartRemoteEventCall(const char* name, const char** attributes);
   void onStartLoad(const char* name, const char** attributes);
   void onStartScript(const char* name, const char** attributes);
   void onStartPython(const char* name, const char** attributes);

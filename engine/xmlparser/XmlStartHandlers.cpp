@@ -422,6 +422,38 @@ void CXmlElementSinkImpl::onStartOnEvent(const char*, const char** attributes) {
   }
 }
 
+void CXmlElementSinkImpl::onStartLocalCall(const char* name, const char** attributes) {
+  CXmlLocalCall* element = new (std::nothrow) CXmlLocalCall;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("method"), SHORTER("inparam"), SHORTER("outparam")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_method(value);
+    else if (key == 1) element->set_inparam(value);
+    else element->set_outparam(value);
+  });
+}
+
+void CXmlElementSinkImpl::onStartRemoteCall(const char* name, const char** attributes) {
+  CXmlRemoteCall* element = new (std::nothrow) CXmlRemoteCall;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("method"), SHORTER("params")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_method(value);
+    else element->set_params(value);
+  });
+}
+
+void CXmlElementSinkImpl::onStartRemoteEventCall(const char* name, const char** attributes) {
+  CXmlRemoteEventCall* element = new (std::nothrow) CXmlRemoteEventCall;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("method"), SHORTER("params"), SHORTER("msgblock")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_method(value);
+    else if (key == 1) element->set_params(value);
+    else element->set_msgblock(value);
+  });
+}
+
 // An include whose insert text is "true" queues its source with the root.
 void CXmlElementSinkImpl::onStartLoad(const char* name, const char** attributes) {
   CXmlLoad* element = new (std::nothrow) CXmlLoad;

@@ -140,6 +140,10 @@ int ZOLMXmlMain(int argc, char** argv) {
 
   const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
   if (root.empty()) return 0;
+  // The connection files of the service's shared-memory IPC server lie in
+  // the root's system folder (left unset they would be looked for below
+  // the current folder).
+  qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(utils::GetZOLMRootSystem());
 
   markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
   engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",

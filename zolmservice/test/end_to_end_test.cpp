@@ -86,6 +86,18 @@ class ServiceProcess {
     m_seen += Output();
     return m_seen;
   }
+  // True once every writer of the output has closed it (bounded), the
+  // rest of the output kept for Peek.
+  bool WaitOutputClosed(int timeoutMs) {
+    return zolm_test::WaitUntil(
+        [&] {
+          char buf[4096];
+          ssize_t n;
+          while ((n = read(m_out, buf, sizeof(buf))) > 0) m_seen.append(buf, static_cast<size_t>(n));
+          return n == 0;
+        },
+        timeoutMs);
+  }
 
  private:
   pid_t m_pid = -1;
@@ -160,37 +172,45 @@ bool ShutDown(ServiceProcess& service) {
   return sent && service.WaitExit(status, 20000);
 }
 
+// Lays out `root` with the installation script, moves its tcp server to a
+// free port and its control port to the test's; the application servers
+// as laid out in `servers`.
+void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort) {
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string build = program.substr(0, program.rfind("/bin/"));
+  ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root + "' > /dev/null").c_str()));
+  const CYMString file = root + "/conf/appserver.json";
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(file, servers));
+  ASSERT_EQ(2u, servers["appservers"].size());
+  Json::Value moved = servers;
+  tcpPort = zolm_test::PickLoopbackPort();
+  moved["appservers"][1]["port"] = tcpPort;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(file, moved));
+  const std::string cfg = root + "/conf/zolmservice.cfg";
+  std::ifstream in(cfg);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("ControlPort = 33333");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, strlen("ControlPort = 33333"), "ControlPort = " + std::to_string(TestControlPort()));
+  zolm_test::WriteFile(cfg, text);
+}
+
 // A root laid out by the installation script starts with its "ipc" and
 // "tcp" application servers and its own shared-memory IPC server, and a
 // process registers over each.
 TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   zolm_test::TempRoot root;
-  const std::string program = ZOLMSERVICE_PROGRAM;
-  const std::string build = program.substr(0, program.rfind("/bin/"));
-  ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root.path() + "' > /dev/null").c_str()));
-
-  // The laid-out servers; the tcp one moves to a free port for the test.
-  const CYMString file = root.path() + "/conf/appserver.json";
   Json::Value document;
-  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(file, document));
-  ASSERT_EQ(2u, document["appservers"].size());
+  uint16_t port = 0;
+  LayOutRoot(root.path(), document, port);
+  if (HasFatalFailure()) return;
   EXPECT_EQ("ipc", document["appservers"][0]["type"].asString());
   EXPECT_EQ("tcp", document["appservers"][1]["type"].asString());
   EXPECT_EQ(24445, document["appservers"][1]["port"].asInt());
-  const uint16_t port = zolm_test::PickLoopbackPort();
-  document["appservers"][1]["port"] = port;
-  ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(file, document));
   const std::string ipcPath = document["appservers"][0]["ipcpath"].asString();
-  // And the control port to the test's.
-  {
-    const std::string cfg = root.path() + "/conf/zolmservice.cfg";
-    std::ifstream in(cfg);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("ControlPort = 33333");
-    ASSERT_NE(std::string::npos, at);
-    text.replace(at, strlen("ControlPort = 33333"), "ControlPort = " + std::to_string(TestControlPort()));
-    zolm_test::WriteFile(cfg, text);
-  }
+  // The sample process the root starts has a test of its own; here only
+  // the test's processes attach.
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
   {
     // The tcp process's account (the users step is not built yet).
     zolm::zolmservice::CZOLMUserManager users(nullptr);
@@ -229,7 +249,8 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   const bool registered = zolm_test::PumpUntil(
       [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered;
+  EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
+                          << service.Peek();
   EXPECT_EQ(1, overTcp.m_authenticated);
   overIpc.Close(0);
   overTcp.Close(0);
@@ -238,6 +259,49 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   const std::string output = service.Peek();
   EXPECT_GE(FindLine(output, "deplo appserver success!!!!!!!!!!!!!!!!!!!!", true), 0) << output;
   EXPECT_GE(FindLine(output, "CZOLMQpipeServer::StartIPCServer ok", true), 0) << output;
+}
+
+// The laid-out root starts the sample script as a stand-alone process: the
+// runner attaches to the service over shared-memory IPC, and the script's
+// line comes out on the service's standard output, which the runner
+// shares. The start report is printed although the process never reports
+// the end of its start-up. A shutdown ends the runner with the service,
+// also one whose script never attached (it was never asked to end), and
+// nothing holds the service's output open afterwards.
+TEST(EndToEndTest, TheSampleScriptOfAFreshRootAttachesAndEndsWithTheService) {
+  for (const bool attach : {true, false}) {
+    SCOPED_TRACE(attach ? "the sample" : "a script that never attaches");
+    zolm_test::TempRoot root;
+    Json::Value servers;
+    uint16_t port = 0;
+    LayOutRoot(root.path(), servers, port);
+    if (HasFatalFailure()) return;
+    Json::Value apps;
+    ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root.path() + "/conf/apps.json", apps));
+    ASSERT_EQ(1u, apps["apps"].size());
+    EXPECT_EQ("zolmxml", apps["apps"][0]["ProcessName"].asString());
+    EXPECT_EQ("true", apps["apps"][0]["IsStandAlone"].asString());
+    if (!attach) {
+      zolm_test::WriteFile(root.path() + "/moxlang/zolmxml_sample.mlang",
+                           "<moxlang scope=\"application\"><function name=\"main\">"
+                           "<log>zolmxml sample: running</log></function></moxlang>\n");
+    }
+
+    ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+    ServiceProcess service(root.path());
+    ASSERT_TRUE(service.Started());
+    const char* awaited =
+        attach ? "zolmxml sample: attached to the service, running as process 200" : "zolmxml sample: running";
+    const bool seen = zolm_test::WaitUntil(
+        [&] { return service.Peek().find(awaited) != std::string::npos || !service.Running(); }, 30000);
+    EXPECT_TRUE(seen && service.Running()) << service.Peek();
+    EXPECT_GE(FindLine(service.Peek(), "OK!", true), 0) << "the start report\n" << service.Peek();
+    ASSERT_TRUE(ShutDown(service)) << service.Peek();
+    EXPECT_TRUE(service.WaitOutputClosed(5000)) << "a process still holds the service's output";
+    const std::string output = service.Peek();
+    if (attach) EXPECT_GE(FindLine(output, "zolmxml handle shutdown process request"), 0) << output;
+    EXPECT_GE(FindLine(output, "All Process is terminated! terminate zolmservice process!"), 0) << output;
+  }
 }
 
 TEST(EndToEndTest, InterruptShutsDownLikeTheDatagram) {

@@ -64,6 +64,8 @@ class CClassObject : public CDataTypeBase, public IXmlClassInstance, public IXml
   void ClearData() override;
   // ClearData, then the base instances go back to the engine.
   void Clear() override;
+  // A new JavaScript object of the class "Class" for this instance.
+  JSObject* GetJSObject(JSContext* cx) override;
 
  private:
   typedef std::pair<CXmlFunction*, uint8_t> FunctionEntry;

@@ -18,12 +18,16 @@ class IBytesBuffer {
   virtual ~IBytesBuffer() = default;
 };
 
-// A message-block value (kind 5) as the file object fills it.
+// A message-block value (kind 5) as the file object fills it and the call
+// elements send it.
 class IMessageBlockValue {
  public:
   // Appends a duplicate of the chain `block` (which stays the caller's) to
   // the value's chain; CYM_ERROR_FAILURE for null, else CYM_OK.
   virtual int AppendMessageBlock(CYMMessageBlock* block) = 0;
+  // The value's chain (it stays the value's); null when it holds none. A
+  // value kind that keeps a chain answers with it; the default has none.
+  virtual CYMMessageBlock* GetMessageBlock() { return nullptr; }
 
  protected:
   virtual ~IMessageBlockValue() = default;

@@ -90,4 +90,85 @@ class CXmlParameters : public CXmlElement {
   FUNCTION_TYPE m_kind = FUNCTION_TYPE_UNKNOWN;
 };
 
+// "localcall": asks the process (a registered local method handler or the
+// host) to serve a method at once; the string entries of the "inparam"
+// params value go in, the "outparam" params value receives the answer.
+class CXmlLocalCall : public CXmlStateObject {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_LOCALCALL, "localcall")
+
+  const CYMString& get_method() const { return m_method; }
+  void set_method(const CYMString& method) { m_method = method; }
+  const CYMString& get_inparam() const { return m_inParam; }
+  void set_inparam(const CYMString& name) { m_inParam = name; }
+  const CYMString& get_outparam() const { return m_outParam; }
+  void set_outparam(const CYMString& name) { m_outParam = name; }
+
+  // Its children run first; its end step makes the call.
+  int ExecBegin(CXmlContext* context) override { return SetXIatBegin(context); }
+  int ExecEnd(CXmlContext* context) override;
+  // CYM_ERROR_FAILURE for a missing "inparam" or "outparam", a method that does not
+  // evaluate, or a parameter variable that is not a params value; else 0.
+  int Execute(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_method;
+  CYMString m_inParam;
+  CYMString m_outParam;
+};
+
+// "remotecall": hands a method, the string entries of a params value and
+// an optional body (the content of its first child) to the engine for
+// delivery outside the script; no answer is waited for.
+class CXmlRemoteCall : public CXmlStateObject {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_REMOTECALL, "remotecall")
+
+  const CYMString& get_method() const { return m_method; }
+  void set_method(const CYMString& method) { m_method = method; }
+  const CYMString& get_params() const { return m_params; }
+  void set_params(const CYMString& params) { m_params = params; }
+
+  int ExecBegin(CXmlContext* context) override { return SetXIatBegin(context); }
+  int ExecEnd(CXmlContext* context) override;
+  // CYM_ERROR_FAILURE without an engine, or when "params" or "method" does not
+  // evaluate; else 0 (what becomes of the call is not looked at).
+  int Execute(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ protected:
+  // The call's parts as the context gives them. `params` is a new params
+  // value from the engine (the caller hands it back) or null; `block` a
+  // new message block (the caller frees it) or null. CYM_ERROR_FAILURE on a failure.
+  int Prepare(CXmlContext* context, CValueObject*& params, CYMString& method, CYMMessageBlock*& block);
+  // The body text of the first child; false when it has none.
+  bool BodyText(CYMString& text) const;
+
+ private:
+  CYMString m_method;
+  CYMString m_params;
+};
+
+// "remoteeventcall": as "remotecall", but the engine queues the call for
+// its home thread; "msgblock" names a message-block value that is sent in
+// place of the first child's body.
+class CXmlRemoteEventCall : public CXmlRemoteCall {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_REMOTEEVENTCALL, "remoteeventcall")
+
+  const CYMString& get_msgblock() const { return m_msgBlock; }
+  void set_msgblock(const CYMString& block) { m_msgBlock = block; }
+
+  // As remotecall; also CYM_ERROR_FAILURE when "msgblock" does not evaluate to a
+  // message-block value.
+  int Execute(CXmlContext* context) override;
+  void Dump(unsigned indent, std::ostream& os) const override;
+
+ private:
+  CYMString m_msgBlock;
+};
+
 }  // namespace markvm

@@ -182,11 +182,30 @@ class CXmlApplication : public CXmlStateObject {
   CYMString m_localEvent;
 };
 
-// "applicationdata": its data is its text content.
+// "applicationdata": a text body. The text between its tags is kept as the
+// element's text; each run resolves the inline forms in it into the
+// content, which its parent then reads.
 class CXmlApplicationData : public CXmlElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_APPLICATIONDATA, "applicationdata")
+
+  // The content of the latest run (empty before the first).
+  const CYMString& GetContent() const { return m_resolved; }
+  // Resolves the text into the content: CYM_ERROR_FAILURE (step cleared) for an empty
+  // text or a failing inline script.
+  int ExecBegin(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
   void Dump(unsigned indent, std::ostream& os) const override;
+
+ protected:
+  // A copy starts without content: the content belongs to a run.
+  CXmlApplicationData(const CXmlApplicationData& other) : CXmlElement(other) {}
+
+ public:
+  CXmlApplicationData() = default;
+
+ private:
+  CYMString m_resolved;
 };
 
 // "timer": starts or stops a named timer.
