@@ -450,8 +450,10 @@ TYPED_TEST(TransportContractTest, LastReleaseFromAnotherThread) {
 }
 
 // The network thread has ended: releasing what is left neither crashes nor
-// leaks (the address sanitizer checks), and no callback follows.
+// leaks (the address sanitizer checks), and no callback follows. The
+// process's network thread stays ended: in a process of its own.
 TYPED_TEST(TransportContractTest, LastReleaseAfterTheNetworkThreadEnded) {
+  if (zolm_test::RerunInFreshProcess()) return;
   StrictMock<MockTransportSink<TypeParam>> server, client;
   std::string atServer;
   this->Collect(server, atServer);
