@@ -148,6 +148,13 @@ bool RerunInFreshProcess() {
   static const ::testing::TestInfo* s_rerun = nullptr;  // the case already handed over
   if (s_rerun == info) return true;
   s_rerun = info;
+  // The check that the cases which share a process leave each other alone
+  // (ZOLM_TEST_SHARED_ONLY=1) leaves these to the runs of one case each.
+  const char* sharedOnly = getenv("ZOLM_TEST_SHARED_ONLY");
+  if (sharedOnly && std::strcmp(sharedOnly, "1") == 0) {
+    [] { GTEST_SKIP() << "needs a process of its own: run on its own"; }();
+    return true;
+  }
 
   const std::string program = fs::read_symlink("/proc/self/exe").string();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
