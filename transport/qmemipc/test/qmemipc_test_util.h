@@ -68,13 +68,19 @@ class CShmRecorder : public IYMShmIPCTransportSink, public IYMShmIPCAcceptorConn
   std::function<void(IYMShmIPCTransport*)> m_OnSend;
 };
 
-// A network thread and a system directory of its own; the segment size a
-// case sets is put back at its end.
+// The network thread and a system directory of its own; the segment size a
+// case sets is put back at its end. The network thread is the process's, as
+// in a program: started by the first case and kept (the manager holds on to
+// the network thread it first saw).
 class CShmTest : public qpipe_test::CNetworkTest {
  protected:
   void SetUp() override {
     m_SavedSHMSize = CYMShmIPCManager::Instance()->GetSHMSize();
-    qpipe_test::CNetworkTest::SetUp();
+    if (m_bStartInSetUp) {
+      CYMThread* running = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
+      m_pNet = running ? running : StartNetworkThread();
+      ASSERT_NE(nullptr, m_pNet);
+    }
     ASSERT_EQ(CYM_OK, CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_Dir.path()));
     m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
   }
@@ -84,7 +90,8 @@ class CShmTest : public qpipe_test::CNetworkTest {
     m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
   }
   void TearDown() override {
-    qpipe_test::CNetworkTest::TearDown();
+    if (m_pNet) Settle();
+    m_pNet = nullptr;  // kept running for the next case
     zolm_test::RemoveShmSegments(m_SystemDir.empty() ? CYMString(m_Dir.path() + "/") : m_SystemDir);
     if (m_SavedSHMSize) CYMShmIPCManager::Instance()->SetSHMSize(m_SavedSHMSize);
   }
@@ -94,10 +101,16 @@ class CShmTest : public qpipe_test::CNetworkTest {
   unsigned long m_SavedSHMSize = 0;
 };
 
+// A child forked before this process starts any thread (it inherits none):
+// each case runs in a process of its own.
 class CShmTwoProcessTest : public CShmTest {
  protected:
   CShmTwoProcessTest() { m_bStartInSetUp = false; }
   void SetUp() override {}
+  void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
+    CShmTest::TearDown();
+  }
 };
 
 }  // namespace qmemipc_test
