@@ -69,18 +69,12 @@ class CShmRecorder : public IYMShmIPCTransportSink, public IYMShmIPCAcceptorConn
 };
 
 // The network thread and a system directory of its own; the segment size a
-// case sets is put back at its end. The network thread is the process's, as
-// in a program: started by the first case and kept (the manager holds on to
-// the network thread it first saw).
+// case sets is put back at its end.
 class CShmTest : public qpipe_test::CNetworkTest {
  protected:
   void SetUp() override {
     m_SavedSHMSize = CYMShmIPCManager::Instance()->GetSHMSize();
-    if (m_bStartInSetUp) {
-      CYMThread* running = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
-      m_pNet = running ? running : StartNetworkThread();
-      ASSERT_NE(nullptr, m_pNet);
-    }
+    qpipe_test::CNetworkTest::SetUp();
     ASSERT_EQ(CYM_OK, CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_Dir.path()));
     m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
   }
@@ -90,8 +84,7 @@ class CShmTest : public qpipe_test::CNetworkTest {
     m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
   }
   void TearDown() override {
-    if (m_pNet) Settle();
-    m_pNet = nullptr;  // kept running for the next case
+    qpipe_test::CNetworkTest::TearDown();
     zolm_test::RemoveShmSegments(m_SystemDir.empty() ? CYMString(m_Dir.path() + "/") : m_SystemDir);
     if (m_SavedSHMSize) CYMShmIPCManager::Instance()->SetSHMSize(m_SavedSHMSize);
   }
