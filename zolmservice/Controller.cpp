@@ -184,7 +184,7 @@ void CController::OnAllShutdown() {
     // The transport hands the datagram to the network thread; wait until
     // that thread has passed it on, or the end of the process below would
     // lose it.
-    SendCall(tlayer::CYMConnectionManager::Instance()->GetNetworkThread(), [] { return 0; });
+    SendCall(tlayer::CYMConnectionManager::Instance()->GetNetworkThread(), [] { return CYM_OK; });
   }
   osal_printf("Total Process :%d\n", static_cast<int>(m_pids.size()));
   for (int pid : m_pids) {

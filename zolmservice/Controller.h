@@ -70,7 +70,7 @@ class CController : public tlayer::IYMAcceptorConnectorSink,
   CController& operator=(const CController&) = delete;
 
   // Opens the UDP listener on (host, port) on the calling thread, which
-  // then receives the control datagrams. 0, or the framework's failure.
+  // then receives the control datagrams. CYM_OK, or the framework's failure.
   int StartServer(std::string host, uint16_t port);
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;

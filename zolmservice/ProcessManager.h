@@ -168,8 +168,8 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   void OnTimer(CYMTimerWrapperID* timer) override;
 
   // --- The table.
-  // Enters `record` under the real path of `key` and takes it: 0; 10012
-  // when that path is present (`record` stays with the caller); 10008 for a
+  // Enters `record` under the real path of `key` and takes it: CYM_OK; CYM_ERROR_FOUND
+  // when that path is present (`record` stays with the caller); CYM_ERROR_INVALID_ARG for a
   // null record.
   int AddProcess(const CYMString& key, std::unique_ptr<CProcess>& record);
   CProcess* GetProcess(const CYMString& path) const;
@@ -179,7 +179,7 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   bool HaveProcess(int pid) const;
   // The record whose current pid is `pid`, or null.
   CProcess* GetLastProcess(int pid) const;
-  // Application numbers: 10012 when present, else takes the record, 0.
+  // Application numbers: CYM_ERROR_FOUND when present, else takes the record, CYM_OK.
   int AddAppProcess(uint16_t pno, std::unique_ptr<CProcess>& record);
   void RemoveAppProcess(uint16_t pno);
   CProcess* GetAppProcess(uint16_t pno) const;
@@ -188,7 +188,7 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   int IsAllProcessUp() const;
   // The boot flag of the program's record; 0 without project or record.
   uint32_t GetProcessBootFlag(const CYMString& name) const;
-  // 10001 without a project; else sets the flag when the record exists, 0.
+  // CYM_ERROR_FAILURE without a project; else sets the flag when the record exists, CYM_OK.
   int SetProcessBootFlag(const CYMString& name, uint32_t flag);
   // Appends the JSON object of every record (the table in entry order,
   // then the application numbers).
@@ -199,7 +199,7 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   size_t GetProcessCount() const { return m_processes.size(); }
 
   // --- The control list.
-  // Adds `name` once. 0; 10008 for an empty name.
+  // Adds `name` once. CYM_OK; CYM_ERROR_INVALID_ARG for an empty name.
   int RegisterProcess(const CYMString& name);
   // Appends the control list in registration order, then every key of the
   // table.
@@ -210,13 +210,13 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // --- Start-up and the start queue.
   // The service's own record ("zolmservice", pid of this process, boot flag
   // 1, `params` as its parameters) under <root>/bin/zolmservice. 0 whether
-  // or not it was present; 10001 without a root.
+  // or not it was present; CYM_ERROR_FAILURE without a root.
   int CreateMySelfProcess(const utils::ZOLMConfigMap& params);
   // Reads the applications file (GetBinHomePath()/conf/ + the
   // "StartupApps" setting of GetBinHomePath()/conf/zolmservice.cfg) into the
   // start queue; an entry whose program already runs is adopted at once and
   // the reading goes on. Then the library-path list is applied (once in
-  // the service's life). 0; 10001 when the file cannot be read or has no
+  // the service's life). CYM_OK; CYM_ERROR_FAILURE when the file cannot be read or has no
   // "apps" array (nothing queued) or at the first invalid entry (the
   // entries before it stay queued, the library paths are not applied). An
   // empty "apps" array, or one whose entries were all adopted, prints the
@@ -224,18 +224,18 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   int LoadProcessFromJson();
   // Reads an applications file at `path` (as LoadProcessFromJson).
   int LoadProcessFromFile(const CYMString& path);
-  // Queues an entry: 0; 10001 when a process of that name already runs.
+  // Queues an entry: CYM_OK; CYM_ERROR_FAILURE when a process of that name already runs.
   int AddToStart(const CYMString& name, const CProcessParamMap& params, const std::vector<CYMString>& args,
                  bool standalone);
   // The first release: launches queued entries on the main thread up to and
   // including the first launched one that is not stand-alone (a failed or
   // adopted entry never holds the queue). When it empties the queue without
-  // launching anything the start report is printed. 10001 when the queue is
+  // launching anything the start report is printed. CYM_ERROR_FAILURE when the queue is
   // empty or the main thread has no event queue.
   int StartAllProcess();
   // A later release, for any process-init notify (`name` is not used).
   // Releases as StartAllProcess; the start report follows the release that
-  // finds or leaves the queue empty. 0; 10001 without a main event queue.
+  // finds or leaves the queue empty. CYM_OK; CYM_ERROR_FAILURE without a main event queue.
   int StartProcessReturn(const CYMString& name);
   // When an entry of that name waits in the queue, `args` becomes its
   // arguments; else `args` is unchanged.
@@ -244,7 +244,7 @@ class CProcessManager : public CYMTimerWrapperIDSink {
 
   // --- Launching, stopping, restarting.
   // Launches (or adopts when a process of that name runs) the program
-  // `name` of the project that holds it and records it. 0; 10001 when no
+  // `name` of the project that holds it and records it. CYM_OK; CYM_ERROR_FAILURE when no
   // project holds it, a record exists, or the launch failed (the record is
   // dropped).
   int CreateAppProcess(const CYMString& name, const CProcessParamMap& params, const std::vector<CYMString>& args,
@@ -255,11 +255,11 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   int ExeclProcess(const CYMString& path, const std::vector<CYMString>& args);
   // Kills (SIGKILL) the recorded process of `name` and waits up to two
   // seconds for it to end: pid -1, boot flag 0. A recorded process that
-  // already ended is marked stopped the same way. 0; 10001 without
+  // already ended is marked stopped the same way. CYM_OK; CYM_ERROR_FAILURE without
   // project, record or pid.
   int StopProcess(const CYMString& name);
   // Launches `name` again with the arguments of its last launch when no
-  // process of that name runs: restart count + 1. 0; 10001 otherwise.
+  // process of that name runs: restart count + 1. CYM_OK; CYM_ERROR_FAILURE otherwise.
   int RestartProcess(const CYMString& name);
   // Ends (SIGTERM) every recorded process other than this one, then this
   // process. The result of the last kill.
@@ -272,7 +272,7 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // (with "fail to kill process  %d  !") otherwise or when the kill fails.
   bool KillProcess(int pid);
   // SIGTERM to the recorded process of program `name`: the kill's result;
-  // 10001 when there is no such live process.
+  // CYM_ERROR_FAILURE when there is no such live process.
   int KillRecordedProcess(const CYMString& name);
   // SIGKILL to every live stand-alone record other than the service.
   void ShutdownStandloneProcess();
@@ -319,9 +319,9 @@ class CProcessManager : public CYMTimerWrapperIDSink {
 };
 
 // SIGTERM to the recorded process of program `name` of the service's
-// process manager; 10001 when it records no such live process.
+// process manager; CYM_ERROR_FAILURE when it records no such live process.
 int KillProcess2(const CYMString& name);
-// No effect; 0.
+// No effect; CYM_OK.
 inline int ChangeToExec(const CYMString& /*path*/) { return CYM_OK; }
 
 }  // namespace zolmservice

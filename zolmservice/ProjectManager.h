@@ -81,18 +81,18 @@ class CProjectManager {
 
   // Reads the projects file (an object whose "projects" array holds objects
   // with a "location" text), loads each location in order (results ignored)
-  // and then `root` (the installation root when empty). 0; 10001 when the
+  // and then `root` (the installation root when empty). CYM_OK; CYM_ERROR_FAILURE when the
   // file cannot be read or parsed or has no "projects" array: then nothing
   // is loaded, the root included.
   int LoadProject(const CYMString& projectsFile, const CYMString& root = CYMString());
-  // Loads the project at `location`: 0; 10001 for an empty location or one
+  // Loads the project at `location`: CYM_OK; CYM_ERROR_FAILURE for an empty location or one
   // whose bin folder cannot be listed (nothing changes); -1 when
   // LD_LIBRARY_PATH cannot be set. The libs, logs, conf and system folders
   // are created (0775) when missing. A location already loaded appends its
   // libs folder again but keeps the project loaded first.
   int LoadProjects(const CYMString& location);
   // Enters `project` under `location` unless that location is present
-  // (then `project` is left to the caller). 0.
+  // (then `project` is left to the caller). CYM_OK.
   int AddProjects(const CYMString& location, std::unique_ptr<CProject>& project);
   CProject* GetProject(const CYMString& location) const;
   // The first project, in load order, whose bin folder holds `name`.
@@ -115,9 +115,9 @@ class CLibrayPathManager {
   CLibrayPathManager(const CLibrayPathManager&) = delete;
   CLibrayPathManager& operator=(const CLibrayPathManager&) = delete;
 
-  // 10001 when the path is already listed; else appends it, 0.
+  // CYM_ERROR_FAILURE when the path is already listed; else appends it, CYM_OK.
   int AddPath(const CYMString& path);
-  // 0; 10001 when absent.
+  // CYM_OK; CYM_ERROR_FAILURE when absent.
   int RemovePath(const CYMString& path);
   // Appends every listed path to LD_LIBRARY_PATH, printing the count, each
   // path and the result; only the first call acts.
@@ -136,9 +136,9 @@ class CLibrayPathManager {
 class IZOLMObject {
  public:
   virtual ~IZOLMObject() = default;
-  // 0 with the value; 10001 when absent.
+  // CYM_OK with the value; CYM_ERROR_FAILURE when absent.
   virtual int GetParam(const CYMString& name, CYMString& value) const = 0;
-  // Sets or replaces. 0.
+  // Sets or replaces. CYM_OK.
   virtual int SetParam(const CYMString& name, const CYMString& value) = 0;
   // Removes the name when present. 0 in both cases.
   virtual int DeleteParam(const CYMString& name) = 0;

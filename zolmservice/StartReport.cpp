@@ -34,7 +34,7 @@ void readbanner() {
   if (root.empty()) return;
   char* buffer = nullptr;
   size_t size = 0;
-  if (TLFileGetFileContent(root + "/conf/banner.txt", buffer, size) == 0) {
+  if (TLFileGetFileContent(root + "/conf/banner.txt", buffer, size) == CYM_OK) {
     // The buffer is zero-terminated: the text ends at the first zero byte.
     wfnbanner = CYMString(buffer);
     TLFileFreeFileContent(buffer);

@@ -65,7 +65,7 @@ class CZOLM : public IZOLMServiceInterface {
   int InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) override;
   int CreateZOLMDatacenter(CYMAutoPtr<IZOLMDatacenter>& out, uint32_t datacenterId) override;
 
-  // Start-up steps (see the file comment). Init: 0, 10001 or -1.
+  // Start-up steps (see the file comment). Init: CYM_OK, CYM_ERROR_FAILURE or -1.
   int Init();
   int StartSystem();
   // Once the service's own process runs: its configuration (without the
@@ -90,7 +90,7 @@ class CZOLM : public IZOLMServiceInterface {
   int SetDB(const utils::ZOLMConfigMap& map);
   // Stops the management subsystems.
   void Close();
-  int ShutdownZOLMImp() { return 0; }
+  int ShutdownZOLMImp() { return CYM_OK; }
 
   // Registry of datacenters, clusters, per-node services and node zones.
   // Lists are appended to, in the registry's hash-map order.

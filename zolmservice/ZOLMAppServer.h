@@ -31,12 +31,12 @@ class CZOLMAppServer;
 class CZOLMAppSessionManager {
  public:
   explicit CZOLMAppSessionManager(CZOLMAppServer* owner) : m_owner(owner) {}
-  // 10012 when the jno is present (the entry stays), else 0.
+  // CYM_ERROR_FOUND when the jno is present (the entry stays), else CYM_OK.
   int AddJno2EPB(uint16_t jno, CZOLMServerEndpoint* endpoint);
-  // 10011 when absent, else 0.
+  // CYM_ERROR_NAME_NOT_FOUND when absent, else CYM_OK.
   int RemoveJno2EPB(uint16_t jno);
   CZOLMServerEndpoint* GetEPByJno(uint16_t jno) const;
-  // One service message to every entry; 0.
+  // One service message to every entry; CYM_OK.
   int SendToAllLib(uint16_t type, uint32_t argument, char* data, unsigned long length);
   void Clear() { m_endpoints.clear(); }
   size_t GetSize() const { return m_endpoints.size(); }
@@ -55,16 +55,16 @@ class CZOLMAppServer {
   CZOLMAppServer(const CZOLMAppServer&) = delete;
   CZOLMAppServer& operator=(const CZOLMAppServer&) = delete;
 
-  // Creates the session manager: 0, or 10001.
+  // Creates the session manager: CYM_OK, or CYM_ERROR_FAILURE.
   int Init();
   // A new server of the kind (not listening, not added), or null when no
   // object id is free or the kind has no server ("shm" and unknown names).
   CZOLMServer* CreateServer(int type);
   CZOLMServer* CreateServer(const CYMString& typeName);
   CZOLMServer* CreateShmIPCServer();
-  // 10001 when the name is taken or there is no server; else 0.
+  // CYM_ERROR_FAILURE when the name is taken or there is no server; else CYM_OK.
   int AddServer(const CYMString& name, CZOLMServer* server);
-  // Removes every entry that holds the server (not destroyed); 0, or 10001
+  // Removes every entry that holds the server (not destroyed); CYM_OK, or CYM_ERROR_FAILURE
   // when none did.
   int RemoveServer(CZOLMServer* server);
   int RemoveServer(const CYMString& name);
@@ -73,7 +73,7 @@ class CZOLMAppServer {
   void DestroyServer(CZOLMServer* server);
   CZOLMServer* GetAppServer(const CYMString& name) const;
   CZOLMServer* GetAppServer(uint32_t objectId) const;
-  // Removes and releases the server with that object id: 10001 when none.
+  // Removes and releases the server with that object id: CYM_ERROR_FAILURE when none.
   int DestroyAppServer(uint64_t objectId);
   void CleanUp();
 
@@ -91,7 +91,7 @@ class CZOLMAppServer {
   void SendUpdateAppToOther(CZOLMServerEndpoint* except, const utils::CZOLMApp& app);
   void SendRemoveAppToOther(CZOLMServerEndpoint* except, const utils::CZOLMApp& app);
   void SendUpdateLocalNodeInfo(const utils::CZOLMNode& node);
-  // One service message to every attached process; 0.
+  // One service message to every attached process; CYM_OK.
   int SendToAllLib(uint16_t type, uint32_t argument, char* data, unsigned long length);
 
   CZOLMServerEndpoint* GetEPByJno(uint16_t jno) const;

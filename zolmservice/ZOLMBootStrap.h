@@ -24,23 +24,23 @@ class CZOLMBootStrap : public markvm::IMarkVmSink {
   CZOLMBootStrap(const CZOLMBootStrap&) = delete;
   CZOLMBootStrap& operator=(const CZOLMBootStrap&) = delete;
 
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return 0; }
+  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
   int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
   int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return 0; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return 0; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return 0; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return 0; }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
+  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
+  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Finds the scripts below `path` and starts every script of the table.
-  // Always 0; an empty path finds nothing.
+  // Always CYM_OK; an empty path finds nothing.
   int Open(const CYMString& path);
   // Enters every file ending exactly in ".mlang" below `dir` in the table.
-  // 0, or 10001 when no directory iterator can be made.
+  // CYM_OK, or CYM_ERROR_FAILURE when no directory iterator can be made.
   int IteratorDir(const CYMPathName& dir);
   const std::unordered_map<CYMString, CYMString, CYMStringHash>& GetScripts() const { return m_scripts; }
 

@@ -103,7 +103,7 @@ class CZOLMUDPAppTransport : public tlayer::IYMTransportSink, public CZOLMServer
   void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter* = nullptr) override {}
   void OnDisconnect(long, tlayer::IYMTransport*) override {}
 
-  // 10001 for null or when the transport cannot be opened; a held one is
+  // CYM_ERROR_FAILURE for null or when the transport cannot be opened; a held one is
   // disconnected and released first.
   long SetTransportHandle(tlayer::IYMTransport* transport);
   int SendZOLMMsg(CYMMessageBlock& block) override;

@@ -6,7 +6,7 @@
 // The configuration, zones and application-servers steps are built. The
 // others say on the trace that they are not available: the deployer leaves
 // them out of its list (so start-up runs what exists and prints no success
-// line for the rest), and a loader that runs one answers 10001.
+// line for the rest), and a loader that runs one answers CYM_ERROR_FAILURE.
 #pragma once
 
 #include <memory>
@@ -25,7 +25,7 @@ class CZOLM;
 class IZOLMDeploy {
  public:
   virtual ~IZOLMDeploy() = default;
-  // 0, or a failure code.
+  // CYM_OK, or a failure code.
   virtual int Deploy() = 0;
   virtual CYMString Name() = 0;
 };
@@ -47,12 +47,12 @@ class CZOLMDeploy {
   CZOLMDeploy(const CZOLMDeploy&) = delete;
   CZOLMDeploy& operator=(const CZOLMDeploy&) = delete;
 
-  // Makes the twelve steps in their order and lists the built ones. 0.
+  // Makes the twelve steps in their order and lists the built ones. CYM_OK.
   int Init();
   // Appends a step (not owned) unless that object is listed already.
   void SetUp(IZOLMDeploy* step);
   // Runs the listed steps in order; prints "deplo %s success!!!..." per
-  // step, or "deplo %s failure" and returns 10001 at the first failure.
+  // step, or "deplo %s failure" and returns CYM_ERROR_FAILURE at the first failure.
   int DeployZOLM();
   size_t GetStepCount() const { return m_steps.size(); }
 
@@ -87,7 +87,7 @@ class CZOLMConfigDeploy : public IZOLMDeploy {
 };
 
 // A step whose part of the system is not built yet: Deploy traces that and
-// answers 10001.
+// answers CYM_ERROR_FAILURE.
 class CZOLMDeployNotBuilt : public IZOLMDeploy {
  public:
   explicit CZOLMDeployNotBuilt(CZOLM* service) : m_service(service) {}
@@ -105,7 +105,7 @@ class CZOLMDeployNotBuilt : public IZOLMDeploy {
   };
 
 // Reads the array under `key` of the deployment file `name` below
-// <root>/conf/: 0, or 10001 when the file cannot be read or parsed, or the
+// <root>/conf/: CYM_OK, or CYM_ERROR_FAILURE when the file cannot be read or parsed, or the
 // key is missing, null or not an array. With `trace` each failure writes a
 // line first.
 int ZOLMReadDeployFile(const CYMString& name, const char* key, bool trace, Json::Value& array);
@@ -131,13 +131,13 @@ class CZOLMDeployAppServer : public IZOLMDeploy {
   CYMString Name() override { return "appserver"; }
 
   // Appends one entry to the file (a missing or unreadable file counts as
-  // empty): 0, or 10001 when the file cannot be written.
+  // empty): CYM_OK, or CYM_ERROR_FAILURE when the file cannot be written.
   int AddAppServerToJson(const CYMString& type, const CYMString& zone, const CYMString& serverip, int port, int jno,
                          int service);
   // Writes the file back without the entries that match the given server
   // on every compared field ("shm": zone, "jno", "service"; any other
   // type: zone, "serverip", "port"); the others keep their order, and an
-  // empty list is written when none is left. 0; 10001 when an entry has a
+  // empty list is written when none is left. CYM_OK; CYM_ERROR_FAILURE when an entry has a
   // key of the wrong type (the file is unchanged) or the write fails.
   int RemoveAppServerToJson(const CYMString& type, const CYMString& zone, const CYMString& serverip, int port,
                             int jno, int service);

@@ -27,11 +27,11 @@ class CZOLMDyModulePath {
   CZOLMDyModulePath(const CZOLMDyModulePath&) = delete;
   CZOLMDyModulePath& operator=(const CZOLMDyModulePath&) = delete;
 
-  // Opens the library (RTLD_NOW | RTLD_GLOBAL); 0 at once when open. 0 or
-  // 10001.
+  // Opens the library (RTLD_NOW | RTLD_GLOBAL); CYM_OK at once when open. CYM_OK or
+  // CYM_ERROR_FAILURE.
   int Open();
-  // Calls the init (uninit) function: 10001 when the library is not open or
-  // lacks the function, else 0.
+  // Calls the init (uninit) function: CYM_ERROR_FAILURE when the library is not open or
+  // lacks the function, else CYM_OK.
   int InstallModule();
   int UnInstallModule();
   int Close();
@@ -55,18 +55,18 @@ class CZOLMDyModule {
   CZOLMDyModule& operator=(const CZOLMDyModule&) = delete;
 
   // Installs every module file of the folder, in listing order. 0 (also
-  // without a folder); 10001 when no directory lister can be made.
+  // without a folder); CYM_ERROR_FAILURE when no directory lister can be made.
   int LoadDllFile();
-  // 0, or 10001: installed already, no file, the library does not open or
+  // CYM_OK, or CYM_ERROR_FAILURE: installed already, no file, the library does not open or
   // lacks its init function.
   int InstallModule(const CYMString& name);
-  // 0, or 10001 when not installed.
+  // CYM_OK, or CYM_ERROR_FAILURE when not installed.
   int UninstallModule(const CYMString& name);
   // Copies a regular module file (named by the module rule) into the
-  // folder: the copy's result, or 10001 (installed, not a regular file, not
+  // folder: the copy's result, or CYM_ERROR_FAILURE (installed, not a regular file, not
   // a module file name, no folder).
   int AddModulePath(const CYMString& filePath);
-  // Deletes the module file of `name` (a plain module name): 0, or 10001
+  // Deletes the module file of `name` (a plain module name): CYM_OK, or CYM_ERROR_FAILURE
   // (installed, not a plain name, nothing deleted).
   int RemoveModulePath(const CYMString& name);
   void GetModuleList(std::list<CZOLMDyModulePath*>& out) const;

@@ -45,10 +45,10 @@ class CZOLMImp : public utils::IZOLTSink, public CZOLMManagerSink, public IZOLMP
   CZOLMImpTransport* GetEndpoint() const { return m_endpoint.Get(); }
 
   // Attaches the service to itself on `node` through the shared-memory IPC
-  // application server at `server`. 0; 10001 without a host sink, when the
+  // application server at `server`. CYM_OK; CYM_ERROR_FAILURE without a host sink, when the
   // node has no zone or when the server is not in the zone (traced).
   int StarMySelf(const utils::CZOLMNodeAddress& node, const qmemipc::CYMShmIPCAddr& server);
-  // Releases the in-process endpoint. 0.
+  // Releases the in-process endpoint. CYM_OK.
   int ShutdownProcess();
 
   const utils::CZOLMNodeAddress& GetNodeAddress() const { return m_node; }

@@ -38,7 +38,7 @@ class CZOLMImpTransport : public CZOLMServerEndpoint {
   void OnPeerDisconnect(long /*reason*/) override {}
   void OnConnected(long /*result*/) override {}
   void OnRcvBufferOverFlow(unsigned int /*size*/) override {}
-  // A copy of the message is posted to the manager's tno; 0.
+  // A copy of the message is posted to the manager's tno; CYM_OK.
   int SendZOLMMsg(CYMMessageBlock& block) override;
   int SendZOLMMsg(const char* data, size_t length) override;
   long Close(long /*reason*/) override { return CYM_OK; }

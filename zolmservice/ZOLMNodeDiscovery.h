@@ -65,12 +65,12 @@ class CDiscoveryHandler : public ACE_Event_Handler, public CYMReferenceControlT<
   // Joins the group on the interface of `local`'s IP (a failed join is
   // printed and the start goes on), switches multicast loopback off,
   // registers for input and schedules the announcement every interval
-  // (whole seconds, at least one). 0.
+  // (whole seconds, at least one). CYM_OK.
   int StartDiscovery(int64_t intervalMs, const CYMString& group, uint16_t port, const CYMInetAddr& local,
                      CZOLMNodeZone* zone);
   // Removes the handler from the reactor, cancels its timer and closes the
   // socket; afterwards the reactor calls nothing and queued PDUs are not
-  // decoded. 0, also when not started.
+  // decoded. CYM_OK, also when not started.
   int StopDiscovery();
 
   // The reactor's calls.
@@ -165,10 +165,10 @@ class CZOLMNodeDiscovery {
   CZOLMNodeDiscovery(const CZOLMNodeDiscovery&) = delete;
   CZOLMNodeDiscovery& operator=(const CZOLMNodeDiscovery&) = delete;
 
-  // Creates, starts and lists a handler for the group: 0 (the handler stays
-  // listed whatever its start said), 10001 only when none could be made.
+  // Creates, starts and lists a handler for the group: CYM_OK (the handler stays
+  // listed whatever its start said), CYM_ERROR_FAILURE only when none could be made.
   int StartDiscovery(int64_t intervalMs, const CYMString& group, uint16_t port, const CYMInetAddr& local);
-  // Stops and drops every handler whose group text and port are these; 0.
+  // Stops and drops every handler whose group text and port are these; CYM_OK.
   int StopDiscovery(const CYMString& group, uint16_t port);
   // Stop and drop every handler.
   void StopAllDiscovery();

@@ -55,7 +55,7 @@ class CZOLMServer : public CYMTimerWrapperIDSink {
   void OnTimer(CYMTimerWrapperID* timer) override;
 
   // The carriers: listen on the address of their own kind. The base's
-  // listen operations answer 10001.
+  // listen operations answer CYM_ERROR_FAILURE.
   virtual int Init(CYMIPCAddr& ipc, qmemipc::CYMShmIPCAddr& shmipc, CYMInetAddr& inet, const CYMString& text) = 0;
   virtual int UnInit() = 0;
   virtual int StartListen(qmemipc::CYMShmIPCAddr& address);
@@ -78,9 +78,9 @@ class CZOLMServer : public CYMTimerWrapperIDSink {
   // that text already, the key adds a number of its own, so every
   // connection is entered. The same endpoint given twice is entered once.
   // Opens the endpoint's PPP server side and starts its registration
-  // timer. 0; 10001 for a null endpoint.
+  // timer. CYM_OK; CYM_ERROR_FAILURE for a null endpoint.
   int AddEndpoint(CZOLMServerEndpoint* endpoint);
-  // 10011 when there is no such entry; 10001 for a null endpoint.
+  // CYM_ERROR_NAME_NOT_FOUND when there is no such entry; CYM_ERROR_FAILURE for a null endpoint.
   int RemoveEndpoint(CZOLMServerEndpoint* endpoint);
   int RemoveEndpoint(const CYMString& key);
   int RemoveEndpoint(const CYMAddr& peer);

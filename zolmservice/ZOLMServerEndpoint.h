@@ -57,7 +57,7 @@ static_assert(sizeof(JNO) == 24, "jno record is 24 bytes");
 class CZOLMServerEndpointDataFwd : public CZOLMRouterItem {
  public:
   explicit CZOLMServerEndpointDataFwd(CZOLMServerEndpoint* endpoint) : m_endpoint(endpoint) {}
-  // The endpoint's SendPdu result; 10001 without an endpoint.
+  // The endpoint's SendPdu result; CYM_ERROR_FAILURE without an endpoint.
   int RouteToDst(const char* data, size_t length) override;
 
  private:
@@ -124,16 +124,16 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   // Wraps the bytes without copying and sends them; the carrier's result.
   int SendPdu(const char* data, size_t length);
   // Header (total = length + 12) and data as one message; the carrier's
-  // result, or 10008 when the body does not fit a message.
+  // result, or CYM_ERROR_INVALID_ARG when the body does not fit a message.
   int SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length);
   int SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body);
-  // Register handling of one type-0 message: 0 accepted or answered,
-  // 10001 refused, dropped or unanswered.
+  // Register handling of one type-0 message: CYM_OK accepted or answered,
+  // CYM_ERROR_FAILURE refused, dropped or unanswered.
   int HandleRegisterRequest(const char* message, size_t total);
   // Process control (22 kill, 23 start, 25 restart): the body names the
   // target program. Answers follow when the target's link drops (kill) or
   // its process-init notify comes (start, restart). An empty name: kill and
-  // start 10001, restart 0.
+  // start CYM_ERROR_FAILURE, restart CYM_OK.
   int HandleKillProcessRequest(const char* message, size_t total);
   int HandleStartProcessRequest(const char* message, size_t total);
   int HandleRestartProcessRequest(const char* message, size_t total);
@@ -150,7 +150,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   bool IsAuthOn() const { return m_authOn; }
   bool IsPeerAuthenticated() const { return m_peerAuthed; }
   // Opens the PPP server side with `hostName` as its local name; nothing
-  // while authentication is off. 0.
+  // while authentication is off. CYM_OK.
   int PPPLinkOpenServer(const CYMString& hostName);
 
   // Starts the registration timer (0 ms: none).
@@ -209,7 +209,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   // Enters the process's application (without addresses) in the node's
   // global application table when the zone's ids are all set.
   void RegisterApps();
-  // The process's application record with its addresses; 10001 without a
+  // The process's application record with its addresses; CYM_ERROR_FAILURE without a
   // zone.
   int GetEPApp(utils::CZOLMApp& app) const;
   // {"pid", "pno", "bootflag", "processname"} as styled JSON.

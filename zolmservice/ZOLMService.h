@@ -51,10 +51,10 @@ class CZOLMService : public IZOLMService, public utils::IZOLTSink, public CYMRef
   CZOLMService& operator=(const CZOLMService&) = delete;
 
   // Creates the node's objects in their start order and the node zone last.
-  // 0, or 10001 when an object cannot be created (those made before stay).
+  // CYM_OK, or CYM_ERROR_FAILURE when an object cannot be created (those made before stay).
   // The zone's own start-up result is not consulted.
   int Init() override;
-  // 10001 without a forwarding table, else the table's result.
+  // CYM_ERROR_FAILURE without a forwarding table, else the table's result.
   int RegisterFwdOp(IZOLMDataFwd* op) override;
   int UnRegisterFwdOp(IZOLMDataFwd* op) override;
   // Null without a forwarding table.

@@ -2,7 +2,7 @@
 // process talks to (OAM, configuration store, NETCONF client library and
 // server, script language, system database, syslog, web client, web
 // server). Those subsystems are not built yet: each client is a stand-in
-// that says so on the trace and answers 10001, so no message of an attached
+// that says so on the trace and answers CYM_ERROR_FAILURE, so no message of an attached
 // process is dropped silently.
 #pragma once
 
@@ -24,7 +24,7 @@ class CZOLMServiceClientStandIn {
   CZOLMServiceClientStandIn(const CZOLMServiceClientStandIn&) = delete;
   CZOLMServiceClientStandIn& operator=(const CZOLMServiceClientStandIn&) = delete;
 
-  // One message of the process for the subsystem: traced, 10001.
+  // One message of the process for the subsystem: traced, CYM_ERROR_FAILURE.
   virtual int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length);
   const char* GetServiceName() const { return m_service; }
   // Messages handed to this client so far.
@@ -56,7 +56,7 @@ ZOLM_SERVICE_CLIENT_STAND_IN(CMoxGuiClient, "the web server")
 class COAMClient : public CZOLMServiceClientStandIn {
  public:
   explicit COAMClient(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn("the OAM server", endpoint) {}
-  // The process became ready: the OAM server is not built, 10001.
+  // The process became ready: the OAM server is not built, CYM_ERROR_FAILURE.
   int Notify();
 };
 

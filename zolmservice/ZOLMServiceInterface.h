@@ -23,12 +23,12 @@ class IZOLMServiceInterface {
   virtual IZOLMProcess* GetServiceZOLMProcess() = 0;
   // Reads the configuration at `configPath` (defaults when it is missing)
   // and starts the service. `sink` receives the callbacks of the service's
-  // own process and must not be null. 0, 10001 when the start-up failed
+  // own process and must not be null. CYM_OK, CYM_ERROR_FAILURE when the start-up failed
   // (what was started keeps running), -1 when the reactor thread cannot be
   // started. Call once.
   virtual int InitFromConfig(const CYMString& configPath, IZOLMProcessSink* sink) = 0;
   // A new datacenter stored in the registry under `datacenterId` (replacing
-  // any earlier one) and in `out`. 0, or 10001 when it cannot be allocated.
+  // any earlier one) and in `out`. CYM_OK, or CYM_ERROR_FAILURE when it cannot be allocated.
   virtual int CreateZOLMDatacenter(CYMAutoPtr<IZOLMDatacenter>& out, uint32_t datacenterId) = 0;
 };
 

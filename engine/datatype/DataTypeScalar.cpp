@@ -14,8 +14,8 @@ namespace {
 CDataTypeVariable* AsVariable(CValueObject* other) { return dynamic_cast<CDataTypeVariable*>(other); }
 
 // The AssignData of a kind that holds one plain value in `field`: the null
-// value changes nothing (0), a T of `kind` gives its value, a variable gives
-// `fromVariable` of it; anything else 10001, with `data` unchanged.
+// value changes nothing (CYM_OK), a T of `kind` gives its value, a variable gives
+// `fromVariable` of it; anything else CYM_ERROR_FAILURE, with `data` unchanged.
 template <typename T, typename V, typename FromVariable>
 int AssignPlainData(V& data, CValueObject* other, OBJType kind, V T::*field, FromVariable fromVariable) {
   if (!other) return CYM_ERROR_FAILURE;

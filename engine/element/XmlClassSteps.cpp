@@ -135,7 +135,7 @@ int CXmlNew::SetXIatEnd(CXmlContext* context) {
 
 namespace {
 
-// The checks of a delete: 0 with the variable and its instance (null when
+// The checks of a delete: CYM_OK with the variable and its instance (null when
 // `needInstance` is false and it holds none).
 int DeleteTarget(CXmlContext* context, const CYMString& name, bool needInstance, CDataTypeObject** variable,
                  CClassObject** instance) {

@@ -12,7 +12,7 @@ namespace markvm {
 namespace {
 
 // Evaluates `text` into a new value of `type` made on the context's engine
-// and hands it to `read`; 10001 without an engine or when the evaluation
+// and hands it to `read`; CYM_ERROR_FAILURE without an engine or when the evaluation
 // fails.
 template <class Read>
 int EvaluateAs(CXmlContext* context, OBJType type, const CYMString& text, Read read) {
@@ -52,7 +52,7 @@ int FailStep(CXmlContext* context, int rv) {
 }
 
 // The step after `element`: its next sibling's begin, else its parent's
-// end; 10001 when it has neither.
+// end; CYM_ERROR_FAILURE when it has neither.
 int LeaveElement(CXmlContext* context, CXmlElement* element) {
   CXmlElement* next = nullptr;
   if (element->GetNext(&next) == CYM_OK && next) return context->SetXI(&CXmlElement::ExecBegin, next);

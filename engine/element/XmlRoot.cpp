@@ -70,7 +70,7 @@ int CXmlRoot::InsertHandler(const CYMString& text, CXmlOnEvent* handler) {
   }
   CYM_TRACE(0, "Conflict! first(" << it->second->GetPageUrl() << ":" << text << "),second(" << handler->GetPageUrl()
                                   << ":" << text << ")");
-  return 40002;
+  return XML_STEP_DUPLICATE;
 }
 
 int CXmlRoot::LookupEventHandler(const CYMString& name, CXmlElement** out) const {
@@ -213,8 +213,8 @@ int CXmlLabel::ScanLabel(CXmlElement* domain) {
 }
 
 // The shutdown handler runs at once, inside this step, through the session's
-// own VMs: a 40005 of its own must not delete the session under the VM that
-// is still running this step (this step's 40005 ends the session once). An
+// own VMs: a XML_STEP_END_SESSION of its own must not delete the session under the VM that
+// is still running this step (this step's XML_STEP_END_SESSION ends the session once). An
 // end inside the shutdown handler raises nothing again.
 int CXmlEnd::ExecBegin(CXmlContext* context) {
   CMarkVm* engine = context ? context->get_Engine() : nullptr;

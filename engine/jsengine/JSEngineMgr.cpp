@@ -309,7 +309,7 @@ int CJSEngineMgr::EvaluateDefine(const char* name, size_t length, CYMString& out
 // Both inline forms: `text` with every `begin` ... `end` piece replaced by
 // what `evaluate` makes of it (text outside the pieces kept). A first
 // failure of `evaluate` is the result; unmatched delimiters give the text
-// behind `mismatch` (and 0).
+// behind `mismatch` (and CYM_OK).
 template <class EvaluatePiece>
 int CJSEngineMgr::ResolveInlineForms(const CYMString& text, const char* begin, const char* end, const char* mismatch,
                                      CYMString& out, EvaluatePiece evaluate) {

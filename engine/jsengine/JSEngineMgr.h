@@ -51,8 +51,8 @@ class CJSEngineMgr : public IJSEngineMgr {
   CJSEngineMgr& operator=(const CJSEngineMgr&) = delete;
 
   // Creates the context, the global object with the standard classes, the
-  // host objects and the registered classes. 0; 10002 when the context,
-  // the standard classes or a definition fail; 10005 for the global object
+  // host objects and the registered classes. CYM_OK; CYM_ERROR_NOT_INITIALIZED when the context,
+  // the standard classes or a definition fail; CYM_ERROR_NOT_FOUND for the global object
   // and the host classes.
   int Init();
   // Destroys the context (the library stays up for the other engines).
@@ -69,17 +69,17 @@ class CJSEngineMgr : public IJSEngineMgr {
   IJSApplication* get_App() const;
   IJSScope* GetGlobalContext() const { return m_scope ? m_scope->GetGlobalScope() : nullptr; }
 
-  // Runs the text; with a target, the result is converted into it. 0, else
-  // 10001 (traced).
+  // Runs the text; with a target, the result is converted into it. CYM_OK, else
+  // CYM_ERROR_FAILURE (traced).
   int Evaluate(const char* text, size_t length, CValueObject* value);
-  // The result must wrap a live engine value, which is given: 0, else 10001.
+  // The result must wrap a live engine value, which is given: CYM_OK, else CYM_ERROR_FAILURE.
   int EvaluateObject(const char* text, size_t length, CValueObject** out);
   // The result as a new value (created true; the caller hands it back to
-  // the engine) or the live value it wraps (created false): 0, else 10001.
+  // the engine) or the live value it wraps (created false): CYM_OK, else CYM_ERROR_FAILURE.
   int EvaluateMallocObject(const char* text, size_t length, CValueObject** out, bool& created);
   // The result's text: the text of the value it was converted into (a new
   // dynamic variable), or the library's text of the result while the
-  // engine has no variable kind. 0, else 10001.
+  // engine has no variable kind. CYM_OK, else CYM_ERROR_FAILURE.
   int EvaluateToText(const char* text, size_t length, CYMString& out);
 
   // The inline forms "<%=" script "%>" (after the definitions) and "<$="
@@ -87,7 +87,7 @@ class CJSEngineMgr : public IJSEngineMgr {
   int ResolveJavaScript(const CYMString& text, CYMString& out);
   int ResolveJavaScriptDefine(const CYMString& text, CYMString& out);
   // The value of the current page's definition of that name; `out`
-  // unchanged without one. 0.
+  // unchanged without one. CYM_OK.
   int EvaluateDefine(const char* name, size_t length, CYMString& out);
   // Pieces of `text` between the delimiters (see the source); the number of
   // delimiters found.

@@ -37,14 +37,14 @@ class IJSScope {
   virtual CValueObject* GetScopeClass() = 0;
   // The engine's global scope; null when none.
   virtual IJSScope* GetGlobalScope() = 0;
-  // A script variable by name through every scope and prefix: 0 and the
-  // value (which may be null), 10001 for an empty name, else 10011.
+  // A script variable by name through every scope and prefix: CYM_OK and the
+  // value (which may be null), CYM_ERROR_FAILURE for an empty name, else CYM_ERROR_NAME_NOT_FOUND.
   virtual int LookupValue(const CYMString& name, CValueObject** out) = 0;
-  // This scope's own variables and references only: 0, else 10011.
+  // This scope's own variables and references only: CYM_OK, else CYM_ERROR_NAME_NOT_FOUND.
   virtual int LookupLocalValue(const CYMString& name, CValueObject** out) = 0;
-  // A member of a class object, any access level: 0, else 10001.
+  // A member of a class object, any access level: CYM_OK, else CYM_ERROR_FAILURE.
   virtual int LookupClassMember(CValueObject* classObject, const CYMString& name, CValueObject** out) = 0;
-  // The value of a definition of the scope's page: 0, else 10011.
+  // The value of a definition of the scope's page: CYM_OK, else CYM_ERROR_NAME_NOT_FOUND.
   virtual int LookupDefine(const CYMString& name, CYMString& out) = 0;
   virtual uint64_t GetScopeSessionId() = 0;
   // The scope's last return value; null when none.

@@ -16,7 +16,7 @@ namespace markvm {
 class IMarkVm;
 
 // Every operation runs on the thread that runs the Python code, holding the
-// interpreter lock with the engine's sub-interpreter; results are 0 or 10001
+// interpreter lock with the engine's sub-interpreter; results are CYM_OK or CYM_ERROR_FAILURE
 // (Python disabled in the manager, no running context, a variable that does
 // not exist or is of another kind, a value that does not fit). Outputs are
 // written only on success.
@@ -68,7 +68,7 @@ class IXmlPythonEngine {
   // The held object, borrowed (no new reference).
   virtual int GetValuePython(const CYMString& name, _object*& out) = 0;
 
-  // A line of the script log; 10001 when the log is off or the level is
+  // A line of the script log; CYM_ERROR_FAILURE when the log is off or the level is
   // below its minimum.
   virtual int Log(const CYMString& text, int level) = 0;
 

@@ -28,14 +28,14 @@ class CXmlPythonInterpreter : public IXmlPythonInterpreter {
   // Starts the interpreter (PyConfig, no signal handlers). The home is the
   // real path of `home` when it holds a Python standard library, else the
   // interpreter finds its own; the real path of `libraryFolder` joins the
-  // search path. 0 (also when already running), or 10001: a home that does
+  // search path. CYM_OK (also when already running), or CYM_ERROR_FAILURE: a home that does
   // not exist, or an interpreter that reports a failed start (no abort).
   int InitPython(const CYMString& home, const CYMString& libraryFolder) override;
-  // Finalises a running interpreter when no engine holds a state; 0.
+  // Finalises a running interpreter when no engine holds a state; CYM_OK.
   int UnInitPython() override;
   // Appends a folder to the search path text (":" between folders); the
   // main interpreter learns it at start, each sub-interpreter when it is
-  // made. 10001 when the manager has Python disabled.
+  // made. CYM_ERROR_FAILURE when the manager has Python disabled.
   int SetPythonLibPath(const CYMString& folder) override;
   // The search path: before start the folders added, afterwards the
   // interpreter's whole sys.path as it was made, then later folders.
@@ -150,7 +150,7 @@ class CXmlPythonState : public IXmlPythonState, public IXmlPythonEngine {
 // calling thread holds with `state`, with `context` as the running context
 // for the module's calls (the one stored before comes back afterwards, so no
 // context outlives its run in the thread state). With a name and `out`,
-// *out becomes that attribute of __main__ (a new reference). 0; 10001 when
+// *out becomes that attribute of __main__ (a new reference). CYM_OK; CYM_ERROR_FAILURE when
 // the code raised (traceback on standard error), without a sub-interpreter,
 // or when __main__ has no such attribute.
 int XmlPythonRunInMain(IXmlPythonState* state, IXmlContext* context, const CYMString& code,

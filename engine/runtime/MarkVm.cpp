@@ -14,6 +14,7 @@
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlMsg.h"
 #include "runtime/XmlPython.h"
+#include "runtime/XmlVM.h"
 
 namespace markvm {
 
@@ -509,7 +510,7 @@ int CMarkVm::RunXmlFuntionImp(const CYMString& name) {
   CXmlContext* context = nullptr;
   if (!session || session->GetContext(&context) != CYM_OK) return CYM_ERROR_FAILURE;
   int rv = session->ExecuteFunction(nullptr, name);
-  if (rv == 40005) {
+  if (rv == XML_STEP_END_SESSION) {
     m_container.DeleteSession(session);
     return CYM_OK;
   }

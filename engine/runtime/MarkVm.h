@@ -108,7 +108,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void PythonDisable();
 
   // Waits until `thread` ran the event (at once on that thread itself); the
-  // calling thread gives up the Python state it holds while it waits. 10001
+  // calling thread gives up the Python state it holds while it waits. CYM_ERROR_FAILURE
   // (the event destroyed) without a queue or when the thread has stopped.
   int SendAndWait(CYMThread* thread, IYMEvent* event);
 
@@ -150,7 +150,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   void LogTrace(const CYMString& text, int level);
   CLogObject& GetLogObject() { return m_logObject; }
   // A wait timer of a VM fired (engine thread): the container runs its
-  // time-out; 40005 when that ended the bundle.
+  // time-out; XML_STEP_END_SESSION when that ended the bundle.
   int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   void SetObjectInfo(const CYMString& text) { m_objectInfo = text; }
 
@@ -169,7 +169,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   int RaiseInMainBundle(const char* name);
   // Runs `message` on the engine thread: at once when called there, else
   // posted with the caller waiting on `wait` until the message signals it.
-  // 10001 (the message destroyed, nothing waited for) without a queue or
+  // CYM_ERROR_FAILURE (the message destroyed, nothing waited for) without a queue or
   // when the queue refuses it.
   int PostAndWait(IYMEvent* message, CYMEventThread& wait);
   bool PythonEnabled() const;

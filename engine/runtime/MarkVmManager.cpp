@@ -68,7 +68,7 @@ class CXmlDeactiveThreadEvent : public IYMEvent {
   uint64_t m_id;
 };
 
-// Appends `text` unless an equal one is listed; 10001 when it is.
+// Appends `text` unless an equal one is listed; CYM_ERROR_FAILURE when it is.
 int AddUnique(CYMMutexThread& mutex, std::list<CYMString>& list, const CYMString& text) {
   CYMMutexGuard guard(mutex);
   if (std::find(list.begin(), list.end(), text) != list.end()) return CYM_ERROR_FAILURE;

@@ -91,7 +91,7 @@ class CMarkVmManager : public IMarkVmManager, public IMarkVmSink {
 
   void InitDyModule();
   bool OnManagerThread() const;
-  // Posts a thread operation to the manager thread; 10001 without one (the
+  // Posts a thread operation to the manager thread; CYM_ERROR_FAILURE without one (the
   // event is destroyed).
   int PostToManager(IYMEvent* event);
   void CopyIncludePaths(IMarkVm* engine);

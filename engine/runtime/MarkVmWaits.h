@@ -21,7 +21,7 @@ class CXmlBlockedWait {
 
 // Runs `event` on `thread` and waits for it, unless the thread is (or
 // becomes) blocked in a wait: the event is then left posted, runs when the
-// thread is free again, and the call returns 0 without waiting. 10001 when
+// thread is free again, and the call returns CYM_OK without waiting. CYM_ERROR_FAILURE when
 // the thread takes no events (the event is destroyed).
 int SendOrPost(CYMThread* thread, IYMEvent* event);
 

@@ -17,9 +17,9 @@ class CValueObjectManager {
 
   explicit CValueObjectManager(CMarkVm* engine);
 
-  // Fills the creation table; 0.
+  // Fills the creation table; CYM_OK.
   int Init();
-  // The manager holds no objects: nothing to release; 0.
+  // The manager holds no objects: nothing to release; CYM_OK.
   int UnInit() { return CYM_OK; }
 
   // A new object of the kind, registered with the engine under a fresh

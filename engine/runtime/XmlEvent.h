@@ -27,12 +27,12 @@ class CXmlEvent : public CValueObject {
   // 0 for a plain event, 5 for a SOAP event, 8 for a mail event.
   virtual int GetType() const { return 0; }
 
-  // The text of a parameter, empty when it is missing; 0.
+  // The text of a parameter, empty when it is missing; CYM_OK.
   virtual int GetParam(const char* name, CYMString& value);
-  // Adds or replaces a text parameter; 0.
+  // Adds or replaces a text parameter; CYM_OK.
   int SetParam(const CYMString& name, const CYMString& value);
   int SetParam(const char* name, const char* value);
-  // Replaces every parameter by a copy of `params`; 0.
+  // Replaces every parameter by a copy of `params`; CYM_OK.
   int SetParam(const XMLParams& params);
   // Takes every entry of `params`, which keeps what the event held before.
   void TakeParams(XMLParams& params) { m_params.Swap(params); }
@@ -110,7 +110,7 @@ class CXmlSoapEvent : public CXmlEvent {
 
   // Sets "Header.FROM", "Header.TO", "Method", "Action", "SSeq",
   // "ConferenceID" and "Params" from the message (empty when absent); a
-  // non-empty "Params" is split into parameters and then emptied. 0, or the
+  // non-empty "Params" is split into parameters and then emptied. CYM_OK, or the
   // reader's non-zero result with nothing set.
   int ParseMsgToParams(const CYMString& text);
   // One parameter per line "name = value": lines beginning with "#" are

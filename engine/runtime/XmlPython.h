@@ -1,7 +1,7 @@
 // What the runtime needs of the embedded Python interpreter. The interpreter
 // itself is attached to the engine manager by the Python binding
 // (CMarkVmManager::SetPythonInterpreter); without one, Python cannot be
-// enabled for an engine and the Python runs give 10001.
+// enabled for an engine and the Python runs give CYM_ERROR_FAILURE.
 #pragma once
 
 #include <cstdio>
@@ -29,10 +29,10 @@ class IXmlPythonState {
 class IXmlPythonInterpreter {
  public:
   virtual ~IXmlPythonInterpreter() = default;
-  // Starts the interpreter with the Python home and a library folder; 0, or
-  // 10001 when it does not start.
+  // Starts the interpreter with the Python home and a library folder; CYM_OK, or
+  // CYM_ERROR_FAILURE when it does not start.
   virtual int InitPython(const CYMString& home, const CYMString& libraryFolder) = 0;
-  // Finalises a started interpreter; 0.
+  // Finalises a started interpreter; CYM_OK.
   virtual int UnInitPython() = 0;
   // Appends a folder to the module search path.
   virtual int SetPythonLibPath(const CYMString& folder) = 0;

@@ -122,11 +122,11 @@ int CXmlSession::Execute(CXmlEvent* event) {
     return CYM_OK;
   }
   int rv = m_vmManager->Execute(event);
-  if (rv == 40005) {
+  if (rv == XML_STEP_END_SESSION) {
     if (m_container) {
       m_container->DeleteSession(this);
     }
-    return 40005;
+    return XML_STEP_END_SESSION;
   }
   return rv;
 }
@@ -151,7 +151,7 @@ int CXmlSession::Raise(const char* name) {
   event->SetParam("eventdata", "");
   event->SetSessionID(m_sessionId);
   // Execute deletes this session when the handler ends it.
-  return Execute(event) == 40005 ? 40005 : CYM_OK;
+  return Execute(event) == XML_STEP_END_SESSION ? XML_STEP_END_SESSION : CYM_OK;
 }
 
 int CXmlSession::SessionONSTART(bool) { return Raise("bundleapp.startup"); }
@@ -423,9 +423,9 @@ int CXmlSessionContainer::ExecuteWaitVM(CXmlVM* vm, const CYMString& label) {
   if (!vm) return CYM_OK;
   CXmlSession* session = vm->GetSession();
   int rv = vm->TimeOut(label);
-  if (rv == 40005) {
+  if (rv == XML_STEP_END_SESSION) {
     if (session) DeleteSession(session);
-    return 40005;
+    return XML_STEP_END_SESSION;
   }
   if (vm->GetStatus() == XML_VM_TERMINATE && session) session->DestroyVM(vm);
   return CYM_OK;

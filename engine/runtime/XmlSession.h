@@ -54,26 +54,26 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   void ConstructWithSource(const CYMString& text, CXmlSessionContainer* container, uint64_t id, CMarkVm* engine);
   // Loads, builds, merges and scans the page, makes the main context and,
   // for the scopes "application" and "class", runs the top level and the
-  // function "main". 0; the loader's code; 10001 (build, merge, scan, or a
-  // page of another scope); 10007 without a main context.
+  // function "main". CYM_OK; the loader's code; CYM_ERROR_FAILURE (build, merge, scan, or a
+  // page of another scope); CYM_ERROR_OUT_OF_MEMORY without a main context.
   virtual int Init(XMLParams& params);
   int InitWithSource();
 
   // Takes an event for this session and owns it from then on: the VM
-  // manager routes it. 40005 when it ended the session (which is then
-  // deleted from its container); a failing handler's code; else 0; a null
-  // event gives 0.
+  // manager routes it. XML_STEP_END_SESSION when it ended the session (which is then
+  // deleted from its container); a failing handler's code; else CYM_OK; a null
+  // event gives CYM_OK.
   virtual int Execute(CXmlEvent* event);
   // Routes an event inside a running step (the end element's shutdown
-  // event): a 40005 of its own does not delete the session.
+  // event): a XML_STEP_END_SESSION of its own does not delete the session.
   int ExecuteNested(CXmlEvent* event);
   // Raise "bundleapp.startup" / "~bundleapp.shutdown" (parameter "eventdata"
-  // empty): 40005 when that ended the session, 10001 without an event,
-  // else 0.
+  // empty): XML_STEP_END_SESSION when that ended the session, CYM_ERROR_FAILURE without an event,
+  // else CYM_OK.
   int SessionONSTART(bool flag);
   int SessionShutdown();
-  // Runs the page's definition of that name in a new VM: 0 when it ran, its
-  // failure code when it failed, 40005 when it ended the session, 10011
+  // Runs the page's definition of that name in a new VM: CYM_OK when it ran, its
+  // failure code when it failed, XML_STEP_END_SESSION when it ended the session, CYM_ERROR_NAME_NOT_FOUND
   // when the page has no such definition.
   int ExecuteFunction(CXmlContext* context, const CYMString& name);
   int ExecuteMainFunction(CXmlContext* context) { return ExecuteFunction(context, "main"); }
@@ -112,7 +112,7 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   CXmlContext* NewLocalContext(CXmlElement* element, CXmlContext* parent);
   CXmlContext* FindLocalContext(CXmlElement* element) const;
   CXmlContext* getContextByElement(CXmlElement* element) const;
-  // Releases the local context of the context's own element: 0, or 10011.
+  // Releases the local context of the context's own element: CYM_OK, or CYM_ERROR_NAME_NOT_FOUND.
   int DeleteLocalContext(CXmlContext* context);
 
   // The last step any context named, and the context named through
@@ -193,8 +193,8 @@ class CXmlSessionContainer {
   // result returned.
   int Init(const CYMString& mainPagePath, uint64_t mainId);
   // Makes and starts a session, enters it and raises "bundleapp.startup";
-  // the first form then tells the host (OnBundleCreate). 0, 10009 without a
-  // session object, 10012 for an id in use (refused before the page runs),
+  // the first form then tells the host (OnBundleCreate). CYM_OK, CYM_ERROR_STOPPING without a
+  // session object, CYM_ERROR_FOUND for an id in use (refused before the page runs),
   // or the start's failure (reported through the engine's OnParserError).
   int CreateSession(uint64_t id, const CYMString& pagePath, XMLParams& params, CXmlSession*& out,
                     bool startFlag);
@@ -202,7 +202,7 @@ class CXmlSessionContainer {
   // The same from a moxlang text, without OnBundleCreate.
   int CreateSessionBySource(uint64_t id, const CYMString& text, CXmlSession*& out);
   CXmlSession* LookupSession(uint64_t id) const;
-  // Tells the host (OnBundleDestroy), removes and releases the session; 0,
+  // Tells the host (OnBundleDestroy), removes and releases the session; CYM_OK,
   // also for an unknown id.
   int DeleteSession(uint64_t id);
   int DeleteSession(CXmlSession* session);
@@ -212,11 +212,11 @@ class CXmlSessionContainer {
   // The session of the event's id executes it (its result); without one the
   // event is released and 0 returned.
   int ExecuteEvent(CXmlEvent* event);
-  // A wait timer of the VM fired: its time-out runs; 40005 when that ended
-  // the session (which is then deleted), else 0.
+  // A wait timer of the VM fired: its time-out runs; XML_STEP_END_SESSION when that ended
+  // the session (which is then deleted), else CYM_OK.
   int ExecuteWaitVM(CXmlVM* vm, const CYMString& label);
   // Hands the event to the engine thread in an inter-event message, posted
-  // or sent; the queue's result, 10001 for a null event or without a queue
+  // or sent; the queue's result, CYM_ERROR_FAILURE for a null event or without a queue
   // (the event is then released).
   int PushEvent(CXmlEvent* event);
   int SendEvent(CXmlEvent* event);
@@ -231,7 +231,7 @@ class CXmlSessionContainer {
 
   // Named call/session pairs.
   void AddCallSessionPair(const CYMString& name, uint64_t id) { m_callSessions[name] = id; }
-  // 10001 and the all-ones id when absent.
+  // CYM_ERROR_FAILURE and the all-ones id when absent.
   int FindSession(const CYMString& name, uint64_t& id) const;
   void DeleteCallSessionPair(const CYMString& name) { m_callSessions.erase(name); }
   void DeleteCallSessionPair(uint64_t id);

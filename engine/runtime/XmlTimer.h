@@ -57,10 +57,10 @@ class CXmlTimer {
   CXmlTimer& operator=(const CXmlTimer&) = delete;
 
   // A wait timer for the VM, scheduled once after timeoutMs on the calling
-  // (engine) thread; its id goes to `out`. 10007 when none can be made.
+  // (engine) thread; its id goes to `out`. CYM_ERROR_OUT_OF_MEMORY when none can be made.
   int CreateTimer(uint64_t sessionId, uint64_t timeoutMs, CXmlVM* vm, int32_t& out, const CYMString* label);
-  // 10011 for an unknown id, 10001 for an entry without timer; else the
-  // timer is cancelled and released; 0.
+  // CYM_ERROR_NAME_NOT_FOUND for an unknown id, CYM_ERROR_FAILURE for an entry without timer; else the
+  // timer is cancelled and released; CYM_OK.
   int CancelTimer(int32_t id);
   // Takes the entry out (the firing timer does this itself).
   void RemoveTimer(int32_t id) { m_timers.erase(id); }

@@ -565,7 +565,7 @@ int CXmlVMManager::ExecuteNotClassEvent(CXmlEvent* event) {
 }
 
 // An event that neither a waiting VM nor a handler of the class takes is
-// released here (10011 still tells the caller nothing ran).
+// released here (CYM_ERROR_NAME_NOT_FOUND still tells the caller nothing ran).
 int CXmlVMManager::ExecuteClassEvent(CXmlEvent* event, CValueObject* classObject) {
   CXmlVM* vm = nullptr;
   if (LookupClassVM(event, &vm) == CYM_OK && vm) {

@@ -20,7 +20,7 @@ class CXmlEvent;
 class CXmlSession;
 class CXmlVMManager;
 
-// Step codes: what a step may return besides 0 (go on) and a failure.
+// Step codes: what a step may return besides CYM_OK (go on) and a failure.
 enum XML_STEP_CODE : int {
   XML_STEP_SUSPEND = 40001,     // wait for an event or the wait timer
   XML_STEP_DUPLICATE = 40002,   // duplicate handler (load time only)
@@ -54,19 +54,19 @@ class CXmlVM : public CValueObject {
   explicit CXmlVM(IValueEngine* engine);
   ~CXmlVM() override;
 
-  // Binds the VM to a manager and runs Init; 0.
+  // Binds the VM to a manager and runs Init; CYM_OK.
   int ConstructCXmlVM(CXmlVMManager* manager);
   // Idle, no steps, the session's main context as the base context.
   int Init();
-  // Current step := (element, ExecBegin); 0.
+  // Current step := (element, ExecBegin); CYM_OK.
   int Assign(CXmlElement* element);
   // Start a handler with the event (owned by the new context); continue a
   // waiting VM with the event; run an assigned function without event.
-  // The step loop's result; 10001 when no context can be made.
+  // The step loop's result; CYM_ERROR_FAILURE when no context can be made.
   int Run(CXmlEvent* event, CValueObject* classObject);
   int Resume(CXmlEvent* event, CValueObject* classObject);
   int RunElement(CXmlElement* element);
-  // The step loop: 0, 40005 (end the session), or 10001 for an empty step.
+  // The step loop: CYM_OK, XML_STEP_END_SESSION (end the session), or CYM_ERROR_FAILURE for an empty step.
   int Execute();
   int Terminate();
   int Suspend();
@@ -76,19 +76,19 @@ class CXmlVM : public CValueObject {
   const CXmlElementXI& GetXI() const { return m_current; }
 
   int PushCallStack(CXmlElement* element);
-  // 10011 and null when empty.
+  // CYM_ERROR_NAME_NOT_FOUND and null when empty.
   int PopCallStack(CXmlElement** out);
   int GetCallStackTop(CXmlElement** out);
   void ClearCallStack() { m_callStack.clear(); }
   size_t GetCallStackSize() const { return m_callStack.size(); }
 
   // Pushes a child of the current context for the element (with the step
-  // class instance): 0, or 10001 when none can be made.
+  // class instance): CYM_OK, or CYM_ERROR_FAILURE when none can be made.
   int AddNewContext(CXmlContext** out, CXmlElement* element);
-  // Pops the current context: 0 with the new top, 10005 at the base
-  // context, 10001 without a current context.
+  // Pops the current context: CYM_OK with the new top, CYM_ERROR_NOT_FOUND at the base
+  // context, CYM_ERROR_FAILURE without a current context.
   int DeleteContext(CXmlContext** out);
-  // 10005 when the stack is empty.
+  // CYM_ERROR_NOT_FOUND when the stack is empty.
   int GetContext(CXmlContext** out) const;
   CXmlContext* CurrentContext() const { return m_currentContext; }
   size_t GetContextDepth() const { return m_contexts.size(); }
@@ -110,14 +110,14 @@ class CXmlVM : public CValueObject {
   void ClearTimer();
   const std::list<CYMString>& GetWaitKeys() const { return m_waitKeys; }
   // The wait timer fired: continue at the label (or after the waiting
-  // element). The step loop's result; 0 when the VM terminates instead.
+  // element). The step loop's result; CYM_OK when the VM terminates instead.
   int TimeOut(const CYMString& label);
   // Moves the current step to the label of the top domain, popping the
   // contexts climbed out of; without label or domain, to the step after
-  // the waiting element. 0 or 10001.
+  // the waiting element. CYM_OK or CYM_ERROR_FAILURE.
   int Goto(const CYMString& label);
   int Goto(CXmlElement* element);
-  // The label in the top operator domain: 10011 for an empty name, 10005
+  // The label in the top operator domain: CYM_ERROR_NAME_NOT_FOUND for an empty name, CYM_ERROR_NOT_FOUND
   // without a domain.
   int LookupLabel(const CYMString& name, CXmlElement** out);
 
@@ -126,7 +126,7 @@ class CXmlVM : public CValueObject {
   CXmlElement* GetOperatorDomainTop() const { return m_domains.empty() ? nullptr : m_domains.back(); }
   void ClearOperatorDomain() { m_domains.clear(); }
 
-  // 0 while the manager lists the VM, else 10011.
+  // CYM_OK while the manager lists the VM, else CYM_ERROR_NAME_NOT_FOUND.
   int IsValidVM() const;
 
   // Block scopes: a context of its own for an element's children.
@@ -181,7 +181,7 @@ class CXmlVM : public CValueObject {
   std::list<CYMString> m_waitKeys;
   int32_t m_timerId = -1;
   CYMString m_trace;
-  // Set whenever a step names the next step; a step that returns 0
+  // Set whenever a step names the next step; a step that returns CYM_OK
   // without naming one is a failure.
   bool m_stepSet = false;
   std::map<std::pair<const CXmlElement*, const CXmlContext*>, std::unique_ptr<CXmlElementRunState>> m_elementStates;
@@ -198,7 +198,7 @@ class CXmlVMManager {
   int Init();
   // Routes an event (owned from now on) to the VM waiting on its key, else
   // to a new VM running the page's handler; an event nobody takes is
-  // released. 40005 when the session must end, else 0.
+  // released. XML_STEP_END_SESSION when the session must end, else CYM_OK.
   int Execute(CXmlEvent* event);
   int ExecuteNotClassEvent(CXmlEvent* event);
   int ExecuteClassEvent(CXmlEvent* event, CValueObject* classObject);
@@ -209,16 +209,16 @@ class CXmlVMManager {
   static CYMString MakeWaitKey(CXmlEvent* event, bool withClass);
   int LookupVM(CXmlEvent* event, CXmlVM** out);
   int LookupClassVM(CXmlEvent* event, CXmlVM** out);
-  // 10001 when the key is held already (the first VM keeps it).
+  // CYM_ERROR_FAILURE when the key is held already (the first VM keeps it).
   int AddWaitVM(const CYMString& key, CXmlVM* vm);
   int RemoveWaitVM(const CYMString& key);
   CXmlVM* FindWaitVM(const CYMString& key) const;
-  // Runs a function element in a new VM; 40005 or 0. With `result`, the
+  // Runs a function element in a new VM; XML_STEP_END_SESSION or 0. With `result`, the
   // step loop's own result (a failure ends only that VM).
   int ExecuteElement(CXmlElement* element, int* result = nullptr);
   int CreateVM(CXmlVM** out);
   int DestroyVM(CXmlVM* vm);
-  // 0 when listed, else 10011.
+  // CYM_OK when listed, else CYM_ERROR_NAME_NOT_FOUND.
   int IsValidVM(const CXmlVM* vm) const;
   int LookupEventHandler(const CYMString& name, CXmlElement** out);
   CXmlSession* GetSession() const { return m_session; }

@@ -188,7 +188,7 @@ TEST(DataTypeStream, NetworkFormIsBigEndianAndStatusIsTheStreams) {
   b.m_data = 7;
   EXPECT_EQ(CYM_OK, a.StreamToNetwork(out));
   EXPECT_EQ(CYM_OK, out.GetWriteResult());
-  // The second value does not fit: its operation still answers 0, the
+  // The second value does not fit: its operation still answers CYM_OK, the
   // stream holds the failure.
   EXPECT_EQ(CYM_OK, b.StreamToNetwork(out));
   EXPECT_NE(CYM_OK, out.GetWriteResult());

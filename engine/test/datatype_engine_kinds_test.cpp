@@ -52,7 +52,7 @@ TEST_F(EngineKindsTest, TheManagerMakesEveryDataKindWithItsTypeName) {
     auto* value = dynamic_cast<CDataTypeBase*>(engine->CreateDataType(type));
     ASSERT_NE(nullptr, value);
     const uint64_t next = value->GetObjectId() + 1;
-    EXPECT_EQ(0, value->Init(&context, "v", "", "", "", "4*4")) << type;
+    EXPECT_EQ(CYM_OK, value->Init(&context, "v", "", "", "", "4*4")) << type;
     EXPECT_EQ("16", value->get_size()) << type;
     EXPECT_EQ(nullptr, engine->GetClassObject(next)) << type;  // the temporary went back
     value->DestroyGC();
@@ -78,7 +78,7 @@ TEST_F(EngineKindsTest, ATimerRaisesItsEventInTheBundle) {
     timer = dynamic_cast<CTimerObject*>(engine->CreateDataType(OBJ_TIMEROBJ));
     ASSERT_NE(nullptr, timer);
     timer->ConsturctTimerObject("tick", engine->GetMainBundleId(), 5);
-    EXPECT_EQ(0, timer->StartTimer());
+    EXPECT_EQ(CYM_OK, timer->StartTimer());
   });
   ASSERT_TRUE(EventLog().WaitFor(engine, "tick", 3));
   OnEngine(engine, [&] {

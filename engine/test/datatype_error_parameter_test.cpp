@@ -19,7 +19,7 @@ TEST(ErrorObject, MessagesByCode) {
       {4, "db write Error"},
       {5, "db read Error"},
       {6, "can not find the error"},
-      {10001, "can not find the error"},
+      {CYM_ERROR_FAILURE, "can not find the error"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, CErrorObject::Instance()->GetErrorMessage(c.code)) << c.code;
 }
@@ -42,8 +42,8 @@ TEST(ErrorHandler, DefaultAndSet) {
   CErrorHandler handler;
   int64_t code = 7;
   CYMString message = "x";
-  EXPECT_EQ(0, handler.GetErrorCode(code));
-  EXPECT_EQ(0, handler.GetErrorMessage(message));
+  EXPECT_EQ(CYM_OK, handler.GetErrorCode(code));
+  EXPECT_EQ(CYM_OK, handler.GetErrorMessage(message));
   EXPECT_EQ(0, code);
   EXPECT_EQ("", message);
 

@@ -53,22 +53,22 @@ TEST_F(IntegerTest, EveryKindHasItsWidthTextAndBigEndianForms) {
     // The network form reads back into a fresh value of the kind.
     CDataTypeInteger* copy = Make(c.type);
     ReadStream in(c.bytes);
-    EXPECT_EQ(0, copy->StreamFromNetwork(in.stream));
-    EXPECT_EQ(0, in.stream.GetReadResult());
+    EXPECT_EQ(CYM_OK, copy->StreamFromNetwork(in.stream));
+    EXPECT_EQ(CYM_OK, in.stream.GetReadResult());
     EXPECT_TRUE(copy->IsEqual(value));
     EXPECT_EQ(c.text, copy->ToString());
 
     // The bytes form: the same bytes, in an exact-size buffer and behind an
     // offset; one byte too far is refused without writing.
     CTestBytes exact(&engine, c.bytes.size());
-    EXPECT_EQ(0, value->StreamToBytes(&exact, 0));
+    EXPECT_EQ(CYM_OK, value->StreamToBytes(&exact, 0));
     EXPECT_EQ(std::vector<char>(c.bytes.begin(), c.bytes.end()), exact.m_buf);
     EXPECT_EQ(CYM_ERROR_FAILURE, value->StreamToBytes(&exact, 1));
     CTestBytes wider(&engine, c.bytes.size() + 3);
-    EXPECT_EQ(0, value->StreamToBytes(&wider, 3));
+    EXPECT_EQ(CYM_OK, value->StreamToBytes(&wider, 3));
     EXPECT_EQ(CYM_ERROR_FAILURE, value->StreamToBytes(&wider, 4));
     copy->ClearData();
-    EXPECT_EQ(0, copy->StreamFromBytes(&wider, 3));
+    EXPECT_EQ(CYM_OK, copy->StreamFromBytes(&wider, 3));
     EXPECT_EQ(c.text, copy->ToString());
     EXPECT_EQ(CYM_ERROR_FAILURE, copy->StreamFromBytes(&exact, c.bytes.size()));
     CTestBytes empty(&engine, 0);
@@ -102,21 +102,21 @@ TEST_F(IntegerTest, AssignDataTakesIntegersAndVariablesOnly) {
   auto* i32 = engine.Make<CDataTypeInt32>(OBJ_INT32);
   auto* i64 = engine.Make<CDataTypeInt64>(OBJ_INT64);
   i64->set_data(4294967297LL);
-  EXPECT_EQ(0, i32->AssignData(i64));
+  EXPECT_EQ(CYM_OK, i32->AssignData(i64));
   EXPECT_EQ(1, i32->get_data());
 
   auto* text = engine.Make<CDataTypeString>(OBJ_STRING);
   text->set_data("7");
   EXPECT_EQ(CYM_ERROR_FAILURE, i32->AssignData(text));
   EXPECT_EQ(CYM_ERROR_FAILURE, i32->AssignData(engine.Make<CDataTypeDouble>(OBJ_DOUBLE)));
-  EXPECT_EQ(0, i32->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
+  EXPECT_EQ(CYM_OK, i32->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
   EXPECT_EQ(CYM_ERROR_FAILURE, i32->AssignData(nullptr));
   EXPECT_EQ(1, i32->get_data());
 
   auto* variable = engine.Make<CDataTypeVariable>(OBJ_VARIABLE);
   variable->Assign(CYMString("300"));
   auto* i8 = engine.Make<CDataTypeInt8>(OBJ_INT8);
-  EXPECT_EQ(0, i8->AssignData(variable));
+  EXPECT_EQ(CYM_OK, i8->AssignData(variable));
   EXPECT_EQ(44, i8->get_data());
   // A kind-1 object that is no variable is refused.
   CTestVariable impostor(&engine);
@@ -164,7 +164,7 @@ TEST_F(IntegerTest, AFailedStreamLeavesTheValue) {
   auto* value = engine.Make<CDataTypeInt32>(OBJ_INT32);
   value->set_data(5);
   ReadStream in({0x00, 0x01});  // two bytes for a four-byte form
-  EXPECT_EQ(0, value->StreamFromNetwork(in.stream));
-  EXPECT_NE(0, in.stream.GetReadResult());
+  EXPECT_EQ(CYM_OK, value->StreamFromNetwork(in.stream));
+  EXPECT_NE(CYM_OK, in.stream.GetReadResult());
   EXPECT_EQ(5, value->get_data());
 }

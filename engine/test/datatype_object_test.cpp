@@ -64,23 +64,23 @@ TEST_F(ObjectKindsTest, HolderEqualityAndAssignment) {
   other->AddReference();  // kept alive by the test
   CDataTypeObject* c = Holder();
   c->set_data(other);
-  EXPECT_EQ(0, c->AssignData(Holder()));
+  EXPECT_EQ(CYM_OK, c->AssignData(Holder()));
   EXPECT_EQ(other, c->get_dataobject());
-  EXPECT_EQ(0, c->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
+  EXPECT_EQ(CYM_OK, c->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
   EXPECT_EQ(CYM_ERROR_FAILURE, c->AssignData(text));
   EXPECT_EQ(CYM_ERROR_FAILURE, c->AssignData(nullptr));
   EXPECT_EQ(other, c->get_dataobject());
-  EXPECT_EQ(0, c->AssignData(a));
+  EXPECT_EQ(CYM_OK, c->AssignData(a));
   EXPECT_EQ(text, c->get_dataobject());
   EXPECT_EQ(3u, text->GetReference());
 
   // A variable holding an object hands it over.
   auto* variable = engine.Make<CDataTypeVariable>(OBJ_VARIABLE);
   variable->AssignOject(other);
-  EXPECT_EQ(0, c->AssignData(variable));
+  EXPECT_EQ(CYM_OK, c->AssignData(variable));
   EXPECT_EQ(other, c->get_dataobject());
   variable->Assign(1L);
-  EXPECT_EQ(0, c->AssignData(variable));  // not an object: kept
+  EXPECT_EQ(CYM_OK, c->AssignData(variable));  // not an object: kept
   EXPECT_EQ(other, c->get_dataobject());
 }
 
@@ -93,10 +93,10 @@ TEST_F(ObjectKindsTest, PointerRefersWithoutOwning) {
   EXPECT_EQ(0u, text->GetReference());
   EXPECT_FALSE(a->IsEqual(b));
   EXPECT_FALSE(a->IsEqual(text));
-  EXPECT_EQ(0, b->AssignData(a));
+  EXPECT_EQ(CYM_OK, b->AssignData(a));
   EXPECT_TRUE(a->IsEqual(b));
   EXPECT_EQ(CYM_ERROR_FAILURE, b->AssignData(Holder()));
-  EXPECT_EQ(0, b->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
+  EXPECT_EQ(CYM_OK, b->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
   EXPECT_EQ(text, b->get_datapointer());
 
   auto* clone = dynamic_cast<CDataTypePointer*>(a->CloneValueObject());
@@ -123,7 +123,7 @@ TEST_F(ObjectKindsTest, APointerSeesWhetherItsTargetLives) {
   CDataTypeString* gone = Text();
   pointer->set_data(gone);
   CDataTypePointer* copy = Pointer();
-  EXPECT_EQ(0, copy->AssignData(pointer));
+  EXPECT_EQ(CYM_OK, copy->AssignData(pointer));
   gone->DestroyGC();
   EXPECT_EQ(nullptr, pointer->GetLiveTarget());
   EXPECT_EQ(nullptr, copy->GetLiveTarget());
@@ -153,7 +153,7 @@ TEST_F(ObjectKindsTest, NullEqualsEverythingAndEveryKindAcceptsIt) {
   text->set_data("x");
   EXPECT_TRUE(nothing->IsEqual(text));
   EXPECT_FALSE(nothing->IsEqual(nullptr));
-  EXPECT_EQ(0, nothing->AssignData(text));
+  EXPECT_EQ(CYM_OK, nothing->AssignData(text));
   EXPECT_EQ(CYM_ERROR_FAILURE, nothing->AssignData(nullptr));
   EXPECT_NE(nullptr, nothing->CloneValueObject());
 
@@ -163,7 +163,7 @@ TEST_F(ObjectKindsTest, NullEqualsEverythingAndEveryKindAcceptsIt) {
     CValueObject* value = engine.CreateDataType(kind);
     ASSERT_NE(nullptr, value) << kind;
     const CYMString before = value->ToString();
-    EXPECT_EQ(0, value->AssignData(nothing)) << kind;
+    EXPECT_EQ(CYM_OK, value->AssignData(nothing)) << kind;
     EXPECT_EQ(before, value->ToString()) << kind;
   }
 }

@@ -37,8 +37,8 @@ TEST_F(ParamSetTest, EntriesBelongToTheSet) {
   CDataTypeParams* params = Params();
   EXPECT_EQ("string", params->get_valuetype());
   const size_t live = engine.LiveCount();
-  EXPECT_EQ(0, params->AddParam("a", Text("1")));
-  EXPECT_EQ(0, params->AddParam("a", Text("2")));  // the first goes back
+  EXPECT_EQ(CYM_OK, params->AddParam("a", Text("1")));
+  EXPECT_EQ(CYM_OK, params->AddParam("a", Text("2")));  // the first goes back
   EXPECT_EQ(1u, params->getCount());
   EXPECT_EQ("2", params->getValue("a"));
   EXPECT_EQ(live + 1, engine.LiveCount());
@@ -54,13 +54,13 @@ TEST_F(ParamSetTest, EntriesBelongToTheSet) {
   EXPECT_EQ(CYM_ERROR_FAILURE, params->RemoveParam("missing"));
   EXPECT_EQ(CYM_ERROR_FAILURE, params->remove("missing"));
   params->AddParam("empty", nullptr);
-  EXPECT_EQ(0, params->remove("empty"));  // an entry without value stays
+  EXPECT_EQ(CYM_OK, params->remove("empty"));  // an entry without value stays
   EXPECT_EQ(2u, params->getCount());
-  EXPECT_EQ(0, params->RemoveParam("a"));
+  EXPECT_EQ(CYM_OK, params->RemoveParam("a"));
   EXPECT_EQ(live, engine.LiveCount());
   CDataTypeBase* found = Text("x");
   EXPECT_EQ(CYM_ERROR_FAILURE, params->FindParam("a", found));
-  EXPECT_EQ(0, params->FindParam("empty", found));
+  EXPECT_EQ(CYM_OK, params->FindParam("empty", found));
   EXPECT_EQ(nullptr, found);
 
   params->setValue("b", CYMString("t"));
@@ -108,7 +108,7 @@ TEST_F(ParamSetTest, TypedSettersRespectTheStoredKind) {
 
   // Nested sets: made when missing, refused over another kind.
   IParams* nested = nullptr;
-  EXPECT_EQ(0, params->GetParams("inner", nested));
+  EXPECT_EQ(CYM_OK, params->GetParams("inner", nested));
   ASSERT_NE(nullptr, nested);
   nested->setValue("x", CYMString("1"));
   IParams* again = nullptr;
@@ -153,11 +153,11 @@ TEST_F(ParamSetTest, CopiesAreDeepAndEqualityIgnoresOrder) {
 
   // A variable's own set takes part in equality and copying.
   auto* variable = engine.Make<CDataTypeVariable>(OBJ_VARIABLE);
-  EXPECT_EQ(0, variable->AssignData(params));
+  EXPECT_EQ(CYM_OK, variable->AssignData(params));
   EXPECT_EQ(CDataTypeVariable::VT_PARAMS, variable->getvtype());
   EXPECT_TRUE(params->IsEqual(variable));
   CDataTypeParams* fromVariable = Params();
-  EXPECT_EQ(0, fromVariable->AssignData(variable));
+  EXPECT_EQ(CYM_OK, fromVariable->AssignData(variable));
   EXPECT_TRUE(fromVariable->IsEqual(params));
 }
 
@@ -167,7 +167,7 @@ TEST_F(ParamSetTest, AssignDataRefusesOtherKindsWithATrace) {
   EXPECT_EQ(CYM_ERROR_FAILURE, params->AssignData(Text("x")));
   EXPECT_TRUE(Traced(" param assign type error, right type:46,left type:16"));
   EXPECT_EQ(CYM_ERROR_FAILURE, params->AssignData(nullptr));
-  EXPECT_EQ(0, params->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
+  EXPECT_EQ(CYM_OK, params->AssignData(engine.Make<CDataTypeNull>(OBJ_NULL)));
   EXPECT_EQ("1", params->getValue("keep"));
 
   // An entry that cannot be copied stops the copy.
@@ -194,7 +194,7 @@ TEST_F(ParamSetTest, JsonAndTextMapForms) {
   XMLParams map;
   map.AddParam("a", "old");
   params->AddParam("none", nullptr);
-  EXPECT_EQ(0, params->ToXmlParam(map));
+  EXPECT_EQ(CYM_OK, params->ToXmlParam(map));
   EXPECT_EQ(4u, map.GetCount());
   EXPECT_EQ("1", map.GetParam("a"));
   EXPECT_EQ("5", map.GetParam("n"));

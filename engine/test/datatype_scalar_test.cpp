@@ -72,10 +72,10 @@ TEST_F(ScalarTest, StringFormIsALengthAndTheBytes) {
   EXPECT_EQ("00 00 00 00", Hex(NetworkForm(*Text(""))));
 
   CTestBytes exact(&engine, 7);
-  EXPECT_EQ(0, abc->StreamToBytes(&exact, 0));
+  EXPECT_EQ(CYM_OK, abc->StreamToBytes(&exact, 0));
   EXPECT_EQ(CYM_ERROR_FAILURE, abc->StreamToBytes(&exact, 1));
   CDataTypeString* back = Text("old");
-  EXPECT_EQ(0, back->StreamFromBytes(&exact, 0));
+  EXPECT_EQ(CYM_OK, back->StreamFromBytes(&exact, 0));
   EXPECT_EQ("abc", back->get_datastring());
 
   // A stored length that runs past the buffer is refused, the text kept.
@@ -87,12 +87,12 @@ TEST_F(ScalarTest, StringFormIsALengthAndTheBytes) {
   // Network: a length the stream does not hold fails the stream and keeps
   // the text; a whole form replaces it.
   ReadStream huge({0xFF, 0xFF, 0xFF, 0xF0, 'x', 'y'});
-  EXPECT_EQ(0, back->StreamFromNetwork(huge.stream));
-  EXPECT_NE(0, huge.stream.GetReadResult());
+  EXPECT_EQ(CYM_OK, back->StreamFromNetwork(huge.stream));
+  EXPECT_NE(CYM_OK, huge.stream.GetReadResult());
   EXPECT_EQ("abc", back->get_datastring());
   ReadStream two({0, 0, 0, 2, 'h', 'i'});
-  EXPECT_EQ(0, back->StreamFromNetwork(two.stream));
-  EXPECT_EQ(0, two.stream.GetReadResult());
+  EXPECT_EQ(CYM_OK, back->StreamFromNetwork(two.stream));
+  EXPECT_EQ(CYM_OK, two.stream.GetReadResult());
   EXPECT_EQ("hi", back->get_datastring());
 }
 
@@ -129,20 +129,20 @@ TEST_F(ScalarTest, AssignDataTakesTheSameKindAndVariables) {
   EXPECT_EQ(CYM_ERROR_FAILURE, text->AssignData(i32));
   EXPECT_EQ(CYM_ERROR_FAILURE, text->AssignData(Number(1.0)));
   EXPECT_EQ(CYM_ERROR_FAILURE, text->AssignData(nullptr));
-  EXPECT_EQ(0, text->AssignData(nothing));
+  EXPECT_EQ(CYM_OK, text->AssignData(nothing));
   EXPECT_EQ("keep", text->get_datastring());
-  EXPECT_EQ(0, text->AssignData(variable));
+  EXPECT_EQ(CYM_OK, text->AssignData(variable));
   EXPECT_EQ("5", text->get_datastring());
 
   CDataTypeDouble* number = Number(1.5);
   EXPECT_EQ(CYM_ERROR_FAILURE, number->AssignData(Text("2")));
   EXPECT_EQ(CYM_ERROR_FAILURE, number->AssignData(i32));
-  EXPECT_EQ(0, number->AssignData(variable));
+  EXPECT_EQ(CYM_OK, number->AssignData(variable));
   EXPECT_EQ(5.0, number->get_datadouble());
 
   auto* truth = engine.Make<CDataTypeBoolean>(OBJ_BOOLEAN);
   variable->Assign(CYMString("TRUE"));
-  EXPECT_EQ(0, truth->AssignData(variable));
+  EXPECT_EQ(CYM_OK, truth->AssignData(variable));
   EXPECT_TRUE(truth->get_databoolean());
   EXPECT_EQ(CYM_ERROR_FAILURE, truth->AssignData(i32));
 }
@@ -163,15 +163,15 @@ TEST_F(ScalarTest, DoubleFormKeepsTheWholeValue) {
 
     CDataTypeDouble* back = Number(0.0);
     ReadStream in(form);
-    EXPECT_EQ(0, back->StreamFromNetwork(in.stream));
+    EXPECT_EQ(CYM_OK, back->StreamFromNetwork(in.stream));
     EXPECT_EQ(c.value, back->get_datadouble());
     EXPECT_EQ(std::signbit(c.value), std::signbit(back->get_datadouble()));
 
     CTestBytes buffer(&engine, 8);
-    EXPECT_EQ(0, value->StreamToBytes(&buffer, 0));
+    EXPECT_EQ(CYM_OK, value->StreamToBytes(&buffer, 0));
     EXPECT_EQ(CYM_ERROR_FAILURE, value->StreamToBytes(&buffer, 1));
     back->ClearData();
-    EXPECT_EQ(0, back->StreamFromBytes(&buffer, 0));
+    EXPECT_EQ(CYM_OK, back->StreamFromBytes(&buffer, 0));
     EXPECT_EQ(c.value, back->get_datadouble());
   }
   // Infinities and NaN travel too.
@@ -230,7 +230,7 @@ TEST_F(ScalarTest, BooleanFormIsOneByte) {
   }
   CTestBytes one(&engine, 1);
   truth->set_data(true);
-  EXPECT_EQ(0, truth->StreamToBytes(&one, 0));
+  EXPECT_EQ(CYM_OK, truth->StreamToBytes(&one, 0));
   EXPECT_EQ(1, one.m_buf[0]);
   EXPECT_EQ(CYM_ERROR_FAILURE, truth->StreamToBytes(&one, 1));
   EXPECT_EQ("false", engine.Make<CDataTypeBoolean>(OBJ_BOOLEAN)->ToJson());

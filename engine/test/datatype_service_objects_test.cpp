@@ -50,14 +50,14 @@ TEST(StateObjectTest, OutputParametersAndTheirConventions) {
   CKindsEngine engine;
   CApplication state(&engine);
   CDataTypeParams* params = nullptr;
-  EXPECT_EQ(0, state.GetOutputParams(&params));
+  EXPECT_EQ(CYM_OK, state.GetOutputParams(&params));
   ASSERT_NE(nullptr, params);
   EXPECT_EQ("outputparams", params->get_name());
 
-  EXPECT_EQ(0, state.WriteOutputSuccess(nullptr));
+  EXPECT_EQ(CYM_OK, state.WriteOutputSuccess(nullptr));
   EXPECT_EQ("0", params->getValue("result"));
   EXPECT_EQ("Success", params->getValue("desc"));
-  EXPECT_EQ(0, state.WriteOutputFailure("disk full"));
+  EXPECT_EQ(CYM_OK, state.WriteOutputFailure("disk full"));
   EXPECT_EQ("1", params->getValue("result"));
   EXPECT_EQ("disk full", params->getValue("desc"));
   state.WriteOutputFailure(nullptr);
@@ -67,15 +67,15 @@ TEST(StateObjectTest, OutputParametersAndTheirConventions) {
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, state.GetParam("never", &value));
   EXPECT_EQ(nullptr, value);
   auto* number = engine.Make<CDataTypeLong>(OBJ_LONG);
-  EXPECT_EQ(0, state.SetParam("n", number));
-  EXPECT_EQ(0, state.GetParam("n", &value));
+  EXPECT_EQ(CYM_OK, state.SetParam("n", number));
+  EXPECT_EQ(CYM_OK, state.GetParam("n", &value));
   EXPECT_EQ(number, value);
   const size_t live = engine.LiveCount();
   state.AddOutputParam("n", engine.Make<CDataTypeLong>(OBJ_LONG));  // the old one goes back
   EXPECT_EQ(live, engine.LiveCount());
-  EXPECT_EQ(0, state.DeleteParam("n"));
+  EXPECT_EQ(CYM_OK, state.DeleteParam("n"));
   EXPECT_EQ(CYM_ERROR_FAILURE, state.DeleteParam("n"));
-  EXPECT_EQ(0, state.ResetOutputParams());
+  EXPECT_EQ(CYM_OK, state.ResetOutputParams());
   EXPECT_EQ(0u, params->getCount());
 }
 
@@ -85,14 +85,14 @@ TEST(StateObjectTest, RefreshByEventCopiesTheEventParameters) {
   state.AddOutputParam("old", CYMString("1"));
 
   CXmlEvent empty(&engine);
-  EXPECT_EQ(0, state.RefreshByEvent(&empty));
-  EXPECT_EQ(0, state.RefreshByEvent(nullptr));
+  EXPECT_EQ(CYM_OK, state.RefreshByEvent(&empty));
+  EXPECT_EQ(CYM_OK, state.RefreshByEvent(nullptr));
   EXPECT_EQ("1", state.GetOutputParams().getValue("old"));
 
   CXmlEvent event(&engine);
   event.SetParam("a", "x");
   event.SetParam("b", "y");
-  EXPECT_EQ(0, state.RefreshByEvent(&event));
+  EXPECT_EQ(CYM_OK, state.RefreshByEvent(&event));
   EXPECT_EQ(2u, state.GetOutputParams().getCount());
   EXPECT_EQ("x", state.GetOutputParams().getValue("a"));
   EXPECT_EQ("", state.GetOutputParams().getValue("old"));
@@ -100,7 +100,7 @@ TEST(StateObjectTest, RefreshByEventCopiesTheEventParameters) {
 
 TEST(StateObjectTest, GetTimeIsTheLocalTimeInFifteenCharacters) {
   CYMString now;
-  EXPECT_EQ(0, CApplication::GetTime(now));
+  EXPECT_EQ(CYM_OK, CApplication::GetTime(now));
   EXPECT_TRUE(HasShape(now, "NNNNNNNN-NNNNNN")) << now;
 }
 
@@ -113,7 +113,7 @@ TEST(LogObjectTest, AFreshLogWritesPrefixedLinesToStandardOutputOnly) {
   EXPECT_EQ("stdout", log.get_dest());
   EXPECT_EQ(CLogObject::kDefaultMaxSize, log.get_maxsize());
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(0, log.LogTrace("hello", 0));
+  EXPECT_EQ(CYM_OK, log.LogTrace("hello", 0));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(HasShape(out, kPrefix + "hello\n")) << out;
   EXPECT_FALSE(CYMFile::IsExist((home.path() + "/logs").c_str()));
@@ -219,10 +219,10 @@ TEST(TimerObjectTest, RunsOnTheSchedulingThreadUntilStopped) {
   CKindsEngine engine;
   auto* timer = engine.Make<CTimerObject>(OBJ_TIMEROBJ);
   timer->ConsturctTimerObject("tick", 1, 5);
-  EXPECT_EQ(0, timer->StartTimer());
+  EXPECT_EQ(CYM_OK, timer->StartTimer());
   EXPECT_TRUE(timer->IsRunning());
   EXPECT_TRUE(zolm_test::PumpUntil([&] { return engine.Events().size() >= 3; }, 5000));
-  EXPECT_EQ(0, timer->StopTimer());
+  EXPECT_EQ(CYM_OK, timer->StopTimer());
   const size_t fired = engine.Events().size();
   zolm_test::PumpUntil([] { return false; }, 30);
   EXPECT_EQ(fired, engine.Events().size());
@@ -230,7 +230,7 @@ TEST(TimerObjectTest, RunsOnTheSchedulingThreadUntilStopped) {
   // A period below one millisecond cannot repeat.
   TraceCapture traces;
   timer->ConsturctTimerObject("tick", 1, 0);
-  EXPECT_NE(0, timer->StartTimer());
+  EXPECT_NE(CYM_OK, timer->StartTimer());
   EXPECT_EQ(1, traces.Count("CTimerObject::CTimerObject this="));
   // Clear cancels a running timer.
   timer->ConsturctTimerObject("tick", 1, 5);
@@ -248,7 +248,7 @@ TEST(FileObjectTest, ReadFileAppendsTheWholeFileAsOneBlock) {
   CTestMessageBlock target(&engine);
   const std::string path = dir.path() + "/data.bin";
   zolm_test::WriteFile(path, std::string("ab\0cd", 5));
-  EXPECT_EQ(0, files.ReadFile(path, &target));
+  EXPECT_EQ(CYM_OK, files.ReadFile(path, &target));
   EXPECT_EQ(std::string("ab\0cd", 5), target.Text());
 
   TraceCapture traces;
@@ -268,9 +268,9 @@ TEST(FileObjectTest, WriteFileAppendsEveryBlockAndReportsFailures) {
   const std::string path = dir.path() + "/out.txt";
   CYMMessageBlock chain(3, "one", 0, 3);
   chain.Append(new CYMMessageBlock(3, "two", 0, 3));
-  EXPECT_EQ(0, files.WriteFile(path, chain));
+  EXPECT_EQ(CYM_OK, files.WriteFile(path, chain));
   CYMMessageBlock three(5, "three", 0, 5);
-  EXPECT_EQ(0, files.WriteFile(path, three));
+  EXPECT_EQ(CYM_OK, files.WriteFile(path, three));
   EXPECT_EQ("onetwothree", ReadAll(path));
 
   // Nothing to write, or a path that cannot be written, is a failure.
@@ -287,15 +287,15 @@ TEST(FileObjectTest, FolderOperationsReportTheirResults) {
   zolm_test::TempDir dir;
   CFileObject files;
   const std::string folder = dir.path() + "/a/b";
-  EXPECT_EQ(0, files.Mkdir(folder));
+  EXPECT_EQ(CYM_OK, files.Mkdir(folder));
   EXPECT_TRUE(files.IsDir(folder));
   zolm_test::WriteFile(folder + "/f.txt", "x");
   EXPECT_FALSE(files.IsDir(folder + "/f.txt"));
   EXPECT_EQ(CYM_ERROR_FAILURE, files.Mkdir(folder + "/f.txt"));  // a file is in the way
-  EXPECT_EQ(0, files.DeleteFile(folder + "/f.txt"));
+  EXPECT_EQ(CYM_OK, files.DeleteFile(folder + "/f.txt"));
   EXPECT_EQ(CYM_ERROR_FAILURE, files.DeleteFile(folder + "/f.txt"));
   zolm_test::WriteFile(folder + "/g.txt", "y");
-  EXPECT_EQ(0, files.DeleteFile(dir.path() + "/a"));  // a folder goes with its content
+  EXPECT_EQ(CYM_OK, files.DeleteFile(dir.path() + "/a"));  // a folder goes with its content
   EXPECT_FALSE(files.IsDir(dir.path() + "/a"));
   EXPECT_EQ(CYM_ERROR_FAILURE, files.DeleteDir(dir.path() + "/a"));
 }

@@ -164,7 +164,7 @@ TEST(ValueObject, WithoutEngineOnlyDestroyGCDeletes) {
   EXPECT_EQ(0u, value->ReleaseReference());
   EXPECT_EQ(0, deleted);
   EXPECT_TRUE(value->IsValidObject());
-  EXPECT_EQ(0, value->DestroyGC());
+  EXPECT_EQ(CYM_OK, value->DestroyGC());
   EXPECT_EQ(1, deleted);
 }
 

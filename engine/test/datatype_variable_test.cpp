@@ -137,26 +137,26 @@ TEST_F(VariableTest, EqualityAndAssignDataByKind) {
 
   auto* i8 = engine.Make<CDataTypeInt8>(OBJ_INT8);
   i8->set_data(static_cast<signed char>(-1));
-  EXPECT_EQ(0, v->AssignData(i8));
+  EXPECT_EQ(CYM_OK, v->AssignData(i8));
   EXPECT_EQ(V::VT_LONG, v->getvtype());
   EXPECT_EQ(-1, v->toLong());
-  EXPECT_EQ(0, v->AssignData(text));
+  EXPECT_EQ(CYM_OK, v->AssignData(text));
   EXPECT_EQ(V::VT_STRING, v->getvtype());
   auto* number = engine.Make<CDataTypeDouble>(OBJ_DOUBLE);
   number->set_data(0.5);
-  EXPECT_EQ(0, v->AssignData(number));
+  EXPECT_EQ(CYM_OK, v->AssignData(number));
   EXPECT_EQ(V::VT_DOUBLE, v->getvtype());
 
   auto* params = engine.Make<CDataTypeParams>(OBJ_PARAMS);
   params->setValue("k", CYMString("v"));
-  EXPECT_EQ(0, v->AssignData(params));
+  EXPECT_EQ(CYM_OK, v->AssignData(params));
   EXPECT_EQ(V::VT_PARAMS, v->getvtype());
   EXPECT_EQ(1u, v->getParamCount());
   EXPECT_EQ("k", v->getParamName(0));
   EXPECT_NE(params->getvalue("k"), v->getParam("k"));  // a copy
 
   V* copy = Var();
-  EXPECT_EQ(0, copy->AssignData(v));
+  EXPECT_EQ(CYM_OK, copy->AssignData(v));
   EXPECT_EQ(V::VT_PARAMS, copy->getvtype());
   EXPECT_EQ("v", copy->getParams()->getValue("k"));
 }
@@ -180,7 +180,7 @@ TEST_F(VariableTest, SerialisedFormsByKind) {
     EXPECT_EQ(c.bytes.size(), c.value->GetStreamLength());
     CYMMessageBlock block(64);
     CYMByteStreamNetwork out(block);
-    EXPECT_EQ(0, c.value->StreamToNetwork(out));
+    EXPECT_EQ(CYM_OK, c.value->StreamToNetwork(out));
     std::string flat = block.FlattenChained();
     EXPECT_EQ(c.bytes, std::vector<uint8_t>(flat.begin(), flat.end()));
 
@@ -188,7 +188,7 @@ TEST_F(VariableTest, SerialisedFormsByKind) {
     V* back = Var();
     back->ChangeToType(c.value->getvtype());
     ReadStream in(c.bytes);
-    EXPECT_EQ(0, back->StreamFromNetwork(in.stream));
+    EXPECT_EQ(CYM_OK, back->StreamFromNetwork(in.stream));
     EXPECT_EQ(c.value->toString(), back->toString());
     CTestBytes bytes(&engine, 16);
     EXPECT_EQ(CYM_ERROR_NOT_SUPPORTED, c.value->StreamToBytes(&bytes, 0));
@@ -221,7 +221,7 @@ TEST_F(VariableTest, TextsBeyondTheLengthLimitAreRefused) {
   V* fits = Text(std::string(32766, 'x').c_str());
   CYMMessageBlock room(40000);
   CYMByteStreamNetwork ok(room);
-  EXPECT_EQ(0, fits->StreamToNetwork(ok));
+  EXPECT_EQ(CYM_OK, fits->StreamToNetwork(ok));
   EXPECT_EQ(32768u, room.GetChainedLength());
 
   V* reader = Text("keep");
@@ -240,7 +240,7 @@ TEST_F(VariableTest, ParameterViewsAndAssignments) {
   EXPECT_EQ(V::VT_LONG, seven->getvtype());
   EXPECT_EQ(nullptr, seven->getParams());
   EXPECT_EQ(0u, seven->getParamCount());
-  EXPECT_EQ(0, seven->deleteParam("value"));
+  EXPECT_EQ(CYM_OK, seven->deleteParam("value"));
   EXPECT_EQ(V::VT_LONG, seven->getvtype());
 
   V* v = Text("x");
@@ -250,7 +250,7 @@ TEST_F(VariableTest, ParameterViewsAndAssignments) {
   EXPECT_EQ(2u, v->getParamCount());
   v->Assign2("c", engine.Make<CDataTypeString>(OBJ_STRING));
   EXPECT_EQ(3u, v->getParamCount());
-  EXPECT_EQ(0, v->deleteParam("a"));
+  EXPECT_EQ(CYM_OK, v->deleteParam("a"));
   EXPECT_EQ(2u, v->getParamCount());
   // The own set keeps its entries while the kind changes and comes back.
   v->ChangeToType(V::VT_LONG);
@@ -327,11 +327,11 @@ TEST_F(VariableTest, AThreadSafeObjectIsCountedThroughItsOwnBase) {
 TEST_F(VariableTest, InitEvaluatesThenTakesTheDeclaredKind) {
   CLongContext context;
   V* typed = Var();
-  EXPECT_EQ(0, typed->Init(&context, "x", "5", "", "string", ""));
+  EXPECT_EQ(CYM_OK, typed->Init(&context, "x", "5", "", "string", ""));
   EXPECT_EQ(V::VT_STRING, typed->getvtype());
   EXPECT_EQ("5", typed->toString());
   V* untyped = Var();
-  EXPECT_EQ(0, untyped->Init(&context, "y", "6", "", "", ""));
+  EXPECT_EQ(CYM_OK, untyped->Init(&context, "y", "6", "", "", ""));
   EXPECT_EQ(V::VT_LONG, untyped->getvtype());
   EXPECT_EQ(CYM_ERROR_FAILURE, Var()->Init(&context, "", "1", "", "", ""));
 

@@ -34,8 +34,8 @@ class FunctionTest : public page_test::CEnginePageTest {
     std::string path = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(path, "<moxlang scope=\"application\">\n" + functions +
                                    "<events><onevent event=\"go\">" + body + "</onevent></events>\n</moxlang>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(path, &m_sink, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, &m_sink, nullptr));
   }
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
   void OnEngine(std::function<void()> fn) {
@@ -49,7 +49,7 @@ class FunctionTest : public page_test::CEnginePageTest {
     OnEngine([&] {
       auto* value = dynamic_cast<CDataTypeString*>(Engine()->CreateDataType(OBJ_STRING));
       value->set_data(text);
-      ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
+      ASSERT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     });
   }
   // A global object variable of the main session.
@@ -57,7 +57,7 @@ class FunctionTest : public page_test::CEnginePageTest {
     CDataTypeObject* value = nullptr;
     OnEngine([&] {
       value = dynamic_cast<CDataTypeObject*>(Engine()->CreateDataType(OBJ_OBJECT));
-      EXPECT_EQ(0, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
+      EXPECT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
     });
     return value;
   }
@@ -65,7 +65,7 @@ class FunctionTest : public page_test::CEnginePageTest {
   void Go() {
     XMLParams params;
     CYMMessageBlock block(0);
-    ASSERT_EQ(0, m_engine->PostXMLEvent(0, 0, "go", params, block));
+    ASSERT_EQ(CYM_OK, m_engine->PostXMLEvent(0, 0, "go", params, block));
     m_engine->SendXMLEvent(0, 0, "flush", params, block);
   }
   Lines Log() const {
@@ -109,8 +109,8 @@ TEST_F(FunctionTest, TheReturnVariableReceivesTheCalleesValue) {
   OnEngine([&] {
     CDataTypeBase* out = nullptr;
     CDataTypeBase* kept = nullptr;
-    ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->GetDataType("out", &out));
-    ASSERT_EQ(0, Engine()->GetContainer().GetGlobalContext()->GetDataType("kept", &kept));
+    ASSERT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->GetDataType("out", &out));
+    ASSERT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->GetDataType("kept", &kept));
     EXPECT_EQ("inner", out->ToString());
     EXPECT_EQ("old", kept->ToString());
   });
@@ -215,11 +215,11 @@ TEST_F(FunctionTest, NewRunsOnlyAPublicConstructorOfTheNamedClass) {
     ASSERT_NE(nullptr, Held(b)->GetParent());
     EXPECT_EQ("A", Held(b)->GetParent()->GetClassName());
     CXmlFunction* function = nullptr;
-    EXPECT_EQ(0, Held(b)->GetAccessFunction("run", &function));
-    EXPECT_NE(0, Held(b)->GetClassFunction("helper", &function)) << "private in the base";
+    EXPECT_EQ(CYM_OK, Held(b)->GetAccessFunction("run", &function));
+    EXPECT_NE(CYM_OK, Held(b)->GetClassFunction("helper", &function)) << "private in the base";
     CXmlElement* handler = nullptr;
-    EXPECT_EQ(0, Held(a)->LookupEventHandler("tick", &handler));
-    EXPECT_NE(0, Held(b)->LookupAccessEventHandler("tick", &handler)) << "private handler of the base";
+    EXPECT_EQ(CYM_OK, Held(a)->LookupEventHandler("tick", &handler));
+    EXPECT_NE(CYM_OK, Held(b)->LookupAccessEventHandler("tick", &handler)) << "private handler of the base";
   });
 }
 

@@ -44,8 +44,8 @@ class StatementTest : public ::testing::Test {
   void Start(const std::string& body) {
     const std::string page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(page, "<moxlang scope=\"application\">\n" + body + "\n</moxlang>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(page, nullptr, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, nullptr, nullptr));
     OnEngine([&] {
       for (int64_t n : {0, 1, 2, 3, 10}) {
         static const char* const kNames[] = {"zero", "one", "two", "three"};
@@ -77,7 +77,7 @@ class StatementTest : public ::testing::Test {
     CValueObject* made = Engine()->CreateDataType(type);
     if (auto* integer = dynamic_cast<CDataTypeInteger*>(made)) integer->set_data(static_cast<long long>(value));
     if (auto* boolean = dynamic_cast<CDataTypeBoolean*>(made)) boolean->set_data(value != 0);
-    ASSERT_EQ(0, Global()->MakeDataType(name, dynamic_cast<CDataTypeBase*>(made)));
+    ASSERT_EQ(CYM_OK, Global()->MakeDataType(name, dynamic_cast<CDataTypeBase*>(made)));
   }
   // The value of a variable seen from the main context (integers and
   // booleans); -1 when there is none.
@@ -142,10 +142,10 @@ TEST_F(StatementTest, IfChoosesItsBranchAndLeavesAfterIt) {
   Start(page);
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(0, Run(c.name));
+    EXPECT_EQ(CYM_OK, Run(c.name));
     EXPECT_EQ(c.trail, Trail());
   }
-  EXPECT_EQ(10001, Run("noCond"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("noCond"));
   EXPECT_EQ(0u, Trail());
   EXPECT_EQ(1u, traces.With("if no cond").size());
 }
@@ -161,11 +161,11 @@ TEST_F(StatementTest, SwitchEntersTheLaterEqualCaseAndFallsThrough) {
         "</function>\n"
         "<function name=\"nothing\"><switch value=\"three\"><case value=\"1\">" +
         Mark(1) + "</case></switch>" + Mark(9) + "</function>");
-  EXPECT_EQ(0, Run("dup"));
+  EXPECT_EQ(CYM_OK, Run("dup"));
   EXPECT_EQ(539u, Trail());
-  EXPECT_EQ(0, Run("toDefault"));
+  EXPECT_EQ(CYM_OK, Run("toDefault"));
   EXPECT_EQ(429u, Trail());
-  EXPECT_EQ(0, Run("nothing"));
+  EXPECT_EQ(CYM_OK, Run("nothing"));
   EXPECT_EQ(9u, Trail());
 }
 
@@ -179,17 +179,17 @@ TEST_F(StatementTest, IntegerForRunsBelowItsEndAndLeavesTheVariableAtIt) {
         "<function name=\"backwards\"><for var=\"i\" from=\"three\" to=\"zero\">" + Mark(1) + "</for>" + Mark(9) +
         "</function>\n"
         "<function name=\"noVar\"><for var=\"missing\" from=\"zero\" to=\"three\">" + Mark(1) + "</for></function>");
-  EXPECT_EQ(0, Run("upTo3"));
+  EXPECT_EQ(CYM_OK, Run("upTo3"));
   EXPECT_EQ(1239u, Trail());
   EXPECT_EQ(3, Value("i"));
-  EXPECT_EQ(0, Run("empty"));
+  EXPECT_EQ(CYM_OK, Run("empty"));
   EXPECT_EQ(9u, Trail());
   // A start past the end runs no pass instead of counting up for ever.
-  EXPECT_EQ(0, Run("backwards"));
+  EXPECT_EQ(CYM_OK, Run("backwards"));
   EXPECT_EQ(9u, Trail());
   EXPECT_EQ(3, Value("i"));
   CTraceRecorder traces;
-  EXPECT_EQ(10001, Run("noVar"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("noVar"));
   EXPECT_EQ(1u, traces.With("can not find the var=missing").size());
 }
 
@@ -201,14 +201,14 @@ TEST_F(StatementTest, BreakLeavesOnlyTheSwitchInsideALoop) {
         "<function name=\"leaveFor\"><for var=\"i\" from=\"zero\" to=\"three\">" + Mark(1) +
         "<if cond=\"yes\"><then><break/></then></if>" + Mark(7) + "</for>" + Mark(9) + "</function>\n"
         "<function name=\"stray\">" + Mark(1) + "<break/>" + Mark(2) + "</function>");
-  EXPECT_EQ(0, Run("loop"));
+  EXPECT_EQ(CYM_OK, Run("loop"));
   EXPECT_EQ(291929u, Trail());
   EXPECT_EQ(3, Value("i"));
-  EXPECT_EQ(0, Run("leaveFor"));
+  EXPECT_EQ(CYM_OK, Run("leaveFor"));
   EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Value("i"));
   // A break outside any loop or switch ends its VM with a failure.
-  EXPECT_EQ(10005, Run("stray"));
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, Run("stray"));
   EXPECT_EQ(1u, Trail());
 }
 
@@ -246,33 +246,33 @@ TEST_F(StatementTest, WhileContinueReturnGotoAndAssert) {
     });
   };
   setGo(true);
-  EXPECT_EQ(0, Run("whileLoop"));
+  EXPECT_EQ(CYM_OK, Run("whileLoop"));
   EXPECT_EQ(2u, Trail());
   setGo(true);
-  EXPECT_EQ(0, Run("whileContinue"));
+  EXPECT_EQ(CYM_OK, Run("whileContinue"));
   EXPECT_EQ(2u, Trail());
-  EXPECT_EQ(0, Run("whileFalse"));
+  EXPECT_EQ(CYM_OK, Run("whileFalse"));
   EXPECT_EQ(9u, Trail());
-  EXPECT_EQ(0, Run("forContinue"));
+  EXPECT_EQ(CYM_OK, Run("forContinue"));
   EXPECT_EQ(1119u, Trail());
-  EXPECT_EQ(0, Run("returnInFor"));
+  EXPECT_EQ(CYM_OK, Run("returnInFor"));
   EXPECT_EQ(12u, Trail());
-  EXPECT_EQ(0, Run("gotoOut"));
+  EXPECT_EQ(CYM_OK, Run("gotoOut"));
   EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Value("i"));
   // A label inside the loop keeps the loop running.
-  EXPECT_EQ(0, Run("gotoInside"));
+  EXPECT_EQ(CYM_OK, Run("gotoInside"));
   EXPECT_EQ(1212129u, Trail());
   // exit onevent "true" ends the VM; any other text leaves the loop only.
-  EXPECT_EQ(0, Run("exitVm"));
+  EXPECT_EQ(CYM_OK, Run("exitVm"));
   EXPECT_EQ(1u, Trail());
-  EXPECT_EQ(0, Run("exitLoop"));
+  EXPECT_EQ(CYM_OK, Run("exitLoop"));
   EXPECT_EQ(19u, Trail());
-  EXPECT_EQ(0, Run("gotoUnknown"));
+  EXPECT_EQ(CYM_OK, Run("gotoUnknown"));
   EXPECT_EQ(9u, Trail());
-  EXPECT_EQ(0, Run("exitFn"));
+  EXPECT_EQ(CYM_OK, Run("exitFn"));
   EXPECT_EQ(1u, Trail());
-  EXPECT_EQ(10001, Run("asserts"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("asserts"));
   EXPECT_EQ(1u, Trail());
 }
 
@@ -289,21 +289,21 @@ TEST_F(StatementTest, ForBookkeepingBelongsToEachRun) {
     loop.set_from("zero");
     loop.set_to("three");
     for (int n = 0; n < 2; ++n) {
-      ASSERT_EQ(0, session->GetVMManager()->CreateVM(&vms[n]));
-      ASSERT_EQ(0, vms[n]->AddNewContext(&contexts[n], &loop));
+      ASSERT_EQ(CYM_OK, session->GetVMManager()->CreateVM(&vms[n]));
+      ASSERT_EQ(CYM_OK, vms[n]->AddNewContext(&contexts[n], &loop));
     }
-    ASSERT_EQ(0, loop.ExecBegin(contexts[0]));
+    ASSERT_EQ(CYM_OK, loop.ExecBegin(contexts[0]));
     EXPECT_EQ(1u, vms[0]->GetElementStateCount());
     EXPECT_EQ(0u, vms[1]->GetElementStateCount());
-    ASSERT_EQ(0, loop.ExecBegin(contexts[1]));
-    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(0, loop.ExecEnd(contexts[1]));
+    ASSERT_EQ(CYM_OK, loop.ExecBegin(contexts[1]));
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(CYM_OK, loop.ExecEnd(contexts[1]));
     EXPECT_EQ(0u, vms[1]->GetElementStateCount());
     EXPECT_EQ(1u, vms[0]->GetElementStateCount());
     // The first VM's run goes on (the variable is shared: 3 ends it).
-    EXPECT_EQ(0, loop.ExecEnd(contexts[0]));
+    EXPECT_EQ(CYM_OK, loop.ExecEnd(contexts[0]));
     EXPECT_EQ(0u, vms[0]->GetElementStateCount());
     // Without its bookkeeping an end step fails.
-    EXPECT_EQ(10001, loop.ExecEnd(contexts[0]));
+    EXPECT_EQ(CYM_ERROR_FAILURE, loop.ExecEnd(contexts[0]));
     for (CXmlVM* vm : vms) session->GetVMManager()->DestroyVM(vm);
   });
 }
@@ -318,26 +318,26 @@ TEST_F(StatementTest, DeclarationsRegisterOnceAndReportWhereTheyFail) {
         "<function name=\"member\"><class name=\"C\"><public><int32 name=\"x\"/></public></class></function>");
   EXPECT_EQ(0, Value("top"));
   CTraceRecorder traces;
-  EXPECT_EQ(10001, Run("twice"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("twice"));
   EXPECT_EQ(1u, traces.With("Make Data Type Error, the param a is already have").size());
   EXPECT_EQ(std::vector<std::string>(2, "CXmlDataTypeBase element exec error,name=a,m_keytype=,m_valuetype="),
             traces.With("CXmlDataTypeBase element exec error"));
   EXPECT_EQ(0, Value("a"));
   // A function runs in a fresh context each time: its locals do not clash.
-  EXPECT_EQ(0, Run("scopes"));
+  EXPECT_EQ(CYM_OK, Run("scopes"));
   // g is global now: a second run clashes on it (l is local to each run).
-  EXPECT_EQ(10001, Run("scopes"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("scopes"));
   EXPECT_EQ(0, Value("g"));
   EXPECT_EQ(-1, Value("l"));
-  EXPECT_EQ(10001, Run("badRef"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("badRef"));
   EXPECT_EQ(1u, traces.With("datatype execute reference error=yes").size());
-  EXPECT_EQ(0, Run("ref"));
+  EXPECT_EQ(CYM_OK, Run("ref"));
   EXPECT_EQ(3, Value("r"));
   // Kinds whose values are not built are refused with a trace line.
-  EXPECT_EQ(10001, Run("map"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("map"));
   EXPECT_EQ(1u, traces.With("datatype kind hashmap (20) of m is not available").size());
   // A member declaration does nothing when stepped.
-  EXPECT_EQ(0, Run("member"));
+  EXPECT_EQ(CYM_OK, Run("member"));
 }
 
 TEST_F(StatementTest, ParametersTakeTheirArgumentOrTheirDefault) {
@@ -358,21 +358,21 @@ TEST_F(StatementTest, ParametersTakeTheirArgumentOrTheirDefault) {
       parameters.AddChild(e);
     }
     CTraceRecorder traces;
-    EXPECT_EQ(0, withDefault->Execute(context));
+    EXPECT_EQ(CYM_OK, withDefault->Execute(context));
     EXPECT_EQ(3, Value("x"));
-    EXPECT_EQ(10001, without->Execute(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, without->Execute(context));
     EXPECT_EQ(1u, traces.With("Parameter name wrong, parameter name=y").size());
     auto* argument = dynamic_cast<CDataTypeInteger*>(Engine()->CreateDataType(OBJ_INT64));
     argument->set_data(static_cast<long long>(7));
     context->SetParameter("z", false, argument, nullptr);
-    EXPECT_EQ(0, passed->Execute(context));
+    EXPECT_EQ(CYM_OK, passed->Execute(context));
     EXPECT_EQ(7, Value("z"));
     // A merged copy of a declaration lands under the root.
     CXmlRoot root;
-    EXPECT_EQ(0, withDefault->MergeToRoot(&root));
+    EXPECT_EQ(CYM_OK, withDefault->MergeToRoot(&root));
     ASSERT_EQ(1u, root.Children().size());
     EXPECT_EQ("x", dynamic_cast<CXmlInt64*>(root.Children()[0])->get_name());
-    EXPECT_EQ(10001, withDefault->MergeToRoot(nullptr));
+    EXPECT_EQ(CYM_ERROR_FAILURE, withDefault->MergeToRoot(nullptr));
   });
 }
 
@@ -388,21 +388,21 @@ TEST_F(StatementTest, OperatorTable) {
   };
   const uint64_t kMax = ~0ull;
   const SCase cases[] = {
-      {"add", 7, 0, true, false, 0, 7},                   // the right operand counts as 0
-      {"add", kMax, 2, true, true, 0, 1},                 // modulo 2^64
-      {"sub", 2, 3, true, true, 0, kMax},                 // wraps around
-      {"mult", 1ull << 63, 2, true, true, 0, 0},
-      {"div", 7, 2, true, true, 0, 3},
-      {"mod", 7, 4, true, true, 0, 3},
-      {"div", 7, 0, true, true, 10001, 5},                // target unchanged
-      {"mod", 7, 0, true, true, 10001, 5},
-      {"shiftleft", 3, 64, true, true, 0, 3},             // count modulo 64
-      {"shiftleft", 3, 2, true, true, 0, 12},
-      {"shiftright", kMax, 60, true, true, 0, 15},        // zero-filled
-      {"and", 12, 10, true, true, 0, 8},
-      {"or", 12, 10, true, true, 0, 14},
-      {"xor", 12, 10, true, true, 0, 6},
-      {"ADD", 1, 1, true, true, 10001, 5},
+      {"add", 7, 0, true, false, CYM_OK, 7},                   // the right operand counts as 0
+      {"add", kMax, 2, true, true, CYM_OK, 1},                 // modulo 2^64
+      {"sub", 2, 3, true, true, CYM_OK, kMax},                 // wraps around
+      {"mult", 1ull << 63, 2, true, true, CYM_OK, 0},
+      {"div", 7, 2, true, true, CYM_OK, 3},
+      {"mod", 7, 4, true, true, CYM_OK, 3},
+      {"div", 7, 0, true, true, CYM_ERROR_FAILURE, 5},                // target unchanged
+      {"mod", 7, 0, true, true, CYM_ERROR_FAILURE, 5},
+      {"shiftleft", 3, 64, true, true, CYM_OK, 3},             // count modulo 64
+      {"shiftleft", 3, 2, true, true, CYM_OK, 12},
+      {"shiftright", kMax, 60, true, true, CYM_OK, 15},        // zero-filled
+      {"and", 12, 10, true, true, CYM_OK, 8},
+      {"or", 12, 10, true, true, CYM_OK, 14},
+      {"xor", 12, 10, true, true, CYM_OK, 6},
+      {"ADD", 1, 1, true, true, CYM_ERROR_FAILURE, 5},
   };
   CTraceRecorder traces;
   for (const SCase& c : cases) {
@@ -423,7 +423,7 @@ TEST_F(StatementTest, OperatorTable) {
       if (c.rightSet) op.set_right("r");
       // Failures go through the step form, which traces them (the main
       // context has no VM to take a next step after a success).
-      EXPECT_EQ(c.rv, c.rv != 0 ? op.ExecBegin(context) : op.Execute(context));
+      EXPECT_EQ(c.rv, c.rv != CYM_OK ? op.ExecBegin(context) : op.Execute(context));
       EXPECT_EQ(c.result, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
     });
   }
@@ -438,7 +438,7 @@ TEST_F(StatementTest, OperatorTable) {
     op.set_operator("compl");
     op.set_value("zero");
     op.set_left("three");
-    EXPECT_EQ(0, op.Execute(context));
+    EXPECT_EQ(CYM_OK, op.Execute(context));
     CDataTypeBase* t = nullptr;
     context->GetDataType("t", &t);
     EXPECT_EQ(kMax, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
@@ -447,21 +447,21 @@ TEST_F(StatementTest, OperatorTable) {
     op.set_operator("equal");
     op.set_left("one");
     op.set_right("one");
-    EXPECT_EQ(0, op.Execute(context));
+    EXPECT_EQ(CYM_OK, op.Execute(context));
     EXPECT_EQ(1, Value("b"));
     op.set_right("two");
-    EXPECT_EQ(0, op.Execute(context));
+    EXPECT_EQ(CYM_OK, op.Execute(context));
     EXPECT_EQ(0, Value("b"));
     op.set_name("n");
-    EXPECT_EQ(10001, op.Execute(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, op.Execute(context));
     // assignment copies by name.
     op.set_name("k");
     op.set_operator("assignment");
     op.set_value("three");
-    EXPECT_EQ(0, op.Execute(context));
+    EXPECT_EQ(CYM_OK, op.Execute(context));
     EXPECT_EQ(3, Value("k"));
     op.set_value("missing");
-    EXPECT_EQ(10001, op.Execute(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, op.Execute(context));
     EXPECT_EQ(1u, traces.With("can not find left value").size());
     // A copy behaves as the element it was copied from.
     op.set_operator("add");
@@ -469,7 +469,7 @@ TEST_F(StatementTest, OperatorTable) {
     op.set_left("two");
     op.set_right("three");
     std::unique_ptr<CXmlElement> copy(op.Clone(false));
-    EXPECT_EQ(0, copy->Execute(context));
+    EXPECT_EQ(CYM_OK, copy->Execute(context));
     EXPECT_EQ(5u, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
   });
 }
@@ -482,19 +482,19 @@ TEST_F(StatementTest, SetAssignsRepointsAndStoresParamsEntries) {
     CXmlSet set;
     set.set_name("x");
     set.set_value("three");
-    EXPECT_EQ(0, set.Execute(context));
+    EXPECT_EQ(CYM_OK, set.Execute(context));
     EXPECT_EQ(3, Value("x"));
     // A reference text other than true or false changes nothing.
     set.set_value("two");
     set.set_reference("yes");
-    EXPECT_EQ(10001, set.ExecBegin(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, set.ExecBegin(context));
     EXPECT_EQ(3, Value("x"));
     EXPECT_EQ(1u, traces.With("set xml element exec error,name=x,paramvarname=,value=two").size());
     // reference true re-points the name in this context.
     set.set_name("y");
     set.set_reference("true");
     set.set_value("x");
-    EXPECT_EQ(0, set.Execute(context));
+    EXPECT_EQ(CYM_OK, set.Execute(context));
     CDataTypeBase *x = nullptr, *y = nullptr;
     context->GetDataType("x", &x);
     context->GetDataType("y", &y);
@@ -513,7 +513,7 @@ TEST_F(StatementTest, SetAssignsRepointsAndStoresParamsEntries) {
     entry.set_paramname("k");
     entry.set_value("s");
     entry.set_reset("true");
-    EXPECT_EQ(0, entry.Execute(context));
+    EXPECT_EQ(CYM_OK, entry.Execute(context));
     EXPECT_EQ(1u, params->getCount());
     EXPECT_EQ("first", params->getValue("k"));
     dynamic_cast<CDataTypeString*>(s)->set_data("changed");
@@ -521,15 +521,15 @@ TEST_F(StatementTest, SetAssignsRepointsAndStoresParamsEntries) {
     // A set that fails after "reset" leaves the params as they were.
     entry.set_paramname("other");
     entry.set_value("missing");
-    EXPECT_NE(0, entry.Execute(context));
+    EXPECT_NE(CYM_OK, entry.Execute(context));
     EXPECT_EQ(1u, params->getCount());
     EXPECT_EQ("first", params->getValue("k"));
     // An empty name or a missing target fails.
     CXmlSet bad;
-    EXPECT_EQ(10001, bad.Execute(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, bad.Execute(context));
     bad.set_name("absent");
     bad.set_value("x");
-    EXPECT_EQ(10001, bad.Execute(context));
+    EXPECT_EQ(CYM_ERROR_FAILURE, bad.Execute(context));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
 #include "markvm/XmlStatements.h"
+#include "runtime/XmlVM.h"
 
 using namespace markvm;
 
@@ -50,11 +51,11 @@ TEST(ElementSteps, DefaultNextStepsFollowTheTree) {
   // The root has neither: no step.
   CXmlElement* none = &root;
   XmlStepOperation operation = &CXmlElement::ExecBegin;
-  EXPECT_EQ(10001, root.GetNextElementXI(false, &none, operation));
+  EXPECT_EQ(CYM_ERROR_FAILURE, root.GetNextElementXI(false, &none, operation));
   EXPECT_EQ(nullptr, none);
   EXPECT_EQ(nullptr, operation);
   // Without a context a step cannot be named.
-  EXPECT_EQ(10001, a->SetXIatBegin(nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, a->SetXIatBegin(nullptr));
 }
 
 TEST(ElementSteps, StepRecordsDescribeThemselves) {
@@ -103,7 +104,7 @@ TEST(ElementSteps, CloneCopiesTheElementOrItsSubtreeDetached) {
   EXPECT_EQ("hello", logCopy->get_content());
   EXPECT_EQ(ELEM_IF, deep->Children()[1]->GetType());
   CXmlElement* next = nullptr;
-  EXPECT_EQ(0, logCopy->GetNext(&next));
+  EXPECT_EQ(CYM_OK, logCopy->GetNext(&next));
   EXPECT_EQ(deep->Children()[1], next);
   logCopy->set_content("changed");
   EXPECT_EQ("hello", log->get_content());
@@ -115,7 +116,7 @@ TEST(ElementSteps, CloneCopiesTheElementOrItsSubtreeDetached) {
   EXPECT_EQ("ns", r->get_id());
   EXPECT_EQ("application", r->get_scope());
   CXmlFunction* found = nullptr;
-  EXPECT_EQ(10011, r->GetFunction("f", &found));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, r->GetFunction("f", &found));
 }
 
 TEST(ElementSteps, LabelsBelongToTheInnermostDomainAndTheLaterWins) {
@@ -134,13 +135,13 @@ TEST(ElementSteps, LabelsBelongToTheInnermostDomainAndTheLaterWins) {
   auto* top = new CXmlLabel;
   top->set_name("top");
   Add(&root, top);
-  EXPECT_EQ(0, root.ScanLabel(&root));
+  EXPECT_EQ(CYM_OK, root.ScanLabel(&root));
   CXmlElement* found = nullptr;
-  EXPECT_EQ(0, handler->GetLabel("l", &found));
+  EXPECT_EQ(CYM_OK, handler->GetLabel("l", &found));
   EXPECT_EQ(second, found);
-  EXPECT_EQ(0, root.GetLabel("top", &found));
+  EXPECT_EQ(CYM_OK, root.GetLabel("top", &found));
   EXPECT_EQ(top, found);
-  EXPECT_EQ(10011, root.GetLabel("l", &found));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, root.GetLabel("l", &found));
   EXPECT_EQ(nullptr, found);
 }
 
@@ -149,12 +150,12 @@ TEST(ElementSteps, AncestorsOfATypeOrClassNeverIncludeTheElement) {
   auto* inner = new CXmlFor;
   Add(&outer, inner);
   CXmlElement* found = nullptr;
-  EXPECT_EQ(0, inner->GetParentOfType(ELEM_FOR, &found));
+  EXPECT_EQ(CYM_OK, inner->GetParentOfType(ELEM_FOR, &found));
   EXPECT_EQ(&outer, found);
-  EXPECT_EQ(10011, outer.GetParentOfType(ELEM_FOR, &found));
-  EXPECT_EQ(0, inner->GetParentOfType("CXmlFor", &found));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, outer.GetParentOfType(ELEM_FOR, &found));
+  EXPECT_EQ(CYM_OK, inner->GetParentOfType("CXmlFor", &found));
   EXPECT_EQ(&outer, found);
-  EXPECT_EQ(10011, inner->GetParentOfType("CXmlWhile", &found));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, inner->GetParentOfType("CXmlWhile", &found));
 }
 
 TEST(ElementSteps, HandlersAreFoundExactlyBeforeByPattern) {
@@ -163,10 +164,10 @@ TEST(ElementSteps, HandlersAreFoundExactlyBeforeByPattern) {
   star.set_event("net.*");
   exact.set_event("net.up");
   question.set_event("a?c");
-  EXPECT_EQ(0, root.InsertHandler("net.*", &star));
-  EXPECT_EQ(0, root.InsertHandler("net.up", &exact));
-  EXPECT_EQ(0, root.InsertHandler("a?c", &question));
-  EXPECT_EQ(40002, root.InsertHandler("net.up", &all));
+  EXPECT_EQ(CYM_OK, root.InsertHandler("net.*", &star));
+  EXPECT_EQ(CYM_OK, root.InsertHandler("net.up", &exact));
+  EXPECT_EQ(CYM_OK, root.InsertHandler("a?c", &question));
+  EXPECT_EQ(XML_STEP_DUPLICATE, root.InsertHandler("net.up", &all));
   struct SCase {
     const char* name;
     CXmlElement* expected;
@@ -177,12 +178,12 @@ TEST(ElementSteps, HandlersAreFoundExactlyBeforeByPattern) {
   };
   for (const SCase& c : cases) {
     CXmlElement* found = &root;
-    EXPECT_EQ(c.expected ? 0 : 10011, root.LookupEventHandler(c.name, &found)) << c.name;
+    EXPECT_EQ(c.expected ? 0 : CYM_ERROR_NAME_NOT_FOUND, root.LookupEventHandler(c.name, &found)) << c.name;
     EXPECT_EQ(c.expected, found) << c.name;
   }
   CXmlOnEvent every;
-  EXPECT_EQ(0, root.InsertHandler("*", &every));
+  EXPECT_EQ(CYM_OK, root.InsertHandler("*", &every));
   CXmlElement* found = nullptr;
-  EXPECT_EQ(0, root.LookupEventHandler("", &found));
+  EXPECT_EQ(CYM_OK, root.LookupEventHandler("", &found));
   EXPECT_EQ(&every, found);
 }

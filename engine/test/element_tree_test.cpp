@@ -7,6 +7,7 @@
 #include "markvm/XmlControlFlow.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
+#include "runtime/XmlVM.h"
 
 using namespace markvm;
 
@@ -176,11 +177,11 @@ TEST(ElementTree, BodyModeRunsTheSubtreeInOrderUntilTheFirstFailure) {
   std::vector<std::string> log;
   CBodyProbe top("top", &log);
   (new CBodyProbe("a", &log))->AddToParent(&top);
-  auto* b = new CBodyProbe("b", &log, 40004);
+  auto* b = new CBodyProbe("b", &log, XML_STEP_BODY_REFUSED);
   b->AddToParent(&top);
   (new CBodyProbe("b1", &log))->AddToParent(b);
   (new CBodyProbe("c", &log))->AddToParent(&top);
-  EXPECT_EQ(40004, top.ExecuteBody(nullptr));
+  EXPECT_EQ(XML_STEP_BODY_REFUSED, top.ExecuteBody(nullptr));
   EXPECT_EQ((std::vector<std::string>{"top", "a", "b"}), log);
 }
 

@@ -12,66 +12,66 @@ using markvm::OBJ_LONG;
 
 TEST_F(JsEngineFixture, EvaluatesIntoAnIntegerTarget) {
   CJsTestInteger* target = NewInteger(0);
-  EXPECT_EQ(0, Eval("1+2", target));
+  EXPECT_EQ(CYM_OK, Eval("1+2", target));
   EXPECT_EQ(3, target->m_value);
   // Integral results the library holds as doubles are taken when exact.
-  EXPECT_EQ(0, Eval("Math.pow(2, 40)", target));
+  EXPECT_EQ(CYM_OK, Eval("Math.pow(2, 40)", target));
   EXPECT_EQ(1099511627776LL, target->m_value);
-  EXPECT_EQ(0, Eval("-Math.pow(2, 53)", target));
+  EXPECT_EQ(CYM_OK, Eval("-Math.pow(2, 53)", target));
   EXPECT_EQ(-9007199254740992LL, target->m_value);
   // A fraction, an infinity and a string are refused; the value stays.
-  EXPECT_EQ(10001, Eval("7/2", target));
-  EXPECT_EQ(10001, Eval("1/0", target));
-  EXPECT_EQ(10001, Eval("'x'", target));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("7/2", target));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1/0", target));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("'x'", target));
   EXPECT_EQ(-9007199254740992LL, target->m_value);
 }
 
 TEST_F(JsEngineFixture, UndefinedLeavesTheTargetAndNullFails) {
   CJsTestInteger* target = NewInteger(41);
-  EXPECT_EQ(0, Eval("undefined", target));
-  EXPECT_EQ(0, Eval("var unused = 1;", target));
+  EXPECT_EQ(CYM_OK, Eval("undefined", target));
+  EXPECT_EQ(CYM_OK, Eval("var unused = 1;", target));
   EXPECT_EQ(41, target->m_value);
-  EXPECT_EQ(10001, Eval("null", target));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("null", target));
   EXPECT_EQ(41, target->m_value);
   // Without a target only the run counts.
-  EXPECT_EQ(0, Eval("null", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("null", nullptr));
 }
 
 TEST_F(JsEngineFixture, TopLevelNamesPersistAcrossEvaluations) {
   CJsTestInteger* target = NewInteger(0);
-  ASSERT_EQ(0, Eval("var a = 40; function two() { return 2; } let b = 100;", nullptr));
-  EXPECT_EQ(0, Eval("a + two() + b", target));
+  ASSERT_EQ(CYM_OK, Eval("var a = 40; function two() { return 2; } let b = 100;", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("a + two() + b", target));
   EXPECT_EQ(142, target->m_value);
 }
 
 TEST_F(JsEngineFixture, FailuresAreTracedAndKeepTheMessage) {
   CTraceLines trace;
-  EXPECT_EQ(10001, Eval("1 +", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1 +", nullptr));
   EXPECT_TRUE(trace.Has("CJSEngineMgr::JS_EvaluateScript error"));
   EXPECT_FALSE(mgr->get_JSError().empty());
   mgr->clear_JSError();
   EXPECT_TRUE(mgr->get_JSError().empty());
 
-  EXPECT_EQ(10001, Eval("throw new Error('boom')", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("throw new Error('boom')", nullptr));
   EXPECT_TRUE(trace.Has("CJSEngineMgr::Evaluate exception occur when executing JS."));
   EXPECT_NE(std::string::npos, mgr->get_JSError().find("boom"));
   // The context stays usable after an exception.
   CJsTestInteger* target = NewInteger(0);
-  EXPECT_EQ(0, Eval("6*7", target));
+  EXPECT_EQ(CYM_OK, Eval("6*7", target));
   EXPECT_EQ(42, target->m_value);
 }
 
 TEST_F(JsEngineFixture, RunawayRecursionFailsTheEvaluation) {
-  EXPECT_EQ(10001, Eval("function f(n) { return f(n + 1) + 1; } f(0)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("function f(n) { return f(n + 1) + 1; } f(0)", nullptr));
   CJsTestInteger* target = NewInteger(0);
-  EXPECT_EQ(0, Eval("5", target));
+  EXPECT_EQ(CYM_OK, Eval("5", target));
   EXPECT_EQ(5, target->m_value);
 }
 
 TEST_F(JsEngineFixture, MallocObjectMakesNewValuesOrGivesTheWrappedOne) {
   CValueObject* out = nullptr;
   bool created = false;
-  ASSERT_EQ(0, mgr->EvaluateMallocObject("20+22", 5, &out, created));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateMallocObject("20+22", 5, &out, created));
   ASSERT_NE(nullptr, out);
   EXPECT_TRUE(created);
   EXPECT_EQ(OBJ_LONG, out->GetObjType());
@@ -80,39 +80,39 @@ TEST_F(JsEngineFixture, MallocObjectMakesNewValuesOrGivesTheWrappedOne) {
 
   CJsTestInteger* value = NewInteger(9);
   scope.values["v"] = value;
-  ASSERT_EQ(0, mgr->EvaluateMallocObject("context.v", 9, &out, created));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateMallocObject("context.v", 9, &out, created));
   EXPECT_EQ(value, out);
   EXPECT_FALSE(created);
-  EXPECT_EQ(10001, mgr->EvaluateMallocObject("undefined", 9, &out, created));
-  EXPECT_EQ(10001, mgr->EvaluateMallocObject("null", 4, &out, created));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateMallocObject("undefined", 9, &out, created));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateMallocObject("null", 4, &out, created));
 }
 
 TEST_F(JsEngineFixture, ObjectResultsMustWrapALiveValue) {
   CJsTestInteger* value = NewInteger(5);
   scope.values["v"] = value;
   CValueObject* out = nullptr;
-  ASSERT_EQ(0, mgr->EvaluateObject("context.v", 9, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.v", 9, &out));
   EXPECT_EQ(value, out);
   // Held by a script name beyond the value's life: refused without reading it.
-  ASSERT_EQ(0, Eval("var kept = context.v;", nullptr));
+  ASSERT_EQ(CYM_OK, Eval("var kept = context.v;", nullptr));
   scope.values.erase("v");
   values.DestroyDataType(value);
   CTraceLines trace;
-  EXPECT_EQ(10001, mgr->EvaluateObject("kept", 4, &out));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateObject("kept", 4, &out));
   CJsTestInteger* target = NewInteger(1);
-  EXPECT_EQ(10001, Eval("kept", target));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("kept", target));
   EXPECT_TRUE(trace.Has("got a bad CValueObject"));
   // Plain objects carry no value.
-  EXPECT_EQ(10001, mgr->EvaluateObject("({})", 4, &out));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateObject("({})", 4, &out));
   EXPECT_TRUE(trace.Has("no pValue"));
-  EXPECT_EQ(10001, mgr->EvaluateObject("3", 1, &out));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateObject("3", 1, &out));
 }
 
 TEST_F(JsEngineFixture, WrappedValuesAreCopiedIntoTargets) {
   CJsTestInteger* source = NewInteger(77);
   scope.values["src"] = source;
   CJsTestInteger* target = NewInteger(0);
-  EXPECT_EQ(0, Eval("context.src", target));
+  EXPECT_EQ(CYM_OK, Eval("context.src", target));
   EXPECT_EQ(77, target->m_value);
 }
 
@@ -140,7 +140,7 @@ TEST_F(JsEngineFixture, InlineFormTable) {
   };
   for (const Case& c : cases) {
     CYMString out;
-    EXPECT_EQ(0, mgr->ResolveJavaScript(c.text, out)) << c.text;
+    EXPECT_EQ(CYM_OK, mgr->ResolveJavaScript(c.text, out)) << c.text;
     EXPECT_EQ(CYMString(c.expected), out) << c.text;
   }
 }
@@ -148,7 +148,7 @@ TEST_F(JsEngineFixture, InlineFormTable) {
 TEST_F(JsEngineFixture, AFailingInlineScriptGivesWhatCameBefore) {
   CTraceLines trace;
   CYMString out;
-  EXPECT_EQ(10001, mgr->ResolveJavaScript("before<%= nosuchname %>after", out));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->ResolveJavaScript("before<%= nosuchname %>after", out));
   EXPECT_EQ(CYMString("before"), out);
   EXPECT_TRUE(trace.Has("Evaluate error=JAVASRIPT_RETURN_ERROR:"));
   EXPECT_TRUE(trace.Has("nosuchname"));
@@ -160,10 +160,10 @@ TEST(JsEngineThreads, ASecondContextOnOneThreadIsRefused) {
   CTestEngine values;
   CJSEngineMgr first(&values);
   CJSEngineMgr second(&values);
-  ASSERT_EQ(0, first.Init());
-  EXPECT_EQ(10002, second.Init());
+  ASSERT_EQ(CYM_OK, first.Init());
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, second.Init());
   first.DeInitSpiderMonkey();
-  EXPECT_EQ(0, second.Init());
+  EXPECT_EQ(CYM_OK, second.Init());
 }
 
 // Two engines evaluate at once on their own threads; one of them ending
@@ -176,7 +176,7 @@ TEST(JsEngineThreads, TwoEnginesEvaluateAtOnce) {
     CTestEngine values;
     values.SetFactory(OBJ_LONG, [](CTestEngine* e) { return new CJsTestInteger(e, OBJ_LONG); });
     CJSEngineMgr mgr(&values);
-    if (mgr.Init() != 0) {
+    if (mgr.Init() != CYM_OK) {
       ++failures;
       return;
     }

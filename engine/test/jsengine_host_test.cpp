@@ -14,23 +14,23 @@ TEST_F(JsEngineFixture, ContextReadsVariablesAndRefusesAssignments) {
   CJsTestInteger* x = NewInteger(12);
   scope.values["x"] = x;
   CValueObject* out = nullptr;
-  ASSERT_EQ(0, mgr->EvaluateObject("context.x", 9, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.x", 9, &out));
   EXPECT_EQ(x, out);
   // Functions of the table come first.
-  EXPECT_EQ(0, Eval("typeof context.print == 'function' ? undefined : null", nullptr));
-  EXPECT_EQ(10001, Eval("context.x = 1", nullptr));
-  EXPECT_EQ(10001, Eval("context.y = 1", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("typeof context.print == 'function' ? undefined : null", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.x = 1", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.y = 1", nullptr));
   // A name no scope holds fails the run, even inside try.
-  EXPECT_EQ(10001, Eval("try { context.nosuch } catch (e) {}", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("try { context.nosuch } catch (e) {}", nullptr));
   EXPECT_TRUE(trace.Has("can not find the data type=nosuch"));
   // A name bound to no value.
   scope.values["empty"] = nullptr;
-  EXPECT_EQ(10001, Eval("context.empty", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.empty", nullptr));
   EXPECT_TRUE(trace.Has("data type is null"));
   // "context" also sees the global scope's variables.
   CJsTestInteger* g = NewInteger(5);
   globalScope.values["g"] = g;
-  ASSERT_EQ(0, mgr->EvaluateObject("context.g", 9, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.g", 9, &out));
   EXPECT_EQ(g, out);
 }
 
@@ -39,44 +39,44 @@ TEST_F(JsEngineFixture, GlobalSeesOnlyTheGlobalScope) {
   globalScope.values["g"] = g;
   scope.values["local"] = NewInteger(1);
   CValueObject* out = nullptr;
-  ASSERT_EQ(0, mgr->EvaluateObject("global.g", 8, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("global.g", 8, &out));
   EXPECT_EQ(g, out);
-  EXPECT_EQ(10001, mgr->EvaluateObject("global.local", 12, &out));
-  EXPECT_EQ(10001, Eval("global.g = 2", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mgr->EvaluateObject("global.local", 12, &out));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("global.g = 2", nullptr));
 }
 
 TEST_F(JsEngineFixture, ThisClassReadsMembersOfTheBoundClassObject) {
   CValueObject* out = nullptr;
   // No class object bound: every read fails.
-  EXPECT_EQ(10001, Eval("thisclass.m", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("thisclass.m", nullptr));
   auto* cls = static_cast<CJsTestClass*>(values.CreateDataType(markvm::OBJ_CLASS));
   CJsTestInteger* member = NewInteger(3);
   cls->members["m"] = member;
   scope.classObject = cls;
   mgr->SwitchScope(&scope);
-  ASSERT_EQ(0, mgr->EvaluateObject("thisclass.m", 11, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("thisclass.m", 11, &out));
   EXPECT_EQ(member, out);
   // A missing member reads as undefined.
   CJsTestInteger* target = NewInteger(8);
-  EXPECT_EQ(0, Eval("thisclass.none", target));
+  EXPECT_EQ(CYM_OK, Eval("thisclass.none", target));
   EXPECT_EQ(8, target->m_value);
   // A class object handed back is no longer read.
   values.DestroyDataType(cls);
-  EXPECT_EQ(10001, Eval("thisclass.m", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("thisclass.m", nullptr));
 }
 
 TEST_F(JsEngineFixture, ContextErrors) {
   CYMString text;
-  EXPECT_EQ(0, Eval("context.addError(7, 'first'); context.addError(8, 'second')", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("context.addError(7, 'first'); context.addError(8, 'second')", nullptr));
   ASSERT_EQ(2u, scope.errors.size());
   EXPECT_EQ("7:first", scope.errors[0]);
-  EXPECT_EQ(0, mgr->EvaluateToText("context.hasError() + ':' + context.getErrorMessage()", 52, text));
+  EXPECT_EQ(CYM_OK, mgr->EvaluateToText("context.hasError() + ':' + context.getErrorMessage()", 52, text));
   EXPECT_EQ(CYMString("true:first;second;"), text);
-  EXPECT_EQ(0, Eval("context.clearError()", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("context.clearError()", nullptr));
   EXPECT_TRUE(scope.errors.empty());
   // A message that is no text fails the call.
-  EXPECT_EQ(10001, Eval("context.addError(1, 2)", nullptr));
-  EXPECT_EQ(10001, Eval("context.addError(1)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.addError(1, 2)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.addError(1)", nullptr));
 }
 
 TEST_F(JsEngineFixture, ContextUtilities) {
@@ -101,17 +101,17 @@ TEST_F(JsEngineFixture, ContextUtilities) {
   };
   for (const Case& c : cases) {
     CYMString text;
-    EXPECT_EQ(0, mgr->EvaluateToText(c.script, strlen(c.script), text)) << c.script;
+    EXPECT_EQ(CYM_OK, mgr->EvaluateToText(c.script, strlen(c.script), text)) << c.script;
     EXPECT_EQ(CYMString(c.expected), text) << c.script;
   }
   // Engine services fail without an engine.
-  EXPECT_EQ(10001, Eval("context.print('x')", nullptr));
-  EXPECT_EQ(10001, Eval("context.newBundleId()", nullptr));
-  EXPECT_EQ(10001, Eval("context.isDir('/')", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.print('x')", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.newBundleId()", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.isDir('/')", nullptr));
 }
 
 TEST_F(JsEngineFixture, EventReadsTheCurrentEvent) {
-  EXPECT_EQ(10001, Eval("event.getName()", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("event.getName()", nullptr));
   values.SetFactory(markvm::OBJ_EVENT, [](CTestEngine* e) { return new CXmlEvent(e); });
   auto* ev = static_cast<CXmlEvent*>(values.CreateDataType(markvm::OBJ_EVENT));
   ev->SetName("net.up");
@@ -120,21 +120,21 @@ TEST_F(JsEngineFixture, EventReadsTheCurrentEvent) {
   mgr->SwitchScope(&scope);
   CYMString text;
   const char script[] = "event.getName() + ':' + event.getParam('xid') + ':' + event.hasParam('no')";
-  EXPECT_EQ(0, mgr->EvaluateToText(script, strlen(script), text));
+  EXPECT_EQ(CYM_OK, mgr->EvaluateToText(script, strlen(script), text));
   EXPECT_EQ(CYMString("net.up:42:false"), text);
-  EXPECT_EQ(0, mgr->EvaluateToText("event.getParam('no') === null", 29, text));
+  EXPECT_EQ(CYM_OK, mgr->EvaluateToText("event.getParam('no') === null", 29, text));
   EXPECT_EQ(CYMString("true"), text);
-  EXPECT_EQ(10001, Eval("event.getParam(3)", nullptr));
-  EXPECT_EQ(10001, Eval("event.x = 1", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("event.getParam(3)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("event.x = 1", nullptr));
 }
 
 TEST_F(JsEngineFixture, HostObjectsSurviveCollection) {
   CJsTestInteger* x = NewInteger(1);
   scope.values["x"] = x;
-  EXPECT_EQ(0, Eval("for (var i = 0; i < 20000; ++i) { var o = {a: [i]}; context.x; } undefined", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("for (var i = 0; i < 20000; ++i) { var o = {a: [i]}; context.x; } undefined", nullptr));
   JS_GC(mgr->GetJSContext());
   CValueObject* out = nullptr;
-  ASSERT_EQ(0, mgr->EvaluateObject("context.x", 9, &out));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateObject("context.x", 9, &out));
   EXPECT_EQ(x, out);
 }
 

@@ -28,8 +28,8 @@ class JsPageTest : public page_test::CEnginePageTest {
   void Start(const std::string& text) {
     const std::string path = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(path, text);
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(path, nullptr, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, nullptr, nullptr));
   }
   // The script log's texts, the time prefix cut off.
   Lines Log() const {

@@ -44,9 +44,9 @@ class CJsTestInteger : public markvm::CDataTypeInteger {
   void set_data(unsigned long long v) override { m_value = static_cast<long long>(v); }
   void set_datalong(long v) override { m_value = v; }
   int AssignData(CValueObject* other) override {
-    if (!other || !other->IsDataType() || !static_cast<CDataTypeBase*>(other)->IsInteger()) return 10001;
+    if (!other || !other->IsDataType() || !static_cast<CDataTypeBase*>(other)->IsInteger()) return CYM_ERROR_FAILURE;
     m_value = static_cast<CDataTypeInteger*>(other)->get_dataint64();
-    return 0;
+    return CYM_OK;
   }
   CYMString ToString() override { return CYMString(std::to_string(m_value)); }
   JSObject* GetJSObject(JSContext* cx) override {
@@ -81,32 +81,32 @@ class CJsTestScope : public IJSScope {
   IJSScope* GetGlobalScope() override { return global; }
   int LookupValue(const CYMString& name, CValueObject** out) override {
     *out = nullptr;
-    if (name.empty()) return 10001;
+    if (name.empty()) return CYM_ERROR_FAILURE;
     auto it = values.find(name);
     if (it != values.end()) {
       *out = it->second;
-      return 0;
+      return CYM_OK;
     }
-    return global && global != this ? global->LookupLocalValue(name, out) : 10011;
+    return global && global != this ? global->LookupLocalValue(name, out) : CYM_ERROR_NAME_NOT_FOUND;
   }
   int LookupLocalValue(const CYMString& name, CValueObject** out) override {
     *out = nullptr;
     auto it = values.find(name);
-    if (it == values.end()) return 10011;
+    if (it == values.end()) return CYM_ERROR_NAME_NOT_FOUND;
     *out = it->second;
-    return 0;
+    return CYM_OK;
   }
   int LookupClassMember(CValueObject* cls, const CYMString& name, CValueObject** out) override {
     auto& members = static_cast<CJsTestClass*>(cls)->members;
     auto it = members.find(name);
     *out = it == members.end() ? nullptr : it->second;
-    return *out ? 0 : 10001;
+    return *out ? 0 : CYM_ERROR_FAILURE;
   }
   int LookupDefine(const CYMString& name, CYMString& out) override {
     auto it = defines.find(name);
-    if (it == defines.end()) return 10011;
+    if (it == defines.end()) return CYM_ERROR_NAME_NOT_FOUND;
     out = it->second;
-    return 0;
+    return CYM_OK;
   }
   uint64_t GetScopeSessionId() override { return 7; }
   CValueObject* GetScopeLastReturn() override { return lastReturn; }
@@ -114,11 +114,11 @@ class CJsTestScope : public IJSScope {
   bool ScopeHasError() override { return !errors.empty(); }
   int ScopeAddError(int64_t code, const CYMString& message) override {
     errors.push_back(std::to_string(code) + ":" + message);
-    return 0;
+    return CYM_OK;
   }
   int ScopeClearError() override {
     errors.clear();
-    return 0;
+    return CYM_OK;
   }
   CYMString ScopeErrorMessages() override {
     CYMString out;
@@ -163,7 +163,7 @@ class JsEngineFixture : public ::testing::Test {
     values.SetFactory(markvm::OBJ_CLASS, [](CTestEngine* e) { return new CJsTestClass(e); });
     values.SetFactory(markvm::OBJ_CONTEXT, [](CTestEngine* e) { return new CJsTestScopeObject(e); });
     mgr.reset(new CJSEngineMgr(&values));
-    ASSERT_EQ(0, mgr->Init());
+    ASSERT_EQ(CYM_OK, mgr->Init());
     scope.object = values.CreateDataType(markvm::OBJ_CONTEXT);
     globalScope.object = values.CreateDataType(markvm::OBJ_CONTEXT);
     scope.global = &globalScope;

@@ -18,7 +18,7 @@ class JsValuesTest : public ::testing::Test {
     engine = new CMarkVm(5, nullptr);
     engine->AddReference();
     mgr.reset(new CJSEngineMgr(static_cast<IValueEngine*>(engine)));
-    ASSERT_EQ(0, mgr->Init());
+    ASSERT_EQ(CYM_OK, mgr->Init());
     mgr->SwitchScope(&scope);
   }
   void TearDown() override {
@@ -31,7 +31,7 @@ class JsValuesTest : public ::testing::Test {
   }
   CYMString Text(const char* script) {
     CYMString out;
-    EXPECT_EQ(0, mgr->EvaluateToText(script, strlen(script), out)) << script;
+    EXPECT_EQ(CYM_OK, mgr->EvaluateToText(script, strlen(script), out)) << script;
     return out;
   }
   int Eval(const char* text, CValueObject* target) { return mgr->Evaluate(text, strlen(text), target); }
@@ -46,31 +46,31 @@ TEST_F(JsValuesTest, ResultsConvertIntoTheScalarKindsAndTheVariable) {
   auto* d = Make<CDataTypeDouble>(OBJ_DOUBLE);
   auto* b = Make<CDataTypeBoolean>(OBJ_BOOLEAN);
   auto* v = Make<CDataTypeVariable>(OBJ_VARIABLE);
-  EXPECT_EQ(0, Eval("'he' + 'llo'", s));
+  EXPECT_EQ(CYM_OK, Eval("'he' + 'llo'", s));
   EXPECT_EQ(CYMString("hello"), s->get_datastring());
-  EXPECT_EQ(0, Eval("2.5", d));
+  EXPECT_EQ(CYM_OK, Eval("2.5", d));
   EXPECT_EQ(2.5, d->get_datadouble());
-  EXPECT_EQ(0, Eval("1 < 2", b));
+  EXPECT_EQ(CYM_OK, Eval("1 < 2", b));
   EXPECT_TRUE(b->get_databoolean());
-  EXPECT_EQ(10001, Eval("1", s));  // a number is no text
-  EXPECT_EQ(10001, Eval("'x'", d));
-  EXPECT_EQ(0, Eval("'text'", v));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1", s));  // a number is no text
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("'x'", d));
+  EXPECT_EQ(CYM_OK, Eval("'text'", v));
   EXPECT_EQ(CYMString("text"), v->ToString());
-  EXPECT_EQ(0, Eval("40 + 2", v));
+  EXPECT_EQ(CYM_OK, Eval("40 + 2", v));
   EXPECT_EQ(CYMString("42"), v->ToString());
 
   CValueObject* out = nullptr;
   bool created = false;
-  ASSERT_EQ(0, mgr->EvaluateMallocObject("!0", 2, &out, created));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateMallocObject("!0", 2, &out, created));
   ASSERT_TRUE(created);
   ASSERT_EQ(OBJ_BOOLEAN, out->GetObjType());
   EXPECT_TRUE(static_cast<CDataTypeBoolean*>(out)->get_databoolean());
   out->DestroyGC();
-  ASSERT_EQ(0, mgr->EvaluateMallocObject("'abc'", 5, &out, created));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateMallocObject("'abc'", 5, &out, created));
   ASSERT_EQ(OBJ_STRING, out->GetObjType());
   EXPECT_EQ(CYMString("abc"), out->ToString());
   out->DestroyGC();
-  ASSERT_EQ(0, mgr->EvaluateMallocObject("0.25", 4, &out, created));
+  ASSERT_EQ(CYM_OK, mgr->EvaluateMallocObject("0.25", 4, &out, created));
   ASSERT_EQ(OBJ_DOUBLE, out->GetObjType());
   out->DestroyGC();
   for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(d),
@@ -81,7 +81,7 @@ TEST_F(JsValuesTest, ResultsConvertIntoTheScalarKindsAndTheVariable) {
 
 TEST_F(JsValuesTest, InlineFormsGiveTheVariablesText) {
   CYMString out;
-  EXPECT_EQ(0, mgr->ResolveJavaScript("[<%= 'a' + 1 %>|<%= 3 > 2 %>|<%= 7 %>]", out));
+  EXPECT_EQ(CYM_OK, mgr->ResolveJavaScript("[<%= 'a' + 1 %>|<%= 3 > 2 %>|<%= 7 %>]", out));
   EXPECT_EQ(CYMString("[a1|true|7]"), out);
 }
 
@@ -100,23 +100,23 @@ TEST_F(JsValuesTest, ValueClassesOfTheScalarAndIntegerKinds) {
   EXPECT_EQ(CYMString("false"), Text("context.b.toBoolean()"));
   EXPECT_EQ(CYMString("true:false"), Text("context.s.equal('12abc') + ':' + context.s.equal('x')"));
 
-  EXPECT_EQ(0, Eval("context.s.setValue('new'); context.i.fromString('42'); context.b.setValue(true)", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("context.s.setValue('new'); context.i.fromString('42'); context.b.setValue(true)", nullptr));
   EXPECT_EQ(CYMString("new"), s->get_datastring());
   EXPECT_EQ(42, i->get_dataint32());
   EXPECT_TRUE(b->get_databoolean());
   // setValue refuses what the kind does not take.
-  EXPECT_EQ(10001, Eval("context.s.setValue(5)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.s.setValue(5)", nullptr));
   EXPECT_EQ(CYMString("new"), s->get_datastring());
   // A value copied into another through its object.
   auto* copy = Make<CDataTypeString>(OBJ_STRING);
-  EXPECT_EQ(0, Eval("context.s", copy));
+  EXPECT_EQ(CYM_OK, Eval("context.s", copy));
   EXPECT_EQ(CYMString("new"), copy->get_datastring());
   // Methods called on objects of the wrong kind, or on a value handed back.
-  EXPECT_EQ(10001, Eval("context.s.toLong.call(context.d)", nullptr));
-  EXPECT_EQ(0, Eval("var keep = context.i;", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.s.toLong.call(context.d)", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("var keep = context.i;", nullptr));
   scope.values.erase("i");
   i->DestroyGC();
-  EXPECT_EQ(10001, Eval("keep.toString()", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("keep.toString()", nullptr));
   for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(d),
                               static_cast<CValueObject*>(b), static_cast<CValueObject*>(copy)}) {
     value->DestroyGC();
@@ -130,10 +130,10 @@ TEST_F(JsValuesTest, TextArgumentsPassThroughATemporaryString) {
   CYMString out;
   EXPECT_TRUE(mgr->ArgToText(JS::UndefinedHandleValue, out));
   EXPECT_EQ(CYMString(""), out);
-  EXPECT_EQ(0, Eval("context.addError(3, context.s)", nullptr));
+  EXPECT_EQ(CYM_OK, Eval("context.addError(3, context.s)", nullptr));
   ASSERT_EQ(1u, scope.errors.size());
   EXPECT_EQ("3:from a value", scope.errors[0]);
-  EXPECT_EQ(10001, Eval("context.addError(3, true)", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.addError(3, true)", nullptr));
   s->DestroyGC();
 }
 

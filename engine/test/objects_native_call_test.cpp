@@ -16,8 +16,8 @@ class NativeCallTest : public ::testing::Test {
     CYMThreadManager::Instance()->Init();
     m_page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(m_page, nullptr, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, nullptr, nullptr));
   }
   void TearDown() override {
     if (m_engine) m_engine->StoptEngine();
@@ -36,7 +36,7 @@ class NativeCallTest : public ::testing::Test {
     auto* context = dynamic_cast<CXmlContext*>(Engine()->CreateDataType(OBJ_CONTEXT));
     context->ConstructCXmlContext(Engine(), Engine()->GetContainer().LookupSession(0), nullptr, nullptr);
     auto* library = dynamic_cast<CDyLibraryObject*>(Engine()->CreateDataType(OBJ_DLL));
-    EXPECT_EQ(0, library->Open(MARKVM_NATIVEADD_PATH));
+    EXPECT_EQ(CYM_OK, library->Open(MARKVM_NATIVEADD_PATH));
     auto* holder = dynamic_cast<CDataTypeObject*>(Engine()->CreateDataType(OBJ_OBJECT));
     holder->set_data(library);
     context->MakeDataType("lib", holder);
@@ -70,7 +70,7 @@ TEST_F(NativeCallTest, AddOfTwoIntegersStoresFiveAndTakesTheArguments) {
     list.PushBack(Argument(Int(2)));
     list.PushBack(Argument(Int(3)));
     CXmlFunctionDLL call;
-    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "add", "sum", list));
+    EXPECT_EQ(CYM_OK, call.ExecuteXML(context, "lib", "add", "sum", list));
     EXPECT_EQ(5, m_sum->get_dataint32());
     for (auto& parameter : m_parameters) EXPECT_EQ(nullptr, parameter->GetInValue());
     context->DestroyGC();
@@ -119,12 +119,12 @@ TEST_F(NativeCallTest, ADoubleResultAndNoReturnVariable) {
     CParameterList list;
     list.PushBack(Argument(value));
     CXmlFunctionDLL call;
-    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "half", "result", list));
+    EXPECT_EQ(CYM_OK, call.ExecuteXML(context, "lib", "half", "result", list));
     EXPECT_DOUBLE_EQ(2.5, result->get_datadouble());
     CParameterList again;
     again.PushBack(Argument(Int(1)));
     again.PushBack(Argument(Int(1)));
-    EXPECT_EQ(0, call.ExecuteXML(context, "lib", "add", "noreturn", again));
+    EXPECT_EQ(CYM_OK, call.ExecuteXML(context, "lib", "add", "noreturn", again));
     context->DestroyGC();
   });
 }
@@ -133,7 +133,7 @@ TEST(NativeLibrary, OpenFailsForAMissingFileAndSymbolsNeedAnOpenLibrary) {
   CDyLibraryObject library(nullptr);
   EXPECT_EQ(nullptr, library.Symbol("add"));
   EXPECT_EQ(CYM_ERROR_FAILURE, library.Open("/nonexistent/libnothing.so"));
-  ASSERT_EQ(0, library.Open(MARKVM_NATIVEADD_PATH));
+  ASSERT_EQ(CYM_OK, library.Open(MARKVM_NATIVEADD_PATH));
   EXPECT_NE(nullptr, library.Symbol("add"));
   library.Close();
   EXPECT_EQ(nullptr, library.Symbol("add"));

@@ -57,10 +57,10 @@ class CFakeEngine : public IXmlPythonEngine {
   int GetValueStringFromBytes(const CYMString& n, char*& d, unsigned long& l) override { return GetValueBytes(n, d, l); }
   int GetValueBytesFromString(const CYMString&, CYMString& out) override { return Give(out, text); }
   int GetValueBytes(const CYMString&, char*& d, unsigned long& l) override {
-    if (refuse) return 10001;
+    if (refuse) return CYM_ERROR_FAILURE;
     d = bytes.empty() ? nullptr : &bytes[0];
     l = bytes.size();
-    return 0;
+    return CYM_OK;
   }
   int GetValueBytesFromMessageBlock(const CYMString&, CYMMessageBlock*& out) override { return Give(out, &block); }
   int GetValueChar(const CYMString&, char& out) override { return Give(out, number); }
@@ -80,13 +80,13 @@ class CFakeEngine : public IXmlPythonEngine {
  private:
   int Note(const char* what, const std::string& name, const std::string& value) {
     calls.push_back(std::string(what) + " " + name + " " + value);
-    return refuse ? 10001 : 0;
+    return refuse ? CYM_ERROR_FAILURE : 0;
   }
   template <class T, class V>
   int Give(T& out, const V& value) {
-    if (refuse) return 10001;
+    if (refuse) return CYM_ERROR_FAILURE;
     out = static_cast<T>(value);
-    return 0;
+    return CYM_OK;
   }
 };
 
@@ -127,8 +127,8 @@ class ModuleTest : public PythonTest {
 
 TEST_F(ModuleTest, WithoutAnEngineEachFunctionAnswersNoneOrAnError) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
-  EXPECT_EQ(0, Main(R"(
+  ASSERT_EQ(CYM_OK, StartPython());
+  EXPECT_EQ(CYM_OK, Main(R"(
 assert len([n for n in dir(m) if not n.startswith('_')]) == 39
 check([
  ('setValueUChar','x',1,'error'), ('setValueShort','x',1,'error'), ('setValueUShort','x',1,'error'),
@@ -159,10 +159,10 @@ for f, a in [('setValueInt', ('x', 'no')), ('getValueInt', (1,)), ('postEvent', 
 
 TEST_F(ModuleTest, AnEngineThatRefusesGivesNoneOnlyForTheNarrowIntegerSetters) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   BindFake();
   fake.refuse = true;
-  EXPECT_EQ(0, Main(R"(
+  EXPECT_EQ(CYM_OK, Main(R"(
 check([
  ('setValueUChar','x',1,'none'), ('setValueShort','x',1,'none'), ('setValueUShort','x',1,'none'),
  ('setValueInt','x',1,'none'), ('setValueUInt','x',1,'none'), ('setValueLong','x',1,'error'),
@@ -182,9 +182,9 @@ check([
 
 TEST_F(ModuleTest, ValuesCrossInBothDirections) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   BindFake();
-  EXPECT_EQ(0, Main(R"(
+  EXPECT_EQ(CYM_OK, Main(R"(
 held = ['held']
 for f, v in [('setValueUChar', 255), ('setValueShort', -2), ('setValueUShort', 65535), ('setValueInt', -3),
              ('setValueUInt', 4294967295), ('setValueLong', -4), ('setValueULong', 5), ('setValueLongLong', -6),
@@ -218,14 +218,14 @@ assert m.log(4, 'a line') is None
             fake.calls);
   // A pointer the engine does not give is an error, not an empty result.
   fake.bytes.clear();
-  EXPECT_EQ(0, Main("check([('getValueBytes', 'n', 'error'), ('getValueStringFromBytes', 'n', 'error')])"));
+  EXPECT_EQ(CYM_OK, Main("check([('getValueBytes', 'n', 'error'), ('getValueStringFromBytes', 'n', 'error')])"));
 }
 
 TEST_F(ModuleTest, AnEngineWithoutARunningContextRefuses) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
-  EXPECT_EQ(0, RunOnEngine(engine, std::string(kOutcome) + R"(
+  EXPECT_EQ(CYM_OK, RunOnEngine(engine, std::string(kOutcome) + R"(
 check([('setValueInt','x',1,'none'), ('setValueLong','x',1,'error'), ('setValueString','x','v','error'),
        ('getValueInt','x','error'), ('getValueString','x','error'), ('log',1,'t','error')])
 )"));
@@ -233,10 +233,10 @@ check([('setValueInt','x',1,'none'), ('setValueLong','x',1,'error'), ('setValueS
 
 TEST_F(ModuleTest, EventsPostedFromPythonReachTheEnginesBundle) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
   CMarkVm* vm = AsEngine(engine);
-  EXPECT_EQ(0, RunOnEngine(engine, R"(
+  EXPECT_EQ(CYM_OK, RunOnEngine(engine, R"(
 import pymarkvm
 assert pymarkvm.postEventWithBytes(0, 'from.python', 'some text', b'\x01\x02') is None
 # An engine id that no engine has: nothing is posted, no error.
@@ -252,9 +252,9 @@ assert pymarkvm.postEvent(987654, 'nowhere', 'd') is None
 
 TEST_F(ModuleTest, RegisteringAgainAfterTheStartDoesNoHarm) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   EXPECT_EQ(0, pyinit_pymarkvm());
-  EXPECT_EQ(0, Manager()->MainPythonRunSimpleString("import pymarkvm\npymarkvm.postEvent(1, 'e', 'd')"));
+  EXPECT_EQ(CYM_OK, Manager()->MainPythonRunSimpleString("import pymarkvm\npymarkvm.postEvent(1, 'e', 'd')"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class ScriptTest : public PythonTest {
   // can reach it by its thread id).
   CMarkVm* StartThread(uint64_t id, const std::string& text) {
     zolm_test::WriteFile(m_page, text);
-    EXPECT_EQ(0, Manager()->CreateThread(m_page, id));
+    EXPECT_EQ(CYM_OK, Manager()->CreateThread(m_page, id));
     m_threadId = id;
     return AsEngine(Manager()->FindMarkVm(id));
   }
@@ -36,7 +36,7 @@ class ScriptTest : public PythonTest {
 
 TEST_F(ScriptTest, PythonOnAPagePostsAnEventThatAHandlerOfThePageRuns) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(7, R"(<moxlang scope="application">
 <function name="main">
@@ -75,7 +75,7 @@ pymarkvm.postEventWithBytes(0, 'with.bytes', 'by session', b'ab')
 
 TEST_F(ScriptTest, DeclaredVariablesAreSeenAndSetByPythonOnThePage) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, StartPython());
+  ASSERT_EQ(CYM_OK, StartPython());
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(9, R"(<moxlang scope="application">
 <function name="main">
@@ -127,10 +127,10 @@ class ValueTest : public PythonTest {
   void SetUp() override {
     PythonTest::SetUp();
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, StartPython());
+    ASSERT_EQ(CYM_OK, StartPython());
     zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>");
-    ASSERT_EQ(0, Manager()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(m_page, nullptr, nullptr));
+    ASSERT_EQ(CYM_OK, Manager()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, nullptr, nullptr));
     ASSERT_NE(nullptr, Engine()->GetPyState());
   }
   void TearDown() override {
@@ -148,7 +148,7 @@ class ValueTest : public PythonTest {
   template <class Kind>
   Kind* Declare(CXmlContext* context, const char* name, OBJType type) {
     Kind* value = dynamic_cast<Kind*>(Engine()->CreateDataType(type));
-    EXPECT_EQ(0, context->MakeDataType(name, value));
+    EXPECT_EQ(CYM_OK, context->MakeDataType(name, value));
     return value;
   }
   // Runs work on the engine thread holding its Python state.
@@ -176,7 +176,7 @@ TEST_F(ValueTest, PythonReadsAndSetsTheVariablesOfTheRunningContext) {
     i8->set_data(static_cast<signed char>(-2));
     text->set_data(CYMString("hello"));
     IXmlPythonState* state = Engine()->GetPyState();
-    EXPECT_EQ(0, XmlPythonRunInMain(state, context, R"(
+    EXPECT_EQ(CYM_OK, XmlPythonRunInMain(state, context, R"(
 import pymarkvm as m
 assert m.getValueUShort('i16') == 65535 and m.getValueShort('i16') == -1
 assert m.getValueChar('i8') == -2
@@ -209,7 +209,7 @@ for f, a in [('setValueLong', ('missing', 1)), ('setValueFloat', ('text', 1.0)),
     ASSERT_NE(nullptr, python->GetPyObject());
     EXPECT_TRUE(PyDict_Check(python->GetPyObject()));
     // The context is not left behind in the thread state after the run.
-    EXPECT_EQ(10001, XmlPythonRunInMain(state, nullptr, "import pymarkvm as m\nm.setValueLong('i32', 1)"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, XmlPythonRunInMain(state, nullptr, "import pymarkvm as m\nm.setValueLong('i32', 1)"));
     EXPECT_EQ(4096, i32->get_dataint32());
     context->DestroyGC();
   });
@@ -221,43 +221,43 @@ TEST_F(ValueTest, APythonValueHoldsWhatItsDeclarationAndAssignmentsMake) {
     CXmlContext* context = NewContext();
     auto* n = dynamic_cast<CDataTypePyVariable*>(Engine()->CreateDataType(OBJ_PYVARIABLE));
     ASSERT_NE(nullptr, n);
-    EXPECT_EQ(10001, n->Init(context, "", "5", "", "", ""));
-    EXPECT_EQ(0, n->Init(context, "n", "5", "", "", ""));
+    EXPECT_EQ(CYM_ERROR_FAILURE, n->Init(context, "", "5", "", "", ""));
+    EXPECT_EQ(CYM_OK, n->Init(context, "n", "5", "", "", ""));
     ASSERT_NE(nullptr, n->GetPyObject());
     EXPECT_EQ(5, PyLong_AsLong(n->GetPyObject()));
     auto* zero = dynamic_cast<CDataTypePyVariable*>(Engine()->CreateDataType(OBJ_PYVARIABLE));
-    EXPECT_EQ(0, zero->Init(context, "z", "", "", "", ""));
+    EXPECT_EQ(CYM_OK, zero->Init(context, "z", "", "", "", ""));
     EXPECT_EQ(0, PyLong_AsLong(zero->GetPyObject()));
     PyObject* before = n->GetPyObject();
-    EXPECT_EQ(10001, n->Init(context, "n", "this is not python", "", "", ""));
+    EXPECT_EQ(CYM_ERROR_FAILURE, n->Init(context, "n", "this is not python", "", "", ""));
     EXPECT_EQ(before, n->GetPyObject());
 
     // Assignments from other kinds.
     auto* i64 = dynamic_cast<CDataTypeInteger*>(Engine()->CreateDataType(OBJ_INT64));
     i64->set_data(-1LL);
-    EXPECT_EQ(0, n->AssignData(i64));
+    EXPECT_EQ(CYM_OK, n->AssignData(i64));
     EXPECT_EQ(-1, PyLong_AsLong(n->GetPyObject()));
     auto* u16 = dynamic_cast<CDataTypeInteger*>(Engine()->CreateDataType(OBJ_UINT16));
     u16->set_data(static_cast<unsigned short>(65535));
-    EXPECT_EQ(0, n->AssignData(u16));
+    EXPECT_EQ(CYM_OK, n->AssignData(u16));
     EXPECT_EQ(65535, PyLong_AsLong(n->GetPyObject()));
     auto* truth = dynamic_cast<CDataTypeBoolean*>(Engine()->CreateDataType(OBJ_BOOLEAN));
     truth->set_data(true);
-    EXPECT_EQ(0, n->AssignData(truth));
+    EXPECT_EQ(CYM_OK, n->AssignData(truth));
     EXPECT_EQ(Py_True, n->GetPyObject());
     auto* variable = dynamic_cast<CDataTypeVariable*>(Engine()->CreateDataType(OBJ_VARIABLE));
     variable->Assign(CYMString("text"));
-    EXPECT_EQ(0, n->AssignData(variable));
+    EXPECT_EQ(CYM_OK, n->AssignData(variable));
     EXPECT_TRUE(PyUnicode_Check(n->GetPyObject()));
     variable->AssignVoid();
-    EXPECT_EQ(10001, n->AssignData(variable));
+    EXPECT_EQ(CYM_ERROR_FAILURE, n->AssignData(variable));
     EXPECT_EQ(nullptr, n->GetPyObject());
-    EXPECT_EQ(10001, n->AssignData(context));  // a kind without a conversion
-    EXPECT_EQ(10001, n->AssignData(nullptr));
+    EXPECT_EQ(CYM_ERROR_FAILURE, n->AssignData(context));  // a kind without a conversion
+    EXPECT_EQ(CYM_ERROR_FAILURE, n->AssignData(nullptr));
 
     // Equality, sharing by clone, no text, no serialised form.
-    EXPECT_EQ(0, n->AssignData(i64));
-    EXPECT_EQ(0, zero->AssignData(i64));
+    EXPECT_EQ(CYM_OK, n->AssignData(i64));
+    EXPECT_EQ(CYM_OK, zero->AssignData(i64));
     EXPECT_TRUE(n->IsEqual(zero));
     zero->ClearData();
     EXPECT_FALSE(n->IsEqual(zero));
@@ -271,7 +271,7 @@ TEST_F(ValueTest, APythonValueHoldsWhatItsDeclarationAndAssignmentsMake) {
     EXPECT_EQ(count, Py_REFCNT(object));
     EXPECT_EQ("", n->ToString());
     EXPECT_EQ(0u, n->GetHashValue());
-    EXPECT_EQ(10004, n->StreamToBytes(nullptr, 0));
+    EXPECT_EQ(CYM_ERROR_NOT_SUPPORTED, n->StreamToBytes(nullptr, 0));
 
     for (CValueObject* v : std::initializer_list<CValueObject*>{n, zero, i64, u16, truth, variable, context}) {
       v->DestroyGC();

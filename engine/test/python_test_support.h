@@ -34,7 +34,7 @@ class PythonTest : public RuntimeTest {
   int StartPython() {
     return Manager()->InitMarkVm(Root(), Root() + "/inc", Root() + "/lib", Root() + "/mod", true);
   }
-  // Runs Python in the engine's sub-interpreter on its thread: 0, or 10001
+  // Runs Python in the engine's sub-interpreter on its thread: CYM_OK, or CYM_ERROR_FAILURE
   // when the code raised (or the engine has no Python).
   int RunOnEngine(IMarkVm* engine, const std::string& code) {
     int rv = -1;

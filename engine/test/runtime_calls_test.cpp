@@ -16,7 +16,7 @@ class CCallSink : public runtime_test::CRecordingSink {
                       CYMMessageBlock& block) override {
     calls.push_back(method + "/" + U64ToStr(bundleId) + "/" + U64ToStr(objectId) + "/" + U64ToStr(params.GetCount()) +
                     "/" + params.GetParam("text") + "/" + block.FlattenChained());
-    return 0;
+    return CYM_OK;
   }
   std::vector<std::string> calls;
 };
@@ -27,8 +27,8 @@ class CallsTest : public ::testing::Test {
     CYMThreadManager::Instance()->Init();
     std::string page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(page, sink, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, sink, nullptr));
   }
   void TearDown() override {
     if (m_engine) m_engine->StoptEngine();
@@ -61,7 +61,7 @@ TEST_F(CallsTest, ARemoteCallWithoutAHostDoesNothing) {
   IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
       "fn.remote", [&](IMarkVm*, uint64_t, uint64_t, CYMString, XMLParams&, CYMMessageBlock&) { ++handled; });
   CYMMessageBlock block(16);
-  ASSERT_EQ(0, block.Write("abc", 3));
+  ASSERT_EQ(CYM_OK, block.Write("abc", 3));
   OnEngine([&] { Call(&block, nullptr); });
   EXPECT_EQ(0, handled);
   EXPECT_EQ(3u, block.GetChainedLength()) << "the data stays unread";
@@ -72,7 +72,7 @@ TEST_F(CallsTest, ARemoteCallPassesStringParametersDataAndTheClassObjectToTheHos
   CCallSink sink;
   Start(&sink);
   CYMMessageBlock block(16);
-  ASSERT_EQ(0, block.Write("abc", 3));
+  ASSERT_EQ(CYM_OK, block.Write("abc", 3));
   uint64_t objectId = 0;
   OnEngine([&] {
     CValueObject* instance = Engine()->CreateDataType(OBJ_CLASS);

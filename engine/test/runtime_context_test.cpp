@@ -42,13 +42,13 @@ class ContextTest : public VmTest {
     return NewContext(main);
   }
   void Declare(CXmlContext* context, const char* name, const char* text) {
-    EXPECT_EQ(0, context->MakeDataType(name, NewText(text)));
+    EXPECT_EQ(CYM_OK, context->MakeDataType(name, NewText(text)));
   }
   // The text found, or the result code in brackets.
   static std::string Find(CXmlContext* context, const char* name) {
     CDataTypeBase* value = nullptr;
     int rv = context->GetDataType(name, &value);
-    return rv == CYM_OK ? std::string(value->ToString()) : "[" + std::to_string(rv) + "]";
+    return rv == CYM_OK ? std::string(value->ToString()) : "[" + std::string(CYMResultToString(rv)) + "]";
   }
 
   CXmlContext* m_global = nullptr;
@@ -73,10 +73,10 @@ TEST_F(ContextTest, NamesResolveByScopeOrderAndPrefix) {
       {"thisclass.x", "callee", "callee", "main"},  // no class instance: the plain lookup
       {"onlyMain", "main", "main", "main"},
       {"onlyGlobal", "global", "global", "global"},
-      {"global.onlyMain", "[10011]", "[10011]", "[10011]"},
-      {"onlyCaller", "[10011]", "caller", "[10011]"},  // callers are not searched, waiters are
-      {"nothing", "[10011]", "[10011]", "[10011]"},
-      {"", "[10001]", "[10001]", "[10001]"},
+      {"global.onlyMain", "[CYM_ERROR_NAME_NOT_FOUND]", "[CYM_ERROR_NAME_NOT_FOUND]", "[CYM_ERROR_NAME_NOT_FOUND]"},
+      {"onlyCaller", "[CYM_ERROR_NAME_NOT_FOUND]", "caller", "[CYM_ERROR_NAME_NOT_FOUND]"},  // callers are not searched, waiters are
+      {"nothing", "[CYM_ERROR_NAME_NOT_FOUND]", "[CYM_ERROR_NAME_NOT_FOUND]", "[CYM_ERROR_NAME_NOT_FOUND]"},
+      {"", "[CYM_ERROR_FAILURE]", "[CYM_ERROR_FAILURE]", "[CYM_ERROR_FAILURE]"},
   };
   OnEngine([&] {
     Build();
@@ -103,15 +103,15 @@ TEST_F(ContextTest, ClassMembersComeAfterLocalsAndThisclassPrefersThem) {
     instance->m_members["m"] = member;
     m_callee->PushClass(instance);
     CValueObject* top = nullptr;
-    EXPECT_EQ(0, m_callee->PopClass(&top));
-    EXPECT_EQ(0, m_callee->PopClass(&top));  // reading the top leaves it
+    EXPECT_EQ(CYM_OK, m_callee->PopClass(&top));
+    EXPECT_EQ(CYM_OK, m_callee->PopClass(&top));  // reading the top leaves it
     EXPECT_EQ(instance, top);
     EXPECT_EQ("callee", Find(m_callee, "x"));
     EXPECT_EQ("member", Find(m_callee, "thisclass.x"));
     EXPECT_EQ("member", Find(m_callee, "m"));
     CDataTypeBase* value = nullptr;
     CValueObject* owner = nullptr;
-    EXPECT_EQ(0, m_callee->GetDataType("m", &value, &owner));
+    EXPECT_EQ(CYM_OK, m_callee->GetDataType("m", &value, &owner));
     EXPECT_EQ(instance, owner);
     TearDownContexts();
     member->DestroyGC();
@@ -124,16 +124,16 @@ TEST_F(ContextTest, DeclaringTwiceFailsAndReferencesBindWithoutOwning) {
   OnEngine([&] {
     Build();
     CTestText* second = NewText("second");
-    EXPECT_EQ(10001, m_callee->MakeDataType("x", second));
+    EXPECT_EQ(CYM_ERROR_FAILURE, m_callee->MakeDataType("x", second));
     second->DestroyGC();
     EXPECT_EQ("callee", Find(m_callee, "x"));
-    EXPECT_EQ(0, m_callee->MakeReferenceDataType("r", "onlyMain"));
+    EXPECT_EQ(CYM_OK, m_callee->MakeReferenceDataType("r", "onlyMain"));
     EXPECT_EQ("main", Find(m_callee, "r"));
-    EXPECT_EQ(10011, m_callee->MakeReferenceDataType("r2", "nothing"));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, m_callee->MakeReferenceDataType("r2", "nothing"));
     // Forgetting a reference leaves its value to its owner.
-    EXPECT_EQ(0, m_callee->RemoveDataType("r"));
+    EXPECT_EQ(CYM_OK, m_callee->RemoveDataType("r"));
     EXPECT_EQ("main", Find(m_main, "onlyMain"));
-    EXPECT_EQ(0, m_callee->RemoveDataType("context.x"));
+    EXPECT_EQ(CYM_OK, m_callee->RemoveDataType("context.x"));
     EXPECT_EQ("main", Find(m_callee, "x"));
     TearDownContexts();
   });
@@ -144,45 +144,45 @@ TEST_F(ContextTest, ErrorsParametersAndEvaluation) {
   OnEngine([&] {
     Build();
     CYMString messages;
-    EXPECT_EQ(10011, m_callee->GetErrorMessages(messages));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, m_callee->GetErrorMessages(messages));
     EXPECT_EQ("", messages);
     m_callee->AddError(1, "first");
     m_callee->AddError(2, "second");
-    EXPECT_EQ(0, m_callee->GetErrorMessages(messages));
+    EXPECT_EQ(CYM_OK, m_callee->GetErrorMessages(messages));
     EXPECT_EQ("first;second;", messages);
     int64_t code = -1;
-    EXPECT_EQ(0, m_callee->GetErrorCode(code, 1));
+    EXPECT_EQ(CYM_OK, m_callee->GetErrorCode(code, 1));
     EXPECT_EQ(2, code);
-    EXPECT_EQ(10011, m_callee->GetErrorCode(code, 2));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, m_callee->GetErrorCode(code, 2));
     EXPECT_EQ(2, code);
 
     CTestText* in = NewText("in");
-    EXPECT_EQ(10001, m_caller->SetParameter("p", false, in, nullptr));  // stored all the same
+    EXPECT_EQ(CYM_ERROR_FAILURE, m_caller->SetParameter("p", false, in, nullptr));  // stored all the same
     m_callee->SetParameterList(m_caller->GetParameterList());
     m_callee->SetOrderParameterList(m_caller->GetOrderParameterList());
     m_caller->ClearParameterList();
     bool reference = true;
     CDataTypeBase* gotIn = nullptr;
     CDataTypeBase* gotOut = nullptr;
-    EXPECT_EQ(0, m_callee->GetParameter("p", reference, &gotIn, &gotOut));
+    EXPECT_EQ(CYM_OK, m_callee->GetParameter("p", reference, &gotIn, &gotOut));
     EXPECT_EQ(in, gotIn);
     EXPECT_FALSE(reference);
     EXPECT_EQ(1u, m_callee->GetOrderParameterList().Size());
     EXPECT_EQ(&m_callee->GetParameterList().at("p"), m_callee->GetOrderParameterList().Top());
-    EXPECT_EQ(10001, m_callee->GetParameter("unknown", reference, &gotIn, &gotOut));
+    EXPECT_EQ(CYM_ERROR_FAILURE, m_callee->GetParameter("unknown", reference, &gotIn, &gotOut));
     EXPECT_EQ(1u, m_callee->GetParameterList().count("unknown"));
     in->DestroyGC();
 
     // A variable name evaluates to its value; other texts run as JavaScript.
     CTestText* target = NewText("");
-    EXPECT_EQ(0, m_callee->Evaluate("onlyMain", target));
-    EXPECT_EQ(10011, m_callee->Evaluate("1 + 1", target));
-    EXPECT_EQ(10001, m_callee->Evaluate("", target));
+    EXPECT_EQ(CYM_OK, m_callee->Evaluate("onlyMain", target));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, m_callee->Evaluate("1 + 1", target));
+    EXPECT_EQ(CYM_ERROR_FAILURE, m_callee->Evaluate("", target));
     target->DestroyGC();
     CYMString resolved;
-    EXPECT_EQ(0, m_callee->ResolveJavaScript("plain text", resolved));
+    EXPECT_EQ(CYM_OK, m_callee->ResolveJavaScript("plain text", resolved));
     EXPECT_EQ("plain text", resolved);
-    EXPECT_EQ(0, m_callee->ResolveJavaScript("a <%= 1 %>", resolved));
+    EXPECT_EQ(CYM_OK, m_callee->ResolveJavaScript("a <%= 1 %>", resolved));
     EXPECT_EQ("a 1", resolved);
     TearDownContexts();
   });

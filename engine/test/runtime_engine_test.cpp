@@ -23,7 +23,7 @@ CYMMessageBlock* BlockOf(const std::string& text) {
 TEST_F(EngineTest, SeveralEnginesStartAndStopFromHostThreadsAtOnce) {
   const int kHosts = 4;
   std::vector<CYMThread*> hosts(kHosts, nullptr);
-  for (CYMThread*& host : hosts) ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(host));
+  for (CYMThread*& host : hosts) ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(host));
   std::atomic<int> done{0};
   std::atomic<int> running{0};
   std::vector<uint64_t> engines(kHosts, 0);
@@ -33,7 +33,7 @@ TEST_F(EngineTest, SeveralEnginesStartAndStopFromHostThreadsAtOnce) {
     zolm_test::PostTo(hosts[i], [&, i] {
       CYMAutoPtr<IMarkVm> engine = NewEngine();
       engines[i] = engine->GetXmlThreadId();
-      EXPECT_EQ(0, engine->StartEngine(m_page, nullptr, nullptr));
+      EXPECT_EQ(CYM_OK, engine->StartEngine(m_page, nullptr, nullptr));
       // The start-up (main bundle made, "bundleapp.startup" handled) has
       // run when StartEngine returns.
       startupBeforeReturn[i] = static_cast<int>(EventLog().OfId(engines[i], "bundleapp.startup").size());
@@ -42,9 +42,9 @@ TEST_F(EngineTest, SeveralEnginesStartAndStopFromHostThreadsAtOnce) {
       EXPECT_TRUE(WaitUntil([&] { return running.load() == kHosts; }, 10000));
       XMLParams params;
       CYMMessageBlock block(0);
-      EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "ping", params, block));
+      EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "ping", params, block));
       // The stop is queued behind the ping, which has run when it returns.
-      EXPECT_EQ(0, engine->StoptEngine());
+      EXPECT_EQ(CYM_OK, engine->StoptEngine());
       pingBeforeStopReturned[i] = static_cast<int>(EventLog().OfId(engines[i], "ping").size());
       engine.Reset();  // the last reference: the engine and its thread go
       ++done;
@@ -68,7 +68,7 @@ TEST_F(EngineTest, SeveralEnginesStartAndStopFromHostThreadsAtOnce) {
 TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
   CRecordingSink sink;
   CYMAutoPtr<IMarkVm> missing = NewEngine();
-  EXPECT_EQ(10001, missing->StartEngine(m_dir.path() + "/none.mlang", &sink, nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, missing->StartEngine(m_dir.path() + "/none.mlang", &sink, nullptr));
   EXPECT_EQ(nullptr, AsEngine(missing)->GetEngineThread());
   EXPECT_TRUE(sink.Get(sink.m_started).empty());
 
@@ -81,7 +81,7 @@ TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
   std::list<CYMString> paths;
   vm->GetPathList(paths);
   EXPECT_EQ(OSAL_GetRealPath(m_dir.path().c_str()), paths.back());  // the page's folder
-  EXPECT_EQ(0, engine->StoptEngine());
+  EXPECT_EQ(CYM_OK, engine->StoptEngine());
   std::string out = testing::internal::GetCapturedStdout();
   size_t clean = out.find("[INFO] clean up xml engine\n");
   size_t cleanDone = out.find("[INFO] clean up xml engine done!!!!!\n");
@@ -98,19 +98,19 @@ TEST_F(EngineTest, EventsPostedBeforeTheStartAreRefusedLaterOnesArriveInOrder) {
   CMarkVm* vm = AsEngine(engine);
   XMLParams params;
   std::unique_ptr<CYMMessageBlock> block(BlockOf("early"));
-  EXPECT_EQ(10001, engine->PostXMLEvent(0, 0, "early", params, *block));
+  EXPECT_EQ(CYM_ERROR_FAILURE, engine->PostXMLEvent(0, 0, "early", params, *block));
   EXPECT_EQ(5u, block->GetChainedLength());  // refused: not consumed
-  EXPECT_EQ(10001, engine->SimplePostXMLEvent("early", "x"));
-  EXPECT_EQ(10001, engine->ActiveThread());  // no thread to touch yet
+  EXPECT_EQ(CYM_ERROR_FAILURE, engine->SimplePostXMLEvent("early", "x"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, engine->ActiveThread());  // no thread to touch yet
   EXPECT_EQ(0u, engine->PrintObjectInfo().size());
 
-  ASSERT_EQ(0, engine->StartEngine(m_page, nullptr, nullptr));
+  ASSERT_EQ(CYM_OK, engine->StartEngine(m_page, nullptr, nullptr));
   for (const char* name : {"a", "b", "c"}) {
     CYMMessageBlock empty(0);
-    EXPECT_EQ(0, engine->PostXMLEvent(0, 0, name, params, empty));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, name, params, empty));
   }
   CYMMessageBlock empty(0);
-  EXPECT_EQ(0, engine->SendXMLEvent(0, 0, "sync", params, empty));
+  EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "sync", params, empty));
   // The sent event has been handled when SendXMLEvent returns.
   std::vector<CYMString> expected = {"bundleapp.startup", "a", "b", "c", "sync"};
   EXPECT_EQ(expected, EventLog().NamesOf(vm));
@@ -128,7 +128,7 @@ TEST_F(EngineTest, ParametersBlocksAndCookieCrossThreadsIntact) {
   CYMMessageBlock* block = BlockOf(first);
   block->Append(BlockOf("second"));
   int cookie = 0;
-  ASSERT_EQ(0, engine->PostXMLEventWithCookie(0, 0, "data", params, *block, &cookie));
+  ASSERT_EQ(CYM_OK, engine->PostXMLEventWithCookie(0, 0, "data", params, *block, &cookie));
   EXPECT_EQ(0u, block->GetChainedLength());  // the caller's block is read to its end
   // The caller frees its block at once; the event keeps its data.
   block->DestroyChained();
@@ -146,7 +146,7 @@ TEST_F(EngineTest, ParametersBlocksAndCookieCrossThreadsIntact) {
   EXPECT_EQ(first + "second", r.data);
 
   // The simple form carries "eventdata" alone to the main bundle.
-  ASSERT_EQ(0, engine->SimplePostXMLEvent("hello", "payload"));
+  ASSERT_EQ(CYM_OK, engine->SimplePostXMLEvent("hello", "payload"));
   ASSERT_TRUE(EventLog().WaitFor(vm, "hello"));
   r = EventLog().Of(vm, "hello")[0];
   EXPECT_EQ(0u, r.session);
@@ -173,18 +173,18 @@ TEST_F(EngineTest, ReservedNamesAndObjectIdsDecideWhereAnEventGoes) {
     bool delivered;
     CValueObject* handlerClass;
   } cases[] = {
-      {"bundleapp.startup", 0, 10001, false, nullptr},
-      {"~bundleapp.shutdown", 0, 10001, false, nullptr},
-      {"to.value", plainValue->GetObjectId(), 10001, false, nullptr},
-      {"to.class", classObject->GetObjectId(), 0, true, classObject},
-      {"to.unknown", 999999, 0, true, nullptr},
-      {"to.bundle", 0, 0, true, nullptr},
+      {"bundleapp.startup", 0, CYM_ERROR_FAILURE, false, nullptr},
+      {"~bundleapp.shutdown", 0, CYM_ERROR_FAILURE, false, nullptr},
+      {"to.value", plainValue->GetObjectId(), CYM_ERROR_FAILURE, false, nullptr},
+      {"to.class", classObject->GetObjectId(), CYM_OK, true, classObject},
+      {"to.unknown", 999999, CYM_OK, true, nullptr},
+      {"to.bundle", 0, CYM_OK, true, nullptr},
   };
   for (const Case& c : cases) {
     XMLParams params;
     std::unique_ptr<CYMMessageBlock> block(BlockOf("d"));
     EXPECT_EQ(c.result, engine->SendXMLEvent(0, c.objectId, c.name, params, *block)) << c.name;
-    EXPECT_EQ(c.result == 0 ? 0u : 1u, block->GetChainedLength()) << c.name;
+    EXPECT_EQ(c.result == CYM_OK ? 0u : 1u, block->GetChainedLength()) << c.name;
     std::vector<CEventRecord> got = EventLog().Of(vm, c.name);
     if (!c.delivered) {
       // Only the start-up's own "bundleapp.startup" is there.
@@ -202,7 +202,7 @@ TEST_F(EngineTest, ReservedNamesAndObjectIdsDecideWhereAnEventGoes) {
   });
   XMLParams params;
   CYMMessageBlock block(0);
-  EXPECT_EQ(0, engine->SendXMLEvent(0, id, "late", params, block));
+  EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, id, "late", params, block));
   ASSERT_EQ(1u, EventLog().Of(vm, "late").size());
   EXPECT_EQ(nullptr, EventLog().Of(vm, "late")[0].classObject);
 }
@@ -216,10 +216,10 @@ TEST_F(EngineTest, ThreadActivationRaisesItsEventsInTheMainBundle) {
   OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
     if (event->GetName() == "go") raised = vm->DeactiveThread();
   };
-  EXPECT_EQ(0, engine->ActiveThread());
+  EXPECT_EQ(CYM_OK, engine->ActiveThread());
   XMLParams params;
   CYMMessageBlock block(0);
-  EXPECT_EQ(0, engine->PostXMLEvent(0, 0, "go", params, block));
+  EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "go", params, block));
   ASSERT_TRUE(EventLog().WaitFor(vm, "~thread.deactive"));
   EXPECT_EQ(0, raised.load());
   std::vector<CYMString> expected = {"bundleapp.startup", "thread.active", "go", "~thread.deactive"};
@@ -232,7 +232,7 @@ TEST_F(EngineTest, BundlesAreMadeAndEndedOnTheEngineThread) {
   CYMAutoPtr<IMarkVm> unstarted = NewEngine();
   XMLParams params;
   EXPECT_EQ(static_cast<uint64_t>(-1), unstarted->CreateBundleAPP(m_page, params));
-  EXPECT_EQ(10001, unstarted->DestroyBundleAPP(2));
+  EXPECT_EQ(CYM_ERROR_FAILURE, unstarted->DestroyBundleAPP(2));
 
   CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
   CMarkVm* vm = AsEngine(engine);
@@ -248,19 +248,19 @@ TEST_F(EngineTest, BundlesAreMadeAndEndedOnTheEngineThread) {
 
   XMLParams none;
   CYMMessageBlock block(0);
-  EXPECT_EQ(0, engine->SendXMLEvent(3, 0, "to3", none, block));
+  EXPECT_EQ(CYM_OK, engine->SendXMLEvent(3, 0, "to3", none, block));
   ASSERT_EQ(1u, EventLog().Of(vm, "to3").size());
   EXPECT_EQ(3u, EventLog().Of(vm, "to3")[0].session);
 
-  EXPECT_EQ(0, engine->DestroyBundleAPP(3));
+  EXPECT_EQ(CYM_OK, engine->DestroyBundleAPP(3));
   std::vector<CEventRecord> shutdown = EventLog().Of(vm, "~bundleapp.shutdown");
   ASSERT_EQ(1u, shutdown.size());
   EXPECT_EQ(3u, shutdown[0].session);
   EXPECT_EQ("", shutdown[0].params.GetParam("eventdata"));
   EXPECT_EQ((std::vector<uint64_t>{3}), sink.Get(sink.m_destroyed));
-  EXPECT_EQ(0, engine->SendXMLEvent(3, 0, "to3", none, block));  // no such bundle: nothing runs
+  EXPECT_EQ(CYM_OK, engine->SendXMLEvent(3, 0, "to3", none, block));  // no such bundle: nothing runs
   EXPECT_EQ(1u, EventLog().Of(vm, "to3").size());
-  EXPECT_EQ(0, engine->DestroyBundleAPP(77));  // unknown: released all the same
+  EXPECT_EQ(CYM_OK, engine->DestroyBundleAPP(77));  // unknown: released all the same
 
   // A page that does not load: the caller still gets its id (the freed 3),
   // and the host hears of the failure.
@@ -269,7 +269,7 @@ TEST_F(EngineTest, BundlesAreMadeAndEndedOnTheEngineThread) {
   EXPECT_EQ((std::vector<uint64_t>{2, 3}), sink.Get(sink.m_created));
 
   // Without the main bundle no further bundle is made.
-  EXPECT_EQ(0, engine->DestroyBundleAPP(0));
+  EXPECT_EQ(CYM_OK, engine->DestroyBundleAPP(0));
   EXPECT_EQ(static_cast<uint64_t>(-1), engine->CreateBundleAPP(other, params));
 }
 
@@ -285,7 +285,7 @@ TEST_F(EngineTest, WaitingOperationsCalledOnTheEngineThreadRunAtOnce) {
     if (event->GetName() != "nest") return;
     XMLParams params;
     CYMMessageBlock block(0);
-    EXPECT_EQ(0, vm->SendXMLEvent(0, 0, "inner", params, block));
+    EXPECT_EQ(CYM_OK, vm->SendXMLEvent(0, 0, "inner", params, block));
     seenInside = EventLog().NamesOf(vm);
     bundle = vm->CreateBundleAPP(m_page, params);
     destroyed = vm->DestroyBundleAPP(bundle);
@@ -295,7 +295,7 @@ TEST_F(EngineTest, WaitingOperationsCalledOnTheEngineThreadRunAtOnce) {
   };
   XMLParams params;
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, engine->PostXMLEvent(0, 0, "nest", params, block));
+  ASSERT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "nest", params, block));
   ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 10000));
   // "inner" ran inside the handler of "nest", before it was recorded.
   EXPECT_EQ((std::vector<CYMString>{"bundleapp.startup", "inner"}), seenInside);
@@ -317,7 +317,7 @@ TEST_F(EngineTest, AnEngineReleasedOnItsOwnThreadShutsDownCleanly) {
   testing::internal::CaptureStdout();
   XMLParams params;
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, vm->PostXMLEvent(0, 0, "release", params, block));
+  ASSERT_EQ(CYM_OK, vm->PostXMLEvent(0, 0, "release", params, block));
   ASSERT_TRUE(WaitUntil([&] { return released.load(); }));
   // The engine thread is stopped there and joined by the manager thread.
   EXPECT_TRUE(PumpUntil([] { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_TASK) == nullptr; }));
@@ -333,7 +333,7 @@ TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
   CFakePython* python = &attached.python;
   zolm_test::TempDir root;
   for (const char* sub : {"/inc", "/lib", "/mod"}) zolm_test::WriteFile(root.path() + sub + "/x", "");
-  ASSERT_EQ(0, Manager()->InitMarkVm(root.path(), root.path() + "/inc", root.path() + "/lib",
+  ASSERT_EQ(CYM_OK, Manager()->InitMarkVm(root.path(), root.path() + "/inc", root.path() + "/lib",
                                      root.path() + "/mod", true));
   ASSERT_TRUE(python->IsInitialized());
 
@@ -353,16 +353,16 @@ TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
     CYMMessageBlock block(0);
     // Waits for engine b, whose message needs the interpreter lock that
     // this handler's message holds.
-    EXPECT_EQ(0, vb->SendXMLEvent(0, 0, "ping", params, block));
+    EXPECT_EQ(CYM_OK, vb->SendXMLEvent(0, 0, "ping", params, block));
     bundleOnB = vb->CreateBundleAPP(m_page, params);
     // A send to the own engine runs at once and keeps the lock.
-    EXPECT_EQ(0, va->SendXMLEvent(0, 0, "self", params, block));
+    EXPECT_EQ(CYM_OK, va->SendXMLEvent(0, 0, "self", params, block));
     EXPECT_TRUE(python->gil.HeldByMe());
     finished = true;
   };
   XMLParams params;
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, a->PostXMLEvent(0, 0, "go", params, block));
+  ASSERT_EQ(CYM_OK, a->PostXMLEvent(0, 0, "go", params, block));
   ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 10000));
   EXPECT_EQ(1u, EventLog().Of(vb, "ping").size());
   EXPECT_EQ(2u, bundleOnB);
@@ -371,8 +371,8 @@ TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
   EXPECT_EQ(4, lockedInHandlers.load());
   EXPECT_EQ(0, python->gil.Faults());
 
-  EXPECT_EQ(0, a->StoptEngine());
-  EXPECT_EQ(0, b->StoptEngine());
+  EXPECT_EQ(CYM_OK, a->StoptEngine());
+  EXPECT_EQ(CYM_OK, b->StoptEngine());
   EXPECT_EQ(0, python->states.load());
   EXPECT_EQ(0, python->deletedUnheld.load());
   EXPECT_EQ(0, python->gil.Faults());

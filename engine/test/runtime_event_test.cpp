@@ -17,7 +17,7 @@ CYMMessageBlock* BlockOf(const char* text) {
 
 CYMString Param(CXmlEvent& event, const char* name) {
   CYMString value = "unset";
-  EXPECT_EQ(0, event.GetParam(name, value));
+  EXPECT_EQ(CYM_OK, event.GetParam(name, value));
   return value;
 }
 
@@ -26,7 +26,7 @@ CYMString Param(CXmlEvent& event, const char* name) {
 TEST(XmlEvent, AFreshEventAndItsFields) {
   CXmlEvent event(nullptr);
   uint64_t id = 0;
-  EXPECT_EQ(0, event.GetSessionID(id));
+  EXPECT_EQ(CYM_OK, event.GetSessionID(id));
   EXPECT_EQ(static_cast<uint64_t>(-1), id);
   EXPECT_EQ("", event.GetName());
   EXPECT_EQ(0u, event.GetParams().GetCount());
@@ -117,7 +117,7 @@ TEST(XmlEvent, MailAndSoapKinds) {
 
 TEST(XmlSoapEvent, ParsesTheMessageIntoParameters) {
   CXmlSoapEvent event(nullptr);
-  ASSERT_EQ(0, event.ParseMsgToParams(
+  ASSERT_EQ(CYM_OK, event.ParseMsgToParams(
                    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                    "<s:Header><FROM>alice</FROM></s:Header>"
                    "<s:Body><Join><Action>enter</Action><SSeq>3</SSeq><ConferenceID>c9</ConferenceID>"
@@ -140,7 +140,7 @@ TEST(XmlSoapEvent, ParsesTheMessageIntoParameters) {
   EXPECT_EQ(10u, event.GetParams().GetCount());
 
   CXmlSoapEvent bad(nullptr);
-  EXPECT_NE(0, bad.ParseMsgToParams("<Envelope><Body>"));
+  EXPECT_NE(CYM_OK, bad.ParseMsgToParams("<Envelope><Body>"));
   EXPECT_EQ(0u, bad.GetParams().GetCount());
 }
 

@@ -27,8 +27,8 @@ TEST(HomeWait, ASendToAFreeThreadWaitsAndOneToABlockedThreadIsPosted) {
   CYMThreadManager::Instance()->Init();
   CYMThread* home = nullptr;
   CYMThread* worker = nullptr;
-  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(home));
-  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(worker));
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(home));
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(worker));
   std::atomic<int> ran{0};
 
   int rv = -1;
@@ -38,7 +38,7 @@ TEST(HomeWait, ASendToAFreeThreadWaitsAndOneToABlockedThreadIsPosted) {
     seen = ran.load();
     return 0;
   });
-  EXPECT_EQ(0, rv);
+  EXPECT_EQ(CYM_OK, rv);
   EXPECT_EQ(1, seen) << "a free thread ran the event before the send returned";
 
   // The home thread waits for the worker, which sends to the home thread.
@@ -51,7 +51,7 @@ TEST(HomeWait, ASendToAFreeThreadWaitsAndOneToABlockedThreadIsPosted) {
     });
     return 0;
   });
-  EXPECT_EQ(0, rv);
+  EXPECT_EQ(CYM_OK, rv);
   EXPECT_EQ(1, seen) << "the blocked thread could not have run it yet";
   zolm_test::RunOn(home, [] { return 0; });
   EXPECT_EQ(2, ran.load()) << "it ran once the home thread was free";

@@ -24,7 +24,7 @@ class ManagerTest : public RuntimeTest {
   // Runs `fn` on a thread that is not the manager thread and waits for it.
   int OffManagerThread(std::function<int()> fn) {
     CYMThread* other = nullptr;
-    EXPECT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(other));
+    EXPECT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(other));
     int rv = zolm_test::RunOn(other, std::move(fn));
     CYMThreadManager::Instance()->DestroyThread(other);
     return rv;
@@ -41,7 +41,7 @@ std::list<CYMString> List(std::function<void(std::list<CYMString>&)> get, std::l
 TEST_F(ManagerTest, InitMarkVmRecordsTheRealFoldersOnce) {
   if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
-  ASSERT_EQ(0, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
+  ASSERT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
   EXPECT_EQ(Real("home"), m->GetMarkVmHome());
   EXPECT_FALSE(m->GetIsEnablePython());
   // Lists are appended to, never cleared.
@@ -51,22 +51,22 @@ TEST_F(ManagerTest, InitMarkVmRecordsTheRealFoldersOnce) {
   EXPECT_EQ((std::list<CYMString>{Real("mod")}), List([&](std::list<CYMString>& l) { m->GetAllDyModulePath(l); }));
 
   // A second call changes nothing.
-  EXPECT_EQ(0, m->InitMarkVm(Folder("inc2"), Folder("inc2"), Folder("inc2"), Folder("inc2"), true));
+  EXPECT_EQ(CYM_OK, m->InitMarkVm(Folder("inc2"), Folder("inc2"), Folder("inc2"), Folder("inc2"), true));
   EXPECT_EQ(Real("home"), m->GetMarkVmHome());
   EXPECT_FALSE(m->GetIsEnablePython());
   EXPECT_EQ((std::list<CYMString>{Real("inc")}), List([&](std::list<CYMString>& l) { m->GetAllIncludePath(l); }));
 
   // Listed folders: refused (include, Python) or ignored (modules).
-  EXPECT_EQ(10001, m->AddIncludePath(Real("inc")));
-  EXPECT_EQ(10001, m->SetPythonLibPath(Real("lib")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->AddIncludePath(Real("inc")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->SetPythonLibPath(Real("lib")));
   m->AddDynamicModulePath(CYMPathName(Real("mod")));
   EXPECT_EQ(1u, List([&](std::list<CYMString>& l) { m->GetAllDyModulePath(l); }).size());
-  EXPECT_EQ(0, m->AddIncludePath("b"));
-  EXPECT_EQ(0, m->AddIncludePath("a"));
+  EXPECT_EQ(CYM_OK, m->AddIncludePath("b"));
+  EXPECT_EQ(CYM_OK, m->AddIncludePath("a"));
   EXPECT_EQ((std::list<CYMString>{Real("inc"), "b", "a"}),
             List([&](std::list<CYMString>& l) { m->GetAllIncludePath(l); }));
-  EXPECT_EQ(0, m->RemoveIncludePath("b"));
-  EXPECT_EQ(0, m->RemovePythonLibPath(Real("lib")));
+  EXPECT_EQ(CYM_OK, m->RemoveIncludePath("b"));
+  EXPECT_EQ(CYM_OK, m->RemovePythonLibPath(Real("lib")));
   m->RemoveDynamicModulePath(CYMPathName(Real("mod")));
   EXPECT_EQ((std::list<CYMString>{Real("inc"), "a"}), List([&](std::list<CYMString>& l) { m->GetAllIncludePath(l); }));
   EXPECT_TRUE(List([&](std::list<CYMString>& l) { m->GetAllPythonLibPath(l); }).empty());
@@ -88,7 +88,7 @@ TEST_F(ManagerTest, AFailedInitMarkVmKeepsItsEarlierStepsAndCanBeRepeated) {
       {"home", "inc", "lib", "nomod"},
   };
   for (const Case& c : failing) {
-    EXPECT_EQ(10001, m->InitMarkVm(Folder(c.home), Folder(c.include), Folder(c.python), Folder(c.modules), true))
+    EXPECT_EQ(CYM_ERROR_FAILURE, m->InitMarkVm(Folder(c.home), Folder(c.include), Folder(c.python), Folder(c.modules), true))
         << c.home << c.include << c.python << c.modules;
   }
   EXPECT_TRUE(m->GetIsEnablePython());  // stored before the folders are checked
@@ -96,7 +96,7 @@ TEST_F(ManagerTest, AFailedInitMarkVmKeepsItsEarlierStepsAndCanBeRepeated) {
   EXPECT_EQ((std::list<CYMString>{Real("inc")}), List([&](std::list<CYMString>& l) { m->GetAllIncludePath(l); }));
   EXPECT_EQ((std::list<CYMString>{Real("lib")}), List([&](std::list<CYMString>& l) { m->GetAllPythonLibPath(l); }));
   // Still uninitialised: the next call runs again.
-  EXPECT_EQ(0, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
+  EXPECT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
   EXPECT_FALSE(m->GetIsEnablePython());
   EXPECT_EQ(Real("home"), m->GetMarkVmHome());
 }
@@ -104,10 +104,10 @@ TEST_F(ManagerTest, AFailedInitMarkVmKeepsItsEarlierStepsAndCanBeRepeated) {
 TEST_F(ManagerTest, CreateMarkVmNumbersEnginesOutsideTheMap) {
   if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
-  ASSERT_EQ(0, m->AddIncludePath(Real("inc")));
+  ASSERT_EQ(CYM_OK, m->AddIncludePath(Real("inc")));
   CYMAutoPtr<IMarkVm> first, second;
-  ASSERT_EQ(0, m->CreateMarkVm(first));
-  ASSERT_EQ(0, m->CreateMarkVm(second));
+  ASSERT_EQ(CYM_OK, m->CreateMarkVm(first));
+  ASSERT_EQ(CYM_OK, m->CreateMarkVm(second));
   EXPECT_EQ(1u, first->GetXmlThreadId());
   EXPECT_EQ(2u, second->GetXmlThreadId());
   EXPECT_EQ(0u, m->GetThreadSize());
@@ -115,7 +115,7 @@ TEST_F(ManagerTest, CreateMarkVmNumbersEnginesOutsideTheMap) {
   AsEngine(second)->GetPathList(paths);
   EXPECT_EQ((std::list<CYMString>{Real("inc")}), paths);
   // Engines made earlier keep their own copy.
-  ASSERT_EQ(0, m->AddIncludePath(Real("inc2")));
+  ASSERT_EQ(CYM_OK, m->AddIncludePath(Real("inc2")));
   AsEngine(first)->GetPathList(paths);
   EXPECT_EQ(1u, paths.size());
 }
@@ -123,29 +123,29 @@ TEST_F(ManagerTest, CreateMarkVmNumbersEnginesOutsideTheMap) {
 TEST_F(ManagerTest, ThreadOperationsFromOtherThreadsRunOnTheManagerThread) {
   if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
-  // Posted: 0 at once, nothing exists until the manager thread runs it.
-  EXPECT_EQ(0, OffManagerThread([&] { return m->CreateThread(m_page, 7); }));
+  // Posted: CYM_OK at once, nothing exists until the manager thread runs it.
+  EXPECT_EQ(CYM_OK, OffManagerThread([&] { return m->CreateThread(m_page, 7); }));
   EXPECT_EQ(0u, m->GetThreadSize());
   ASSERT_TRUE(PumpUntil([&] { return m->GetThreadSize() == 1; }));
   // On the manager thread the operations run at once and give their result.
-  EXPECT_EQ(10001, m->CreateThread(m_page, 7));
-  EXPECT_EQ(0, m->ActiveThread(7));
-  EXPECT_EQ(10001, m->ActiveThread(8));
-  EXPECT_EQ(10001, m->DeactiveThread(8));
-  EXPECT_EQ(0, OffManagerThread([&] { return m->ActiveThread(8); }));  // posted: the refusal is silent
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->CreateThread(m_page, 7));
+  EXPECT_EQ(CYM_OK, m->ActiveThread(7));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->ActiveThread(8));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->DeactiveThread(8));
+  EXPECT_EQ(CYM_OK, OffManagerThread([&] { return m->ActiveThread(8); }));  // posted: the refusal is silent
 
   XMLParams params;
   CYMMessageBlock block(0);
-  EXPECT_EQ(0, m->PostXMLEvent(7, 0, 0, "e", params, block));
-  EXPECT_EQ(0, m->SimplePostXMLEvent(7, "e", "d"));
-  EXPECT_EQ(10001, m->PostXMLEvent(8, 0, 0, "e", params, block));
-  EXPECT_EQ(10001, m->SimplePostXMLEvent(8, "e", "d"));
-  EXPECT_EQ(10001, m->PostXMLEvent(7, 0, 0, "bundleapp.startup", params, block));
+  EXPECT_EQ(CYM_OK, m->PostXMLEvent(7, 0, 0, "e", params, block));
+  EXPECT_EQ(CYM_OK, m->SimplePostXMLEvent(7, "e", "d"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->PostXMLEvent(8, 0, 0, "e", params, block));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->SimplePostXMLEvent(8, "e", "d"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->PostXMLEvent(7, 0, 0, "bundleapp.startup", params, block));
 
-  EXPECT_EQ(0, OffManagerThread([&] { return m->DestroyThread(7); }));
+  EXPECT_EQ(CYM_OK, OffManagerThread([&] { return m->DestroyThread(7); }));
   ASSERT_TRUE(PumpUntil([&] { return m->GetThreadSize() == 0; }));
-  EXPECT_EQ(10001, m->DestroyThread(7));
-  EXPECT_EQ(10001, m->PostXMLEvent(7, 0, 0, "e", params, block));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->DestroyThread(7));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->PostXMLEvent(7, 0, 0, "e", params, block));
 }
 
 TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
@@ -153,7 +153,7 @@ TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
   IMarkVmManager* m = Manager();
   EXPECT_EQ(nullptr, m->GetMainMarkVm());
   EXPECT_EQ(0u, m->GetMainXmlThreadId());
-  ASSERT_EQ(0, m->MainThread(m_page));
+  ASSERT_EQ(CYM_OK, m->MainThread(m_page));
   IMarkVm* main = m->GetMainMarkVm();
   ASSERT_NE(nullptr, main);
   EXPECT_EQ(0u, m->GetMainXmlThreadId());
@@ -162,11 +162,11 @@ TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
   XMLParams params;
   EXPECT_EQ(2u, main->CreateBundleAPP(m_page, params));
 
-  EXPECT_EQ(0, m->MainThread(m_page));
+  EXPECT_EQ(CYM_OK, m->MainThread(m_page));
   EXPECT_EQ(main, m->GetMainMarkVm());
-  EXPECT_EQ(0, m->DestroyThread(0));
+  EXPECT_EQ(CYM_OK, m->DestroyThread(0));
   EXPECT_EQ(0u, m->GetThreadSize());
-  EXPECT_EQ(0, m->MainThread(m_page));  // also after it was destroyed
+  EXPECT_EQ(CYM_OK, m->MainThread(m_page));  // also after it was destroyed
   EXPECT_EQ(main, m->GetMainMarkVm());
   EXPECT_EQ(0u, m->GetThreadSize());
 }
@@ -174,11 +174,11 @@ TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
 TEST_F(ManagerTest, RemoteCallsRouteByTheTargetThreadId) {
   if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
-  ASSERT_EQ(0, m->CreateThread(m_page, 7));
+  ASSERT_EQ(CYM_OK, m->CreateThread(m_page, 7));
   struct Case {
     const char* threadId;  // null: no "xmlthreadid"
     int result;
-  } cases[] = {{nullptr, 0}, {"0", 10001}, {"abc", 10001}, {"8", 10001}, {"7", 0}, {" 7", 0}};
+  } cases[] = {{nullptr, CYM_OK}, {"0", CYM_ERROR_FAILURE}, {"abc", CYM_ERROR_FAILURE}, {"8", CYM_ERROR_FAILURE}, {"7", CYM_OK}, {" 7", CYM_OK}};
   for (const Case& c : cases) {
     XMLParams params;
     if (c.threadId) params.AddParam("xmlthreadid", c.threadId);
@@ -189,49 +189,49 @@ TEST_F(ManagerTest, RemoteCallsRouteByTheTargetThreadId) {
         << (c.threadId ? c.threadId : "none");
   }
   XMLParams in, out;
-  EXPECT_EQ(0, m->OnXMLLocalCall(0, "method", in, out));
+  EXPECT_EQ(CYM_OK, m->OnXMLLocalCall(0, "method", in, out));
   // The manager as a host sink hands a started engine's start to ActiveThread.
-  EXPECT_EQ(0, m->OnXmlStartEngine("page", 0, 7));
-  EXPECT_EQ(0, m->OnXmlStartEngine("page", 0, 9));
+  EXPECT_EQ(CYM_OK, m->OnXmlStartEngine("page", 0, 7));
+  EXPECT_EQ(CYM_OK, m->OnXmlStartEngine("page", 0, 9));
   // The engine ends before the process (its JavaScript context with it).
-  EXPECT_EQ(0, m->DestroyThread(7));
+  EXPECT_EQ(CYM_OK, m->DestroyThread(7));
 }
 
 TEST_F(ManagerTest, PythonRunsNeedPythonEnabledWithAnInterpreter) {
   if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
-  ASSERT_EQ(0, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
+  ASSERT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
-  EXPECT_EQ(10001, m->MainPythonRunSimpleString("x = 1"));
-  EXPECT_EQ(10001, m->MainPythonRunSimpleFile(m_page));
-  EXPECT_EQ(10001, m->PythonRunSimpleString(engine, "x = 1"));
-  EXPECT_EQ(10001, m->MainMarkVmPythonRunSimpleFile(m_page));
-  EXPECT_EQ(10001, engine->PythonRunSimpleString("x = 1"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleString("x = 1"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleFile(m_page));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->PythonRunSimpleString(engine, "x = 1"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainMarkVmPythonRunSimpleFile(m_page));
+  EXPECT_EQ(CYM_ERROR_FAILURE, engine->PythonRunSimpleString("x = 1"));
   EXPECT_EQ("", engine->GetPythonLibPath());
-  EXPECT_EQ(10001, engine->SetPythonLibPath("/x"));
-  EXPECT_EQ(10001, m->MoxLangRunSimpleString(nullptr, "<moxlang/>"));
-  EXPECT_EQ(10001, m->PythonRunSimpleFile(nullptr, m_page));
-  EXPECT_EQ(10001, m->MainMarkVmMoxLangRunSimpleString("<moxlang/>"));  // no main engine
+  EXPECT_EQ(CYM_ERROR_FAILURE, engine->SetPythonLibPath("/x"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MoxLangRunSimpleString(nullptr, "<moxlang/>"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->PythonRunSimpleFile(nullptr, m_page));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainMarkVmMoxLangRunSimpleString("<moxlang/>"));  // no main engine
 
   CAttachedPython attached;
   CFakePython* python = &attached.python;
-  ASSERT_EQ(0, m->PythonEnable(Folder("home"), Folder("lib")));
+  ASSERT_EQ(CYM_OK, m->PythonEnable(Folder("home"), Folder("lib")));
   EXPECT_TRUE(m->GetIsEnablePython());
   EXPECT_TRUE(python->IsInitialized());
   zolm_test::WriteFile(Folder("ok.py"), "x = 1\n");
   zolm_test::WriteFile(Folder("bad.py"), "raise ValueError()\n");
-  EXPECT_EQ(0, m->MainPythonRunSimpleFile(Folder("none.py")));
-  EXPECT_EQ(0, m->MainPythonRunSimpleFile(""));
-  EXPECT_EQ(0, m->MainPythonRunSimpleFile(Folder("ok.py")));
-  EXPECT_EQ(10001, m->MainPythonRunSimpleFile(Folder("bad.py")));
-  EXPECT_EQ(0, m->MainPythonRunSimpleString("x = 1"));
-  EXPECT_EQ(10001, m->MainPythonRunSimpleString("raise"));
+  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(Folder("none.py")));
+  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(""));
+  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(Folder("ok.py")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleFile(Folder("bad.py")));
+  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleString("x = 1"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleString("raise"));
   EXPECT_EQ(0, python->runsUnlocked.load());
   EXPECT_EQ(0, python->gil.Faults());
 
   // The engine started before Python was on has no state of its own: Python
   // does not run in it.
-  EXPECT_EQ(10001, AsEngine(engine)->PythonRunSimpleStringImp("x = 1"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, AsEngine(engine)->PythonRunSimpleStringImp("x = 1"));
   m->PythonDisable();
   EXPECT_FALSE(m->GetIsEnablePython());
   EXPECT_FALSE(python->IsInitialized());
@@ -242,7 +242,7 @@ TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
   CMarkVmManager* m = Manager();
   CAttachedPython attached;
   CFakePython* python = &attached.python;
-  ASSERT_EQ(0, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), true));
+  ASSERT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), true));
   // The interpreter got the folders as given and the recorded library path.
   EXPECT_EQ(Folder("home"), python->m_initHome);
   EXPECT_EQ(Folder("lib"), python->m_initFolder);
@@ -253,9 +253,9 @@ TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
   ASSERT_NE(nullptr, vm->GetPyState());
   zolm_test::WriteFile(Folder("bad.py"), "raise\n");
   // Off the engine thread: posted, 0.
-  EXPECT_EQ(0, engine->PythonRunSimpleFile(Folder("bad.py")));
-  EXPECT_EQ(0, engine->PythonRunSimpleString("raise"));
-  EXPECT_EQ(10001, m->MainMarkVmPythonRunSimpleString("x"));  // no main engine
+  EXPECT_EQ(CYM_OK, engine->PythonRunSimpleFile(Folder("bad.py")));
+  EXPECT_EQ(CYM_OK, engine->PythonRunSimpleString("raise"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainMarkVmPythonRunSimpleString("x"));  // no main engine
   int onThread[4] = {-1, -1, -1, -1};
   OnEngine(engine, [&] {
     CXmlPythonLock lock(vm);  // as the engine's messages hold it
@@ -264,17 +264,17 @@ TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
     onThread[2] = vm->PythonRunSimpleFile(Folder("none.py"));
     onThread[3] = vm->MoxLangRunSimpleString("");
   });
-  EXPECT_EQ(10001, onThread[0]);
+  EXPECT_EQ(CYM_ERROR_FAILURE, onThread[0]);
   EXPECT_EQ(0, onThread[1]);
-  EXPECT_EQ(10001, onThread[2]) << "an unopenable file is a failure";
-  EXPECT_EQ(10001, onThread[3]);
+  EXPECT_EQ(CYM_ERROR_FAILURE, onThread[2]) << "an unopenable file is a failure";
+  EXPECT_EQ(CYM_ERROR_FAILURE, onThread[3]);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return python->runs.load() == 4; }));
   EXPECT_EQ(0, python->runsUnlocked.load());
 
   // The search path grows by ":" and the folder, also from an empty one.
-  EXPECT_EQ(0, engine->SetPythonLibPath("/extra"));
+  EXPECT_EQ(CYM_OK, engine->SetPythonLibPath("/extra"));
   EXPECT_EQ(":/extra", engine->GetPythonLibPath());
-  EXPECT_EQ(0, engine->StoptEngine());
+  EXPECT_EQ(CYM_OK, engine->StoptEngine());
   EXPECT_EQ(0, python->states.load());
   EXPECT_EQ(0, python->gil.Faults());
 }
@@ -304,7 +304,7 @@ TEST_F(ManagerTest, AnEngineSwitchesPythonThroughItsHomeThread) {
     CXmlPythonLock lock(vm);
     int rv = vm->PythonRunSimpleString("x = 1");
     vm->PythonDisable();
-    step = rv == 0 ? 2 : 3;
+    step = rv == CYM_OK ? 2 : 3;
     return 0;
   });
   ASSERT_TRUE(PumpUntil([&] { return step.load() >= 2; }));

@@ -30,9 +30,9 @@ class CCountingEvent : public IYMEvent {
 
 TEST_F(MessageTest, WaitingCallersAreReleasedWhenTheEngineThreadTakesNoMessages) {
   CYMThread* given = nullptr;
-  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(given));
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(given));
   CYMAutoPtr<IMarkVm> engine = NewEngine();
-  ASSERT_EQ(0, engine->StartEngine(m_page, nullptr, given));
+  ASSERT_EQ(CYM_OK, engine->StartEngine(m_page, nullptr, given));
   EXPECT_EQ(given, AsEngine(engine)->GetEngineThread());
   // The thread the host gave stops: its queue refuses every message, which
   // is destroyed without running and releases its caller.
@@ -43,7 +43,7 @@ TEST_F(MessageTest, WaitingCallersAreReleasedWhenTheEngineThreadTakesNoMessages)
   int destroyed = -1, stopped = -1, posted = -1, sent = -1;
   CYMString report = "x";
   CYMThread* caller = nullptr;
-  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(caller));
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(caller));
   zolm_test::PostTo(caller, [&] {
     XMLParams params;
     CYMMessageBlock block(0);
@@ -58,10 +58,10 @@ TEST_F(MessageTest, WaitingCallersAreReleasedWhenTheEngineThreadTakesNoMessages)
   });
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 10000));
   EXPECT_EQ(static_cast<uint64_t>(-1), bundle);
-  EXPECT_EQ(10001, destroyed);
+  EXPECT_EQ(CYM_ERROR_FAILURE, destroyed);
   EXPECT_EQ("", report);
-  EXPECT_EQ(10001, posted);
-  EXPECT_EQ(10001, sent);
+  EXPECT_EQ(CYM_ERROR_FAILURE, posted);
+  EXPECT_EQ(CYM_ERROR_FAILURE, sent);
   EXPECT_EQ(0, stopped);
   CYMThreadManager::Instance()->DestroyThread(caller);
   engine.Reset();  // a given thread is not the engine's to destroy
@@ -84,11 +84,11 @@ TEST_F(MessageTest, AnInterEventWhoseBundleIsGoneIsReleased) {
     nullProcess = empty.ProcessMsg();
   });
   EXPECT_EQ(0, pushed);
-  EXPECT_EQ(10001, nullPush);
-  EXPECT_EQ(10001, nullProcess);
+  EXPECT_EQ(CYM_ERROR_FAILURE, nullPush);
+  EXPECT_EQ(CYM_ERROR_FAILURE, nullProcess);
   XMLParams params;
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "after", params, block));  // the pushed event has run by now
+  ASSERT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "after", params, block));  // the pushed event has run by now
   EXPECT_EQ(nullptr, vm->GetClassObject(pushedId));
   EXPECT_TRUE(EventLog().Of(vm, "orphan").empty());
 }
@@ -101,7 +101,7 @@ TEST_F(MessageTest, AnEventMessageFiresOrDestroysTheEventItCarries) {
     message.SetIYMEvent(new CCountingEvent(&fired, &destroyed));
     EXPECT_EQ(1, message.GetType());
     EXPECT_EQ(7, message.ProcessMsg());
-    EXPECT_EQ(0, message.ProcessMsg());  // forgotten after firing
+    EXPECT_EQ(CYM_OK, message.ProcessMsg());  // forgotten after firing
   }
   EXPECT_EQ(1, fired);
   EXPECT_EQ(1, destroyed);
@@ -121,7 +121,7 @@ TEST_F(MessageTest, RemoteEventCallsRunOnTheHomeThread) {
   CMarkVm* vm = AsEngine(engine);
   std::string seen;
   std::thread::id handlerThread;
-  ASSERT_EQ(0, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
+  ASSERT_EQ(CYM_OK, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
                    "registered", [&](IMarkVm* e, uint64_t bundle, uint64_t object, CYMString method, XMLParams& p,
                                      CYMMessageBlock& block) {
                      seen = method + "/" + U64ToStr(bundle) + "/" + U64ToStr(object) + "/" + p.GetParam("p") + "/" +
@@ -155,7 +155,7 @@ TEST_F(MessageTest, QueuedMessagesKeepTheirEngineAlive) {
   };
   XMLParams params;
   CYMMessageBlock block(0);
-  for (const char* name : {"first", "second", "third"}) ASSERT_EQ(0, engine->PostXMLEvent(0, 0, name, params, block));
+  for (const char* name : {"first", "second", "third"}) ASSERT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, name, params, block));
   // The host lets go while its events wait in the queue; they still run, and
   // the last of them takes the engine with it, on the engine thread.
   engine.Reset();
@@ -182,19 +182,19 @@ TEST_F(MessageTest, LogAndPrintMessagesReachTheEngine) {
 TEST_F(MessageTest, RunSimpleWorkIsCarriedToTheEngineThread) {
   CRecordingSink sink;
   CYMAutoPtr<IMarkVm> unstarted = NewEngine();
-  EXPECT_EQ(10001, unstarted->MoxLangRunSimpleString("<moxlang/>"));
-  EXPECT_EQ(10001, unstarted->MoxLangRunSimpleFile(m_page));
-  EXPECT_EQ(10001, unstarted->RunXmlFuntion("main"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, unstarted->MoxLangRunSimpleString("<moxlang/>"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, unstarted->MoxLangRunSimpleFile(m_page));
+  EXPECT_EQ(CYM_ERROR_FAILURE, unstarted->RunXmlFuntion("main"));
 
   CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
   CMarkVm* vm = AsEngine(engine);
   // From a host thread: posted, 0.
-  EXPECT_EQ(0, engine->MoxLangRunSimpleFile(m_page));
-  EXPECT_EQ(0, engine->MoxLangRunSimpleString("<moxlang scope=\"application\"/>"));
-  EXPECT_EQ(0, engine->RunXmlFuntion("main"));
+  EXPECT_EQ(CYM_OK, engine->MoxLangRunSimpleFile(m_page));
+  EXPECT_EQ(CYM_OK, engine->MoxLangRunSimpleString("<moxlang scope=\"application\"/>"));
+  EXPECT_EQ(CYM_OK, engine->RunXmlFuntion("main"));
   XMLParams params;
   CYMMessageBlock block(0);
-  ASSERT_EQ(0, engine->SendXMLEvent(0, 0, "flush", params, block));
+  ASSERT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "flush", params, block));
   // The file and the text ran as short-lived bundles: started, then
   // deleted, each under a fresh id that went back to the allocator.
   std::vector<CEventRecord> started = EventLog().Of(vm, "bundleapp.startup");
@@ -213,7 +213,7 @@ TEST_F(MessageTest, RunSimpleWorkIsCarriedToTheEngineThread) {
     results[3] = vm->RunXmlFuntion("main");                 // the main page defines no "main"
     results[4] = vm->RunXmlFuntion("");
   });
-  EXPECT_EQ((std::vector<int>{0, 10001, 10001, 10001, 10001}), std::vector<int>(results, results + 5));
+  EXPECT_EQ((std::vector<int>{0, CYM_ERROR_FAILURE, CYM_ERROR_FAILURE, CYM_ERROR_FAILURE, CYM_ERROR_FAILURE}), std::vector<int>(results, results + 5));
   // The bundle ids of the runs went back to the allocator.
   EXPECT_EQ(2u, vm->AllocBundleId());
 }

@@ -52,15 +52,15 @@ class SessionTest : public page_test::CEnginePageTest {
   }
   // Starts an engine on `mainText` (a file main.mlang).
   void Start(const std::string& mainText) {
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(0, m_engine->StartEngine(Page("main.mlang", mainText), &m_sink, nullptr));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(Page("main.mlang", mainText), &m_sink, nullptr));
   }
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
   // Posts events to a session and waits until the engine handled them.
   void Post(uint64_t bundle, const char* name) {
     XMLParams params;
     CYMMessageBlock block(0);
-    ASSERT_EQ(0, m_engine->PostXMLEvent(bundle, 0, name, params, block));
+    ASSERT_EQ(CYM_OK, m_engine->PostXMLEvent(bundle, 0, name, params, block));
   }
   void Flush() {
     XMLParams params;
@@ -125,10 +125,10 @@ TEST_F(SessionTest, APageWithoutAnApplicationOrClassScopeDoesNotStart) {
     int expected;
   };
   const SCase cases[] = {
-      {"<moxlang><function name=\"main\"><log>ran</log></function></moxlang>", 10001},
-      {"<moxlang scope=\"Application\"><function name=\"main\"><log>ran</log></function></moxlang>", 10001},
-      {"<moxlang scope=\"class\"><function name=\"main\"><log>class ran</log></function></moxlang>", 0},
-      {"<moxlang scope=\"application\"><log>unclosed</moxlang>", 10001},
+      {"<moxlang><function name=\"main\"><log>ran</log></function></moxlang>", CYM_ERROR_FAILURE},
+      {"<moxlang scope=\"Application\"><function name=\"main\"><log>ran</log></function></moxlang>", CYM_ERROR_FAILURE},
+      {"<moxlang scope=\"class\"><function name=\"main\"><log>class ran</log></function></moxlang>", CYM_OK},
+      {"<moxlang scope=\"application\"><log>unclosed</moxlang>", CYM_ERROR_FAILURE},
   };
   int index = 0;
   for (const SCase& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(SessionTest, APageWithoutAnApplicationOrClassScopeDoesNotStart) {
       sessions = Engine()->GetContainer().GetSize();
     });
     EXPECT_EQ(c.expected, rv);
-    EXPECT_EQ(c.expected == 0 ? 2u : 1u, sessions);
+    EXPECT_EQ(c.expected == CYM_OK ? 2u : 1u, sessions);
     if (c.expected == 0) OnEngine([&] { Engine()->GetContainer().DeleteSession(10 + index); });
   }
   EXPECT_EQ((Lines{"class ran", "host: destroyed 13"}), Log());
@@ -164,7 +164,7 @@ TEST_F(SessionTest, ADuplicateSessionIdIsRefusedBeforeThePageRuns) {
     EXPECT_EQ(nullptr, session);
     after = Engine()->GetContainer().LookupSession(0);
   });
-  EXPECT_EQ(10012, rv);
+  EXPECT_EQ(CYM_ERROR_FOUND, rv);
   EXPECT_EQ(before, after);
   EXPECT_EQ(Lines{}, Log());
 }
@@ -182,13 +182,13 @@ TEST_F(SessionTest, AnIncludedFunctionIsCallableAndTheMainPagesFunctionWins) {
         "  <function name=\"both\"><log>the main page's both</log></function>\n"
         "</moxlang>\n");
   ASSERT_NE(nullptr, Engine()->GetContainer().LookupSession(0));
-  EXPECT_EQ(0, m_engine->RunXmlFuntion("fromInclude"));
-  EXPECT_EQ(0, m_engine->RunXmlFuntion("both"));
+  EXPECT_EQ(CYM_OK, m_engine->RunXmlFuntion("fromInclude"));
+  EXPECT_EQ(CYM_OK, m_engine->RunXmlFuntion("both"));
   Post(0, "inc.ev");
   Flush();
   int missing = -1;
   OnEngine([&] { missing = Engine()->RunXmlFuntion("nothing"); });
-  EXPECT_EQ(10001, missing);
+  EXPECT_EQ(CYM_ERROR_FAILURE, missing);
   EXPECT_EQ((Lines{"from the include", "the main page's both", "include handler"}), Log());
 }
 
@@ -204,7 +204,7 @@ TEST_F(SessionTest, AFailingFunctionIsReportedToItsCaller) {
     results[1] = main->ExecuteFunction(nullptr, "absent");
     results[2] = main->ExecuteFunction(nullptr, "good");
   });
-  EXPECT_EQ((std::vector<int>{10001, 10011, 0}), std::vector<int>(results, results + 3));
+  EXPECT_EQ((std::vector<int>{CYM_ERROR_FAILURE, CYM_ERROR_NAME_NOT_FOUND, CYM_OK}), std::vector<int>(results, results + 3));
   EXPECT_EQ((Lines{"good"}), Log());
 }
 
@@ -255,7 +255,7 @@ TEST_F(SessionTest, AStartupHandlerThatEndsTheSessionLeavesNoSessionAndNoCreateC
     EXPECT_EQ(nullptr, session);
     sessions = Engine()->GetContainer().GetSize();
   });
-  EXPECT_EQ(0, rv);
+  EXPECT_EQ(CYM_OK, rv);
   EXPECT_EQ(1u, sessions);
   EXPECT_EQ((Lines{"starting", "host: destroyed 5"}), Log());
 }
@@ -290,8 +290,8 @@ TEST_F(SessionTest, TheTextRunsAsAShortLivedSession) {
         "<moxlang scope=\"application\"><function name=\"main\"><log>from text</log></function></moxlang>");
     empty = Engine()->MoxLangRunSimpleString("");
   });
-  EXPECT_EQ(0, rv);
-  EXPECT_EQ(10001, empty);
+  EXPECT_EQ(CYM_OK, rv);
+  EXPECT_EQ(CYM_ERROR_FAILURE, empty);
   EXPECT_EQ((Lines{"from text", "host: destroyed 2"}), Log());
   EXPECT_EQ(1u, Engine()->GetContainer().GetSize());
 }
@@ -315,15 +315,15 @@ TEST(PageLoader, TheCacheServesEveryLaterLoadAndIncludeCyclesEnd) {
   zolm_test::WriteFile(dir.path() + "/b.mlang", "<moxlang><include src=\"a.mlang\"/><function name=\"g\"/><class name=\"K\"/></moxlang>");
   CDefaultCallFlowManager loader(nullptr);
   CXmlPage* page = nullptr;
-  ASSERT_EQ(0, loader.LoadPage(main, false, page));
+  ASSERT_EQ(CYM_OK, loader.LoadPage(main, false, page));
   CXmlPage* again = nullptr;
-  ASSERT_EQ(0, loader.LoadPage(main, false, again));
+  ASSERT_EQ(CYM_OK, loader.LoadPage(main, false, again));
   EXPECT_EQ(page, again);
-  ASSERT_EQ(0, loader.BuildPage(page));
+  ASSERT_EQ(CYM_OK, loader.BuildPage(page));
   EXPECT_EQ(2u, loader.GetCacheSize());
-  ASSERT_EQ(0, loader.BuildMergePage(page));
+  ASSERT_EQ(CYM_OK, loader.BuildMergePage(page));
   CXmlFunction* g = nullptr;
-  EXPECT_EQ(0, page->Root()->GetFunction("g", &g));
+  EXPECT_EQ(CYM_OK, page->Root()->GetFunction("g", &g));
   // Merged once: one copy of "g" below the main root.
   int copies = 0;
   for (CXmlElement* child : page->Root()->Children()) {
@@ -332,7 +332,7 @@ TEST(PageLoader, TheCacheServesEveryLaterLoadAndIncludeCyclesEnd) {
   }
   EXPECT_EQ(1, copies);
   CXmlClass* k = nullptr;
-  EXPECT_EQ(0, page->Root()->GetClass("K", &k));
+  EXPECT_EQ(CYM_OK, page->Root()->GetClass("K", &k));
   EXPECT_EQ(page->Root(), k->GetParentElement());
 }
 
@@ -346,20 +346,20 @@ TEST(PageLoader, IncludesResolveThroughTheirFoldersAndEnvironmentNames) {
   zolm_test::WriteFile(base + "/env/x.mlang", "<moxlang/>");
   CDefaultCallFlowManager loader(nullptr);
   CXmlPage* page = nullptr;
-  ASSERT_EQ(0, loader.LoadPage(base + "/s/a.mlang", false, page));
+  ASSERT_EQ(CYM_OK, loader.LoadPage(base + "/s/a.mlang", false, page));
   // The including page's folder comes before the main page's.
   EXPECT_EQ(base + "/s/sub/c.mlang", std::string(loader.FindPage(base + "/s/a.mlang", "sub/c.mlang")));
   EXPECT_EQ("", std::string(loader.FindPage(base + "/s/a.mlang", "nowhere.mlang")));
   setenv("MARKVM_TEST_INCLUDES", (base + "/env").c_str(), 1);
   CXmlPage* included = nullptr;
-  EXPECT_EQ(0, loader.BuildPageLoadPage("", "$(MARKVM_TEST_INCLUDES)/x.mlang", false, included));
+  EXPECT_EQ(CYM_OK, loader.BuildPageLoadPage("", "$(MARKVM_TEST_INCLUDES)/x.mlang", false, included));
   EXPECT_NE(nullptr, included);
   for (const char* bad : {"$MARKVM_TEST_INCLUDES/x.mlang", "$(MARKVM_TEST_INCLUDES", "$(MARKVM_UNSET_NAME)/x", "$", ""}) {
-    EXPECT_EQ(10001, loader.BuildPageLoadPage("", bad, false, included)) << bad;
+    EXPECT_EQ(CYM_ERROR_FAILURE, loader.BuildPageLoadPage("", bad, false, included)) << bad;
   }
   // A file that does not parse leaves its report as the last parser error.
   zolm_test::WriteFile(base + "/empty.mlang", "");
-  EXPECT_EQ(10001, loader.LoadPage(base + "/empty.mlang", false, page));
+  EXPECT_EQ(CYM_ERROR_FAILURE, loader.LoadPage(base + "/empty.mlang", false, page));
   EXPECT_NE(std::string::npos, std::string(loader.GetParserError()).find("no element found"));
   unsetenv("MARKVM_TEST_INCLUDES");
 }
@@ -379,9 +379,9 @@ TEST(HostProgram, MainThreadOnTheHelloPageLogsTheLine) {
   {
     zolm_test::StdoutCapture capture(dir.path() + "/stdout.txt");
     IMarkVmManager* manager = IMarkVmManager::Instance();
-    ASSERT_EQ(0, manager->InitMarkVm(dir.path() + "/home", dir.path() + "/inc", dir.path() + "/lib",
+    ASSERT_EQ(CYM_OK, manager->InitMarkVm(dir.path() + "/home", dir.path() + "/inc", dir.path() + "/lib",
                                      dir.path() + "/mod", false));
-    ASSERT_EQ(0, manager->MainThread(page));
+    ASSERT_EQ(CYM_OK, manager->MainThread(page));
     text = capture.Text();
     manager->DestroyThread(0);
   }

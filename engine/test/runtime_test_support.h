@@ -94,7 +94,7 @@ class CHostSession : public CXmlSession {
  public:
   explicit CHostSession(CMarkVm* engine) : CXmlSession(engine) {}
   int Execute(CXmlEvent* event) override {
-    if (!event) return 0;
+    if (!event) return CYM_OK;
     CEventRecord r;
     r.engine = GetMarkVm();
     r.engineId = r.engine ? r.engine->GetXmlThreadId() : 0;
@@ -109,7 +109,7 @@ class CHostSession : public CXmlSession {
     if (OnEvent()) OnEvent()(this, event);
     EventLog().Add(r);
     event->DestroyGC();
-    return 0;
+    return CYM_OK;
   }
 };
 
@@ -124,35 +124,35 @@ inline CValueObject* MakeClassObject(CMarkVm* engine) { return new CTestClassObj
 
 class CRecordingSink : public IMarkVmSink {
  public:
-  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return 0; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return 0; }
+  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return CYM_OK; }
+  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return CYM_OK; }
   int OnXMLRemoteEventCall(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
                            CYMMessageBlock& block) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_remote.push_back(method + "/" + U64ToStr(bundleId) + "/" + U64ToStr(objectId) + "/" +
                        params.GetParam("p") + "/" + block.FlattenChained());
     m_remoteThread = std::this_thread::get_id();
-    return 0;
+    return CYM_OK;
   }
   int OnParserXMLError(uint64_t bundleId, const CYMString&) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_parserErrors.push_back(bundleId);
-    return 0;
+    return CYM_OK;
   }
   int OnXmlStartEngine(const CYMString& page, uint64_t mainBundle, uint64_t threadId) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_started.push_back(page + "/" + U64ToStr(mainBundle) + "/" + U64ToStr(threadId));
-    return 0;
+    return CYM_OK;
   }
   int OnBundleCreate(CXmlSession* bundle) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_created.push_back(bundle->GetSessionId());
-    return 0;
+    return CYM_OK;
   }
   int OnBundleDestroy(CXmlSession* bundle) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_destroyed.push_back(bundle->GetSessionId());
-    return 0;
+    return CYM_OK;
   }
 
   template <class T>
@@ -217,15 +217,15 @@ class CFakePython : public IXmlPythonInterpreter {
     m_initHome = home;
     m_initFolder = folder;
     m_initialized = true;
-    return 0;
+    return CYM_OK;
   }
   int UnInitPython() override {
     m_initialized = false;
-    return 0;
+    return CYM_OK;
   }
   int SetPythonLibPath(const CYMString& folder) override {
     m_libPaths.push_back(folder);
-    return 0;
+    return CYM_OK;
   }
   CYMString GetPythonPath() override { return m_path; }
   void SetPythonPath(const CYMString& path) override { m_path = path; }
@@ -297,14 +297,14 @@ class RuntimeTest : public ::testing::Test {
   // A new engine whose bundles are host bundles; not started.
   CYMAutoPtr<IMarkVm> NewEngine() {
     CYMAutoPtr<IMarkVm> engine;
-    EXPECT_EQ(0, Manager()->CreateMarkVm(engine));
+    EXPECT_EQ(CYM_OK, Manager()->CreateMarkVm(engine));
     AsEngine(engine)->GetObjectManager()->SetCreateOperation(OBJ_SESSION, &MakeHostSession);
     AsEngine(engine)->GetObjectManager()->SetCreateOperation(OBJ_CLASS, &MakeClassObject);
     return engine;
   }
   CYMAutoPtr<IMarkVm> StartedEngine(IMarkVmSink* sink = nullptr) {
     CYMAutoPtr<IMarkVm> engine = NewEngine();
-    EXPECT_EQ(0, engine->StartEngine(m_page, sink, nullptr));
+    EXPECT_EQ(CYM_OK, engine->StartEngine(m_page, sink, nullptr));
     return engine;
   }
   // Runs `fn` on the engine thread and waits.

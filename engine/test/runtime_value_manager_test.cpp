@@ -11,7 +11,7 @@ class ValueManagerTest : public RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    engine = Manager()->CreateMarkVm(holder) == 0 ? AsEngine(holder) : nullptr;
+    engine = Manager()->CreateMarkVm(holder) == CYM_OK ? AsEngine(holder) : nullptr;
     ASSERT_NE(nullptr, engine);
     objects = engine->GetObjectManager();
   }

@@ -27,7 +27,7 @@ TEST_F(VmTest, DefaultStepsWalkTheTreeDepthFirstAndTheHandlerEndsTheVm) {
     Vms()->DestroyVM(vm);
     vmsAfter = Vms()->GetVMCount();
   });
-  EXPECT_EQ(0, rv);
+  EXPECT_EQ(CYM_OK, rv);
   EXPECT_EQ((Lines{"a>", "a@engine", "a1>", "a1@engine", "a1<", "a2>", "a2@engine", "a2<", "a<", "b>", "b@engine",
                    "b<"}),
             Steps().Get());
@@ -57,7 +57,7 @@ TEST_F(VmTest, ACallRunsTheCalleeInItsOwnContextAndTheCallerGetsACloneOfTheValue
   };
   Add(handler, new CProbe);
   (void)call;
-  OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+  OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(handler)); });
   // Base context, handler context: the callee's context is gone.
   EXPECT_EQ((Lines{"in-f>", "in-f@engine", "in-f<", "after>", "after@engine", "after<", "returned 42", "depth 2",
                    "calls 0"}),
@@ -75,7 +75,7 @@ TEST_F(VmTest, AFunctionRunAsTheEntryReturnsAndTheVmEnds) {
     rv = Vms()->ExecuteElement(f);
     vms = Vms()->GetVMCount();
   });
-  EXPECT_EQ(0, rv);
+  EXPECT_EQ(CYM_OK, rv);
   EXPECT_EQ(0u, vms);
   EXPECT_EQ((Lines{"body>", "body@engine", "body<"}), Steps().Get());
 }
@@ -87,14 +87,14 @@ TEST_F(VmTest, AWaitIsResumedByTheEventOfItsKeyAndItsTimerIsCancelled) {
   Add(handler, new CRecordStep("next"));
   OnEngine([&] {
     CXmlVM* vm = nullptr;
-    EXPECT_EQ(0, RunHandler(handler, &vm));
+    EXPECT_EQ(CYM_OK, RunHandler(handler, &vm));
     EXPECT_EQ(XML_VM_SUSPEND, vm->GetStatus());
     EXPECT_EQ(vm, Vms()->FindWaitVM("reply;5;0"));
     EXPECT_EQ(1u, Engine()->GetContainer().get_timer().GetSize());
     // Another key does not reach it; the event has no handler and goes.
-    EXPECT_EQ(0, Vms()->Execute(NewEvent("reply", "6")));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(NewEvent("reply", "6")));
     EXPECT_EQ(XML_VM_SUSPEND, vm->GetStatus());
-    EXPECT_EQ(0, Vms()->Execute(NewEvent("reply", "5")));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(NewEvent("reply", "5")));
     EXPECT_EQ(0u, Vms()->GetVMCount());
     EXPECT_EQ(0u, Vms()->GetWaitCount());
     EXPECT_EQ(0u, Engine()->GetContainer().get_timer().GetSize());
@@ -127,8 +127,8 @@ TEST_F(VmTest, AResumedContextSeesTheVariablesOfTheContextThatWaited) {
   CXmlElement* wait = Add(handler, new CWaitStep({"e;0;0"}, 60000));
   Add(wait, new CRead);
   OnEngine([&] {
-    EXPECT_EQ(0, RunHandler(handler));
-    EXPECT_EQ(0, Vms()->Execute(NewEvent("e")));
+    EXPECT_EQ(CYM_OK, RunHandler(handler));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(NewEvent("e")));
   });
   EXPECT_EQ((Lines{"before the wait", "wait context", "e"}), Steps().Get());
 }
@@ -156,7 +156,7 @@ TEST_F(VmTest, AWaitTimesOutAfterTheWaitingElementOrAtItsLabel) {
     Add(handler, label);
     Add(handler, new CRecordStep("here"));
     handler->ScanLabel(nullptr);
-    OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+    OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(handler)); });
     ASSERT_TRUE(Steps().WaitFor("here<"));
     Lines entered;
     for (const std::string& s : Steps().Get()) {
@@ -185,7 +185,7 @@ TEST_F(VmTest, ATimeOutWhoseLabelIsNotAboveTheWaitEndsTheVm) {
   label->set_name("there");
   Add(right, label);
   handler->ScanLabel(nullptr);
-  OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+  OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(handler)); });
   ASSERT_TRUE(zolm_test::WaitUntil([&] {
     size_t vms = 99;
     OnEngine([&] { vms = Vms()->GetVMCount(); });
@@ -199,7 +199,7 @@ TEST_F(VmTest, TheWaitTimerFiresOnTheEngineThreadAndALateTimerLeavesTheVmAlone) 
   CXmlElement* wait = Add(handler, new CWaitStep({"k;0;0"}, 20));
   Add(wait, new CRecordStep("resumed"));
   Add(handler, new CRecordStep("after"));
-  OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+  OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(handler)); });
   ASSERT_TRUE(Steps().WaitFor("after<"));
   EXPECT_EQ((Lines{"after>", "after@engine", "after<"}), Steps().Get());
 
@@ -212,8 +212,8 @@ TEST_F(VmTest, TheWaitTimerFiresOnTheEngineThreadAndALateTimerLeavesTheVmAlone) 
   CXmlElement* again = Add(other, new CWaitStep({"k3;0;0"}, 60000));
   Add(again, new CRecordStep("second"));
   OnEngine([&] {
-    EXPECT_EQ(0, RunHandler(other));
-    EXPECT_EQ(0, Vms()->Execute(NewEvent("k2")));
+    EXPECT_EQ(CYM_OK, RunHandler(other));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(NewEvent("k2")));
   });
   // Long enough for the first timer to have fired had it not been cancelled.
   usleep(100 * 1000);
@@ -232,7 +232,7 @@ TEST_F(VmTest, AFailingStepEndsOnlyItsVmWithItsCodeAndTheNumberedCallStack) {
   f->SetFunctionType(FUNCTION_TYPE_EXECUTE);
   Add(handler, f);
   CXmlElement* block = Add(f, new CRecordStep("block"));
-  CXmlElement* failing = Add(block, new CFailStep(10001));
+  CXmlElement* failing = Add(block, new CFailStep(CYM_ERROR_FAILURE));
   failing->SetPageUrl("/pages/p.mlang");
   Add(handler, new CRecordStep("never"));
   int rv = -1;
@@ -242,7 +242,7 @@ TEST_F(VmTest, AFailingStepEndsOnlyItsVmWithItsCodeAndTheNumberedCallStack) {
     rv = RunHandler(handler, &vm);
     state = vm->GetStatus();
   });
-  EXPECT_EQ(10001, rv);
+  EXPECT_EQ(CYM_ERROR_FAILURE, rv);
   EXPECT_EQ(XML_VM_TERMINATE, state);
   const std::string banner = "****************Call Stack Information***********************";
   EXPECT_EQ((Lines{banner, banner}), traces.With(banner));
@@ -257,7 +257,7 @@ TEST_F(VmTest, AFailingStepEndsOnlyItsVmWithItsCodeAndTheNumberedCallStack) {
   Steps().Clear();
   auto* fine = Keep(new CXmlOnEvent);
   Add(fine, new CRecordStep("fine"));
-  OnEngine([&] { EXPECT_EQ(0, RunHandler(fine)); });
+  OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(fine)); });
   EXPECT_EQ((Lines{"fine>", "fine@engine", "fine<"}), Steps().Get());
 }
 
@@ -273,7 +273,7 @@ TEST_F(VmTest, AStepThatNamesNoNextStepEndsTheVmInsteadOfRunningForEver) {
     rv = Vms()->ExecuteElement(f);
     vms = Vms()->GetVMCount();
   });
-  EXPECT_EQ(10001, rv);  // the caller sees the failure
+  EXPECT_EQ(CYM_ERROR_FAILURE, rv);  // the caller sees the failure
   EXPECT_EQ(0u, vms);
   EXPECT_EQ((Lines{"stuck"}), Steps().Get());
   EXPECT_EQ(1u, traces.With("named no next step").size());
@@ -282,17 +282,17 @@ TEST_F(VmTest, AStepThatNamesNoNextStepEndsTheVmInsteadOfRunningForEver) {
 TEST_F(VmTest, DeleteContextAtTheBaseContextGives10005AndKeepsIt) {
   OnEngine([&] {
     CXmlVM* vm = nullptr;
-    ASSERT_EQ(0, Vms()->CreateVM(&vm));
+    ASSERT_EQ(CYM_OK, Vms()->CreateVM(&vm));
     CXmlContext* main = nullptr;
     Main()->GetContext(&main);
     CXmlContext* out = nullptr;
-    EXPECT_EQ(10005, vm->DeleteContext(&out));
+    EXPECT_EQ(CYM_ERROR_NOT_FOUND, vm->DeleteContext(&out));
     EXPECT_EQ(main, vm->CurrentContext());
     EXPECT_EQ(1u, vm->GetContextDepth());
     CXmlContext* pushed = nullptr;
-    ASSERT_EQ(0, vm->AddNewContext(&pushed, nullptr));
+    ASSERT_EQ(CYM_OK, vm->AddNewContext(&pushed, nullptr));
     EXPECT_EQ(main, pushed->get_Parent());
-    EXPECT_EQ(0, vm->DeleteContext(&out));
+    EXPECT_EQ(CYM_OK, vm->DeleteContext(&out));
     EXPECT_EQ(main, out);
     Vms()->DestroyVM(vm);
   });
@@ -311,11 +311,11 @@ TEST_F(VmTest, WaitKeysAreBuiltFromTheEventAndTheFirstVmKeepsAKey) {
 
     CXmlVM* first = nullptr;
     CXmlVM* second = nullptr;
-    ASSERT_EQ(0, Vms()->CreateVM(&first));
-    ASSERT_EQ(0, Vms()->CreateVM(&second));
+    ASSERT_EQ(CYM_OK, Vms()->CreateVM(&first));
+    ASSERT_EQ(CYM_OK, Vms()->CreateVM(&second));
     std::list<CYMString> keys{"k"};
     first->SetWait(keys, "", 60000, "");
-    EXPECT_EQ(10001, Vms()->AddWaitVM("k", second));
+    EXPECT_EQ(CYM_ERROR_FAILURE, Vms()->AddWaitVM("k", second));
     EXPECT_EQ(first, Vms()->FindWaitVM("k"));
     // Clearing the refused VM's wait leaves the key with the first.
     second->SetWait(keys, "", 60000, "");
@@ -333,7 +333,7 @@ TEST_F(VmTest, AClassEventWithoutAHandlerIsReleased) {
     CXmlEvent* event = NewEvent("poke");
     event->SetClassObject(instance);
     uint64_t id = event->GetObjectId();
-    EXPECT_EQ(0, Vms()->Execute(event));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(event));
     EXPECT_FALSE(CValueObject::IsLiveObject(Engine(), event, id));
     instance->DestroyGC();
   });
@@ -359,7 +359,7 @@ TEST_F(VmTest, AClassEventRunsTheInstancesHandlerWithTheInstanceInView) {
     instance->m_handlers["poke"] = handler;
     CXmlEvent* event = NewEvent("poke");
     event->SetClassObject(instance);
-    EXPECT_EQ(0, Vms()->Execute(event));
+    EXPECT_EQ(CYM_OK, Vms()->Execute(event));
     member->DestroyGC();
     instance->DestroyGC();
   });
@@ -396,7 +396,7 @@ TEST_F(VmTest, ABlockScopeGivesItsChildrenAContextOfTheirOwn) {
   Add(block, new CDeclare);
   Add(block, new CLook);
   Add(handler, new CLook);
-  OnEngine([&] { EXPECT_EQ(0, RunHandler(handler)); });
+  OnEngine([&] { EXPECT_EQ(CYM_OK, RunHandler(handler)); });
   EXPECT_EQ((Lines{"declared at depth 3", "inner visible", "depth 3", "inner gone", "depth 2"}), Steps().Get());
 }
 
@@ -425,12 +425,12 @@ TEST_F(VmTest, TimerIdsCountUpAndACancelledOrFiredIdIsUnknown) {
     CXmlTimer& timers = Engine()->GetContainer().get_timer();
     int32_t a = -1;
     int32_t b = -1;
-    ASSERT_EQ(0, timers.CreateTimer(0, 60000, nullptr, a, nullptr));
-    ASSERT_EQ(0, timers.CreateTimer(0, 60000, nullptr, b, nullptr));
+    ASSERT_EQ(CYM_OK, timers.CreateTimer(0, 60000, nullptr, a, nullptr));
+    ASSERT_EQ(CYM_OK, timers.CreateTimer(0, 60000, nullptr, b, nullptr));
     EXPECT_EQ(a + 1, b);
-    EXPECT_EQ(0, timers.CancelTimer(a));
-    EXPECT_EQ(10011, timers.CancelTimer(a));
-    EXPECT_EQ(0, timers.CancelTimer(b));
+    EXPECT_EQ(CYM_OK, timers.CancelTimer(a));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, timers.CancelTimer(a));
+    EXPECT_EQ(CYM_OK, timers.CancelTimer(b));
     EXPECT_EQ(0u, timers.GetSize());
   });
 }

@@ -97,7 +97,7 @@ class CFailStep : public CXmlElement {
   int m_code;
 };
 
-// Returns 0 without naming a next step.
+// Returns CYM_OK without naming a next step.
 class CStuckStep : public CXmlElement {
  public:
   int ExecBegin(CXmlContext*) override {
@@ -113,7 +113,7 @@ class CWaitStep : public CXmlElement {
       : m_keys(std::move(keys)), m_timeout(timeoutMs), m_label(label) {}
   int ExecBegin(CXmlContext* context) override {
     context->SetWait(m_keys, CYMString(), m_timeout, m_label);
-    return 40001;
+    return XML_STEP_SUSPEND;
   }
 
  private:
@@ -122,13 +122,13 @@ class CWaitStep : public CXmlElement {
   CYMString m_label;
 };
 
-// Calls `callee` (names its first step, returns 40014) on leaving.
+// Calls `callee` (names its first step, returns XML_STEP_CALL) on leaving.
 class CCallStep : public CXmlElement {
  public:
   explicit CCallStep(CXmlElement* callee) : m_callee(callee) {}
   int ExecEnd(CXmlContext* context) override {
     context->SetXI(&CXmlElement::ExecBegin, m_callee);
-    return 40014;
+    return XML_STEP_CALL;
   }
 
  private:
@@ -230,14 +230,14 @@ class VmTest : public ::testing::Test {
     Steps().Clear();
     m_page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(0, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
     Engine()->GetObjectManager()->SetCreateOperation(
         OBJ_INT64, [](CMarkVm* e) -> CValueObject* { return new CTestNumber(e); });
     Engine()->GetObjectManager()->SetCreateOperation(
         OBJ_STRING, [](CMarkVm* e) -> CValueObject* { return new CTestText(e); });
     Engine()->GetObjectManager()->SetCreateOperation(
         OBJ_CLASS, [](CMarkVm* e) -> CValueObject* { return new CTestInstance(e); });
-    ASSERT_EQ(0, m_engine->StartEngine(m_page, nullptr, nullptr));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, nullptr, nullptr));
   }
   void TearDown() override {
     // Hand-built trees outlive the engine's VMs: stop the engine first.
@@ -280,7 +280,7 @@ class VmTest : public ::testing::Test {
   // Starts `handler` in a new VM with an event; the step loop's result.
   int RunHandler(CXmlElement* handler, CXmlVM** out = nullptr, const char* event = "go") {
     CXmlVM* vm = nullptr;
-    EXPECT_EQ(0, Vms()->CreateVM(&vm));
+    EXPECT_EQ(CYM_OK, Vms()->CreateVM(&vm));
     vm->Assign(handler);
     if (out) *out = vm;
     return vm->Run(NewEvent(event), nullptr);

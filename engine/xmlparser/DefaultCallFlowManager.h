@@ -13,7 +13,7 @@ namespace markvm {
 
 class CMarkVm;
 
-// Reads a whole file: 0 with a zero-terminated buffer (the caller frees it
+// Reads a whole file: CYM_OK with a zero-terminated buffer (the caller frees it
 // with free) and its length, or 40006 (traced) when it cannot be read.
 int szGetFileContent(const CYMString& path, char** buffer, uint64_t* length);
 
@@ -29,21 +29,21 @@ class CDefaultCallFlowManager {
 
   int Init() { return CYM_OK; }
   // The main page from a file (its folder becomes the main page folder):
-  // 0 or 10001. The same path twice gives the same page.
+  // CYM_OK or CYM_ERROR_FAILURE. The same path twice gives the same page.
   int LoadPage(const CYMString& path, bool reload, CXmlPage*& out);
-  // The main page from script text (not cached): 0 or 10001.
+  // The main page from script text (not cached): CYM_OK or CYM_ERROR_FAILURE.
   int LoadPageBySource(const CYMString& text, bool flag, CXmlPage*& out);
   int LoadPageFullPath(const CYMString& path, bool reload, CXmlPage*& out);
   int ParsePage(const CYMString& path, CXmlPage*& out);
   int ParsePageContent(const CYMString& text, CXmlPage*& out);
   // Loads the page's includes, recursively; a page being built further up
-  // is skipped, so include cycles end. 0, 10001, 10005 for null.
+  // is skipped, so include cycles end. CYM_OK, CYM_ERROR_FAILURE, CYM_ERROR_NOT_FOUND for null.
   int BuildPage(CXmlPage* page);
   int BuildPageLoadPage(const CYMString& includingUrl, const CYMString& src, bool reload, CXmlPage*& out);
   // The first candidate that opens: the including page's folder, the main
   // page folder, then each include path of the engine; "" when none does.
   CYMString FindPage(const CYMString& includingUrl, const CYMString& src) const;
-  // Merges every other cached page into the main page: 0 or 10001.
+  // Merges every other cached page into the main page: CYM_OK or CYM_ERROR_FAILURE.
   int BuildMergePage(CXmlPage* main);
   CYMString GetParserError() const { return m_parserError; }
   size_t GetCacheSize() const { return m_pages.size(); }

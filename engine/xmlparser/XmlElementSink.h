@@ -54,7 +54,7 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void SetParser(CXmlParser* parser) override { m_parser = parser; }
 
   // Attaches `element` under the element of the deepest level and makes it
-  // the current element: 0, or 10001 (traced) beyond kMaxDepth. On failure
+  // the current element: CYM_OK, or CYM_ERROR_FAILURE (traced) beyond kMaxDepth. On failure
   // the element is not in the tree and the caller still owns it.
   int IncreaseLevel(CXmlElement* element);
   void DecreaseLevel();

@@ -27,8 +27,8 @@ class CXmlObjectTreeBuilder {
   virtual CYMString GetPageUrl() const { return m_pageUrl; }
   virtual void SetPageUrl(const CYMString& url) { m_pageUrl = url; }
 
-  // Parses the whole text in one pass. 0 with the document root handed to
-  // the caller; 10001 when the text is not well formed or the sink failed
+  // Parses the whole text in one pass. CYM_OK with the document root handed to
+  // the caller; CYM_ERROR_FAILURE when the text is not well formed or the sink failed
   // (the error report is then in `error`), and when the document has no
   // "moxlang" element (`error` is left as it was).
   int ParseStream(const CYMString& text, CXmlRoot*& root, CYMString& error);

@@ -14,17 +14,17 @@ class CXmlPage {
   CXmlPage(const CXmlPage&) = delete;
   CXmlPage& operator=(const CXmlPage&) = delete;
 
-  // 0, or 10005 without a root.
+  // CYM_OK, or CYM_ERROR_NOT_FOUND without a root.
   int GetCXmlRoot(CXmlRoot** out) const;
   CXmlRoot* Root() const { return m_root; }
   int LookupEventHandler(const CYMString& name, CXmlElement** out) const;
-  // 10011 for an empty name, 10005 without a root.
+  // CYM_ERROR_NAME_NOT_FOUND for an empty name, CYM_ERROR_NOT_FOUND without a root.
   int LookupLabel(const CYMString& name, CXmlElement** out) const;
   // Once per page: the root's label scan with the root as domain.
   int ScanLabel();
   // Registers every handler of the root's events element.
   int ScanEventHandler();
-  // The main root merges the other page's root; 10005 unless both have one.
+  // The main root merges the other page's root; CYM_ERROR_NOT_FOUND unless both have one.
   int Merge(CXmlPage* other);
   int PopLoad(SLoadInfo& out);
   void SetLoading(bool on) { m_loading = on; }

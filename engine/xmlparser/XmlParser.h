@@ -21,8 +21,8 @@ class IXmlParserSink {
   virtual void Init() = 0;
   virtual void OnStartCdataSection() = 0;
   virtual void OnEndCdataSection() = 0;
-  // Hands the document root over to the caller (the sink forgets it): 0, or
-  // 10001 when the sink holds none.
+  // Hands the document root over to the caller (the sink forgets it): CYM_OK, or
+  // CYM_ERROR_FAILURE when the sink holds none.
   virtual int GetRootElement(CXmlRoot*& root) = 0;
   virtual bool HaveError() const = 0;
   // The parser whose line numbers and page url the sink reports.

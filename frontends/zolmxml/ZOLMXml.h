@@ -40,7 +40,7 @@ class CZOLMXmlMoxLang : public IZOLMProcessSink {
   ~CZOLMXmlMoxLang() override = default;
   void OnPersistentdataChange(const CYMString&) override {}
 
-  // Registers the remote method "zolm_create_process": 0, or 10001 when the
+  // Registers the remote method "zolm_create_process": CYM_OK, or CYM_ERROR_FAILURE when the
   // name is registered already.
   int Init();
   // Connects with the stored values when jno is not 0.
@@ -73,20 +73,20 @@ class CZOLMXml : public markvm::IMarkVmSink {
   explicit CZOLMXml(markvm::IMarkVm* engine) : m_engine(engine), m_sink(this, engine) {}
   ~CZOLMXml() override = default;
 
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return 0; }
+  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
   int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
   int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return 0; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return 0; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return 0; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return 0; }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
+  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
+  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Opens <root>/logs/<process>.log and <process>_debug.log (echoed on
-  // standard output) and registers the remote method: 0, or 2 when a log
+  // standard output) and registers the remote method: CYM_OK, or 2 when a log
   // file cannot be opened.
   int Init();
   CZOLMXmlMoxLang& GetSink() { return m_sink; }

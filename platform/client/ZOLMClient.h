@@ -36,22 +36,22 @@ class CZOLMClientMarkVm : public markvm::IMarkVmSink {
   explicit CZOLMClientMarkVm(CZOLMClient* owner) : m_owner(owner) {}
   ~CZOLMClientMarkVm() override = default;
 
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return 0; }
+  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
   int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
   int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return 0;
+    return CYM_OK;
   }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return 0; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return 0; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return 0; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return 0; }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
+  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
+  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Initialises the engine manager on the installation root (<root>,
   // <root>/moxlang/, <root>/lib/, <root>/mldylibs/, Python on) and starts the
   // main engine on `scriptPath` (nothing is started when the process has a
-  // main engine already). 0, or 10001 when the manager refuses.
+  // main engine already). CYM_OK, or CYM_ERROR_FAILURE when the manager refuses.
   int Init(const CYMString& scriptPath);
   markvm::IMarkVm* GetEngine() const { return m_engine; }
 
@@ -72,7 +72,7 @@ class CZOLMClient : public CZOLMManagerSink, public CYMTimerWrapperIDSink {
   CZOLMClient& operator=(const CZOLMClient&) = delete;
 
   // CZOLMManagerSink: the carrier's own connect operation overrides one of
-  // these; the others refuse with 10001.
+  // these; the others refuse with CYM_ERROR_FAILURE.
   int OnSendMessage(CYMMessageBlock&) override { return CYM_ERROR_FAILURE; }
   int IPCConnectToZOLMService(uint16_t, const CYMIPCAddr&) override { return CYM_ERROR_FAILURE; }
   int ConnectToZOLMService(uint16_t serviceId, const qmemipc::CYMShmIPCAddr& addr) override;
@@ -95,7 +95,7 @@ class CZOLMClient : public CZOLMManagerSink, public CYMTimerWrapperIDSink {
   markvm::IMarkVm* GetEngine() const { return m_markvm.GetEngine(); }
 
  protected:
-  // Stores jno and starts the engine: 0, or 10001 after the failure lines
+  // Stores jno and starts the engine: CYM_OK, or CYM_ERROR_FAILURE after the failure lines
   // (with `printFailure`, "m_markvm init failure" first).
   int StartEngine(uint16_t jno, bool printFailure);
   // The repeating reconnect timer, restarted.
@@ -135,7 +135,7 @@ class CZOLMClientqmemIPC : public utils::CZOLMShmIPCStreamBase, public CZOLMClie
   const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
   void OnShutdownProcess() override;
   void OnTimer(CYMTimerWrapperID* timer) override;
-  // Starts the engine, then the manager, which connects: 0, or 10001 when
+  // Starts the engine, then the manager, which connects: CYM_OK, or CYM_ERROR_FAILURE when
   // the engine does not start.
   virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                    const qmemipc::CYMShmIPCAddr& service);
@@ -264,12 +264,12 @@ class CZOLMClientUDP : public tlayer::IYMTransportSink, public tlayer::IYMAccept
   void SetAuthInfo(const CYMString& user, const CYMString& password);
 
   // Drops any connector and transport and starts a UDP connect with a
-  // 3-second time-out: 0, or the connection manager's result.
+  // 3-second time-out: CYM_OK, or the connection manager's result.
   int Connect(const CYMInetAddr& peer, CYMInetAddr* local);
   // Disconnects and releases the transport, cancels and releases the
-  // connector. 0.
+  // connector. CYM_OK.
   int Close(long reason);
-  // Adopts a transport: 0; 10001 for an empty holder or when it cannot be
+  // Adopts a transport: CYM_OK; CYM_ERROR_FAILURE for an empty holder or when it cannot be
   // opened with this object as its sink.
   int SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>& transport);
   tlayer::IYMTransport* GetTransport() const { return m_transport.Get(); }
@@ -304,7 +304,7 @@ class IZOLMIPCConnector {
   void ReleaseReference() {}
 };
 
-// A factory of connectors that makes none: every creation gives 0 and
+// A factory of connectors that makes none: every creation gives CYM_OK and
 // leaves the holder empty.
 class IZOLMConnectionInterface {
  public:

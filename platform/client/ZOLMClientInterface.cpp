@@ -40,7 +40,7 @@ int IgnoreSigpipe() {
   return CYM_OK;
 }
 
-// The process logger: 0, or 2 after the failure line.
+// The process logger: CYM_OK, or 2 after the failure line.
 int OpenProcessLogger(InitKind kind) {
   const CYMString root = utils::GetZOLMRoot();
   if (root.empty() && kind != INIT_PLAIN) {

@@ -8,7 +8,7 @@
 // the manager registers the process and finally calls OnProcessRun. Some
 // functions combine the steps.
 //
-// Results: 0 success, 10001 failure unless a function says otherwise. A
+// Results: CYM_OK success, CYM_ERROR_FAILURE failure unless a function says otherwise. A
 // connect result of 0 means the first attempt was started, not that the
 // process is registered. The thread that runs a client's Init becomes the
 // manager's event thread: every callback arrives there. Nothing is locked:
@@ -25,8 +25,8 @@
 namespace zolm {
 namespace zolmclient {
 
-// Each initialiser runs once (10001 afterwards; a failure leaves it free to
-// be called again); the three do not see each other's once-flags. 0; -1
+// Each initialiser runs once (CYM_ERROR_FAILURE afterwards; a failure leaves it free to
+// be called again); the three do not see each other's once-flags. CYM_OK; -1
 // when SIGPIPE cannot be ignored; 2 when a log file cannot be opened; the
 // thread manager's non-zero result (not for the thread-pool variant); 1 when
 // the connection manager fails.
@@ -38,7 +38,7 @@ int ZOLMProcessInitWithThreadPool(int argc, char** argv);
 // Plain, trace level 0, both log streams on standard output.
 int ZOLMProcessInit(int argc, char** argv);
 
-// Shared-memory IPC: 0, or 10001 when the client's Init fails.
+// Shared-memory IPC: CYM_OK, or CYM_ERROR_FAILURE when the client's Init fails.
 int ZOLMProcessConnect(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                        const qmemipc::CYMShmIPCAddr& service);
 int ZOLMProcessConnectShmServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
@@ -46,32 +46,32 @@ int ZOLMProcessConnectShmServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAd
 // Fast IPC to the service's local socket.
 int ZOLMProcessConnectIPCServer(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                                 const CYMIPCAddr& service);
-// TCP (type 1) or UDP (type 2) with PPP credentials: 10001 for another
+// TCP (type 1) or UDP (type 2) with PPP credentials: CYM_ERROR_FAILURE for another
 // type, an empty user name or password, or a failed Init.
 int ZOLMProcessConnectToZOLMService(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                                     CYMInetAddr& service, const CYMString& user, const CYMString& password,
                                     utils::ZOLMAppServerType type);
 
 // Connects over shared-memory IPC on the calling thread and runs the main
-// thread's loop: 0 when the loop ends; 10001 without sink, when Init fails
+// thread's loop: CYM_OK when the loop ends; CYM_ERROR_FAILURE without sink, when Init fails
 // or without main thread.
 int ZOLMProcessLoop(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                     const qmemipc::CYMShmIPCAddr& service);
-// ZOLMProcessInit, then ZOLMProcessLoop: 10001 when the initialiser fails.
+// ZOLMProcessInit, then ZOLMProcessLoop: CYM_ERROR_FAILURE when the initialiser fails.
 int ZOLMProcessRun(int argc, char** argv, IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                    const qmemipc::CYMShmIPCAddr& service);
-// Hands the connect to the main thread as an event and returns: 0; 10001
+// Hands the connect to the main thread as an event and returns: CYM_OK; CYM_ERROR_FAILURE
 // without sink or without main thread.
 int ZOLMProcessDetachRun(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                          const qmemipc::CYMShmIPCAddr& service);
 // Once: ZOLMProcessInit (its result not looked at) and a connect deferred
 // to the main thread; the caller then polls with ZOLMPollLoop or
-// ZOLMPollWithoutWait. 0; 10001 when done already or without main thread;
+// ZOLMPollWithoutWait. CYM_OK; CYM_ERROR_FAILURE when done already or without main thread;
 // -1 when SIGPIPE cannot be ignored.
 int ZOLMInit(int argc, char** argv, IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
              const qmemipc::CYMShmIPCAddr& service);
 // The main thread's loop until it is stopped / one pass without waiting:
-// 0; 10001 without main thread.
+// CYM_OK; CYM_ERROR_FAILURE without main thread.
 int ZOLMPollLoop();
 int ZOLMPollWithoutWait();
 

@@ -92,7 +92,7 @@ class CZOLMManager : public IZOLMProcess,
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
   // application server: keeps the calling thread as the event thread,
   // initialises the platform library, opens the process store, takes a
-  // service id and asks the owner to connect. 0.
+  // service id and asks the owner to connect. CYM_OK.
   virtual int Init_shmipc(IZOLMProcessSink* sink, uint16_t jno, const qmemipc::CYMShmIPCAddr& addr);
   virtual int Init_inet(IZOLMProcessSink* sink, uint16_t jno, const CYMInetAddr& addr);
   virtual int Init_ipc(IZOLMProcessSink* sink, uint16_t jno, const CYMIPCAddr& addr);
@@ -139,14 +139,14 @@ class CZOLMManager : public IZOLMProcess,
   // True: authenticate with PPP before registering (TCP and UDP links).
   void DisableAuth(bool authenticate) { m_authenticate = authenticate; }
   // Empties the node, topology and applications views and closes the PPP
-  // link. 0.
+  // link. CYM_OK.
   int Clear();
   int ReconnectShm();
   int ReconnectTCP();
   // Arms the register timer: 2 s, repeating.
   int StartNegConnect();
   // One message: the 12-byte header, then the data (not copied). The
-  // owner's result; 10008 for data longer than 65523 bytes.
+  // owner's result; CYM_ERROR_INVALID_ARG for data longer than 65523 bytes.
   int SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length);
   int SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& data);
   bool IsProxyEnable() const { return m_proxy; }
@@ -174,7 +174,7 @@ class CZOLMManager : public IZOLMProcess,
   int SendRestartRequest(const CYMString& name);
   // 26: stop every process of the node.
   int SendShutdownRequest();
-  // 27 with the process name: 10001 (nothing sent) while not registered.
+  // 27 with the process name: CYM_ERROR_FAILURE (nothing sent) while not registered.
   int SendProcessInitNotify(bool flag);
   // 61: the answer to the service's shutdown request.
   int SendOnShutdownProcessResponse();
@@ -189,14 +189,14 @@ class CZOLMManager : public IZOLMProcess,
   // ---------------------------------------------------------- the service
   // The pid of a running "zolmservice" process; 0 when there is none.
   pid_t FindRunningZOLM();
-  // Starts the service program from the event thread: 10001 without an
-  // event thread, else 0.
+  // Starts the service program from the event thread: CYM_ERROR_FAILURE without an
+  // event thread, else CYM_OK.
   int StartZOLMProxy();
-  // Reads the service's address record: 0, or kServerIPFailure (outputs
+  // Reads the service's address record: CYM_OK, or kServerIPFailure (outputs
   // untouched).
   uint32_t GetZOLMServerIP(CYMString& ip, uint16_t& port);
-  // The folders of a shared-memory pair below <system>/zolmshm: 0, or
-  // 10001 without a system folder.
+  // The folders of a shared-memory pair below <system>/zolmshm: CYM_OK, or
+  // CYM_ERROR_FAILURE without a system folder.
   int GetShmKey(const CYMString& name, CYMString& dir, CYMString& readpath, CYMString& writepath);
 
  protected:

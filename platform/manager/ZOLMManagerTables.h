@@ -47,7 +47,7 @@ class CZOLMProcessManager {
   // Appends a copy of every entry, in order.
   void GetProcessLists(std::list<utils::CZOLMProcess>& out) const;
   void DumpProcessLists(const std::function<void(const utils::CZOLMProcess&)>& fn) const;
-  // The first entry with that process number / that exact name: 0, or 10001.
+  // The first entry with that process number / that exact name: CYM_OK, or CYM_ERROR_FAILURE.
   int GetProcessNameByPnos(uint16_t pno, CYMString& name) const;
   int GetPnoByProcessNames(const CYMString& name, uint16_t& pno) const;
   size_t GetProcessSizes() const { return m_processes.size(); }
@@ -64,9 +64,9 @@ class CZOLMProcessParams {
  public:
   typedef std::unordered_map<CYMString, CYMString, CYMStringHash> ParamMap;
 
-  // 0, or 10012 when the name is present (its value unchanged).
+  // CYM_OK, or CYM_ERROR_FOUND when the name is present (its value unchanged).
   int AddParam(const CYMString& name, const CYMString& value);
-  // 0 with the value, or 10011.
+  // CYM_OK with the value, or CYM_ERROR_NAME_NOT_FOUND.
   int GetParams(const CYMString& name, CYMString& value) const;
   // The value, "" when absent.
   CYMString GetParam(const CYMString& name) const;
@@ -79,18 +79,18 @@ class CZOLMProcessParams {
 
 // Peer nodes by key. The node-notify operations read the 160-byte
 // messages 49, 50 and 51: a message shorter than that reads nothing and
-// gives 10001.
+// gives CYM_ERROR_FAILURE.
 class CZOLMNodeManager {
  public:
-  // 0 when added; 10012 when the key is present (the table unchanged).
+  // CYM_OK when added; CYM_ERROR_FOUND when the key is present (the table unchanged).
   int AddNodeNotifyPdu(const char* msg, size_t length, uint32_t& status, utils::CZOLMNode& node);
-  // 0 when stored (new, or different from the stored node); 10001 when the
+  // CYM_OK when stored (new, or different from the stored node); CYM_ERROR_FAILURE when the
   // stored node equals it.
   int UpdateNodeNotifyPdu(const char* msg, size_t length, uint32_t& status, utils::CZOLMNode& node);
-  // 0 when removed; 10011 when absent.
+  // CYM_OK when removed; CYM_ERROR_NAME_NOT_FOUND when absent.
   int RemoveNodeNotifyPdu(const char* msg, size_t length, utils::CZOLMNode& node);
 
-  // 0 with the node, or 10011.
+  // CYM_OK with the node, or CYM_ERROR_NAME_NOT_FOUND.
   int GetNode(const NodeKey& key, utils::CZOLMNode& node) const;
   int GetNodeByLogicAddress(const utils::CZOLMAddress& addr, utils::CZOLMNode& node) const;
   // The first node whose IP text equals `ip`'s (ports not compared).
@@ -119,7 +119,7 @@ class CZOLMServiceIDManger {
   CZOLMServiceIDManger();
   // The oldest free id; 0 when none is left.
   uint16_t AllocServiceId();
-  // 0; 10012 when the id is free already; 10008 for 0 (the "none" answer).
+  // CYM_OK; CYM_ERROR_FOUND when the id is free already; CYM_ERROR_INVALID_ARG for 0 (the "none" answer).
   int FreeServiceId(uint16_t id);
   size_t GetFreeSize() const { return (kLastFresh + 1 - m_nextFresh) + m_returned.size(); }
 

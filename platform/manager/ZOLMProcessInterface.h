@@ -29,7 +29,7 @@ namespace zolm {
 // connects. 0 and 32 null pointers otherwise.
 extern int g_once_argc;
 extern char* g_once_argv[32];
-// Does nothing; 0.
+// Does nothing; CYM_OK.
 int BlockSignal();
 
 class IZOLMProcess;
@@ -61,8 +61,8 @@ class IZOLMProcessSink {
 // Result callbacks of the process-control requests: the service's result.
 typedef std::function<void(int64_t result)> ZOLMResultCallback;
 
-// The application's interface to its manager. Results are 0 for success
-// and 10001 for failure unless said otherwise.
+// The application's interface to its manager. Results are CYM_OK for success
+// and CYM_ERROR_FAILURE for failure unless said otherwise.
 class IZOLMProcess : public virtual IYMReferenceControl {
  public:
   virtual int OpenWithSink(IZOLMProcessSink* sink) = 0;
@@ -76,7 +76,7 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // Process control: asks the service to end, start or restart the named
   // process of the node and keeps `callback` for results of that kind
   // (every later result of the kind reaches it, as the results carry no
-  // request). The send's result; 10001 for the reserved names
+  // request). The send's result; CYM_ERROR_FAILURE for the reserved names
   // "ZOLMSERVICE" and "SYSTEM" (nothing sent, the callback kept as it was).
   virtual int KillProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
   virtual int StartProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
@@ -91,7 +91,7 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual bool GetZOLMBoolParam(const CYMString& name, bool def) = 0;
 
   // Tells the service that this process has finished its start-up: once
-  // per link. 0; 10001 when it went out on this link already; the send's
+  // per link. CYM_OK; CYM_ERROR_FAILURE when it went out on this link already; the send's
   // failure otherwise (a failed send may be repeated).
   virtual int ProcessRunFinishNotify() = 0;
 
@@ -99,7 +99,7 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual void DumpProcessList(const std::function<void(const utils::CZOLMProcess&)>& fn) = 0;
   virtual void GetProcessList(std::list<utils::CZOLMProcess>& out) = 0;
   virtual size_t GetProcessSize() = 0;
-  // 0, or 10001 when no process matches.
+  // CYM_OK, or CYM_ERROR_FAILURE when no process matches.
   virtual int GetProcessNameByPno(uint16_t pno, CYMString& name) = 0;
   virtual int GetPnoByProcessName(const CYMString& name, uint16_t& pno) = 0;
 
@@ -108,14 +108,14 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual void GetPeerNodes(std::list<utils::CZOLMNode>& out) = 0;
   virtual size_t GetPeerNodesSize() = 0;
 
-  // Peer-node requests (the service takes no action on them): 10001 when
+  // Peer-node requests (the service takes no action on them): CYM_ERROR_FAILURE when
   // `ip` is not an IP address text, else the send's result.
   virtual int AddPeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c,
                           const CYMString& name) = 0;
   virtual int RemovePeerNode(const CYMString& ip, uint16_t port, uint32_t a, uint32_t b, uint32_t c) = 0;
   // A packet to the process at `dest` (its node address), or to the process
   // of this process number on node `nodeid` of this cluster. The payload is
-  // linked, not copied: leave it unchanged until the call returns. 10008
+  // linked, not copied: leave it unchanged until the call returns. CYM_ERROR_INVALID_ARG
   // for a payload above 65443 bytes.
   virtual int SendPacket(CYMMessageBlock& payload, const utils::CZOLMAddress& dest) = 0;
   virtual int SendPacketToPeerNode(CYMMessageBlock& payload, uint32_t nodeid) = 0;
@@ -129,14 +129,14 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // and empties the public and controller addresses; other fields stay.
   virtual void GetLocalZOLMAddr(utils::CZOLMAddress& addr) = 0;
 
-  // The process's key/value store: "" / 10001 when the store is closed or
+  // The process's key/value store: "" / CYM_ERROR_FAILURE when the store is closed or
   // the key or value is empty.
   virtual CYMString GetPersistentData(const CYMString& key) = 0;
   virtual int SetPersistentData(const CYMString& key, const CYMString& value) = 0;
   virtual int UpdatePersistentData(const CYMString& key, const CYMString& value) = 0;
   // Service ids from the process's pool: the oldest free one (0 when none
-  // is left); a freed id goes to the end. 10012 for an id that is free
-  // already, 10008 for 0.
+  // is left); a freed id goes to the end. CYM_ERROR_FOUND for an id that is free
+  // already, CYM_ERROR_INVALID_ARG for 0.
   virtual uint16_t AllocServiceId() = 0;
   virtual int FreeServiceId(uint16_t id) = 0;
 
@@ -161,7 +161,7 @@ class IZOLMProcess : public virtual IYMReferenceControl {
 class CZOLMManagerSink {
  public:
   // Sends one complete message chain; the chain is valid during the call
-  // only (an owner that keeps it copies it). 0, or the carrier's failure.
+  // only (an owner that keeps it copies it). CYM_OK, or the carrier's failure.
   virtual int OnSendMessage(CYMMessageBlock& message) = 0;
   // The link's two ends; the manager only reads their text forms.
   virtual const CYMAddr* GetPeerZOLMAddr() = 0;

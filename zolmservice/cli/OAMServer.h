@@ -14,10 +14,10 @@ class COAMServer {
  public:
   explicit COAMServer(CZOLM* owner) : m_owner(owner) {}
   virtual ~COAMServer() = default;
-  // Reads the settings, then starts the SSH server: 10001, not built yet.
+  // Reads the settings, then starts the SSH server: CYM_ERROR_FAILURE, not built yet.
   int OnZOLTInit(void* cookie);
-  // Stops the SSH server (none runs). 0.
-  int OnZOLTUnInit() { return 0; }
+  // Stops the SSH server (none runs). CYM_OK.
+  int OnZOLTUnInit() { return CYM_OK; }
 
   const CYMString& GetTelnetIp() const { return m_telnetIp; }
   const CYMString& GetTelnetPort() const { return m_telnetPort; }

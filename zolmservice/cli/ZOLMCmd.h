@@ -12,7 +12,7 @@ class CZOLMCmd {
  public:
   explicit CZOLMCmd(CZOLM* owner) : m_owner(owner) {}
   virtual ~CZOLMCmd() = default;
-  // Registers the command set through `process`: 10001, not built yet.
+  // Registers the command set through `process`: CYM_ERROR_FAILURE, not built yet.
   int RegisterCmd(IZOLMProcess* process);
 
  private:

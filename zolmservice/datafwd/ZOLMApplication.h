@@ -22,9 +22,9 @@ class CZOLMGlobalAppManager {
   CZOLMGlobalAppManager& operator=(const CZOLMGlobalAppManager&) = delete;
 
   // Enters the application, or updates the one under its key; with `sync`
-  // the attached processes of this node are told. 0.
+  // the attached processes of this node are told. CYM_OK.
   int AddApp(const utils::CZOLMApp& app, bool sync);
-  // Removes the application under its key (an absent key answers 0 too);
+  // Removes the application under its key (an absent key answers CYM_OK too);
   // with `sync` a removal is told to the attached processes.
   int RemoveApp(const utils::CZOLMApp& app, bool sync);
   // Appends a copy of every application.
@@ -43,11 +43,11 @@ class CZOLMLocalAppManager {
   CZOLMLocalAppManager(const CZOLMLocalAppManager&) = delete;
   CZOLMLocalAppManager& operator=(const CZOLMLocalAppManager&) = delete;
 
-  // 10001 when the key is present; otherwise stores the application and,
+  // CYM_ERROR_FAILURE when the key is present; otherwise stores the application and,
   // with `sync`, announces it through the node zone. The global table
   // enters it in every case. Answers the local result.
   int AddApp(const utils::CZOLMApp& app, bool sync);
-  // Removes it here (an absent key answers 0) and from the global table;
+  // Removes it here (an absent key answers CYM_OK) and from the global table;
   // with `sync` the removal is announced.
   int RemoveApp(const utils::CZOLMApp& app, bool sync);
   // The application under `key`, if any, takes `address` as its public

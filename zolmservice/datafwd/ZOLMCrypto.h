@@ -27,7 +27,7 @@ class CZOLMCrypto {
   CZOLMCrypto& operator=(const CZOLMCrypto&) = delete;
 
   // Loads <root>/system/privatefile/servercert.pem and serverkey.pem with
-  // the configured pass phrase and selects mode 256. 0, or 10001 when the
+  // the configured pass phrase and selects mode 256. CYM_OK, or CYM_ERROR_FAILURE when the
   // context cannot be made, the files do not load or the mode is refused.
   int Init();
   cipherkit::IYMCrypto* GetCrypto() const { return m_crypto; }

@@ -25,7 +25,7 @@ class IZOLMDataFwd {
   // The key in the forwarding table.
   virtual CYMString GetFwdName() = 0;
   virtual CYMString GetFwdDesc() = 0;
-  // 0 or 10001.
+  // CYM_OK or CYM_ERROR_FAILURE.
   virtual int DataForwarding(IZOLMDataServer* server, ZOLMPacketPDU& pdu, unsigned long length) = 0;
 };
 
@@ -37,13 +37,13 @@ class CZOLMDataFwdTable {
   CZOLMDataFwdTable(const CZOLMDataFwdTable&) = delete;
   CZOLMDataFwdTable& operator=(const CZOLMDataFwdTable&) = delete;
 
-  // Registers the node's own forwarders: 10001, they are not built yet.
+  // Registers the node's own forwarders: CYM_ERROR_FAILURE, they are not built yet.
   int Init();
   // Adds or replaces the entry under the forwarder's name and re-selects
-  // the current forwarder. 0; 10008 for a null forwarder.
+  // the current forwarder. CYM_OK; CYM_ERROR_INVALID_ARG for a null forwarder.
   int RegisterFwdOp(IZOLMDataFwd* op);
   // Removes the entry under the forwarder's name, if any; when it was the
-  // current forwarder another one is selected. 0; 10008 for null.
+  // current forwarder another one is selected. CYM_OK; CYM_ERROR_INVALID_ARG for null.
   int UnRegisterFwdOp(IZOLMDataFwd* op);
   // Makes the named forwarder current; an unknown name changes nothing.
   void SelectFwd(const CYMString& name);
@@ -66,7 +66,7 @@ class CZOLMDataFwdChannelManager {
  public:
   explicit CZOLMDataFwdChannelManager(CZOLMService* service) : m_service(service) {}
   virtual ~CZOLMDataFwdChannelManager() = default;
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
   CZOLMService* GetService() const { return m_service; }
 
  private:

@@ -21,8 +21,8 @@ class CZOLMNodeDB {
   CZOLMNodeDB(const CZOLMNodeDB&) = delete;
   CZOLMNodeDB& operator=(const CZOLMNodeDB&) = delete;
 
-  // 0; the table is allocated on demand.
-  int Init() { return 0; }
+  // CYM_OK; the table is allocated on demand.
+  int Init() { return CYM_OK; }
   // Calls `visit` with a copy of every peer node: none while nodes cannot
   // be entered.
   void DumpPeerNodes(const std::function<void(const utils::CZOLMNode&)>& visit) const { (void)visit; }
@@ -32,7 +32,7 @@ class CZOLMNodeDB {
   void SetNodeFails(int32_t fails) { m_nodeFails = fails; }
   int32_t GetTimerFrequency() const { return m_checkIntervalMs; }
   int32_t GetNodeFails() const { return m_nodeFails; }
-  // Starts the expiry check: 10001, the check is not built yet.
+  // Starts the expiry check: CYM_ERROR_FAILURE, the check is not built yet.
   int StartNodeKeep();
 
   CZOLMService* GetService() const { return m_service; }

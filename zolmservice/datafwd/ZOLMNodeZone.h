@@ -41,7 +41,7 @@ class CZOLMNodeZone {
 
   // Creates the discovery and the application-server set, then the
   // keepalive, send-anywhere path and data service. 0 once initialised;
-  // 10001 with a trace line when a part cannot be started (the keepalive,
+  // CYM_ERROR_FAILURE with a trace line when a part cannot be started (the keepalive,
   // send-anywhere path and data service are not built yet, so for now the
   // zone stays uninitialised with its discovery and servers in place). A
   // second call on an initialised zone does nothing.
@@ -50,11 +50,11 @@ class CZOLMNodeZone {
   // Cleans the application-server set up and drops the zone's parts.
   void Clear();
 
-  // Writes the zone's cluster, datacenter and node ids into `out`; 0.
+  // Writes the zone's cluster, datacenter and node ids into `out`; CYM_OK.
   int GetNodeAddress(utils::CZOLMNodeAddress& out) const;
   // The zone's local node record: its node address with jno, service
   // number and tno 0 and no addresses (the data addresses come with the
-  // data service). 0.
+  // data service). CYM_OK.
   int GetLocalNode(utils::CZOLMNode& out) const;
   // Every peer channel of the zone and its cluster managers: none until
   // peer channels and cluster managers exist.
@@ -112,7 +112,7 @@ class CZOLMLocalNodeManager {
   CZOLMLocalNodeManager(const CZOLMLocalNodeManager&) = delete;
   CZOLMLocalNodeManager& operator=(const CZOLMLocalNodeManager&) = delete;
 
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
   size_t GetNodesSize() const { return 0; }
 };
 

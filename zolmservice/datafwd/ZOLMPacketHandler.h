@@ -11,7 +11,7 @@ class CZOLMPacketHandler {
  public:
   explicit CZOLMPacketHandler(CZOLMService* service) : m_service(service) {}
   virtual ~CZOLMPacketHandler() = default;
-  // Starts the handler: 10001, packet handling is not built yet.
+  // Starts the handler: CYM_ERROR_FAILURE, packet handling is not built yet.
   int OnZOLTInit(void* cookie);
   CZOLMService* GetService() const { return m_service; }
 

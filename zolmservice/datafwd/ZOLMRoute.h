@@ -19,7 +19,7 @@ class CZOLMRouteTopology {
  public:
   explicit CZOLMRouteTopology(CZOLMService* service) : m_service(service) {}
   virtual ~CZOLMRouteTopology() = default;
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
   CZOLMService* GetService() const { return m_service; }
 
  private:
@@ -30,12 +30,12 @@ class CZOLMBuildTopology {
  public:
   CZOLMBuildTopology() = default;
   virtual ~CZOLMBuildTopology() = default;
-  // Keeps the tables the builder reads; 0.
+  // Keeps the tables the builder reads; CYM_OK.
   int Init(CZOLMNodeDB* nodeDB, CZOLMLinkManager* links, CZOLMRouteTopology* topology) {
     m_nodeDB = nodeDB;
     m_links = links;
     m_topology = topology;
-    return 0;
+    return CYM_OK;
   }
 
  private:
@@ -64,7 +64,7 @@ struct RouteLocationKeyHash {
   size_t operator()(const RouteLocationKey& key) const { return hash_bytes(&key, sizeof(key)); }
 };
 
-// Delivers a packet to one destination: 0 delivered, non-zero failure.
+// Delivers a packet to one destination: CYM_OK delivered, non-zero failure.
 class CZOLMRouterItem {
  public:
   virtual ~CZOLMRouterItem() = default;
@@ -79,10 +79,10 @@ class CZOLMRouterManager {
   CZOLMRouterManager(const CZOLMRouterManager&) = delete;
   CZOLMRouterManager& operator=(const CZOLMRouterManager&) = delete;
 
-  int Init() { return 0; }
-  // 10001 when the key is present (the existing item stays), else 0.
+  int Init() { return CYM_OK; }
+  // CYM_ERROR_FAILURE when the key is present (the existing item stays), else CYM_OK.
   int AddItem(RouteLocationKey& key, CZOLMRouterItem* item);
-  // 10001 when the key is absent, else 0.
+  // CYM_ERROR_FAILURE when the key is absent, else CYM_OK.
   int RemoveItem(RouteLocationKey& key);
   // The item of that destination, or null.
   CZOLMRouterItem* GetItem(const RouteLocationKey& key) const;

@@ -30,7 +30,7 @@ class IZOLMNodeAcceptor;
 class IZOLMCluster : public virtual IYMReferenceControl {
  public:
   // A new per-node service (not initialised) stored under `nodeId`,
-  // replacing any earlier one. 0, or 10001 when it cannot be allocated.
+  // replacing any earlier one. CYM_OK, or CYM_ERROR_FAILURE when it cannot be allocated.
   virtual int CreateZOLMService(CYMAutoPtr<IZOLMService>& out, uint32_t nodeId) = 0;
   virtual uint32_t GetClusterId() const = 0;
 };
@@ -38,7 +38,7 @@ class IZOLMCluster : public virtual IYMReferenceControl {
 class IZOLMDatacenter : public virtual IYMReferenceControl {
  public:
   // A new cluster (not initialised) stored under `clusterId`, replacing any
-  // earlier one. 0, or 10001 when it cannot be allocated.
+  // earlier one. CYM_OK, or CYM_ERROR_FAILURE when it cannot be allocated.
   virtual int CreateCluster(CYMAutoPtr<IZOLMCluster>& out, uint32_t clusterId) = 0;
   virtual uint32_t GetDataCenterId() const = 0;
 };
@@ -48,16 +48,16 @@ class CZOLMDatacenter : public IZOLMDatacenter, public CYMReferenceControlSingle
   explicit CZOLMDatacenter(uint32_t id);
   ~CZOLMDatacenter() override;
 
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
   int CreateCluster(CYMAutoPtr<IZOLMCluster>& out, uint32_t clusterId) override;
   uint32_t GetDataCenterId() const override { return m_id; }
 
   // Find or create (and initialise); null when it cannot be made.
   CZOLMCluster* CreateAndGetCluster(uint32_t clusterId);
-  // 10001 when the id is taken, else stores it (one reference) and 0.
+  // CYM_ERROR_FAILURE when the id is taken, else stores it (one reference) and CYM_OK.
   int AddCluster(uint32_t clusterId, CZOLMCluster* cluster);
   CZOLMCluster* GetCluster(uint32_t clusterId) const;
-  // Erases the entry, releasing the cluster: 0, or 10001 when absent.
+  // Erases the entry, releasing the cluster: CYM_OK, or CYM_ERROR_FAILURE when absent.
   int DestroyCluster(uint32_t clusterId);
   void Clear();
 
@@ -78,7 +78,7 @@ class CZOLMCluster : public IZOLMCluster, public CYMReferenceControlSingleThread
   CZOLMCluster(uint32_t datacenterId, uint32_t clusterId, CZOLMDatacenter* datacenter);
   ~CZOLMCluster() override;
 
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
   int CreateZOLMService(CYMAutoPtr<IZOLMService>& out, uint32_t nodeId) override;
   uint32_t GetClusterId() const override { return m_clusterId; }
   uint32_t GetDataCenterId() const { return m_datacenterId; }
@@ -86,9 +86,9 @@ class CZOLMCluster : public IZOLMCluster, public CYMReferenceControlSingleThread
 
   CZOLMService* GetZOLMService(uint32_t nodeId) const;
   // The existing per-node service, or a new CZOLMServiceImp kept (under the
-  // node id) only when its Init returns 0; null otherwise.
+  // node id) only when its Init returns CYM_OK; null otherwise.
   CZOLMService* CreatAndGetService(uint32_t nodeId);
-  // Erases the entry, releasing the service: 0, or 10001 when absent.
+  // Erases the entry, releasing the service: CYM_OK, or CYM_ERROR_FAILURE when absent.
   int DestroyService(uint32_t nodeId);
   void CleanUp();
   CZOLMNodeZone* GetNodeZone(uint32_t nodeId) const;
@@ -107,7 +107,7 @@ class CZOLMCluster : public IZOLMCluster, public CYMReferenceControlSingleThread
 };
 
 // The node service of one per-node service. Everything about the node's
-// zone goes to the service's zone and does nothing (null, false or 10001
+// zone goes to the service's zone and does nothing (null, false or CYM_ERROR_FAILURE
 // where a result is given) while the service has none.
 class CZOLMNodeService {
  public:
@@ -116,10 +116,10 @@ class CZOLMNodeService {
   CZOLMNodeService(const CZOLMNodeService&) = delete;
   CZOLMNodeService& operator=(const CZOLMNodeService&) = delete;
 
-  int Init() { return 0; }
+  int Init() { return CYM_OK; }
 
   // Registered node service types, in registration order, not owned.
-  // Register: 10001 when registered already (or null); Unregister: 0.
+  // Register: CYM_ERROR_FAILURE when registered already (or null); Unregister: CYM_OK.
   int RegisterNodServiceType(IZOLMNodeAcceptor* acceptor);
   int UnRegisterNodServiceType(IZOLMNodeAcceptor* acceptor);
   IZOLMNodeAcceptor* GetNodeService(const CYMString& name) const;

@@ -3,6 +3,8 @@
 // not built yet.
 #pragma once
 
+#include "moxbase/moxbase.h"
+
 namespace zolm {
 namespace zolmservice {
 
@@ -12,9 +14,9 @@ class CConfigurationProcess {
  public:
   explicit CConfigurationProcess(CZOLM* owner) : m_owner(owner) {}
   virtual ~CConfigurationProcess() = default;
-  // 10001: the configuration store manager is not built yet.
+  // CYM_ERROR_FAILURE: the configuration store manager is not built yet.
   int OnZOLTInit(void* cookie);
-  int OnZOLTUnInit() { return 0; }
+  int OnZOLTUnInit() { return CYM_OK; }
 
  private:
   CZOLM* m_owner;

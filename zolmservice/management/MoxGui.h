@@ -1,6 +1,8 @@
 // The web server and GUI bridge of the service. The web server is not built
-// yet: starting it answers 10001 with a trace line.
+// yet: starting it answers CYM_ERROR_FAILURE with a trace line.
 #pragma once
+
+#include "moxbase/moxbase.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -13,7 +15,7 @@ class CMoxGui {
   virtual ~CMoxGui() = default;
   // Loads the web server configuration and starts the GUI and web server.
   int OnZOLTInit(void* cookie);
-  int OnZOLTUnInit() { return 0; }
+  int OnZOLTUnInit() { return CYM_OK; }
 
  private:
   CZOLM* m_owner;

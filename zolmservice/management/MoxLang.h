@@ -15,8 +15,8 @@ class CMoxLang {
  public:
   explicit CMoxLang(CZOLM* owner) : m_owner(owner) {}
   virtual ~CMoxLang() = default;
-  int OnZOLTInit(void* /*cookie*/) { return 0; }
-  int OnZOLTUnInit() { return 0; }
+  int OnZOLTInit(void* /*cookie*/) { return CYM_OK; }
+  int OnZOLTUnInit() { return CYM_OK; }
   // The service's script engine, or null (none is made yet).
   markvm::IMarkVm* GetMarkVm() const { return m_markVm; }
 

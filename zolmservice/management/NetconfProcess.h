@@ -15,10 +15,10 @@ class CNetconfClientProcess {
   explicit CNetconfClientProcess(CZOLM* owner) : m_owner(owner) {}
   virtual ~CNetconfClientProcess() = default;
   // Reads section "NetconfClient" of the configuration file below the
-  // program's home folder. 0.
+  // program's home folder. CYM_OK.
   int OnZOLTInit(void* cookie);
-  // Stops and releases the client connection, if any. 0.
-  int OnZOLTUnInit() { return 0; }
+  // Stops and releases the client connection, if any. CYM_OK.
+  int OnZOLTUnInit() { return CYM_OK; }
 
   bool IsConfigured() const { return m_configured; }
   const CYMString& GetServerIp() const { return m_serverIp; }
@@ -42,10 +42,10 @@ class CNetconfServerProcess {
  public:
   explicit CNetconfServerProcess(CZOLM* owner) : m_owner(owner) {}
   virtual ~CNetconfServerProcess() = default;
-  // Reads section "NetconfServer" of <root>/conf/zolmservice.cfg. 0.
+  // Reads section "NetconfServer" of <root>/conf/zolmservice.cfg. CYM_OK.
   int OnZOLTInit(void* cookie);
-  // Stops and releases the server, if any. 0.
-  int OnZOLTUnInit() { return 0; }
+  // Stops and releases the server, if any. CYM_OK.
+  int OnZOLTUnInit() { return CYM_OK; }
 
   bool IsConfigured() const { return m_configured; }
   const CYMString& GetServerIp() const { return m_serverIp; }

@@ -13,10 +13,10 @@ class CSYSDBProcess {
  public:
   explicit CSYSDBProcess(CZOLM* owner) : m_owner(owner) {}
   virtual ~CSYSDBProcess() = default;
-  // Reads "sync", then starts the system database: 10001, not built yet.
+  // Reads "sync", then starts the system database: CYM_ERROR_FAILURE, not built yet.
   int OnZOLTInit(void* cookie);
-  // Closes the system database (none is open). 0.
-  int OnZOLTUnInit() { return 0; }
+  // Closes the system database (none is open). CYM_OK.
+  int OnZOLTUnInit() { return CYM_OK; }
   const CYMString& GetSync() const { return m_sync; }
 
  private:

@@ -14,11 +14,11 @@ class CSYSLogMgr {
  public:
   explicit CSYSLogMgr(CZOLM* owner) : m_owner(owner) {}
   virtual ~CSYSLogMgr() = default;
-  // Reads "level" and "synchronize", then opens the store: 10001, the store
+  // Reads "level" and "synchronize", then opens the store: CYM_ERROR_FAILURE, the store
   // is not built yet.
   int OnZOLTInit(void* cookie);
-  // Closes the store (none is open). 0.
-  int OnZOLTUnInit() { return 0; }
+  // Closes the store (none is open). CYM_OK.
+  int OnZOLTUnInit() { return CYM_OK; }
 
   const CYMString& GetLevel() const { return m_level; }
   const CYMString& GetSynchronize() const { return m_synchronize; }

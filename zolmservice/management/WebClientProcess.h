@@ -11,8 +11,8 @@ class CWebClientProcess {
  public:
   explicit CWebClientProcess(CZOLM* owner) : m_owner(owner) {}
   virtual ~CWebClientProcess() = default;
-  int OnZOLTInit(void* /*cookie*/) { return 0; }
-  int OnZOLTUnInit() { return 0; }
+  int OnZOLTInit(void* /*cookie*/) { return CYM_OK; }
+  int OnZOLTUnInit() { return CYM_OK; }
 
  private:
   CZOLM* m_owner;

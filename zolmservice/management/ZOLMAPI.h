@@ -11,7 +11,7 @@ class CZOLMAPI {
  public:
   explicit CZOLMAPI(CZOLM* owner) : m_owner(owner) {}
   virtual ~CZOLMAPI() = default;
-  // Registers the service's REST APIs through `process`: 10001, not built.
+  // Registers the service's REST APIs through `process`: CYM_ERROR_FAILURE, not built.
   int RegisterAPI(IZOLMProcess* process);
 
  private:

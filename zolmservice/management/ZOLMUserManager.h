@@ -34,7 +34,7 @@ class CZOLMUserDataBase {
   CZOLMUserDataBase& operator=(const CZOLMUserDataBase&) = delete;
 
   // Opens <root>/system/database/users (the folder is made when missing);
-  // an open store is closed first. 0, or 10001.
+  // an open store is closed first. CYM_OK, or CYM_ERROR_FAILURE.
   int Open();
   bool IsOpen() const;
   utils::CZOLMLevelDBManager* GetDB() const { return m_db.get(); }
@@ -54,14 +54,14 @@ class CZOLMUserManager {
   CZOLMUserManager(const CZOLMUserManager&) = delete;
   CZOLMUserManager& operator=(const CZOLMUserManager&) = delete;
 
-  // Writes the account, replacing the secret of an existing one. 0; 10008
-  // for an empty name or a name or password over 31 bytes; 10001 when the
+  // Writes the account, replacing the secret of an existing one. CYM_OK; CYM_ERROR_INVALID_ARG
+  // for an empty name or a name or password over 31 bytes; CYM_ERROR_FAILURE when the
   // store is not open or the write fails.
   virtual int AddUser(const CYMString& name, const CYMString& password);
-  // Deletes the account (an unknown name answers 0). 10008 for a name over
-  // 31 bytes; 10001 when the store is not open or the delete fails.
+  // Deletes the account (an unknown name answers CYM_OK). CYM_ERROR_INVALID_ARG for a name over
+  // 31 bytes; CYM_ERROR_FAILURE when the store is not open or the delete fails.
   virtual int RemoveUser(const CYMString& name);
-  // The secret of `name` into `secret`: 0; 10001 with `secret` unchanged
+  // The secret of `name` into `secret`: CYM_OK; CYM_ERROR_FAILURE with `secret` unchanged
   // when the account does not exist, the name cannot be stored or the
   // store is not open.
   virtual int SignIn(const CYMString& name, CYMString& secret);
@@ -71,7 +71,7 @@ class CZOLMUserManager {
   // Appends every user name in key order (never the secrets).
   void GetUserList(std::list<CYMString>& out) const;
 
-  // Opens the store again at the current installation root; 0 or 10001.
+  // Opens the store again at the current installation root; CYM_OK or CYM_ERROR_FAILURE.
   int ReOpen() { return m_store.Open(); }
   CZOLM* GetOwner() const { return m_owner; }
 

@@ -75,7 +75,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   uint16_t ChannelHandlePdu(const char* data, unsigned long length);
 
   // Configures and opens the PPP link (a link left from an earlier
-  // connection ends first, silently). 10001 without a PPP object, else 0.
+  // connection ends first, silently). CYM_ERROR_FAILURE without a PPP object, else CYM_OK.
   int PPPLinkOpen();
   void PPPLowDown();
   // Echo interval (ms) and failures; handed to a live PPP object at once.
@@ -127,7 +127,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   // The data address of the local node record (later hellos carry it).
   void UpdateLocalDataServer(const CYMInetAddr& address);
 
-  // Senders: the PDU's carrier result; 10001 when the PDU cannot be built.
+  // Senders: the PDU's carrier result; CYM_ERROR_FAILURE when the PDU cannot be built.
   int SendHello();
   int SendHello2();
   int SendHelloReponse();
@@ -207,7 +207,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   int Init() { return CYM_OK; }
 
  protected:
-  // The password of `user` from the service's user accounts: 0, or 10001
+  // The password of `user` from the service's user accounts: CYM_OK, or CYM_ERROR_FAILURE
   // (secret untouched) when the user is unknown.
   virtual int LookupSecret(const CYMString& user, CYMString& secret);
 

@@ -193,7 +193,7 @@ void ZOLMBuildClusterPdu(uint16_t type, uint32_t datacenterId, uint32_t clusterI
 void ZOLMBuildAppPdu(uint16_t type, const utils::CZOLMApp& app, const utils::CZOLMNodeAddress& self,
                      utils::ZOLMAppPDU& pdu);
 // Configuration (77-79): the 8-byte header in front of a payload of
-// `payloadLength` bytes. 10008 when the total would pass 65535.
+// `payloadLength` bytes. CYM_ERROR_INVALID_ARG when the total would pass 65535.
 int ZOLMBuildConfigHeader(uint16_t type, size_t payloadLength, ZOLMPeerPduHeader& header);
 
 // ------------------------------------------------------------ readers
@@ -210,7 +210,7 @@ struct ZOLMVisitedList {
   size_t entries = 0;      // offset of the first 40-byte entry
   size_t end = 0;          // offset just past the last entry
 };
-// 0 with the list; 10008 when the type carries no 40-byte list, the PDU is
+// CYM_OK with the list; CYM_ERROR_INVALID_ARG when the type carries no 40-byte list, the PDU is
 // shorter than its fixed part, or the entries reach past `length`.
 int ZOLMReadVisitedList(const char* pdu, size_t length, ZOLMVisitedList& list);
 // True when one entry of a well-formed list names these ids (the other
@@ -221,9 +221,9 @@ bool ZOLMVisitedListHolds(const char* pdu, size_t length, uint32_t clusterId, ui
 // The forwarding step: a copy of the PDU 40 bytes longer with `self` as a
 // new entry and the count one higher. Node, link and application PDUs take
 // the entry at their end; system-database PDUs right after their list, in
-// front of the payload. The received bytes are not changed. 0 with the new
-// block in `out`; 10008 (nothing built) when the list is not well formed or
-// the copy would pass 65535 bytes, 10007 when it cannot be allocated.
+// front of the payload. The received bytes are not changed. CYM_OK with the new
+// block in `out`; CYM_ERROR_INVALID_ARG (nothing built) when the list is not well formed or
+// the copy would pass 65535 bytes, CYM_ERROR_OUT_OF_MEMORY when it cannot be allocated.
 int ZOLMBuildForwardedPdu(const char* pdu, size_t length, const utils::CZOLMNodeAddress& self,
                           CYMMessageBlock*& out);
 

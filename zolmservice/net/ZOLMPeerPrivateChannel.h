@@ -67,7 +67,7 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
   // CZOLMPeerChannel carrier operations.
   int SendPacket(const char* data, unsigned long length) override;
   int SendPacket(CYMMessageBlock& block) override;
-  // Arms the reconnect timer with the 3-second period. 0.
+  // Arms the reconnect timer with the 3-second period. CYM_OK.
   int Start() override;
   // Prints "CZOLMPeerChannel::DisconnectPeer", closes, state 0, timer at 2
   // seconds. The manager is not told.

@@ -25,7 +25,7 @@ class CZOLMSessionManager {
   CZOLMSessionManager(const CZOLMSessionManager&) = delete;
   CZOLMSessionManager& operator=(const CZOLMSessionManager&) = delete;
 
-  // Gives the channel a session id (written into the channel): 0, or 10001
+  // Gives the channel a session id (written into the channel): CYM_OK, or CYM_ERROR_FAILURE
   // when no id is free (the channel keeps id 0).
   int AddSession(CZOLMTransport* channel);
   // Frees the channel's id when it holds one; always 0.

@@ -65,7 +65,7 @@ class IZOLMTransportSink {
   virtual CZOLMService* GetService() = 0;
   virtual CZOLMNodeZone* GetNodeZone() = 0;
   virtual CYMString GetHostName() = 0;
-  // Fills this node's node record; 0.
+  // Fills this node's node record; CYM_OK.
   virtual int GetLocalNode(utils::CZOLMNode& node) = 0;
   virtual void SendPeerAddApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
   virtual void SendPeerRemoveApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) = 0;
@@ -95,8 +95,8 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   bool IsChannelReadForSync() override { return m_readyForSync; }
   virtual IZOLMTransportSink* GetSink() { return m_sink; }
 
-  // Carrier operations. SendPacket sends one whole PDU: 0 when sent or
-  // queued, 10002 without a connection, else the carrier's failure.
+  // Carrier operations. SendPacket sends one whole PDU: CYM_OK when sent or
+  // queued, CYM_ERROR_NOT_INITIALIZED without a connection, else the carrier's failure.
   virtual int SendPacket(const char* data, unsigned long length) = 0;
   virtual int SendPacket(CYMMessageBlock& block) = 0;
   // Same signature as the framed sessions' Close, which carriers join.
@@ -108,7 +108,7 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   virtual int SendUpdateApp(const utils::CZOLMApp& app);
   virtual int SendRemoveApp(const utils::CZOLMApp& app);
   // System-database records are not originated by channels: nothing is
-  // sent; 0.
+  // sent; CYM_OK.
   virtual int SendAddSysDB(CYMMessageBlock&) { return CYM_OK; }
   virtual int SendRemoveSysDB(CYMMessageBlock&) { return CYM_OK; }
   virtual int SendUpdateSysDB(CYMMessageBlock&) { return CYM_OK; }
@@ -123,7 +123,7 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   // System-database PDUs (74, 75, 76): the payload after the visited list
   // goes to the sink; unless this node is in the list, a copy with this
   // node appended goes to the other channels (sink's SendPduToOther). A
-  // list that does not fit in `length` drops the PDU. 0, or 10008 when
+  // list that does not fit in `length` drops the PDU. CYM_OK, or CYM_ERROR_INVALID_ARG when
   // dropped.
   int HandleSysDBAdd(const char* pdu, unsigned long length);
   int HandleSysDBRemove(const char* pdu, unsigned long length);

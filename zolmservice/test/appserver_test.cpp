@@ -58,8 +58,8 @@ class AppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
     const std::string path = WriteServiceConfig(
         m_root.path(),
@@ -87,7 +87,7 @@ class AppServerTest : public ::testing::Test {
     CZOLMServer* server = m_servers->CreateServer("ipc");
     if (!server) return nullptr;
     m_ipcAddr.SetPath((m_dir.path() + "/appserver").c_str());
-    if (server->StartListen(m_ipcAddr) != 0 || m_servers->AddServer(server->GetListenAddrText(), server) != 0) {
+    if (server->StartListen(m_ipcAddr) != CYM_OK || m_servers->AddServer(server->GetListenAddrText(), server) != CYM_OK) {
       m_servers->DestroyServer(server);
       return nullptr;
     }
@@ -97,7 +97,7 @@ class AppServerTest : public ::testing::Test {
     CZOLMServer* server = m_servers->CreateServer("tcp");
     port = zolm_test::PickLoopbackPort();
     CYMInetAddr address("127.0.0.1", port);
-    if (!server || server->StartListen(address) != 0) return nullptr;
+    if (!server || server->StartListen(address) != CYM_OK) return nullptr;
     m_servers->AddServer(server->GetListenAddrText(), server);
     return server;
   }
@@ -139,9 +139,9 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   ASSERT_NE(nullptr, server);
   CPipeProcess first(kGuard, 7, "first"), second(kGuard, 8, "second");
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, first.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, first.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return first.m_registered == 1; }));
-  ASSERT_EQ(0, second.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, second.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return second.m_registered == 1; }));
   ::testing::internal::GetCapturedStdout();
 
@@ -174,7 +174,7 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   // The first sends its process-init notify: it is registered and the
   // other process hears of it (message 32).
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "first"));
-  ASSERT_EQ(0, first.SendMsg(*notify));
+  ASSERT_EQ(CYM_OK, first.SendMsg(*notify));
   ASSERT_TRUE(PumpUntil([&] { return !second.m_pdus.empty(); }));
   EXPECT_TRUE(one->IsClientRegister());
   EXPECT_TRUE(one->IsChannelReadForSync());
@@ -224,7 +224,7 @@ TEST_P(RefusalTest, Request) {
   process.m_client.SetLocation(c.cluster, 1, 3, 7);
   TraceCapture trace;
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   if (c.answered) {
     ASSERT_TRUE(PumpUntil([&] { return process.m_refused == 1 && !process.m_disconnects.empty(); }));
   } else {
@@ -264,7 +264,7 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
   process.SetAutoRegister(false);
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }));
   CZOLMServerEndpoint* endpoint = nullptr;
   {
@@ -280,7 +280,7 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
   std::string notifyBytes(notify->GetTopLevelReadPtr(), notify->GetChainedLength());
   stream += notifyBytes;
-  ASSERT_EQ(0, process.SendMsg(stream.data(), stream.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg(stream.data(), stream.size()));
   ASSERT_TRUE(PumpUntil([&] { return trace.Find("message 27 before an accepted register request") >= 0; }));
   for (const char* type : {"message 22 ", "message 23 ", "message 25 ", "message 26 ", "message 80 "}) {
     EXPECT_GE(trace.Find(std::string(type) + "before an accepted register request, dropped"), 0) << type;
@@ -295,7 +295,7 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
   // Now the configuration message reaches its (stand-in) client and the
   // notify registers the process.
   const std::string config = Message(80, "x");
-  ASSERT_EQ(0, process.SendMsg((config + notifyBytes).data(), config.size() + notifyBytes.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg((config + notifyBytes).data(), config.size() + notifyBytes.size()));
   ASSERT_TRUE(PumpUntil([&] { return endpoint->IsClientRegister(); }));
   EXPECT_EQ(1u, endpoint->GetClientForType(80)->GetMessageCount());
   EXPECT_GE(trace.Find("for the configuration store: not available yet"), 0);
@@ -307,7 +307,7 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   ::testing::internal::GetCapturedStdout();
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
@@ -316,13 +316,13 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
 
   // One message in two pieces is handled once.
   const std::string m = Message(80, std::string(300, 'a'));
-  ASSERT_EQ(0, process.SendMsg(m.data(), 100));
+  ASSERT_EQ(CYM_OK, process.SendMsg(m.data(), 100));
   Settle();
   EXPECT_EQ(0u, client->GetMessageCount());
-  ASSERT_EQ(0, process.SendMsg(m.data() + 100, m.size() - 100));
+  ASSERT_EQ(CYM_OK, process.SendMsg(m.data() + 100, m.size() - 100));
   ASSERT_TRUE(PumpUntil([&] { return client->GetMessageCount() == 1; }));
   // Two in one write: both.
-  ASSERT_EQ(0, process.SendMsg((m + m).data(), 2 * m.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg((m + m).data(), 2 * m.size()));
   ASSERT_TRUE(PumpUntil([&] { return client->GetMessageCount() == 3; }));
   Settle();
   EXPECT_EQ(3u, client->GetMessageCount());
@@ -330,7 +330,7 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
   // A total length below 8 can never frame again: the link closes.
   std::string bad(12, '\0');
   ZOLMWriteHeader(&bad[0], 80, 4, 0, 0);
-  ASSERT_EQ(0, process.SendMsg(bad.data(), bad.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg(bad.data(), bad.size()));
   ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty() && server->GetEndpointCount() == 0; }));
 }
 
@@ -340,17 +340,17 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   ASSERT_NE(nullptr, server);
   CPipeProcess old(kGuard, 7), fresh(kGuard, 7);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, old.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, old.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return old.m_registered == 1; }));
   CZOLMServerEndpoint* held = m_servers->GetEPByJno(7);
   // A request with the wrong guard evicts nobody.
   CPipeProcess intruder(0x1111, 7);
-  ASSERT_EQ(0, intruder.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, intruder.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return intruder.m_refused == 1; }));
   Settle();
   EXPECT_EQ(held, m_servers->GetEPByJno(7));
   EXPECT_TRUE(old.m_disconnects.empty());
-  ASSERT_EQ(0, fresh.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, fresh.Connect(m_ipcAddr));
   // The old endpoint goes (its link closes), the jno comes free, and the
   // new process's next request is accepted.
   ASSERT_TRUE(PumpUntil([&] { return fresh.m_registered == 1 && !old.m_disconnects.empty(); }));
@@ -368,7 +368,7 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 && !process.m_pdus.empty(); }));
   process.m_pdus.clear();
   m_servers->ShutdownAllProcess();
@@ -379,7 +379,7 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   EXPECT_EQ(0u, CYMGetBE32(process.m_pdus[0].data() + 8));
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
   const std::string answer = Message(ZOLM_SHUTDOWN_PROCESS_RESPONSE, "");
-  ASSERT_EQ(0, process.SendMsg(answer.data(), answer.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg(answer.data(), answer.size()));
   ASSERT_TRUE(PumpUntil([&] { return endpoint->GetIsShutdownResponse(); }));
   process.Close(0);
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0; }));
@@ -397,7 +397,7 @@ TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
   CPipeProcess process(kGuard, 7);
   process.SetAutoRegister(false);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !process.m_disconnects.empty(); }, 3000));
   ::testing::internal::GetCapturedStdout();
@@ -409,10 +409,10 @@ TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
   ASSERT_NE(nullptr, server);
   CPipeProcess a(kGuard, 7), b(kGuard, 8);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, a.Connect(m_ipcAddr));
-  ASSERT_EQ(0, b.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, a.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, b.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return a.m_registered == 1 && b.m_registered == 1; }));
-  EXPECT_EQ(0, server->Stop());
+  EXPECT_EQ(CYM_OK, server->Stop());
   EXPECT_FALSE(server->IsListening());
   EXPECT_EQ(0u, server->GetEndpointCount());
   EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
@@ -422,19 +422,19 @@ TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
   PumpUntil([&] { return !late.m_disconnects.empty(); }, 500);
   EXPECT_EQ(0, late.m_registered);
 
-  EXPECT_EQ(0, server->Start());
+  EXPECT_EQ(CYM_OK, server->Start());
   EXPECT_TRUE(server->IsListening());
   CPipeProcess again(kGuard, 9);
-  ASSERT_EQ(0, again.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, again.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return again.m_registered == 1; }));
   ::testing::internal::GetCapturedStdout();
   // The base's listen of another address kind.
-  EXPECT_EQ(10001, server->StartListen(CYMInetAddr("127.0.0.1", 1)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, server->StartListen(CYMInetAddr("127.0.0.1", 1)));
 }
 
 TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, m_zolm->GetUserManager().AddUser("app", "secret"));
+  ASSERT_EQ(CYM_OK, m_zolm->GetUserManager().AddUser("app", "secret"));
   uint16_t port = 0;
   CZOLMServer* server = ListenTcp(port);
   ASSERT_NE(nullptr, server);
@@ -443,7 +443,7 @@ TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
   // Without PPP the register request is dropped.
   TraceCapture trace;
   CTcpProcess plain(kGuard, 7);
-  ASSERT_EQ(0, plain.Connect(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_EQ(CYM_OK, plain.Connect(CYMInetAddr("127.0.0.1", port)));
   ASSERT_TRUE(PumpUntil([&] { return trace.Find("message 0 before PPP authentication, dropped") >= 0; }));
   EXPECT_EQ(0, plain.m_registered);
   EXPECT_TRUE(plain.m_responses.empty());
@@ -452,7 +452,7 @@ TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
   CTcpProcess process(kGuard, 8);
   process.UsePPP("app", "secret");
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_EQ(CYM_OK, process.Connect(CYMInetAddr("127.0.0.1", port)));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(1, process.m_authenticated);
@@ -465,7 +465,7 @@ TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
   for (const char* user : {"app", "nobody"}) {
     CTcpProcess wrong(kGuard, 9);
     wrong.UsePPP(user, "guess");
-    ASSERT_EQ(0, wrong.Connect(CYMInetAddr("127.0.0.1", port)));
+    ASSERT_EQ(CYM_OK, wrong.Connect(CYMInetAddr("127.0.0.1", port)));
     ASSERT_TRUE(PumpUntil([&] { return !wrong.m_disconnects.empty() || wrong.m_pppFailures > 0; }, 8000)) << user;
     EXPECT_EQ(0, wrong.m_registered);
   }
@@ -490,12 +490,12 @@ TEST_F(AppServerTest, TheIdPoolRunsOutAndComesBack) {
   EXPECT_EQ("udp", again->GetName());
   made.push_back(again);
   // By object id, through the set.
-  ASSERT_EQ(0, m_servers->AddServer("x", made[0]));
-  EXPECT_EQ(10001, m_servers->AddServer("x", made[1]));
+  ASSERT_EQ(CYM_OK, m_servers->AddServer("x", made[0]));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_servers->AddServer("x", made[1]));
   EXPECT_EQ(made[0], m_servers->GetAppServer(static_cast<uint32_t>(made[0]->GetObjectId())));
   const uint64_t id = made[0]->GetObjectId();
-  EXPECT_EQ(0, m_servers->DestroyAppServer(id));
-  EXPECT_EQ(10001, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(CYM_OK, m_servers->DestroyAppServer(id));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_servers->DestroyAppServer(id));
   EXPECT_EQ(nullptr, m_servers->GetAppServer(CYMString("x")));
   made.erase(made.begin());
   for (CZOLMServer* server : made) m_servers->DestroyServer(server);
@@ -516,9 +516,9 @@ TEST_F(AppServerTest, TakenTcpPortFailsAndAFreeOneListens) {
   ASSERT_NE(nullptr, holder);
   CZOLMServer* server = m_servers->CreateServer("tcp");
   ASSERT_NE(nullptr, server);
-  EXPECT_EQ(10001, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, server->StartListen(CYMInetAddr("127.0.0.1", port)));
   EXPECT_FALSE(server->IsListening());
-  EXPECT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", zolm_test::PickLoopbackPort())));
+  EXPECT_EQ(CYM_OK, server->StartListen(CYMInetAddr("127.0.0.1", zolm_test::PickLoopbackPort())));
   EXPECT_TRUE(server->IsListening());
   m_servers->DestroyServer(server);
 }
@@ -528,13 +528,13 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   CZOLMServer* server = m_servers->CreateShmIPCServer();
   ASSERT_NE(nullptr, server);
   qmemipc::CYMShmIPCAddr address(0, 1);
-  ASSERT_EQ(0, server->StartListen(address));
+  ASSERT_EQ(CYM_OK, server->StartListen(address));
   m_servers->AddServer(address.ToString(), server);
   EXPECT_EQ(server, m_servers->GetAppServer(CYMString("0_1")));
   CShmProcess process(kGuard, 7);
   qmemipc::CYMShmIPCAddr local(7, 0);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(address, &local));
+  ASSERT_EQ(CYM_OK, process.Connect(address, &local));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
@@ -546,7 +546,7 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   app.SetZOLMNodeAddr(CZOLMNodeAddress(1, 2, 3));
   m_servers->SendAddAppToAllEP(app);
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
-  ASSERT_EQ(0, process.SendMsg(*notify));
+  ASSERT_EQ(CYM_OK, process.SendMsg(*notify));
   ASSERT_TRUE(PumpUntil([&] { return m_servers->GetEPByJno(7)->IsChannelReadForSync(); }));
   process.m_pdus.clear();
   m_servers->SendRemoveAppToAllEP(app);
@@ -563,7 +563,7 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   // the endpoint goes.
   std::string bad(12, '\0');
   ZOLMWriteHeader(&bad[0], 80, 3, 0, 0);
-  ASSERT_EQ(0, process.SendMsg(bad.data(), bad.size()));
+  ASSERT_EQ(CYM_OK, process.SendMsg(bad.data(), bad.size()));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !m_servers->GetEPByJno(7); }));
 }
 
@@ -573,13 +573,13 @@ TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, process.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
   ASSERT_NE(nullptr, endpoint);
   // The loss posts the removal; the server goes before it runs.
   endpoint->OnPeerDisconnect(0);
-  EXPECT_EQ(0, m_servers->DestroyAppServer(server->GetObjectId()));
+  EXPECT_EQ(CYM_OK, m_servers->DestroyAppServer(server->GetObjectId()));
   EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
   Settle(50);
   ::testing::internal::GetCapturedStdout();
@@ -656,11 +656,11 @@ std::string RegisterRequest(uint16_t jno) {
 
 TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, m_zolm->GetUserManager().AddUser("app", "secret"));
+  ASSERT_EQ(CYM_OK, m_zolm->GetUserManager().AddUser("app", "secret"));
   CZOLMServer* server = m_servers->CreateServer("udp");
   ASSERT_NE(nullptr, server);
   const uint16_t port = zolm_test::PickLoopbackPort(true);
-  ASSERT_EQ(0, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_EQ(CYM_OK, server->StartListen(CYMInetAddr("127.0.0.1", port)));
   m_servers->AddServer(server->GetListenAddrText(), server);
   // Long enough that a loaded machine still sees the silent peer below
   // before its time-out removes it.
@@ -668,7 +668,7 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
 
   UdpPeer peer(port);
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, peer.m_ppp->Open());
+  ASSERT_EQ(CYM_OK, peer.m_ppp->Open());
   ASSERT_TRUE(PumpUntil([&] {
     peer.Poll();
     return peer.m_authenticated;

@@ -19,7 +19,7 @@ TEST(BootStrapTest, FindsScriptsBelowTheFolderByTheirExactExtension) {
     zolm_test::WriteFile(boot + file, "<moxlang/>");
   }
   CZOLMBootStrap runner(nullptr);
-  ASSERT_EQ(0, runner.IteratorDir(CYMPathName(boot, "")));
+  ASSERT_EQ(CYM_OK, runner.IteratorDir(CYMPathName(boot, "")));
   const auto& scripts = runner.GetScripts();
   EXPECT_EQ(3u, scripts.size());
   EXPECT_EQ(boot + "top.mlang", scripts.at("top.mlang"));
@@ -31,10 +31,10 @@ TEST(BootStrapTest, FindsScriptsBelowTheFolderByTheirExactExtension) {
   EXPECT_EQ(0u, scripts.count("skip.MLANG"));
   EXPECT_EQ(0u, scripts.count("backup.mlang.old"));
 
-  // A missing folder, or none at all, finds nothing and still answers 0.
+  // A missing folder, or none at all, finds nothing and still answers CYM_OK.
   CZOLMBootStrap empty(nullptr);
-  EXPECT_EQ(0, empty.IteratorDir(CYMPathName(dir.path() + "/missing/", "")));
-  EXPECT_EQ(0, empty.Open(""));
+  EXPECT_EQ(CYM_OK, empty.IteratorDir(CYMPathName(dir.path() + "/missing/", "")));
+  EXPECT_EQ(CYM_OK, empty.Open(""));
   EXPECT_TRUE(empty.GetScripts().empty());
 }
 

@@ -42,7 +42,7 @@ class FakeStep : public IZOLMDeploy {
 
 TEST(DeployTest, StopsAtTheFirstFailingStep) {
   std::vector<std::string> runs;
-  FakeStep config("deploy config", 0, runs), zone("zone", 0, runs), appserver("appserver", 20001, runs),
+  FakeStep config("deploy config", 0, runs), zone("zone", 0, runs), appserver("appserver", CYM_ERROR_NETWORK_SOCKET_ERROR, runs),
       data("dataservice", 0, runs);
   CZOLMDeploy deploy(nullptr);
   for (IZOLMDeploy* step : {static_cast<IZOLMDeploy*>(&config), static_cast<IZOLMDeploy*>(&zone),
@@ -55,7 +55,7 @@ TEST(DeployTest, StopsAtTheFirstFailingStep) {
   ::testing::internal::CaptureStdout();
   const int rv = deploy.DeployZOLM();
   const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(10001, rv);  // whatever code the step gave
+  EXPECT_EQ(CYM_ERROR_FAILURE, rv);  // whatever code the step gave
   EXPECT_EQ((std::vector<std::string>{"deploy config", "zone", "appserver"}), runs);
   EXPECT_EQ(
       "deplo deploy config success!!!!!!!!!!!!!!!!!!!!\n"
@@ -64,13 +64,13 @@ TEST(DeployTest, StopsAtTheFirstFailingStep) {
       output);
 
   CZOLMDeploy empty(nullptr);
-  EXPECT_EQ(0, empty.DeployZOLM());
+  EXPECT_EQ(CYM_OK, empty.DeployZOLM());
 }
 
 TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
   TraceCapture trace;
   CZOLMDeploy deploy(ZOLMInstance());
-  EXPECT_EQ(0, deploy.Init());
+  EXPECT_EQ(CYM_OK, deploy.Init());
   EXPECT_EQ(3u, deploy.GetStepCount());  // config, zone, appserver
   EXPECT_LT(trace.Find("\"zone\" (left out"), 0);
   EXPECT_LT(trace.Find("\"appserver\" (left out"), 0);
@@ -79,12 +79,12 @@ TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
     EXPECT_GE(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
   }
   // No configuration read and no root: no file to read.
-  EXPECT_EQ(10001, deploy.LoadAppServerFromJson());
+  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadAppServerFromJson());
   EXPECT_GE(trace.Find("the deployment file cannot be read: "), 0);
-  EXPECT_EQ(10001, deploy.LoadClusterServiceFromJson());
-  EXPECT_EQ(10001, deploy.LoadClusterNodeFromJson());
-  EXPECT_EQ(10001, deploy.LoadNodeFromJson());
-  EXPECT_EQ(10001, deploy.LoadLinkFromJson());
+  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadClusterServiceFromJson());
+  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadClusterNodeFromJson());
+  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadNodeFromJson());
+  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadLinkFromJson());
 }
 
 TEST(DeployTest, ClusterServerTypeNames) {
@@ -128,8 +128,8 @@ class NullSink : public IZOLMProcessSink {
 TEST_P(ConfigStepTest, Result) {
   if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
-  ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
   const std::string path = root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, std::string("[ZOLMService]\nNodeId = 3\n") + GetParam().config);
@@ -168,9 +168,9 @@ TEST_P(ConfigStepTest, Result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
-                         ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, 0},
-                                           ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\n", false, 10001},
-                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, 0}),
+                         ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, CYM_OK},
+                                           ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\n", false, CYM_ERROR_FAILURE},
+                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, CYM_OK}),
                          [](const ::testing::TestParamInfo<ConfigStepCase>& info) { return info.param.name; });
 
 
@@ -184,8 +184,8 @@ class DeployFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
     const std::string path = WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
     m_zolm = ZOLMInstance();
@@ -249,25 +249,25 @@ TEST_P(AppServerStepTest, File) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppServerStepTest,
     ::testing::Values(
-        AppServerCase{"EmptyList", R"({"appservers": []})", 0, 0, ""},
-        AppServerCase{"TcpAndIpc", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}]})", 0, 2, ""},
-        AppServerCase{"UnknownTypeAfterTwo", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}, {"type": "sctp", "zone": "1.2.3.0"}]})", 10001, 2, "[INFO] no server"},
-        AppServerCase{"PortInUse", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}]})", 10001, 1, ""},
-        AppServerCase{"EchoIntervalAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": "1500"}]})", 10001, 0, ""},
-        AppServerCase{"EchoIntervalFraction", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": 1.5}]})", 10001, 0, ""},
-        AppServerCase{"PortAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": "PORT"}]})", 10001, 0, ""},
-        AppServerCase{"BadZone", R"({"appservers": [{"type": "tcp", "zone": "1.2", "port": PORT}]})", 10001, 0, "[INFO] zone is bad"},
-        AppServerCase{"NoZone", R"({"appservers": [{"type": "tcp", "zone": "9.9.9.0", "port": PORT}]})", 10001, 0, "[INFO] no zone"},
-        AppServerCase{"NotAnArray", R"({"appservers": {}})", 10001, 0, ""},
-        AppServerCase{"MissingKey", R"({"servers": []})", 10001, 0, ""},
-        AppServerCase{"DoesNotParse", R"({"appservers": [)", 10001, 0, ""}),
+        AppServerCase{"EmptyList", R"({"appservers": []})", CYM_OK, 0, ""},
+        AppServerCase{"TcpAndIpc", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}]})", CYM_OK, 2, ""},
+        AppServerCase{"UnknownTypeAfterTwo", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"}, {"type": "sctp", "zone": "1.2.3.0"}]})", CYM_ERROR_FAILURE, 2, "[INFO] no server"},
+        AppServerCase{"PortInUse", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}, {"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT}]})", CYM_ERROR_FAILURE, 1, ""},
+        AppServerCase{"EchoIntervalAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": "1500"}]})", CYM_ERROR_FAILURE, 0, ""},
+        AppServerCase{"EchoIntervalFraction", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "echo_interval": 1.5}]})", CYM_ERROR_FAILURE, 0, ""},
+        AppServerCase{"PortAsText", R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": "PORT"}]})", CYM_ERROR_FAILURE, 0, ""},
+        AppServerCase{"BadZone", R"({"appservers": [{"type": "tcp", "zone": "1.2", "port": PORT}]})", CYM_ERROR_FAILURE, 0, "[INFO] zone is bad"},
+        AppServerCase{"NoZone", R"({"appservers": [{"type": "tcp", "zone": "9.9.9.0", "port": PORT}]})", CYM_ERROR_FAILURE, 0, "[INFO] no zone"},
+        AppServerCase{"NotAnArray", R"({"appservers": {}})", CYM_ERROR_FAILURE, 0, ""},
+        AppServerCase{"MissingKey", R"({"servers": []})", CYM_ERROR_FAILURE, 0, ""},
+        AppServerCase{"DoesNotParse", R"({"appservers": [)", CYM_ERROR_FAILURE, 0, ""}),
     [](const ::testing::TestParamInfo<AppServerCase>& info) { return info.param.name; });
 
 TEST_F(DeployFileTest, PortInUsePrintsTheAddressAndDestroysTheServer) {
   if (zolm_test::RerunInFreshProcess()) return;
   std::string output;
   const std::string file = std::string(R"({"appservers": [)") + kTcp + ", " + kTcp + "]}";
-  EXPECT_EQ(10001, RunAppServers(file, output));
+  EXPECT_EQ(CYM_ERROR_FAILURE, RunAppServers(file, output));
   EXPECT_GE(FindLine(output, "[INFO] StartListen error 127.0.0.1:" + std::to_string(m_port), true), 0) << output;
   // The failed server gave its id back: the next one takes id 2.
   CZOLMServer* next = m_servers->CreateServer("tcp");
@@ -282,7 +282,7 @@ TEST_F(DeployFileTest, ServerSettingsComeFromTheEntry) {
   const std::string file =
       R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "hostname": "node3", "echo_interval": 1500, "echofails": 2, "keepalive": 9},)"
       R"( {"type": "udp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT2, "echo_interval": 999}]})";
-  ASSERT_EQ(0, RunAppServers(file, output));
+  ASSERT_EQ(CYM_OK, RunAppServers(file, output));
   CZOLMServer* tcp = m_servers->GetAppServer(CYMString("127.0.0.1:" + std::to_string(m_port)));
   CZOLMServer* udp = m_servers->GetAppServer(CYMString("127.0.0.1:" + std::to_string(m_port2)));
   ASSERT_NE(nullptr, tcp);
@@ -305,23 +305,23 @@ TEST_F(DeployFileTest, AMissingFileFailsItsStepWithATraceLine) {
   CZOLMDeployZone zones(m_zolm);
   unlink((m_root.path() + "/conf/appserver.json").c_str());
   unlink((m_root.path() + "/conf/zones.json").c_str());
-  EXPECT_EQ(10001, appservers.Deploy());
-  EXPECT_EQ(10001, zones.Deploy());
+  EXPECT_EQ(CYM_ERROR_FAILURE, appservers.Deploy());
+  EXPECT_EQ(CYM_ERROR_FAILURE, zones.Deploy());
   EXPECT_GE(trace.Find("the deployment file cannot be read: " + m_root.path() + "/conf/appserver.json"), 0);
   EXPECT_GE(trace.Find("the deployment file cannot be read: " + m_root.path() + "/conf/zones.json"), 0);
   // The empty lists of a fresh root succeed.
   WriteDeployFiles(m_root.path());
-  EXPECT_EQ(0, appservers.Deploy());
-  EXPECT_EQ(0, zones.Deploy());
+  EXPECT_EQ(CYM_OK, appservers.Deploy());
+  EXPECT_EQ(CYM_OK, zones.Deploy());
 }
 
 TEST_F(DeployFileTest, ZonesEntries) {
   if (zolm_test::RerunInFreshProcess()) return;
   const std::pair<const char*, int> cases[] = {
-      {R"({"zones": [{"zone": "1.2.7.0", "node_keeplive_ms": "5000", "link_sync_enable": true}]})", 0},
-      {R"({"zones": [{"zone": "1.2.8.0", "node_keeplive_ms": 5000}]})", 10001},
-      {R"({"zones": [{"zone": "1.2.x.0"}]})", 10001},
-      {R"({"zones": [{"zone": "1.2.9.0", "app_sync_enable": "yes"}]})", 10001},
+      {R"({"zones": [{"zone": "1.2.7.0", "node_keeplive_ms": "5000", "link_sync_enable": true}]})", CYM_OK},
+      {R"({"zones": [{"zone": "1.2.8.0", "node_keeplive_ms": 5000}]})", CYM_ERROR_FAILURE},
+      {R"({"zones": [{"zone": "1.2.x.0"}]})", CYM_ERROR_FAILURE},
+      {R"({"zones": [{"zone": "1.2.9.0", "app_sync_enable": "yes"}]})", CYM_ERROR_FAILURE},
   };
   for (const auto& c : cases) {
     zolm_test::WriteFile(m_root.path() + "/conf/zones.json", c.first);
@@ -342,38 +342,38 @@ TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
   unlink(path.c_str());
   CZOLMDeployAppServer step(m_zolm);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(0, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
-  EXPECT_EQ(0, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5001, 0, 0));
-  EXPECT_EQ(0, step.AddAppServerToJson("shmipc", "1.2.3.0", "", 0, 4, 1));
-  EXPECT_EQ(0, step.AddAppServerToJson("udp", "1.2.4.0", "127.0.0.1", 5000, 0, 0));
+  EXPECT_EQ(CYM_OK, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
+  EXPECT_EQ(CYM_OK, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5001, 0, 0));
+  EXPECT_EQ(CYM_OK, step.AddAppServerToJson("shmipc", "1.2.3.0", "", 0, 4, 1));
+  EXPECT_EQ(CYM_OK, step.AddAppServerToJson("udp", "1.2.4.0", "127.0.0.1", 5000, 0, 0));
   // Only the entry equal on zone, address and port goes.
-  EXPECT_EQ(0, step.RemoveAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
+  EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
   Json::Value document;
-  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  ASSERT_EQ(CYM_OK, utils::zolm_read_json(CYMString(path), document));
   ASSERT_EQ(3u, document["appservers"].size());
   EXPECT_EQ(5001, document["appservers"][0]["port"].asInt());
   EXPECT_EQ("shmipc", document["appservers"][1]["type"].asString());
   EXPECT_EQ("1.2.4.0", document["appservers"][2]["zone"].asString());
   EXPECT_FALSE(document["appservers"][0].isMember("ipcpath"));
   // "shm" compares zone, jno and service.
-  EXPECT_EQ(0, step.RemoveAppServerToJson("shm", "1.2.3.0", "", 0, 4, 1));
-  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("shm", "1.2.3.0", "", 0, 4, 1));
+  ASSERT_EQ(CYM_OK, utils::zolm_read_json(CYMString(path), document));
   EXPECT_EQ(2u, document["appservers"].size());
   // A wrong type leaves the file as it is.
   zolm_test::WriteFile(path, R"({"appservers": [{"type": "tcp", "port": "5000"}]})");
-  EXPECT_EQ(10001, step.RemoveAppServerToJson("tcp", "", "", 5000, 0, 0));
-  ASSERT_EQ(0, utils::zolm_read_json(CYMString(path), document));
+  EXPECT_EQ(CYM_ERROR_FAILURE, step.RemoveAppServerToJson("tcp", "", "", 5000, 0, 0));
+  ASSERT_EQ(CYM_OK, utils::zolm_read_json(CYMString(path), document));
   EXPECT_EQ("5000", document["appservers"][0]["port"].asString());
   // The last entry removed leaves an empty list the step accepts.
   zolm_test::WriteFile(path, R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "a", "port": 1}]})");
-  EXPECT_EQ(0, step.RemoveAppServerToJson("tcp", "1.2.3.0", "a", 1, 0, 0));
-  EXPECT_EQ(0, step.Deploy());
+  EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("tcp", "1.2.3.0", "a", 1, 0, 0));
+  EXPECT_EQ(CYM_OK, step.Deploy());
   // A failed write is reported.
   chmod((m_root.path() + "/conf").c_str(), 0500);
   unlink(path.c_str());
   const int rv = step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0);
   chmod((m_root.path() + "/conf").c_str(), 0700);
-  if (geteuid() != 0) EXPECT_EQ(10001, rv);
+  if (geteuid() != 0) EXPECT_EQ(CYM_ERROR_FAILURE, rv);
   ::testing::internal::GetCapturedStdout();
 }
 

@@ -83,7 +83,7 @@ class DiscoveryTest : public ::testing::Test {
   // node 4) on 127.0.0.1:m_port.
   CDiscoveryHandler* Start(int64_t intervalMs, const char* local = "127.0.0.1:4321") {
     CYMAutoPtr<CDiscoveryHandler> handler(new CDiscoveryHandler(nullptr));
-    EXPECT_EQ(0, handler->StartDiscovery(intervalMs, "127.0.0.1", m_port, CYMInetAddr(local), &m_zone));
+    EXPECT_EQ(CYM_OK, handler->StartDiscovery(intervalMs, "127.0.0.1", m_port, CYMInetAddr(local), &m_zone));
     m_handlers.push_back(handler);
     return handler.Get();
   }
@@ -218,22 +218,22 @@ TEST_F(DiscoveryTest, ShortIntervalRepeatsEverySecond) {
 TEST_F(DiscoveryTest, SetStopsHandlersByGroupTextAndPort) {
   CZOLMNodeDiscovery set(nullptr, &m_zone);
   const uint16_t other = zolm_test::PickLoopbackPort(true);
-  ASSERT_EQ(0, set.StartDiscovery(60000, "127.0.0.1", m_port, CYMInetAddr("127.0.0.1:1")));
-  ASSERT_EQ(0, set.StartDiscovery(60000, "127.0.0.1", other, CYMInetAddr("127.0.0.1:1")));
+  ASSERT_EQ(CYM_OK, set.StartDiscovery(60000, "127.0.0.1", m_port, CYMInetAddr("127.0.0.1:1")));
+  ASSERT_EQ(CYM_OK, set.StartDiscovery(60000, "127.0.0.1", other, CYMInetAddr("127.0.0.1:1")));
   std::list<CDiscoveryHandler*> list;
   set.GetDiscoveryList(list);
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ(m_port, list.front()->GetPort());
   CYMAutoPtr<CDiscoveryHandler> first(list.front());
 
-  EXPECT_EQ(0, set.StopDiscovery("127.000.000.001", m_port));
-  EXPECT_EQ(0, set.StopDiscovery("127.0.0.1", 1));
+  EXPECT_EQ(CYM_OK, set.StopDiscovery("127.000.000.001", m_port));
+  EXPECT_EQ(CYM_OK, set.StopDiscovery("127.0.0.1", 1));
   list.clear();
   set.GetDiscoveryList(list);
   EXPECT_EQ(2u, list.size());
   EXPECT_TRUE(first->IsStarted());
 
-  EXPECT_EQ(0, set.StopDiscovery("127.0.0.1", m_port));
+  EXPECT_EQ(CYM_OK, set.StopDiscovery("127.0.0.1", m_port));
   list.clear();
   set.GetDiscoveryList(list);
   ASSERT_EQ(1u, list.size());
@@ -252,7 +252,7 @@ TEST_F(DiscoveryTest, SetStopsHandlersByGroupTextAndPort) {
 TEST_F(DiscoveryTest, JoinOnLoopbackAndJoinFailure) {
   testing::internal::CaptureStdout();
   CYMAutoPtr<CDiscoveryHandler> joined(new CDiscoveryHandler(nullptr));
-  EXPECT_EQ(0, joined->StartDiscovery(3000, "239.255.42.99", m_port, CYMInetAddr("127.0.0.1:0"), &m_zone));
+  EXPECT_EQ(CYM_OK, joined->StartDiscovery(3000, "239.255.42.99", m_port, CYMInetAddr("127.0.0.1:0"), &m_zone));
   CDiscoveryHandler* failed = Start(3000);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(joined->IsJoined());

@@ -172,14 +172,14 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   // The laid-out servers; the tcp one moves to a free port for the test.
   const CYMString file = root.path() + "/conf/appserver.json";
   Json::Value document;
-  ASSERT_EQ(0, zolm::utils::zolm_read_json(file, document));
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(file, document));
   ASSERT_EQ(2u, document["appservers"].size());
   EXPECT_EQ("ipc", document["appservers"][0]["type"].asString());
   EXPECT_EQ("tcp", document["appservers"][1]["type"].asString());
   EXPECT_EQ(24445, document["appservers"][1]["port"].asInt());
   const uint16_t port = zolm_test::PickLoopbackPort();
   document["appservers"][1]["port"] = port;
-  ASSERT_EQ(0, zolm::utils::zolm_write_json(file, document));
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(file, document));
   const std::string ipcPath = document["appservers"][0]["ipcpath"].asString();
   // And the control port to the test's.
   {
@@ -194,7 +194,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   {
     // The tcp process's account (the users step is not built yet).
     zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(0, users.AddUser("app", "secret"));
+    ASSERT_EQ(CYM_OK, users.AddUser("app", "secret"));
   }
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
@@ -207,8 +207,8 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Peek(), "deplo appserver success") >= 0; }, 20000));
   EXPECT_EQ(0, access((root.path() + "/system/shmipc/ipc/0_1").c_str(), F_OK));
 
-  ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
   const uint16_t guard = 0x5A4D;
   CTestProcess<zolm::utils::CZOLMIPCStreamBase> overIpc(guard, 5);
@@ -222,10 +222,10 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   overShm.m_client.SetLocation(0, 0, 0, 7);
   overTcp.UsePPP("app", "secret");
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(0, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
-  ASSERT_EQ(0, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
+  ASSERT_EQ(CYM_OK, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
+  ASSERT_EQ(CYM_OK, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
   qmemipc::CYMShmIPCAddr local(7, 0);
-  ASSERT_EQ(0, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
+  ASSERT_EQ(CYM_OK, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
   const bool registered = zolm_test::PumpUntil(
       [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
   ::testing::internal::GetCapturedStdout();
@@ -296,13 +296,13 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
   WriteServiceConfig(root.path());
   WriteText(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
   const std::string boot = root.path() + "/bootstrap";
-  ASSERT_EQ(0, CYMFile::Mkdir(boot + "/sub"));
-  ASSERT_EQ(0, CYMFile::Mkdir(boot + "/caps"));
+  ASSERT_EQ(CYM_OK, CYMFile::Mkdir(boot + "/sub"));
+  ASSERT_EQ(CYM_OK, CYMFile::Mkdir(boot + "/caps"));
   WriteText(boot + "/sub/run.mlang", kPage);
   WriteText(boot + "/caps/skip.MLANG", kPage);
   const std::string modules = root.path() + "/system/dmodules";
-  ASSERT_EQ(0, CYMFile::Mkdir(modules));
-  ASSERT_EQ(0, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, modules + "/libzolmtestmodule.so"));
+  ASSERT_EQ(CYM_OK, CYMFile::Mkdir(modules));
+  ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, modules + "/libzolmtestmodule.so"));
   // Not a module file: listed, never loaded.
   WriteText(modules + "/zolmtestmodule.txt", "x");
 
@@ -357,11 +357,11 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
 
   // The configuration rows are in the store, none of them a secret.
   zolm::utils::CZOLMSqliteDB store;
-  // The table exists already: the open answers 10001 and the store is usable.
+  // The table exists already: the open answers CYM_ERROR_FAILURE and the store is usable.
   store.InitDB(root.path() + "/system/database/zolm/zolmservice.persis");
   ASSERT_TRUE(store.IsOpen());
   zolm::utils::ZOLMPersistentMap rows;
-  ASSERT_EQ(0, store.GetAllData(rows));
+  ASSERT_EQ(CYM_OK, store.GetAllData(rows));
   EXPECT_GT(rows.size(), 10u);
   EXPECT_EQ(0u, rows.count("Password"));
   for (const auto& row : rows) EXPECT_EQ(std::string::npos, row.first.find("Password")) << row.first;

@@ -28,7 +28,7 @@ class ModuleFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_folder = m_root.path() + "/system/dmodules/";
-    ASSERT_EQ(0, CYMFile::Mkdir(m_folder));
+    ASSERT_EQ(CYM_OK, CYMFile::Mkdir(m_folder));
   }
   std::string Capture(const std::function<void()>& run) {
     ::testing::internal::CaptureStdout();
@@ -41,54 +41,54 @@ class ModuleFolderTest : public ::testing::Test {
 };
 
 TEST_F(ModuleFolderTest, LoadsInstallsAndUninstallsModules) {
-  ASSERT_EQ(0, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libzolmtestmodule.so"));
+  ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libzolmtestmodule.so"));
   // The same name collected twice: the second install is refused.
-  ASSERT_EQ(0, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libzolmtestmodule.so.old"));
+  ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libzolmtestmodule.so.old"));
   // A library without the init function of its name stays uninstalled.
-  ASSERT_EQ(0, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libother.so"));
+  ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp(ZOLM_TEST_MODULE, m_folder + "libother.so"));
   zolm_test::WriteFile(m_folder + "notes.txt", "x");
 
   CZOLMDyModule modules(nullptr);
-  std::string out = Capture([&] { EXPECT_EQ(0, modules.LoadDllFile()); });
+  std::string out = Capture([&] { EXPECT_EQ(CYM_OK, modules.LoadDllFile()); });
   EXPECT_NE(std::string::npos, out.find("zolmtestmodule init ran")) << out;
   EXPECT_NE(std::string::npos, out.find("module file=notes.txt\nmodule name=\n")) << out;
   std::list<CZOLMDyModulePath*> list;
   modules.GetModuleList(list);
   ASSERT_EQ(1u, list.size());
   EXPECT_EQ("zolmtestmodule", list.front()->GetModuleName());
-  EXPECT_EQ(10001, modules.InstallModule("zolmtestmodule"));
-  EXPECT_EQ(10001, modules.InstallModule("other"));
-  EXPECT_EQ(10001, modules.InstallModule("missing"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.InstallModule("zolmtestmodule"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.InstallModule("other"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.InstallModule("missing"));
 
   // An installed module's file can be neither replaced nor removed.
-  EXPECT_EQ(10001, modules.RemoveModulePath("zolmtestmodule"));
-  EXPECT_EQ(10001, modules.AddModulePath(ZOLM_TEST_MODULE));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.RemoveModulePath("zolmtestmodule"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.AddModulePath(ZOLM_TEST_MODULE));
   EXPECT_TRUE(CYMFile::IsFile(m_folder + "libzolmtestmodule.so"));
 
-  out = Capture([&] { EXPECT_EQ(0, modules.UninstallModule("zolmtestmodule")); });
+  out = Capture([&] { EXPECT_EQ(CYM_OK, modules.UninstallModule("zolmtestmodule")); });
   EXPECT_NE(std::string::npos, out.find("zolmtestmodule uninit ran")) << out;
-  EXPECT_EQ(10001, modules.UninstallModule("zolmtestmodule"));
-  EXPECT_EQ(0, modules.RemoveModulePath("zolmtestmodule"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.UninstallModule("zolmtestmodule"));
+  EXPECT_EQ(CYM_OK, modules.RemoveModulePath("zolmtestmodule"));
   EXPECT_FALSE(CYMFile::IsFile(m_folder + "libzolmtestmodule.so"));
-  EXPECT_EQ(10001, modules.RemoveModulePath("zolmtestmodule"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.RemoveModulePath("zolmtestmodule"));
 }
 
 // Only plain names are removed and only regular module files are added.
 TEST_F(ModuleFolderTest, PathsStayInsideTheModuleFolder) {
   CZOLMDyModule modules(nullptr);
   zolm_test::WriteFile(m_root.path() + "/system/libkeep.so", "x");
-  EXPECT_EQ(10001, modules.RemoveModulePath("../libkeep.so"));
-  EXPECT_EQ(10001, modules.RemoveModulePath("../keep"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.RemoveModulePath("../libkeep.so"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.RemoveModulePath("../keep"));
   EXPECT_TRUE(CYMFile::IsFile(m_root.path() + "/system/libkeep.so"));
 
   zolm_test::WriteFile(m_root.path() + "/outside/evil.so", "x");
   zolm_test::WriteFile(m_root.path() + "/outside/libgood.so.old", "x");
-  ASSERT_EQ(0, CYMFile::Mkdir(m_root.path() + "/outside/libdir.so"));
-  EXPECT_EQ(10001, modules.AddModulePath(m_root.path() + "/outside/evil.so"));
-  EXPECT_EQ(10001, modules.AddModulePath(m_root.path() + "/outside/libgood.so.old"));
-  EXPECT_EQ(10001, modules.AddModulePath(m_root.path() + "/outside/libdir.so"));
-  EXPECT_EQ(10001, modules.AddModulePath(m_root.path() + "/outside/libnone.so"));
-  EXPECT_EQ(0, modules.AddModulePath(ZOLM_TEST_MODULE));
+  ASSERT_EQ(CYM_OK, CYMFile::Mkdir(m_root.path() + "/outside/libdir.so"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.AddModulePath(m_root.path() + "/outside/evil.so"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.AddModulePath(m_root.path() + "/outside/libgood.so.old"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.AddModulePath(m_root.path() + "/outside/libdir.so"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, modules.AddModulePath(m_root.path() + "/outside/libnone.so"));
+  EXPECT_EQ(CYM_OK, modules.AddModulePath(ZOLM_TEST_MODULE));
   EXPECT_TRUE(CYMFile::IsFile(m_folder + "libzolmtestmodule.so"));
 }
 

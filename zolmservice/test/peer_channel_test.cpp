@@ -82,7 +82,7 @@ class CFakeManager : public IZOLMTransportSink {
     node = CZOLMNode();
     node.SetZOLMNodeAddr(m_self);
     node.SetIpAddr(CYMInetAddr("127.0.0.1:1"));
-    return 0;
+    return CYM_OK;
   }
   void SendPeerAddApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
   void SendPeerRemoveApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
@@ -122,7 +122,7 @@ class CTestChannel : public CZOLMPeerPrivateChannel {
     auto it = m_accounts.find(user);
     if (it == m_accounts.end()) return CYM_ERROR_FAILURE;
     secret = it->second;
-    return 0;
+    return CYM_OK;
   }
 };
 
@@ -312,20 +312,20 @@ TEST_F(PeerChannelUnit, SendersAndShowDump) {
 TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
   CZOLMSessionManager sessions(nullptr);
   CYMAutoPtr<CTestChannel> a = Make(""), b = Make(""), c = Make("");
-  ASSERT_EQ(0, sessions.AddSession(a.Get()));
-  ASSERT_EQ(0, sessions.AddSession(b.Get()));
+  ASSERT_EQ(CYM_OK, sessions.AddSession(a.Get()));
+  ASSERT_EQ(CYM_OK, sessions.AddSession(b.Get()));
   EXPECT_EQ(1u, a->GetSessionId());
   EXPECT_EQ(2u, b->GetSessionId());
   EXPECT_EQ(b.Get(), sessions.GetSession(2));
-  EXPECT_EQ(0, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(CYM_OK, sessions.RemoveSession(a.Get()));
   EXPECT_EQ(nullptr, sessions.GetSession(1));
-  ASSERT_EQ(0, sessions.AddSession(c.Get()));
+  ASSERT_EQ(CYM_OK, sessions.AddSession(c.Get()));
   EXPECT_EQ(1u, c->GetSessionId());
   // A channel whose id another channel now holds gives nothing back.
-  EXPECT_EQ(0, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(CYM_OK, sessions.RemoveSession(a.Get()));
   EXPECT_EQ(c.Get(), sessions.GetSession(1));
   // Exhausted: the channel keeps the id it had.
-  while (sessions.GetSize() < CZOLMSessionManager::kLastSessionId) ASSERT_EQ(0, sessions.AddSession(a.Get()));
+  while (sessions.GetSize() < CZOLMSessionManager::kLastSessionId) ASSERT_EQ(CYM_OK, sessions.AddSession(a.Get()));
   const uint32_t last = a->GetSessionId();
   EXPECT_EQ(CYM_ERROR_FAILURE, sessions.AddSession(b.Get()));
   EXPECT_EQ(8000u, last);
@@ -341,11 +341,11 @@ class PeerChannelLink : public ::testing::Test, public tlayer::IYMAcceptorConnec
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     m_port = zolm_test::PickLoopbackPort();
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP,
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP,
                                                                                     m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
     m_serverAddr = CYMInetAddr("127.0.0.1", m_port);
     // The client's listen address is the greater one: it connects.
     m_clientAddr = CYMInetAddr("127.0.0.1", static_cast<uint16_t>(m_port + 1));
@@ -358,7 +358,7 @@ class PeerChannelLink : public ::testing::Test, public tlayer::IYMAcceptorConnec
     PumpUntil([] { return false; }, 20);
   }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     ++m_accepted;
     if (!m_server || m_server->IsShutdown() || m_server->GetIsConnected()) return;
     m_server->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport));

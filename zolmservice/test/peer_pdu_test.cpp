@@ -164,7 +164,7 @@ TEST(PeerPduBuilders, EveryBuilderWritesItsTable) {
 
   for (uint16_t type : {77, 78, 79}) {
     ZOLMPeerPduHeader header;
-    ASSERT_EQ(0, ZOLMBuildConfigHeader(type, 100, header));
+    ASSERT_EQ(CYM_OK, ZOLMBuildConfigHeader(type, 100, header));
     cases.push_back({"config", BytesOf(header), 8, {{0, 2, type}, {2, 2, 108}, {4, 4, 0}}});
   }
 
@@ -188,7 +188,7 @@ TEST(PeerPduBuilders, LengthsPastTheSixteenBitFieldAreRefused) {
 
   ZOLMPeerPduHeader header;
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, ZOLMBuildConfigHeader(77, 65528, header));
-  EXPECT_EQ(0, ZOLMBuildConfigHeader(77, 65527, header));
+  EXPECT_EQ(CYM_OK, ZOLMBuildConfigHeader(77, 65527, header));
 }
 
 namespace {
@@ -215,7 +215,7 @@ const char* C(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); 
 TEST(PeerPduVisitedList, ReadsOnlyListsThatFit) {
   const Bytes node = Flooded(49, 156, 2);
   ZOLMVisitedList list;
-  ASSERT_EQ(0, ZOLMReadVisitedList(C(node), node.size(), list));
+  ASSERT_EQ(CYM_OK, ZOLMReadVisitedList(C(node), node.size(), list));
   EXPECT_EQ(2u, list.count);
   EXPECT_EQ(160u, list.entries);
   EXPECT_EQ(240u, list.end);
@@ -249,7 +249,7 @@ TEST(PeerPduForwarding, AppendsThisNodeAndCountsIt) {
   for (const auto& f : flooded) {
     const Bytes in = Flooded(f.type, f.countOffset, 1);
     CYMMessageBlock* block = nullptr;
-    ASSERT_EQ(0, ZOLMBuildForwardedPdu(C(in), in.size(), self, block)) << f.type;
+    ASSERT_EQ(CYM_OK, ZOLMBuildForwardedPdu(C(in), in.size(), self, block)) << f.type;
     const Bytes out = BytesOf(block);
     block->DestroyChained();
     ASSERT_EQ(in.size() + 40, out.size()) << f.type;
@@ -268,7 +268,7 @@ TEST(PeerPduForwarding, AppendsThisNodeAndCountsIt) {
   Bytes sysdb = Flooded(74, 8, 0, 5);
   memcpy(sysdb.data() + 12, "hello", 5);
   CYMMessageBlock* block = nullptr;
-  ASSERT_EQ(0, ZOLMBuildForwardedPdu(C(sysdb), sysdb.size(), self, block));
+  ASSERT_EQ(CYM_OK, ZOLMBuildForwardedPdu(C(sysdb), sysdb.size(), self, block));
   const Bytes out = BytesOf(block);
   block->DestroyChained();
   ASSERT_EQ(57u, out.size());
@@ -289,7 +289,7 @@ TEST(PeerPduForwarding, ACopyPastSixtyFiveThousandBytesIsDroppedNotWrapped) {
   // 39 bytes less still fits exactly.
   const Bytes fits = Flooded(74, 8, 1600, 65535 - 40 - 12 - 64000);
   ASSERT_EQ(65495u, fits.size());
-  ASSERT_EQ(0, ZOLMBuildForwardedPdu(C(fits), fits.size(), self, block));
+  ASSERT_EQ(CYM_OK, ZOLMBuildForwardedPdu(C(fits), fits.size(), self, block));
   EXPECT_EQ(65535u, block->GetChainedLength());
   EXPECT_EQ(0xFFFF, CYMGetBE16(block->GetTopLevelReadPtr() + 2));
   block->DestroyChained();

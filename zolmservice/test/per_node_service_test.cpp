@@ -20,7 +20,7 @@ class FakeFwd : public IZOLMDataFwd {
   int32_t GetPriority() override { return m_priority; }
   CYMString GetFwdName() override { return m_name; }
   CYMString GetFwdDesc() override { return "test forwarder"; }
-  int DataForwarding(IZOLMDataServer*, ZOLMPacketPDU&, unsigned long) override { return 0; }
+  int DataForwarding(IZOLMDataServer*, ZOLMPacketPDU&, unsigned long) override { return CYM_OK; }
 
  private:
   CYMString m_name;
@@ -31,8 +31,8 @@ class FakeAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingleT
  public:
   explicit FakeAcceptor(const char* name) : m_name(name) {}
   CYMString GetName() const override { return m_name; }
-  int StartServer(CYMInetAddr&) override { return 0; }
-  int StopServer() override { return 0; }
+  int StartServer(CYMInetAddr&) override { return CYM_OK; }
+  int StopServer() override { return CYM_OK; }
   bool GetResult() const override { return true; }
   const CYMInetAddr& GetBindAddr() const override { return m_addr; }
 
@@ -45,8 +45,8 @@ TEST(PerNodeServiceTest, BeforeInitThereIsNoTableAndNoZone) {
   CYMAutoPtr<CZOLMService> service(new CZOLMServiceImp(nullptr, nullptr, 42));
   EXPECT_EQ(42u, service->GetNodeId());
   FakeFwd fwd("f", 1);
-  EXPECT_EQ(10001, service->RegisterFwdOp(&fwd));
-  EXPECT_EQ(10001, service->UnRegisterFwdOp(&fwd));
+  EXPECT_EQ(CYM_ERROR_FAILURE, service->RegisterFwdOp(&fwd));
+  EXPECT_EQ(CYM_ERROR_FAILURE, service->UnRegisterFwdOp(&fwd));
   EXPECT_EQ(nullptr, service->GetFwdOp("f"));
   EXPECT_EQ(nullptr, service->GetNodeZone());
   // The hooks change nothing without a zone, and do not fail.
@@ -79,11 +79,11 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
   // which the per-node service does not consult.
   EXPECT_FALSE(zone->IsInitialized());
   CZOLMNodeAddress address;
-  EXPECT_EQ(0, zone->GetNodeAddress(address));
+  EXPECT_EQ(CYM_OK, zone->GetNodeAddress(address));
   EXPECT_EQ(5u, address.GetClusterId());
   EXPECT_EQ(4u, address.GetDataCenterId());
   EXPECT_EQ(6u, address.GetNodeId());
-  EXPECT_EQ(10001, service->GetNodeDB()->StartNodeKeep());
+  EXPECT_EQ(CYM_ERROR_FAILURE, service->GetNodeDB()->StartNodeKeep());
 }
 
 TEST(PerNodeServiceTest, ForwardingTableSelectsByPriority) {
@@ -93,14 +93,14 @@ TEST(PerNodeServiceTest, ForwardingTableSelectsByPriority) {
   FakeFwd first("first", 100), equal("equal", 100), higher("higher", 200);
 
   EXPECT_EQ(nullptr, table->GetNextFwd());
-  EXPECT_EQ(0, service->RegisterFwdOp(&first));
-  EXPECT_EQ(0, service->RegisterFwdOp(&equal));
+  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&first));
+  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&equal));
   EXPECT_EQ(&first, table->GetNextFwd());  // equal priority keeps the current one
-  EXPECT_EQ(0, service->RegisterFwdOp(&higher));
+  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&higher));
   EXPECT_EQ(&higher, table->GetNextFwd());
   EXPECT_EQ(&equal, service->GetFwdOp("equal"));
 
-  EXPECT_EQ(0, service->UnRegisterFwdOp(&higher));
+  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&higher));
   IZOLMDataFwd* next = table->GetNextFwd();
   EXPECT_TRUE(next == &first || next == &equal);
   EXPECT_EQ(nullptr, service->GetFwdOp("higher"));
@@ -108,8 +108,8 @@ TEST(PerNodeServiceTest, ForwardingTableSelectsByPriority) {
   EXPECT_EQ(&equal, table->GetNextFwd());
   table->SelectFwd("none");
   EXPECT_EQ(&equal, table->GetNextFwd());
-  EXPECT_EQ(0, service->UnRegisterFwdOp(&equal));
-  EXPECT_EQ(0, service->UnRegisterFwdOp(&first));
+  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&equal));
+  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&first));
   EXPECT_EQ(nullptr, table->GetNextFwd());
 }
 
@@ -117,27 +117,27 @@ TEST(PerNodeServiceTest, NodeServiceTypesAndRouterItems) {
   CZOLMService* service = ZOLMInstance()->CreateAndGetService(CZOLMNodeAddress(1, 1, 2));
   ASSERT_NE(nullptr, service);
   FakeAcceptor tcp("tcp_multipoint"), ppp("ppp");
-  EXPECT_EQ(0, service->RegisterNodServiceType(&tcp));
-  EXPECT_EQ(10001, service->RegisterNodServiceType(&tcp));
-  EXPECT_EQ(0, service->RegisterNodServiceType(&ppp));
+  EXPECT_EQ(CYM_OK, service->RegisterNodServiceType(&tcp));
+  EXPECT_EQ(CYM_ERROR_FAILURE, service->RegisterNodServiceType(&tcp));
+  EXPECT_EQ(CYM_OK, service->RegisterNodServiceType(&ppp));
   EXPECT_EQ(&ppp, service->GetNodeService("ppp"));
-  EXPECT_EQ(0, service->UnRegisterNodServiceType(&tcp));
+  EXPECT_EQ(CYM_OK, service->UnRegisterNodServiceType(&tcp));
   EXPECT_EQ(nullptr, service->GetNodeService("tcp_multipoint"));
-  EXPECT_EQ(0, service->UnRegisterNodServiceType(&ppp));
+  EXPECT_EQ(CYM_OK, service->UnRegisterNodServiceType(&ppp));
 
   struct Item : CZOLMRouterItem {
-    int RouteToDst(const char*, size_t) override { return 0; }
+    int RouteToDst(const char*, size_t) override { return CYM_OK; }
   } a, b;
   CZOLMRouterManager* router = service->GetRouterManager();
   RouteLocationKey key{1, 1, 2, 7, 0};
   RouteLocationKey other{1, 1, 2, 7, 1};
-  EXPECT_EQ(0, router->AddItem(key, &a));
-  EXPECT_EQ(10001, router->AddItem(key, &b));
+  EXPECT_EQ(CYM_OK, router->AddItem(key, &a));
+  EXPECT_EQ(CYM_ERROR_FAILURE, router->AddItem(key, &b));
   EXPECT_EQ(&a, router->GetItem(key));
   EXPECT_EQ(nullptr, router->GetItem(other));
-  EXPECT_EQ(10001, router->RemoveItem(other));
-  EXPECT_EQ(0, router->RemoveItem(key));
-  EXPECT_EQ(10001, router->RemoveItem(key));
+  EXPECT_EQ(CYM_ERROR_FAILURE, router->RemoveItem(other));
+  EXPECT_EQ(CYM_OK, router->RemoveItem(key));
+  EXPECT_EQ(CYM_ERROR_FAILURE, router->RemoveItem(key));
 }
 
 }  // namespace

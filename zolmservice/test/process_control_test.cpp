@@ -68,15 +68,15 @@ class ProcessControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     m_zolm = ZOLMInstance();
     const std::string project = m_root.path() + "/pc";
-    ASSERT_EQ(0, CYMFile::Mkdir(project + "/bin"));
+    ASSERT_EQ(CYM_OK, CYMFile::Mkdir(project + "/bin"));
     const std::string prefix = "zc" + std::to_string(getpid());
     m_a = prefix + "a";
     m_b = prefix + "b";
     for (const std::string& name : {m_a, m_b}) {
-      ASSERT_EQ(0, CYMFile::CopyFileImp("/bin/sleep", (project + "/bin/" + name).c_str()));
+      ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp("/bin/sleep", (project + "/bin/" + name).c_str()));
       chmod((project + "/bin/" + name).c_str(), 0755);
     }
     zolm_test::WriteFile(m_root.path() + "/conf/projects.json", "{\"projects\": [{\"location\": \"" + project + "\"}]}");
@@ -91,9 +91,9 @@ class ProcessControlTest : public ::testing::Test {
     ASSERT_NE(nullptr, m_zone);
     m_server = m_zone->GetAppServer()->CreateServer("ipc");
     ASSERT_NE(nullptr, m_server);
-    ASSERT_EQ(0, m_zone->GetAppServer()->AddServer("test", m_server));
+    ASSERT_EQ(CYM_OK, m_zone->GetAppServer()->AddServer("test", m_server));
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(0, m_zolm->GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
+    ASSERT_EQ(CYM_OK, m_zolm->GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
     m_zolm->GetProcessManager().LoadProcessFromJson();
     m_zolm->GetProcessManager().StartAllProcess();
     ::testing::internal::GetCapturedStdout();
@@ -129,7 +129,7 @@ class ProcessControlTest : public ::testing::Test {
     request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
     request.name = name;
     CYMMessageBlock* block = nullptr;
-    EXPECT_EQ(0, ZOLMBuildRegisterRequest(request, block));
+    EXPECT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
     Deliver(*endpoint, block);
     EXPECT_TRUE(endpoint->IsAccepted());
     Deliver(*endpoint, ZOLMBuildProcessInitNotify(1, name));
@@ -138,7 +138,7 @@ class ProcessControlTest : public ::testing::Test {
   }
   void Request(CZOLMServerEndpoint& endpoint, uint16_t type, const std::string& target) {
     CYMMessageBlock* block = nullptr;
-    ASSERT_EQ(0, ZOLMBuildMessage(type, 0, target.data(), target.size(), block));
+    ASSERT_EQ(CYM_OK, ZOLMBuildMessage(type, 0, target.data(), target.size(), block));
     ::testing::internal::CaptureStdout();
     Deliver(endpoint, block);
     ::testing::internal::GetCapturedStdout();
@@ -256,7 +256,7 @@ TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
   request.name = m_b;
   for (int attempt = 0; attempt < 5 && !back->IsAccepted(); ++attempt) {
     CYMMessageBlock* block = nullptr;
-    ASSERT_EQ(0, ZOLMBuildRegisterRequest(request, block));
+    ASSERT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
     ::testing::internal::CaptureStdout();
     Deliver(*back, block);
     zolm_test::PumpUntil([] { return false; }, 50);

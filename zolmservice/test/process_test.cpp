@@ -90,7 +90,7 @@ std::vector<std::string> CmdLine(int pid) {
 int ZombieChildren() {
   int count = 0;
   CYMDirectoryIterator proc;
-  if (proc.Open("/proc") != 0) return -1;
+  if (proc.Open("/proc") != CYM_OK) return -1;
   CYMString name;
   bool isDir = false;
   while (proc.Next(name, isDir)) {
@@ -118,7 +118,7 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     m_prefix = "zp" + std::to_string(getpid());
     m_a = m_root.path() + "/pa";
     m_b = m_root.path() + "/pb";
@@ -141,7 +141,7 @@ class ProcessTest : public ::testing::Test {
   // Program `Name(tag)` in `folder`, optionally with an extension.
   std::string Program(const std::string& folder, const std::string& tag, const std::string& extension = "") {
     const std::string name = Name(tag);
-    EXPECT_EQ(0, CYMFile::CopyFileImp("/bin/sleep", (folder + "/bin/" + name + extension).c_str()));
+    EXPECT_EQ(CYM_OK, CYMFile::CopyFileImp("/bin/sleep", (folder + "/bin/" + name + extension).c_str()));
     chmod((folder + "/bin/" + name + extension).c_str(), 0755);
     m_started.push_back(name);
     return name;
@@ -152,7 +152,7 @@ class ProcessTest : public ::testing::Test {
   CProcessManager& Manager() { return Service().GetProcessManager(); }
   void LoadProjects() {
     StdoutCapture quiet;
-    ASSERT_EQ(0, Service().GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
+    ASSERT_EQ(CYM_OK, Service().GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
   }
   void WriteApps(const std::string& apps) {
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json", "{\"apps\": [" + apps + "]}");
@@ -183,7 +183,7 @@ TEST_F(ProcessTest, ProjectsLoadInFileOrderThenTheRoot) {
                            "/nobin\"}, {}, {\"location\": \"" + m_b + "\"}, {\"location\": \"" + m_a + "\"}]}");
   setenv("LD_LIBRARY_PATH", "/orig", 1);
   CProjectManager projects(nullptr);
-  ASSERT_EQ(0, projects.LoadProject(m_root.path() + "/conf/projects.json"));
+  ASSERT_EQ(CYM_OK, projects.LoadProject(m_root.path() + "/conf/projects.json"));
 
   const std::string root = zolm::utils::GetZOLMRoot();
   EXPECT_EQ("/orig:" + m_a + "/libs:" + m_b + "/libs:" + m_a + "/libs:" + root + "/libs",
@@ -208,23 +208,23 @@ TEST_F(ProcessTest, WithoutAValidProjectsFileNothingLoads) {
   for (const char* text : {"", "{\"projects\": ", "[]", "{}", "{\"projects\": null}", "{\"projects\": {}}"}) {
     zolm_test::WriteFile(path, text);
     CProjectManager projects(nullptr);
-    EXPECT_EQ(10001, projects.LoadProject(path)) << text;
+    EXPECT_EQ(CYM_ERROR_FAILURE, projects.LoadProject(path)) << text;
     EXPECT_EQ(0u, projects.GetProjectCount()) << text;
   }
   CProjectManager projects(nullptr);
-  EXPECT_EQ(10001, projects.LoadProject(m_root.path() + "/conf/missing.json"));
-  EXPECT_EQ(10001, projects.LoadProjects(""));
+  EXPECT_EQ(CYM_ERROR_FAILURE, projects.LoadProject(m_root.path() + "/conf/missing.json"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, projects.LoadProjects(""));
 }
 
 TEST(LibraryPathTest, PathsAreListedOnceAndAppliedOnce) {
   setenv("LD_LIBRARY_PATH", "/base", 1);
   CLibrayPathManager paths(nullptr);
-  EXPECT_EQ(0, paths.AddPath("/x"));
-  EXPECT_EQ(10001, paths.AddPath("/x"));
-  EXPECT_EQ(0, paths.AddPath("/y"));
-  EXPECT_EQ(0, paths.AddPath("/z"));
-  EXPECT_EQ(0, paths.RemovePath("/z"));
-  EXPECT_EQ(10001, paths.RemovePath("/z"));
+  EXPECT_EQ(CYM_OK, paths.AddPath("/x"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, paths.AddPath("/x"));
+  EXPECT_EQ(CYM_OK, paths.AddPath("/y"));
+  EXPECT_EQ(CYM_OK, paths.AddPath("/z"));
+  EXPECT_EQ(CYM_OK, paths.RemovePath("/z"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, paths.RemovePath("/z"));
   StdoutCapture out;
   paths.SetLDLibrayPath();
   paths.AddPath("/later");
@@ -239,15 +239,15 @@ TEST(LibraryPathTest, PathsAreListedOnceAndAppliedOnce) {
 TEST(ParameterBagTest, GetSetDelete) {
   CZOLMObject bag;
   CYMString value = "kept";
-  EXPECT_EQ(10001, bag.GetParam("a", value));
+  EXPECT_EQ(CYM_ERROR_FAILURE, bag.GetParam("a", value));
   EXPECT_EQ("kept", value);
-  EXPECT_EQ(0, bag.DeleteParam("a"));
-  EXPECT_EQ(0, bag.SetParam("a", "1"));
-  EXPECT_EQ(0, bag.SetParam("a", "2"));
-  EXPECT_EQ(0, bag.GetParam("a", value));
+  EXPECT_EQ(CYM_OK, bag.DeleteParam("a"));
+  EXPECT_EQ(CYM_OK, bag.SetParam("a", "1"));
+  EXPECT_EQ(CYM_OK, bag.SetParam("a", "2"));
+  EXPECT_EQ(CYM_OK, bag.GetParam("a", value));
   EXPECT_EQ("2", value);
-  EXPECT_EQ(0, bag.DeleteParam("a"));
-  EXPECT_EQ(10001, bag.GetParam("a", value));
+  EXPECT_EQ(CYM_OK, bag.DeleteParam("a"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, bag.GetParam("a", value));
   EXPECT_EQ(0u, bag.m_objectid);
 }
 
@@ -293,20 +293,20 @@ TEST_F(ProcessTest, TableKeysAreRealPaths) {
   ASSERT_EQ(0, symlink((m_a + "/bin").c_str(), (m_root.path() + "/link").c_str()));
   std::unique_ptr<CProcess> record(new CProcess);
   CProcess* entered = record.get();
-  ASSERT_EQ(0, table.AddProcess(file, record));
+  ASSERT_EQ(CYM_OK, table.AddProcess(file, record));
   std::unique_ptr<CProcess> again(new CProcess);
-  EXPECT_EQ(10012, table.AddProcess(m_root.path() + "/link/prog", again));
+  EXPECT_EQ(CYM_ERROR_FOUND, table.AddProcess(m_root.path() + "/link/prog", again));
   EXPECT_NE(nullptr, again);  // left with the caller
   EXPECT_EQ(entered, table.GetProcess(m_root.path() + "/link/prog"));
   // Launch paths that do not exist keep distinct keys.
   std::unique_ptr<CProcess> missing1(new CProcess), missing2(new CProcess);
-  EXPECT_EQ(0, table.AddProcess(m_a + "/bin/none1", missing1));
-  EXPECT_EQ(0, table.AddProcess(m_a + "/bin/none2", missing2));
+  EXPECT_EQ(CYM_OK, table.AddProcess(m_a + "/bin/none1", missing1));
+  EXPECT_EQ(CYM_OK, table.AddProcess(m_a + "/bin/none2", missing2));
   EXPECT_EQ(3u, table.GetProcessCount());
 
   EXPECT_TRUE(table.IsInControl(m_root.path() + "/link/prog"));
   EXPECT_FALSE(table.IsInControl("someone"));
-  EXPECT_EQ(0, table.RegisterProcess("someone"));
+  EXPECT_EQ(CYM_OK, table.RegisterProcess("someone"));
   EXPECT_TRUE(table.IsInControl("someone"));
   std::list<CYMString> names;
   table.GetControlAppList(names);
@@ -314,8 +314,8 @@ TEST_F(ProcessTest, TableKeysAreRealPaths) {
   EXPECT_EQ("someone", names.front());
 
   std::unique_ptr<CProcess> app(new CProcess), app2(new CProcess);
-  EXPECT_EQ(0, table.AddAppProcess(5, app));
-  EXPECT_EQ(10012, table.AddAppProcess(5, app2));
+  EXPECT_EQ(CYM_OK, table.AddAppProcess(5, app));
+  EXPECT_EQ(CYM_ERROR_FOUND, table.AddAppProcess(5, app2));
   EXPECT_NE(nullptr, table.GetAppProcess(5));
   CYMString total;
   table.GetTotalItem(total);
@@ -349,7 +349,7 @@ TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
   LoadProjects();
   StdoutCapture out;
   Manager().CreateMySelfProcess({{"ZOLMServiceName", "node"}});
-  ASSERT_EQ(0, Manager().LoadProcessFromJson());
+  ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
   EXPECT_EQ(5u, Manager().GetPendingCount());
   EXPECT_EQ("/base:" + m_a + "/libs:" + m_b + "/libs:" + std::string(zolm::utils::GetZOLMRoot()) +
                 "/libs:/l1:/l2",
@@ -357,7 +357,7 @@ TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
   EXPECT_TRUE(Contains(out.Text(), "[INFO] SetLDLibrayPath count=2\n"));
 
   // The first release launches only the first entry.
-  ASSERT_EQ(0, Manager().StartAllProcess());
+  ASSERT_EQ(CYM_OK, Manager().StartAllProcess());
   EXPECT_EQ(4u, Manager().GetPendingCount());
   ASSERT_GT(PidOf(n1), 0);
   EXPECT_EQ((std::vector<std::string>{m_a + "/bin/" + n1, "20", "5"}), CmdLine(PidOf(n1)));
@@ -372,7 +372,7 @@ TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
   EXPECT_EQ(0, Manager().IsAllProcessUp());
 
   // A notify: both stand-alone entries, then the next normal one.
-  ASSERT_EQ(0, Manager().StartProcessReturn(n1));
+  ASSERT_EQ(CYM_OK, Manager().StartProcessReturn(n1));
   EXPECT_EQ(1u, Manager().GetPendingCount());
   EXPECT_GT(PidOf(s1), 0);
   EXPECT_GT(PidOf(s2), 0);
@@ -383,20 +383,20 @@ TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
   EXPECT_FALSE(Service().IsReportDone());
 
   // The last entry, then the report at the notify that finds the queue empty.
-  ASSERT_EQ(0, Manager().StartProcessReturn(""));
+  ASSERT_EQ(CYM_OK, Manager().StartProcessReturn(""));
   EXPECT_GT(PidOf(n3), 0);
   EXPECT_FALSE(Service().IsReportDone());
-  ASSERT_EQ(0, Manager().StartProcessReturn(""));
+  ASSERT_EQ(CYM_OK, Manager().StartProcessReturn(""));
   EXPECT_TRUE(Service().IsReportDone());
   EXPECT_TRUE(Contains(out.Text(), "\nOK!\n"));
-  EXPECT_EQ(10001, Manager().StartAllProcess());
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().StartAllProcess());
 
   // Boot flags: stand-alone records and the service's own do not count.
   for (const std::string& name : {n1, n2}) Manager().SetProcessBootFlag(name, 1);
   EXPECT_EQ(0, Manager().IsAllProcessUp());
   Manager().SetProcessBootFlag(n3, 1);
   EXPECT_EQ(1, Manager().IsAllProcessUp());
-  EXPECT_EQ(10001, Manager().SetProcessBootFlag("nosuch", 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().SetProcessBootFlag("nosuch", 1));
 }
 
 TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
@@ -411,8 +411,8 @@ TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
             "{\"ProcessName\": \"" + Name("after") + "\"}");
   LoadProjects();
   StdoutCapture out;
-  ASSERT_EQ(0, Manager().LoadProcessFromJson());
-  ASSERT_EQ(0, Manager().StartAllProcess());
+  ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
+  ASSERT_EQ(CYM_OK, Manager().StartAllProcess());
   const std::string text = out.Text();
   out.Restore();
 
@@ -441,8 +441,8 @@ TEST_F(ProcessTest, AQueueThatStartsNothingStillReports) {
   StdoutCapture out;
   // Only failures: the first release itself reports.
   WriteApps("{\"ProcessName\": \"" + tool + "\"}, {\"ProcessName\": \"" + Name("nosuch") + "\"}");
-  ASSERT_EQ(0, Manager().LoadProcessFromJson());
-  ASSERT_EQ(0, Manager().StartAllProcess());
+  ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
+  ASSERT_EQ(CYM_OK, Manager().StartAllProcess());
   EXPECT_TRUE(Service().IsReportDone());
 }
 
@@ -450,11 +450,11 @@ TEST_F(ProcessTest, AFileOfRunningProgramsReportsAtOnce) {
   if (zolm_test::RerunInFreshProcess()) return;
   const std::string running = Program(m_a, "solo");
   pid_t byHand = -1;
-  ASSERT_EQ(0, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
+  ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
   LoadProjects();
   StdoutCapture out;
   WriteApps("{\"ProcessName\": \"" + running + "\"}");
-  ASSERT_EQ(0, Manager().LoadProcessFromJson());
+  ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
   EXPECT_EQ(byHand, PidOf(running));
   EXPECT_EQ(0u, Manager().GetPendingCount());
   EXPECT_TRUE(Service().IsReportDone());
@@ -490,18 +490,18 @@ TEST_F(ProcessTest, InvalidEntriesEndTheReading) {
   size_t queued = 0;
   for (const Case& c : cases) {
     zolm_test::WriteFile(path, c.text);
-    EXPECT_EQ(10001, Manager().LoadProcessFromFile(path)) << c.what;
+    EXPECT_EQ(CYM_ERROR_FAILURE, Manager().LoadProcessFromFile(path)) << c.what;
     queued += c.queued;
     EXPECT_EQ(queued, Manager().GetPendingCount()) << c.what;
   }
   EXPECT_FALSE(Service().GetLibPathManager().IsApplied());
   EXPECT_FALSE(Service().IsReportDone());
-  EXPECT_EQ(10001, Manager().LoadProcessFromJson());  // no apps.json at all
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().LoadProcessFromJson());  // no apps.json at all
 
   // An empty array prints the report during the reading.
   zolm_test::WriteFile(path, "{\"apps\": []}");
   StdoutCapture quiet;
-  EXPECT_EQ(0, Manager().LoadProcessFromFile(path));
+  EXPECT_EQ(CYM_OK, Manager().LoadProcessFromFile(path));
   EXPECT_TRUE(Service().IsReportDone());
 }
 
@@ -509,31 +509,31 @@ TEST_F(ProcessTest, ARunningProgramIsAdoptedAndTheRestIsRead) {
   if (zolm_test::RerunInFreshProcess()) return;
   const std::string running = Program(m_a, "run"), other = Program(m_b, "other"), stray = Program(m_b, "stray");
   pid_t byHand = -1, strayPid = -1;
-  ASSERT_EQ(0, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
-  ASSERT_EQ(0, OSAL_CreateProcess((m_b + "/bin/" + stray).c_str(), {"20"}, &strayPid));
+  ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
+  ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_b + "/bin/" + stray).c_str(), {"20"}, &strayPid));
   WriteApps("{\"ProcessName\": \"" + running + "\", \"Params\": [\"20\"]}, {\"ProcessName\": \"" + other +
             "\", \"Params\": [\"20\"]}");
   LoadProjects();
   StdoutCapture out;
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return CheckProcessIsRunning(running); }));
-  ASSERT_EQ(0, Manager().LoadProcessFromJson());
+  ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
   EXPECT_EQ(byHand, PidOf(running));
   EXPECT_EQ(1u, Manager().GetPendingCount());
-  ASSERT_EQ(0, Manager().StartAllProcess());
+  ASSERT_EQ(CYM_OK, Manager().StartAllProcess());
   EXPECT_GT(PidOf(other), 0);
 
   // Only recorded processes are signalled: the stray copy found by name is
   // left alone by a stop or a kill by name.
-  EXPECT_EQ(10001, Manager().StopProcess(stray));
-  EXPECT_EQ(10001, KillProcess2(stray));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().StopProcess(stray));
+  EXPECT_EQ(CYM_ERROR_FAILURE, KillProcess2(stray));
   EXPECT_FALSE(Manager().KillProcess(strayPid));
   EXPECT_TRUE(IsProcessAlive(strayPid));
 
   // The adopted process is stopped; a second copy of its program that this
   // service never recorded keeps running.
   pid_t twin = -1;
-  ASSERT_EQ(0, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &twin));
-  EXPECT_EQ(0, Manager().StopProcess(running));
+  ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &twin));
+  EXPECT_EQ(CYM_OK, Manager().StopProcess(running));
   EXPECT_TRUE(IsProcessAlive(twin));
   kill(twin, SIGKILL);
   waitpid(twin, nullptr, 0);
@@ -544,7 +544,7 @@ TEST_F(ProcessTest, ARunningProgramIsAdoptedAndTheRestIsRead) {
 
   // The kill by name reaches the recorded child.
   const int otherPid = PidOf(other);
-  EXPECT_EQ(0, KillProcess2(other));
+  EXPECT_EQ(CYM_OK, KillProcess2(other));
   EXPECT_TRUE(zolm_test::WaitUntil([&] { return !IsProcessAlive(otherPid); }));
   kill(strayPid, SIGKILL);
   waitpid(strayPid, &status, 0);
@@ -557,16 +557,16 @@ TEST_F(ProcessTest, StopAndRestartOfARecordedChild) {
   const std::string name = Program(m_a, "child");
   LoadProjects();
   StdoutCapture out;
-  ASSERT_EQ(0, Manager().CreateAppProcess(name, {{"ProcessName", name}}, {"20"}, false));
+  ASSERT_EQ(CYM_OK, Manager().CreateAppProcess(name, {{"ProcessName", name}}, {"20"}, false));
   const int first = PidOf(name);
   ASSERT_GT(first, 0);
-  EXPECT_EQ(10001, Manager().CreateAppProcess(name, {}, {}, false));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().CreateAppProcess(name, {}, {}, false));
   EXPECT_TRUE(Contains(out.Text(), "[ERR] Create Process, name=" + name + ", error, already have\n"));
-  EXPECT_EQ(10001, Manager().RestartProcess(name));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().RestartProcess(name));
   EXPECT_TRUE(Contains(out.Text(), "[ERR] RestartProcess no CheckProcessRunning true\n"));
   Manager().GetProcessByBinName(name)->SetBootFlag(1);
 
-  ASSERT_EQ(0, Manager().StopProcess(name));
+  ASSERT_EQ(CYM_OK, Manager().StopProcess(name));
   CProcess* record = Manager().GetProcessByBinName(name);
   EXPECT_EQ(-1, record->GetPid());
   EXPECT_EQ(first, record->GetLastPid());
@@ -575,19 +575,19 @@ TEST_F(ProcessTest, StopAndRestartOfARecordedChild) {
   EXPECT_EQ(0, ZombieChildren());
   errno = 0;
   EXPECT_EQ(-1, waitpid(first, nullptr, WNOHANG));  // already reaped
-  EXPECT_EQ(10001, Manager().StopProcess(name));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().StopProcess(name));
   EXPECT_TRUE(Contains(out.Text(), "[ERR] StopProcess no pid<0, -1\n"));
 
   // The restart runs the program with the arguments of its launch.
-  ASSERT_EQ(0, Manager().RestartProcess(name));
+  ASSERT_EQ(CYM_OK, Manager().RestartProcess(name));
   const int second = record->GetPid();
   ASSERT_GT(second, 0);
   EXPECT_NE(first, second);
   EXPECT_EQ(1u, record->GetRestartCount());
   EXPECT_EQ((std::vector<std::string>{m_a + "/bin/" + name, "20"}), CmdLine(second));
 
-  EXPECT_EQ(10001, Manager().StopProcess(Name("nosuch")));
-  EXPECT_EQ(10001, Manager().RestartProcess(Name("nosuch")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().StopProcess(Name("nosuch")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Manager().RestartProcess(Name("nosuch")));
   EXPECT_TRUE(Contains(out.Text(), "[ERR] StopProcess no project\n"));
   EXPECT_TRUE(Contains(out.Text(), "[ERR] RestartProcess no project\n"));
 }
@@ -597,7 +597,7 @@ TEST_F(ProcessTest, EndedChildrenAreReapedAndNeverSignalled) {
   const std::string name = Program(m_a, "brief");
   LoadProjects();
   StdoutCapture out;
-  ASSERT_EQ(0, Manager().CreateAppProcess(name, {}, {"0.1"}, true));
+  ASSERT_EQ(CYM_OK, Manager().CreateAppProcess(name, {}, {"0.1"}, true));
   const int pid = PidOf(name);
   ASSERT_GT(pid, 0);
   // The main thread's timer reaps it: alive, then a zombie, then gone.
@@ -618,8 +618,8 @@ TEST_F(ProcessTest, EndedChildrenAreReapedAndNeverSignalled) {
   // Its pid may belong to anyone now: no signal goes there, the record is
   // marked stopped.
   EXPECT_FALSE(Manager().KillProcess(pid));
-  EXPECT_EQ(10001, KillProcess2(name));
-  EXPECT_EQ(0, Manager().StopProcess(name));
+  EXPECT_EQ(CYM_ERROR_FAILURE, KillProcess2(name));
+  EXPECT_EQ(CYM_OK, Manager().StopProcess(name));
   EXPECT_EQ(-1, PidOf(name));
   EXPECT_EQ(pid, Manager().GetProcessByBinName(name)->GetLastPid());
 }
@@ -656,7 +656,7 @@ TEST_F(ProcessTest, StartReportLinesInOrderAndTheBannerEndsAtANul) {
   zolm_test::WriteFile(m_root.path() + "/conf/banner.txt", std::string("Welcome\nnode\0hidden", 20));
   StdoutCapture out;
   Manager().CreateMySelfProcess({});
-  ASSERT_EQ(0, Manager().CreateAppProcess(app, {}, {"20"}, false));
+  ASSERT_EQ(CYM_OK, Manager().CreateAppProcess(app, {}, {"20"}, false));
   Manager().CreateMySelfProcess({});  // present already: kept once
   const std::string before = out.Text();
   EXPECT_TRUE(Service().StartCheckTimer());

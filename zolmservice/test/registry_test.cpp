@@ -84,28 +84,28 @@ TEST(RegistryTest, DestroyResults) {
     int expected;
   };
   const Case cases[] = {
-      {"DestroyDataCenter, missing datacenter", zolm->DestroyDataCenter(7), 10001},
-      {"DestroyCluster, missing datacenter", zolm->DestroyCluster(7, 2), 0},
-      {"DestroyCluster, missing cluster", zolm->DestroyCluster(1, 8), 10001},
-      {"DestroyService, missing datacenter", zolm->DestroyService(CZOLMNodeAddress(7, 2, 3)), 10001},
-      {"DestroyService, missing cluster", zolm->DestroyService(CZOLMNodeAddress(1, 8, 3)), 10001},
-      {"DestroyService, missing node", zolm->DestroyService(CZOLMNodeAddress(1, 2, 9)), 10001},
-      {"DestroyZone, missing datacenter", zolm->DestroyZone(CZOLMNodeAddress(7, 2, 3)), 0},
-      {"DestroyZone, missing cluster", zolm->DestroyZone(CZOLMNodeAddress(1, 8, 3)), 0},
-      {"DestroyZone, missing node", zolm->DestroyZone(CZOLMNodeAddress(1, 2, 9)), 10001},
+      {"DestroyDataCenter, missing datacenter", zolm->DestroyDataCenter(7), CYM_ERROR_FAILURE},
+      {"DestroyCluster, missing datacenter", zolm->DestroyCluster(7, 2), CYM_OK},
+      {"DestroyCluster, missing cluster", zolm->DestroyCluster(1, 8), CYM_ERROR_FAILURE},
+      {"DestroyService, missing datacenter", zolm->DestroyService(CZOLMNodeAddress(7, 2, 3)), CYM_ERROR_FAILURE},
+      {"DestroyService, missing cluster", zolm->DestroyService(CZOLMNodeAddress(1, 8, 3)), CYM_ERROR_FAILURE},
+      {"DestroyService, missing node", zolm->DestroyService(CZOLMNodeAddress(1, 2, 9)), CYM_ERROR_FAILURE},
+      {"DestroyZone, missing datacenter", zolm->DestroyZone(CZOLMNodeAddress(7, 2, 3)), CYM_OK},
+      {"DestroyZone, missing cluster", zolm->DestroyZone(CZOLMNodeAddress(1, 8, 3)), CYM_OK},
+      {"DestroyZone, missing node", zolm->DestroyZone(CZOLMNodeAddress(1, 2, 9)), CYM_ERROR_FAILURE},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, c.result) << c.what;
 
   // Present levels go, one by one.
-  EXPECT_EQ(0, zolm->DestroyZone(present));
+  EXPECT_EQ(CYM_OK, zolm->DestroyZone(present));
   EXPECT_EQ(nullptr, zolm->GetService(present));
   EXPECT_EQ(nullptr, zolm->GetNodeZone(present));
   ASSERT_NE(nullptr, zolm->CreateAndGetService(present));
-  EXPECT_EQ(0, zolm->DestroyService(present));
+  EXPECT_EQ(CYM_OK, zolm->DestroyService(present));
   EXPECT_EQ(nullptr, zolm->GetService(present));
-  EXPECT_EQ(0, zolm->DestroyCluster(1, 2));
+  EXPECT_EQ(CYM_OK, zolm->DestroyCluster(1, 2));
   EXPECT_EQ(nullptr, zolm->GetCluster(1, 2));
-  EXPECT_EQ(0, zolm->DestroyDataCenter(1));
+  EXPECT_EQ(CYM_OK, zolm->DestroyDataCenter(1));
   EXPECT_EQ(nullptr, zolm->GetDataCenter(1));
 }
 
@@ -117,7 +117,7 @@ TEST(RegistryTest, CreateZOLMDatacenterReplacesTheStoredOne) {
   EXPECT_EQ(2u, old->GetReference());
 
   CYMAutoPtr<IZOLMDatacenter> made;
-  ASSERT_EQ(0, zolm->CreateZOLMDatacenter(made, 5));
+  ASSERT_EQ(CYM_OK, zolm->CreateZOLMDatacenter(made, 5));
   ASSERT_NE(nullptr, made.Get());
   EXPECT_EQ(5u, made->GetDataCenterId());
   EXPECT_EQ(made.Get(), static_cast<IZOLMDatacenter*>(zolm->GetDataCenter(5)));

@@ -51,8 +51,8 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(0, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     ASSERT_NE(0, TestControlPort());
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   }
@@ -74,7 +74,7 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path(), "NodeId = 4\nDataCenterId = 2\nClusterId = 3\n"), &m_sink));
+  ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path(), "NodeId = 4\nDataCenterId = 2\nClusterId = 3\n"), &m_sink));
 
   // The start-up lines in their order.
   const int made = FindLine(m_output, "CZOLM::CZOLM", true);
@@ -130,7 +130,7 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
   // An application server that the zone does not have cannot be attached
   // to: reported, not answered with success.
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(10001, zolm->GetZOLMImp().StarMySelf(utils::CZOLMNodeAddress(2, 3, 4), qmemipc::CYMShmIPCAddr(9, 9)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, zolm->GetZOLMImp().StarMySelf(utils::CZOLMNodeAddress(2, 3, 4), qmemipc::CYMShmIPCAddr(9, 9)));
   const std::string attach = ::testing::internal::GetCapturedStdout();
   EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf, the service cannot attach to itself on 9_9"), 0);
   EXPECT_GE(FindLine(attach, "[ERR] zolmservice: no application server 9_9 to attach to"), 0) << attach;
@@ -138,7 +138,7 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
 
 TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(10001, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  ASSERT_EQ(CYM_ERROR_FAILURE, Start(WriteServiceConfig(m_root.path()), &m_sink));
   EXPECT_GE(m_trace.Find("CZOLMService::StartSystem  InitCrypto error"), 0);
   CZOLM* zolm = ZOLMInstance();
   EXPECT_FALSE(zolm->GetDB().IsOpen());
@@ -153,7 +153,7 @@ TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
 TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(10001, Start(WriteServiceConfig(m_root.path()), nullptr));
+  ASSERT_EQ(CYM_ERROR_FAILURE, Start(WriteServiceConfig(m_root.path()), nullptr));
   EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
   EXPECT_GE(m_trace.Find("deploy zolm failure"), 0);
   EXPECT_TRUE(ZOLMInstance()->GetDB().IsOpen());
@@ -186,7 +186,7 @@ TEST_F(StartupTest, DefaultConfigurationStartsWithDefaults) {
 TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path(), "ControlGuard = 0x01020304\n"), &m_sink));
+  ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path(), "ControlGuard = 0x01020304\n"), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();
 
   // Ignored: the default guard where another one is configured, a name
@@ -220,7 +220,7 @@ TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
 TEST_F(StartupTest, ControlNamesAreCapped) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path()), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();
   int fd = ControlSocket();
   ASSERT_GE(fd, 0);
@@ -248,7 +248,7 @@ TEST_F(StartupTest, ControlNamesAreCapped) {
 TEST_F(StartupTest, DatagramsFromManySendersDoNotGrowMemory) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-  ASSERT_EQ(0, Start(WriteServiceConfig(m_root.path()), &m_sink));
+  ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path()), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();
   // Each round: junk from `count` new sockets, then a marker name, sent
   // again until it arrives (a loaded machine may drop datagrams).

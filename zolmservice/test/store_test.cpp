@@ -25,14 +25,14 @@ TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutPasswordOrGuards) {
   zolm->InitDB();  // its folder is made on the way
   ASSERT_TRUE(zolm->GetDB().IsOpen());
 
-  EXPECT_EQ(0, zolm->SetDB(ZOLMConfigMap()));
+  EXPECT_EQ(CYM_OK, zolm->SetDB(ZOLMConfigMap()));
   ZOLMPersistentMap rows;
-  ASSERT_EQ(0, zolm->GetDB().GetAllData(rows));
+  ASSERT_EQ(CYM_OK, zolm->GetDB().GetAllData(rows));
   EXPECT_TRUE(rows.empty());
 
-  EXPECT_EQ(0, zolm->StartSystemProcess());
+  EXPECT_EQ(CYM_OK, zolm->StartSystemProcess());
   rows.clear();
-  ASSERT_EQ(0, zolm->GetDB().GetAllData(rows));
+  ASSERT_EQ(CYM_OK, zolm->GetDB().GetAllData(rows));
   EXPECT_EQ("7", rows["NodeId"]);
   EXPECT_EQ("projects.json", rows["Projects"]);
   EXPECT_EQ(0u, rows.count("Password"));

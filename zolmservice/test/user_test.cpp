@@ -17,20 +17,20 @@ TEST(UserManagerTest, AccountsAreAddedReplacedRemovedAndKept) {
   zolm_test::TempRoot root;
   {
     CZOLMUserManager users(nullptr);
-    EXPECT_EQ(0, users.AddUser("admin", "first"));
-    EXPECT_EQ(0, users.AddUser("admin", "second"));
-    EXPECT_EQ(0, users.AddUser("Admin", "other"));
+    EXPECT_EQ(CYM_OK, users.AddUser("admin", "first"));
+    EXPECT_EQ(CYM_OK, users.AddUser("admin", "second"));
+    EXPECT_EQ(CYM_OK, users.AddUser("Admin", "other"));
     CYMString secret = "untouched";
-    EXPECT_EQ(0, users.SignIn("admin", secret));
+    EXPECT_EQ(CYM_OK, users.SignIn("admin", secret));
     EXPECT_EQ("second", secret);
     secret = "untouched";
-    EXPECT_EQ(10001, users.SignIn("nobody", secret));
+    EXPECT_EQ(CYM_ERROR_FAILURE, users.SignIn("nobody", secret));
     EXPECT_EQ("untouched", secret);
-    EXPECT_EQ(0, users.RemoveUser("nobody"));
-    EXPECT_EQ(0, users.EditPassowrd("fresh", "made"));
-    EXPECT_EQ(0, users.SignIn("fresh", secret));
+    EXPECT_EQ(CYM_OK, users.RemoveUser("nobody"));
+    EXPECT_EQ(CYM_OK, users.EditPassowrd("fresh", "made"));
+    EXPECT_EQ(CYM_OK, users.SignIn("fresh", secret));
     EXPECT_EQ("made", secret);
-    EXPECT_EQ(0, users.RemoveUser("Admin"));
+    EXPECT_EQ(CYM_OK, users.RemoveUser("Admin"));
     std::list<CYMString> names;
     users.GetUserList(names);
     EXPECT_EQ((std::list<CYMString>{"admin", "fresh"}), names);
@@ -40,7 +40,7 @@ TEST(UserManagerTest, AccountsAreAddedReplacedRemovedAndKept) {
   // Accounts persist across restarts.
   CZOLMUserManager again(nullptr);
   CYMString secret;
-  EXPECT_EQ(0, again.SignIn("admin", secret));
+  EXPECT_EQ(CYM_OK, again.SignIn("admin", secret));
   EXPECT_EQ("second", secret);
 }
 
@@ -48,17 +48,17 @@ TEST(UserManagerTest, NamesAndSecretsLongerThanARecordAreRefused) {
   zolm_test::TempRoot root;
   CZOLMUserManager users(nullptr);
   const std::string name31(31, 'n'), name40(40, 'n'), secret35(35, 's');
-  EXPECT_EQ(0, users.AddUser(name31, "short"));
+  EXPECT_EQ(CYM_OK, users.AddUser(name31, "short"));
   // Cutting the 40-byte name would merge it with the 31-byte account.
-  EXPECT_EQ(10008, users.AddUser(name40, "long"));
-  EXPECT_EQ(10008, users.AddUser("user", secret35));
-  EXPECT_EQ(10008, users.EditPassowrd(name31, secret35));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, users.AddUser(name40, "long"));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, users.AddUser("user", secret35));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, users.EditPassowrd(name31, secret35));
   CYMString secret;
-  EXPECT_EQ(0, users.SignIn(name31, secret));
+  EXPECT_EQ(CYM_OK, users.SignIn(name31, secret));
   EXPECT_EQ("short", secret);
-  EXPECT_EQ(10001, users.SignIn(name40, secret));
-  EXPECT_EQ(10001, users.SignIn("user", secret));
-  EXPECT_EQ(10008, users.AddUser("", "x"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, users.SignIn(name40, secret));
+  EXPECT_EQ(CYM_ERROR_FAILURE, users.SignIn("user", secret));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, users.AddUser("", "x"));
 }
 
 TEST(UserManagerTest, AStoreThatCannotOpenReportsEveryWrite) {
@@ -66,10 +66,10 @@ TEST(UserManagerTest, AStoreThatCannotOpenReportsEveryWrite) {
   zolm_test::WriteFile(root.path() + "/system/database", "not a folder");
   zolm_service_test::TraceCapture trace;
   CZOLMUserManager users(nullptr);
-  EXPECT_EQ(10001, users.AddUser("admin", "secret"));
-  EXPECT_EQ(10001, users.RemoveUser("admin"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, users.AddUser("admin", "secret"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, users.RemoveUser("admin"));
   CYMString secret;
-  EXPECT_EQ(10001, users.SignIn("admin", secret));
+  EXPECT_EQ(CYM_ERROR_FAILURE, users.SignIn("admin", secret));
   // The secret never reaches a trace line.
   for (const std::string& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
 }

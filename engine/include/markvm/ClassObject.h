@@ -33,9 +33,9 @@ class CClassObject : public CDataTypeBase, public IXmlClassInstance, public IXml
   CClassObject& operator=(const CClassObject&) = delete;
 
   // Fills this level from the class element's private, public and
-  // protected sections; 0 whatever the sections report.
+  // protected sections; CYM_OK whatever the sections report.
   int ScanClassElement(CXmlContext* context, CXmlElement* classElement);
-  // Adds a member (owned from now on): 0, or 10012 when the name is taken
+  // Adds a member (owned from now on): CYM_OK, or CYM_ERROR_FOUND when the name is taken
   // (the value is not taken then).
   int MakeDataType(CXmlContext* context, const CYMString& name, CDataTypeBase* value);
   int MakeReferenceDataType(CXmlContext*, const CYMString&, const CYMString&) { return CYM_ERROR_FAILURE; }

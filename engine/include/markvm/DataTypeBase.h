@@ -22,7 +22,7 @@ class IBytesBuffer {
 class IMessageBlockValue {
  public:
   // Appends a duplicate of the chain `block` (which stays the caller's) to
-  // the value's chain; 10001 for null, else 0.
+  // the value's chain; CYM_ERROR_FAILURE for null, else CYM_OK.
   virtual int AppendMessageBlock(CYMMessageBlock* block) = 0;
 
  protected:
@@ -36,8 +36,8 @@ class IMessageBlockValue {
 //   long; a composite's length is the sum of its parts';
 // - network form: written to or read from the byte stream, whose sticky
 //   status tells the caller about a failure once the whole value has passed;
-//   the value's operation itself returns 0;
-// - bytes form: 10001, with nothing written or read, unless the whole form
+//   the value's operation itself returns CYM_OK;
+// - bytes form: CYM_ERROR_FAILURE, with nothing written or read, unless the whole form
 //   fits inside the bytes value at the offset (GetBytesWindow); the caller
 //   advances its offset by GetStreamLength();
 // - a composite handles its parts in order, each at its running offset, and
@@ -62,7 +62,7 @@ class CDataTypeBase : public CValueObject {
 
   // The declaration step: stores the name and every non-empty attribute,
   // then, with a context, evaluates the initial value into this object, or
-  // else the size expression, whose text replaces the size. 10001 for an
+  // else the size expression, whose text replaces the size. CYM_ERROR_FAILURE for an
   // empty name, for a hashmap (or its iterator) without key or value type,
   // and for an expression that does not evaluate (traced).
   virtual int Init(IXmlContext* context, const CYMString& name, const CYMString& value,
@@ -88,7 +88,7 @@ class CDataTypeBase : public CValueObject {
   static char* GetBytesWindow(CValueObject* bytes, uint64_t offset, uint64_t length);
 
  private:
-  // Traces the expression that failed and gives 10001.
+  // Traces the expression that failed and gives CYM_ERROR_FAILURE.
   static int EvaluateFailed(const CYMString& expression);
 
   CYMString m_name;

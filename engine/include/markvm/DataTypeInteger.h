@@ -46,7 +46,7 @@ class CDataTypeIntegerT : public CDataTypeInteger {
   // Another integer kind read at this kind's width equals this value.
   bool IsEqual(CValueObject* other) override;
   // From an integer kind (read at this width) or a variable (its long); the
-  // null value changes nothing (0); anything else 10001, unchanged.
+  // null value changes nothing (CYM_OK); anything else CYM_ERROR_FAILURE, unchanged.
   int AssignData(CValueObject* other) override;
   CYMString ToString() override;
   CYMString ToJson() override { return ToString(); }

@@ -31,7 +31,7 @@ class CDataTypeObject : public CDataTypeBase {
   bool IsEqual(CValueObject* other) override;
   // From another holder or a variable holding an object: holds that object
   // too; an empty source keeps what is held; the null value changes
-  // nothing (0); anything else 10001.
+  // nothing (CYM_OK); anything else CYM_ERROR_FAILURE.
   int AssignData(CValueObject* other) override;
 
  private:
@@ -63,8 +63,8 @@ class CDataTypePointer : public CDataTypeBase {
   CValueObject* CloneValueObject() override;
   // Another pointer with the same target (two without target are equal).
   bool IsEqual(CValueObject* other) override;
-  // From another pointer (its target); the null value changes nothing (0);
-  // anything else 10001.
+  // From another pointer (its target); the null value changes nothing (CYM_OK);
+  // anything else CYM_ERROR_FAILURE.
   int AssignData(CValueObject* other) override;
 
   virtual void Assign(CDataTypePointer* other);

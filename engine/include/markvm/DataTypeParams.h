@@ -66,17 +66,17 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   CDataTypeParams(const CDataTypeParams&) = delete;
   CDataTypeParams& operator=(const CDataTypeParams&) = delete;
 
-  // Stores `value` under `name`; a value already there is handed back. 0.
+  // Stores `value` under `name`; a value already there is handed back. CYM_OK.
   virtual int AddParam(const CYMString& name, CDataTypeBase* value);
-  // 10001 when absent; else the entry goes and its value is handed back; 0.
+  // CYM_ERROR_FAILURE when absent; else the entry goes and its value is handed back; CYM_OK.
   virtual int RemoveParam(const CYMString& name);
-  // 10001 when absent; else `out` is the entry's value; 0.
+  // CYM_ERROR_FAILURE when absent; else `out` is the entry's value; CYM_OK.
   virtual int FindParam(const CYMString& name, CDataTypeBase*& out);
-  // Every value handed back, no entries left; 0.
+  // Every value handed back, no entries left; CYM_OK.
   virtual int ResetParam();
 
   uint64_t getCount() override { return m_index.size(); }
-  // 10001 when absent; an entry without a value stays (0); else as
+  // CYM_ERROR_FAILURE when absent; an entry without a value stays (CYM_OK); else as
   // RemoveParam.
   int remove(const CYMString& name) override;
   CParamEntry* begin() override { return m_first; }
@@ -84,7 +84,7 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   CDataTypeBase* getvalue(const CYMString& name) override;
   // A params entry under `name` (its name attribute set to `name`), made and
   // stored when there is no entry; `out` is null when the entry is of
-  // another kind or has no value, or none could be made. 0.
+  // another kind or has no value, or none could be made. CYM_OK.
   int GetParams(const CYMString& name, IParams*& out) override;
   // The text of a string entry; empty when absent or of another kind.
   CYMString getValue(const CYMString& name) override;
@@ -116,7 +116,7 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   // params value or a variable's own set.
   bool IsEqual(CValueObject* other) override;
   // A deep copy of a params value (value type attribute included) or of a
-  // variable's own set; the null value changes nothing (0). 10001 for
+  // variable's own set; the null value changes nothing (CYM_OK). CYM_ERROR_FAILURE for
   // another kind (traced) and when an entry cannot be copied (the entries
   // copied so far stay).
   int AssignData(CValueObject* other) override;
@@ -126,7 +126,7 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
 
   // The declaration attributes, then AssignData.
   void Assign(CDataTypeParams* other);
-  // Adds every entry with a value as (name, its text); 0.
+  // Adds every entry with a value as (name, its text); CYM_OK.
   int ToXmlParam(XMLParams& out);
   // One line "param name=<name>" per entry on standard output.
   void Dump2();
@@ -143,7 +143,7 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   CParamEntry* Insert(const CYMString& name);
   void Erase(CParamEntry* entry);
   CDataTypeBase* Make(OBJType type);
-  // Copies the entries of `source` in order; 10001 when one cannot be.
+  // Copies the entries of `source` in order; CYM_ERROR_FAILURE when one cannot be.
   int CopyEntries(CDataTypeParams& source);
 
   std::unordered_map<CYMString, CParamEntry*, CYMStringHash> m_index;

@@ -25,7 +25,7 @@ class CDataTypePyVariable : public CDataTypeBase {
 
   // Stores the name and the attributes; with a context runs
   // "name=value" ("name=0" without a value) in the main module of the
-  // engine's interpreter and holds the result. 10001 for an empty name and
+  // engine's interpreter and holds the result. CYM_ERROR_FAILURE for an empty name and
   // for a statement that does not run (traced; the held object unchanged).
   int Init(IXmlContext* context, const CYMString& name, const CYMString& value, const CYMString& keyType,
            const CYMString& valueType, const CYMString& size) override;
@@ -41,7 +41,7 @@ class CDataTypePyVariable : public CDataTypeBase {
   void ClearData() override { Drop(); }
   CValueObject* CloneValueObject() override;
   // Builds a Python object from an integer, string, double, boolean, Python
-  // value or variable (see the table in the source). 10001 for null and for
+  // value or variable (see the table in the source). CYM_ERROR_FAILURE for null and for
   // a kind without a conversion (then holding nothing); a null value leaves
   // the value unchanged.
   int AssignData(CValueObject* other) override;

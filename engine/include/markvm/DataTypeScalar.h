@@ -21,7 +21,7 @@ class CDataTypeString : public CDataTypeBase {
   // Another string value with the same bytes.
   bool IsEqual(CValueObject* other) override;
   // From a string value or a variable (its text); the null value changes
-  // nothing (0); anything else 10001, unchanged.
+  // nothing (CYM_OK); anything else CYM_ERROR_FAILURE, unchanged.
   int AssignData(CValueObject* other) override;
   CYMString ToString() override { return m_data; }
   // The text as a JSON string: quoted, with quotes, backslashes and control
@@ -60,7 +60,7 @@ class CDataTypeDouble : public CDataTypeBase {
   // Another double value with an equal number (NaN equals nothing).
   bool IsEqual(CValueObject* other) override;
   // From a double value or a variable (its number); the null value changes
-  // nothing (0); anything else 10001, unchanged.
+  // nothing (CYM_OK); anything else CYM_ERROR_FAILURE, unchanged.
   int AssignData(CValueObject* other) override;
   // The standard stream's default form: 6 significant digits (2.5, 1e+06,
   // inf, nan).
@@ -95,7 +95,7 @@ class CDataTypeBoolean : public CDataTypeBase {
   CValueObject* CloneValueObject() override;
   bool IsEqual(CValueObject* other) override;
   // From a boolean value or a variable (its truth value); the null value
-  // changes nothing (0); anything else 10001, unchanged.
+  // changes nothing (CYM_OK); anything else CYM_ERROR_FAILURE, unchanged.
   int AssignData(CValueObject* other) override;
   CYMString ToString() override { return m_data ? "true" : "false"; }
   CYMString ToJson() override { return ToString(); }

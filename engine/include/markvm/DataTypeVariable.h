@@ -118,7 +118,7 @@ class CDataTypeVariable : public CDataTypeBase {
   uint64_t GetHashValue() override { return 0; }
   // long 8, double 8, boolean 1, string 2 + length; no form otherwise.
   uint64_t GetStreamLength() override;
-  // 10006 for the kinds without a form; 10001 when the stream failed.
+  // CYM_ERROR_STREAM for the kinds without a form; CYM_ERROR_FAILURE when the stream failed.
   int StreamToNetwork(CYMByteStreamNetwork& stream) override;
   int StreamFromNetwork(CYMByteStreamNetwork& stream) override;
   int StreamToBytes(CValueObject*, uint64_t) override { return CYM_ERROR_NOT_SUPPORTED; }

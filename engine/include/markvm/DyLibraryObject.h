@@ -17,7 +17,7 @@ class CDyLibraryObject : public CDataTypeBase {
   CDyLibraryObject(const CDyLibraryObject&) = delete;
   CDyLibraryObject& operator=(const CDyLibraryObject&) = delete;
 
-  // Opens the library (closing one opened before): 0, else 10001 with a
+  // Opens the library (closing one opened before): CYM_OK, else CYM_ERROR_FAILURE with a
   // trace line.
   int Open(const CYMString& path);
   void Close();
@@ -37,7 +37,7 @@ class CFFIObject {
   // The in-values of the list's parameters in order are the arguments
   // (integer kinds, long, double and pointer only); each goes back to the
   // engine as it is taken. The result is stored into `result` when that is
-  // of one of these kinds. 0; 10001 when an argument cannot be passed or
+  // of one of these kinds. CYM_OK; CYM_ERROR_FAILURE when an argument cannot be passed or
   // the call cannot be prepared (nothing is called then).
   int Exec(CXmlContext* context, void* function, CParameterList& parameters, CDataTypeBase* result);
 };

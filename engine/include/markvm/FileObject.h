@@ -14,15 +14,15 @@ class CFileObject {
   virtual ~CFileObject() = default;
 
   // Appends the whole file as one block to `target`, a message-block value
-  // (kind 5). 10001, the target unchanged, for a null target or one of
+  // (kind 5). CYM_ERROR_FAILURE, the target unchanged, for a null target or one of
   // another kind, an empty file, a file that does not open (traced "can not
   // find the file ,name=" and the path) and a read that stops short.
   int ReadFile(const CYMString& path, CValueObject* target);
   // Appends every block of the chain, in order, to the file (created when
-  // missing). 10001 when there is nothing to write, the file does not open
+  // missing). CYM_ERROR_FAILURE when there is nothing to write, the file does not open
   // (traced "can not write the file, name=" and the path) or a write fails.
   int WriteFile(const CYMString& path, CYMMessageBlock& data);
-  // The base library's results: 0, or 10001.
+  // The base library's results: CYM_OK, or CYM_ERROR_FAILURE.
   int Mkdir(const CYMString& path);
   bool IsDir(const CYMString& path);
   int DeleteDir(const CYMString& path);

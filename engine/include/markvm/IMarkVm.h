@@ -30,29 +30,29 @@ class IMarkVmSink {
 // One script thread: an engine with a framework thread of its own. Reference
 // counted (atomically); hold it through CYMAutoPtr<IMarkVm>. Every operation
 // may be called from any thread unless it says otherwise; work for the engine
-// travels to its thread as a message. Results: 0, 10001 failure, 10007 no
+// travels to its thread as a message. Results: CYM_OK, CYM_ERROR_FAILURE failure, CYM_ERROR_OUT_OF_MEMORY no
 // wait object.
 class IMarkVm : public virtual IYMReferenceControl {
  public:
   // Resolves the page, makes (or takes) the engine thread and runs the
   // engine's start-up there; returns once the start-up has run, whether it
-  // succeeded or not. 10001 for a page that does not exist, without a home
+  // succeeded or not. CYM_ERROR_FAILURE for a page that does not exist, without a home
   // thread (the engine was made on a thread that is no framework thread) or
   // without an engine thread. A given thread must have an event queue and is
   // never stopped by the engine.
   virtual int StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread* thread) = 0;
-  // Cleans the engine up on its thread and returns when that is done; 0.
+  // Cleans the engine up on its thread and returns when that is done; CYM_OK.
   virtual int StoptEngine() = 0;
   // Starts a further bundle from a page and returns its id once the engine
   // thread has made it (also when it then failed); the all-ones id when the
   // engine has no main bundle or no bundle id is left.
   virtual uint64_t CreateBundleAPP(const CYMString& page, XMLParams& params) = 0;
-  // Ends a bundle and returns once the engine thread has ended it; 10001 when
+  // Ends a bundle and returns once the engine thread has ended it; CYM_ERROR_FAILURE when
   // the engine takes no messages.
   virtual int DestroyBundleAPP(uint64_t bundleId) = 0;
   // Posts an event to a bundle (or, with the id of a class object, to that
   // object). The parameters and the block are copied; the caller's block is
-  // read to its end. 10001 for the names "bundleapp.startup" and
+  // read to its end. CYM_ERROR_FAILURE for the names "bundleapp.startup" and
   // "~bundleapp.shutdown", for an object id that names a value which is no
   // class object, and while the engine takes no messages (not started yet,
   // or its thread has stopped).
@@ -80,7 +80,7 @@ class IMarkVm : public virtual IYMReferenceControl {
   // Posts an event to the main bundle with the one parameter "eventdata".
   virtual int SimplePostXMLEvent(const CYMString& name, const CYMString& data) = 0;
   // Python and moxlang runs: on the engine thread they run at once and give
-  // their result; from other threads they are posted and give 0. 10001 with
+  // their result; from other threads they are posted and give CYM_OK. CYM_ERROR_FAILURE with
   // Python disabled (Python runs), for an empty text and on an engine that
   // has no thread.
   virtual int PythonRunSimpleFile(const CYMString& file) = 0;

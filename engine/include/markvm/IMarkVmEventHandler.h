@@ -25,9 +25,9 @@ class IMarkVmEventHandler {
 
   static IMarkVmEventHandler* Instance();
 
-  // 10001 when the name is registered already (the first handler stays).
+  // CYM_ERROR_FAILURE when the name is registered already (the first handler stays).
   virtual int RegisterRemoteMethodHandler(const CYMString& method, const RemoteMethodHandler& handler) = 0;
-  // 10001 when the name is not registered.
+  // CYM_ERROR_FAILURE when the name is not registered.
   virtual int UnRegisterRemoteMethodHandler(const CYMString& method) = 0;
   // A copy of the handler; an empty one when the name is not registered.
   virtual RemoteMethodHandler FindRemoteMethodHandler(const CYMString& method) = 0;

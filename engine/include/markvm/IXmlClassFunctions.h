@@ -10,10 +10,10 @@ class CXmlFunction;
 class IXmlClassFunctions {
  public:
   // A public function of the class or, along the base chain, a public or
-  // protected one of a base: 0, else 10011 with null.
+  // protected one of a base: CYM_OK, else CYM_ERROR_NAME_NOT_FOUND with null.
   virtual int GetClassFunction(const CYMString& name, CXmlFunction** out) = 0;
   // Any function of the class or its bases, as seen from its own methods:
-  // 0, else 10011 with null.
+  // CYM_OK, else CYM_ERROR_NAME_NOT_FOUND with null.
   virtual int GetInternelFunction(const CYMString& name, CXmlFunction** out) = 0;
 
  protected:

@@ -13,10 +13,10 @@ class CXmlElement;
 // and VMs hold class instances as CValueObject* and reach them through it.
 class IXmlClassInstance {
  public:
-  // The member of that name along the base chain, any access: 0, else
-  // 10001 with null.
+  // The member of that name along the base chain, any access: CYM_OK, else
+  // CYM_ERROR_FAILURE with null.
   virtual int GetInternelDataType(const CYMString& name, CDataTypeBase** out) = 0;
-  // The handler of the event along the base chain: 0, else 10011 with null.
+  // The handler of the event along the base chain: CYM_OK, else CYM_ERROR_NAME_NOT_FOUND with null.
   virtual int LookupAccessEventHandler(const CYMString& name, CXmlElement** out) = 0;
 
  protected:

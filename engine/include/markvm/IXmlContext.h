@@ -14,7 +14,7 @@ class IXmlContext {
   virtual ~IXmlContext() = default;
 
   // Evaluates `expression` into `target`: a value visible under that name is
-  // copied into it, other text runs as a script expression. 0 on success.
+  // copied into it, other text runs as a script expression. CYM_OK on success.
   virtual int Evaluate(const CYMString& expression, CValueObject* target) = 0;
 };
 

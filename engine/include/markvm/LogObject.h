@@ -61,7 +61,7 @@ class CLogObject {
 
   // Writes the line (FormatLine) to standard output and to the file, each
   // with a newline, when IsLogged(level). The file is opened per line, so
-  // engines sharing a file name interleave whole lines; 0.
+  // engines sharing a file name interleave whole lines; CYM_OK.
   int LogTrace(const CYMString& text, int level);
 
  private:

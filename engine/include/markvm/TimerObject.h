@@ -21,7 +21,7 @@ class CTimerObject : public CValueObject, public CStateObject, public CYMTimerWr
   // Sets the event, the session and the period, and resets the class
   // instance and the counters.
   void ConsturctTimerObject(const CYMString& eventName, uint64_t sessionId, long periodMs);
-  // Schedules the repeating timer: 0, or the timer's failure (traced), for
+  // Schedules the repeating timer: CYM_OK, or the timer's failure (traced), for
   // example on a thread without a framework loop or for a period below 1 ms.
   int StartTimer();
   int StopTimer();

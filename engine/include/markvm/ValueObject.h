@@ -45,7 +45,7 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   virtual bool IsEqual(CValueObject* other);
   virtual int AssignData(CValueObject* other);
   virtual bool IsDataType() { return false; }
-  // Serialised forms; kinds without one keep these defaults (10004, length 0).
+  // Serialised forms; kinds without one keep these defaults (CYM_ERROR_NOT_SUPPORTED, length 0).
   virtual int StreamToBytes(CValueObject* bytes, uint64_t offset);
   virtual int StreamFromBytes(CValueObject* bytes, uint64_t offset);
   virtual int StreamFromNetwork(CYMByteStreamNetwork& stream);
@@ -72,7 +72,7 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   CDataTypePointer* GetPointer();
 
   // Hands the object back at once: to its engine, or deletes it when it has
-  // none. Returns 0.
+  // none. Returns CYM_OK.
   int DestroyGC();
   // Traces the kind and the fingerprint with the object's address.
   void DumpInfo() const;

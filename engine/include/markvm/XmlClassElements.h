@@ -15,7 +15,7 @@ class CXmlClass : public CXmlElement {
   const CYMString& get_extend() const { return m_extend; }
   void set_extend(const CYMString& extend) { m_extend = extend; }
   // An included page's class is copied into the main root unless the main
-  // page has a class of that name: 0, or 10001 when it cannot be
+  // page has a class of that name: CYM_OK, or CYM_ERROR_FAILURE when it cannot be
   // registered.
   int MergeToRoot(CXmlRoot* root) override;
   // A definition does nothing when run, in either form.
@@ -28,8 +28,8 @@ class CXmlClass : public CXmlElement {
   CYMString m_extend;
 };
 
-// 0 when no class of the root extends itself, directly or through a chain;
-// else a trace line for the first such class and 10001.
+// CYM_OK when no class of the root extends itself, directly or through a chain;
+// else a trace line for the first such class and CYM_ERROR_FAILURE.
 int CheckClassChains(CXmlRoot* root);
 
 // A structure definition; no tag makes one.
@@ -84,7 +84,7 @@ class CXmlNew : public CXmlElement {
   void set_classname(const CYMString& className) { m_className = className; }
   // The children (constructor parameters) run first; the end step builds
   // the instance along the extend chain, stores it in the object variable
-  // and calls a public constructor (40014), else goes on.
+  // and calls a public constructor (XML_STEP_CALL), else goes on.
   int SetXIatEnd(CXmlContext* context) override;
   void Dump(unsigned indent, std::ostream& os) const override;
 
@@ -99,7 +99,7 @@ class CXmlDelete : public CXmlElement {
 
   const CYMString& get_name() const { return m_name; }
   void set_name(const CYMString& name) { m_name = name; }
-  // Calls a public destructor (40014) and resumes at the end step, or
+  // Calls a public destructor (XML_STEP_CALL) and resumes at the end step, or
   // empties the object variable at once.
   int SetXIatBegin(CXmlContext* context) override;
   // Empties the object variable and goes on.

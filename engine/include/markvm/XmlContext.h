@@ -84,29 +84,29 @@ class CXmlContext : public CValueObject, public IXmlContext {
   ~CXmlContext() override;
 
   // Binding. The first form has no VM. A parent, when given, lists this
-  // context as its child until Clear. 0.
+  // context as its child until Clear. CYM_OK.
   int ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXmlContext* parent, CXmlElement* element);
   int ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXmlContext* parent, CXmlVM* vm,
                            CXmlElement* element);
 
   // Evaluation: the whole text is first looked up as a variable name; only
   // a miss runs it as JavaScript in the engine's runtime (a failed script
-  // is traced with the script error and gives 10011). Empty text: 10001.
+  // is traced with the script error and gives CYM_ERROR_NAME_NOT_FOUND). Empty text: CYM_ERROR_FAILURE.
   int Evaluate(const CYMString& expression, CValueObject* value) override;
-  // Python: 10001 without the engine's Python state, 10004 with one (the
+  // Python: CYM_ERROR_FAILURE without the engine's Python state, CYM_ERROR_NOT_SUPPORTED with one (the
   // Python bridge is not attached yet) unless the name is a variable.
   int EvaluatePython(const CYMString& name, const CYMString& code, _object** out, bool& borrowed);
   int EvaluateObject(const CYMString& expression, CValueObject** out);
   int EvaluateMalloc(const CYMString& expression, CValueObject** out, bool& created);
-  // EvaluateObject, then the value must be of kind 17 ("object"); 10001
+  // EvaluateObject, then the value must be of kind 17 ("object"); CYM_ERROR_FAILURE
   // otherwise and for an empty text.
   int String2Object(const CYMString& expression, CValueObject** out);
   // Replaces the inline forms "<%=" script "%>" and "<$=" name "$>". A text
-  // without them comes back unchanged (0); a failing script gives 10001
-  // (10004 on an engine without a JavaScript runtime).
+  // without them comes back unchanged (CYM_OK); a failing script gives CYM_ERROR_FAILURE
+  // (CYM_ERROR_NOT_SUPPORTED on an engine without a JavaScript runtime).
   int ResolveJavaScript(const CYMString& text, CYMString& out);
 
-  // Stores the event (owned from now on) and the wait-context flag; 0.
+  // Stores the event (owned from now on) and the wait-context flag; CYM_OK.
   int SetEvent(CXmlEvent* event, bool waitContext);
   // The own event, else the nearest ancestor's; null at the top.
   CXmlEvent* get_Event() const;
@@ -149,7 +149,7 @@ class CXmlContext : public CValueObject, public IXmlContext {
   void ClearWait() { m_waiting = false; }
   bool IsWaitContext() const { return m_waitContext; }
 
-  // Steps: the session records the step, the VM takes it. 10001 without a
+  // Steps: the session records the step, the VM takes it. CYM_ERROR_FAILURE without a
   // VM.
   int SetXI(XmlStepOperation operation, CXmlElement* element);
   int SetNextXI(XmlStepOperation operation, CXmlElement* element);
@@ -164,13 +164,13 @@ class CXmlContext : public CValueObject, public IXmlContext {
   int GetErrorCount(int64_t& out) const;
   int HasError(bool& out) const;
   int ClearError();
-  // 10011 (output untouched) when the index is not below the count.
+  // CYM_ERROR_NAME_NOT_FOUND (output untouched) when the index is not below the count.
   int GetErrorCode(int64_t& out, int64_t index) const;
   int GetErrorMessage(CYMString& out, int64_t index) const;
-  // Each message followed by ";", oldest first; none: "" and 10011.
+  // Each message followed by ";", oldest first; none: "" and CYM_ERROR_NAME_NOT_FOUND.
   int GetErrorMessages(CYMString& out) const;
 
-  // The VM's stacks: 10005 (null for the element forms) without a VM.
+  // The VM's stacks: CYM_ERROR_NOT_FOUND (null for the element forms) without a VM.
   int PushCallStack(CXmlElement* element);
   int PopCallStack(CXmlElement** out);
   int GetCallStackTop(CXmlElement** out);
@@ -183,7 +183,7 @@ class CXmlContext : public CValueObject, public IXmlContext {
   int LookupLabel(const CYMString& name, CXmlElement** out);
 
   // The class stack: the top instance is in view. PopClass reads the top
-  // and leaves it (as TopClass); null and 10011 when empty.
+  // and leaves it (as TopClass); null and CYM_ERROR_NAME_NOT_FOUND when empty.
   void PushClass(CValueObject* classObject) { m_classStack.push_back(classObject); }
   int PopClass(CValueObject** out) const { return TopClass(out); }
   int TopClass(CValueObject** out) const;
@@ -196,40 +196,40 @@ class CXmlContext : public CValueObject, public IXmlContext {
   }
 
   // Variables. MakeDataType declares a local (owned) variable under the
-  // name as given: 10001 for a null value or a name already declared here
+  // name as given: CYM_ERROR_FAILURE for a null value or a name already declared here
   // (traced; the first stays).
   int MakeDataType(const char* name, CDataTypeBase* value);
   // The lookup every element uses: the prefix "global." searches only the
   // global context; "context." and no prefix search this context (and its
   // top class instance), the ancestors of a wait context, the session's
   // main context, then the global context; "thisclass." tries the top
-  // class instance first. 0, 10001 for an empty name, else 10011.
+  // class instance first. CYM_OK, CYM_ERROR_FAILURE for an empty name, else CYM_ERROR_NAME_NOT_FOUND.
   int GetDataType(const CYMString& name, CDataTypeBase** out);
   int GetDataType(const CYMString& name, CDataTypeBase** out, CValueObject** classObject);
-  // Binds a name to the variable another name finds (10011 when none), or
-  // to a value owned elsewhere (10001 when the name is bound already).
+  // Binds a name to the variable another name finds (CYM_ERROR_NAME_NOT_FOUND when none), or
+  // to a value owned elsewhere (CYM_ERROR_FAILURE when the name is bound already).
   int MakeReferenceDataType(const CYMString& name, const CYMString& target);
   int MakeReferenceDataType(const CYMString& name, CDataTypeBase* value);
-  // This context only, locals before references: 0, else null and 10011.
+  // This context only, locals before references: CYM_OK, else null and CYM_ERROR_NAME_NOT_FOUND.
   int GetLocalDataType(const CYMString& name, CDataTypeBase** out) const;
-  // GetLocalDataType, else the top class instance's member; 10001 on a miss.
+  // GetLocalDataType, else the top class instance's member; CYM_ERROR_FAILURE on a miss.
   int GetDataTypeFromContext(const CYMString& name, CDataTypeBase** out, CValueObject** classObject);
   int GetClassDataType(const CYMString& name, CDataTypeBase** out, CValueObject** classObject);
   int GetReferenceDataType(const CYMString& name, CDataTypeBase** out) const;
-  // Destroys a local or forgets a reference of that name; 0.
+  // Destroys a local or forgets a reference of that name; CYM_OK.
   int RemoveDataType(const CYMString& name);
   // The parent, the wait contexts above it and one further ancestor, then
-  // the session's main context; 10001 on a miss.
+  // the session's main context; CYM_ERROR_FAILURE on a miss.
   int GetDataTypeFromContextWait(const CYMString& name, CDataTypeBase** out, CValueObject** classObject);
-  // Destroys every local variable and forgets every reference; 0.
+  // Destroys every local variable and forgets every reference; CYM_OK.
   int Empty();
 
   // Call parameters.
   int GetParentParameter(const CYMString& name, bool& reference, CDataTypeBase** in, CDataTypeBase** out);
-  // 0 when the parameter has an in or out value, else 10001 (the name is
+  // CYM_OK when the parameter has an in or out value, else CYM_ERROR_FAILURE (the name is
   // entered empty).
   int GetParameter(const CYMString& name, bool& reference, CDataTypeBase** in, CDataTypeBase** out);
-  // Stores the parameter and appends it to the call order; always 10001,
+  // Stores the parameter and appends it to the call order; always CYM_ERROR_FAILURE,
   // which callers ignore.
   int SetParameter(const CYMString& name, bool reference, CDataTypeBase* in, CDataTypeBase* out);
   int ClearParameterList();

@@ -1,6 +1,6 @@
 // Control-flow elements: conditions, loops and jumps. Their texts are kept
 // as written and evaluated when the element runs. In body mode conditions
-// and loops do nothing (0) and the jump statements refuse to run (40004).
+// and loops do nothing (CYM_OK) and the jump statements refuse to run (XML_STEP_BODY_REFUSED).
 #pragma once
 
 #include "markvm/XmlElement.h"
@@ -43,7 +43,7 @@ class CXmlElseIf : public CXmlElement {
   // sibling is tried.
   int SetXIatBegin(CXmlContext* context) override;
   int SetXIatEnd(CXmlContext* context) override;
-  // 0 when the condition holds, else 10001.
+  // CYM_OK when the condition holds, else CYM_ERROR_FAILURE.
   int Execute(CXmlContext* context) override;
   int ExecuteBody(CXmlContext*) override { return CYM_OK; }
   void Dump(unsigned indent, std::ostream& os) const override;
@@ -143,7 +143,7 @@ class CXmlWhile : public CXmlElement {
   // test evaluates the condition once.
   int SetXIatBegin(CXmlContext* context) override;
   int SetXIatEnd(CXmlContext* context) override;
-  // 0 when the condition holds, else 10001.
+  // CYM_OK when the condition holds, else CYM_ERROR_FAILURE.
   int Execute(CXmlContext* context) override;
   int ExecuteBody(CXmlContext*) override { return CYM_OK; }
   void Dump(unsigned indent, std::ostream& os) const override;

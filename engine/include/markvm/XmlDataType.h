@@ -16,17 +16,17 @@ class CXmlContext;
 class CXmlDataTypeBase : public CXmlElement {
  public:
   // Creates, initialises and registers the value, or passes or receives
-  // an argument; 0 or 10001.
+  // an argument; CYM_OK or CYM_ERROR_FAILURE.
   int Execute(CXmlContext* context) override;
   // Execute, then the declaration's own end step; a failure is traced,
   // clears the next step and ends the step with its code.
   int ExecBegin(CXmlContext* context) override;
-  // Children of a declaration are never stepped: null and 10005.
+  // Children of a declaration are never stepped: null and CYM_ERROR_NOT_FOUND.
   int GetFirstChild(CXmlElement** out) const override;
   int SetXIatBegin(CXmlContext* context) override;
-  // Makes the value as a member of a class instance; 0 or 10001.
+  // Makes the value as a member of a class instance; CYM_OK or CYM_ERROR_FAILURE.
   int AddDataTypeClass(CXmlContext* context, CValueObject* classObject) override;
-  // Adds a copy of the declaration under `root`: 0, 10001 for null.
+  // Adds a copy of the declaration under `root`: CYM_OK, CYM_ERROR_FAILURE for null.
   int MergeToRoot(CXmlRoot* root) override;
   void Dump(unsigned indent, std::ostream& os) const override;
   // The kind of the value the declaration makes.

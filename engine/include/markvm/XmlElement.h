@@ -256,14 +256,14 @@ class CXmlElement {
   virtual CYMString GetElementName() const { return CYMString(); }
   virtual ELEM_TYPE GetType() const { return ELEM_ELEMENT; }
 
-  // Does the element's work outside the step rules; 0 by default.
+  // Does the element's work outside the step rules; CYM_OK by default.
   virtual int Execute(CXmlContext* /*context*/) { return CYM_OK; }
   // Body mode: Execute, then the body of each child in order; the first
   // non-zero result is returned.
   virtual int ExecuteBody(CXmlContext* context);
 
   // The two step operations. Each names the next step through the
-  // context's SetXI before it returns; 0 goes on, step codes and failures
+  // context's SetXI before it returns; CYM_OK goes on, step codes and failures
   // are the virtual machine's to handle. By default they only name the
   // default next step, so a plain element is a transparent block.
   virtual int ExecBegin(CXmlContext* context) { return SetXIatBegin(context); }
@@ -271,13 +271,13 @@ class CXmlElement {
   // Default next steps: entering goes to the first child's ExecBegin (the
   // element's own ExecEnd without children); leaving goes to the next
   // sibling's ExecBegin, else the parent's ExecEnd (no element without a
-  // parent). The result of the context's SetXI: 0, or 10001 without a
+  // parent). The result of the context's SetXI: CYM_OK, or CYM_ERROR_FAILURE without a
   // context or virtual machine.
   virtual int SetXIatBegin(CXmlContext* context);
   virtual int SetXIatEnd(CXmlContext* context);
   // The default next step without setting it: begin true as SetXIatBegin,
-  // false as SetXIatEnd. 10001 with a null operation when leaving an
-  // element that has neither sibling nor parent; else 0.
+  // false as SetXIatEnd. CYM_ERROR_FAILURE with a null operation when leaving an
+  // element that has neither sibling nor parent; else CYM_OK.
   virtual int GetNextElementXI(bool begin, CXmlElement** element, XmlStepOperation& operation) const;
 
   // Kept empty in every element class.
@@ -285,23 +285,23 @@ class CXmlElement {
   virtual int GetContext(CXmlContext** /*out*/) { return CYM_OK; }
   virtual int HasChild(CXmlElement* /*child*/) { return CYM_OK; }
   virtual int GetNextChild(CXmlElement** /*out*/) { return CYM_OK; }
-  // Calls Ergodic on every child in order; 0.
+  // Calls Ergodic on every child in order; CYM_OK.
   virtual int Ergodic();
 
   // Tree building. AddChild appends `child` as the last child (a child
   // already listed stays where it is); AddToParent moves the element under
-  // `parent` as its last child. Both: 10008 for null, else 0.
+  // `parent` as its last child. Both: CYM_ERROR_INVALID_ARG for null, else CYM_OK.
   virtual int AddChild(CXmlElement* child);
   virtual int AddToParent(CXmlElement* parent);
-  // Unlinks `child` (not destroyed): 10008 for null, 0 when it is not a
-  // child; otherwise the result of GetLastChild (0, or 10005 when no child
+  // Unlinks `child` (not destroyed): CYM_ERROR_INVALID_ARG for null, CYM_OK when it is not a
+  // child; otherwise the result of GetLastChild (CYM_OK, or CYM_ERROR_NOT_FOUND when no child
   // remains).
   virtual int RemoveChild(CXmlElement* child);
-  // Leaves `parent` when it is the element's parent: 10008 for null, 0 when
+  // Leaves `parent` when it is the element's parent: CYM_ERROR_INVALID_ARG for null, CYM_OK when
   // it is not, else the parent's RemoveChild.
   virtual int RemoveFromParent(CXmlElement* parent);
 
-  // Navigation: 0 with the element, or 10005 and null when there is none.
+  // Navigation: CYM_OK with the element, or CYM_ERROR_NOT_FOUND and null when there is none.
   virtual int GetFirstChild(CXmlElement** out) const;
   virtual int GetLastChild(CXmlElement** out) const;
   virtual int GetParent(CXmlElement** out) const;
@@ -310,13 +310,13 @@ class CXmlElement {
   // The topmost ancestor (the element itself without parent) when it is a
   // document root, else null; always 0.
   virtual int GetRoot(CXmlRoot** out) const;
-  // Replaces `out` with the children in document order; 0.
+  // Replaces `out` with the children in document order; CYM_OK.
   virtual int GetChildren(ElementList& out) const;
-  // Nearest ancestor (never the element itself) of that type: 0, or 10011
+  // Nearest ancestor (never the element itself) of that type: CYM_OK, or CYM_ERROR_NAME_NOT_FOUND
   // and null when none.
   virtual int GetParentOfType(ELEM_TYPE type, CXmlElement** out) const;
   // Nearest ancestor whose class is the named one (unqualified, as
-  // "CXmlFor"): 0, or 10011 and null.
+  // "CXmlFor"): CYM_OK, or CYM_ERROR_NAME_NOT_FOUND and null.
   virtual int GetParentOfType(const char* className, CXmlElement** out) const;
 
   // Clone(false): a detached copy of the element's own data (class fields,
@@ -330,10 +330,10 @@ class CXmlElement {
 
   // The element's label table (the root's is the page's).
   virtual int SetLabel(const CYMString& name, CXmlElement* element);
-  // 0 with the element, or 10011 and null when the name is absent.
+  // CYM_OK with the element, or CYM_ERROR_NAME_NOT_FOUND and null when the name is absent.
   virtual int GetLabel(const CYMString& name, CXmlElement** out) const;
   // Registers the labels of the subtree: each child scans with the element
-  // itself as domain when it is a label domain, else with `domain`. 0.
+  // itself as domain when it is a label domain, else with `domain`. CYM_OK.
   virtual int ScanLabel(CXmlElement* domain);
   // True for elements that keep a label table of their own.
   virtual bool IsDomain() const { return false; }
@@ -341,9 +341,9 @@ class CXmlElement {
   virtual CYMString GetPageUrl() const { return m_pageUrl; }
   virtual void SetPageUrl(const CYMString& url) { m_pageUrl = url; }
 
-  // Merging a page into the main page: 10004 unless the element is exported.
+  // Merging a page into the main page: CYM_ERROR_NOT_SUPPORTED unless the element is exported.
   virtual int MergeToRoot(CXmlRoot* /*root*/) { return CYM_ERROR_NOT_SUPPORTED; }
-  // A data declaration adds its value to a class instance: 10004 for every
+  // A data declaration adds its value to a class instance: CYM_ERROR_NOT_SUPPORTED for every
   // other element.
   virtual int AddDataTypeClass(CXmlContext* /*context*/, CValueObject* /*classObject*/) {
     return CYM_ERROR_NOT_SUPPORTED;

@@ -37,18 +37,18 @@ class CXmlFunction : public CXmlElement {
   bool IsDomain() const override { return m_kind == FUNCTION_TYPE_DEFINE; }
 
   // A definition enters its label domain and its statements; its end step
-  // leaves the domain and returns 40013 (the VM goes back to the caller).
+  // leaves the domain and returns XML_STEP_RETURN (the VM goes back to the caller).
   // Groups (kinds none and execute) step as plain blocks. A call's end
-  // step finds the callee and returns 40014, or completes a native call.
+  // step finds the callee and returns XML_STEP_CALL, or completes a native call.
   int ExecBegin(CXmlContext* context) override;
   int ExecEnd(CXmlContext* context) override;
   int SetXIatEnd(CXmlContext* context) override;
   // The value a callee returned: stored into the variable named by
-  // "return" in the calling context. 0 without "return" or value; 10001
+  // "return" in the calling context. CYM_OK without "return" or value; CYM_ERROR_FAILURE
   // when that variable does not exist.
   int SetReturnValue(CXmlContext* context, CValueObject* value);
   // An included page's definition is copied into the main root unless the
-  // main page defines the name already: 0, or 10001 when it cannot be
+  // main page defines the name already: CYM_OK, or CYM_ERROR_FAILURE when it cannot be
   // registered.
   int MergeToRoot(CXmlRoot* root) override;
   // 0 at once in a root context; else the children's bodies, or without
@@ -80,7 +80,7 @@ class CXmlParameters : public CXmlElement {
   void SetParametersType(FUNCTION_TYPE kind) { m_kind = kind; }
   // A call's parameters run their declarations in the calling context; a
   // definition's take over the calling context's parameter lists first and
-  // drop them at the end. 10005 without a context; 10001 for kind none or
+  // drop them at the end. CYM_ERROR_NOT_FOUND without a context; CYM_ERROR_FAILURE for kind none or
   // a definition without a calling context.
   int ExecBegin(CXmlContext* context) override;
   int ExecEnd(CXmlContext* context) override;

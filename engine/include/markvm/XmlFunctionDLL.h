@@ -9,8 +9,8 @@ namespace markvm {
 class CXmlFunctionDLL {
  public:
   // `object` designates a library value, `name` its symbol, `returnName`
-  // the variable that takes the result (none when the lookup fails). 0, or
-  // 10001 when the library value, the symbol or the call fails.
+  // the variable that takes the result (none when the lookup fails). CYM_OK, or
+  // CYM_ERROR_FAILURE when the library value, the symbol or the call fails.
   int ExecuteXML(CXmlContext* context, const CYMString& object, const CYMString& name,
                  const CYMString& returnName, CParameterList& parameters);
 

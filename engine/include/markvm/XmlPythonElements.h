@@ -14,7 +14,7 @@ class CXmlPython : public CXmlElement {
 
   const CYMString& get_scriptBody() const { return get_content(); }
   // Resolves the inline script forms, then runs the code in __main__ of the
-  // engine's interpreter with this context for the module's calls. 10001
+  // engine's interpreter with this context for the module's calls. CYM_ERROR_FAILURE
   // for an empty body, a text that does not resolve, an engine without
   // Python and code that raises.
   int Execute(CXmlContext* context) override;
@@ -33,7 +33,7 @@ class CXmlPythonFile : public CXmlElement {
   void set_file(const CYMString& file) { m_file = file; }
   int Execute(CXmlContext*) override { return CYM_OK; }
   int ExecuteBody(CXmlContext*) override { return CYM_OK; }
-  // 10001 for an engine without Python, a file that does not open and code
+  // CYM_ERROR_FAILURE for an engine without Python, a file that does not open and code
   // that raises.
   int ExecBegin(CXmlContext* context) override;
   bool operator==(const CXmlPythonFile& other) const { return m_file == other.m_file; }

@@ -43,11 +43,11 @@ class CXmlRoot : public CXmlElement {
   const CYMString& get_scope() const { return m_scope; }
   void set_scope(const CYMString& scope) { m_scope = scope; }
 
-  // 10012 without change when the name is taken (the first stays), else 0.
+  // CYM_ERROR_FOUND without change when the name is taken (the first stays), else CYM_OK.
   int SetFunction(const CYMString& name, CXmlFunction* function);
-  // 0 with the element, or 10011 and null.
+  // CYM_OK with the element, or CYM_ERROR_NAME_NOT_FOUND and null.
   int GetFunction(const CYMString& name, CXmlFunction** out) const;
-  // The first definition of that name: 0, or 10001 and null.
+  // The first definition of that name: CYM_OK, or CYM_ERROR_FAILURE and null.
   int GetFirstCallFunction(const CYMString& name, CXmlFunction** out) const;
   int GetMainCallFunction(CXmlFunction** out) const { return GetFirstCallFunction("main", out); }
   int SetClass(const CYMString& name, CXmlClass* element);
@@ -57,40 +57,40 @@ class CXmlRoot : public CXmlElement {
   int SetStruct(const CYMString& name, CXmlStructure* element);
   int GetStruct(const CYMString& name, CXmlStructure** out) const;
 
-  // Registers a handler under its event text: 0; a text registered
-  // already keeps its first handler, traces the conflict and gives 40002;
-  // 10001 for a null handler.
+  // Registers a handler under its event text: CYM_OK; a text registered
+  // already keeps its first handler, traces the conflict and gives XML_STEP_DUPLICATE;
+  // CYM_ERROR_FAILURE for a null handler.
   int InsertHandler(const CYMString& text, CXmlOnEvent* handler);
   // The handler of exactly that name, else the first registered handler
   // whose text, read as a pattern ("*" any run, "?" one character),
-  // matches the whole name: 0, or 10011 and null.
+  // matches the whole name: CYM_OK, or CYM_ERROR_NAME_NOT_FOUND and null.
   int LookupEventHandler(const CYMString& name, CXmlElement** out) const;
 
-  // A later events element replaces the earlier; 0.
+  // A later events element replaces the earlier; CYM_OK.
   int SetEvents(CXmlEvents* events);
-  // 0 with the element, or 10005 and null.
+  // CYM_OK with the element, or CYM_ERROR_NOT_FOUND and null.
   int GetEvents(CXmlEvents** out) const;
   // Appends deep clones of the other element's handlers to this page's
-  // events element, made as the last child when there is none. 0, or
-  // 10005 for null.
+  // events element, made as the last child when there is none. CYM_OK, or
+  // CYM_ERROR_NOT_FOUND for null.
   int MergeEvents(CXmlEvents* events);
 
-  // Appends one include to the queue; 0.
+  // Appends one include to the queue; CYM_OK.
   int InsertLoad(const CYMString& pageUrl, const CYMString& src);
-  // Takes the oldest include out of the queue; 10005 when it is empty.
+  // Takes the oldest include out of the queue; CYM_ERROR_NOT_FOUND when it is empty.
   int PopLoad(SLoadInfo& out);
   int RemoveLoad(const CYMString&) { return CYM_OK; }
-  // 10001 when the path is listed already, else appended; 0.
+  // CYM_ERROR_FAILURE when the path is listed already, else appended; CYM_OK.
   int InsertLoadPath(const CYMString& path);
   // Hands every include path, in order, to the engine.
   void AddLoadPath(CMarkVm* engine) const;
 
   // Merges another page's root: each of its top-level children merges
-  // itself into this root; 10004 (not exported) is passed over, any other
+  // itself into this root; CYM_ERROR_NOT_SUPPORTED (not exported) is passed over, any other
   // failure stops the merge and is returned.
   virtual int Merge(CXmlRoot* other);
 
-  // Runs the body of each top-level element, ignoring the results; 0.
+  // Runs the body of each top-level element, ignoring the results; CYM_OK.
   int ExecuteBody(CXmlContext* context) override;
   int Execute(CXmlContext*) override { return CYM_OK; }
   int CreateCXmlContext() { return CYM_OK; }
@@ -128,7 +128,7 @@ class CXmlRoot : public CXmlElement {
 class CXmlEvents : public CXmlElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_EVENTS, "events")
-  // Appends deep clones of the other element's handlers; 10005 for null.
+  // Appends deep clones of the other element's handlers; CYM_ERROR_NOT_FOUND for null.
   virtual int Merge(CXmlEvents* other);
   int MergeToRoot(CXmlRoot* root) override;
   void Dump(unsigned indent, std::ostream& os) const override;
@@ -146,7 +146,7 @@ class CXmlOnEvent : public CXmlElement {
   // Enters the handler's label domain, then its first child.
   int ExecBegin(CXmlContext* context) override;
   // Ends the VM: no next step, the handler's local context dropped, the
-  // domain left; 40009.
+  // domain left; XML_STEP_END_VM.
   int ExecEnd(CXmlContext* context) override;
   // A handler does nothing in body mode.
   int Execute(CXmlContext*) override { return CYM_OK; }
@@ -203,7 +203,7 @@ class CXmlLabel : public CXmlElement {
 
   const CYMString& get_name() const { return m_name; }
   void set_name(const CYMString& name) { m_name = name; }
-  // Registers the label in the domain it is given; 0.
+  // Registers the label in the domain it is given; CYM_OK.
   int ScanLabel(CXmlElement* domain) override;
   int Execute(CXmlContext*) override { return CYM_OK; }
   int ExecuteBody(CXmlContext*) override { return CYM_OK; }
@@ -215,7 +215,7 @@ class CXmlLabel : public CXmlElement {
   CYMString m_name;
 };
 
-// "end": ends the bundle: raises "~bundleapp.shutdown" in it, then 40005.
+// "end": ends the bundle: raises "~bundleapp.shutdown" in it, then XML_STEP_END_SESSION.
 // Its texts are kept but read by nothing.
 class CXmlEnd : public CXmlElement {
  public:

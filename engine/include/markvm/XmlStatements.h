@@ -28,7 +28,7 @@ class CXmlSet : public CXmlElement {
   void set_reference(const CYMString& reference) { m_reference = reference; }
   const CYMString& get_class() const { return m_class; }
   void set_class(const CYMString& className) { m_class = className; }
-  // Assigns; 0 or a failure code (as a rule 10001). A failure leaves the
+  // Assigns; CYM_OK or a failure code (as a rule CYM_ERROR_FAILURE). A failure leaves the
   // target as it was.
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
@@ -67,7 +67,7 @@ class CXmlOperator : public CXmlElement {
   void set_right(const CYMString& right) { m_right = right; }
   const CYMString& get_value() const { return m_value; }
   void set_value(const CYMString& value) { m_value = value; }
-  // 0 or 10001; a failure leaves the target as it was.
+  // CYM_OK or CYM_ERROR_FAILURE; a failure leaves the target as it was.
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
   int ExecuteBody(CXmlContext* context) override { return Execute(context); }
@@ -94,7 +94,7 @@ class CXmlLog : public CXmlElement {
 
   int32_t get_level() const { return m_level; }
   void set_level(int32_t level) { m_level = level; }
-  // 0 (also when the log is off or its minimum is above the level); 10001
+  // CYM_OK (also when the log is off or its minimum is above the level); CYM_ERROR_FAILURE
   // without an engine or when the text does not resolve.
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
@@ -119,7 +119,7 @@ class CXmlScript : public CXmlElement {
   const CYMString& get_scriptBody() const { return m_scriptBody; }
   void set_scriptBody(const CYMString& body) { m_scriptBody = body; }
   void add_scriptBody(const char* data, size_t length) { m_scriptBody.append(data, length); }
-  // 10001 for an empty body or a failed evaluation, else 0.
+  // CYM_ERROR_FAILURE for an empty body or a failed evaluation, else CYM_OK.
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
   bool operator==(const CXmlScript& other) const { return m_scriptBody == other.m_scriptBody; }

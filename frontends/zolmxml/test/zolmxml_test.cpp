@@ -173,9 +173,9 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
     capture_path = m_dir.path() + "/stdout.txt";
-    ASSERT_EQ(0, zolm::zolmclient::ZOLMProcessInit(0, nullptr));
-    ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, qmemipc::CYMShmIPCAddr(0, 1)));
+    ASSERT_EQ(CYM_OK, zolm::zolmclient::ZOLMProcessInit(0, nullptr));
+    ASSERT_EQ(CYM_OK, CreateShmIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, qmemipc::CYMShmIPCAddr(0, 1)));
     const std::string page = m_root.path() + "/moxlang/sample.mlang";
     zolm_test::WriteFile(page,
                          "<moxlang scope=\"application\">"
@@ -184,11 +184,11 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
                          "</moxlang>");
     markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
     const std::string r = m_root.path();
-    ASSERT_EQ(0, engines->InitMarkVm(r, r + "/moxlang/", r + "/lib/", r + "/mldylibs/", false));
+    ASSERT_EQ(CYM_OK, engines->InitMarkVm(r, r + "/moxlang/", r + "/lib/", r + "/mldylibs/", false));
     StartCapture();
-    ASSERT_EQ(0, engines->MainThread(page));
+    ASSERT_EQ(CYM_OK, engines->MainThread(page));
     m_runner.reset(new zolm::zolmxml::CZOLMXml(engines->GetMainMarkVm()));
-    ASSERT_EQ(0, m_runner->Init());
+    ASSERT_EQ(CYM_OK, m_runner->Init());
   }
   void TearDown() override {
     if (zolm_test::RerunInFreshProcess()) return;
@@ -200,10 +200,10 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CShmService());
     ++m_attaches;
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
   }
   void StartCapture() {
     fflush(stdout);

@@ -32,7 +32,7 @@ class ClientLinkTest : public ::testing::Test {
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
     WriteProcessScript(m_root.path());
-    ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+    ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     m_node = CZOLMNodeAddress(1, 2, 3);
   }
   void Settle() {
@@ -61,8 +61,8 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
+    ASSERT_EQ(CYM_OK, CreateShmIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_server));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -71,10 +71,10 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CShmService());
     ++m_attaches;
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
   }
 
   qmemipc::CYMShmIPCAddr m_server{0, 1};
@@ -85,7 +85,7 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
 
 TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   ASSERT_EQ(1u, m_service->m_requests.size());
   EXPECT_EQ(9, m_service->m_requests[0].jno);
@@ -107,7 +107,7 @@ TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
 
 TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
   // Nothing is attempted until the main thread's loop runs.
   EXPECT_EQ(0, m_attaches);
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
@@ -116,11 +116,11 @@ TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
 
 TEST_F(ClientShmTest, AStreamThatCannotBeFramedClosesTheLinkAndTheClientAttachesAgain) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   std::string bad(12, '\0');
   CYMPutBE16(&bad[2], 3);  // a total length below the header's
-  ASSERT_EQ(0, m_service->SendRaw(bad));
+  ASSERT_EQ(CYM_OK, m_service->SendRaw(bad));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }, 10000));
   EXPECT_EQ(2, m_attaches);
 }
@@ -143,8 +143,8 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0, CreateIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_addr));
+    ASSERT_EQ(CYM_OK, CreateIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_addr));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -153,9 +153,9 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
   }
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CPipeService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
   }
 
   CYMIPCAddr m_addr;
@@ -165,7 +165,7 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
 
 TEST_F(ClientPipeTest, FastIPCClientAttachesAgainAfterTheServiceRestarts) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessConnectIPCServer(&m_sink, m_node, 11, m_addr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectIPCServer(&m_sink, m_node, 11, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   StopService();
   PumpUntil([] { return false; }, 3000);
@@ -192,9 +192,9 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
     Settle();
   }
   void StartService() {
-    ASSERT_EQ(0,
+    ASSERT_EQ(CYM_OK,
               tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
   }
   void StopService() {
     if (m_acceptor) m_acceptor->StopListen(0);
@@ -202,9 +202,9 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
     m_service.reset();
   }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CTcpService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
     m_service->RequireChap("app", "s3cret");
   }
 
@@ -216,7 +216,7 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
 TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
   if (zolm_test::RerunInFreshProcess()) return;
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "s3cret", ZOLM_APPSERVER_TCP));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "s3cret", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   EXPECT_TRUE(m_service->m_authenticated);
   EXPECT_EQ(0, m_service->m_unauthenticatedRequests);
@@ -233,7 +233,7 @@ TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
 TEST_F(ClientTcpTest, WrongSecretNeverRegisters) {
   if (zolm_test::RerunInFreshProcess()) return;
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "wrong", ZOLM_APPSERVER_TCP));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "wrong", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_service && m_service->m_authFailures == 1; }));
   Settle();
   EXPECT_TRUE(m_service->m_requests.empty());
@@ -271,7 +271,7 @@ TEST_F(ClientLinkTest, UdpTransportThatDoesNotOpenIsAFailedConnectNotAConnection
   client.SetAuthInfo("app", "s3cret");
   // Nothing listens on the port; the indication is fed by hand below.
   CYMInetAddr service("127.0.0.1", zolm_test::PickLoopbackPort(true));
-  ASSERT_EQ(0, client.Init(&m_sink, m_node, 13, service));
+  ASSERT_EQ(CYM_OK, client.Init(&m_sink, m_node, 13, service));
   CUnopenableTransport transport;
   client.OnConnectIndication(0, &transport, nullptr);
   EXPECT_FALSE(client.IsConnected());
@@ -289,9 +289,9 @@ TEST_F(ClientLinkTest, ConnectorFactoryMakesNothing) {
   CYMAutoPtr<IZOLMIPCConnector> ipc;
   IZOLMConnectionInterface* factory = IZOLMConnectionInterface::Instance();
   EXPECT_EQ(factory, IZOLMConnectionInterface::Instance());
-  EXPECT_EQ(0, factory->CreateInetClient(1, inet));
-  EXPECT_EQ(0, factory->CreateShmIPCClient(shm));
-  EXPECT_EQ(0, factory->CreateIPCClient(ipc));
+  EXPECT_EQ(CYM_OK, factory->CreateInetClient(1, inet));
+  EXPECT_EQ(CYM_OK, factory->CreateShmIPCClient(shm));
+  EXPECT_EQ(CYM_OK, factory->CreateIPCClient(ipc));
   EXPECT_FALSE(inet || shm || ipc);
 }
 

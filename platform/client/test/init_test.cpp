@@ -44,7 +44,7 @@ TEST_F(InitTest, PlainInitRunsOnceAndWritesItsLineOnStandardOutput) {
   std::string text;
   {
     CStdoutCapture capture(Out());
-    EXPECT_EQ(0, ZOLMProcessInit(0, nullptr));
+    EXPECT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMProcessInit(0, nullptr));
     text = capture.Text();
   }
@@ -68,11 +68,11 @@ TEST_F(InitTest, EachInitialiserHasItsOwnOnceFlag) {
   };
   // In order, in one process: each row sees the flags the rows above left.
   const Call calls[] = {
-      {"plain", ZOLMProcessInit, 0},
+      {"plain", ZOLMProcessInit, CYM_OK},
       {"plain again", ZOLMProcessInit, CYM_ERROR_FAILURE},
-      {"poll after plain", ZOLMPollProcessInit, 0},
+      {"poll after plain", ZOLMPollProcessInit, CYM_OK},
       {"poll again", ZOLMPollProcessInit, CYM_ERROR_FAILURE},
-      {"thread pool after both", ZOLMProcessInitWithThreadPool, 0},
+      {"thread pool after both", ZOLMProcessInitWithThreadPool, CYM_OK},
       {"thread pool again", ZOLMProcessInitWithThreadPool, CYM_ERROR_FAILURE},
       {"plain at the end", ZOLMProcessInit, CYM_ERROR_FAILURE},
   };
@@ -81,7 +81,7 @@ TEST_F(InitTest, EachInitialiserHasItsOwnOnceFlag) {
 
 TEST_F(InitTest, PollInitWritesTheTwoLogFiles) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMPollProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMPollProcessInit(0, nullptr));
   EXPECT_TRUE(CYMThreadManager::Instance()->IsPollMode());
   const std::string log = CStdoutCapture::ReadFile(LogFile("_zolm.log"));
   EXPECT_NE(std::string::npos, log.find("| INFO     | ZOLMPollProcessInit | ZOLMProcessInit")) << log;
@@ -102,12 +102,12 @@ TEST_F(InitTest, LogFileFailureGivesTwoAndLeavesTheFlagClear) {
   EXPECT_NE(std::string::npos, text.find("Failed to open log file for read/write : ")) << text;
   EXPECT_EQ(nullptr, CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK));
   std::remove((m_root.path() + "/logs").c_str());
-  EXPECT_EQ(0, ZOLMProcessInitWithThreadPool(0, nullptr));
+  EXPECT_EQ(CYM_OK, ZOLMProcessInitWithThreadPool(0, nullptr));
 }
 
 TEST_F(InitTest, ConnectToServiceRefusesOtherCarriersAndMissingCredentials) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   CYMInetAddr service("127.0.0.1", 1);
   std::string text;
@@ -134,7 +134,7 @@ TEST_F(InitTest, ConnectToServiceRefusesOtherCarriersAndMissingCredentials) {
 
 TEST_F(InitTest, LoopAndDetachedRunNeedASink) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   qmemipc::CYMShmIPCAddr service(0, 1);
   EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMProcessLoop(nullptr, node, 1, service));
@@ -143,7 +143,7 @@ TEST_F(InitTest, LoopAndDetachedRunNeedASink) {
 
 TEST_F(InitTest, RunFailsWhenTheInitialiserFails) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   // The second plain initialisation fails: nothing is connected, no loop runs.
   utils::CZOLMNodeAddress node;
   qmemipc::CYMShmIPCAddr service(0, 1);
@@ -152,17 +152,17 @@ TEST_F(InitTest, RunFailsWhenTheInitialiserFails) {
 
 TEST_F(InitTest, ZOLMInitAfterAPlainInitStillDefersTheConnectOnce) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   qmemipc::CYMShmIPCAddr service(0, 1);
-  EXPECT_EQ(0, ZOLMInit(0, nullptr, nullptr, node, 1, service));
+  EXPECT_EQ(CYM_OK, ZOLMInit(0, nullptr, nullptr, node, 1, service));
   EXPECT_EQ(CYM_ERROR_FAILURE, ZOLMInit(0, nullptr, nullptr, node, 1, service));
-  EXPECT_EQ(0, ZOLMPollWithoutWait());
+  EXPECT_EQ(CYM_OK, ZOLMPollWithoutWait());
 }
 
 TEST_F(InitTest, AClientInARootWithoutTheModuleFolderDoesNotStart) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+  ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   rmdir((m_root.path() + "/mldylibs").c_str());
   std::string text;
   {

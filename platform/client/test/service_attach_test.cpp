@@ -66,7 +66,7 @@ class ServiceAttachTest : public ::testing::Test {
                          "\"serverip\": \"127.0.0.1\", \"port\": " + std::to_string(m_udpPort) + "}]}");
     zolm_test::WriteFile(m_root.path() + "/moxlang/" + std::string(GetProcessName()) + ".mlang",
                          "<moxlang scope=\"application\"/>");
-    ASSERT_EQ(0, ZOLMProcessInit(0, nullptr));
+    ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     m_node = CZOLMNodeAddress(1, 2, 3);
   }
   void StartService() {
@@ -100,7 +100,7 @@ class ServiceAttachTest : public ::testing::Test {
 TEST_F(ServiceAttachTest, SharedMemoryIpcClientRegistersAndAgainAfterTheServiceRestarts) {
   if (zolm_test::RerunInFreshProcess()) return;
   StartService();
-  ASSERT_EQ(0, ZOLMProcessConnect(&m_sink, m_node, 77, qmemipc::CYMShmIPCAddr(0, 1)));
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 77, qmemipc::CYMShmIPCAddr(0, 1)));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
   ASSERT_NE(nullptr, m_sink.m_process);
   EXPECT_EQ(77, m_sink.m_process->GetLocalJno());
@@ -117,11 +117,11 @@ TEST_F(ServiceAttachTest, TcpClientAuthenticatesWithChapAndAgainAfterTheServiceR
   {
     // The account the service checks the CHAP response against.
     zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+    ASSERT_EQ(CYM_OK, users.AddUser("app", "s3cret"));
   }
   StartService();
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 78, service, "app", "s3cret",
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 78, service, "app", "s3cret",
                                                zolm::utils::ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
   EXPECT_EQ(78, m_sink.m_process->GetLocalJno());
@@ -136,11 +136,11 @@ TEST_F(ServiceAttachTest, UdpClientAuthenticatesWithChapAndRegisters) {
   if (zolm_test::RerunInFreshProcess()) return;
   {
     zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+    ASSERT_EQ(CYM_OK, users.AddUser("app", "s3cret"));
   }
   StartService();
   CYMInetAddr service("127.0.0.1", m_udpPort);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 80, service, "app", "s3cret",
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 80, service, "app", "s3cret",
                                                zolm::utils::ZOLM_APPSERVER_UDP));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
   EXPECT_EQ(80, m_sink.m_process->GetLocalJno());
@@ -150,11 +150,11 @@ TEST_F(ServiceAttachTest, TcpClientWithAWrongSecretStaysUnregistered) {
   if (zolm_test::RerunInFreshProcess()) return;
   {
     zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(0, users.AddUser("app", "s3cret"));
+    ASSERT_EQ(CYM_OK, users.AddUser("app", "s3cret"));
   }
   StartService();
   CYMInetAddr service("127.0.0.1", m_port);
-  ASSERT_EQ(0, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 79, service, "app", "wrong",
+  ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 79, service, "app", "wrong",
                                                zolm::utils::ZOLM_APPSERVER_TCP));
   PumpUntil([] { return false; }, 3000);
   EXPECT_EQ(0, m_sink.m_runs);

@@ -60,8 +60,8 @@ class ZolmDispatchTest : public CManagerFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CManagerFixture::SetUp());
-    ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
-    m_manager->OnConnected(0);
+    ASSERT_EQ(CYM_OK, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
+    m_manager->OnConnected(CYM_OK);
     const std::string r = RegisterResponse(1);
     m_manager->HandleMessage(r.data(), r.size());
     ASSERT_TRUE(m_manager->IsRegistered());
@@ -93,7 +93,7 @@ TEST_F(ZolmDispatchTest, StreamOfMessagesReachesTheirHandlers) {
   std::string proxyOther = proxyOff;
   CYMPutBE16(&proxyOther[8], 2);
   std::vector<int64_t> kills;
-  ASSERT_EQ(0, m_manager->KillProcess("app", [&](int64_t r) { kills.push_back(r); }));
+  ASSERT_EQ(CYM_OK, m_manager->KillProcess("app", [&](int64_t r) { kills.push_back(r); }));
 
   const std::string stream = keepalive + NodeMsg(ZOLM_ADD_NODE_NOTIFY, 5, 0) + NodeMsg(ZOLM_ADD_NODE_NOTIFY, 5, 0) +
                              PacketMsg(ZOLM_SEND_PACKET, "hello") + ResultMsg(ZOLM_KILL_PROCESS_RESPONSE, 0xFFFFFFFF) +
@@ -188,7 +188,7 @@ TEST_F(ZolmDispatchTest, BootEndRebuildsTheProcessTableAndPostsBootOK) {
              Message(ZOLM_UPDATE_PROCESS_NOTIFY, "{\"processname\":\"c\",\"pno\":3}"));
   EXPECT_EQ((std::vector<std::string>{"b"}), m_sink.m_updates);
   uint16_t pno = 0;
-  EXPECT_EQ(0, m_manager->GetPnoByProcessName("b", pno));
+  EXPECT_EQ(CYM_OK, m_manager->GetPnoByProcessName("b", pno));
   EXPECT_EQ(9, pno);
   EXPECT_EQ(3u, m_manager->GetProcessSize());
 }
@@ -239,7 +239,7 @@ TEST_F(ZolmDispatchTest, ShutdownWithoutEndingStopsTheManager) {
 
 TEST_F(ZolmDispatchTest, ShutdownOfAProcessTheServiceDidNotStartEmptiesTheViewsOnLinkLoss) {
   m_manager->OnPeerDisconnect(0);
-  m_manager->OnConnected(0);
+  m_manager->OnConnected(CYM_OK);
   const std::string r = RegisterResponse(m_manager->GetRegisterSequence(), 0, "", 0, 30000, 1);
   m_manager->HandleMessage(r.data(), r.size());
   ASSERT_EQ(1u, m_manager->GetDynamicProcess());

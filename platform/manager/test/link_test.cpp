@@ -19,7 +19,7 @@ class ManagerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CYMThreadManager::Instance()->Init();
-    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     m_manager_node = CZOLMNodeAddress(1, 2, 3);
   }
   void Settle() {
@@ -41,8 +41,8 @@ class ManagerPipeLinkTest : public ManagerLinkTest, public qpipe::IYMIPCAcceptor
   void SetUp() override {
     ManagerLinkTest::SetUp();
     m_addr.SetPath((m_root.path() + "/svc").c_str());
-    ASSERT_EQ(0, CreateIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_addr));
+    ASSERT_EQ(CYM_OK, CreateIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_addr));
   }
   void TearDown() override {
     m_acceptor->StopListen(0);
@@ -52,7 +52,7 @@ class ManagerPipeLinkTest : public ManagerLinkTest, public qpipe::IYMIPCAcceptor
   }
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_services.emplace_back(new CPipeService());
     m_services.back()->m_mode = m_mode;
     if (m_relay) {
@@ -64,7 +64,7 @@ class ManagerPipeLinkTest : public ManagerLinkTest, public qpipe::IYMIPCAcceptor
         }
       };
     }
-    EXPECT_EQ(0, m_services.back()->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_services.back()->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
   }
   CPipeService& Service() { return *m_services.back(); }
 
@@ -80,7 +80,7 @@ class ManagerPipeLinkTest : public ManagerLinkTest, public qpipe::IYMIPCAcceptor
 TEST_F(ManagerPipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
   CPipeOwner owner;
   owner.Manager()->SetLocalNodeAddress(m_manager_node);
-  ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   ASSERT_EQ(1u, Service().m_requests.size());
   const CZOLMRegisterRequest& r = Service().m_requests[0];
@@ -99,7 +99,7 @@ TEST_F(ManagerPipeLinkTest, AttachRegistersAndRunsOnceAgainAfterReconnect) {
   m_services.back()->Close(0);
   ASSERT_TRUE(PumpUntil([&] { return owner.m_disconnects == 1; }));
   EXPECT_FALSE(owner.Manager()->IsRegistered());
-  ASSERT_EQ(0, owner.Connect(m_addr));
+  ASSERT_EQ(CYM_OK, owner.Connect(m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 2; }));
   EXPECT_EQ(2u, m_services.size());
   EXPECT_TRUE(owner.Manager()->IsRegistered());
@@ -113,9 +113,9 @@ TEST_F(ManagerPipeLinkTest, PacketReachesAnotherAttachedProcess) {
   m_relay = true;
   CPipeOwner sender, receiver;
   CRecordingSink senderSink, receiverSink;
-  ASSERT_EQ(0, sender.Manager()->Init_ipc(&senderSink, 11, m_addr));
+  ASSERT_EQ(CYM_OK, sender.Manager()->Init_ipc(&senderSink, 11, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return senderSink.m_runs == 1; }));
-  ASSERT_EQ(0, receiver.Manager()->Init_ipc(&receiverSink, 12, m_addr));
+  ASSERT_EQ(CYM_OK, receiver.Manager()->Init_ipc(&receiverSink, 12, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return receiverSink.m_runs == 1; }));
 
   CZOLMAddress dest;
@@ -124,7 +124,7 @@ TEST_F(ManagerPipeLinkTest, PacketReachesAnotherAttachedProcess) {
   dest.SetZOLMNodeAddr(node);
   CYMMessageBlock payload(32);
   payload.Write("ping from 11", 12);
-  ASSERT_EQ(0, sender.Manager()->SendPacket(payload, dest));
+  ASSERT_EQ(CYM_OK, sender.Manager()->SendPacket(payload, dest));
   ASSERT_TRUE(PumpUntil([&] { return receiverSink.m_packets.size() == 1; }));
   EXPECT_EQ("ping from 11", receiverSink.m_packets[0]);
   EXPECT_EQ(11, receiverSink.m_packetFrom[0].GetZOLMNodeAddr().m_worda);
@@ -134,7 +134,7 @@ TEST_F(ManagerPipeLinkTest, PacketReachesAnotherAttachedProcess) {
 TEST_F(ManagerPipeLinkTest, UnansweredRequestIsRepeated) {
   m_mode = ANSWER_NONE;
   CPipeOwner owner;
-  ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return !m_services.empty() && Service().m_requests.size() == 2; }, 6000));
   EXPECT_EQ(2u, Service().m_requests[1].sequence);
   EXPECT_EQ(0, m_sink.m_runs);
@@ -143,7 +143,7 @@ TEST_F(ManagerPipeLinkTest, UnansweredRequestIsRepeated) {
 TEST_F(ManagerPipeLinkTest, RefusalClosesTheStoreAndStopsTheTimer) {
   m_mode = ANSWER_REFUSE;
   CPipeOwner owner;
-  ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return owner.Manager()->GetLastRegisterResult() != CYM_ERROR_FAILURE; }));
   EXPECT_FALSE(owner.Manager()->IsRegistered());
   EXPECT_FALSE(owner.Manager()->IsRegisterTimerRunning());
@@ -154,11 +154,11 @@ TEST_F(ManagerPipeLinkTest, RefusalClosesTheStoreAndStopsTheTimer) {
 
 TEST_F(ManagerPipeLinkTest, UnframableStreamClosesTheLink) {
   CPipeOwner owner;
-  ASSERT_EQ(0, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&m_sink, 9, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   std::string bad(12, '\0');
   CYMPutBE16(&bad[2], 3);
-  ASSERT_EQ(0, Service().SendRaw(bad));
+  ASSERT_EQ(CYM_OK, Service().SendRaw(bad));
   ASSERT_TRUE(PumpUntil([&] { return owner.m_broken == 1 && Service().m_disconnects == 1; }));
   EXPECT_FALSE(owner.Manager()->IsRegistered());
 }
@@ -174,9 +174,9 @@ class ManagerShmLinkTest : public ManagerLinkTest, public qmemipc::IYMShmIPCAcce
  protected:
   void SetUp() override {
     ManagerLinkTest::SetUp();
-    ASSERT_EQ(0, ZOLMLibInit());
-    ASSERT_EQ(0, CreateShmIPCServer(m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
+    ASSERT_EQ(CYM_OK, ZOLMLibInit());
+    ASSERT_EQ(CYM_OK, CreateShmIPCServer(m_acceptor));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, m_server));
   }
   void TearDown() override {
     m_acceptor->StopListen(0);
@@ -187,9 +187,9 @@ class ManagerShmLinkTest : public ManagerLinkTest, public qmemipc::IYMShmIPCAcce
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CShmService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
   }
 
   qmemipc::CYMShmIPCAddr m_server{1, 1};
@@ -201,7 +201,7 @@ class ManagerShmLinkTest : public ManagerLinkTest, public qmemipc::IYMShmIPCAcce
 
 TEST_F(ManagerShmLinkTest, AttachRegistersWithJnoAndServiceIdAsLocalAddress) {
   CShmOwner owner;
-  ASSERT_EQ(0, owner.Manager()->Init_shmipc(&m_sink, 9, m_server));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_shmipc(&m_sink, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   EXPECT_EQ(qmemipc::CYMShmIPCAddr(9, 1), m_service->GetPeerAddr());
   EXPECT_EQ(30000u, qmemipc::CYMShmIPCManager::Instance()->GetSHMSize());
@@ -219,9 +219,9 @@ class ManagerTcpLinkTest : public ManagerLinkTest, public tlayer::IYMAcceptorCon
   void SetUp() override {
     ManagerLinkTest::SetUp();
     m_port = zolm_test::PickLoopbackPort();
-    ASSERT_EQ(0,
+    ASSERT_EQ(CYM_OK,
               tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor));
-    ASSERT_EQ(0, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
+    ASSERT_EQ(CYM_OK, m_acceptor->StartListen(this, CYMInetAddr("127.0.0.1", m_port)));
   }
   void TearDown() override {
     m_acceptor->StopListen(0);
@@ -230,9 +230,9 @@ class ManagerTcpLinkTest : public ManagerLinkTest, public tlayer::IYMAcceptorCon
     Settle();
   }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(CYM_OK, result);
     m_service.reset(new CTcpService());
-    EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
+    EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport)));
     m_service->RequireChap("app", "s3cret");
   }
 
@@ -247,7 +247,7 @@ TEST_F(ManagerTcpLinkTest, ChapFirstThenRegistration) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "s3cret");
   owner.Manager()->DisableAuth(true);
-  ASSERT_EQ(0, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   EXPECT_TRUE(m_service->m_authenticated);
   EXPECT_EQ(0, m_service->m_unauthenticatedRequests);
@@ -265,7 +265,7 @@ TEST_F(ManagerTcpLinkTest, WrongSecretLeavesTheProcessUnregistered) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "wrong");
   owner.Manager()->DisableAuth(true);
-  ASSERT_EQ(0, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
   ASSERT_TRUE(PumpUntil([&] { return m_service && m_service->m_authFailures == 1; }));
   Settle();
   EXPECT_TRUE(m_service->m_requests.empty());
@@ -277,7 +277,7 @@ TEST_F(ManagerTcpLinkTest, RefusalClosesThePPPLink) {
   CTcpOwner owner;
   owner.Manager()->SetAuthInfo("app", "s3cret");
   owner.Manager()->DisableAuth(true);
-  ASSERT_EQ(0, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_inet(&m_sink, 9, CYMInetAddr("127.0.0.1", m_port)));
   ASSERT_TRUE(PumpUntil([&] { return m_service != nullptr; }));
   m_service->m_mode = ANSWER_REFUSE;
   ASSERT_TRUE(PumpUntil([&] { return owner.Manager()->GetLastRegisterResult() != CYM_ERROR_FAILURE; }));

@@ -23,8 +23,8 @@ class ZolmManagerTest : public CManagerFixture {
  protected:
   // Initialised over fast IPC as process 7 and connected.
   void Connect() {
-    ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
-    m_manager->OnConnected(0);
+    ASSERT_EQ(CYM_OK, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
+    m_manager->OnConnected(CYM_OK);
   }
   // Connected and registered with `json`; the run notification delivered.
   void Register(const std::string& json = "") {
@@ -53,7 +53,7 @@ TEST_F(ZolmManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
   for (const Case& c : cases) {
     CFakeOwner owner;
     CYMAutoPtr<CZOLMManager> manager(new CZOLMManager(&owner));
-    EXPECT_EQ(0, c.init(*manager));
+    EXPECT_EQ(CYM_OK, c.init(*manager));
     EXPECT_EQ(std::vector<std::string>{c.connect}, owner.m_connects);
     EXPECT_EQ(1, manager->GetServiceId());
     EXPECT_EQ(2, manager->AllocServiceId());  // the manager holds 1
@@ -62,7 +62,7 @@ TEST_F(ZolmManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
 }
 
 TEST_F(ZolmManagerTest, FailedConnectIsPrintedAndChangesNothing) {
-  ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
+  ASSERT_EQ(CYM_OK, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
   testing::internal::CaptureStdout();
   m_manager->OnConnected(CYM_ERROR_NETWORK_CONNECT_ERROR);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -102,7 +102,7 @@ TEST_F(ZolmManagerTest, AcceptedResponseRegistersAndPostsTheRunOnce) {
   ASSERT_EQ(r.size(), Feed(r));
   EXPECT_TRUE(m_manager->IsRegistered());
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
-  EXPECT_EQ(0, m_manager->GetLastRegisterResult());
+  EXPECT_EQ(CYM_OK, m_manager->GetLastRegisterResult());
   EXPECT_EQ(0, m_sink.m_runs);  // posted, not called from the dispatch
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   EXPECT_EQ(0, m_sink.m_argc);
@@ -147,15 +147,15 @@ TEST_F(ZolmManagerTest, RecordThatDoesNotParseLeavesTheProcessUnregistered) {
 
 TEST_F(ZolmManagerTest, RefusalClosesStoreAndStopsRegistering) {
   Connect();
-  ASSERT_EQ(0, m_manager->SetPersistentData("k", "v"));
+  ASSERT_EQ(CYM_OK, m_manager->SetPersistentData("k", "v"));
   Feed(RegisterResponse(1, 1));
   EXPECT_FALSE(m_manager->IsRegistered());
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
-  EXPECT_NE(0, m_manager->GetLastRegisterResult());
+  EXPECT_NE(CYM_OK, m_manager->GetLastRegisterResult());
   EXPECT_EQ("", std::string(m_manager->GetPersistentData("k")));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SetPersistentData("k", "w"));
   // The refused manager stays quiet on a new link until it is initialised again.
-  m_manager->OnConnected(0);
+  m_manager->OnConnected(CYM_OK);
   EXPECT_EQ(1u, m_owner.m_sent.size());
   PumpUntil([] { return false; }, 20);
   EXPECT_EQ(0, m_sink.m_runs);
@@ -167,7 +167,7 @@ TEST_F(ZolmManagerTest, RefusalWithTheLowSixteenBitsOfTheSequenceCounts) {
   const std::string refusal = Bytes(ZOLMBuildFailureRegisterResponse(1, 0));
   Feed(refusal);
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
-  EXPECT_NE(0, m_manager->GetLastRegisterResult());
+  EXPECT_NE(CYM_OK, m_manager->GetLastRegisterResult());
 }
 
 TEST_F(ZolmManagerTest, LinkLossUnregistersAndTheNextAcceptedLinkRunsAgain) {
@@ -176,7 +176,7 @@ TEST_F(ZolmManagerTest, LinkLossUnregistersAndTheNextAcceptedLinkRunsAgain) {
   EXPECT_FALSE(m_manager->IsRegistered());
   EXPECT_TRUE(m_manager->IsRegisterTimerRunning());  // requests go on until a link is accepted
   m_manager->OnTimer(nullptr);                       // the owner would refuse it while down
-  m_manager->OnConnected(0);
+  m_manager->OnConnected(CYM_OK);
   const uint32_t seq = m_manager->GetRegisterSequence();
   EXPECT_EQ(CYMGetBE32(m_owner.m_sent.back().data() + 4), seq);
   Feed(RegisterResponse(seq, 0, "{\"jsonparam\":{\"a\":\"2\",\"b\":\"3\"}}"));
@@ -225,19 +225,19 @@ TEST_F(ZolmManagerTest, TotalLengthBelowEightDropsTheLink) {
 }
 
 TEST_F(ZolmManagerTest, SendZOLMMessageFramesHeaderAndData) {
-  ASSERT_EQ(0, m_manager->SendZOLMMessage(80, 9, nullptr, 0));
+  ASSERT_EQ(CYM_OK, m_manager->SendZOLMMessage(80, 9, nullptr, 0));
   const std::string empty = {0, 80, 0, 12, 0, 0, 0, 9, 0, 0, 0, 0};
   EXPECT_EQ(empty, m_owner.m_sent.at(0));
-  ASSERT_EQ(0, m_manager->SendZOLMMessage(81, 1, "abc", 3));
+  ASSERT_EQ(CYM_OK, m_manager->SendZOLMMessage(81, 1, "abc", 3));
   EXPECT_EQ(std::string({0, 81, 0, 15, 0, 0, 0, 1, 0, 0, 0, 3}) + "abc", m_owner.m_sent.at(1));
   CYMMessageBlock body(8);
   body.Write("xy", 2);
   body.Append(new CYMMessageBlock(3, "zzz", 0, 3));
-  ASSERT_EQ(0, m_manager->SendZOLMMessage(82, 0, body));
+  ASSERT_EQ(CYM_OK, m_manager->SendZOLMMessage(82, 0, body));
   EXPECT_EQ(std::string({0, 82, 0, 17, 0, 0, 0, 0, 0, 0, 0, 5}) + "xyzzz", m_owner.m_sent.at(2));
   EXPECT_EQ(5u, body.GetChainedLength());  // the caller's chain is not consumed
   CYMMessageBlock emptyChain(4);
-  ASSERT_EQ(0, m_manager->SendZOLMMessage(83, 0, emptyChain));
+  ASSERT_EQ(CYM_OK, m_manager->SendZOLMMessage(83, 0, emptyChain));
   EXPECT_EQ(12u, m_owner.m_sent.at(3).size());
 
   std::string big(65524, 'x');
@@ -253,9 +253,9 @@ TEST_F(ZolmManagerTest, PersistentDataLivesInTheProcessStore) {
   const std::string file =
       m_root.path() + "/system/database/zolm/" + std::string(moxbase::GetProcessName()) + ".persis";
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(0, m_manager->SetPersistentData("key", "it's; DROP TABLE ZOLMDATA"));
+  EXPECT_EQ(CYM_OK, m_manager->SetPersistentData("key", "it's; DROP TABLE ZOLMDATA"));
   EXPECT_EQ("it's; DROP TABLE ZOLMDATA", std::string(m_manager->GetPersistentData("key")));
-  EXPECT_EQ(0, m_manager->UpdatePersistentData("key", "v2"));
+  EXPECT_EQ(CYM_OK, m_manager->UpdatePersistentData("key", "v2"));
   EXPECT_EQ("v2", std::string(m_manager->GetPersistentData("key")));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SetPersistentData("", "v"));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->UpdatePersistentData("key", ""));
@@ -266,12 +266,12 @@ TEST_F(ZolmManagerTest, UnInitStopsAndTellsTheOwner) {
   Register();
   m_manager->OnPeerDisconnect(0);
   ASSERT_TRUE(m_manager->IsRegisterTimerRunning());
-  EXPECT_EQ(0, m_manager->UnInit());
+  EXPECT_EQ(CYM_OK, m_manager->UnInit());
   EXPECT_EQ(1, m_owner.m_shutdowns);
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SetPersistentData("k", "v"));
   const size_t sent = m_owner.m_sent.size();
-  m_manager->OnConnected(0);
+  m_manager->OnConnected(CYM_OK);
   EXPECT_EQ(sent, m_owner.m_sent.size());
 }
 
@@ -302,7 +302,7 @@ TEST_F(ZolmManagerTest, LocalAddressCarriesJnoServiceIdAndNode) {
 
 TEST_F(ZolmManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
   CYMString dir, readpath, writepath;
-  ASSERT_EQ(0, m_manager->GetShmKey("app", dir, readpath, writepath));
+  ASSERT_EQ(CYM_OK, m_manager->GetShmKey("app", dir, readpath, writepath));
   const std::string system = std::string(GetZOLMRootSystem());
   EXPECT_EQ(system + "/zolmshm/zolm_shm_app", std::string(dir));
   EXPECT_EQ(std::string(dir) + "/read", std::string(readpath));
@@ -315,26 +315,26 @@ TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   const std::string key = std::string(GetZOLMRoot()) + "/system/zolm/zolmservice.wsf";
   CYMString ip = "unset";
   uint16_t port = 1;
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));  // nobody wrote it
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));  // nobody wrote it
   EXPECT_EQ("", std::string(ip));
   EXPECT_EQ(0, port);
 
   CYMShmBase writer;
-  ASSERT_EQ(0, writer.Create(key.c_str(), 132));
+  ASSERT_EQ(CYM_OK, writer.Create(key.c_str(), 132));
   char* area = static_cast<char*>(writer.MemLock());
   ASSERT_NE(nullptr, area);
   strcpy(area, "192.168.1.9");
   const uint16_t written = 24445;
   memcpy(area + 128, &written, 2);
   writer.MemUnlock();
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));
   EXPECT_EQ("192.168.1.9", std::string(ip));
   EXPECT_EQ(24445, port);
 
   area = static_cast<char*>(writer.MemLock());
   memset(area, 'a', 128);  // no terminating zero
   writer.MemUnlock();
-  ASSERT_EQ(0u, m_manager->GetZOLMServerIP(ip, port));
+  ASSERT_EQ(uint32_t{CYM_OK}, m_manager->GetZOLMServerIP(ip, port));
   EXPECT_EQ(std::string(128, 'a'), std::string(ip));
   writer.Close();
   CYMShmBase::Remove(key.c_str());

@@ -17,11 +17,11 @@ class ZolmSendTest : public CManagerFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CManagerFixture::SetUp());
-    ASSERT_EQ(0, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
+    ASSERT_EQ(CYM_OK, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
     m_owner.m_sent.clear();
   }
   void Register() {
-    m_manager->OnConnected(0);
+    m_manager->OnConnected(CYM_OK);
     const std::string r = RegisterResponse(m_manager->GetRegisterSequence());
     m_manager->HandleMessage(r.data(), r.size());
     ASSERT_TRUE(m_manager->IsRegistered());
@@ -58,7 +58,7 @@ TEST_F(ZolmSendTest, NameRequestsAndShortForms) {
       {[&] { return m_manager->StopDiscovery(); }, std::string({0, 45, 0, 8, 0, 0, 0, 0})},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(0, c.send());
+    EXPECT_EQ(CYM_OK, c.send());
     EXPECT_EQ(c.bytes, Last());
   }
   m_owner.m_sendResult = CYM_ERROR_NOT_INITIALIZED;
@@ -67,8 +67,8 @@ TEST_F(ZolmSendTest, NameRequestsAndShortForms) {
 
 TEST_F(ZolmSendTest, ProcessControlKeepsOneCallbackPerKind) {
   std::vector<std::string> got;
-  EXPECT_EQ(0, m_manager->StartProcess("a", [&](int64_t r) { got.push_back("first " + std::to_string(r)); }));
-  EXPECT_EQ(0, m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); }));
+  EXPECT_EQ(CYM_OK, m_manager->StartProcess("a", [&](int64_t r) { got.push_back("first " + std::to_string(r)); }));
+  EXPECT_EQ(CYM_OK, m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); }));
   EXPECT_EQ(2u, m_owner.m_sent.size());
   // Reserved names are refused; the kept callback stays.
   for (const char* reserved : {"SYSTEM", "ZOLMSERVICE"}) {
@@ -77,15 +77,15 @@ TEST_F(ZolmSendTest, ProcessControlKeepsOneCallbackPerKind) {
     EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->RestartProcess(reserved, nullptr));
   }
   EXPECT_EQ(2u, m_owner.m_sent.size());
-  EXPECT_EQ(0, m_manager->StartProcess("system", nullptr));  // the comparison is exact
+  EXPECT_EQ(CYM_OK, m_manager->StartProcess("system", nullptr));  // the comparison is exact
   m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); });
-  for (uint32_t r : {0u, 10001u}) {
+  for (uint32_t r : {uint32_t{CYM_OK}, uint32_t{CYM_ERROR_FAILURE}}) {
     const std::string m = Bytes(ZOLMBuildResultMessage(ZOLM_START_PROCESS_RESPONSE, r));
     m_manager->HandleMessage(m.data(), m.size());
   }
   const std::string restart = Bytes(ZOLMBuildResultMessage(ZOLM_RESTART_PROCESS_RESPONSE, 1));
   m_manager->HandleMessage(restart.data(), restart.size());  // no restart callback: nothing
-  EXPECT_EQ((std::vector<std::string>{"second 0", "second 10001"}), got);
+  EXPECT_EQ((std::vector<std::string>{"second " + std::to_string(CYM_OK), "second " + std::to_string(CYM_ERROR_FAILURE)}), got);
 }
 
 TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
@@ -98,7 +98,7 @@ TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, m_manager->ProcessRunFinishNotify());
   EXPECT_FALSE(m_manager->IsInitNotified());
   m_owner.m_sendResult = CYM_OK;
-  EXPECT_EQ(0, m_manager->ProcessRunFinishNotify());
+  EXPECT_EQ(CYM_OK, m_manager->ProcessRunFinishNotify());
   const std::string name = moxbase::GetProcessName();
   const std::string& m = Last();
   ASSERT_EQ(16 + name.size(), m.size());
@@ -116,14 +116,14 @@ TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
   // A new link may report again; the run notification comes again too.
   m_manager->OnPeerDisconnect(0);
   Register();
-  EXPECT_EQ(0, m_manager->ProcessRunFinishNotify());
+  EXPECT_EQ(CYM_OK, m_manager->ProcessRunFinishNotify());
   EXPECT_EQ(27, CYMGetBE16(U8(Last())));
 }
 
 TEST_F(ZolmSendTest, PeerNodeRequestsLayout) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->AddPeerNode("host.example", 1, 1, 2, 3, "n"));
   EXPECT_TRUE(m_owner.m_sent.empty());
-  ASSERT_EQ(0, m_manager->AddPeerNode("10.1.2.3", 8801, 11, 12, 13, std::string(40, 'n')));
+  ASSERT_EQ(CYM_OK, m_manager->AddPeerNode("10.1.2.3", 8801, 11, 12, 13, std::string(40, 'n')));
   const std::string add = Last();
   ASSERT_EQ(80u, add.size());
   EXPECT_EQ(40, CYMGetBE16(U8(add)));
@@ -138,7 +138,7 @@ TEST_F(ZolmSendTest, PeerNodeRequestsLayout) {
   EXPECT_EQ(13u, CYMGetBE32(U8(add) + 40));
   EXPECT_EQ(0u, CYMGetBE32(U8(add) + 44));
   EXPECT_EQ(std::string(31, 'n') + '\0', add.substr(48, 32));  // cut to the field
-  ASSERT_EQ(0, m_manager->RemovePeerNode("10.1.2.3", 8801, 11, 12, 13));
+  ASSERT_EQ(CYM_OK, m_manager->RemovePeerNode("10.1.2.3", 8801, 11, 12, 13));
   const std::string remove = Last();
   EXPECT_EQ(41, CYMGetBE16(U8(remove)));
   EXPECT_EQ(add.substr(2, 46), remove.substr(2, 46));
@@ -153,7 +153,7 @@ TEST_F(ZolmSendTest, PacketsCarryTheirLocations) {
   node.m_worda = 9;
   dest.SetZOLMNodeAddr(node);
 
-  ASSERT_EQ(0, m_manager->SendPacket(payload, dest));
+  ASSERT_EQ(CYM_OK, m_manager->SendPacket(payload, dest));
   std::string m = Last();
   ASSERT_EQ(102u, m.size());
   EXPECT_EQ(42, CYMGetBE16(U8(m)));
@@ -165,19 +165,19 @@ TEST_F(ZolmSendTest, PacketsCarryTheirLocations) {
   EXPECT_EQ("0123456789", m.substr(92));
   EXPECT_EQ(10u, payload.GetChainedLength());  // linked, not consumed
 
-  ASSERT_EQ(0, m_manager->SendData(payload, dest));
+  ASSERT_EQ(CYM_OK, m_manager->SendData(payload, dest));
   m = Last();
   EXPECT_EQ(73, CYMGetBE16(U8(m)));
   ExpectLocation(U8(m) + 8, 2, 1, 3, 0, 7);
   ExpectLocation(U8(m) + 48, 5, 4, 6, 0, 9);
 
-  ASSERT_EQ(0, m_manager->SendPacketBroadcast(payload, dest));
+  ASSERT_EQ(CYM_OK, m_manager->SendPacketBroadcast(payload, dest));
   m = Last();
   EXPECT_EQ(68, CYMGetBE16(U8(m)));
   EXPECT_EQ(102u, m.size());
   ExpectLocation(U8(m) + 48, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0xFFFF);
 
-  ASSERT_EQ(0, m_manager->SendPacketToPeerNode(payload, 7));
+  ASSERT_EQ(CYM_OK, m_manager->SendPacketToPeerNode(payload, 7));
   m = Last();
   EXPECT_EQ(43, CYMGetBE16(U8(m)));
   ExpectLocation(U8(m) + 8, 2, 1, 3, 0, 7);
@@ -185,7 +185,7 @@ TEST_F(ZolmSendTest, PacketsCarryTheirLocations) {
 
   CZOLMAddress src;
   src.SetZOLMNodeAddr(CZOLMNodeAddress(8, 9, 10));
-  ASSERT_EQ(0, m_manager->SendZOLMPacket("xyz", 3, src, dest));
+  ASSERT_EQ(CYM_OK, m_manager->SendZOLMPacket("xyz", 3, src, dest));
   m = Last();
   EXPECT_EQ(95u, m.size());
   EXPECT_EQ(42, CYMGetBE16(U8(m)));
@@ -202,7 +202,7 @@ TEST_F(ZolmSendTest, PacketsCarryTheirLocations) {
 }
 
 TEST_F(ZolmSendTest, DataChannelNotifyLayout) {
-  ASSERT_EQ(0, m_manager->NotifyClientDataChannel(CYMInetAddr("192.168.0.5:5000"), -2));
+  ASSERT_EQ(CYM_OK, m_manager->NotifyClientDataChannel(CYMInetAddr("192.168.0.5:5000"), -2));
   const std::string m = Last();
   ASSERT_EQ(32u, m.size());
   EXPECT_EQ(207, CYMGetBE16(U8(m)));

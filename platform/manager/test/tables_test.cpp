@@ -38,7 +38,7 @@ TEST(ManagerParams, TypedReadsFollowTheirTable) {
   manager_link::CRecordingSink sink;
   CYMAutoPtr<CZOLMManager> manager(new CZOLMManager(&owner));
   manager->Init_ipc(&sink, 1, CYMIPCAddr("/tmp/x"));
-  manager->OnConnected(0);
+  manager->OnConnected(CYM_OK);
   const std::string json =
       "{\"jsonparam\":{\"T\":\"True\",\"t\":\"true\",\"U\":\"TRUE\",\"f\":\"yes\",\"n\":\"42abc\",\"x\":\"abc\","
       "\"neg\":\"-7\",\"e\":\"\",\"s\":\"text\",\"num\":5,\"obj\":{},\"nul\":null}}";
@@ -70,10 +70,10 @@ TEST(ManagerParams, TypedReadsFollowTheirTable) {
 
 TEST(ManagerParams, FirstValueOfANameStays) {
   CZOLMProcessParams params;
-  EXPECT_EQ(0, params.AddParam("a", "1"));
+  EXPECT_EQ(CYM_OK, params.AddParam("a", "1"));
   EXPECT_EQ(CYM_ERROR_FOUND, params.AddParam("a", "2"));
   CYMString v;
-  EXPECT_EQ(0, params.GetParams("a", v));
+  EXPECT_EQ(CYM_OK, params.GetParams("a", v));
   EXPECT_EQ("1", std::string(v));
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, params.GetParams("b", v));
 }
@@ -83,7 +83,7 @@ TEST(ManagerNodes, NotifyOperationsGiveTheirCodes) {
   uint32_t status = 9;
   CZOLMNode node;
   const std::string add = NodeNotify(ZOLM_ADD_NODE_NOTIFY, 5, 0);
-  EXPECT_EQ(0, nodes.AddNodeNotifyPdu(add.data(), add.size(), status, node));
+  EXPECT_EQ(CYM_OK, nodes.AddNodeNotifyPdu(add.data(), add.size(), status, node));
   EXPECT_EQ(0u, status);
   EXPECT_EQ(5u, node.GetNodeId());
   EXPECT_EQ(CYM_ERROR_FOUND, nodes.AddNodeNotifyPdu(add.data(), add.size(), status, node));
@@ -92,10 +92,10 @@ TEST(ManagerNodes, NotifyOperationsGiveTheirCodes) {
   // An identical update changes nothing; a changed status is stored.
   EXPECT_EQ(CYM_ERROR_FAILURE, nodes.UpdateNodeNotifyPdu(add.data(), add.size(), status, node));
   const std::string down = NodeNotify(ZOLM_UPDATE_NODE_NOTIFY, 5, 1);
-  EXPECT_EQ(0, nodes.UpdateNodeNotifyPdu(down.data(), down.size(), status, node));
+  EXPECT_EQ(CYM_OK, nodes.UpdateNodeNotifyPdu(down.data(), down.size(), status, node));
   EXPECT_EQ(1u, status);
   const std::string fresh = NodeNotify(ZOLM_UPDATE_NODE_NOTIFY, 6, 0, "10.0.0.6:99");
-  EXPECT_EQ(0, nodes.UpdateNodeNotifyPdu(fresh.data(), fresh.size(), status, node));  // inserted
+  EXPECT_EQ(CYM_OK, nodes.UpdateNodeNotifyPdu(fresh.data(), fresh.size(), status, node));  // inserted
   EXPECT_EQ(2u, nodes.GetPeerNodesSize());
 
   CZOLMNode found;
@@ -103,15 +103,15 @@ TEST(ManagerNodes, NotifyOperationsGiveTheirCodes) {
   key.datacenterid = 1;
   key.clusterid = 2;
   key.nodeid = 5;
-  ASSERT_EQ(0, nodes.GetNode(key, found));
+  ASSERT_EQ(CYM_OK, nodes.GetNode(key, found));
   EXPECT_EQ(1u, found.GetStatus());
-  EXPECT_EQ(0, nodes.GetNodeByLogicAddress(found, found));
-  ASSERT_EQ(0, nodes.GetNodeByPeerIp(CYMInetAddr("10.0.0.6:1"), found));  // ports not compared
+  EXPECT_EQ(CYM_OK, nodes.GetNodeByLogicAddress(found, found));
+  ASSERT_EQ(CYM_OK, nodes.GetNodeByPeerIp(CYMInetAddr("10.0.0.6:1"), found));  // ports not compared
   EXPECT_EQ(6u, found.GetNodeId());
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, nodes.GetNodeByPeerIp(CYMInetAddr("10.0.0.7:99"), found));
 
   const std::string remove = NodeNotify(ZOLM_REMOVE_NODE_NOTIFY, 5, 0);
-  EXPECT_EQ(0, nodes.RemoveNodeNotifyPdu(remove.data(), remove.size(), node));
+  EXPECT_EQ(CYM_OK, nodes.RemoveNodeNotifyPdu(remove.data(), remove.size(), node));
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, nodes.RemoveNodeNotifyPdu(remove.data(), remove.size(), node));
   key.nodeid = 5;
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, nodes.GetNode(key, found));
@@ -137,11 +137,11 @@ TEST(ManagerProcesses, UpdateReplacesEveryEntryOfTheName) {
   table.HandleUpdateProcess(Process("c", 5), replaced);
   EXPECT_FALSE(replaced);
   CYMString name;
-  EXPECT_EQ(0, table.GetProcessNameByPnos(5, name));
+  EXPECT_EQ(CYM_OK, table.GetProcessNameByPnos(5, name));
   EXPECT_EQ("c", std::string(name));
   EXPECT_EQ(CYM_ERROR_FAILURE, table.GetProcessNameByPnos(3, name));
   uint16_t pno = 0;
-  EXPECT_EQ(0, table.GetPnoByProcessNames("b", pno));
+  EXPECT_EQ(CYM_OK, table.GetPnoByProcessNames("b", pno));
   EXPECT_EQ(2, pno);
   EXPECT_EQ(CYM_ERROR_FAILURE, table.GetPnoByProcessNames("B", pno));
 }
@@ -151,12 +151,12 @@ TEST(ManagerServiceIds, PoolIsFirstInFirstOutAndNeverDoubles) {
   EXPECT_EQ(65534u, pool.GetFreeSize());
   EXPECT_EQ(1, pool.AllocServiceId());
   EXPECT_EQ(2, pool.AllocServiceId());
-  EXPECT_EQ(0, pool.FreeServiceId(1));
+  EXPECT_EQ(CYM_OK, pool.FreeServiceId(1));
   // Freeing it again would give two owners one id.
   EXPECT_EQ(CYM_ERROR_FOUND, pool.FreeServiceId(1));
   EXPECT_EQ(CYM_ERROR_FOUND, pool.FreeServiceId(3));  // never handed out
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, pool.FreeServiceId(0));
-  EXPECT_EQ(0, pool.FreeServiceId(65535));
+  EXPECT_EQ(CYM_OK, pool.FreeServiceId(65535));
   uint16_t last = 0;
   size_t handed = 0;
   std::vector<bool> seen(65536, false);
