@@ -27,30 +27,32 @@ class CYMOpenSSLContext {
   CYMOpenSSLContext& operator=(const CYMOpenSSLContext&) = delete;
 
   // Creates the OpenSSL context: 7 client, 8 server, other values generic.
-  // 0, or 10001 when one exists already or OpenSSL fails. The mode never
-  // changes afterwards.
+  // CYM_OK, or CYM_ERROR_FAILURE when one exists already or OpenSSL fails. The
+  // mode never changes afterwards.
   int SetMode(int mode);
   int GetMode() const { return m_iMode; }
 
   // Loads a key or certificate file (type SSL_FILETYPE_PEM or _ASN1) once:
-  // 0 loaded (or one was loaded before: nothing changes); 10001 rejected
-  // (nothing is kept, a later call may retry).
+  // CYM_OK loaded (or one was loaded before: nothing changes);
+  // CYM_ERROR_FAILURE rejected (nothing is kept, a later call may retry).
   int PrivateKey(const char* file, int type = SSL_FILETYPE_PEM);
   int Certificate(const char* file, int type = SSL_FILETYPE_PEM);
   bool HasPrivateKey() const { return m_iKeyType != -1; }
   bool HasCertificate() const { return m_iCertType != -1; }
-  // 0 when the loaded key matches the loaded certificate, else 10001.
+  // CYM_OK when the loaded key matches the loaded certificate, else
+  // CYM_ERROR_FAILURE.
   int VerifyPrivateKey();
 
   // Trust anchors: a PEM file of CA certificates, or a folder of hashed CA
-  // files. An empty name does nothing (0); 10001 when OpenSSL refuses it.
+  // files. An empty name does nothing (CYM_OK); CYM_ERROR_FAILURE when OpenSSL
+  // refuses it.
   int SetCAFile(const CYMString& file);
   int SetRoot(const CYMString& location);
   bool HasTrustAnchors() const { return m_bTrustAnchors; }
 
-  // SSL_VERIFY_PEER, plus FAIL_IF_NO_PEER_CERT and CLIENT_ONCE when asked;
-  // a depth above 0 allows depth + 1 certificates. 0, or 10001 without a
-  // context.
+  // SSL_VERIFY_PEER, plus FAIL_IF_NO_PEER_CERT and CLIENT_ONCE when asked; a
+  // depth above 0 allows depth + 1 certificates. CYM_OK, or CYM_ERROR_FAILURE
+  // without a context.
   int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth);
   int GetVerifyMode() const { return m_iVerifyMode; }
 

@@ -24,18 +24,20 @@ class IYMSSLTransportSink {
   virtual void OnSSLDataReceive(CYMMessageBlock& data, IYMSSLTransport* transport) = 0;
   // The session ended from the other side or below; no callback follows.
   virtual void OnSSLDisconnect(long reason, IYMSSLTransport* transport) = 0;
-  // The session takes data again after a send answered 10013.
+  // The session takes data again after a send answered CYM_ERROR_PARTIAL_DATA.
   virtual void OnSSLDataSend(IYMSSLTransport* transport) = 0;
   virtual ~IYMSSLTransportSink() = default;
 };
 
 class IYMSSLTransport : public virtual IYMReferenceControl {
  public:
-  // 0; 10008 for a null sink; 10001 without a TLS context.
+  // CYM_OK; CYM_ERROR_INVALID_ARG for a null sink; CYM_ERROR_FAILURE without a
+  // TLS context.
   virtual int OpenWithSink(IYMSSLTransportSink* sink) = 0;
-  // Encrypts and sends: 0 all taken (the chain is advanced); 10013 not all
-  // taken (send the rest again after OnSSLDataSend); 10002 no session;
-  // 10001 empty data; 20001 TLS failure.
+  // Encrypts and sends: CYM_OK all taken (the chain is advanced);
+  // CYM_ERROR_PARTIAL_DATA not all taken (send the rest again after
+  // OnSSLDataSend); CYM_ERROR_NOT_INITIALIZED no session; CYM_ERROR_FAILURE
+  // empty data; CYM_ERROR_NETWORK_SOCKET_ERROR TLS failure.
   virtual int SendSSLData(const char* data, size_t length, tlayer::CYMTransportParameter* parameter = nullptr) = 0;
   virtual int SendSSLData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) = 0;
   // Closes from this side; no callback follows.

@@ -1,6 +1,6 @@
 // The SSL manager of TLS over the framework's TCP and UDP transports. Its
-// acceptors and connectors are not available yet: the factories trace that
-// and answer 10004, so a caller fails cleanly instead of waiting.
+// acceptors and connectors are not available yet: the factories trace that and
+// answer CYM_ERROR_NOT_SUPPORTED, so a caller fails cleanly instead of waiting.
 #include "YMSSLInterface.h"
 
 namespace sslkit {

@@ -22,7 +22,7 @@ using moxbase::QWORD;
 enum CYMVirtualTCPOption : unsigned long {
   VTCP_OPT_LOCAL_ADDR = 104,  // CYMInetAddr
   VTCP_OPT_PEER_ADDR = 105,   // CYMInetAddr
-  VTCP_OPT_TRAN_ALIVE = 106,  // DWORD, 1 open / 0 closed (result 10002)
+  VTCP_OPT_TRAN_ALIVE = 106,  // DWORD, 1 open / 0 closed (result CYM_ERROR_NOT_INITIALIZED)
 };
 
 // The reason a TLS session gives when it lets its virtual-TCP link go.
@@ -41,7 +41,8 @@ class IYMVirtualTCPTransportSink {
   // The block is valid during the call only.
   virtual void OnReceive(CYMMessageBlock& data, IYMVirtualTCPTransport* transport,
                          CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered 10013.
+  // The transport takes data again after a send answered
+  // CYM_ERROR_PARTIAL_DATA.
   virtual void OnSend(IYMVirtualTCPTransport* transport, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
   // The peer closed or the link failed; the transport forgot this sink.
   virtual void OnDisconnect(long reason, IYMVirtualTCPTransport* transport) = 0;
@@ -50,12 +51,14 @@ class IYMVirtualTCPTransportSink {
 
 class IYMVirtualTCPTransport : public virtual IYMReferenceControl {
  public:
-  // 10008 for a null sink; later calls replace the sink (10002 once closed).
+  // CYM_ERROR_INVALID_ARG for a null sink; later calls replace the sink
+  // (CYM_ERROR_NOT_INITIALIZED once closed).
   virtual int OpenWithSink(IYMVirtualTCPTransportSink* sink) = 0;
   virtual IYMVirtualTCPTransportSink* GetSink() = 0;
-  // Sends from the chain's read position and advances it over what was
-  // taken (also counted in `parameter`): 0 all taken; 10013 part or nothing
-  // taken, one OnSend follows; 10002 closed; 20001 failure.
+  // Sends from the chain's read position and advances it over what was taken
+  // (also counted in `parameter`): CYM_OK all taken; CYM_ERROR_PARTIAL_DATA
+  // part or nothing taken, one OnSend follows; CYM_ERROR_NOT_INITIALIZED
+  // closed; CYM_ERROR_NETWORK_SOCKET_ERROR failure.
   virtual int SendData(CYMMessageBlock& data, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
   virtual int SetOption(unsigned long option, void* value) = 0;
   virtual int GetOption(unsigned long option, void* value) = 0;
@@ -81,8 +84,10 @@ class IYMVirtualTCPAcceptorConnectorSink {
 
 class IYMVirtualTCPAcceptor : public IYMVirtualTCPAcceptorConnectorId {
  public:
-  // 0 listening, 10008 null sink, 10003 already listening, 20001 address in
-  // use, 10001 no network thread.
+  // CYM_OK listening, CYM_ERROR_INVALID_ARG null sink,
+  // CYM_ERROR_ALREADY_INITIALIZED already listening,
+  // CYM_ERROR_NETWORK_SOCKET_ERROR address in use, CYM_ERROR_FAILURE no network
+  // thread.
   virtual int StartListen(IYMVirtualTCPAcceptorConnectorSink* sink, const CYMInetAddr& address) = 0;
   // Stops listening; no indication follows. 0.
   virtual int StopListen(long reason) = 0;
@@ -90,9 +95,11 @@ class IYMVirtualTCPAcceptor : public IYMVirtualTCPAcceptorConnectorId {
 
 class IYMVirtualTCPConnector : public IYMVirtualTCPAcceptorConnectorId {
  public:
-  // Starts a connect whose outcome arrives through the sink only: (0,
-  // transport), 20005 refused, 20006 timed out (30 s without `timeout`).
-  // 0 started, 10008 null sink, 10001 no network thread.
+  // Starts a connect whose outcome arrives through the sink only: (CYM_OK,
+  // transport), CYM_ERROR_NETWORK_CONNECT_ERROR refused,
+  // CYM_ERROR_NETWORK_CONNECT_TIMEOUT timed out (30 s without `timeout`).
+  // CYM_OK started, CYM_ERROR_INVALID_ARG null sink, CYM_ERROR_FAILURE no
+  // network thread.
   virtual int AsycConnect(IYMVirtualTCPAcceptorConnectorSink* sink, const CYMInetAddr& peer,
                           CYMTimeValue* timeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // Abandons a pending connect; no indication follows. 0.
@@ -102,7 +109,8 @@ class IYMVirtualTCPConnector : public IYMVirtualTCPAcceptorConnectorId {
 class IYMVirtualTCPManager {
  public:
   static IYMVirtualTCPManager* Instance();
-  // `out` holds the only reference of a new object: 0, or 10007.
+  // `out` holds the only reference of a new object: CYM_OK, or
+  // CYM_ERROR_OUT_OF_MEMORY.
   virtual int CreateVirtualTCPConnector(CYMAutoPtr<IYMVirtualTCPConnector>& out) = 0;
   virtual int CreateVirtualTCPAcceptor(CYMAutoPtr<IYMVirtualTCPAcceptor>& out) = 0;
 

@@ -69,11 +69,13 @@ class CZOLMAddress {
   // jno, service number, tno and node address.
   bool IsEqualsToLogicalAddress(const CZOLMAddress& other) const;
 
-  // Takes over what `other` knows: non-zero numbers, a set public flag,
-  // inet addresses with a non-empty IP text and a non-null node address,
-  // each where it differs. 0 when anything changed, 10001 when nothing did.
+  // Takes over what `other` knows: non-zero numbers, a set public flag, inet
+  // addresses with a non-empty IP text and a non-null node address, each where
+  // it differs. CYM_OK when anything changed, CYM_ERROR_FAILURE when nothing
+  // did.
   int Update(const CZOLMAddress& other);
-  // 0 and the data address replaced when `addr` differs from it, else 10001.
+  // CYM_OK and the data address replaced when `addr` differs from it, else
+  // CYM_ERROR_FAILURE.
   int UpdateLocalDataServer(const CYMInetAddr& addr);
 
   // The 140-byte record. Reading sets tno to the jno and the node

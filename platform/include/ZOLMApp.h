@@ -50,8 +50,8 @@ class CZOLMApp : public CZOLMAddress {
   bool operator!=(const CZOLMApp& other) const { return !(*this == other); }
 
   void GetKey(ZOLMAppKey& key) const;
-  // The address's Update, then each data channel replaced where it differs
-  // (an empty one included). 0 when anything changed, else 10001.
+  // The address's Update, then each data channel replaced where it differs (an
+  // empty one included). CYM_OK when anything changed, else CYM_ERROR_FAILURE.
   int Update(const CZOLMApp& other);
 
   const CYMInetAddr& GetDataChannel() const { return m_datachannel; }
@@ -76,21 +76,23 @@ class CZOLMAppsManager {
   CZOLMAppsManager(const CZOLMAppsManager&) = delete;
   CZOLMAppsManager& operator=(const CZOLMAppsManager&) = delete;
 
-  // 10001 when the key is present; the stored copy starts without data
-  // channels.
+  // CYM_ERROR_FAILURE when the key is present; the stored copy starts without
+  // data channels.
   int AddApp(const CZOLMApp& app);
-  // 10001 when absent; the stored data channels stay.
+  // CYM_ERROR_FAILURE when absent; the stored data channels stay.
   int UpdateApp(const CZOLMApp& app);
-  // 0 when removed, 10001 when absent.
+  // CYM_OK when removed, CYM_ERROR_FAILURE when absent.
   int RemoveApp(const CZOLMApp& app);
   // Removes every application of the node; 0.
   int RemoveApp(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId);
   int RemoveApps(const CZOLMNodeAddress& node);
-  // The first application with that jno, whatever its node; 10001 when none.
+  // The first application with that jno, whatever its node; CYM_ERROR_FAILURE
+  // when none.
   int GetAppsByJno(uint16_t jno, CZOLMApp& out) const;
   void GetAppsList(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId, std::list<CZOLMApp>& out) const;
   void GetAllAppsList(std::list<CZOLMApp>& out) const;
-  // 10001 when absent, else the stored application's data channel is set.
+  // CYM_ERROR_FAILURE when absent, else the stored application's data channel
+  // is set.
   int SetAppDataChannel(const ZOLMAppKey& key, const CYMInetAddr& addr);
   void DumpApps(const std::function<void(const CZOLMApp&)>& callback) const;
   void Clear() { m_apps.clear(); }

@@ -1,6 +1,7 @@
-// Persistent key/value store over LevelDB: byte keys, byte values. No locks
-// and no cache of its own; each operation goes straight to the library.
-// Results are 0 or 10001; every operation on a closed store gives 10001.
+// Persistent key/value store over LevelDB: byte keys, byte values. No locks and
+// no cache of its own; each operation goes straight to the library. Results are
+// CYM_OK or CYM_ERROR_FAILURE; every operation on a closed store gives
+// CYM_ERROR_FAILURE.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ class CZOLMLevelDBManager {
   void Close();
   bool IsOpen() const { return m_db != nullptr; }
 
-  // 0 when found (the value in `result` when it is not null), else 10001.
+  // CYM_OK when found (the value in `result` when it is not null), else
+  // CYM_ERROR_FAILURE.
   int DBLookup(const char* key, size_t keyLength, std::string* result);
   int DBInsert(const char* key, size_t keyLength, const char* value, size_t valueLength);
   // Replaces the value of an existing key in one write batch, or adds the pair.
@@ -48,9 +50,9 @@ class CZOLMLevelDBManager {
   // Visits every pair in byte-wise key order; nothing when closed.
   void DBDump(const ZOLMLevelDBDumpFunc& callback);
   // Repairs the database at the path of the last Open. LevelDB's repair
-  // rewrites the files of a database that nobody has open, so an open store
-  // is refused (10001): close it (with its writers stopped), repair, open it
-  // again. 0 when the repair succeeded.
+  // rewrites the files of a database that nobody has open, so an open store is
+  // refused (CYM_ERROR_FAILURE): close it (with its writers stopped), repair,
+  // open it again. CYM_OK when the repair succeeded.
   int Recovery();
 
   const CYMString& GetPath() const { return m_path; }

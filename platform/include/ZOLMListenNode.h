@@ -87,11 +87,12 @@ class CZOLMListenNodeManager {
 
   // Stores a copy under the item's key, replacing a record there; 0.
   int AddListenNotify(CZOLMListenNodeItem& item);
-  // 0 and removed, or 10001 when absent.
+  // CYM_OK and removed, or CYM_ERROR_FAILURE when absent.
   int RemoveListenNotify(CZOLMListenNodeKey& key);
-  // 0 when present, 10012 when absent.
+  // CYM_OK when present, CYM_ERROR_FOUND when absent.
   int LookupListenNotify(CZOLMListenNodeKey& key);
-  // 0 and the record copied into `out`, or 10011 when absent.
+  // CYM_OK and the record copied into `out`, or CYM_ERROR_NAME_NOT_FOUND when
+  // absent.
   int FindListenNotify(CZOLMListenNodeKey& key, CZOLMListenNodeItem& out);
 
   ZOLMListenNodeMap GetMap() const { return m_map; }

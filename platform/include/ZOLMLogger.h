@@ -44,8 +44,9 @@ class ZOLMLogger {
 };
 
 // Opens <bin home>/logs/<process>.log and <process>_debug.log (both emptied)
-// with file width 15 and function width 18. 0, or 10001 when the home path
-// is empty or a file cannot be opened (reported on standard output).
+// with file width 15 and function width 18. CYM_OK, or CYM_ERROR_FAILURE when
+// the home path is empty or a file cannot be opened (reported on standard
+// output).
 int InitZOLMLogger(bool debug, bool echo);
 
 }  // namespace utils

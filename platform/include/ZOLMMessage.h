@@ -215,8 +215,8 @@ struct ZOLMMessageHeader {
 inline uint16_t ZOLMGetMessageType(const void* msg) { return CYMGetBE16(msg); }
 inline uint16_t ZOLMGetMessageLength(const void* msg) { return CYMGetBE16(static_cast<const uint8_t*>(msg) + 2); }
 
-// Reads the 12-byte header: 0, or 10001 (and `out` untouched) when fewer
-// than 12 bytes are given.
+// Reads the 12-byte header: CYM_OK, or CYM_ERROR_FAILURE (and `out` untouched)
+// when fewer than 12 bytes are given.
 int ZOLMReadHeader(const void* msg, size_t length, ZOLMMessageHeader& out);
 // Writes a header into the first 12 bytes of `out`.
 void ZOLMWriteHeader(void* out, uint16_t type, uint16_t total, uint32_t argument, uint32_t datalength);
@@ -235,9 +235,9 @@ long ZOLMFrameMessage(const char* data, size_t length, size_t limit = kZOLMMaxMe
 // ------------------------------------------------------------ building
 
 // A new block holding the header (type, length + 12, argument, length) and
-// `length` bytes of `data` (none when `length` is 0): 0, 10008 when the
-// body is longer than 65523 bytes (the length field cannot describe it) or
-// `data` is null with a length.
+// `length` bytes of `data` (none when `length` is 0): CYM_OK,
+// CYM_ERROR_INVALID_ARG when the body is longer than 65523 bytes (the length
+// field cannot describe it) or `data` is null with a length.
 int ZOLMBuildMessage(uint16_t type, uint32_t argument, const void* data, size_t length, CYMMessageBlock*& out);
 // The same with a block's readable bytes as body (the block is not changed).
 int ZOLMBuildMessage(uint16_t type, uint32_t argument, const CYMMessageBlock& body, CYMMessageBlock*& out);
@@ -254,9 +254,9 @@ CYMMessageBlock* ZOLMBuildProcessInitNotify(uint32_t initflag, const CYMString& 
 
 // ------------------------------------------------------------ reading
 
-// Each reader checks the message's length before it reads a field: 0, or
-// 10001 (outputs untouched) when the message is too short or its name
-// reaches beyond it.
+// Each reader checks the message's length before it reads a field: CYM_OK, or
+// CYM_ERROR_FAILURE (outputs untouched) when the message is too short or its
+// name reaches beyond it.
 int ZOLMReadKeepAlive(const char* msg, size_t length, uint32_t& value);
 int ZOLMReadResult(const char* msg, size_t length, uint32_t& result);
 int ZOLMReadProcessInitNotify(const char* msg, size_t length, uint32_t& initflag, CYMString& name);

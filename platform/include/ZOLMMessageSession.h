@@ -45,7 +45,8 @@ class CZOLMMessageSessionT : public SessionBase {
   }
 
   // The header (type, length + 12, argument, length), then the data: the
-  // session's send result, or 10008 when the body is longer than 65523.
+  // session's send result, or CYM_ERROR_INVALID_ARG when the body is longer
+  // than 65523.
   long SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) {
     CYMMessageBlock* block = nullptr;
     int rv = ZOLMBuildMessage(type, argument, data, length, block);

@@ -28,8 +28,8 @@ class CZOLMNodeAddress {
   CZOLMNodeAddress& operator=(const CZOLMNodeAddress& other);
 
   // "datacenter.cluster.node.service": exactly four pieces (empty pieces
-  // between dots are skipped), each read as a decimal prefix. 0, or 10001
-  // with the address unchanged.
+  // between dots are skipped), each read as a decimal prefix. CYM_OK, or
+  // CYM_ERROR_FAILURE with the address unchanged.
   int FromString(const CYMString& text);
   CYMString ToString() const;
   // Sets "clusterid", "datacenterid", "nodeid" and "serviceid" (signed

@@ -85,8 +85,8 @@ typedef uint8_t PPPNodeLocationBytes[sizeof(ZOLMNodeLocation)];
 typedef uint8_t PPPInetAddrBytes[sizeof(ZOLMInetAddrCommon)];
 typedef uint8_t PPPNodeAddressBytes[sizeof(ZOLMNodeAddressPdu)];
 
-// Copies a received record out of `data`; 10001 (and `out` untouched) when
-// fewer than sizeof(PDU) bytes are given.
+// Copies a received record out of `data`; CYM_ERROR_FAILURE (and `out`
+// untouched) when fewer than sizeof(PDU) bytes are given.
 template <class PDU>
 int ZOLMReadPdu(const void* data, size_t length, PDU& out) {
   if (!data || length < sizeof(PDU)) return moxbase::CYM_ERROR_FAILURE;

@@ -101,17 +101,17 @@ struct CZOLMRegisterResponse {
   void SetSettings(const CZOLMConfig& config);
 };
 
-// Builders: 0, or 10008 when the name or the JSON text does not fit the
-// message's length field.
+// Builders: CYM_OK, or CYM_ERROR_INVALID_ARG when the name or the JSON text
+// does not fit the message's length field.
 int ZOLMBuildRegisterRequest(const CZOLMRegisterRequest& request, CYMMessageBlock*& out);
 int ZOLMBuildRegisterResponse(const CZOLMRegisterResponse& response, CYMMessageBlock*& out);
 // A refusal: 76 bytes, result 1, the proxy flag, every other byte zero but
 // bytes 4-7, which hold the low 16 bits of the request's sequence number.
 CYMMessageBlock* ZOLMBuildFailureRegisterResponse(uint32_t sequence, uint16_t proxy);
 
-// Readers: 0, or 10001 (`out` untouched) when the message is shorter than
-// its fixed layout or its length field disagrees with its name or JSON
-// length.
+// Readers: CYM_OK, or CYM_ERROR_FAILURE (`out` untouched) when the message is
+// shorter than its fixed layout or its length field disagrees with its name or
+// JSON length.
 int ZOLMParseRegisterRequest(const char* msg, size_t length, CZOLMRegisterRequest& out);
 int ZOLMParseRegisterResponse(const char* msg, size_t length, CZOLMRegisterResponse& out);
 

@@ -18,14 +18,15 @@ class CZOLMShareMemory : public CYMReferenceControlT<CYMMutexNullSingleThread> {
   // Stores the name and the size; creates nothing yet.
   CZOLMShareMemory(const CYMString& name, uint32_t size);
 
-  // Builds the folders and the key path and creates or attaches the
-  // segment: 0; all bits set when the installation root is not set; 10008
-  // when the name is not a plain file name (empty, or with "/", ".." or a
-  // zero byte); otherwise the segment creation's result.
+  // Builds the folders and the key path and creates or attaches the segment:
+  // CYM_OK; all bits set when the installation root is not set;
+  // CYM_ERROR_INVALID_ARG when the name is not a plain file name (empty, or
+  // with "/", ".." or a zero byte); otherwise the segment creation's result.
   uint32_t createshm();
 
-  // The user area with the cross-process lock held (null on failure), and
-  // the lock given back (0, or 10001 when this thread does not hold it).
+  // The user area with the cross-process lock held (null on failure), and the
+  // lock given back (CYM_OK, or CYM_ERROR_FAILURE when this thread does not
+  // hold it).
   void* MemLock() { return m_shm.MemLock(); }
   int MemUnlock() { return m_shm.MemUnlock(); }
 

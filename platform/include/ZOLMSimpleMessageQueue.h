@@ -54,8 +54,9 @@ class CZOLMSimpleMessageQueue : public CYMTimerWrapperIDSink {
 
   // Stores the sender; 0.
   int Init(CZOLMSimpleMessageQueueSink* sink);
-  // Copies the request, queues it and sends it at once: 0; 10002 without a
-  // sink (nothing is queued), 10007 when the copy cannot be made.
+  // Copies the request, queues it and sends it at once: CYM_OK;
+  // CYM_ERROR_NOT_INITIALIZED without a sink (nothing is queued),
+  // CYM_ERROR_OUT_OF_MEMORY when the copy cannot be made.
   int PostRequest(uint32_t id, const void* data, size_t size, void* cookie);
   // Drops every pending request with that id; 0, also when none matched.
   int RcvResponse(uint32_t id);

@@ -1,11 +1,11 @@
 // Persistent key/value store in one SQLite table:
 //   ZOLMDATA (URL TEXT PRIMARY KEY NOT NULL, VALUE TEXT NOT NULL)
-// Every statement that carries a key or a value is a fixed statement with
-// the key and the value bound as parameters, so any text (quotes, ";", SQL
-// words) is stored and read back verbatim. No locks and no cache: each
-// operation goes straight to SQLite; use one object from one thread at a
-// time. Results are 0 or 10001 unless said otherwise; every operation on a
-// closed store gives 10001 (the text reads give "").
+// Every statement that carries a key or a value is a fixed statement with the
+// key and the value bound as parameters, so any text (quotes, ";", SQL words)
+// is stored and read back verbatim. No locks and no cache: each operation goes
+// straight to SQLite; use one object from one thread at a time. Results are
+// CYM_OK or CYM_ERROR_FAILURE unless said otherwise; every operation on a
+// closed store gives CYM_ERROR_FAILURE (the text reads give "").
 #pragma once
 
 #include <unordered_map>
@@ -26,22 +26,23 @@ class CZOLMSqliteDB {
   CZOLMSqliteDB(const CZOLMSqliteDB&) = delete;
   CZOLMSqliteDB& operator=(const CZOLMSqliteDB&) = delete;
 
-  // Opens (creating) the file, then creates the table. 0 only for a fresh
-  // table: when the table exists already (a store of an earlier run) the
-  // result is 10001 but the connection stays open and fully usable. A failed
-  // open leaves the store closed.
+  // Opens (creating) the file, then creates the table. CYM_OK only for a fresh
+  // table: when the table exists already (a store of an earlier run) the result
+  // is CYM_ERROR_FAILURE but the connection stays open and fully usable. A
+  // failed open leaves the store closed.
   int InitDB(const CYMString& path);
   // Always 0.
   int CloseDB();
   bool IsOpen() const { return m_db != nullptr; }
 
-  // "begin;" and "commit;": SQLite's result code (0 ok); 10001 when closed.
+  // "begin;" and "commit;": SQLite's result code (0 ok); CYM_ERROR_FAILURE when
+  // closed.
   int Begin();
   int Commit();
 
-  // Inserts the row, or, when the key exists, replaces its value. 10001 for
-  // an empty key or value (empty values cannot be stored) or when neither
-  // statement stored it.
+  // Inserts the row, or, when the key exists, replaces its value.
+  // CYM_ERROR_FAILURE for an empty key or value (empty values cannot be stored)
+  // or when neither statement stored it.
   int SetPersistentData(const CYMString& key, const CYMString& value);
   int SetOrUpdatePersistentData(const CYMString& key, const CYMString& value);
   // Replaces the value of the row with that key; 0 also when there is none.
@@ -51,9 +52,9 @@ class CZOLMSqliteDB {
   int RemovePersistentData(const CYMString& key);
   // The value, or "" (missing key, empty key, closed store, failed query).
   CYMString GetPersistentData(const CYMString& key);
-  // Adds every row to `out` (URL -> VALUE, equal keys replaced). 10001 when
-  // the query fails (written to standard error as "SQL error: <text>"; the
-  // rows read before the failure stay in `out`).
+  // Adds every row to `out` (URL -> VALUE, equal keys replaced).
+  // CYM_ERROR_FAILURE when the query fails (written to standard error as "SQL
+  // error: <text>"; the rows read before the failure stay in `out`).
   int GetAllData(ZOLMPersistentMap& out);
 
  private:

@@ -106,16 +106,17 @@ class CZOLMLinkDataBase {
   CZOLMLinkDataBase(const CZOLMLinkDataBase&) = delete;
   CZOLMLinkDataBase& operator=(const CZOLMLinkDataBase&) = delete;
 
-  // Adds a copy unless a link with the same ends exists (then 10001 and the
-  // stored link stays); sets the changed flag.
+  // Adds a copy unless a link with the same ends exists (then CYM_ERROR_FAILURE
+  // and the stored link stays); sets the changed flag.
   int AddLink(const CZOLMSLinkState& link);
-  // 0 and the changed flag set, or 10001 when absent.
+  // CYM_OK and the changed flag set, or CYM_ERROR_FAILURE when absent.
   int RemoveLink(const CZOLMSLinkState& link);
-  // Takes the new cost of the link with the same ends, setting the changed
-  // flag when it differs; 0 when present (also with an equal cost), else
-  // 10001.
+  // Takes the new cost of the link with the same ends, setting the changed flag
+  // when it differs; CYM_OK when present (also with an equal cost), else
+  // CYM_ERROR_FAILURE.
   int UpdateLink(const CZOLMSLinkState& link);
-  // The link from `from` to `to`: copied into `out`, 0; else 10001.
+  // The link from `from` to `to`: copied into `out`, CYM_OK; else
+  // CYM_ERROR_FAILURE.
   int FindLink(const ZOLMNodeAddress& from, const ZOLMNodeAddress& to, CZOLMSLinkState& out);
   // Appends a copy of every link in the table's order.
   void GetLinkList(std::list<CZOLMSLinkState>& out);
@@ -151,7 +152,7 @@ class CZOLMTopologySink : public virtual IYMReferenceControl {
   virtual void OnTopoChange() = 0;
   virtual uint64_t GetDeviceFromDevice(const CZOLMSLinkState& link) = 0;
   virtual uint64_t GetDeviceToDevice(const CZOLMSLinkState& link) = 0;
-  // 0 and `out` filled when the device is known, else 10001.
+  // CYM_OK and `out` filled when the device is known, else CYM_ERROR_FAILURE.
   virtual int GetNodeAddressByDeviceId(uint64_t id, ZOLMNodeAddress& out) = 0;
 
  protected:
@@ -170,17 +171,17 @@ class CZOLMTopology : public IYMDijkstraSink,
 
   CZOLMTopology();
 
-  // Binds the Dijkstra component to this object and holds `sink` (releasing
-  // a sink held before), then rebuilds every 4 seconds, first after 4
-  // seconds. 0; 10001 when the calling thread runs no framework loop (the
-  // sink stays bound, no rebuild is scheduled).
+  // Binds the Dijkstra component to this object and holds `sink` (releasing a
+  // sink held before), then rebuilds every 4 seconds, first after 4 seconds.
+  // CYM_OK; CYM_ERROR_FAILURE when the calling thread runs no framework loop
+  // (the sink stays bound, no rebuild is scheduled).
   int Init(CZOLMTopologySink* sink);
   // Cancels the timer, releases the sink, closes and releases the Dijkstra
   // component; 0.
   int Close();
 
-  // 10001 for an invalid link, else the table's result. AddLink also prints
-  // the link.
+  // CYM_ERROR_FAILURE for an invalid link, else the table's result. AddLink
+  // also prints the link.
   int AddLink(const CZOLMSLinkState& link);
   int RemoveLink(const CZOLMSLinkState& link);
   int UpdateLink(const CZOLMSLinkState& link);
@@ -191,7 +192,7 @@ class CZOLMTopology : public IYMDijkstraSink,
   static uint64_t& AddDeviceId(uint64_t id, std::list<uint64_t>& list);
 
   // One rebuild now: OnTopoChange when the table changed, then every path.
-  // The Dijkstra component's result (10002 after Close).
+  // The Dijkstra component's result (CYM_ERROR_NOT_INITIALIZED after Close).
   int CalcMultiPath();
   // Asks the Dijkstra component to build; the argument is not used.
   int BuildTopology(CZOLMLinkDataBase* table);

@@ -22,23 +22,24 @@ class CZOLMUDPTransport : public tlayer::IYMUDPTransportSink {
   // One datagram, valid during the call only. Empty here.
   void OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& from) override;
 
-  // Creates the socket object on the first call (10001 when the framework
-  // cannot make one: no network thread, or a calling thread without an
-  // event queue), stores the address and binds it; a later call binds the
-  // same object anew. The framework's bind result otherwise (0, 10008,
-  // 20001).
+  // Creates the socket object on the first call (CYM_ERROR_FAILURE when the
+  // framework cannot make one: no network thread, or a calling thread without
+  // an event queue), stores the address and binds it; a later call binds the
+  // same object anew. The framework's bind result otherwise (CYM_OK,
+  // CYM_ERROR_INVALID_ARG, CYM_ERROR_NETWORK_SOCKET_ERROR).
   int StartListen(CYMInetAddr& local);
-  // Stops and releases the socket object; 0, also when there is none.
+  // Stops and releases the socket object; CYM_OK, also when there is none.
   int StoptListen();
-  // One datagram to `to`: the framework's result (0 sent; 10013 the socket
-  // buffer was full and the datagram dropped; 20001 failure), 10002 before
+  // One datagram to `to`: the framework's result (CYM_OK sent;
+  // CYM_ERROR_PARTIAL_DATA the socket buffer was full and the datagram dropped;
+  // CYM_ERROR_NETWORK_SOCKET_ERROR failure), CYM_ERROR_NOT_INITIALIZED before
   // StartListen or after StoptListen.
   int SendData(CYMMessageBlock& datagram, const CYMInetAddr& to);
   int SendData(const char* data, unsigned long length, const CYMInetAddr& to);
 
   const CYMInetAddr& GetLocalAddr() const { return m_localAddr; }
-  // The bound address as the socket has it (the port the system picked for
-  // port 0); 10002 without a socket object.
+  // The bound address as the socket has it (the port the system picked for port
+  // 0); CYM_ERROR_NOT_INITIALIZED without a socket object.
   int GetBoundAddr(CYMInetAddr& out) const;
 
  protected:

@@ -2,9 +2,10 @@
 // link addresses, job numbers, environment references, text formatting,
 // the library search path and JSON files.
 //
-// Every deliverable finds its files below one installation root named by
-// the environment variable ZOLM_ROOT. Results are 0 for success and 10001
-// for failure unless said otherwise; a failure changes no output argument.
+// Every deliverable finds its files below one installation root named by the
+// environment variable ZOLM_ROOT. Results are CYM_OK for success and
+// CYM_ERROR_FAILURE for failure unless said otherwise; a failure changes no
+// output argument.
 #pragma once
 
 #include <json/json.h>
@@ -21,8 +22,8 @@ namespace zolm {
 namespace utils {
 
 // Initialises the library from the installation root and hands the real
-// "system" folder to the shared-memory IPC manager: 10001 without a root or
-// when that folder does not exist. May be called again.
+// "system" folder to the shared-memory IPC manager: CYM_ERROR_FAILURE without a
+// root or when that folder does not exist. May be called again.
 int ZOLMLibInit();
 int ZOLMLibUnInit();
 
@@ -52,7 +53,8 @@ inline void FromJno(uint32_t value, uint16_t& low, uint16_t& high) {
 // The fast-local-IPC endpoint of the pair (a, b): <system>/zolm/ipc/<b>_<a>.
 // The folders are created on the way.
 int ZOLMCreateIPCAddr(uint16_t a, uint16_t b, CYMIPCAddr& addr);
-// The inverse; 10001 when the path is not an endpoint file of that folder.
+// The inverse; CYM_ERROR_FAILURE when the path is not an endpoint file of that
+// folder.
 int ZOLMFromIPCAddr(uint16_t& a, uint16_t& b, const CYMIPCAddr& addr);
 
 // 32-bit keys of link addresses. A local-socket endpoint gives its second
@@ -70,10 +72,10 @@ int CreateShmIPCServer(CYMAutoPtr<qmemipc::IYMShmIPCAcceptor>& out);
 int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& out);
 int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& out);
 
-// A named shared-memory segment of `size` bytes, created or attached: 0 and
-// `out` holding the only reference; 10001 when the size is 0, the name is
-// empty or the segment cannot be made (the object is then destroyed and
-// `out` is left as it was).
+// A named shared-memory segment of `size` bytes, created or attached: CYM_OK
+// and `out` holding the only reference; CYM_ERROR_FAILURE when the size is 0,
+// the name is empty or the segment cannot be made (the object is then destroyed
+// and `out` is left as it was).
 int CreateMemory(CYMAutoPtr<CZOLMShareMemory>& out, const CYMString& name, uint32_t size);
 
 // Expands one reference: ${NAME}rest becomes the value of NAME followed by

@@ -18,8 +18,9 @@ int uuid4_init();
 void uuid4_generate(char* buf);
 
 // Session and login tokens: `bytes` bytes from the kernel's cryptographic
-// random source, as 2 * `bytes` lower-case hexadecimal characters. 0, or
-// 10001 (and `out` unchanged) when the source fails or `bytes` is 0.
+// random source, as 2 * `bytes` lower-case hexadecimal characters. CYM_OK, or
+// CYM_ERROR_FAILURE (and `out` unchanged) when the source fails or `bytes` is
+// 0.
 int GenerateSecureToken(size_t bytes, CYMString& out);
 
 }  // namespace utils

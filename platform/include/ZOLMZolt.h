@@ -9,7 +9,7 @@
 //
 // Bindings are only ever added; a sink that is destroyed before the process
 // ends must first unregister its numbers and have no notification pending.
-// Results are 0, or 10001 as documented.
+// Results are CYM_OK, or CYM_ERROR_FAILURE as documented.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +44,14 @@ class CZOLTThread {
   CZOLTThread& operator=(const CZOLTThread&) = delete;
 
   int Init();
-  // 10001 when the number is held already (the first cookie stays).
+  // CYM_ERROR_FAILURE when the number is held already (the first cookie stays).
   int RegisterTno(uint16_t tno, void* cookie);
-  // 10001 when the number is not held.
+  // CYM_ERROR_FAILURE when the number is not held.
   int UnRegisterTno(uint16_t tno);
-  // 10001 when the number is not held.
+  // CYM_ERROR_FAILURE when the number is not held.
   int GetTno(uint16_t tno, void*& cookie) const;
-  // Post a duplicate of the whole chain, or an init/uninit notification, to
-  // the bound thread; 10001 when the event cannot be made or posted.
+  // Post a duplicate of the whole chain, or an init/uninit notification, to the
+  // bound thread; CYM_ERROR_FAILURE when the event cannot be made or posted.
   int PostZOLTMessage(const CYMMessageBlock& message, uint16_t tno, void* cookie);
   int NotifyInitOk();
   int NotifyUnInit();
@@ -81,9 +81,9 @@ class CZOLTManager {
   CZOLTManager(const CZOLTManager&) = delete;
   CZOLTManager& operator=(const CZOLTManager&) = delete;
 
-  // Binds `sink` to the calling framework thread. 10001 for a null sink,
-  // when the calling thread is no framework thread with an event queue, or
-  // when the binding cannot be allocated. Binding a sink twice gives two
+  // Binds `sink` to the calling framework thread. CYM_ERROR_FAILURE for a null
+  // sink, when the calling thread is no framework thread with an event queue,
+  // or when the binding cannot be allocated. Binding a sink twice gives two
   // bindings (and every notification twice).
   int ZOLTInit(IZOLTSink* sink, void* cookie);
   // On every binding of `sink`. Always 0 (also when `sink` is not bound).

@@ -38,7 +38,7 @@ int CZOLMListenNodeManager::RemoveListenNotify(CZOLMListenNodeKey& key) {
 }
 
 int CZOLMListenNodeManager::LookupListenNotify(CZOLMListenNodeKey& key) {
-  return m_map.count(key) ? CYM_OK : CYM_ERROR_FOUND;  // 10012: this table says "absent" so
+  return m_map.count(key) ? CYM_OK : CYM_ERROR_FOUND;  // how this table says "absent", despite the name
 }
 
 int CZOLMListenNodeManager::FindListenNotify(CZOLMListenNodeKey& key, CZOLMListenNodeItem& out) {

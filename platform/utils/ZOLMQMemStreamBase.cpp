@@ -57,7 +57,7 @@ void CZOLMQMemStreamBase::OnDisconnect(long reason, qmem::IYMQMemTransport*) {
 }
 
 // Starts from a cleared closed flag and empty chains; any failure to make a
-// stream connector is 10001.
+// stream connector is CYM_ERROR_FAILURE.
 long CZOLMQMemStreamBase::Connect(const CYMShmAddr& peer, CYMShmAddr* local) {
   m_eLink = ZOLMSessionLink::kIdle;
   SessionOps::FreeChains(*this);

@@ -6,9 +6,9 @@ namespace zolm {
 namespace utils {
 namespace detail {
 
-// A TLS session seen through the send interface the session ops use. A
-// TLS session that answers 10013 took nothing; the queue then keeps the
-// whole rest and sends it again from OnSSLDataSend.
+// A TLS session seen through the send interface the session ops use. A TLS
+// session that answers CYM_ERROR_PARTIAL_DATA took nothing; the queue then
+// keeps the whole rest and sends it again from OnSSLDataSend.
 struct SSLSender {
   sslkit::IYMSSLTransport* transport;
   int SendData(CYMMessageBlock& block) { return transport->SendSSLData(block); }

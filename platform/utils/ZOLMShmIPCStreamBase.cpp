@@ -57,7 +57,7 @@ void CZOLMShmIPCStreamBase::OnDisconnect(long reason, qmemipc::IYMShmIPCTranspor
 }
 
 // Starts from a cleared closed flag and empty chains; any failure to make a
-// connector is 10001.
+// connector is CYM_ERROR_FAILURE.
 long CZOLMShmIPCStreamBase::Connect(const qmemipc::CYMShmIPCAddr& peer, qmemipc::CYMShmIPCAddr* local) {
   m_eLink = ZOLMSessionLink::kIdle;
   SessionOps::FreeChains(*this);

@@ -156,9 +156,9 @@ int SendQueued(Transport* transport, CYMMessageBlock*& pending, CYMMessageBlock&
   return CYM_OK;
 }
 
-// Copies `block` onto the pending-send chain and sends the chain: 0 when the
-// transport took all or part (the rest waits for OnSend), else 10001. The
-// caller's block is not advanced.
+// Copies `block` onto the pending-send chain and sends the chain: CYM_OK when
+// the transport took all or part (the rest waits for OnSend), else
+// CYM_ERROR_FAILURE. The caller's block is not advanced.
 template <class Transport>
 int SendCopied(Transport* transport, CYMMessageBlock*& pending, CYMMessageBlock& block) {
   CYMMessageBlock* copy = block.DuplicateChained();

@@ -87,9 +87,10 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
   size_t GetSendQueueLength() const { return m_pSendQueue ? m_pSendQueue->GetChainedLength() : 0; }
 
  protected:
-  // The channel's parser for every block outside WebSocket mode: 10013
-  // ends the call, 0 hands what is left unread in `data` to the upper
-  // sink, anything else closes the channel with it as reason.
+  // The channel's parser for every block outside WebSocket mode:
+  // CYM_ERROR_PARTIAL_DATA ends the call, CYM_OK hands what is left unread in
+  // `data` to the upper sink, anything else closes the channel with it as
+  // reason.
   virtual int ParserHttpProtocol_t(CYMMessageBlock& data) = 0;
   virtual bool IsWebSocket() = 0;
   virtual int HandleWebSocketData(CYMMessageBlock& queue) = 0;
@@ -141,11 +142,11 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
     return CYM_OK;
   }
 
-  // Queues a copy of the chain, advances the caller's chain over all of
-  // it and hands the queue to the lower transport: 0 (what it did not
-  // take waits for OnSend), 10002 without a lower transport, 10001 when
-  // the lower transport failed or (with `bounded`) the queue already holds
-  // more than its limit (nothing taken then).
+  // Queues a copy of the chain, advances the caller's chain over all of it and
+  // hands the queue to the lower transport: CYM_OK (what it did not take waits
+  // for OnSend), CYM_ERROR_NOT_INITIALIZED without a lower transport,
+  // CYM_ERROR_FAILURE when the lower transport failed or (with `bounded`) the
+  // queue already holds more than its limit (nothing taken then).
   int SendData_i(CYMMessageBlock& chain, Parameter* parameter, bool bounded = true) {
     if (!m_pLower) return moxbase::CYM_ERROR_NOT_INITIALIZED;
     if (bounded && GetSendQueueLength() > m_limits.m_maxSendQueueBytes) {
@@ -207,8 +208,9 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
 
  private:
   // Hands the queue to the lower transport and drops what it took. Only a
-  // failure of the lower transport is reported (10001; 10002 once it has
-  // closed): what it did not take yet waits for its OnSend.
+  // failure of the lower transport is reported (CYM_ERROR_FAILURE;
+  // CYM_ERROR_NOT_INITIALIZED once it has closed): what it did not take yet
+  // waits for its OnSend.
   int Flush_i(Parameter* parameter) {
     int rv = m_pLower->SendData(*m_pSendQueue, parameter);
     m_pSendQueue = m_pSendQueue->ReclaimGarbage();

@@ -20,7 +20,7 @@ enum CYMHttpChannelOption : unsigned long {
 class IYMChannelHttpServer;
 
 // WebSocket callbacks; the WebSocket operations of the channels answer
-// 10004 until WebSocket support is built.
+// CYM_ERROR_NOT_SUPPORTED until WebSocket support is built.
 class IYMWebSocketSink {
  public:
   virtual void OnWebSocketOpen() = 0;
@@ -39,11 +39,12 @@ class IYMChannelServerSink {
 
 class IYMChannelServerAcceptor : public virtual moxbase::IYMReferenceControl {
  public:
-  // 0 listening; 10008 without a sink; otherwise the transport framework's
-  // failure (20001 for an address in use).
+  // CYM_OK listening; CYM_ERROR_INVALID_ARG without a sink; otherwise the
+  // transport framework's failure (CYM_ERROR_NETWORK_SOCKET_ERROR for an
+  // address in use).
   virtual int StartListen(IYMChannelServerSink* sink, const CYMInetAddr& address) = 0;
   virtual int StopListen(long reason) = 0;
-  // 10001: plain HTTP takes no key or certificate.
+  // CYM_ERROR_FAILURE: plain HTTP takes no key or certificate.
   virtual int PrivateKey(const CYMString& path) = 0;
   virtual int Certificate(const CYMString& path) = 0;
 };

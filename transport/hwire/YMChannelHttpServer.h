@@ -62,11 +62,12 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
   TransportSink* GetSink() override { return this->m_pUpperSink; }
 
-  // One complete response: the status line and headers of the response
-  // head, then the body, with "Content-Length" (unless option 311) or as
-  // one chunk and the last chunk when the head says "Transfer-Encoding:
-  // chunked". 0, 10002 without a connection, 10008 when no status is set,
-  // 10001 when the connection fails or the peer leaves too much unread.
+  // One complete response: the status line and headers of the response head,
+  // then the body, with "Content-Length" (unless option 311) or as one chunk
+  // and the last chunk when the head says "Transfer-Encoding: chunked". CYM_OK,
+  // CYM_ERROR_NOT_INITIALIZED without a connection, CYM_ERROR_INVALID_ARG when
+  // no status is set, CYM_ERROR_FAILURE when the connection fails or the peer
+  // leaves too much unread.
   int SendData(CYMMessageBlock& body, Parameter* parameter = nullptr) override {
     if (!this->m_pLower) return moxbase::CYM_ERROR_NOT_INITIALIZED;
     int64_t status = this->m_ResponseHead.GetStatus();
@@ -241,8 +242,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     return CYM_OK;
   }
 
-  // Keeps a copy of the unread bytes for later; 10001 (the channel closes)
-  // when a peer sends more ahead than the largest request it may send.
+  // Keeps a copy of the unread bytes for later; CYM_ERROR_FAILURE (the channel
+  // closes) when a peer sends more ahead than the largest request it may send.
   int Hold(CYMMessageBlock& data) {
     size_t unread = data.GetChainedLength();
     if (!unread) return moxbase::CYM_ERROR_PARTIAL_DATA;

@@ -61,9 +61,9 @@ class CYMHttpHeaderArray {
   void LookupEntry(const CYMHttpAtom& atom, CEntry*& entry);
   // "Content-Length" as a decimal number, -1 when absent or unreadable.
   int64_t GetContentLength();
-  // The strict reading used by the parser: 0 with the length (-1 when
-  // there is none); 10008 for a value that is not a plain decimal number
-  // fitting 63 bits (a sign, other characters, overflow).
+  // The strict reading used by the parser: CYM_OK with the length (-1 when
+  // there is none); CYM_ERROR_INVALID_ARG for a value that is not a plain
+  // decimal number fitting 63 bits (a sign, other characters, overflow).
   int ParseContentLength(int64_t& length);
   int GetAllHeader(HttpHeaders& headers);
   // Appends "name: value\r\n" per entry.

@@ -55,8 +55,9 @@ class CYMHttpParserT {
   int GetRefusal() const { return m_refusal; }
 
   // Takes complete head lines from the chain (and keeps a started line):
-  // 0, the head possibly still incomplete, or 10001 for a malformed head
-  // or one beyond the limits. The chain is advanced over what was taken.
+  // CYM_OK, the head possibly still incomplete, or CYM_ERROR_FAILURE for a
+  // malformed head or one beyond the limits. The chain is advanced over what
+  // was taken.
   int ParseHead(CYMMessageBlock& chain) {
     if (m_pHead->IsHeadComplete()) return CYM_OK;
     CYMString text = chain.FlattenChained();
@@ -80,8 +81,9 @@ class CYMHttpParserT {
     return CYM_OK;
   }
 
-  // Reads body bytes: 0 complete, 10013 more needed, 10001 a bad or
-  // oversized body, 10007 no memory for a decoder.
+  // Reads body bytes: CYM_OK complete, CYM_ERROR_PARTIAL_DATA more needed,
+  // CYM_ERROR_FAILURE a bad or oversized body, CYM_ERROR_OUT_OF_MEMORY no
+  // memory for a decoder.
   int HandleContent(CYMMessageBlock& chain) {
     if (m_bComplete) return CYM_OK;
     if (!m_bBodyPrepared) {
@@ -112,8 +114,9 @@ class CYMHttpParserT {
     return m_bComplete ? CYM_OK : CYM_ERROR_PARTIAL_DATA;
   }
 
-  // 10002 before the message is complete; 0 with no chain for an empty
-  // body, else 0 with a new chain holding a copy of the body.
+  // CYM_ERROR_NOT_INITIALIZED before the message is complete; CYM_OK with no
+  // chain for an empty body, else CYM_OK with a new chain holding a copy of the
+  // body.
   int GetContent(CYMMessageBlock*& out) {
     out = nullptr;
     if (!m_bComplete) return CYM_ERROR_NOT_INITIALIZED;

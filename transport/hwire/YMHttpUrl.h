@@ -53,7 +53,8 @@ enum PROXY_TYPE {
 class CYMHttpProxyInfo : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
   CYMHttpProxyInfo() = default;
-  // "host" or "host:port": 0, or 10008 for an empty host or a bad port.
+  // "host" or "host:port": CYM_OK, or CYM_ERROR_INVALID_ARG for an empty host
+  // or a bad port.
   int Init(const CYMString& text, PROXY_TYPE type);
   int Init(const CYMString& host, WORD port, PROXY_TYPE type);
   bool Equal(const CYMHttpProxyInfo* other) const;

@@ -76,7 +76,8 @@ class IYMQMemTransportSink {
   // The block is valid during the call only.
   virtual void OnReceive(CYMMessageBlock& data, IYMQMemTransport* transport,
                          CYMQMemTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered 10013.
+  // The transport takes data again after a send answered
+  // CYM_ERROR_PARTIAL_DATA.
   virtual void OnSend(IYMQMemTransport* transport, CYMQMemTransportParameter* parameter = nullptr) = 0;
   // The peer closed or the socket failed; the transport has already
   // forgotten this sink.

@@ -100,7 +100,8 @@ namespace qmem {
 // acceptor's socket, receives through the acceptor and sends to the sender;
 // it never closes the shared socket. When the acceptor stops it detaches every
 // transport it made: they forget the shared handle (whose number the system
-// may hand to another socket once it is closed) and answer sends with 10002.
+// may hand to another socket once it is closed) and answer sends with
+// CYM_ERROR_NOT_INITIALIZED.
 class CYMQMemTransportPacket : public CYMPacketTransportT<CYMQMemPacketTransportTraits, CYMQMemTransportBase> {
  public:
   // `acceptor` is null for a connector's transport.

@@ -93,8 +93,8 @@ class CYMShmIPCManager {
   // set; at most 65535 is used, the segment header counts in 16 bits).
   virtual int SetSHMSize(unsigned long size) = 0;
   virtual unsigned long GetSHMSize() = 0;
-  // Stores the directory's canonical path (ending in "/") and creates it
-  // with its "shmipc/" and "shmipc/ipc/" folders: 0, or 10001.
+  // Stores the directory's canonical path (ending in "/") and creates it with
+  // its "shmipc/" and "shmipc/ipc/" folders: CYM_OK, or CYM_ERROR_FAILURE.
   virtual int SetShmIPCSystemDir(const CYMString& dir) = 0;
   // The directory; before any SetShmIPCSystemDir the process's current one.
   virtual CYMString GetShmIPCSystemDir() = 0;

@@ -41,7 +41,8 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   void OnPeerDisconnect(long reason) override;
   void OnConnected(long result) override { (void)result; }
   void OnRcvBufferOverFlow(unsigned int size) override { (void)size; }
-  // Adopts the link's stream and sets up both segments: 0, or 10001.
+  // Adopts the link's stream and sets up both segments: CYM_OK, or
+  // CYM_ERROR_FAILURE.
   int SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& stream) override;
 
   int SendDataNotify(WORD reserved, WORD size);

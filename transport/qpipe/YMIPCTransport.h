@@ -107,7 +107,8 @@ namespace qpipe {
 // receives through the acceptor and sends to the sender's path; it never
 // closes the shared socket. When the acceptor stops it detaches every
 // transport it made: they forget the shared handle (whose number the system
-// may hand to another socket once it is closed) and answer sends with 10002.
+// may hand to another socket once it is closed) and answer sends with
+// CYM_ERROR_NOT_INITIALIZED.
 class CYMIPCTransportUdp : public CYMPacketTransportT<CYMIPCPacketTransportTraits, CYMIPCTransportBase> {
  public:
   enum { kSocketBufferSize = 65535 };

@@ -29,7 +29,8 @@ class CSSLVTCPAcceptor : public IYMSSLVTCPAcceptor,
                                      vtcp::IYMVirtualTCPAcceptorConnectorId* id) override;
   virtual int IsConnector() { return 0; }
 
-  // A session's handshake ended (0), timed out (10003) or failed.
+  // A session's handshake ended (CYM_OK), timed out
+  // (CYM_ERROR_ALREADY_INITIALIZED) or failed.
   void RaiseConnectEvent(long result, CSSLVTCPTransport* session);
   size_t GetPendingCount() { return m_Pending.GetCount(); }
 
@@ -84,7 +85,8 @@ class CSSLVTCPManager : public IYMSSLVTCPManager {
   friend class moxbase::CYMSingletonT<CSSLVTCPManager>;
   CSSLVTCPManager();
   ~CSSLVTCPManager() override = default;
-  // 0 and the calling thread when it has an event queue, else 10001.
+  // CYM_OK and the calling thread when it has an event queue, else
+  // CYM_ERROR_FAILURE.
   int CallingUserThread(moxbase::CYMThread*& user);
 
   std::atomic<moxbase::CYMThread*> m_pNetworkThread{nullptr};

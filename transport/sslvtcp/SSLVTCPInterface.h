@@ -28,11 +28,12 @@ constexpr int SSLVTCP_CLOSED_IN_HANDSHAKE = 20005;     // the link went before t
 
 class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
  public:
-  // 0 listening; 10003 already listening; 10001 no lower acceptor; else the
-  // lower acceptor's result (20001 address in use). Each accepted
-  // connection reports OnSSLConnected once its handshake ends: (0,
-  // session), (10003, session) after the handshake time-out (5 s when none
-  // is given), or (failure, null) when the handshake failed.
+  // CYM_OK listening; CYM_ERROR_ALREADY_INITIALIZED already listening;
+  // CYM_ERROR_FAILURE no lower acceptor; else the lower acceptor's result
+  // (CYM_ERROR_NETWORK_SOCKET_ERROR address in use). Each accepted connection
+  // reports OnSSLConnected once its handshake ends: (CYM_OK, session),
+  // (CYM_ERROR_ALREADY_INITIALIZED, session) after the handshake time-out (5 s
+  // when none is given), or (failure, null) when the handshake failed.
   virtual int StartListen(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& address,
                           CYMTimeValue* handshakeTimeout = nullptr) = 0;
   // No report follows. 0.
@@ -43,7 +44,7 @@ class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
   // that the certificate names the address it connected to.
   virtual int LoadVerifyLocations(const CYMString& location) = 0;
   virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  // PEM files: 0, or 10001 when OpenSSL rejects the file.
+  // PEM files: CYM_OK, or CYM_ERROR_FAILURE when OpenSSL rejects the file.
   virtual int PrivateKey(const CYMString& file) = 0;
   virtual int Certificate(const CYMString& file) = 0;
   virtual sslkit::IYMSSLConnectionSink* GetSink() = 0;
@@ -51,11 +52,12 @@ class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
 
 class IYMSSLVTCPConnector : public virtual IYMReferenceControl {
  public:
-  // Connects (virtual TCP, 5 s) and runs the handshake (`handshakeTimeout`,
-  // 5 s at first); one OnSSLConnected follows: (0, session), or (10001,
-  // null) when the connect, the session or the handshake failed, (10003,
-  // null) after the handshake time-out. 0 started; 10001 no lower
-  // connector; else the lower connector's refusal (no report follows).
+  // Connects (virtual TCP, 5 s) and runs the handshake (`handshakeTimeout`, 5 s
+  // at first); one OnSSLConnected follows: (CYM_OK, session), or
+  // (CYM_ERROR_FAILURE, null) when the connect, the session or the handshake
+  // failed, (CYM_ERROR_ALREADY_INITIALIZED, null) after the handshake time-out.
+  // CYM_OK started; CYM_ERROR_FAILURE no lower connector; else the lower
+  // connector's refusal (no report follows).
   virtual int StartConnect(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& peer,
                            CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // No report follows. 0.
@@ -71,9 +73,9 @@ class IYMSSLVTCPManager {
  public:
   static IYMSSLVTCPManager* Instance();
   virtual ~IYMSSLVTCPManager() = default;
-  // `out` holds the only reference of the new object: 0; 10001 without a
-  // network thread, or when the caller is neither on it nor on a framework
-  // thread with an event queue; 10007 no memory.
+  // `out` holds the only reference of the new object: CYM_OK; CYM_ERROR_FAILURE
+  // without a network thread, or when the caller is neither on it nor on a
+  // framework thread with an event queue; CYM_ERROR_OUT_OF_MEMORY no memory.
   virtual int CreateSSLVTCPConnector(CYMAutoPtr<IYMSSLVTCPConnector>& out) = 0;
   virtual int CreateSSLVTCPAcceptor(CYMAutoPtr<IYMSSLVTCPAcceptor>& out) = 0;
 };

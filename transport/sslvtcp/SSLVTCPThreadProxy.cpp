@@ -81,9 +81,9 @@ const CSSLVTCPProxySettings* SettingsOf(proxyshape::IConnectorSink* sink) {
   return source ? source->GetSettings() : nullptr;
 }
 
-// Hands what the user set on the proxy to the real object: key and
-// certificate (either rejected: 10001), then the trust anchors and, when
-// the user set them, the verify values.
+// Hands what the user set on the proxy to the real object: key and certificate
+// (either rejected: CYM_ERROR_FAILURE), then the trust anchors and, when the
+// user set them, the verify values.
 template <class Real>
 int ApplySettings(Real& real, const CSSLVTCPProxySettings* settings) {
   if (!settings) return CYM_ERROR_FAILURE;

@@ -44,7 +44,8 @@ class ITransport : public virtual IYMReferenceControl {
  public:
   virtual int OpenWithSink(ITransportSink* sink) = 0;
   virtual ITransportSink* GetSink() = 0;
-  // TLS rule: 10013 means nothing was taken; the whole chain goes again.
+  // TLS rule: CYM_ERROR_PARTIAL_DATA means nothing was taken; the whole chain
+  // goes again.
   virtual int SendData(CYMMessageBlock& data, Parameter* parameter = nullptr) = 0;
   virtual int SetOption(unsigned long option, void* value) = 0;
   virtual int GetOption(unsigned long option, void* value) = 0;
@@ -164,8 +165,8 @@ class CSSLVTCPTransportThreadProxy : public CYMTransportThreadProxyT<CSSLVTCPPro
 
   // Data that arrived before is delivered right after this call.
   int OpenWithSink(sslkit::IYMSSLTransportSink* sink) override;
-  // Takes the whole chain (0) or, after Disconnect, nothing (0); 10001 for
-  // empty data.
+  // Takes the whole chain (CYM_OK) or, after Disconnect, nothing (CYM_OK);
+  // CYM_ERROR_FAILURE for empty data.
   int SendSSLData(const char* data, size_t length, tlayer::CYMTransportParameter* parameter = nullptr) override;
   int SendSSLData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
   int Disconnect(long reason) override { return Base::Disconnect(reason); }
@@ -212,9 +213,10 @@ class CSSLVTCPAcceptorThreadProxy : public CYMAcceptorThreadProxyT<CSSLVTCPProxy
  public:
   CSSLVTCPAcceptorThreadProxy(CSSLVTCPManager* manager, moxbase::CYMThread* networkThread,
                               moxbase::CYMThread* userThread);
-  // Waits for the network thread: 0; 10003 started; 10008 null sink;
-  // 10001 key or certificate rejected; else the acceptor's result. The
-  // handshake time-out is the default one.
+  // Waits for the network thread: CYM_OK; CYM_ERROR_ALREADY_INITIALIZED
+  // started; CYM_ERROR_INVALID_ARG null sink; CYM_ERROR_FAILURE key or
+  // certificate rejected; else the acceptor's result. The handshake time-out is
+  // the default one.
   int StartListen(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& address,
                   CYMTimeValue* handshakeTimeout = nullptr) override;
   int StopListen(long reason) override { return Base::StopListen(reason); }
@@ -237,8 +239,8 @@ class CSSLVTCPConnectorThreadProxy : public CYMConnectorThreadProxyT<CSSLVTCPPro
  public:
   CSSLVTCPConnectorThreadProxy(CSSLVTCPManager* manager, moxbase::CYMThread* networkThread,
                                moxbase::CYMThread* userThread);
-  // Posted: 0, or 10001 for a null sink. Every outcome, a failure to start
-  // on the network thread included, reaches the sink once.
+  // Posted: CYM_OK, or CYM_ERROR_FAILURE for a null sink. Every outcome, a
+  // failure to start on the network thread included, reaches the sink once.
   int StartConnect(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& peer,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
   int StopConnect(long reason) override;

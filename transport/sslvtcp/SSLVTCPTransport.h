@@ -1,8 +1,8 @@
 // One TLS session over a virtual-TCP connection, on the network thread: the
 // custom BIO that moves ciphertext between OpenSSL and the virtual-TCP
 // transport, and the session, which runs the handshake under a time-out and
-// then carries application data both ways with the framework's 10013
-// back-pressure.
+// then carries application data both ways with the framework's
+// CYM_ERROR_PARTIAL_DATA back-pressure.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -37,8 +37,8 @@ class CSSLVTCPTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbas
   ~CSSLVTCPTransport() override;
 
   // Takes the lower transport and starts the handshake (a client sends its
-  // first flight): 0, or 10001 (no lower transport, no matching key and
-  // certificate, OpenSSL failure).
+  // first flight): CYM_OK, or CYM_ERROR_FAILURE (no lower transport, no
+  // matching key and certificate, OpenSSL failure).
   virtual int Open(vtcp::IYMVirtualTCPTransport* lower);
   // Called by the BIO: a byte count, or -1 with `error` EAGAIN to retry.
   virtual int DoBioRecv(char* buffer, size_t length, int& error);
@@ -63,7 +63,8 @@ class CSSLVTCPTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbas
   int GetTransportHandle() const override { return -1; }
   void* GetSSL() override { return m_pSSL; }
 
-  // The handshake time-out: the session closes and its owner hears 10003.
+  // The handshake time-out: the session closes and its owner hears
+  // CYM_ERROR_ALREADY_INITIALIZED.
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
 
   sslkit::IYMSSLTransportSink* GetSink() const { return m_pSink; }
