@@ -113,7 +113,10 @@ void BM_EnginePostEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(posted);
 }
-BENCHMARK(BM_EnginePostEvent)->UseRealTime();
+// Both event sides are repeated and compared by their medians: on a shared
+// machine a single run of either can be far off.
+constexpr int kEventRepetitions = 5;
+BENCHMARK(BM_EnginePostEvent)->UseRealTime()->Repetitions(kEventRepetitions)->ReportAggregatesOnly(true);
 
 std::atomic<long> g_bare{0};
 
@@ -149,7 +152,7 @@ void BM_BareQueuePost(benchmark::State& state) {
   while (g_bare.load(std::memory_order_relaxed) < posted) std::this_thread::yield();
   state.SetItemsProcessed(posted);
 }
-BENCHMARK(BM_BareQueuePost)->UseRealTime();
+BENCHMARK(BM_BareQueuePost)->UseRealTime()->Repetitions(kEventRepetitions)->ReportAggregatesOnly(true);
 
 // ------------------------------------------------------------------ steps
 
@@ -302,8 +305,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double engine = reporter.m_ns["BM_EnginePostEvent/real_time"];
-  double bare = reporter.m_ns["BM_BareQueuePost/real_time"];
+  double engine = reporter.m_ns["BM_EnginePostEvent/repeats:5/real_time_median"];
+  double bare = reporter.m_ns["BM_BareQueuePost/repeats:5/real_time_median"];
   printf("engine events: %.0f events/s (%.0f ns each), bare queue posts: %.0f events/s (%.0f ns each)\n",
          engine > 0 ? 1e9 / engine : 0.0, engine, bare > 0 ? 1e9 / bare : 0.0, bare);
   printf("events: ratio %.2f\n", bare > 0 ? engine / bare : 0.0);

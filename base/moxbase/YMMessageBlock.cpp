@@ -1,37 +1,41 @@
 #include "YMMessageBlock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace moxbase {
 
 namespace detail {
 
-struct CYMDataArea {
+// An area's header; the bytes of an owned area follow it in the same
+// allocation (aligned as malloc would), so that a block's data costs one
+// allocation, not two.
+struct alignas(16) CYMDataArea {
   std::atomic<int> refs{1};
   char* base = nullptr;
   size_t size = 0;
-  bool owned = true;
 
   static CYMDataArea* Own(size_t size, const char* copyFrom) {
-    auto* a = new CYMDataArea;
+    if (size > SIZE_MAX - sizeof(CYMDataArea)) throw std::bad_alloc();
+    auto* a = new (::operator new(sizeof(CYMDataArea) + size)) CYMDataArea;
     a->size = size;
-    a->base = size ? new char[size] : nullptr;
+    a->base = size ? reinterpret_cast<char*>(a + 1) : nullptr;
     if (copyFrom && size) memcpy(a->base, copyFrom, size);
     return a;
   }
   static CYMDataArea* Wrap(char* data, size_t size) {
-    auto* a = new CYMDataArea;
+    auto* a = new (::operator new(sizeof(CYMDataArea))) CYMDataArea;
     a->base = data;
     a->size = size;
-    a->owned = false;
     return a;
   }
   void AddRef() { refs.fetch_add(1); }
   void Release() {
     if (refs.fetch_sub(1) == 1) {
-      if (owned) delete[] base;
-      delete this;
+      this->~CYMDataArea();
+      ::operator delete(this);
     }
   }
   bool Shared() const { return refs.load() > 1; }

@@ -202,7 +202,9 @@ void* CYMShmBase::MemLock() {
 }
 
 int CYMShmBase::MemUnlock() {
-  if (!m_base) return CYM_ERROR_FAILURE;
+  // An object that took no lock releases none: refused here, before the
+  // mutex is touched (the error-checking mutex would refuse it as well).
+  if (!m_base || !m_locked) return CYM_ERROR_FAILURE;
   if (pthread_mutex_unlock(&Header(m_base)->mutex) != 0) return CYM_ERROR_FAILURE;
   m_locked = false;
   return CYM_OK;

@@ -38,7 +38,8 @@ class CYMShmBase {
   // Takes the cross-process lock and returns the user area; null on failure
   // (not open, or the lock is already held by the calling thread).
   void* MemLock();
-  // 0, or CYM_ERROR_FAILURE when the calling thread does not hold the lock.
+  // 0, or CYM_ERROR_FAILURE when this object (or the calling thread) does
+  // not hold the lock.
   int MemUnlock();
   // Detaches from the segment (releasing the lock when this object holds
   // it); the segment and its content stay. Every mode detaches.

@@ -450,13 +450,16 @@ int CYMThreadLoop::PostEvent(IYMEvent* event, int priority) {
   if (!event) return CYM_ERROR_INVALID_ARG;
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     if (m_owner->IsStopped()) {
       wake = false;  // the event is destroyed below, outside the lock
     } else {
-      wake = m_queue.empty();
       m_queue.push_back(event);
       event = nullptr;
+      // Only a loop that waits needs the wake-up: a running one looks at
+      // the queue before it waits.
+      wake = m_sleeping;
+      m_sleeping = false;
     }
   }
   if (event) {
@@ -514,7 +517,7 @@ int CYMThreadLoop::SendEvent(IYMEvent* event) {
 }
 
 size_t CYMThreadLoop::GetPendingNum() const {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
+  std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
   return m_queue.size();
 }
 
@@ -522,9 +525,20 @@ void CYMThreadLoop::RunPass(bool wait) {
   m_timers.RunDue();
 
   std::deque<IYMEvent*> batch;
+  bool sleep;
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     batch.swap(m_queue);
+    // Nothing to run: the loop waits in its poll and says so to the
+    // posters, whose next post wakes it.
+    sleep = wait && batch.empty();
+    m_sleeping = sleep;
+  }
+  if (sleep) {
+    m_reactor.Poll(m_timers.NextTimeoutMs());
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
+    m_sleeping = false;
+    return;
   }
   while (!batch.empty()) {
     IYMEvent* e = batch.front();
@@ -537,24 +551,16 @@ void CYMThreadLoop::RunPass(bool wait) {
     e->OnDestorySelf();
   }
   if (m_owner->IsStopped()) return;
-
-  int timeout = 0;
-  if (wait) {
-    bool pending;
-    {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
-      pending = !m_queue.empty();
-    }
-    timeout = pending ? 0 : m_timers.NextTimeoutMs();
-  }
-  m_reactor.Poll(timeout);
+  // Readiness after the work, without waiting: the loop waits only in a
+  // pass that finds the queue empty.
+  m_reactor.Poll(0);
 }
 
 void CYMThreadLoop::Drain() {
   for (;;) {
     std::deque<IYMEvent*> batch;
     {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
+      std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
       batch.swap(m_queue);
     }
     if (batch.empty()) break;

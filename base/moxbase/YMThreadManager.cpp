@@ -99,8 +99,9 @@ CYMThread::~CYMThread() {
   delete m_loop;
 }
 
-void CYMThread::BindToCallingThread(long type) {
-  m_type = type;
+void CYMThread::BindToCallingThread() {
+  // The kind is set before the thread is listed: GetThread reads it from
+  // other threads under the manager's lock only.
   m_threadId = pthread_self();
   t_current = this;
 }
@@ -112,7 +113,7 @@ IYMReactor* CYMThread::GetReactor() { return m_loop ? &m_loop->Reactor() : nullp
 
 void* CYMThread::ThreadMain(void* self) {
   auto* t = static_cast<CYMThread*>(self);
-  t->BindToCallingThread(t->m_type);
+  t->BindToCallingThread();
   t->m_startedSignal.Signal();
   t->OnThreadRun();
   // A thread that ends by itself takes no further events.
@@ -202,7 +203,8 @@ int CYMThreadManager::InitThreadPool(int argc, char** argv, int pollMode) {
   m_pollMode = pollMode != 0;
   auto* main = new CYMThread;
   main->m_loop = new detail::CYMThreadLoop(main, IYMReactor::REACTOR_EPOLL_LEVEL);
-  main->BindToCallingThread(CYM_THREAD_MAIN);
+  main->m_type = CYM_THREAD_MAIN;
+  main->BindToCallingThread();
   main->m_started = true;
   m_threads.push_back(main);
   return CYM_OK;

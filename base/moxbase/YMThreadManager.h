@@ -65,7 +65,7 @@ class CYMThread {
  private:
   friend class CYMThreadManager;
   static void* ThreadMain(void* self);
-  void BindToCallingThread(long type);
+  void BindToCallingThread();
 
   long m_type = -1;
   long m_reactorType = IYMReactor::REACTOR_EPOLL_LEVEL;

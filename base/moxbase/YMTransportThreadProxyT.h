@@ -2,21 +2,24 @@
 // connector and transport interfaces have the same shape but their own
 // names: stand-ins for the objects of the network thread (the thread owning
 // the real objects), used on the caller's framework thread (the user
-// thread). Only StartListen waits for the network thread; every other
-// operation is posted and returns at once. Data crossing threads is
-// duplicated both ways, and no callback reaches a user after it stopped
-// (StopListen, CancelConnect, Disconnect) or released the object.
+// thread). StartListen waits for the network thread (StopListen too where
+// the carrier says so); every other operation is posted and returns at
+// once. Data crossing threads is duplicated both ways, and no callback
+// reaches a user after it stopped (StopListen, CancelConnect, Disconnect)
+// or released the object.
 //
 // OpenWithSink, StartListen, StopListen, AsycConnect and CancelConnect
 // belong to the user thread and check it (CYMEnsureSingleThread::Ensure).
 //
-// Every operation crosses as an event posted to the other thread. Life
-// time: the reference count is the users'; the last release stops the proxy
-// at once (no callback follows) and retires it: an event behind every
-// operation already posted to the network thread drops the real object
-// there, then a delete event behind every callback already posted to the
-// user thread deletes the proxy. So an event never outlives its proxy and
-// events need no references of their own.
+// Every operation crosses as an event posted to the other thread; sends and
+// callbacks are batched (one event carries every chain, or every callback,
+// queued before it runs), in order. Life time: the reference count is the
+// users'; the last release stops the proxy at once (no callback follows)
+// and retires it: an event behind every operation already posted to the
+// network thread drops the real object there (and runs even when that
+// thread ends first), then a delete event behind every callback already
+// posted to the user thread deletes the proxy. So an event never outlives
+// its proxy and events need no references of their own.
 //
 // Traits names the library's types and hooks:
 //   Transport, TransportSink, Acceptor, Connector, ConnectorSink,
@@ -26,14 +29,20 @@
 //   connector: carries the user's sink, GetUserSink/SetUserSink, and
 //   forwards indications to Owner::OnRealIndication_n);
 //   static constexpr unsigned long kTypeDatagram, kOptTranType, kOptLocalAddr,
-//   kOptPeerAddr, kOptFd, kOptRealTransport;
+//   kOptPeerAddr, kOptFd;
 //   static int CreateServerWithThread(unsigned long, Acceptor*&, CYMThread*);
 //   static int CreateClientWithThread(unsigned long, Connector*&, CYMThread*);
 //   static void Indicate(ConnectorSink*, long, Transport*, IdType*) (calls the
 //   library's connect indication).
 // Traits derives from CYMProxyCarrierRules, which holds the behaviour every
-// carrier shares; a carrier whose proxies are specified differently
-// overrides the rule in its traits, named and commented there.
+// carrier shares and the default shape of the real objects' calls; a
+// carrier whose proxies are specified differently overrides the rule in its
+// traits, named and commented there.
+//
+// The acceptor and connector logic is in CYMAcceptorThreadProxyBaseT and
+// CYMConnectorThreadProxyBaseT; CYMAcceptorThreadProxyT and
+// CYMConnectorThreadProxyT present it through interfaces of the common
+// shape, and a library whose interface calls differ presents it itself.
 // The library's header instantiates the templates and derives its named
 // classes; its source file explicitly instantiates them.
 #pragma once
@@ -73,7 +82,8 @@ inline int PostEventTo(CYMThread* thread, IYMEvent* event) {
 
 }  // namespace ymproxy
 
-// The rules every carrier's proxies follow unless its traits say otherwise.
+// The rules every carrier's proxies follow unless its traits say otherwise,
+// and the default shape of the real objects' calls.
 struct CYMProxyCarrierRules {
   // A connect started with a null sink is still posted (and its indication
   // dropped on the user thread).
@@ -83,6 +93,9 @@ struct CYMProxyCarrierRules {
   static constexpr long kStaleTransportReason = CYM_ERROR_NOT_INITIALIZED;
   // An empty send takes nothing and answers CYM_OK.
   static constexpr bool kEmptySendFails = false;
+  // A send on a stopped (disconnected or released) proxy takes nothing and
+  // answers this.
+  static constexpr int kSendWhenStopped = CYM_OK;
   // OnSend reaches the user only after a backlog that outlasted a retry has
   // drained.
   static constexpr bool kOnSendAfterFailedRetry = false;
@@ -93,6 +106,37 @@ struct CYMProxyCarrierRules {
   // The transport interface has options (SetOption, GetOption); the carrier
   // type, handle and addresses are read from them at construction.
   static constexpr bool kHasOptions = true;
+  // The option that gives the real transport itself; 0: none.
+  static constexpr unsigned long kOptRealTransport = 0;
+  // The "alive" option a stopped proxy answers itself (0 and
+  // CYM_ERROR_NOT_INITIALIZED); 0: every such query goes to the real
+  // transport.
+  static constexpr unsigned long kOptAlive = 0;
+  // StopListen is posted and returns at once.
+  static constexpr bool kStopListenWaits = false;
+  // Disconnect (and the last release) closes the real transport at once and
+  // drops a stream's pending bytes. A carrier that gives seconds here first
+  // sends what is pending, for at most that long.
+  static constexpr long kDisconnectLingerSeconds = 0;
+
+  // The shape of the calls (for interfaces that differ only in it).
+  // The bytes a send took, into its parameter.
+  template <class Parameter>
+  static void SetTaken(Parameter* parameter, QWORD bytes) {
+    if (parameter) parameter->m_qwBytes = bytes;
+  }
+  // Starts the real acceptor; the listen time-out is not part of the shape.
+  template <class Acceptor, class Sink, class Addr>
+  static int StartListen(Acceptor& real, Sink* sink, const Addr& local, CYMTimeValue* timeout) {
+    (void)timeout;
+    return real.StartListen(sink, local);
+  }
+  // Starts the real connector; its outcome arrives through the sink only.
+  template <class Connector, class Sink, class Addr>
+  static int StartConnect(Connector& real, Sink* sink, const Addr& peer, CYMTimeValue* timeout, Addr* local) {
+    real.AsycConnect(sink, peer, timeout, local);
+    return CYM_OK;
+  }
 };
 
 template <class Traits>
@@ -140,24 +184,58 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   DWORD GetRefCount() const { return GetReference(); }
   bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
   bool IsDatagram() const { return (m_dwType & Traits::kTypeDatagram) != 0; }
+  CYMThread* GetUserThread() const { return m_pUserThread; }
+  CYMThread* GetNetworkThread() const { return m_pNetworkThread; }
 
   // Event bodies (user thread).
   void OnReceive_u(CYMMessageBlock* data, const Parameter* parameter);
   void OnSend_u(const Parameter* parameter);
   void OnDisconnect_u(long reason);
   void DeliverEarly_u();
+  void DrainInbox_u();
   // Event bodies (network thread).
   void OpenWithSink_n();
   void SendData_n(CYMMessageBlock* data);
+  void Flush_n();
   void Disconnect_n(long reason);
   void Retire_n();
 
  protected:
   void OnReferenceDestory() override;
+  // Network thread, once, just before the real transport is dropped.
+  virtual void OnNetworkRetire() {}
+  // The real transport; network thread only.
+  Transport* GetRealTransport_n() const { return m_pReal.Get(); }
 
  private:
+  // Ends a linger that ran out.
+  class CLingerSink : public CYMTimerWrapperIDSink {
+   public:
+    explicit CLingerSink(CYMTransportThreadProxyT* owner) : m_pOwner(owner) {}
+    void OnTimer(CYMTimerWrapperID*) override { m_pOwner->CloseNow_n(true); }
+
+   private:
+    CYMTransportThreadProxyT* m_pOwner;
+  };
+
+  // A callback of the real transport on its way to the user thread.
+  enum class InboxKind { kReceive, kSend, kDisconnect };
+  struct CInboxItem {
+    InboxKind kind;
+    CYMMessageBlock* data;
+    bool hasParameter;
+    Parameter parameter;
+    long reason;
+  };
+  void PushInbox_n(InboxKind kind, CYMMessageBlock* data, const Parameter* parameter, long reason);
+  void AppendPending_n(CYMMessageBlock* data);
   int SendPending_n();
   void FreePending_n();
+  // `inCallback`: called from a callback of the real transport or the
+  // linger timer, which still unwind through this object.
+  void CloseNow_n(bool inCallback);
+  void FinishRetire_n(bool inCallback);
+  static void PostDelete(void* self);
 
   // Fixed at construction.
   CYMThread* m_pNetworkThread;
@@ -172,6 +250,17 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   // The user thread writes, the network thread reads.
   CYMStopFlag m_StopFlag;
 
+  // Both directions are batched: chains and callbacks queued while one
+  // carrying event is on its way ride on it, in order.
+  // User thread to network thread: sends waiting for the flush event.
+  CYMMutexThread m_OutMutex;
+  std::deque<CYMMessageBlock*> m_Outbox;
+  bool m_bFlushPosted = false;
+  // Network thread to user thread: callbacks waiting for the drain event.
+  CYMMutexThread m_InMutex;
+  std::deque<CInboxItem> m_Inbox;
+  bool m_bDrainPosted = false;
+
   // User thread.
   TransportSink* m_pUserSink = nullptr;
   bool m_bOpened = false;
@@ -184,10 +273,23 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   CYMMessageBlock* m_pPending = nullptr;
   CYMMessageBlock* m_pPendingTail = nullptr;
   int32_t m_iSendNotice = 0;
+  // The real transport answered a send with CYM_ERROR_PARTIAL_DATA and owes
+  // an OnSend: new chains only join the pending one until it comes.
+  bool m_bAwaitingOnSend = false;
+  bool m_bRealClosed = false;  // the real transport was disconnected, or disconnected itself
+  bool m_bClosing = false;     // a Disconnect waits for the pending bytes (kDisconnectLingerSeconds)
+  long m_lCloseReason = 0;
+  bool m_bRetiring = false;
+  bool m_bRetired = false;
+  CLingerSink m_LingerSink{this};
+  CYMTimerWrapperID m_LingerTimer;
 };
 
+// The acceptor proxy's logic, for any acceptor interface: the library's
+// class (CYMAcceptorThreadProxyT below, or its own) presents the interface's
+// calls and forwards them to StartListen_u and StopListen_u.
 template <class Traits>
-class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceControlT<CYMMutexThread> {
+class CYMAcceptorThreadProxyBaseT : public Traits::Acceptor, public CYMReferenceControlT<CYMMutexThread> {
  public:
   using Transport = typename Traits::Transport;
   using Acceptor = typename Traits::Acceptor;
@@ -195,19 +297,25 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   using Addr = typename Traits::Addr;
   using TransportProxy = typename Traits::TransportProxy;
 
-  CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
-  ~CYMAcceptorThreadProxyT() override;
+  CYMAcceptorThreadProxyBaseT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
+  ~CYMAcceptorThreadProxyBaseT() override;
 
-  int IsConnector() override { return 0; }
-  // Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started, CYM_ERROR_INVALID_ARG null
-  // sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it cannot listen on the address).
-  int StartListen(ConnectorSink* sink, const Addr& local) override;
-  // Posted; no indication reaches the user afterwards.
-  int StopListen(long reason) override;
+  // User thread. Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started,
+  // CYM_ERROR_INVALID_ARG null sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it
+  // cannot listen on the address). `timeout` goes to the real acceptor where its interface takes one.
+  int StartListen_u(ConnectorSink* sink, const Addr& local, CYMTimeValue* timeout);
+  // No indication reaches the user afterwards. Posted (the posting result),
+  // or, where the carrier says so (kStopListenWaits), waits until the real
+  // acceptor has stopped (0).
+  int StopListen_u(long reason);
+
+  CYMThread* GetUserThread() const { return m_pUserThread; }
+  CYMThread* GetNetworkThread() const { return m_pNetworkThread; }
+  unsigned long GetType() const { return m_dwType; }
 
   // Network thread.
   void OnRealIndication_n(long result, Transport* transport);
-  int StartListen_n(const Addr& local, DWORD generation);
+  int StartListen_n(const Addr& local, CYMTimeValue* timeout, DWORD generation);
   int StopListen_n(long reason);
   void Retire_n();
   // User thread.
@@ -215,9 +323,13 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
 
  protected:
   void OnReferenceDestory() override;
+  // Network thread: makes the real acceptor (one reference for the caller).
+  virtual int CreateReal_n(Acceptor*& out) {
+    return Traits::CreateServerWithThread(m_dwType, out, m_pNetworkThread);
+  }
 
  private:
-  typename Traits::template SinkProxy<CYMAcceptorThreadProxyT> m_SinkProxy{this};
+  typename Traits::template SinkProxy<CYMAcceptorThreadProxyBaseT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
   CYMEnsureSingleThread m_UserThreadCheck;
@@ -230,8 +342,25 @@ class CYMAcceptorThreadProxyT : public Traits::Acceptor, public CYMReferenceCont
   DWORD m_dwNetGeneration = 0;  // network thread
 };
 
+// The acceptor proxy of interfaces with the calls
+// StartListen(sink, local), StopListen(reason) and int IsConnector().
 template <class Traits>
-class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceControlT<CYMMutexThread> {
+class CYMAcceptorThreadProxyT : public CYMAcceptorThreadProxyBaseT<Traits> {
+ public:
+  using Base = CYMAcceptorThreadProxyBaseT<Traits>;
+  using typename Base::Addr;
+  using typename Base::ConnectorSink;
+  using Base::Base;
+
+  int IsConnector() override { return 0; }
+  int StartListen(ConnectorSink* sink, const Addr& local) override { return this->StartListen_u(sink, local, nullptr); }
+  int StopListen(long reason) override { return this->StopListen_u(reason); }
+};
+
+// The connector proxy's logic, for any connector interface (see the
+// acceptor's).
+template <class Traits>
+class CYMConnectorThreadProxyBaseT : public Traits::Connector, public CYMReferenceControlT<CYMMutexThread> {
  public:
   using Transport = typename Traits::Transport;
   using Connector = typename Traits::Connector;
@@ -239,17 +368,22 @@ class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceCo
   using Addr = typename Traits::Addr;
   using TransportProxy = typename Traits::TransportProxy;
 
-  CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
-  ~CYMConnectorThreadProxyT() override;
+  CYMConnectorThreadProxyBaseT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
+  ~CYMConnectorThreadProxyBaseT() override;
 
-  int IsConnector() override { return 1; }
-  // Posted. One indication per connect; when the carrier type is unknown it
-  // carries the manager's 10008.
-  void AsycConnect(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout = nullptr,
-                   Addr* local = nullptr) override;
-  void CancelConnect() override;
+  // User thread. Posted: the posting result, or CYM_ERROR_INVALID_ARG for a
+  // null sink where the carrier refuses it (kConnectWithNullSink). One
+  // indication per connect; when the carrier type is unknown it carries the
+  // manager's result.
+  int AsycConnect_u(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout, Addr* local);
+  // No indication follows. Posted: the posting result (0 when stopped).
+  int CancelConnect_u();
   // Forgets the user's sink and marks the proxy stopped.
   void SetStopFlag();
+
+  CYMThread* GetUserThread() const { return m_pUserThread; }
+  CYMThread* GetNetworkThread() const { return m_pNetworkThread; }
+  unsigned long GetType() const { return m_dwType; }
 
   // Network thread.
   void OnRealIndication_n(long result, Transport* transport);
@@ -261,11 +395,15 @@ class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceCo
 
  protected:
   void OnReferenceDestory() override;
+  // Network thread: makes the real connector (one reference for the caller).
+  virtual int CreateReal_n(Connector*& out) {
+    return Traits::CreateClientWithThread(m_dwType, out, m_pNetworkThread);
+  }
 
  private:
   void PostIndication_n(long result, TransportProxy* transport);
 
-  typename Traits::template SinkProxy<CYMConnectorThreadProxyT> m_SinkProxy{this};
+  typename Traits::template SinkProxy<CYMConnectorThreadProxyBaseT> m_SinkProxy{this};
   CYMStopFlag m_StopFlag;
   CYMThread* m_pUserThread;
   CYMEnsureSingleThread m_UserThreadCheck;
@@ -276,19 +414,47 @@ class CYMConnectorThreadProxyT : public Traits::Connector, public CYMReferenceCo
   DWORD m_dwNetGeneration = 0;  // network thread
 };
 
+// The connector proxy of interfaces with the calls
+// void AsycConnect(sink, peer, timeout, local), void CancelConnect() and
+// int IsConnector().
+template <class Traits>
+class CYMConnectorThreadProxyT : public CYMConnectorThreadProxyBaseT<Traits> {
+ public:
+  using Base = CYMConnectorThreadProxyBaseT<Traits>;
+  using typename Base::Addr;
+  using typename Base::ConnectorSink;
+  using Base::Base;
+
+  int IsConnector() override { return 1; }
+  void AsycConnect(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout = nullptr,
+                   Addr* local = nullptr) override {
+    this->AsycConnect_u(sink, peer, timeout, local);
+  }
+  void CancelConnect() override { this->CancelConnect_u(); }
+};
+
 // ================================================================= events
 
 template <class P>
 class CYMProxyEventStartListen : public IYMEvent {
  public:
-  CYMProxyEventStartListen(P* proxy, const typename P::Addr& local, DWORD generation)
-      : m_pProxy(proxy), m_Local(local), m_dwGeneration(generation) {}
-  int OnEventFire() override { return m_pProxy->StartListen_n(m_Local, m_dwGeneration); }
+  CYMProxyEventStartListen(P* proxy, const typename P::Addr& local, const CYMTimeValue* timeout, DWORD generation)
+      : m_pProxy(proxy), m_Local(local), m_dwGeneration(generation) {
+    if (timeout) {
+      m_bTimeout = true;
+      m_Timeout = *timeout;
+    }
+  }
+  int OnEventFire() override {
+    return m_pProxy->StartListen_n(m_Local, m_bTimeout ? &m_Timeout : nullptr, m_dwGeneration);
+  }
 
  private:
   P* m_pProxy;
   typename P::Addr m_Local;
   DWORD m_dwGeneration;
+  bool m_bTimeout = false;
+  CYMTimeValue m_Timeout;
 };
 
 template <class P>
@@ -381,23 +547,6 @@ class CYMProxyEventOpenWithSink : public IYMEvent {
 };
 
 template <class P>
-class CYMProxyEventSendData : public IYMEvent {
- public:
-  CYMProxyEventSendData(P* proxy, CYMMessageBlock* data) : m_pProxy(proxy), m_pData(data) {}
-  ~CYMProxyEventSendData() override { ymproxy::FreeChain(m_pData); }
-  int OnEventFire() override {
-    CYMMessageBlock* data = m_pData;
-    m_pData = nullptr;
-    m_pProxy->SendData_n(data);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  CYMMessageBlock* m_pData;
-};
-
-template <class P>
 class CYMProxyEventDisconnect : public IYMEvent {
  public:
   CYMProxyEventDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
@@ -411,70 +560,11 @@ class CYMProxyEventDisconnect : public IYMEvent {
   long m_lReason;
 };
 
-template <class P>
-class CYMProxyEventOnReceive : public IYMEvent {
- public:
-  CYMProxyEventOnReceive(P* proxy, CYMMessageBlock* data, const typename P::Parameter* p)
-      : m_pProxy(proxy), m_pData(data) {
-    if (p) {
-      m_bParameter = true;
-      m_Parameter = *p;
-    }
-  }
-  ~CYMProxyEventOnReceive() override { ymproxy::FreeChain(m_pData); }
-  int OnEventFire() override {
-    CYMMessageBlock* data = m_pData;
-    m_pData = nullptr;
-    m_pProxy->OnReceive_u(data, m_bParameter ? &m_Parameter : nullptr);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  CYMMessageBlock* m_pData;
-  bool m_bParameter = false;
-  typename P::Parameter m_Parameter;
-};
-
-template <class P>
-class CYMProxyEventOnSend : public IYMEvent {
- public:
-  CYMProxyEventOnSend(P* proxy, const typename P::Parameter* p) : m_pProxy(proxy) {
-    if (p) {
-      m_bParameter = true;
-      m_Parameter = *p;
-    }
-  }
-  int OnEventFire() override {
-    m_pProxy->OnSend_u(m_bParameter ? &m_Parameter : nullptr);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  bool m_bParameter = false;
-  typename P::Parameter m_Parameter;
-};
-
-template <class P>
-class CYMProxyEventOnDisconnect : public IYMEvent {
- public:
-  CYMProxyEventOnDisconnect(P* proxy, long reason) : m_pProxy(proxy), m_lReason(reason) {}
-  int OnEventFire() override {
-    m_pProxy->OnDisconnect_u(m_lReason);
-    return 0;
-  }
-
- private:
-  P* m_pProxy;
-  long m_lReason;
-};
-
 // ======================================================== transport proxy
-template <class Traits>
 
+template <class Traits>
 CYMTransportThreadProxyT<Traits>::CYMTransportThreadProxyT(Transport* real, CYMThread* networkThread,
-                                                       CYMThread* userThread, unsigned long type)
+                                                           CYMThread* userThread, unsigned long type)
     : m_pNetworkThread(networkThread), m_pUserThread(userThread), m_dwType(type), m_pRealRaw(real), m_pReal(real) {
   if (real) {
     if constexpr (Traits::kHasOptions) {
@@ -486,15 +576,20 @@ CYMTransportThreadProxyT<Traits>::CYMTransportThreadProxyT(Transport* real, CYMT
       Traits::ReadAddresses(*real, m_LocalAddr, m_PeerAddr);
     }
     m_iHandle = real->GetTransportHandle();
+  } else {
+    m_bRealClosed = true;
   }
   if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
   m_StopFlag.SetStartFlag();
 }
-template <class Traits>
 
+template <class Traits>
 CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
   for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
   m_Early.clear();
+  // Left over only when a thread ended with its carrying event unrun.
+  for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
+  for (CInboxItem& item : m_Inbox) ymproxy::FreeChain(item.data);
   FreePending_n();
   // Normally dropped on the network thread already; here only when that
   // thread had ended.
@@ -507,24 +602,52 @@ CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnReferenceDestory() {
   m_StopFlag.SetStopFlag();
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK) {
-    // The network thread has ended: nothing runs there any more.
+  // Retires on the network thread; here when that has ended, or wherever
+  // its queue is dropped unrun when it ends meanwhile.
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
-  }
+    return 0;
+  });
 }
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::Retire_n() {
+  m_bRetiring = true;
+  {
+    // Left over only when the network thread has ended (the retire then runs here).
+    CYMMutexGuard guard(m_OutMutex);
+    for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
+    m_Outbox.clear();
+  }
+  if (m_bClosing) return;  // the pending bytes are still going; the close finishes the retire
+  if (!m_bRealClosed) {
+    Disconnect_n(0);  // closes at once, or lingers and finishes the retire later
+    return;
+  }
+  FinishRetire_n(false);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::FinishRetire_n(bool inCallback) {
+  if (m_bRetired) return;
+  m_bRetired = true;
+  m_LingerTimer.Cancel();
+  OnNetworkRetire();
+  FreePending_n();
   if (m_pReal) {
-    m_pReal->Disconnect(0);
+    if (!m_bRealClosed) m_pReal->Disconnect(0);
     m_pReal.Reset();
   }
-  FreePending_n();
+  // A callback still unwinding through this object hands the delete on
+  // from the next pass of this thread.
+  if (!inCallback || !CYMScheduleDeferredCall(&CYMTransportThreadProxyT::PostDelete, this)) PostDelete(this);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::PostDelete(void* self) {
+  auto* proxy = static_cast<CYMTransportThreadProxyT*>(self);
   // Behind every callback already posted to the user thread.
-  moxbase::DeleteOnThread(this, m_pUserThread);
+  moxbase::DeleteOnThread(proxy, proxy->m_pUserThread);
 }
 
 template <class Traits>
@@ -611,14 +734,14 @@ void CYMTransportThreadProxyT<Traits>::OnDisconnect_u(long reason) {
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter* parameter) {
-  if (parameter) parameter->m_qwBytes = 0;
+  Traits::SetTaken(parameter, 0);
   size_t len = data.GetChainedLength();
   if (Traits::kEmptySendFails && len == 0) return CYM_ERROR_FAILURE;
-  if (IsStopped()) return CYM_OK;
+  if (IsStopped()) return Traits::kSendWhenStopped;
   if (m_pNetworkThread->IsCurrentThread()) {
     if (IsDatagram()) {
-      int rv = m_pReal ? m_pReal->SendData(data, nullptr) : CYM_ERROR_NOT_INITIALIZED;
-      if (parameter) parameter->m_qwBytes = len;
+      int rv = m_pReal && !m_bRealClosed ? m_pReal->SendData(data, nullptr) : CYM_ERROR_NOT_INITIALIZED;
+      Traits::SetTaken(parameter, len);
       return rv;
     }
     if (len == 0) return CYM_OK;
@@ -627,13 +750,25 @@ int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter*
     SendData_n(dup);
   } else {
     if (len == 0 && !IsDatagram()) return CYM_OK;
+    if (m_pNetworkThread->IsStopped()) return CYM_ERROR_FAILURE;
     CYMMessageBlock* dup = data.DuplicateChained();
     if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-    int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventSendData<CYMTransportThreadProxyT>(this, dup));
-    if (rv != CYM_OK) return rv;  // the event freed the duplicate
+    bool post = false;
+    {
+      CYMMutexGuard guard(m_OutMutex);
+      m_Outbox.push_back(dup);
+      if (!m_bFlushPosted) post = m_bFlushPosted = true;
+    }
+    if (post) {
+      int rv = moxbase::PostCall(m_pNetworkThread, [this] {
+        Flush_n();
+        return 0;
+      });
+      if (rv != CYM_OK) return rv;  // the thread ended: the chain is freed with the proxy
+    }
   }
   data.AdvanceChainedReadPtr(len);
-  if (parameter) parameter->m_qwBytes = len;
+  Traits::SetTaken(parameter, len);
   return CYM_OK;
 }
 
@@ -661,10 +796,15 @@ int CYMTransportThreadProxyT<Traits>::GetOption(unsigned long option, void* valu
     return CYM_ERROR_NOT_SUPPORTED;
   } else {
     if (!value) return CYM_ERROR_INVALID_ARG;
+    if (Traits::kOptRealTransport != 0 && option == Traits::kOptRealTransport) {
+      *static_cast<Transport**>(value) = m_pRealRaw;
+      return CYM_OK;
+    }
+    if (Traits::kOptAlive != 0 && option == Traits::kOptAlive && IsStopped()) {
+      *static_cast<DWORD*>(value) = 0;
+      return CYM_ERROR_NOT_INITIALIZED;
+    }
     switch (option) {
-      case Traits::kOptRealTransport:
-        *static_cast<Transport**>(value) = m_pRealRaw;
-        return CYM_OK;
       case Traits::kOptFd:
         *static_cast<int32_t*>(value) = m_iHandle;
         return CYM_OK;
@@ -724,20 +864,43 @@ int CYMTransportThreadProxyT<Traits>::ReadLocalAddr(Addr& local) {
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OpenWithSink_n() {
   // The real transport has had this proxy as its sink since the indication.
-  if (m_pReal) m_pReal->OpenWithSink(this);
+  if (m_pReal && !m_bRealClosed) m_pReal->OpenWithSink(this);
 }
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
-  if (!m_pReal) {
+  if (!m_pReal || m_bRealClosed || m_bClosing) {
     ymproxy::FreeChain(data);
     return;
   }
   if (IsDatagram()) {
-    m_pReal->SendData(*data, nullptr);
+    m_pReal->SendData(*data, nullptr);  // one datagram; a full socket drops it
     ymproxy::FreeChain(data);
     return;
   }
+  AppendPending_n(data);
+  if (!m_bAwaitingOnSend) SendPending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::Flush_n() {
+  std::deque<CYMMessageBlock*> chains;
+  {
+    CYMMutexGuard guard(m_OutMutex);
+    chains.swap(m_Outbox);
+    m_bFlushPosted = false;
+  }
+  if (IsDatagram() || !m_pReal || m_bRealClosed || m_bClosing) {
+    for (CYMMessageBlock* chain : chains) SendData_n(chain);
+    return;
+  }
+  // Streams: every chain joins the pending one, which goes out once.
+  for (CYMMessageBlock* chain : chains) AppendPending_n(chain);
+  if (!m_bAwaitingOnSend) SendPending_n();
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::AppendPending_n(CYMMessageBlock* data) {
   if (m_pPendingTail)
     m_pPendingTail->Append(data);
   else
@@ -745,13 +908,13 @@ void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
   CYMMessageBlock* tail = data;
   while (tail->GetNext()) tail = tail->GetNext();
   m_pPendingTail = tail;
-  SendPending_n();
 }
 
 template <class Traits>
 int CYMTransportThreadProxyT<Traits>::SendPending_n() {
-  if (!m_pPending || !m_pReal) return CYM_OK;
+  if (!m_pPending || !m_pReal || m_bRealClosed) return CYM_OK;
   int rv = m_pReal->SendData(*m_pPending, nullptr);
+  m_bAwaitingOnSend = rv == CYM_ERROR_PARTIAL_DATA;
   m_pPending = m_pPending->ReclaimGarbage();
   if (!m_pPending) m_pPendingTail = nullptr;
   return rv;
@@ -759,25 +922,53 @@ int CYMTransportThreadProxyT<Traits>::SendPending_n() {
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::Disconnect_n(long reason) {
-  if (m_pReal) m_pReal->Disconnect(reason);
-  FreePending_n();
+  if (m_bRealClosed || m_bClosing) return;
+  m_lCloseReason = reason;
+  if (Traits::kDisconnectLingerSeconds > 0 && m_pPending && !m_pNetworkThread->IsStopped()) {
+    // What the user was told was taken goes out first, within the bound;
+    // OnSend closes once it has drained.
+    m_bClosing = true;
+    if (m_LingerTimer.Schedule(&m_LingerSink, CYMTimeValue(Traits::kDisconnectLingerSeconds), 1) == CYM_OK) return;
+  }
+  CloseNow_n(false);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::CloseNow_n(bool inCallback) {
+  m_LingerTimer.Cancel();
+  m_bClosing = false;
+  if (!m_bRealClosed) {
+    m_bRealClosed = true;
+    FreePending_n();
+    if (m_pReal) m_pReal->Disconnect(m_lCloseReason);
+  }
+  if (m_bRetiring) FinishRetire_n(inCallback);
 }
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnReceive(CYMMessageBlock& data, Transport* transport,
-                                           Parameter* parameter) {
+                                                 Parameter* parameter) {
   (void)transport;
-  if (IsStopped()) return;
+  if (IsStopped() || m_bRealClosed) return;
   CYMMessageBlock* copy = ymproxy::CopyForUser(data);
   if (!copy) return;
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnReceive<CYMTransportThreadProxyT>(this, copy, parameter));
+  PushInbox_n(InboxKind::kReceive, copy, parameter, 0);
 }
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* parameter) {
   (void)transport;
   (void)parameter;
-  if (IsDatagram() || IsStopped()) return;
+  if (IsDatagram() || m_bRealClosed) return;
+  m_bAwaitingOnSend = false;
+  if (m_bClosing) {
+    // Lingering after a Disconnect: the close follows the last byte, or a
+    // failed send.
+    int rv = SendPending_n();
+    if (!m_pPending || (rv != CYM_OK && rv != CYM_ERROR_PARTIAL_DATA)) CloseNow_n(true);
+    return;
+  }
+  if (IsStopped()) return;
   int rv = CYM_OK;
   if (m_pPending) {
     rv = SendPending_n();
@@ -788,30 +979,79 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   const bool failed = Traits::kOnSendAfterFailedRetry && rv != CYM_OK;
   if (failed || (m_iSendNotice && !m_pPending)) {
     if (!m_pPending) m_iSendNotice = 0;
-    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnSend<CYMTransportThreadProxyT>(this, nullptr));
+    PushInbox_n(InboxKind::kSend, nullptr, nullptr, 0);
   }
 }
 
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OnDisconnect(long reason, Transport* transport) {
   (void)transport;
-  if (IsStopped()) return;
-  if (m_pReal) m_pReal->Disconnect(Traits::kDisconnectWithPeerReason ? reason : 0);
+  if (m_bRealClosed) return;
+  m_bRealClosed = true;
+  m_bClosing = false;
+  m_LingerTimer.Cancel();
   FreePending_n();
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnDisconnect<CYMTransportThreadProxyT>(this, reason));
+  if (m_pReal) m_pReal->Disconnect(Traits::kDisconnectWithPeerReason ? reason : 0);
+  if (!IsStopped()) PushInbox_n(InboxKind::kDisconnect, nullptr, nullptr, reason);
+  if (m_bRetiring) FinishRetire_n(true);
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::PushInbox_n(InboxKind kind, CYMMessageBlock* data, const Parameter* parameter,
+                                                   long reason) {
+  CInboxItem item{kind, data, parameter != nullptr, Parameter(), reason};
+  if (parameter) item.parameter = *parameter;
+  bool post = false;
+  {
+    CYMMutexGuard guard(m_InMutex);
+    m_Inbox.push_back(item);
+    if (!m_bDrainPosted) post = m_bDrainPosted = true;
+  }
+  // The user thread ended: what waits is freed with the proxy.
+  if (post)
+    moxbase::PostCall(m_pUserThread, [this] {
+      DrainInbox_u();
+      return 0;
+    });
+}
+
+template <class Traits>
+void CYMTransportThreadProxyT<Traits>::DrainInbox_u() {
+  // What has arrived so far; later callbacks come with the next drain.
+  std::deque<CInboxItem> items;
+  {
+    CYMMutexGuard guard(m_InMutex);
+    items.swap(m_Inbox);
+    m_bDrainPosted = false;
+  }
+  // A callback that releases the proxy stops it: the rest is dropped by the
+  // bodies, and the delete it starts queues behind this event.
+  for (CInboxItem& item : items) {
+    switch (item.kind) {
+      case InboxKind::kReceive:
+        OnReceive_u(item.data, item.hasParameter ? &item.parameter : nullptr);
+        break;
+      case InboxKind::kSend:
+        OnSend_u(item.hasParameter ? &item.parameter : nullptr);
+        break;
+      case InboxKind::kDisconnect:
+        OnDisconnect_u(item.reason);
+        break;
+    }
+  }
 }
 
 // ========================================================= acceptor proxy
-template <class Traits>
 
-CYMAcceptorThreadProxyT<Traits>::CYMAcceptorThreadProxyT(unsigned long type, CYMThread* networkThread,
-                                                     CYMThread* userThread)
+template <class Traits>
+CYMAcceptorThreadProxyBaseT<Traits>::CYMAcceptorThreadProxyBaseT(unsigned long type, CYMThread* networkThread,
+                                                                 CYMThread* userThread)
     : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
   if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
 }
-template <class Traits>
 
-CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
+template <class Traits>
+CYMAcceptorThreadProxyBaseT<Traits>::~CYMAcceptorThreadProxyBaseT() {
   // Normally dropped on the network thread already.
   if (m_pReal) {
     m_pReal->StopListen(0);
@@ -820,14 +1060,16 @@ CYMAcceptorThreadProxyT<Traits>::~CYMAcceptorThreadProxyT() {
 }
 
 template <class Traits>
-int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr& local) {
+int CYMAcceptorThreadProxyBaseT<Traits>::StartListen_u(ConnectorSink* sink, const Addr& local,
+                                                       CYMTimeValue* timeout) {
   m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StartListen");
   if (!m_StopFlag.IsFlagStopped()) return CYM_ERROR_ALREADY_INITIALIZED;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   m_SinkProxy.SetUserSink(sink);
   DWORD generation = ++m_dwGeneration;
   IYMEventQueue* queue = m_pNetworkThread ? m_pNetworkThread->GetEventQueue() : nullptr;
-  auto* event = new (std::nothrow) CYMProxyEventStartListen<CYMAcceptorThreadProxyT>(this, local, generation);
+  auto* event =
+      new (std::nothrow) CYMProxyEventStartListen<CYMAcceptorThreadProxyBaseT>(this, local, timeout, generation);
   int rv = !queue ? CYM_ERROR_FAILURE : !event ? CYM_ERROR_OUT_OF_MEMORY : queue->SendEvent(event);
   if (!queue && event) event->OnDestorySelf();
   if (rv != CYM_OK) {
@@ -839,27 +1081,34 @@ int CYMAcceptorThreadProxyT<Traits>::StartListen(ConnectorSink* sink, const Addr
 }
 
 template <class Traits>
-int CYMAcceptorThreadProxyT<Traits>::StopListen(long reason) {
+int CYMAcceptorThreadProxyBaseT<Traits>::StopListen_u(long reason) {
   m_UserThreadCheck.Ensure("CYMAcceptorThreadProxyT::StopListen");
   if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
-  return ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventStopListen<CYMAcceptorThreadProxyT>(this, reason));
+  if constexpr (Traits::kStopListenWaits) {
+    moxbase::SendCall(m_pNetworkThread, [this, reason] { return StopListen_n(reason); });
+    return CYM_OK;
+  } else {
+    return ymproxy::PostEventTo(m_pNetworkThread,
+                                new (std::nothrow) CYMProxyEventStopListen<CYMAcceptorThreadProxyBaseT>(this, reason));
+  }
 }
 
 template <class Traits>
-void CYMAcceptorThreadProxyT<Traits>::OnReferenceDestory() {
+void CYMAcceptorThreadProxyBaseT<Traits>::OnReferenceDestory() {
   m_StopFlag.SetStopFlag();
   m_SinkProxy.SetUserSink(nullptr);
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK)
+  // As the transport proxy's: the retire runs whatever becomes of the
+  // network thread.
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
+    return 0;
+  });
 }
 
 template <class Traits>
-void CYMAcceptorThreadProxyT<Traits>::Retire_n() {
+void CYMAcceptorThreadProxyBaseT<Traits>::Retire_n() {
   if (m_pReal) {
     m_pReal->StopListen(0);
     m_pReal.Reset();
@@ -868,16 +1117,18 @@ void CYMAcceptorThreadProxyT<Traits>::Retire_n() {
 }
 
 template <class Traits>
-int CYMAcceptorThreadProxyT<Traits>::StartListen_n(const Addr& local, DWORD generation) {
+int CYMAcceptorThreadProxyBaseT<Traits>::StartListen_n(const Addr& local, CYMTimeValue* timeout,
+                                                       DWORD generation) {
   if (m_pReal) {
     m_pReal->StopListen(0);
     m_pReal.Reset();
   }
   Acceptor* real = nullptr;
-  int rv = Traits::CreateServerWithThread(m_dwType, real, m_pNetworkThread);
+  int rv = CreateReal_n(real);
   if (rv != CYM_OK) return rv;
-  m_pReal.ParaOut() = real;
-  rv = m_pReal->StartListen(&m_SinkProxy, local);
+  if (!real) return CYM_ERROR_FAILURE;
+  m_pReal.ParaOut() = real;  // adopts the factory's reference
+  rv = Traits::StartListen(*m_pReal, &m_SinkProxy, local, timeout);
   if (rv != CYM_OK) {
     m_pReal.Reset();
     return rv;
@@ -887,7 +1138,7 @@ int CYMAcceptorThreadProxyT<Traits>::StartListen_n(const Addr& local, DWORD gene
 }
 
 template <class Traits>
-int CYMAcceptorThreadProxyT<Traits>::StopListen_n(long reason) {
+int CYMAcceptorThreadProxyBaseT<Traits>::StopListen_n(long reason) {
   if (!m_pReal) return CYM_ERROR_NOT_FOUND;
   m_pReal->StopListen(reason);
   m_pReal.Reset();
@@ -895,7 +1146,7 @@ int CYMAcceptorThreadProxyT<Traits>::StopListen_n(long reason) {
 }
 
 template <class Traits>
-void CYMAcceptorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport* transport) {
+void CYMAcceptorThreadProxyBaseT<Traits>::OnRealIndication_n(long result, Transport* transport) {
   if (result != CYM_OK || !transport) return;
   auto* proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
   if (!proxy) return;
@@ -904,12 +1155,12 @@ void CYMAcceptorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport*
     delete proxy;
     return;
   }
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMAcceptorThreadProxyT>(
-                                 this, m_dwNetGeneration, CYM_OK, proxy));
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMAcceptorThreadProxyBaseT>(
+                                          this, m_dwNetGeneration, CYM_OK, proxy));
 }
 
 template <class Traits>
-int CYMAcceptorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
+int CYMAcceptorThreadProxyBaseT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
   // Stopped (or started again) in the meantime: the user hears nothing.
   ConnectorSink* sink = m_SinkProxy.GetUserSink();
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration || !sink) {
@@ -921,16 +1172,16 @@ int CYMAcceptorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long resul
 }
 
 // ======================================================== connector proxy
-template <class Traits>
 
-CYMConnectorThreadProxyT<Traits>::CYMConnectorThreadProxyT(unsigned long type, CYMThread* networkThread,
-                                                       CYMThread* userThread)
+template <class Traits>
+CYMConnectorThreadProxyBaseT<Traits>::CYMConnectorThreadProxyBaseT(unsigned long type, CYMThread* networkThread,
+                                                                   CYMThread* userThread)
     : m_pUserThread(userThread), m_pNetworkThread(networkThread), m_dwType(type) {
   if (userThread) m_UserThreadCheck.Bind(userThread->GetThreadId());
 }
-template <class Traits>
 
-CYMConnectorThreadProxyT<Traits>::~CYMConnectorThreadProxyT() {
+template <class Traits>
+CYMConnectorThreadProxyBaseT<Traits>::~CYMConnectorThreadProxyBaseT() {
   if (m_pReal) {
     m_pReal->CancelConnect();
     m_pReal.Reset();
@@ -938,43 +1189,44 @@ CYMConnectorThreadProxyT<Traits>::~CYMConnectorThreadProxyT() {
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::SetStopFlag() {
+void CYMConnectorThreadProxyBaseT<Traits>::SetStopFlag() {
   m_SinkProxy.SetUserSink(nullptr);
   m_StopFlag.SetStopFlag();
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::AsycConnect(ConnectorSink* sink, const Addr& peer,
-                                             CYMTimeValue* timeout, Addr* local) {
+int CYMConnectorThreadProxyBaseT<Traits>::AsycConnect_u(ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
+                                                        Addr* local) {
   m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::AsycConnect");
-  if (!Traits::kConnectWithNullSink && !sink) return;
+  if (!Traits::kConnectWithNullSink && !sink) return CYM_ERROR_INVALID_ARG;
   m_SinkProxy.SetUserSink(sink);
   DWORD generation = ++m_dwGeneration;
-  if (ymproxy::PostEventTo(m_pNetworkThread,
-                  new (std::nothrow) CYMProxyEventAsycConnect<CYMConnectorThreadProxyT>(this, generation, peer, timeout, local)) == CYM_OK)
-    m_StopFlag.SetStartFlag();
+  int rv = ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventAsycConnect<CYMConnectorThreadProxyBaseT>(
+                                                      this, generation, peer, timeout, local));
+  if (rv == CYM_OK) m_StopFlag.SetStartFlag();
+  return rv;
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::CancelConnect() {
+int CYMConnectorThreadProxyBaseT<Traits>::CancelConnect_u() {
   m_UserThreadCheck.Ensure("CYMConnectorThreadProxyT::CancelConnect");
-  if (m_StopFlag.IsFlagStopped()) return;
+  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
   SetStopFlag();
-  ymproxy::PostEventTo(m_pNetworkThread, new (std::nothrow) CYMProxyEventCancelConnect<CYMConnectorThreadProxyT>(this));
+  return ymproxy::PostEventTo(m_pNetworkThread,
+                              new (std::nothrow) CYMProxyEventCancelConnect<CYMConnectorThreadProxyBaseT>(this));
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::OnReferenceDestory() {
+void CYMConnectorThreadProxyBaseT<Traits>::OnReferenceDestory() {
   SetStopFlag();
-  if (moxbase::PostCall(m_pNetworkThread, [this] {
-        Retire_n();
-        return 0;
-      }) != CYM_OK)
+  moxbase::PostOnce(m_pNetworkThread, [this] {
     Retire_n();
+    return 0;
+  });
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::Retire_n() {
+void CYMConnectorThreadProxyBaseT<Traits>::Retire_n() {
   if (m_pReal) {
     m_pReal->CancelConnect();
     m_pReal.Reset();
@@ -983,26 +1235,31 @@ void CYMConnectorThreadProxyT<Traits>::Retire_n() {
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::AsycConnect_n(DWORD generation, const Addr& peer, CYMTimeValue* timeout,
-                                               Addr* local) {
+void CYMConnectorThreadProxyBaseT<Traits>::AsycConnect_n(DWORD generation, const Addr& peer, CYMTimeValue* timeout,
+                                                         Addr* local) {
   if (m_pReal) {
     m_pReal->CancelConnect();
     m_pReal.Reset();
   }
   m_dwNetGeneration = generation;
   Connector* real = nullptr;
-  int rv = Traits::CreateClientWithThread(m_dwType, real, m_pNetworkThread);
-  if (rv != CYM_OK) {
+  int rv = CreateReal_n(real);
+  if (rv != CYM_OK || !real) {
     // No real connector (unknown carrier type): the failure is reported.
-    PostIndication_n(rv, nullptr);
+    PostIndication_n(rv != CYM_OK ? rv : CYM_ERROR_FAILURE, nullptr);
     return;
   }
-  m_pReal.ParaOut() = real;
-  m_pReal->AsycConnect(&m_SinkProxy, peer, timeout, local);
+  m_pReal.ParaOut() = real;  // adopts the factory's reference
+  rv = Traits::StartConnect(*m_pReal, &m_SinkProxy, peer, timeout, local);
+  if (rv != CYM_OK) {
+    // Refused at once: the connect still ends with one indication.
+    m_pReal.Reset();
+    PostIndication_n(rv, nullptr);
+  }
 }
 
 template <class Traits>
-int CYMConnectorThreadProxyT<Traits>::CancelConnect_n() {
+int CYMConnectorThreadProxyBaseT<Traits>::CancelConnect_n() {
   if (!m_pReal) return CYM_ERROR_NOT_FOUND;
   m_pReal->CancelConnect();
   m_pReal.Reset();
@@ -1010,7 +1267,7 @@ int CYMConnectorThreadProxyT<Traits>::CancelConnect_n() {
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport* transport) {
+void CYMConnectorThreadProxyBaseT<Traits>::OnRealIndication_n(long result, Transport* transport) {
   TransportProxy* proxy = nullptr;
   if (result == CYM_OK && transport) {
     proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
@@ -1031,13 +1288,13 @@ void CYMConnectorThreadProxyT<Traits>::OnRealIndication_n(long result, Transport
 }
 
 template <class Traits>
-void CYMConnectorThreadProxyT<Traits>::PostIndication_n(long result, TransportProxy* transport) {
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMConnectorThreadProxyT>(
-                                 this, m_dwNetGeneration, result, transport));
+void CYMConnectorThreadProxyBaseT<Traits>::PostIndication_n(long result, TransportProxy* transport) {
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMConnectorThreadProxyBaseT>(
+                                          this, m_dwNetGeneration, result, transport));
 }
 
 template <class Traits>
-int CYMConnectorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
+int CYMConnectorThreadProxyBaseT<Traits>::OnIndication_u(DWORD generation, long result, Transport* transport) {
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration) {
     if (transport) transport->Disconnect(Traits::kStaleTransportReason);
     return CYM_OK;
@@ -1052,4 +1309,3 @@ int CYMConnectorThreadProxyT<Traits>::OnIndication_u(DWORD generation, long resu
   Traits::Indicate(sink, result, transport, this);
   return CYM_OK;
 }
-

@@ -5,11 +5,24 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <ctime>
 #include <string>
 
 // The text goes out with one write, so that lines of several threads never
 // interleave; what stdio buffered before is flushed first to keep the order.
+extern "C" int osal_write(const char* text, size_t length) {
+  if (__fpending(stdout) > 0) fflush(stdout);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t w = write(STDOUT_FILENO, text + done, length - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<int>(length);
+}
+
 extern "C" int osal_printf(const char* fmt, ...) {
   char small[1024];
   va_list args;
@@ -30,15 +43,7 @@ extern "C" int osal_printf(const char* fmt, ...) {
     text = large.data();
   }
   va_end(again);
-  fflush(stdout);
-  size_t done = 0;
-  while (done < static_cast<size_t>(n)) {
-    ssize_t w = write(STDOUT_FILENO, text + done, static_cast<size_t>(n) - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return n;
+  return osal_write(text, static_cast<size_t>(n));
 }
 
 moxbase::CYMString OSAL_FormatHttpDate(int64_t epochSeconds) {

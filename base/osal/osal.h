@@ -6,6 +6,9 @@
 // printf to standard output, flushed at once. Callers print the "[INFO] "
 // or "[ERR] " prefix themselves.
 extern "C" int osal_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A finished text to standard output with one write, after what stdio holds;
+// returns `length`.
+extern "C" int osal_write(const char* text, size_t length);
 
 // IMF-fixdate of now, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 void OSAL_GetDateString(moxbase::CYMString& out);

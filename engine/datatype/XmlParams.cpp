@@ -14,6 +14,10 @@ XMLParams& XMLParams::operator=(const XMLParams& other) {
 
 void XMLParams::AddParam(const CYMString& name, const CYMString& value) { m_params[name] = value; }
 
+void XMLParams::AddParam(CYMString&& name, CYMString&& value) {
+  m_params.insert_or_assign(std::move(name), std::move(value));
+}
+
 void XMLParams::RemoveParam(const CYMString& name) { m_params.erase(name); }
 
 CYMString XMLParams::GetParam(const CYMString& name) const {

@@ -1,8 +1,11 @@
 #include "runtime/MarkVm.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "jsengine/JSEngineMgr.h"
@@ -28,7 +31,19 @@ thread_local CMarkVm* t_pyHolder = nullptr;
 thread_local std::vector<CMarkVm*> t_pyStack;
 
 bool IsReservedName(const CYMString& name) {
-  return name == "bundleapp.startup" || name == "~bundleapp.shutdown";
+  const std::string_view text(name);
+  return text == std::string_view("bundleapp.startup") || text == std::string_view("~bundleapp.shutdown");
+}
+
+// "[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", written on every post: made
+// here without a format pass and written with one call.
+void PrintPostLine(uint64_t bundleId) {
+  static const char kPrefix[] = "[INFO] CMarkVm::PostXMLEvent,sessionid=";
+  char line[sizeof(kPrefix) + 16];
+  memcpy(line, kPrefix, sizeof(kPrefix) - 1);
+  char* end = std::to_chars(line + sizeof(kPrefix) - 1, line + sizeof(line) - 1, static_cast<int>(bundleId)).ptr;
+  *end++ = '\n';
+  osal_write(line, static_cast<size_t>(end - line));
 }
 
 // Runs the engine's last clean-up on its thread; lives on the destructor's
@@ -334,17 +349,15 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
     auto it = m_classObjects.find(objectId);
     if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
   }
-  if (!send) {
-    osal_printf("[INFO] CMarkVm::PostXMLEvent,sessionid=%d\n", static_cast<int>(bundleId));
-  }
+  if (!send) PrintPostLine(bundleId);
   if (IsReservedName(name)) return CYM_ERROR_FAILURE;
   // An event the engine cannot take is refused, not dropped in silence.
   CYMThread* thread = m_acceptEvents.load() ? m_engineThread.load() : nullptr;
   IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
   auto* message = new CXmlEventMsg(this, name, bundleId);
-  message->AddMessageBlockToExtern(&block);
-  message->GetParams() = params;
+  message->PackBlock(block);
+  message->PackParams(params);
   message->SetCookie(cookie);
   message->SetObjectId(objectId);
   int rv = send ? SendAndWait(thread, message) : queue->PostEvent(message, 1);

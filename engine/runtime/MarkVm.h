@@ -195,7 +195,10 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // Set once the start-up message is queued: events posted before that
   // would overtake it and are refused.
   std::atomic<bool> m_acceptEvents{false};
-  mutable CYMMutexThread m_classMutex;  // guards the class-object table
+  // The class-object table changes with every value the engine thread makes
+  // or destroys: it starts a cache line of its own, away from the fields
+  // above that posting threads read at every post.
+  alignas(64) mutable CYMMutexThread m_classMutex;  // guards the table
   uint64_t m_classCounter = 1;
   std::unordered_map<uint64_t, CValueObject*> m_classObjects;
   CYMMutexThread m_includeMutex;

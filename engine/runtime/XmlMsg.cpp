@@ -1,5 +1,7 @@
 #include "runtime/XmlMsg.h"
 
+#include <cstring>
+
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 #include "runtime/MarkVmManager.h"
@@ -25,6 +27,88 @@ CXmlMsg::CXmlMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
 
 CXmlMsg::~CXmlMsg() {
   if (m_block) m_block->DestroyChained();
+}
+
+// Each entry: the name's length, the value's length, the name, the value.
+void CXmlPackedParams::Pack(const XMLParams& params) {
+  size_t total = 0;
+  params.DumpParams([&](const CYMString& name, const CYMString& value) {
+    total += 2 * sizeof(size_t) + name.size() + value.size();
+  });
+  m_heap.reset(total > sizeof(m_inline) ? new char[total] : nullptr);
+  m_size = total;
+  char* out = m_heap ? m_heap.get() : m_inline;
+  params.DumpParams([&](const CYMString& name, const CYMString& value) {
+    size_t lengths[2] = {name.size(), value.size()};
+    memcpy(out, lengths, sizeof(lengths));
+    out += sizeof(lengths);
+    memcpy(out, name.data(), name.size());
+    out += name.size();
+    memcpy(out, value.data(), value.size());
+    out += value.size();
+  });
+}
+
+void CXmlPackedParams::Unpack(XMLParams& params) const {
+  const char* in = Data();
+  const char* end = in + m_size;
+  while (in < end) {
+    size_t lengths[2];
+    memcpy(lengths, in, sizeof(lengths));
+    in += sizeof(lengths);
+    CYMString name(in, lengths[0]);
+    in += lengths[0];
+    params.AddParam(std::move(name), CYMString(in, lengths[1]));
+    in += lengths[1];
+  }
+}
+
+CXmlPackedChain::~CXmlPackedChain() {
+  if (m_duplicate) m_duplicate->DestroyChained();
+}
+
+void CXmlPackedChain::Pack(const CYMMessageBlock& chain) {
+  if (m_duplicate) m_duplicate->DestroyChained();
+  m_duplicate = nullptr;
+  m_pieces = 0;
+  size_t bytes = 0;
+  size_t pieces = 0;
+  for (const CYMMessageBlock* b = &chain; b; b = b->GetNext()) {
+    bytes += b->GetTopLevelCapacity();
+    if (++pieces > kPieces || bytes > sizeof(m_bytes)) {
+      m_duplicate = chain.DuplicateChained();
+      return;
+    }
+  }
+  char* out = m_bytes;
+  for (const CYMMessageBlock* b = &chain; b; b = b->GetNext()) {
+    Piece& piece = m_piece[m_pieces++];
+    piece.capacity = b->GetTopLevelCapacity();
+    piece.write = piece.capacity - b->GetTopLevelSpace();
+    piece.read = piece.write - b->GetTopLevelLength();
+    // The area starts `read` bytes before the read position.
+    if (piece.capacity) memcpy(out, b->GetTopLevelReadPtr() - piece.read, piece.capacity);
+    out += piece.capacity;
+  }
+}
+
+CYMMessageBlock* CXmlPackedChain::Take() {
+  CYMMessageBlock* chain = m_duplicate;
+  m_duplicate = nullptr;
+  const char* in = m_bytes;
+  for (size_t i = 0; i < m_pieces; ++i) {
+    const Piece& piece = m_piece[i];
+    auto* block = new CYMMessageBlock(piece.capacity, piece.capacity ? in : nullptr, 0, piece.write);
+    block->AdvanceTopLevelReadPtr(piece.read);
+    in += piece.capacity;
+    if (chain) {
+      chain->Append(block);
+    } else {
+      chain = block;
+    }
+  }
+  m_pieces = 0;
+  return chain;
 }
 
 void CXmlMsg::AddMessageBlockToExtern(CYMMessageBlock* block) {
@@ -55,6 +139,101 @@ int CYMXmlEventMsg::ProcessMsg() {
 }
 
 // --------------------------------------------------------------- kind 2
+
+namespace {
+
+// Event messages are made on the posting threads and freed on the engine
+// thread. Handed to the C library, a message of this size takes the
+// allocator's arena lock on both threads, and the two contend at nearly
+// every post. Freed messages are kept instead: each thread keeps a few of
+// its own, and a shared stock takes and hands out half a thread's few at a
+// time, so that its lock is taken once in many posts.
+constexpr size_t kThreadCache = 32;
+constexpr size_t kStock = 256;
+
+struct CMessageStock {
+  CYMMutexThread mutex;
+  size_t count = 0;
+  void* items[kStock];
+};
+
+// Lives until the process ends: messages may be freed during exit.
+CMessageStock& Stock() {
+  static CMessageStock* stock = new CMessageStock;
+  return *stock;
+}
+
+// Plain memory, usable until the thread ends; the closer empties it when
+// the thread exits and sends later messages past it.
+struct CThreadCache {
+  size_t count;
+  bool closed;
+  void* items[kThreadCache];
+};
+thread_local CThreadCache t_cache;
+
+void GiveToStock(void* const* items, size_t count) {
+  CMessageStock& stock = Stock();
+  size_t kept = 0;
+  {
+    CYMMutexGuard guard(stock.mutex);
+    for (; kept < count && stock.count < kStock; ++kept) stock.items[stock.count++] = items[kept];
+  }
+  for (; kept < count; ++kept) ::operator delete(items[kept]);
+}
+
+struct CThreadCacheCloser {
+  // The first use on a thread registers the destructor for its end.
+  void Arm() { m_armed = true; }
+  ~CThreadCacheCloser() {
+    GiveToStock(t_cache.items, t_cache.count);
+    t_cache.count = 0;
+    t_cache.closed = true;
+  }
+  bool m_armed = false;
+};
+thread_local CThreadCacheCloser t_closer;
+
+void* TakeMessageMemory() {
+  CThreadCache& cache = t_cache;
+  if (cache.closed) return ::operator new(sizeof(CXmlEventMsg));
+  if (cache.count == 0) {
+    t_closer.Arm();  // what the thread keeps goes back when it ends
+    CMessageStock& stock = Stock();
+    CYMMutexGuard guard(stock.mutex);
+    while (cache.count < kThreadCache / 2 && stock.count > 0) cache.items[cache.count++] = stock.items[--stock.count];
+  }
+  return cache.count > 0 ? cache.items[--cache.count] : ::operator new(sizeof(CXmlEventMsg));
+}
+
+void GiveMessageMemory(void* memory) {
+  CThreadCache& cache = t_cache;
+  if (cache.closed) {
+    GiveToStock(&memory, 1);
+    return;
+  }
+  if (cache.count == kThreadCache) {
+    cache.count -= kThreadCache / 2;
+    GiveToStock(cache.items + cache.count, kThreadCache / 2);
+  }
+  t_closer.Arm();
+  cache.items[cache.count++] = memory;
+}
+
+}  // namespace
+
+void* CXmlEventMsg::operator new(size_t size) {
+  return size == sizeof(CXmlEventMsg) ? TakeMessageMemory() : ::operator new(size);
+}
+
+void CXmlEventMsg::operator delete(void* memory, size_t size) {
+  if (!memory) return;
+  if (size == sizeof(CXmlEventMsg)) {
+    GiveMessageMemory(memory);
+  } else {
+    ::operator delete(memory);
+  }
+}
 
 CXmlEventMsg::CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId)
     : CXmlMsg(engine, name, sessionId) {}
@@ -91,9 +270,11 @@ int CXmlEventMsg::ProcessMsg() {
   event->SetClassObject(handlerClass);
   event->SetCookie(m_cookie);
   // The message goes away after this: its parameters move into the event.
+  m_packed.Unpack(m_params);
   event->TakeParams(m_params);
   event->AddMessageBlock(m_block);
   m_block = nullptr;
+  event->AddMessageBlock(m_chain.Take());
   session->Execute(event);
   return CYM_OK;
 }

@@ -7,6 +7,8 @@
 // without having run (a queue that refused it or stopped).
 #pragma once
 
+#include <memory>
+
 #include "markvm/XmlParams.h"
 #include "moxbase/moxbase.h"
 
@@ -95,6 +97,59 @@ class CYMXmlEventMsg : public CXmlMsg, public IYMEvent {
   IYMEvent* m_event = nullptr;
 };
 
+// Parameters on their way to another thread, packed into one piece of
+// memory (inside the holder when they are small): a post then allocates
+// nothing per entry, and the map is built on the thread that uses it.
+class CXmlPackedParams {
+ public:
+  CXmlPackedParams() = default;
+  CXmlPackedParams(const CXmlPackedParams&) = delete;
+  CXmlPackedParams& operator=(const CXmlPackedParams&) = delete;
+
+  // Replaces what is held by a copy of every entry of `params`.
+  void Pack(const XMLParams& params);
+  // Adds the held entries to `params`.
+  void Unpack(XMLParams& params) const;
+
+ private:
+  const char* Data() const { return m_heap ? m_heap.get() : m_inline; }
+
+  std::unique_ptr<char[]> m_heap;
+  size_t m_size = 0;
+  char m_inline[160];
+};
+
+// A caller's block chain on its way to another thread. A small chain is
+// copied into the holder, each block's whole area with its read and write
+// positions, and built again by the thread that takes it: the post then
+// allocates nothing for it. A larger chain is duplicated at once
+// (CYMMessageBlock::DuplicateChained). Either way the caller may reuse its
+// blocks as soon as Pack returns.
+class CXmlPackedChain {
+ public:
+  CXmlPackedChain() = default;
+  ~CXmlPackedChain();
+  CXmlPackedChain(const CXmlPackedChain&) = delete;
+  CXmlPackedChain& operator=(const CXmlPackedChain&) = delete;
+
+  void Pack(const CYMMessageBlock& chain);
+  // The chain, owned by the caller from then on; null when nothing is held.
+  CYMMessageBlock* Take();
+
+ private:
+  struct Piece {
+    size_t capacity;
+    size_t read;
+    size_t write;
+  };
+  static constexpr size_t kPieces = 4;
+
+  CYMMessageBlock* m_duplicate = nullptr;
+  size_t m_pieces = 0;
+  Piece m_piece[kPieces];
+  char m_bytes[256];
+};
+
 // Kind 2: a host event for a bundle (or one of its class objects).
 class CXmlEventMsg : public CXmlMsg, public IYMEvent {
  public:
@@ -102,6 +157,18 @@ class CXmlEventMsg : public CXmlMsg, public IYMEvent {
   int GetType() const override { return 2; }
   int ProcessMsg() override;
   int OnEventFire() override;
+  // A copy of the caller's parameters for the event.
+  void PackParams(const XMLParams& params) { m_packed.Pack(params); }
+  // A copy of the caller's chain for the event.
+  void PackBlock(const CYMMessageBlock& chain) { m_chain.Pack(chain); }
+
+  // From and back to a small stock of freed messages (see XmlMsg.cpp).
+  static void* operator new(size_t size);
+  static void operator delete(void* memory, size_t size);
+
+ private:
+  CXmlPackedParams m_packed;
+  CXmlPackedChain m_chain;
 };
 
 // Kind 3: makes a further bundle from a page. The bundle id is chosen on the

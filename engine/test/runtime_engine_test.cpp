@@ -377,3 +377,86 @@ TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
   EXPECT_EQ(0, python->deletedUnheld.load());
   EXPECT_EQ(0, python->gil.Faults());
 }
+
+TEST_F(EngineTest, EveryPostPrintsItsLineAfterWhatStdioHeldAndSendsPrintNone) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  XMLParams params;
+  CYMMessageBlock block(0);
+  std::string out;
+  {
+    zolm_test::StdoutCapture capture(m_dir.path() + "/out.txt");
+    printf("held by stdio|");  // buffered: it goes out before the first line
+    EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "a", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "b", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEventWithCookie(0, 0, "c", params, block, nullptr));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEventWithCookie(0x100000007ull, 0, "d", params, block, nullptr));
+    EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0xFFFFFFFFull, 0, "e", params, block));
+    // A reserved name is refused after its line.
+    EXPECT_EQ(CYM_ERROR_FAILURE, engine->PostXMLEvent(0, 0, "bundleapp.startup", params, block));
+    EXPECT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "sync", params, block));
+    fflush(stdout);
+    out = capture.Text();
+  }
+  // The id prints as the line's %d does: its low 32 bits, signed.
+  EXPECT_EQ(
+      "held by stdio|"
+      "[INFO] CMarkVm::PostXMLEvent,sessionid=0\n"
+      "[INFO] CMarkVm::PostXMLEvent,sessionid=7\n"
+      "[INFO] CMarkVm::PostXMLEvent,sessionid=-1\n"
+      "[INFO] CMarkVm::PostXMLEvent,sessionid=0\n",
+      out);
+  std::vector<CYMString> expected = {"bundleapp.startup", "a", "b", "c", "sync"};
+  EXPECT_EQ(expected, EventLog().NamesOf(vm));
+}
+
+TEST_F(EngineTest, EventsPostedFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  CYMAutoPtr<IMarkVm> engine = StartedEngine();
+  CMarkVm* vm = AsEngine(engine);
+  const int kThreads = 4;
+  const int kEach = 300;
+  // Sizes on both sides of what a message holds in itself.
+  auto padOf = [](int i) { return std::string(static_cast<size_t>(i % 7) * 60, static_cast<char>('a' + i % 26)); };
+  auto dataOf = [](int t, int i) { return std::to_string(t) + ":" + std::to_string(i) + std::string(i % 5 * 90, '#'); };
+  std::vector<std::thread> posters;
+  {
+    zolm_test::StdoutCapture quiet(m_dir.path() + "/lines.txt");
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          XMLParams params;
+          params.AddParam("thread", std::to_string(t));
+          params.AddParam("seq", std::to_string(i));
+          params.AddParam("pad", padOf(i));
+          std::string data = dataOf(t, i);
+          std::vector<char> memory(data.begin(), data.end());
+          CYMMessageBlock block(memory.size(), memory.data(), CYMMessageBlock::DONT_DELETE, memory.size());
+          EXPECT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, "m", params, block));
+          // The caller's memory is its own again at once.
+          std::fill(memory.begin(), memory.end(), 'X');
+        }
+      });
+    }
+    for (std::thread& p : posters) p.join();  // the posting threads end
+    ASSERT_TRUE(EventLog().WaitFor(vm, "m", kThreads * kEach));
+  }
+  std::vector<int> next(kThreads, 0);
+  for (const CEventRecord& r : EventLog().Of(vm, "m")) {
+    int t = std::stoi(r.params.GetParam("thread"));
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    int i = std::stoi(r.params.GetParam("seq"));
+    EXPECT_EQ(next[t]++, i);
+    EXPECT_EQ(3u, r.params.GetCount());
+    EXPECT_EQ(padOf(i), r.params.GetParam("pad"));
+    EXPECT_EQ(dataOf(t, i), r.data);
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kEach, next[t]);
+  // Messages freed by the engine serve later posts of other threads.
+  XMLParams params;
+  params.AddParam("after", "1");
+  CYMMessageBlock block(0);
+  ASSERT_EQ(CYM_OK, engine->SendXMLEvent(0, 0, "after", params, block));
+  ASSERT_EQ(1u, EventLog().Of(vm, "after").size());
+  EXPECT_EQ("1", EventLog().Of(vm, "after")[0].params.GetParam("after"));
+}

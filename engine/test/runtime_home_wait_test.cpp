@@ -60,7 +60,8 @@ TEST(HomeWait, ASendToAFreeThreadWaitsAndOneToABlockedThreadIsPosted) {
   home->Stop();
   EXPECT_EQ(CYM_ERROR_FAILURE, SendOrPost(home, new CFlagEvent(&ran)));
   EXPECT_EQ(2, ran.load());
-  worker->Stop();
+  CYMThreadManager::Instance()->DestroyThread(home);
+  CYMThreadManager::Instance()->DestroyThread(worker);
 }
 
 }  // namespace home_wait_test

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
 
 #include "markvm/IMarkVmEventHandler.h"
 #include "runtime/XmlMsg.h"
@@ -26,7 +29,132 @@ class CCountingEvent : public IYMEvent {
   int* m_destroyed;
 };
 
+// What a block chain holds, block by block: each area's capacity, read and
+// write positions and its bytes up to the write position.
+struct CBlockShape {
+  size_t capacity, read, write;
+  std::string bytes;
+  bool operator==(const CBlockShape& o) const {
+    return capacity == o.capacity && read == o.read && write == o.write && bytes == o.bytes;
+  }
+};
+
+std::vector<CBlockShape> ShapeOf(const CYMMessageBlock* chain) {
+  std::vector<CBlockShape> out;
+  for (const CYMMessageBlock* b = chain; b; b = b->GetNext()) {
+    CBlockShape s;
+    s.capacity = b->GetTopLevelCapacity();
+    s.write = s.capacity - b->GetTopLevelSpace();
+    s.read = s.write - b->GetTopLevelLength();
+    s.bytes.assign(b->GetTopLevelReadPtr() - s.read, s.write);
+    out.push_back(s);
+  }
+  return out;
+}
+
+CYMMessageBlock* Owned(const std::string& text, size_t capacity, size_t read) {
+  auto* b = new CYMMessageBlock(capacity);
+  b->Write(text.data(), text.size());
+  b->AdvanceTopLevelReadPtr(read);
+  return b;
+}
+
+std::map<std::string, std::string> EntriesOf(const XMLParams& params) {
+  std::map<std::string, std::string> out;
+  params.DumpParams([&](const CYMString& n, const CYMString& v) { out[n] = v; });
+  return out;
+}
+
 }  // namespace
+
+TEST(PackedChain, AChainComesBackAsTheCallerHadItAfterTheCallerChangedAndFreedIt) {
+  struct Case {
+    const char* what;
+    std::function<CYMMessageBlock*(char* callerMemory)> make;
+  };
+  const Case cases[] = {
+      {"caller memory, partly read",
+       [](char* mem) {
+         for (int i = 0; i < 48; ++i) mem[i] = static_cast<char>('a' + i % 26);
+         auto* b = new CYMMessageBlock(48, mem, CYMMessageBlock::DONT_DELETE, 30);
+         b->AdvanceTopLevelReadPtr(4);
+         return b;
+       }},
+      {"two owned blocks, the second partly read",
+       [](char*) {
+         CYMMessageBlock* b = Owned("first", 8, 0);
+         b->Append(Owned(std::string("se\0cond", 7), 20, 3));
+         return b;
+       }},
+      {"an empty block", [](char*) { return new CYMMessageBlock(0); }},
+      {"more blocks than are copied",
+       [](char*) {
+         CYMMessageBlock* b = Owned("0", 4, 0);
+         for (int i = 1; i < 6; ++i) b->Append(Owned(std::to_string(i), 4, 1));
+         return b;
+       }},
+      {"more bytes than are copied", [](char*) { return Owned(std::string(3000, 'z'), 3000, 100); }},
+      {"caller memory larger than is copied",
+       [](char* mem) {
+         memset(mem, 'm', 512);
+         return new CYMMessageBlock(512, mem, CYMMessageBlock::DONT_DELETE, 512);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<char[]> memory(new char[512]);
+    CYMMessageBlock* chain = c.make(memory.get());
+    std::vector<CBlockShape> before = ShapeOf(chain);
+    CXmlPackedChain packed;
+    packed.Pack(*chain);
+    // The caller reuses its memory and frees its blocks at once.
+    memset(memory.get(), 'X', 512);
+    chain->DestroyChained();
+    memory.reset();
+    CYMMessageBlock* taken = packed.Take();
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(before, ShapeOf(taken));
+    for (CYMMessageBlock* b = taken; b; b = b->GetNext()) EXPECT_EQ(0u, b->GetFlags());  // owned copies
+    EXPECT_EQ(nullptr, packed.Take());  // taken once
+    taken->DestroyChained();
+  }
+  // A holder destroyed untaken frees what it held, either way.
+  for (size_t size : {16, 3000}) {
+    CYMMessageBlock block(size);
+    CXmlPackedChain packed;
+    packed.Pack(block);
+  }
+}
+
+TEST(PackedParams, EntriesOfAnySizeComeBackWhole) {
+  std::vector<XMLParams> sets(4);
+  sets[1].AddParam("eventdata", "0123456789");
+  sets[1].AddParam("xid", "42");
+  sets[2].AddParam("", "no name");
+  sets[2].AddParam(CYMString("n\0ul", 4), CYMString("v\0\0", 3));
+  sets[2].AddParam("empty", "");
+  for (int i = 0; i < 40; ++i) sets[3].AddParam("key" + std::to_string(i), std::string(50 + i, 'a' + i % 26));
+  for (XMLParams& original : sets) {
+    SCOPED_TRACE(original.GetCount());
+    auto expected = EntriesOf(original);
+    CXmlPackedParams packed;
+    packed.Pack(original);
+    original.AddParam("later", "change");  // the caller's map is its own again
+    XMLParams out;
+    packed.Unpack(out);
+    EXPECT_EQ(expected, EntriesOf(out));
+  }
+  // Unpacking adds to what a map holds; a name it has takes the new value.
+  XMLParams one;
+  one.AddParam("a", "new");
+  CXmlPackedParams packed;
+  packed.Pack(one);
+  XMLParams target;
+  target.AddParam("a", "old");
+  target.AddParam("b", "kept");
+  packed.Unpack(target);
+  EXPECT_EQ((std::map<std::string, std::string>{{"a", "new"}, {"b", "kept"}}), EntriesOf(target));
+}
 
 TEST_F(MessageTest, WaitingCallersAreReleasedWhenTheEngineThreadTakesNoMessages) {
   CYMThread* given = nullptr;

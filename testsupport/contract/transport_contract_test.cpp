@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ using ::testing::_;
 using ::testing::AtMost;
 using ::testing::Invoke;
 using ::testing::StrictMock;
+
+// The leak sanitizer's check, where the build has it.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -260,7 +264,9 @@ class TransportContractTest : public ::testing::Test {
       EXPECT_TRUE(OnUserThread());
       m_Server = t;
       m_bServerIndicated = true;
-      if (server) EXPECT_EQ(CYM_OK, t->OpenWithSink(server));
+      if (server) {
+        EXPECT_EQ(CYM_OK, t->OpenWithSink(server));
+      }
     }));
     EXPECT_CALL(m_ClientConn, Indication(CYM_OK, _)).WillOnce(Invoke([this, &client](long, Transport* t) {
       EXPECT_TRUE(OnUserThread());
@@ -279,11 +285,51 @@ class TransportContractTest : public ::testing::Test {
   // peer went (a carrier rule): the next datagram brings one new indication,
   // whose transport nobody keeps.
   void ExpectNewPeerIndication(bool* arrived = nullptr) {
-    if (C::kDatagram)
+    if (C::kDatagram) {
       EXPECT_CALL(m_ServerConn, Indication(CYM_OK, _)).WillOnce(Invoke([arrived](long, Transport*) {
         EXPECT_TRUE(OnUserThread());
         if (arrived) *arrived = true;
       }));
+    }
+  }
+
+  // Links, ends the network thread, releases everything and ends the
+  // process: 0 when nothing failed. `queued`: the releases come first and
+  // their retires are still queued on the network thread when it ends.
+  void ReleaseAfterTheNetworkThreadEndedThenExit(bool queued) {
+    {
+      StrictMock<MockTransportSink<C>> server;
+      StrictMock<MockTransportSink<C>> client;
+      std::string atServer;
+      Collect(server, atServer);
+      Link(&server, client, "x");
+      EXPECT_TRUE(zolm_test::PumpUntil([&] { return atServer == "x"; }));
+      std::atomic<bool> go{false};
+      if (queued) {
+        zolm_test::PostTo(m_pNet, [&go] {
+          while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return 0;
+        });
+      } else {
+        m_pNet->Stop();
+        m_pNet->Join();
+      }
+      m_Client.Reset();
+      m_Server.Reset();
+      m_Acceptor.Reset();
+      m_Connector.Reset();
+      if (queued) {
+        m_pNet->Stop();  // after the blocking event; the retires behind it are dropped unrun
+        go = true;
+        m_pNet->Join();
+      }
+      Pump(50);
+    }
+    // Under the leak sanitizer, what the releases left behind counts too.
+    const bool leaked = __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0;
+    const bool failed = ::testing::Test::HasFailure() || leaked;
+    fprintf(stderr, "%s\n", failed ? "failed" : "released");
+    _exit(failed ? 1 : 0);
   }
 
   C m_Carrier;
@@ -443,20 +489,16 @@ TYPED_TEST(TransportContractTest, LastReleaseFromAnotherThread) {
 }
 
 // The network thread has ended: releasing what is left neither crashes nor
-// leaks (the address sanitizer checks), and no callback follows. The
-// process's network thread stays ended: in a process of its own.
+// leaks (the address sanitizer checks), and no callback follows. Run in a
+// process of its own, as the ended thread cannot serve later tests.
 TYPED_TEST(TransportContractTest, LastReleaseAfterTheNetworkThreadEnded) {
-  if (zolm_test::RerunInFreshProcess()) return;
-  StrictMock<MockTransportSink<TypeParam>> server, client;
-  std::string atServer;
-  this->Collect(server, atServer);
-  this->Link(&server, client, "x");
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return atServer == "x"; }));
-  this->m_pNet->Stop();
-  this->m_pNet->Join();
-  this->m_Client.Reset();
-  this->m_Server.Reset();
-  this->m_Acceptor.Reset();
-  this->m_Connector.Reset();
-  this->Pump(50);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(this->ReleaseAfterTheNetworkThreadEndedThenExit(false), ::testing::ExitedWithCode(0), "released");
+}
+
+// The last releases reach the network thread's queue, and the thread ends
+// before it runs them: the proxies still retire and nothing leaks.
+TYPED_TEST(TransportContractTest, LastReleaseQueuedWhenTheNetworkThreadEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(this->ReleaseAfterTheNetworkThreadEndedThenExit(true), ::testing::ExitedWithCode(0), "released");
 }

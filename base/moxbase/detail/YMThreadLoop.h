@@ -1,6 +1,8 @@
 // Internals of a framework thread's loop: event queue, timer queue, reactor.
 #pragma once
 
+#include <pthread.h>
+
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -107,6 +109,28 @@ class CYMReactorImp : public IYMReactor {
   std::vector<Notice> m_notices;
 };
 
+// The queue's lock. Posters and the loop hold it for a few instructions, so
+// a contender spins a little before it sleeps (an adaptive mutex): sleeping
+// and waking cost more than the wait.
+class CYMQueueMutex {
+ public:
+  CYMQueueMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~CYMQueueMutex() { pthread_mutex_destroy(&m_mutex); }
+  CYMQueueMutex(const CYMQueueMutex&) = delete;
+  CYMQueueMutex& operator=(const CYMQueueMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+ private:
+  pthread_mutex_t m_mutex;
+};
+
 class CYMThreadLoop : public IYMEventQueue {
  public:
   CYMThreadLoop(CYMThread* owner, long reactorType);
@@ -128,8 +152,9 @@ class CYMThreadLoop : public IYMEventQueue {
   CYMThread* m_owner;
   CYMTimerQueue m_timers;
   CYMReactorImp m_reactor;
-  mutable std::mutex m_queueMutex;
+  mutable CYMQueueMutex m_queueMutex;
   std::deque<IYMEvent*> m_queue;
+  bool m_sleeping = false;  // the loop waits in its poll; a post wakes it
 };
 
 // The loop of the calling framework thread, null on a foreign thread.

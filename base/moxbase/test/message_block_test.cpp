@@ -73,6 +73,16 @@ TEST(CYMMessageBlock, DuplicateSurvivesReuseOfTheSource) {
   dup2->DestroyChained();
 }
 
+TEST(CYMMessageBlock, OwnedDataIsAlignedAsMallocsAndAnImpossibleSizeThrows) {
+  for (size_t size : {1, 7, 64, 4096}) {
+    CYMMessageBlock block(size);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block.GetTopLevelReadPtr()) % 16) << size;
+    CYMMessageBlock copy(size, block.GetTopLevelReadPtr(), 0, size);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(copy.GetTopLevelReadPtr()) % 16) << size;
+  }
+  EXPECT_THROW(CYMMessageBlock(SIZE_MAX - 8), std::bad_alloc);
+}
+
 TEST(CYMMessageBlock, DisjointSplitsInsideAndBetweenBlocks) {
   CYMMessageBlock* mb = Chain({"abc", "def"});
   CYMMessageBlock* rest = mb->Disjoint(4);

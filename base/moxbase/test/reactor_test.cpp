@@ -101,9 +101,9 @@ TEST_P(ReactorTest, EndOfFileGivesExactlyOneCloseAfterTheData) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(1, h.m_closes.load());
   EXPECT_EQ(8, h.m_bytes.load());
-  EXPECT_EQ(IYMEventHandler::CLOSE_MASK, h.m_closeMask);
   // Already forgotten by the reactor.
   EXPECT_EQ(CYM_ERROR_NOT_FOUND, RunOn(m_thread, [&] { return m_reactor->RemoveHandler(&h); }));
+  EXPECT_EQ(IYMEventHandler::CLOSE_MASK, h.m_closeMask);  // read after the reactor thread let go
   close(sv[0]);
 }
 
@@ -162,14 +162,15 @@ TEST_P(ReactorTest, HandlerRemovedInsideACallbackGetsNothingMore) {
       return 0;
     }
   } h(sv[0]);
-  Register(h, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
   h.m_removeWriteOnOutput = false;
+  Register(h, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
   write(sv[1], "a", 1);
   close(sv[1]);  // input and hang-up in one event
   EXPECT_TRUE(WaitUntil([&] { return h.m_inputs >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(1, h.m_inputs.load());
   EXPECT_EQ(0, h.m_closes.load());
+  RunOn(m_thread, [] { return 0; });  // OnInput has returned: its socket may go
   close(sv[0]);
 }
 

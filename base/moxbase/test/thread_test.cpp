@@ -1,7 +1,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -85,6 +89,92 @@ TEST_F(ThreadTest, PostedEventsRunInOrderOnTheTarget) {
   ASSERT_EQ(100u, order.size());
   for (int i = 0; i < 100; ++i) EXPECT_EQ(i, order[i]);
   EXPECT_FALSE(wrongThread.load());
+}
+
+TEST_F(ThreadTest, PostsFromManyThreadsReachALoopThatSleepsBetweenThem) {
+  // The posters pause now and then, so the loop often finds its queue empty
+  // and waits: every post must still reach it (a lost wake-up leaves events
+  // queued for ever).
+  const int kPosters = 4, kEach = 2000;
+  std::atomic<int> fired{0}, destroyed{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kPosters; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(CYM_OK, m_worker->GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed), 1));
+        if (i % (40 + t) == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (t + 1)));
+      }
+    });
+  }
+  for (std::thread& p : posters) p.join();
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return fired.load() == kPosters * kEach; }, 10000)) << fired.load();
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return destroyed.load() == kPosters * kEach; }, 10000));
+}
+
+namespace {
+
+class CReadCounter : public IYMEventHandler {
+ public:
+  explicit CReadCounter(int fd) : m_fd(fd) {}
+  int GetHandle() const override { return m_fd; }
+  int OnInput(int) override {
+    char buf[64];
+    while (read(m_fd, buf, sizeof(buf)) > 0) {
+    }
+    ++m_inputs;
+    if (m_busy && m_busy->load()) ++m_inputsWhileBusy;
+    return -1;
+  }
+  int OnOutput(int) override { return 0; }
+  int OnClose(int, long) override { return 0; }
+  int m_fd;
+  std::atomic<bool>* m_busy = nullptr;
+  std::atomic<int> m_inputs{0}, m_inputsWhileBusy{0};
+};
+
+// Posts itself again from its own run until told to stop: the loop's queue
+// is never empty meanwhile.
+class CRepostingEvent : public IYMEvent {
+ public:
+  CRepostingEvent(CYMThread* thread, std::atomic<bool>* run, std::atomic<bool>* busy)
+      : m_thread(thread), m_run(run), m_busy(busy) {}
+  int OnEventFire() override {
+    if (m_run->load()) {
+      m_busy->store(true);
+      m_thread->GetEventQueue()->PostEvent(new CRepostingEvent(m_thread, m_run, m_busy), 1);
+    } else {
+      m_busy->store(false);
+    }
+    return 0;
+  }
+
+ private:
+  CYMThread* m_thread;
+  std::atomic<bool>* m_run;
+  std::atomic<bool>* m_busy;
+};
+
+}  // namespace
+
+TEST_F(ThreadTest, ALoopWhoseQueueNeverEmptiesStillServesItsDescriptors) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+  std::atomic<bool> run{true}, busy{false};
+  CReadCounter reader(fds[0]);
+  reader.m_busy = &busy;
+  ASSERT_EQ(CYM_OK, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&reader, IYMEventHandler::READ_MASK); }));
+  m_worker->GetEventQueue()->PostEvent(new CRepostingEvent(m_worker, &run, &busy), 1);
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return busy.load(); }, 5000));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    EXPECT_TRUE(zolm_test::WaitUntil([&] { return reader.m_inputs.load() >= i; }, 5000)) << i;
+  }
+  EXPECT_EQ(3, reader.m_inputsWhileBusy.load());
+  run = false;
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return !busy.load(); }, 5000));
+  RunOn(m_worker, [&] { return m_worker->GetReactor()->RemoveHandler(&reader); });
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(ThreadTest, SendWaitsForTheResultAndRunsInlineOnItsOwnThread) {

@@ -45,8 +45,14 @@ TEST_F(TimerTest, ZeroDelayFiresOnTheSchedulingThreadAfterTheCallUnwinds) {
   });
   EXPECT_EQ(0, firedInsideSchedule);
   EXPECT_TRUE(zolm_test::WaitUntil([&] { return sink.m_fired == 1; }));
+  // The timer belongs to the worker: look at it there, after OnTimer returned.
+  bool scheduled = true;
+  zolm_test::RunOn(m_worker, [&] {
+    scheduled = timer.IsScheduled();
+    return 0;
+  });
+  EXPECT_FALSE(scheduled);
   EXPECT_TRUE(sink.m_onScheduler);
-  EXPECT_FALSE(timer.IsScheduled());
 }
 
 TEST_F(TimerTest, RepeatingTimerCancelledInsideItsCallback) {

@@ -202,12 +202,21 @@ TEST_F(ProxyTest, ManagerPicksProxiesAndRefusesWhatItCannotServe) {
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, CYMConnectionManager::Instance()->CreateUDPTransport(nullptr, udp));
 }
 
+// Checked in a process of its own: earlier tests of this one have started
+// the network thread.
 TEST(ProxyNoInitTest, NothingIsMadeBeforeTheNetworkThreadRuns) {
-  CYMThreadManager::Instance()->Init();
-  IYMAcceptor* acceptor = nullptr;
-  EXPECT_EQ(CYM_ERROR_FAILURE, CYMConnectionManager::Instance()->CreateConnectionServer(CYM_CONNECTION_TCP, acceptor));
-  EXPECT_EQ(nullptr, acceptor);
-  EXPECT_EQ(nullptr, CYMConnectionManager::Instance()->GetNetworkThread());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CYMThreadManager::Instance()->Init();
+        IYMAcceptor* acceptor = nullptr;
+        const int rv = CYMConnectionManager::Instance()->CreateConnectionServer(CYM_CONNECTION_TCP, acceptor);
+        const bool none = CYMConnectionManager::Instance()->GetNetworkThread() == nullptr;
+        fprintf(stderr, "rv=%s acceptor=%p network thread %s\n", CYMResultToString(rv), static_cast<void*>(acceptor),
+                none ? "none" : "made");
+        _exit(rv == CYM_ERROR_FAILURE && !acceptor && none ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "rv=CYM_ERROR_FAILURE acceptor=.* network thread none");
 }
 
 TEST_F(ProxyTest, ObjectsForAnotherReactorThreadLiveThere) {

@@ -76,11 +76,11 @@ TEST_F(RealTest, ObjectsMadeOnTheNetworkThreadAreRealOnes) {
 }
 
 TEST_F(RealTest, AcceptedTransportEchoesAndReportsAddresses) {
-  unsigned short port = Listen();
   m_conn.m_onIndication = [this](long, IYMTransport* t) {
     m_data.m_echo = true;
     t->OpenWithSink(&m_data);
   };
+  unsigned short port = Listen();
   int fd = RawConnect(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WaitUntil([&] { return m_conn.Count() == 1; }));
@@ -158,9 +158,10 @@ TEST_F(RealTest, LargeSendTakesPartThenOneOnSend) {
   SettleNetwork(m_net);
   EXPECT_EQ(1, m_data.m_sends.load());
 
-  // The rest goes out from where the chain stopped.
-  m_data.m_onSend = [&] { m_transport->SendData(block); };
+  // The rest goes out from where the chain stopped. The block is the network
+  // thread's until the send that takes its last bytes has returned.
   RunOn(m_net, [&] {
+    m_data.m_onSend = [&] { m_transport->SendData(block); };
     if (m_transport->SendData(block) == CYM_OK) {
       EXPECT_EQ(0u, block.GetChainedLength());
     }
@@ -168,6 +169,10 @@ TEST_F(RealTest, LargeSendTakesPartThenOneOnSend) {
   });
   got += RawReadN(peer, msg.size() - taken);
   EXPECT_TRUE(got == msg);
+  RunOn(m_net, [&] {
+    m_data.m_onSend = nullptr;
+    return 0;
+  });
   close(peer);
   close(lfd);
 }
@@ -403,9 +408,9 @@ TEST_F(RealTest, DerivedConnectorSignalsWhenItIsReady) {
 }
 
 TEST_F(RealTest, UdpAcceptorIndicatesEachNewPeerBeforeItsFirstDatagram) {
-  unsigned short port = Listen(CYM_CONNECTION_UDP);
   // The sink is set during the indication; that the first datagram of each
-  // peer reaches it shows the indication came first.
+  // peer reaches it shows the indication came first. Both are ready before
+  // the acceptor runs: the network thread uses them from then on.
   std::vector<CDataSink*> sinks;
   m_conn.m_onIndication = [&](long, IYMTransport* t) {
     auto* s = new CDataSink;
@@ -413,6 +418,7 @@ TEST_F(RealTest, UdpAcceptorIndicatesEachNewPeerBeforeItsFirstDatagram) {
     sinks.push_back(s);
     t->OpenWithSink(s);
   };
+  unsigned short port = Listen(CYM_CONNECTION_UDP);
   int c1 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int c2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = {};

@@ -25,6 +25,7 @@ class XMLParams {
   uint64_t GetCount() const { return m_params.size(); }
   // An existing name takes the new value.
   void AddParam(const CYMString& name, const CYMString& value);
+  void AddParam(CYMString&& name, CYMString&& value);
   void RemoveParam(const CYMString& name);
   // The empty text for an absent name.
   CYMString GetParam(const CYMString& name) const;

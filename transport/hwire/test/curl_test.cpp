@@ -40,10 +40,10 @@ class CurlTest : public ServerFixture {
 };
 
 TEST_F(CurlTest, Get) {
-  m_user.m_respond = [](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([](IYMChannelHttpServer* ch, const CRequest& r) {
     ch->SetOrAddResponseHeader("Content-Type", "text/plain");
     CServerUser::Answer(ch, "got " + r.path);
-  };
+  });
   int status = -1;
   EXPECT_EQ("got /a/b?c=d 200", Curl("-w ' %{http_code}' '" + m_base + "/a/b?c=d'", &status));
   EXPECT_EQ(0, status);
@@ -58,9 +58,9 @@ TEST_F(CurlTest, PostWithContentLength) {
   std::string body = tlt::Pattern(300000);
   for (char& c : body) c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
   zolm_test::WriteFile(m_dir.path() + "/body", body);
-  m_user.m_respond = [](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([](IYMChannelHttpServer* ch, const CRequest& r) {
     CServerUser::Answer(ch, std::to_string(r.body.size()));
-  };
+  });
   EXPECT_EQ("300000", Curl("--data-binary @" + m_dir.path() + "/body " + m_base + "/post"));
   ASSERT_EQ(1u, m_user.RequestCount());
   EXPECT_EQ("POST", m_user.Request(0).method);
@@ -88,11 +88,11 @@ TEST_F(CurlTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST_F(CurlTest, ChunkedResponse) {
-  m_user.m_respond = [](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([](IYMChannelHttpServer* ch, const CRequest& r) {
     // The response head stays across responses: set once per connection.
     if (r.index == 0) ch->SetOrAddResponseHeader("Transfer-Encoding", "chunked");
     CServerUser::Answer(ch, std::string(70000, 'c'));
-  };
+  });
   std::string out = Curl("-w '|%{size_download}' " + m_base + "/c " + m_base + "/d");
   EXPECT_EQ(std::string(70000, 'c') + "|70000" + std::string(70000, 'c') + "|70000", out);
 }

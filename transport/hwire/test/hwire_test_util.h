@@ -29,7 +29,7 @@ struct CRequest {
 };
 
 // Records every request (and every unparsed block) and answers through
-// `m_respond`, by default 200 with "<path>:<body>". Runs on the network
+// Respond(), by default 200 with "<path>:<body>". Runs on the network
 // thread; the test thread reads under the lock.
 class CServerUser : public IYMChannelServerSink, public tlayer::IYMTransportSink {
  public:
@@ -53,13 +53,15 @@ class CServerUser : public IYMChannelServerSink, public tlayer::IYMTransportSink
     channel->GetAllHeader(r.headers);
     r.body = data.FlattenChained();
     r.channel = channel;
+    std::function<void(IYMChannelHttpServer*, const CRequest&)> respond;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       r.index = static_cast<int>(m_requests.size());
       m_requests.push_back(r);
+      respond = m_respond;
     }
-    if (m_respond) {
-      m_respond(channel, r);
+    if (respond) {
+      respond(channel, r);
     } else {
       Answer(channel, r.path + ":" + r.body);
     }
@@ -94,13 +96,19 @@ class CServerUser : public IYMChannelServerSink, public tlayer::IYMTransportSink
     m_channels.clear();
   }
 
+  // Sets the answer; any thread may, while requests arrive.
+  void Respond(std::function<void(IYMChannelHttpServer*, const CRequest&)> respond) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_respond = std::move(respond);
+  }
+
   bool m_keep = true;
   bool m_keepAlive = false;
-  std::function<void(IYMChannelHttpServer*, const CRequest&)> m_respond;
   std::atomic<int> m_creations{0}, m_sends{0};
 
  private:
   std::mutex m_mutex;
+  std::function<void(IYMChannelHttpServer*, const CRequest&)> m_respond;
   std::vector<CYMAutoPtr<IYMChannelHttpServer>> m_channels;
   std::vector<CRequest> m_requests;
   std::vector<long> m_disconnects;

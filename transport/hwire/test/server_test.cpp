@@ -36,7 +36,7 @@ TEST_F(ServerFixture, RequestGettersAndTheDefaultResponse) {
   CYMString absent;
   int absentRv = -1, emptyRv = -1, hostRv = -1;
   CYMString host;
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
     hostRv = ch->GetRequestHeader("host", host);
     absentRv = ch->GetRequestHeader("X-Absent", absent);
     emptyRv = ch->GetRequestHeader("  ", absent);
@@ -44,12 +44,13 @@ TEST_F(ServerFixture, RequestGettersAndTheDefaultResponse) {
     EXPECT_EQ(nullptr, ch->GetTcpTransport());
     EXPECT_GE(ch->GetTransportHandle(), 0);
     CServerUser::Answer(ch, r.body + "!");
-  };
+  });
   int fd = RawConnect(port);
   ASSERT_GE(fd, 0);
   SendAll(fd, "POST /form?x=1 HTTP/1.1\r\nHost: here\r\nContent-Length: 3\r\n\r\nabc");
   std::string expected = Response("abc!");
   EXPECT_EQ(expected, RawReadN(fd, expected.size()));
+  tlt::SettleNetwork(m_net);  // the answer has returned: its results may be read
   ASSERT_EQ(1u, m_user.RequestCount());
   CRequest r = m_user.Request(0);
   EXPECT_EQ("POST", r.method);
@@ -65,12 +66,12 @@ TEST_F(ServerFixture, RequestGettersAndTheDefaultResponse) {
 TEST_F(ServerFixture, AResponseWithoutStatusIsNeverSent) {
   unsigned short port = Listen();
   std::atomic<int> first{-1};
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest&) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) {
     ch->ClearResponseHeader();
     first = CServerUser::Answer(ch, "x");
     ch->SetResponseStatus(204, "No Content");
     CServerUser::Answer(ch, "");
-  };
+  });
   int fd = RawConnect(port);
   SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
   std::string expected = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
@@ -82,7 +83,7 @@ TEST_F(ServerFixture, AResponseWithoutStatusIsNeverSent) {
 TEST_F(ServerFixture, ChunkedResponsesAndHeadersThatStay) {
   m_user.m_keepAlive = true;
   unsigned short port = Listen();
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
     if (r.path == "/1") {
       ch->SetOrAddResponseHeader("Transfer-Encoding", "chunked");
       ch->SetOrAddResponseHeader("Server", "t");
@@ -90,7 +91,7 @@ TEST_F(ServerFixture, ChunkedResponsesAndHeadersThatStay) {
     } else {
       CServerUser::Answer(ch, "");
     }
-  };
+  });
   int fd = RawConnect(port);
   SendAll(fd, "GET /1 HTTP/1.1\r\n\r\n");
   std::string a = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: t\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
@@ -103,9 +104,9 @@ TEST_F(ServerFixture, ChunkedResponsesAndHeadersThatStay) {
 
 TEST_F(ServerFixture, WithoutKeepAliveWhatFollowsReachesTheUserUnparsed) {
   unsigned short port = Listen();
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
     if (r.index == 0) CServerUser::Answer(ch, "one");
-  };
+  });
   int fd = RawConnect(port);
   SendAll(fd, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
   std::string expected = Response("one");
@@ -142,7 +143,7 @@ TEST_F(ServerFixture, PipelinedRequestsWaitForAResponseGivenLater) {
   m_user.m_keepAlive = true;
   unsigned short port = Listen();
   std::vector<IYMChannelHttpServer*> pending;
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest&) { pending.push_back(ch); };
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) { pending.push_back(ch); });
   int fd = RawConnect(port);
   SendAll(fd, "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(WaitUntil([&] { return m_user.RequestCount() == 1; }));
@@ -164,10 +165,10 @@ TEST_F(ServerFixture, PipelinedRequestsWaitForAResponseGivenLater) {
 
 TEST_F(ServerFixture, AKeepAliveResponseHeaderTurnsKeepAliveOn) {
   unsigned short port = Listen();
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
     if (r.index == 0) ch->SetOrAddResponseHeader("Keep-Alive", "timeout=5");
     CServerUser::Answer(ch, r.path);
-  };
+  });
   int fd = RawConnect(port);
   SendAll(fd, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
   std::string head = "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5\r\nContent-Length: 2\r\n\r\n";
@@ -227,10 +228,10 @@ TEST_F(ServerFixture, AChannelNobodyKeepsIsClosed) {
 TEST_F(ServerFixture, TheUserMayReleaseTheChannelInsideItsCallback) {
   m_user.m_keepAlive = true;
   unsigned short port = Listen();
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest& r) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
     CServerUser::Answer(ch, r.path);
     m_user.Clear();  // the last reference goes here
-  };
+  });
   int fd = RawConnect(port);
   SendAll(fd, "GET /x HTTP/1.1\r\n\r\nGET /y HTTP/1.1\r\n\r\n");
   std::string expected = Response("/x");
@@ -286,11 +287,11 @@ TEST_F(ServerFixture, APeerThatDoesNotReadStopsBeingServed) {
   unsigned short port = Listen();
   const std::string big(1 << 20, 'r');
   std::atomic<size_t> maxQueued{0};
-  m_user.m_respond = [&](IYMChannelHttpServer* ch, const CRequest&) {
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) {
     CServerUser::Answer(ch, big);
     size_t q = static_cast<CYMChannelHttpServer*>(ch)->GetSendQueueLength();
     if (q > maxQueued) maxQueued = q;
-  };
+  });
   // A small receive window from the start, so the peer's side fills soon.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int small = 16384;
@@ -372,7 +373,7 @@ class SendQueueTest : public ::testing::Test {
 };
 
 TEST_F(SendQueueTest, WhatTheTransportDoesNotTakeGoesOutAtItsOnSend) {
-  m_user.m_respond = [](IYMChannelHttpServer* ch, const CRequest&) { EXPECT_EQ(CYM_OK, CServerUser::Answer(ch, "0123456789")); };
+  m_user.Respond([](IYMChannelHttpServer* ch, const CRequest&) { EXPECT_EQ(CYM_OK, CServerUser::Answer(ch, "0123456789")); });
   Receive("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
   EXPECT_EQ(1u, m_user.RequestCount());
   EXPECT_EQ(10u, m_lower->m_out.size());
@@ -428,7 +429,7 @@ TEST_F(SendQueueTest, OptionsOfTheChannel) {
   EXPECT_EQ(CYM_OK, m_channel->SetOption(CYM_OPT_HTTP_NO_BODY, &on));
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, m_channel->GetOption(106, &got));  // the lower transport's answer
   m_lower->m_take = 1000;
-  m_user.m_respond = [](IYMChannelHttpServer* ch, const CRequest&) { CServerUser::Answer(ch, "xy"); };
+  m_user.Respond([](IYMChannelHttpServer* ch, const CRequest&) { CServerUser::Answer(ch, "xy"); });
   Receive("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n");  // no body taken, no length written
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nxy", m_lower->m_out);
   EXPECT_EQ("", m_user.Request(0).body);

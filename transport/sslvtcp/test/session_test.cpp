@@ -112,9 +112,26 @@ TEST_F(SslTest, LoopbackCarriesDataBothWaysWithBackPressure) {
 
   // The network thread writes until the session pushes back: nothing is
   // read meanwhile, so the socket buffers fill.
+  // The held block and the resend belong to the network thread: the server
+  // drains there while this thread waits.
   std::string expected;
   std::unique_ptr<CYMMessageBlock> held;
+  std::atomic<int> resent{-1};
   size_t rounds = 0;
+  size_t heldLength = 0;
+  // However the test ends, the network thread lets go of them first.
+  struct CRelease {
+    ~CRelease() {
+      RunOn(net, [this] {
+        data.m_onSend = nullptr;
+        held.reset();
+        return 0;
+      });
+    }
+    CYMThread* net;
+    CDataSink& data;
+    std::unique_ptr<CYMMessageBlock>& held;
+  } release{m_net, m_clientData, held};
   int last = RunOn(m_net, [&] {
     const size_t chunk = 65536;
     int rv = 0;
@@ -128,17 +145,17 @@ TEST_F(SslTest, LoopbackCarriesDataBothWaysWithBackPressure) {
       EXPECT_EQ(chunk, parameter.m_qwSent);
       EXPECT_EQ(0u, held->GetChainedLength());
     }
+    heldLength = held->GetChainedLength();
+    // OnSSLDataSend follows the drain: the same data goes again.
+    m_clientData.m_onSend = [&] {
+      if (resent.load() == 0 || !held) return;
+      resent = client->SendSSLData(*held);
+    };
     return rv;
   });
   ASSERT_EQ(moxbase::CYM_ERROR_PARTIAL_DATA, last) << "no back-pressure after " << rounds << " blocks";
-  ASSERT_EQ(65536u, held->GetChainedLength());
+  ASSERT_EQ(65536u, heldLength);
 
-  // OnSSLDataSend follows the drain: the same data goes again.
-  std::atomic<int> resent{-1};
-  m_clientData.m_onSend = [&] {
-    if (resent.load() == 0 || !held) return;
-    resent = client->SendSSLData(*held);
-  };
   ASSERT_TRUE(WaitUntil([&] { return m_clientData.Sends() >= 1; }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return m_serverData.ReceivedBytes() >= expected.size(); }, 20000))
       << m_serverData.ReceivedBytes() << " of " << expected.size();
@@ -148,10 +165,6 @@ TEST_F(SslTest, LoopbackCarriesDataBothWaysWithBackPressure) {
   // And back.
   RunOn(m_net, [&] { return server->SendSSLData("pong", 4); });
   ASSERT_TRUE(WaitUntil([&] { return m_clientData.Received() == "pong"; }));
-  RunOn(m_net, [&] {
-    held.reset();
-    return 0;
-  });
 }
 
 TEST_F(SslTest, SessionEdgesAndAFatalReadErrorCloses) {
@@ -214,6 +227,7 @@ TEST_F(SslTest, OpenSSLClientsAgainstTheAcceptor) {
       {"client without a certificate", false, true, false},
       {"client from another CA", true, false, false},
   };
+  m_serverData.m_echo = true;  // before any session of the network thread reads it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunOn(m_net, [&] {
@@ -223,7 +237,6 @@ TEST_F(SslTest, OpenSSLClientsAgainstTheAcceptor) {
     });
     const int before = m_serverConn.Count();
     unsigned short port = Listen(m_certs.ca);
-    m_serverData.m_echo = true;
     std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
                                      m_certs.ca, "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"};
     if (c.withCert) {
