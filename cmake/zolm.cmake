@@ -13,13 +13,24 @@ function(zolm_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest executable per library, registered with CTest under the library's label.
+# zolm_oneprocess_test(NAME): the test program NAME run once with all its
+# cases in one process (label "oneprocess"), so that no case depends on what
+# another left behind. The cases that need a process of their own are left to
+# their own runs there (ZOLM_TEST_SHARED_ONLY).
+function(zolm_oneprocess_test name)
+  add_test(NAME ${name}.oneprocess COMMAND ${name})
+  set_tests_properties(${name}.oneprocess PROPERTIES
+    LABELS oneprocess TIMEOUT 300 ENVIRONMENT ZOLM_TEST_SHARED_ONLY=1)
+endfunction()
+
+# zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS])
+# One GoogleTest executable per library, registered with CTest under the
+# library's label, and once more as one process (NO_ONEPROCESS leaves that out).
 function(zolm_test name)
   if(NOT ZOLM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_ONEPROCESS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolm_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -30,6 +41,9 @@ function(zolm_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+  if(NOT ARG_NO_ONEPROCESS)
+    zolm_oneprocess_test(${name})
+  endif()
 endfunction()
 
 # zolm_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.

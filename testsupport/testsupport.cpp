@@ -4,15 +4,23 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "moxbase/moxbase.h"
+
+extern char** environ;
 
 namespace zolm_test {
 
@@ -128,6 +136,44 @@ std::string StdoutCapture::ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool RerunInFreshProcess() {
+  const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+  const ::testing::TestInfo* info = unit->current_test_info();
+  if (!info) return false;
+  // Alone in this process (as under CTest, one case per process): fresh.
+  if (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1) return false;
+
+  static const ::testing::TestInfo* s_rerun = nullptr;  // the case already handed over
+  if (s_rerun == info) return true;
+  s_rerun = info;
+  // The check that the cases which share a process leave each other alone
+  // (ZOLM_TEST_SHARED_ONLY=1) leaves these to the runs of one case each.
+  const char* sharedOnly = getenv("ZOLM_TEST_SHARED_ONLY");
+  if (sharedOnly && std::strcmp(sharedOnly, "1") == 0) {
+    [] { GTEST_SKIP() << "needs a process of its own: run on its own"; }();
+    return true;
+  }
+
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = -1;
+  int rv = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rv != 0) {
+    ADD_FAILURE() << "cannot start " << program << " for a fresh process: " << strerror(rv);
+    return true;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << info->test_suite_name() << "." << info->name() << " failed in a process of its own (status " << status
+      << "; its output is above)";
+  return true;
 }
 
 }  // namespace zolm_test

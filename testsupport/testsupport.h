@@ -72,6 +72,17 @@ class TempRoot : public TempDir {
   ~TempRoot();
 };
 
+// For a case that needs a process of its own (it checks state the process
+// sets up once: an initialiser's once-flag, a singleton's first set-up, a
+// file opened on first use). When other cases run in this process, the
+// first call in a case runs the case again in a fresh copy of the program
+// (this case only), fails the case when it fails there, and returns true;
+// later calls in the same case return true too, so the fixture's SetUp and
+// TearDown and the body return at once. Returns false when the case is the
+// only one this process runs: the case then runs here.
+//   if (zolm_test::RerunInFreshProcess()) return;
+bool RerunInFreshProcess();
+
 // Writes `text` to `path`, creating folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
 

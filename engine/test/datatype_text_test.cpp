@@ -192,7 +192,10 @@ TEST(OnEventTrace, AppendsWholeLinesFromManyThreads) {
   EXPECT_EQ(2047u, lines.back().size());  // cut to the 2048-byte buffer
 }
 
+// The trace file is opened once, on first use, and kept: in a process of its
+// own, where no earlier case opened it.
 TEST(OnEventTrace, FallsBackToStandardOutput) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempDir root;  // no logs folder: the file cannot be opened
   setenv("ZOLM_ROOT", root.path().c_str(), 1);
   testing::internal::CaptureStdout();

@@ -18,6 +18,7 @@ using zolm_test::PumpUntil;
 using zolm_test::WaitUntil;
 
 TEST_F(PythonTest, TheManagerStartsPythonWithTheLibraryFolderOnItsPath) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   ASSERT_TRUE(Interpreter()->IsInitialized());
   EXPECT_EQ(CYM_OK, Manager()->MainPythonRunSimpleString(
@@ -34,6 +35,7 @@ TEST_F(PythonTest, TheManagerStartsPythonWithTheLibraryFolderOnItsPath) {
 }
 
 TEST_F(PythonTest, TheSearchPathGrowsByColonsAndOnlyWithPythonEnabled) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CXmlPythonInterpreter fresh(Manager());
   EXPECT_EQ(CYM_ERROR_FAILURE, fresh.SetPythonLibPath("/a"));  // Python disabled
   EXPECT_EQ("", fresh.GetPythonPath());
@@ -46,12 +48,14 @@ TEST_F(PythonTest, TheSearchPathGrowsByColonsAndOnlyWithPythonEnabled) {
 }
 
 TEST_F(PythonTest, AHomeThatDoesNotExistIsAFailure) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CXmlPythonInterpreter fresh(Manager());
   EXPECT_EQ(CYM_ERROR_FAILURE, fresh.InitPython(Root() + "/no-such-home", Root() + "/lib"));
   EXPECT_FALSE(fresh.IsInitialized());
 }
 
 TEST_F(PythonTest, AHomeWithABrokenStandardLibraryFailsTheStartInsteadOfAborting) {
+  if (zolm_test::RerunInFreshProcess()) return;
   // The root looks like a Python home (the landmark is there) but holds no
   // standard library: the interpreter reports a failed start.
   const std::string landmark = Root() + "/lib/python" + std::to_string(PY_MAJOR_VERSION) + "." +
@@ -65,6 +69,7 @@ TEST_F(PythonTest, AHomeWithABrokenStandardLibraryFailsTheStartInsteadOfAborting
 }
 
 TEST_F(PythonTest, EachEngineRunsInASubInterpreterOfItsOwn) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> a = StartedEngine();
   CYMAutoPtr<IMarkVm> b = StartedEngine();
@@ -94,6 +99,7 @@ TEST_F(PythonTest, EachEngineRunsInASubInterpreterOfItsOwn) {
 }
 
 TEST_F(PythonTest, AWaitForAnotherEngineGivesTheLockUp) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> a = StartedEngine();
   CYMAutoPtr<IMarkVm> b = StartedEngine();
@@ -121,6 +127,7 @@ TEST_F(PythonTest, AWaitForAnotherEngineGivesTheLockUp) {
 }
 
 TEST_F(PythonTest, SwitchingPythonOffAndOnWhileEventsFlowEndsWithoutADeadlock) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> a = StartedEngine();
   CYMAutoPtr<IMarkVm> b = StartedEngine();

@@ -115,6 +115,7 @@ class ModuleTest : public PythonTest {
     XmlPythonBindThreadState(m_main, &fake);
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     if (m_main) XmlPythonUnbindThreadState(m_main);
     PythonTest::TearDown();
   }
@@ -125,6 +126,7 @@ class ModuleTest : public PythonTest {
 };
 
 TEST_F(ModuleTest, WithoutAnEngineEachFunctionAnswersNoneOrAnError) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   EXPECT_EQ(CYM_OK, Main(R"(
 assert len([n for n in dir(m) if not n.startswith('_')]) == 39
@@ -156,6 +158,7 @@ for f, a in [('setValueInt', ('x', 'no')), ('getValueInt', (1,)), ('postEvent', 
 }
 
 TEST_F(ModuleTest, AnEngineThatRefusesGivesNoneOnlyForTheNarrowIntegerSetters) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   BindFake();
   fake.refuse = true;
@@ -178,6 +181,7 @@ check([
 }
 
 TEST_F(ModuleTest, ValuesCrossInBothDirections) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   BindFake();
   EXPECT_EQ(CYM_OK, Main(R"(
@@ -218,6 +222,7 @@ assert m.log(4, 'a line') is None
 }
 
 TEST_F(ModuleTest, AnEngineWithoutARunningContextRefuses) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
   EXPECT_EQ(CYM_OK, RunOnEngine(engine, std::string(kOutcome) + R"(
@@ -227,6 +232,7 @@ check([('setValueInt','x',1,'none'), ('setValueLong','x',1,'error'), ('setValueS
 }
 
 TEST_F(ModuleTest, EventsPostedFromPythonReachTheEnginesBundle) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
   CMarkVm* vm = AsEngine(engine);
@@ -245,6 +251,7 @@ assert pymarkvm.postEvent(987654, 'nowhere', 'd') is None
 }
 
 TEST_F(ModuleTest, RegisteringAgainAfterTheStartDoesNoHarm) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   EXPECT_EQ(0, pyinit_pymarkvm());
   EXPECT_EQ(CYM_OK, Manager()->MainPythonRunSimpleString("import pymarkvm\npymarkvm.postEvent(1, 'e', 'd')"));

@@ -27,6 +27,7 @@ class ScriptTest : public PythonTest {
     return AsEngine(Manager()->FindMarkVm(id));
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     if (m_threadId) Manager()->DestroyThread(m_threadId);
     PythonTest::TearDown();
   }
@@ -34,6 +35,7 @@ class ScriptTest : public PythonTest {
 };
 
 TEST_F(ScriptTest, PythonOnAPagePostsAnEventThatAHandlerOfThePageRuns) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(7, R"(<moxlang scope="application">
@@ -72,6 +74,7 @@ pymarkvm.postEventWithBytes(0, 'with.bytes', 'by session', b'ab')
 }
 
 TEST_F(ScriptTest, DeclaredVariablesAreSeenAndSetByPythonOnThePage) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(9, R"(<moxlang scope="application">
@@ -106,6 +109,7 @@ pymarkvm.log(0, 'values ok')
 }
 
 TEST_F(ScriptTest, APythonElementOnAnEngineWithoutPythonFailsBeforeRunningAnything) {
+  if (zolm_test::RerunInFreshProcess()) return;
   testing::internal::CaptureStdout();
   CMarkVm* engine = StartThread(8, R"(<moxlang scope="application"><function name="main">
 <python>import sys</python><log>not reached</log></function></moxlang>
@@ -122,6 +126,7 @@ class ValueTest : public PythonTest {
  protected:
   void SetUp() override {
     PythonTest::SetUp();
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, StartPython());
     zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>");
     ASSERT_EQ(CYM_OK, Manager()->CreateMarkVm(m_engine));
@@ -129,6 +134,7 @@ class ValueTest : public PythonTest {
     ASSERT_NE(nullptr, Engine()->GetPyState());
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     m_engine->StoptEngine();
     PythonTest::TearDown();
   }
@@ -156,6 +162,7 @@ class ValueTest : public PythonTest {
 };
 
 TEST_F(ValueTest, PythonReadsAndSetsTheVariablesOfTheRunningContext) {
+  if (zolm_test::RerunInFreshProcess()) return;
   OnEngineLocked([&] {
     CXmlContext* context = NewContext();
     auto* i16 = Declare<CDataTypeInteger>(context, "i16", OBJ_INT16);
@@ -209,6 +216,7 @@ for f, a in [('setValueLong', ('missing', 1)), ('setValueFloat', ('text', 1.0)),
 }
 
 TEST_F(ValueTest, APythonValueHoldsWhatItsDeclarationAndAssignmentsMake) {
+  if (zolm_test::RerunInFreshProcess()) return;
   OnEngineLocked([&] {
     CXmlContext* context = NewContext();
     auto* n = dynamic_cast<CDataTypePyVariable*>(Engine()->CreateDataType(OBJ_PYVARIABLE));

@@ -14,9 +14,13 @@ namespace python_test {
 
 using namespace runtime_test;
 
+// The interpreter starts once per process with the folders of the first
+// start, and the manager's folders are set once: each case runs in a process
+// of its own.
 class PythonTest : public RuntimeTest {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(0, pyinit_pymarkvm());
     RuntimeTest::SetUp();
     for (const char* sub : {"/inc", "/lib", "/mod"}) zolm_test::WriteFile(m_root.path() + sub + "/x", "");

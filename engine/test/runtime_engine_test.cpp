@@ -325,7 +325,10 @@ TEST_F(EngineTest, AnEngineReleasedOnItsOwnThreadShutsDownCleanly) {
   EXPECT_NE(std::string::npos, out.find("[INFO] xml destroy successfully\n"));
 }
 
+// The manager's folders and its Python setting are set once: in a process of
+// its own.
 TEST_F(EngineTest, AWaitOnAnotherEngineDoesNotHoldThePythonLock) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CAttachedPython attached;
   CFakePython* python = &attached.python;
   zolm_test::TempDir root;

@@ -6,9 +6,13 @@ using zolm_test::PumpUntil;
 
 namespace {
 
+// The manager is the process's: its folders are set once, its main engine
+// starts once, and engine numbers count from the first engine of the
+// process. Each case runs in a process of its own.
 class ManagerTest : public RuntimeTest {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     RuntimeTest::SetUp();
     for (const char* sub : {"home", "inc", "lib", "mod", "inc2"}) {
       zolm_test::WriteFile(m_dir.path() + "/" + sub + "/.keep", "");
@@ -35,6 +39,7 @@ std::list<CYMString> List(std::function<void(std::list<CYMString>&)> get, std::l
 }  // namespace
 
 TEST_F(ManagerTest, InitMarkVmRecordsTheRealFoldersOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
   ASSERT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
   EXPECT_EQ(Real("home"), m->GetMarkVmHome());
@@ -69,6 +74,7 @@ TEST_F(ManagerTest, InitMarkVmRecordsTheRealFoldersOnce) {
 }
 
 TEST_F(ManagerTest, AFailedInitMarkVmKeepsItsEarlierStepsAndCanBeRepeated) {
+  if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
   struct Case {
     const char* home;
@@ -96,6 +102,7 @@ TEST_F(ManagerTest, AFailedInitMarkVmKeepsItsEarlierStepsAndCanBeRepeated) {
 }
 
 TEST_F(ManagerTest, CreateMarkVmNumbersEnginesOutsideTheMap) {
+  if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
   ASSERT_EQ(CYM_OK, m->AddIncludePath(Real("inc")));
   CYMAutoPtr<IMarkVm> first, second;
@@ -114,6 +121,7 @@ TEST_F(ManagerTest, CreateMarkVmNumbersEnginesOutsideTheMap) {
 }
 
 TEST_F(ManagerTest, ThreadOperationsFromOtherThreadsRunOnTheManagerThread) {
+  if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
   // Posted: CYM_OK at once, nothing exists until the manager thread runs it.
   EXPECT_EQ(CYM_OK, OffManagerThread([&] { return m->CreateThread(m_page, 7); }));
@@ -141,6 +149,7 @@ TEST_F(ManagerTest, ThreadOperationsFromOtherThreadsRunOnTheManagerThread) {
 }
 
 TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   IMarkVmManager* m = Manager();
   EXPECT_EQ(nullptr, m->GetMainMarkVm());
   EXPECT_EQ(0u, m->GetMainXmlThreadId());
@@ -163,6 +172,7 @@ TEST_F(ManagerTest, MainThreadStartsEngineZeroOnce) {
 }
 
 TEST_F(ManagerTest, RemoteCallsRouteByTheTargetThreadId) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
   ASSERT_EQ(CYM_OK, m->CreateThread(m_page, 7));
   struct Case {
@@ -188,6 +198,7 @@ TEST_F(ManagerTest, RemoteCallsRouteByTheTargetThreadId) {
 }
 
 TEST_F(ManagerTest, PythonRunsNeedPythonEnabledWithAnInterpreter) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
   ASSERT_EQ(CYM_OK, m->InitMarkVm(Folder("home"), Folder("inc"), Folder("lib"), Folder("mod"), false));
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
@@ -227,6 +238,7 @@ TEST_F(ManagerTest, PythonRunsNeedPythonEnabledWithAnInterpreter) {
 }
 
 TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
   CAttachedPython attached;
   CFakePython* python = &attached.python;
@@ -268,6 +280,7 @@ TEST_F(ManagerTest, AnEngineRunsPythonInItsOwnState) {
 }
 
 TEST_F(ManagerTest, AnEngineSwitchesPythonThroughItsHomeThread) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CMarkVmManager* m = Manager();
   CAttachedPython attached;
   CFakePython* python = &attached.python;

@@ -365,8 +365,10 @@ TEST(PageLoader, IncludesResolveThroughTheirFoldersAndEnvironmentNames) {
 }
 
 // A host program's start: InitMarkVm with its folders, MainThread on a page;
-// the page's "main" has logged when MainThread returns.
+// the page's "main" has logged when MainThread returns. The manager's folders
+// are set once and its main engine starts once: in a process of its own.
 TEST(HostProgram, MainThreadOnTheHelloPageLogsTheLine) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMThreadManager::Instance()->Init();
   zolm_test::TempDir dir;
   for (const char* sub : {"home", "inc", "lib", "mod"}) zolm_test::WriteFile(dir.path() + "/" + sub + "/.keep", "");

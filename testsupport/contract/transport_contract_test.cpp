@@ -17,6 +17,7 @@
 #include "qmem/qmem.h"
 #include "qmemipc/qmemipc.h"
 #include "qpipe/qpipe.h"
+#include "shm_segments.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
@@ -195,16 +196,8 @@ struct ShmIPCCarrier {
     qmemipc::CYMShmIPCAddr local(5, static_cast<WORD>(++m_iClients));
     connector->AsycConnect(sink, qmemipc::CYMShmIPCAddr(1, 1), nullptr, &local);
   }
-  ~ShmIPCCarrier() {
-    // Segments outlive the processes that used them.
-    for (int i = 1; i <= m_iClients; ++i) {
-      CYMString folder = qmemipc::CYMShmIPCTransport::GetSegmentFolder(
-          qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir(), qmemipc::CYMShmIPCAddr(5, i),
-          qmemipc::CYMShmIPCAddr(1, 1));
-      CYMShmBase::Remove((folder + "/read").c_str());
-      CYMShmBase::Remove((folder + "/write").c_str());
-    }
-  }
+  // Segments outlive the processes that used them.
+  ~ShmIPCCarrier() { zolm_test::RemoveShmSegments(CYMString(m_Dir.path())); }
   zolm_test::TempDir m_Dir;
   int m_iClients = 0;
 };

@@ -52,10 +52,12 @@ std::string Message(uint16_t type, const std::string& body) {
 
 // The service's node zone 1.2.3 (datacenter, cluster, node) on a fresh
 // root, with its configuration, the main thread's loop and the network
-// thread.
+// thread. The service reads its configuration once per process and keeps
+// the first root: each case runs in a process of its own.
 class AppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
@@ -76,6 +78,7 @@ class AppServerTest : public ::testing::Test {
     ASSERT_NE(nullptr, m_servers);
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     if (m_servers) m_servers->ShutdownAllAppServer();
     Settle();
   }
@@ -131,6 +134,7 @@ std::string ExpectedAccept(uint32_t sequence, uint16_t proxy) {
 }
 
 TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess first(kGuard, 7, "first"), second(kGuard, 8, "second");
@@ -212,6 +216,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class RefusalTest : public AppServerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, Request) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const RefusalCase& c = GetParam();
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
@@ -254,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
@@ -296,6 +302,7 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
 }
 
 TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
@@ -328,6 +335,7 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
 }
 
 TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess old(kGuard, 7), fresh(kGuard, 7);
@@ -355,6 +363,7 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
 }
 
 TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
@@ -381,6 +390,7 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
 }
 
 TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   server->SetRegisterTimeoutMs(200);
@@ -394,6 +404,7 @@ TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
 }
 
 TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess a(kGuard, 7), b(kGuard, 8);
@@ -422,6 +433,7 @@ TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
 }
 
 TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, m_zolm->GetUserManager().AddUser("app", "secret"));
   uint16_t port = 0;
   CZOLMServer* server = ListenTcp(port);
@@ -462,6 +474,7 @@ TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
 }
 
 TEST_F(AppServerTest, TheIdPoolRunsOutAndComesBack) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::vector<CZOLMServer*> made;
   for (int i = 0; i < 64; ++i) {
     CZOLMServer* server = m_servers->CreateServer("tcp");
@@ -497,6 +510,7 @@ TEST_F(AppServerTest, TheIdPoolRunsOutAndComesBack) {
 }
 
 TEST_F(AppServerTest, TakenTcpPortFailsAndAFreeOneListens) {
+  if (zolm_test::RerunInFreshProcess()) return;
   uint16_t port = 0;
   CZOLMServer* holder = ListenTcp(port);
   ASSERT_NE(nullptr, holder);
@@ -510,6 +524,7 @@ TEST_F(AppServerTest, TakenTcpPortFailsAndAFreeOneListens) {
 }
 
 TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = m_servers->CreateShmIPCServer();
   ASSERT_NE(nullptr, server);
   qmemipc::CYMShmIPCAddr address(0, 1);
@@ -553,6 +568,7 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
 }
 
 TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
@@ -639,6 +655,7 @@ std::string RegisterRequest(uint16_t jno) {
 }
 
 TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, m_zolm->GetUserManager().AddUser("app", "secret"));
   CZOLMServer* server = m_servers->CreateServer("udp");
   ASSERT_NE(nullptr, server);

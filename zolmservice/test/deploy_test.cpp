@@ -123,7 +123,10 @@ class NullSink : public IZOLMProcessSink {
   void OnPacketRcvFromPeerNode(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
 };
 
+// The service reads its configuration once per process: each case runs in a
+// process of its own.
 TEST_P(ConfigStepTest, Result) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
@@ -175,9 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
 
 // A service of node 1.2.3 on a fresh root; the deployment files are written
 // by each case.
+// The service reads its configuration once per process and keeps the first
+// root: each case runs in a process of its own.
 class DeployFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
@@ -189,6 +195,7 @@ class DeployFileTest : public ::testing::Test {
     m_servers = service->GetNodeZone()->GetAppServer();
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     if (m_servers) m_servers->ShutdownAllAppServer();
   }
   // Runs the step on `text` with PORT, PORT2 and IPC replaced.
@@ -232,6 +239,7 @@ const char kTcp[] = R"({"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1
 const char kIpc[] = R"({"type": "ipc", "zone": "1.2.3.0", "ipcpath": "IPC"})";
 
 TEST_P(AppServerStepTest, File) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::string output;
   EXPECT_EQ(GetParam().result, RunAppServers(GetParam().file, output));
   EXPECT_EQ(GetParam().servers, m_servers->GetServerCount());
@@ -256,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AppServerCase>& info) { return info.param.name; });
 
 TEST_F(DeployFileTest, PortInUsePrintsTheAddressAndDestroysTheServer) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::string output;
   const std::string file = std::string(R"({"appservers": [)") + kTcp + ", " + kTcp + "]}";
   EXPECT_EQ(CYM_ERROR_FAILURE, RunAppServers(file, output));
@@ -268,6 +277,7 @@ TEST_F(DeployFileTest, PortInUsePrintsTheAddressAndDestroysTheServer) {
 }
 
 TEST_F(DeployFileTest, ServerSettingsComeFromTheEntry) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::string output;
   const std::string file =
       R"({"appservers": [{"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": PORT, "hostname": "node3", "echo_interval": 1500, "echofails": 2, "keepalive": 9},)"
@@ -289,6 +299,7 @@ TEST_F(DeployFileTest, ServerSettingsComeFromTheEntry) {
 }
 
 TEST_F(DeployFileTest, AMissingFileFailsItsStepWithATraceLine) {
+  if (zolm_test::RerunInFreshProcess()) return;
   TraceCapture trace;
   CZOLMDeployAppServer appservers(m_zolm);
   CZOLMDeployZone zones(m_zolm);
@@ -305,6 +316,7 @@ TEST_F(DeployFileTest, AMissingFileFailsItsStepWithATraceLine) {
 }
 
 TEST_F(DeployFileTest, ZonesEntries) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::pair<const char*, int> cases[] = {
       {R"({"zones": [{"zone": "1.2.7.0", "node_keeplive_ms": "5000", "link_sync_enable": true}]})", CYM_OK},
       {R"({"zones": [{"zone": "1.2.8.0", "node_keeplive_ms": 5000}]})", CYM_ERROR_FAILURE},
@@ -325,6 +337,7 @@ TEST_F(DeployFileTest, ZonesEntries) {
 }
 
 TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string path = m_root.path() + "/conf/appserver.json";
   unlink(path.c_str());
   CZOLMDeployAppServer step(m_zolm);

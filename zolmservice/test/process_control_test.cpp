@@ -62,9 +62,12 @@ void Deliver(CZOLMServerEndpoint& endpoint, CYMMessageBlock* block) {
   endpoint.HandlePdu(bytes.data(), bytes.size());
 }
 
+// The service reads its configuration once per process and keeps the first
+// root: each case runs in a process of its own.
 class ProcessControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     m_zolm = ZOLMInstance();
     const std::string project = m_root.path() + "/pc";
@@ -98,6 +101,7 @@ class ProcessControlTest : public ::testing::Test {
     ASSERT_GT(Pid(m_b), 0);
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ::testing::internal::CaptureStdout();
     for (const std::string& name : {m_a, m_b}) m_zolm->GetProcessManager().StopProcess(name);
     if (m_zone) m_zone->GetAppServer()->ShutdownAllAppServer();
@@ -159,6 +163,7 @@ class ProcessControlTest : public ::testing::Test {
 };
 
 TEST_F(ProcessControlTest, KillStartAndRestartAreAnswered) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CRecordingEndpoint* a = Attach(m_a, 11);
   CRecordingEndpoint* b = Attach(m_b, 12);
   const int first = Pid(m_b);
@@ -202,6 +207,7 @@ TEST_F(ProcessControlTest, KillStartAndRestartAreAnswered) {
 }
 
 TEST_F(ProcessControlTest, RequestsWithoutATargetDoNothing) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CRecordingEndpoint* a = Attach(m_a, 11);
   const int pid = Pid(m_b);
   for (uint16_t type : {ZOLM_KILL_PROCESS_REQUEST, ZOLM_START_PROCESS_REQUEST, ZOLM_RESTART_PROCESS_REQUEST}) {
@@ -220,6 +226,7 @@ class AutoRestartTest : public ProcessControlTest {
 // registration takes the old endpoint over, and the one after that is
 // accepted.
 TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CRecordingEndpoint* a = Attach(m_a, 11);
   CRecordingEndpoint* b = Attach(m_b, 12);
   const size_t updates = a->Count(ZOLM_UPDATE_PROCESS_NOTIFY);

@@ -111,9 +111,13 @@ int ZombieChildren() {
 
 // A temporary root with the projects A and B and programs in their bin
 // folders and in the root's own.
+// The service's process table, start queue and start report are the
+// process's, set once (the report is printed once, the library path applied
+// once): each case runs in a process of its own.
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     m_prefix = "zp" + std::to_string(getpid());
     m_a = m_root.path() + "/pa";
@@ -125,6 +129,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     // Whatever a test left running ends with it.
     CProcessManager& processes = Manager();
     for (const std::string& name : m_started) {
@@ -165,6 +170,7 @@ class ProcessTest : public ::testing::Test {
 // --- Projects and library paths.
 
 TEST_F(ProcessTest, ProjectsLoadInFileOrderThenTheRoot) {
+  if (zolm_test::RerunInFreshProcess()) return;
   Program(m_a, "one", ".sh");
   Program(m_a, "two");
   CYMFile::Mkdir(m_a + "/bin/" + Name("dir"));
@@ -197,6 +203,7 @@ TEST_F(ProcessTest, ProjectsLoadInFileOrderThenTheRoot) {
 }
 
 TEST_F(ProcessTest, WithoutAValidProjectsFileNothingLoads) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string path = m_root.path() + "/conf/p.json";
   for (const char* text : {"", "{\"projects\": ", "[]", "{}", "{\"projects\": null}", "{\"projects\": {}}"}) {
     zolm_test::WriteFile(path, text);
@@ -279,6 +286,7 @@ TEST(ProcessRecordTest, JsonOfAFreshRecordAndParameters) {
 }
 
 TEST_F(ProcessTest, TableKeysAreRealPaths) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CProcessManager table(nullptr);
   const std::string file = m_a + "/bin/prog";
   zolm_test::WriteFile(file, "");
@@ -326,6 +334,7 @@ TEST_F(ProcessTest, TableKeysAreRealPaths) {
 // --- The applications file and the start queue.
 
 TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string n1 = Program(m_a, "n1"), s1 = Program(m_a, "s1"), s2 = Program(m_b, "s2"),
                     n2 = Program(m_b, "n2"), n3 = Program(m_root.path(), "n3");
   setenv("ZT_SECS", "5", 1);
@@ -391,6 +400,7 @@ TEST_F(ProcessTest, QueueWaitsForEachNotifyAndStandAloneEntriesGoAtOnce) {
 }
 
 TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string many = Program(m_a, "many"), tool = Program(m_a, "tool", ".sh"), next = Program(m_b, "next");
   std::string params17;
   for (int i = 0; i < 17; ++i) params17 += std::string(i ? ", " : "") + "\"1\"";
@@ -425,6 +435,7 @@ TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
 }
 
 TEST_F(ProcessTest, AQueueThatStartsNothingStillReports) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string tool = Program(m_a, "broken", ".sh");
   LoadProjects();
   StdoutCapture out;
@@ -436,6 +447,7 @@ TEST_F(ProcessTest, AQueueThatStartsNothingStillReports) {
 }
 
 TEST_F(ProcessTest, AFileOfRunningProgramsReportsAtOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string running = Program(m_a, "solo");
   pid_t byHand = -1;
   ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
@@ -452,6 +464,7 @@ TEST_F(ProcessTest, AFileOfRunningProgramsReportsAtOnce) {
 }
 
 TEST_F(ProcessTest, InvalidEntriesEndTheReading) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string a = Program(m_a, "a"), b = Program(m_a, "b");
   LoadProjects();
   struct Case {
@@ -493,6 +506,7 @@ TEST_F(ProcessTest, InvalidEntriesEndTheReading) {
 }
 
 TEST_F(ProcessTest, ARunningProgramIsAdoptedAndTheRestIsRead) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string running = Program(m_a, "run"), other = Program(m_b, "other"), stray = Program(m_b, "stray");
   pid_t byHand = -1, strayPid = -1;
   ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_a + "/bin/" + running).c_str(), {"20"}, &byHand));
@@ -539,6 +553,7 @@ TEST_F(ProcessTest, ARunningProgramIsAdoptedAndTheRestIsRead) {
 // --- Stop and restart.
 
 TEST_F(ProcessTest, StopAndRestartOfARecordedChild) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string name = Program(m_a, "child");
   LoadProjects();
   StdoutCapture out;
@@ -578,6 +593,7 @@ TEST_F(ProcessTest, StopAndRestartOfARecordedChild) {
 }
 
 TEST_F(ProcessTest, EndedChildrenAreReapedAndNeverSignalled) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string name = Program(m_a, "brief");
   LoadProjects();
   StdoutCapture out;
@@ -609,6 +625,7 @@ TEST_F(ProcessTest, EndedChildrenAreReapedAndNeverSignalled) {
 }
 
 TEST_F(ProcessTest, KillAllEndsTheRecordedProcessesThenTheService) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string name = Program(m_a, "victim");
   const std::string pidFile = m_root.path() + "/victim.pid";
   LoadProjects();
@@ -633,6 +650,7 @@ TEST_F(ProcessTest, KillAllEndsTheRecordedProcessesThenTheService) {
 // --- The start report.
 
 TEST_F(ProcessTest, StartReportLinesInOrderAndTheBannerEndsAtANul) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string app = Program(m_a, "app");
   LoadProjects();
   zolm_test::WriteFile(m_root.path() + "/conf/banner.txt", std::string("Welcome\nnode\0hidden", 20));
@@ -673,6 +691,7 @@ TEST_F(ProcessTest, StartReportLinesInOrderAndTheBannerEndsAtANul) {
 }
 
 TEST_F(ProcessTest, WithoutABannerFileTheDefaultFrameIsPrinted) {
+  if (zolm_test::RerunInFreshProcess()) return;
   StdoutCapture out;
   readbanner();
   const std::string stars(90, '*');

@@ -45,9 +45,12 @@ void ControlNames(const CProcessManager& processes, std::list<CYMString>& names)
 }
 
 // The host's part: the main thread with its queue and the network thread.
+// The service starts once per process: each case runs in a process of its
+// own.
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
     ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
     ASSERT_NE(0, TestControlPort());
@@ -69,6 +72,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path(), "NodeId = 4\nDataCenterId = 2\nClusterId = 3\n"), &m_sink));
 
@@ -133,6 +137,7 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
 }
 
 TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_ERROR_FAILURE, Start(WriteServiceConfig(m_root.path()), &m_sink));
   EXPECT_GE(m_trace.Find("CZOLMService::StartSystem  InitCrypto error"), 0);
   CZOLM* zolm = ZOLMInstance();
@@ -146,6 +151,7 @@ TEST_F(StartupTest, MissingCertificateFailsBeforeAnySubsystem) {
 }
 
 TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   ASSERT_EQ(CYM_ERROR_FAILURE, Start(WriteServiceConfig(m_root.path()), nullptr));
   EXPECT_GE(FindLine(m_output, "deplo deploy config failure"), 0) << m_output;
@@ -157,6 +163,7 @@ TEST_F(StartupTest, WithoutProcessSinkTheSelfAttachmentFails) {
 // only) discovery is on: the configuration step starts it on the default
 // group (joined on the loopback interface in tests) and succeeds.
 TEST_F(StartupTest, DefaultConfigurationStartsWithDefaults) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   const std::string path = m_root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nControlPort = " + std::to_string(TestControlPort()) + "\n");
@@ -177,6 +184,7 @@ TEST_F(StartupTest, DefaultConfigurationStartsWithDefaults) {
 }
 
 TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path(), "ControlGuard = 0x01020304\n"), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();
@@ -210,6 +218,7 @@ TEST_F(StartupTest, ControlDatagramsNeedTheConfiguredGuard) {
 
 // Names beyond the cap are refused with a trace line.
 TEST_F(StartupTest, ControlNamesAreCapped) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path()), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();
@@ -237,6 +246,7 @@ TEST_F(StartupTest, ControlNamesAreCapped) {
 // Each new sender address makes a transport; senders that are not kept
 // (everything but a shutdown) must not stay behind in the listener's table.
 TEST_F(StartupTest, DatagramsFromManySendersDoNotGrowMemory) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
   ASSERT_EQ(CYM_OK, Start(WriteServiceConfig(m_root.path()), &m_sink));
   CProcessManager& processes = ZOLMInstance()->GetProcessManager();

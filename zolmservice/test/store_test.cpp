@@ -13,7 +13,10 @@ using namespace zolm::zolmservice;
 using zolm::utils::ZOLMConfigMap;
 using zolm::utils::ZOLMPersistentMap;
 
+// The service reads its configuration once per process and keeps the first
+// root: each case runs in a process of its own.
 TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutPasswordOrGuards) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
   const std::string path = root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nNodeId = 7\nPassword = s3cret\nRegisterGuard = 0x1234\nControlGuard = 0x5678\n");
@@ -38,8 +41,10 @@ TEST(StoreTest, ConfigurationGoesIntoTheStoreWithoutPasswordOrGuards) {
   EXPECT_EQ("33333", rows["ControlPort"]);
 }
 
-// The report's lines are tested with the process table.
+// The report is printed once per process (its lines are tested with the
+// process table): in a process of its own.
 TEST(StoreTest, StartCheckTimerSetsTheReportFlag) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLM* zolm = ZOLMInstance();
   EXPECT_FALSE(zolm->IsReportDone());
   EXPECT_TRUE(zolm->StartCheckTimer());

@@ -166,10 +166,12 @@ TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
 typedef CTestService<CZOLMShmIPCStreamBase> CShmService;
 
 // The runner's start inside the test process, with a service end listening
-// on shared-memory IPC (0, 1).
+// on shared-memory IPC (0, 1). The process and its engines initialise once
+// per process: each case runs in a process of its own.
 class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAcceptorConnectorSink {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     capture_path = m_dir.path() + "/stdout.txt";
     ASSERT_EQ(CYM_OK, zolm::zolmclient::ZOLMProcessInit(0, nullptr));
     ASSERT_EQ(CYM_OK, CreateShmIPCServer(m_acceptor));
@@ -189,6 +191,7 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
     ASSERT_EQ(CYM_OK, m_runner->Init());
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     if (m_acceptor) m_acceptor->StopListen(0);
     m_acceptor.Reset();
     m_service.reset();
@@ -243,6 +246,7 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
 };
 
 TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CallCreateProcess({{"jno", "70000"}, {"mynodeaddr", "1.2.3.4"}, {"server_jno", "0"}, {"server_serverno", "1x"}});
   zolm::zolmxml::CZOLMXmlMoxLang& sink = m_runner->GetSink();
   EXPECT_EQ(70000 & 0xFFFF, sink.GetJno());
@@ -256,6 +260,7 @@ TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
 }
 
 TEST_F(CreateProcessTest, AJnoOfZeroOrWithZeroLowBitsConnectsNothing) {
+  if (zolm_test::RerunInFreshProcess()) return;
   for (const char* jno : {"0", "65536", "", "none"}) {
     SCOPED_TRACE(jno);
     CallCreateProcess({{"jno", jno}, {"server_jno", "0"}, {"server_serverno", "1"}});

@@ -25,9 +25,12 @@ void WriteProcessScript(const std::string& root) {
                        "</function></moxlang>");
 }
 
+// The client initialises once per process, in the root of the case that
+// runs first: each case runs in a process of its own.
 class ClientLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     WriteProcessScript(m_root.path());
     ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     m_node = CZOLMNodeAddress(1, 2, 3);
@@ -49,9 +52,11 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
  protected:
   void SetUp() override {
     ClientLinkTest::SetUp();
+    if (zolm_test::RerunInFreshProcess()) return;
     StartService();
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     StopService();
     Settle();
   }
@@ -79,6 +84,7 @@ class ClientShmTest : public ClientLinkTest, public qmemipc::IYMShmIPCAcceptorCo
 };
 
 TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   ASSERT_EQ(1u, m_service->m_requests.size());
@@ -100,6 +106,7 @@ TEST_F(ClientShmTest, ConnectRegistersAndAttachesAgainAfterTheServiceRestarts) {
 }
 
 TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
   // Nothing is attempted until the main thread's loop runs.
   EXPECT_EQ(0, m_attaches);
@@ -108,6 +115,7 @@ TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
 }
 
 TEST_F(ClientShmTest, AStreamThatCannotBeFramedClosesTheLinkAndTheClientAttachesAgain) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 9, m_server));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   std::string bad(12, '\0');
@@ -125,10 +133,12 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
  protected:
   void SetUp() override {
     ClientLinkTest::SetUp();
+    if (zolm_test::RerunInFreshProcess()) return;
     m_addr.SetPath((m_root.path() + "/svc").c_str());
     StartService();
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     StopService();
     Settle();
   }
@@ -154,6 +164,7 @@ class ClientPipeTest : public ClientLinkTest, public qpipe::IYMIPCAcceptorConnec
 };
 
 TEST_F(ClientPipeTest, FastIPCClientAttachesAgainAfterTheServiceRestarts) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessConnectIPCServer(&m_sink, m_node, 11, m_addr));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
   StopService();
@@ -171,10 +182,12 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
  protected:
   void SetUp() override {
     ClientLinkTest::SetUp();
+    if (zolm_test::RerunInFreshProcess()) return;
     m_port = zolm_test::PickLoopbackPort();
     StartService();
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     StopService();
     Settle();
   }
@@ -201,6 +214,7 @@ class ClientTcpTest : public ClientLinkTest, public tlayer::IYMAcceptorConnector
 };
 
 TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMInetAddr service("127.0.0.1", m_port);
   ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "s3cret", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
@@ -217,6 +231,7 @@ TEST_F(ClientTcpTest, ChapThenRegistrationAndAgainAfterTheServiceRestarts) {
 }
 
 TEST_F(ClientTcpTest, WrongSecretNeverRegisters) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMInetAddr service("127.0.0.1", m_port);
   ASSERT_EQ(CYM_OK, ZOLMProcessConnectToZOLMService(&m_sink, m_node, 12, service, "app", "wrong", ZOLM_APPSERVER_TCP));
   ASSERT_TRUE(PumpUntil([&] { return m_service && m_service->m_authFailures == 1; }));
@@ -251,6 +266,7 @@ class CUnopenableTransport : public tlayer::IYMTransport {
 };
 
 TEST_F(ClientLinkTest, UdpTransportThatDoesNotOpenIsAFailedConnectNotAConnection) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CZOLMClientUDP client;
   client.SetAuthInfo("app", "s3cret");
   // Nothing listens on the port; the indication is fed by hand below.
@@ -267,6 +283,7 @@ TEST_F(ClientLinkTest, UdpTransportThatDoesNotOpenIsAFailedConnectNotAConnection
 }
 
 TEST_F(ClientLinkTest, ConnectorFactoryMakesNothing) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMAutoPtr<IZOLMInetConnector> inet;
   CYMAutoPtr<IZOLMShmIPCConnector> shm;
   CYMAutoPtr<IZOLMIPCConnector> ipc;

@@ -26,6 +26,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The initialisers' once-flags are the process's: each case runs in a
+// process of its own.
 class InitTest : public ::testing::Test {
  protected:
   std::string Out() const { return m_out.path() + "/stdout.txt"; }
@@ -38,6 +40,7 @@ class InitTest : public ::testing::Test {
 };
 
 TEST_F(InitTest, PlainInitRunsOnceAndWritesItsLineOnStandardOutput) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::string text;
   {
     CStdoutCapture capture(Out());
@@ -57,6 +60,7 @@ TEST_F(InitTest, PlainInitRunsOnceAndWritesItsLineOnStandardOutput) {
 // Each initialiser guards only itself: after one succeeded, the others run
 // all their steps and fail only on their own second call.
 TEST_F(InitTest, EachInitialiserHasItsOwnOnceFlag) {
+  if (zolm_test::RerunInFreshProcess()) return;
   struct Call {
     const char* name;
     int (*init)(int, char**);
@@ -76,6 +80,7 @@ TEST_F(InitTest, EachInitialiserHasItsOwnOnceFlag) {
 }
 
 TEST_F(InitTest, PollInitWritesTheTwoLogFiles) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMPollProcessInit(0, nullptr));
   EXPECT_TRUE(CYMThreadManager::Instance()->IsPollMode());
   const std::string log = CStdoutCapture::ReadFile(LogFile("_zolm.log"));
@@ -84,6 +89,7 @@ TEST_F(InitTest, PollInitWritesTheTwoLogFiles) {
 }
 
 TEST_F(InitTest, LogFileFailureGivesTwoAndLeavesTheFlagClear) {
+  if (zolm_test::RerunInFreshProcess()) return;
   // The log folder's place is taken by a file: nothing can be opened in it.
   std::remove((m_root.path() + "/logs").c_str());
   zolm_test::WriteFile(m_root.path() + "/logs", "");
@@ -100,6 +106,7 @@ TEST_F(InitTest, LogFileFailureGivesTwoAndLeavesTheFlagClear) {
 }
 
 TEST_F(InitTest, ConnectToServiceRefusesOtherCarriersAndMissingCredentials) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   CYMInetAddr service("127.0.0.1", 1);
@@ -126,6 +133,7 @@ TEST_F(InitTest, ConnectToServiceRefusesOtherCarriersAndMissingCredentials) {
 }
 
 TEST_F(InitTest, LoopAndDetachedRunNeedASink) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   qmemipc::CYMShmIPCAddr service(0, 1);
@@ -134,6 +142,7 @@ TEST_F(InitTest, LoopAndDetachedRunNeedASink) {
 }
 
 TEST_F(InitTest, RunFailsWhenTheInitialiserFails) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   // The second plain initialisation fails: nothing is connected, no loop runs.
   utils::CZOLMNodeAddress node;
@@ -142,6 +151,7 @@ TEST_F(InitTest, RunFailsWhenTheInitialiserFails) {
 }
 
 TEST_F(InitTest, ZOLMInitAfterAPlainInitStillDefersTheConnectOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   utils::CZOLMNodeAddress node;
   qmemipc::CYMShmIPCAddr service(0, 1);
@@ -151,6 +161,7 @@ TEST_F(InitTest, ZOLMInitAfterAPlainInitStillDefersTheConnectOnce) {
 }
 
 TEST_F(InitTest, AClientInARootWithoutTheModuleFolderDoesNotStart) {
+  if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
   rmdir((m_root.path() + "/mldylibs").c_str());
   std::string text;

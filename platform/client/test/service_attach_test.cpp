@@ -50,9 +50,12 @@ class ServiceProcess {
   pid_t m_pid = -1;
 };
 
+// The client initialises once per process, in the root of the case that
+// runs first: each case runs in a process of its own.
 class ServiceAttachTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     ASSERT_TRUE(zolm_service_test::WriteNodeCertificate(m_root.path()));
     m_port = zolm_test::PickLoopbackPort();
     m_udpPort = zolm_test::PickLoopbackPort(true);
@@ -95,6 +98,7 @@ class ServiceAttachTest : public ::testing::Test {
 };
 
 TEST_F(ServiceAttachTest, SharedMemoryIpcClientRegistersAndAgainAfterTheServiceRestarts) {
+  if (zolm_test::RerunInFreshProcess()) return;
   StartService();
   ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, m_node, 77, qmemipc::CYMShmIPCAddr(0, 1)));
   ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000)) << Output();
@@ -109,6 +113,7 @@ TEST_F(ServiceAttachTest, SharedMemoryIpcClientRegistersAndAgainAfterTheServiceR
 }
 
 TEST_F(ServiceAttachTest, TcpClientAuthenticatesWithChapAndAgainAfterTheServiceRestarts) {
+  if (zolm_test::RerunInFreshProcess()) return;
   {
     // The account the service checks the CHAP response against.
     zolm::zolmservice::CZOLMUserManager users(nullptr);
@@ -128,6 +133,7 @@ TEST_F(ServiceAttachTest, TcpClientAuthenticatesWithChapAndAgainAfterTheServiceR
 }
 
 TEST_F(ServiceAttachTest, UdpClientAuthenticatesWithChapAndRegisters) {
+  if (zolm_test::RerunInFreshProcess()) return;
   {
     zolm::zolmservice::CZOLMUserManager users(nullptr);
     ASSERT_EQ(CYM_OK, users.AddUser("app", "s3cret"));
@@ -141,6 +147,7 @@ TEST_F(ServiceAttachTest, UdpClientAuthenticatesWithChapAndRegisters) {
 }
 
 TEST_F(ServiceAttachTest, TcpClientWithAWrongSecretStaysUnregistered) {
+  if (zolm_test::RerunInFreshProcess()) return;
   {
     zolm::zolmservice::CZOLMUserManager users(nullptr);
     ASSERT_EQ(CYM_OK, users.AddUser("app", "s3cret"));

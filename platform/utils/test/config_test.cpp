@@ -362,8 +362,10 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   EXPECT_EQ(1u, object.size());
 }
 
-// The process-wide object reads the fixed file once.
+// The process-wide object reads the fixed file once, on first use: in a
+// process of its own.
 TEST(ZOLMConfig, InstanceReadsTheFixedFileOnce) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
   const std::string path = root.path() + "/conf/zolmservice.cfg";
   zolm_test::WriteFile(path, "[ZOLMService]\nNodeId = 11\n");

@@ -108,7 +108,7 @@ class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink 
 }  // namespace
 
 TEST_F(PipeLinkTest, RegisterRoundTripAndStream) {
-  CPipeProcess process(ZOLMGetRegisterGuard());
+  CPipeProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ExpectRegistered(process, *m_service);
   EXPECT_EQ(m_addr, process.GetPeerAddr());
@@ -123,7 +123,7 @@ TEST_F(PipeLinkTest, RegisterRoundTripAndStream) {
 }
 
 TEST_F(PipeLinkTest, ShortTotalLengthClosesTheLink) {
-  CPipeProcess process(ZOLMGetRegisterGuard());
+  CPipeProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ASSERT_EQ(0, process.SendMsg(BadHeader(4).data(), 12));
   ASSERT_TRUE(PumpUntil([&] { return !m_service->m_disconnects.empty() && !process.m_disconnects.empty(); }));
@@ -177,7 +177,7 @@ class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorS
 }  // namespace
 
 TEST_F(ShmLinkTest, RegisterRoundTripAndStream) {
-  CShmProcess process(ZOLMGetRegisterGuard());
+  CShmProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ExpectRegistered(process, *m_service);
   EXPECT_EQ(m_server, process.GetPeerAddr());
@@ -210,7 +210,7 @@ TEST_F(ShmLinkTest, WrongGuardIsRefused) {
 }
 
 TEST_F(ShmLinkTest, ZeroTotalLengthClosesTheLink) {
-  CShmProcess process(ZOLMGetRegisterGuard());
+  CShmProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ASSERT_EQ(0, process.SendMsg(BadHeader(0).data(), 12));
   ASSERT_TRUE(PumpUntil([&] { return m_service->m_closes == 1 && !process.m_disconnects.empty(); }));
@@ -219,7 +219,7 @@ TEST_F(ShmLinkTest, ZeroTotalLengthClosesTheLink) {
 }
 
 TEST_F(ShmLinkTest, FailedConnectIsReportedAsConnectFailure) {
-  CShmProcess process(ZOLMGetRegisterGuard());
+  CShmProcess process(ZOLMGetRegisterGuard(m_config));
   qmemipc::CYMShmIPCAddr local(7, 1);
   ASSERT_EQ(0, process.Connect(qmemipc::CYMShmIPCAddr(9, 9), &local));
   ASSERT_TRUE(PumpUntil([&] { return !process.m_connectFailures.empty(); }));
@@ -280,7 +280,7 @@ class QMemLinkTest : public LinkTest, public qmem::IYMQMemAcceptorConnectorSink 
 }  // namespace
 
 TEST_F(QMemLinkTest, RegisterRoundTripAndStream) {
-  CQMemProcess process(ZOLMGetRegisterGuard());
+  CQMemProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ExpectRegistered(process, *m_service);
   EXPECT_TRUE(process.m_connected == std::vector<long>{0});
@@ -306,7 +306,7 @@ TEST_F(QMemLinkTest, RegisterRoundTripAndStream) {
 }
 
 TEST_F(QMemLinkTest, ZeroTotalLengthClosesTheLink) {
-  CQMemProcess process(ZOLMGetRegisterGuard());
+  CQMemProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
   ASSERT_EQ(0, process.SendMsg(BadHeader(0).data(), 12));
   ASSERT_TRUE(PumpUntil([&] { return m_service->m_closes == 1 && !process.m_disconnects.empty(); }));
@@ -316,7 +316,7 @@ TEST_F(QMemLinkTest, ZeroTotalLengthClosesTheLink) {
 }
 
 TEST_F(QMemLinkTest, FailedConnectIsReportedAsConnectFailure) {
-  CQMemProcess process(ZOLMGetRegisterGuard());
+  CQMemProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(Connect(process, CYMShmAddr((m_dir.path() + "/nobody").c_str())));
   ASSERT_TRUE(PumpUntil([&] { return !process.m_connectFailures.empty(); }));
   EXPECT_NE(0, process.m_connectFailures[0]);

@@ -454,7 +454,11 @@ TEST(ZOLMRegister, ResponseLayoutAndRefusal) {
   EXPECT_TRUE(AllZero(refusal, 12, 76));
 }
 
+// The process-wide configuration is read once, on first use: in a process of
+// its own, so that the root of this case is the one it reads (and the guard
+// it sets reaches no other case).
 TEST(ZOLMRegister, GuardIsTheConfiguredSetting) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
   zolm_test::WriteFile(root.path() + "/conf/zolmservice.cfg", "[ZOLMService]\nRegisterGuard = 0x1234\n");
   CZOLMConfig config;

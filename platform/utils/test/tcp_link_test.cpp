@@ -52,6 +52,14 @@ class TcpLinkTest : public ::testing::Test, public tlayer::IYMAcceptorConnectorS
     if (process.Connect(CYMInetAddr("127.0.0.1", m_port)) != 0) return false;
     return PumpUntil([&] { return m_service && process.m_connected.size() == 1; });
   }
+  // Connects and registers `process`, with the register lines kept off the
+  // output.
+  bool ConnectAndRegister(CProcess& process) {
+    testing::internal::CaptureStdout();
+    const bool ok = Connect(process) && PumpUntil([&] { return process.m_registered == 1; });
+    testing::internal::GetCapturedStdout();
+    return ok;
+  }
 
   zolm_test::TempRoot m_root;
   CZOLMConfig m_config;
@@ -63,11 +71,8 @@ class TcpLinkTest : public ::testing::Test, public tlayer::IYMAcceptorConnectorS
 }  // namespace
 
 TEST_F(TcpLinkTest, RegisterRoundTrip) {
-  CProcess process(ZOLMGetRegisterGuard());  // the process-wide configuration: same file
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(Connect(process));
-  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  testing::internal::GetCapturedStdout();
+  CProcess process(ZOLMGetRegisterGuard(m_config));
+  ASSERT_TRUE(ConnectAndRegister(process));
 
   ASSERT_EQ(1u, m_service->m_requests.size());
   const CZOLMRegisterRequest& r = m_service->m_requests[0];
@@ -100,11 +105,8 @@ TEST_F(TcpLinkTest, WrongGuardIsRefusedAndTheLinkCloses) {
 }
 
 TEST_F(TcpLinkTest, SplitAndMergedMessagesArriveWhole) {
-  CProcess process(ZOLMGetRegisterGuard());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(Connect(process));
-  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  testing::internal::GetCapturedStdout();
+  CProcess process(ZOLMGetRegisterGuard(m_config));
+  ASSERT_TRUE(ConnectAndRegister(process));
 
   const std::string m1 = Message(80, "first");
   const std::string m2 = Message(81, std::string(3000, 'b'));
@@ -134,12 +136,9 @@ TEST_F(TcpLinkTest, SplitAndMergedMessagesArriveWhole) {
 
 TEST_F(TcpLinkTest, ZeroOrShortTotalLengthClosesTheLink) {
   for (uint16_t total : {0, 7}) {
-    CProcess process(ZOLMGetRegisterGuard());
+    CProcess process(ZOLMGetRegisterGuard(m_config));
     m_service.reset();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(Connect(process));
-    ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ConnectAndRegister(process));
     ASSERT_EQ(0, process.SendMsg(BadHeader(total).data(), 12));
     ASSERT_TRUE(PumpUntil([&] { return !m_service->m_disconnects.empty() && !process.m_disconnects.empty(); }))
         << total;
@@ -150,7 +149,7 @@ TEST_F(TcpLinkTest, ZeroOrShortTotalLengthClosesTheLink) {
 }
 
 TEST_F(TcpLinkTest, FailedConnectReachesThePeerDisconnect) {
-  CProcess process(ZOLMGetRegisterGuard());
+  CProcess process(ZOLMGetRegisterGuard(m_config));
   m_acceptor->StopListen(0);
   ASSERT_EQ(0, process.Connect(CYMInetAddr("127.0.0.1", m_port)));
   ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty(); }));

@@ -64,7 +64,11 @@ TEST(ZOLMRoot, FoldersDerivedFromTheRoot) {
   EXPECT_EQ(0, ZOLMLibUnInit());
 }
 
+// Needs a process without a network thread, and ends the one it starts
+// (the managers keep the network thread they first saw): in a process of its
+// own.
 TEST(ZOLMLinks, ShmIPCHashKeyAndManagerFactories) {
+  if (zolm_test::RerunInFreshProcess()) return;
   EXPECT_EQ(65539u, GetHashKey(qmemipc::CYMShmIPCAddr(3, 1)));
   // Without a network thread every factory answers the managers' 10001.
   CYMThreadManager::Instance()->Init();

@@ -56,13 +56,18 @@ int Send(const std::string& text, uint16_t tno, uint16_t dst) {
   return SendZOLTMessage(block, tno, dst);
 }
 
+// Bindings are never removed: they stay for the life of the process, with
+// their threads and sinks, which a case destroys at its end. Each case runs
+// in a process of its own.
 class ZOLTTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     CYMThreadManager::Instance()->Init();
     for (CYMThread*& t : m_threads) ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(t));
   }
   void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
     for (CYMThread* t : m_threads)
       if (t) CYMThreadManager::Instance()->DestroyThread(t);
   }
@@ -82,6 +87,7 @@ int g_cookie[8];
 // every message arrives on the receiver's own thread, each series whole and
 // in order, with the sender's tno and the receiver's cookie.
 TEST_F(ZOLTTest, MessagesBetweenThreeThreadsArriveInOrderOnTheBoundThread) {
+  if (zolm_test::RerunInFreshProcess()) return;
   RecordingSink sinks[3] = {RecordingSink("a"), RecordingSink("b"), RecordingSink("c")};
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(0, Bind(i, &sinks[i], nullptr));
@@ -128,6 +134,7 @@ TEST_F(ZOLTTest, MessagesBetweenThreeThreadsArriveInOrderOnTheBoundThread) {
 // thread, so their shared log shows the order of delivery; a final marker
 // message proves that nothing else is still on its way (the queue is FIFO).
 TEST_F(ZOLTTest, RoutingByRegisteredNumbers) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::vector<std::pair<std::string, Entry>> shared;
   RecordingSink a("a", &shared), b("b", &shared), unbound("u");
   ASSERT_EQ(0, Bind(0, &a, nullptr));
@@ -182,6 +189,7 @@ TEST_F(ZOLTTest, RoutingByRegisteredNumbers) {
 // a sink bound twice hears both twice; a sink bound after the init-end
 // notification gets none until it is sent again.
 TEST_F(ZOLTTest, LifecycleNotifications) {
+  if (zolm_test::RerunInFreshProcess()) return;
   RecordingSink a("a"), b("b"), late("late");
   ASSERT_EQ(0, Bind(0, &a, &g_cookie[0]));
   ASSERT_EQ(0, Bind(0, &a, &g_cookie[1]));
@@ -216,6 +224,7 @@ TEST_F(ZOLTTest, LifecycleNotifications) {
 // Bindings that cannot work are refused: no sink, or a thread without an
 // event queue (one the framework does not know).
 TEST_F(ZOLTTest, RefusedBindings) {
+  if (zolm_test::RerunInFreshProcess()) return;
   EXPECT_EQ(CYM_ERROR_FAILURE, Bind(0, nullptr, nullptr));
 
   RecordingSink foreign("foreign");

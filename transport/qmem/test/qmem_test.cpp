@@ -313,8 +313,10 @@ class CEcho : public IYMQMemTransportSink, public IYMQMemAcceptorConnectorSink {
 
 }  // namespace
 
-// The child is forked before this process starts any thread.
+// The child is forked before this process starts any thread (a fork would
+// not take the threads along): in a process of its own.
 TEST(QMemTwoProcessTest, StreamEchoBetweenTwoProcessesThroughProxies) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempDir dir;
   const std::string server = dir.path() + "/srv";
   pid_t pid = fork();

@@ -49,7 +49,10 @@ TEST(ShmIPCAddrTest, AddressReadBackFromASocketPath) {
   EXPECT_EQ(CYMShmIPCAddr(4, 4), kept);
 }
 
+// The manager takes its default folder when it is made, on first use: in a
+// process of its own.
 TEST(ShmIPCManagerTest, SystemDirDefaultsToTheCurrentDirectory) {
+  if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempDir dir;
   ASSERT_EQ(0, chdir(dir.path().c_str()));
   CYMString sys = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
@@ -64,7 +67,10 @@ TEST(ShmIPCManagerTest, SystemDirDefaultsToTheCurrentDirectory) {
   ASSERT_EQ(0, chdir("/"));
 }
 
+// The first Instance() of the process, and its default size: in a process of
+// its own.
 TEST(ShmIPCManagerTest, SegmentSizeAndConcurrentFirstInstance) {
+  if (zolm_test::RerunInFreshProcess()) return;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   CYMShmIPCManager* seen[8] = {};
@@ -87,7 +93,10 @@ TEST(ShmIPCManagerTest, SegmentSizeAndConcurrentFirstInstance) {
   EXPECT_EQ(40000u, seen[0]->GetSHMSize());
 }
 
+// Needs a process in which no network thread was ever started: in a process
+// of its own.
 TEST(ShmIPCManagerTest, NoNetworkThreadGivesAFailure) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMThreadManager::Instance()->Init();
   CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
   CYMAutoPtr<IYMShmIPCConnector> connector;

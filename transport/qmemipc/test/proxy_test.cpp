@@ -53,6 +53,7 @@ class ShmProxyTest : public CShmTest {};
 class ShmProxyTwoProcessTest : public CShmTwoProcessTest {};
 
 TEST_F(ShmProxyTwoProcessTest, TwoProcessesExchangeMessagesThroughProxies) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string dir = m_Dir.path();
   CChild child([&] {
     if (!StartNetworkThread()) return 2;
@@ -102,6 +103,7 @@ TEST_F(ShmProxyTwoProcessTest, TwoProcessesExchangeMessagesThroughProxies) {
 }
 
 TEST_F(ShmProxyTwoProcessTest, PeerThatDiesMidStreamGivesOneDisconnect) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string dir = m_Dir.path();
   CChild child([&] {
     if (!StartNetworkThread()) return 2;

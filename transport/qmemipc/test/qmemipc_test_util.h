@@ -3,6 +3,7 @@
 
 #include "../../qpipe/test/qpipe_test_util.h"
 #include "qmemipc/qmemipc.h"
+#include "shm_segments.h"
 
 namespace qmemipc_test {
 
@@ -10,21 +11,6 @@ using namespace qmemipc;
 using qpipe_test::CChild;
 using qpipe_test::Pattern;
 using qpipe_test::StartNetworkThread;
-
-// Removes the shared-memory segments of every link folder below the system
-// directory (they outlive the processes that used them).
-inline void RemoveSegments(const CYMString& systemDir) {
-  CYMString root = systemDir + "/shmipc/";
-  CYMDirectoryIterator it;
-  if (it.Open(root) != CYM_OK) return;
-  CYMString name;
-  bool isDir = false;
-  while (it.Next(name, isDir)) {
-    if (!isDir || name == "ipc") continue;
-    CYMShmBase::Remove((root + name + "/read").c_str());
-    CYMShmBase::Remove((root + name + "/write").c_str());
-  }
-}
 
 // Records every callback; used on one thread at a time.
 class CShmRecorder : public IYMShmIPCTransportSink, public IYMShmIPCAcceptorConnectorSink {
@@ -82,10 +68,12 @@ class CShmRecorder : public IYMShmIPCTransportSink, public IYMShmIPCAcceptorConn
   std::function<void(IYMShmIPCTransport*)> m_OnSend;
 };
 
-// A network thread and a system directory of its own.
+// The network thread and a system directory of its own; the segment size a
+// case sets is put back at its end.
 class CShmTest : public qpipe_test::CNetworkTest {
  protected:
   void SetUp() override {
+    m_SavedSHMSize = CYMShmIPCManager::Instance()->GetSHMSize();
     qpipe_test::CNetworkTest::SetUp();
     ASSERT_EQ(CYM_OK, CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_Dir.path()));
     m_SystemDir = CYMShmIPCManager::Instance()->GetShmIPCSystemDir();
@@ -97,17 +85,25 @@ class CShmTest : public qpipe_test::CNetworkTest {
   }
   void TearDown() override {
     qpipe_test::CNetworkTest::TearDown();
-    RemoveSegments(m_SystemDir.empty() ? CYMString(m_Dir.path() + "/") : m_SystemDir);
+    zolm_test::RemoveShmSegments(m_SystemDir.empty() ? CYMString(m_Dir.path() + "/") : m_SystemDir);
+    if (m_SavedSHMSize) CYMShmIPCManager::Instance()->SetSHMSize(m_SavedSHMSize);
   }
 
   zolm_test::TempDir m_Dir;
   CYMString m_SystemDir;
+  unsigned long m_SavedSHMSize = 0;
 };
 
+// A child forked before this process starts any thread (it inherits none):
+// each case runs in a process of its own.
 class CShmTwoProcessTest : public CShmTest {
  protected:
   CShmTwoProcessTest() { m_bStartInSetUp = false; }
   void SetUp() override {}
+  void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
+    CShmTest::TearDown();
+  }
 };
 
 }  // namespace qmemipc_test

@@ -118,6 +118,7 @@ class ProxyTwoProcessTest : public CTwoProcessTest {
 };
 
 TEST_F(ProxyTwoProcessTest, EchoWithAnotherProcessThroughProxies) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string path = m_Dir.path() + "/echo";
   CChild child([&] { return RunEchoServer(path); });
   Start();
@@ -161,6 +162,7 @@ TEST_F(ProxyTwoProcessTest, EchoWithAnotherProcessThroughProxies) {
 }
 
 TEST_F(ProxyTwoProcessTest, PeerProcessDeathGivesOneDisconnect) {
+  if (zolm_test::RerunInFreshProcess()) return;
   const std::string path = m_Dir.path() + "/die";
   // The child connects, sends a little and dies without closing anything.
   CChild child([&] {

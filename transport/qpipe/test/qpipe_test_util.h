@@ -34,21 +34,23 @@ inline CYMThread* StartNetworkThread() {
 }
 
 // The main thread (the user thread of proxies) and a started network
-// thread. Tests with a second process fork before Start() (a child inherits
-// no threads).
+// thread. The network thread is the process's, as in a program: started by
+// the first case and kept for the next (the managers hold on to the network
+// thread they first saw). Tests with a second process fork before Start() (a
+// child inherits no threads).
 class CNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (m_bStartInSetUp) Start();
   }
   void Start() {
-    m_pNet = StartNetworkThread();
+    CYMThread* running = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
+    m_pNet = running ? running : StartNetworkThread();
     ASSERT_NE(nullptr, m_pNet);
   }
   void TearDown() override {
     if (!m_pNet) return;
     Settle();
-    CYMThreadManager::Instance()->DestroyThread(m_pNet);
     m_pNet = nullptr;
   }
 
@@ -70,10 +72,15 @@ class CNetworkTest : public ::testing::Test {
   bool m_bStartInSetUp = true;
 };
 
-// Fixture of tests that fork a second process first.
+// Fixture of tests that fork a second process first, before this process
+// starts any thread: each case runs in a process of its own.
 class CTwoProcessTest : public CNetworkTest {
  protected:
   CTwoProcessTest() { m_bStartInSetUp = false; }
+  void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
+    CNetworkTest::TearDown();
+  }
 };
 
 // Records every callback. Used on one thread at a time: the network thread

@@ -73,7 +73,10 @@ class RealStreamTest : public CNetworkTest {
   zolm_test::TempDir m_Dir;
 };
 
+// Needs a process in which no network thread was ever started, and ends the
+// one it starts: in a process of its own.
 TEST(QpipeManagerTest, NoNetworkThreadGivesAFailureUntilOneExists) {
+  if (zolm_test::RerunInFreshProcess()) return;
   CYMThreadManager::Instance()->Init();
   IYMIPCAcceptor* acceptor = reinterpret_cast<IYMIPCAcceptor*>(1);
   IYMIPCConnector* connector = reinterpret_cast<IYMIPCConnector*>(1);
