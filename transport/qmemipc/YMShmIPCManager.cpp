@@ -27,11 +27,11 @@ CYMShmIPCManagerImp::CYMShmIPCManagerImp()
     : m_pNetworkThread(CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)) {}
 
 CYMThread* CYMShmIPCManagerImp::GetNetworkThread() {
-  CYMThread* thread = m_pNetworkThread.load();
-  if (!thread) {
-    thread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
-    if (thread) m_pNetworkThread.store(thread);
-  }
+  // The thread manager's network thread of the moment: a manager made
+  // before it existed picks it up later, and one that outlived it never
+  // hands out the destroyed thread (no thread: CYM_ERROR_FAILURE).
+  CYMThread* thread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK);
+  if (m_pNetworkThread.load() != thread) m_pNetworkThread.store(thread);
   return thread;
 }
 

@@ -225,6 +225,26 @@ TEST_F(ProxyTest, StartListenWaitsForTheNetworkThread) {
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, odd->StartListen(&sink, CYMIPCAddr(Path("c").c_str())));
 }
 
+TEST_F(ProxyTest, ManagerFollowsTheNetworkThreadOfTheMoment) {
+  if (zolm_test::RerunInFreshProcess()) return;  // replaces the process's network thread
+  CYMAutoPtr<IYMIPCAcceptor> acceptor;
+  ASSERT_EQ(CYM_OK, CYMIPCManager::Instance()->CreateIPCServer(CYM_IPC_TYPE_STREAM, acceptor.ParaOut()));
+  acceptor.Reset();
+  Settle();
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->DestroyThread(m_pNet));
+  m_pNet = nullptr;
+  // No network thread: a failure, never a proxy bound to the destroyed one.
+  EXPECT_EQ(CYM_ERROR_FAILURE, CYMIPCManager::Instance()->CreateIPCServer(CYM_IPC_TYPE_STREAM, acceptor.ParaOut()));
+
+  m_pNet = StartNetworkThread();
+  ASSERT_NE(nullptr, m_pNet);
+  CRecorder sink;
+  ASSERT_EQ(CYM_OK, CYMIPCManager::Instance()->CreateIPCServer(CYM_IPC_TYPE_STREAM, acceptor.ParaOut()));
+  EXPECT_EQ(CYM_OK, acceptor->StartListen(&sink, CYMIPCAddr(Path("a").c_str())));
+  EXPECT_TRUE(Exists(Path("a")));  // bound by the new network thread
+  EXPECT_EQ(CYM_OK, acceptor->StopListen(0));
+}
+
 TEST_F(ProxyTest, ConnectorReportsOnceOnTheUserThread) {
   struct Case {
     unsigned long type;
