@@ -118,17 +118,6 @@ class CallsPageTest : public page_test::CEnginePageTest {
     });
     return text;
   }
-  Lines Log() const {
-    Lines out;
-    std::istringstream in(m_capture->Text());
-    std::string line;
-    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_match(line, match, kLog)) out.push_back(match[1]);
-    }
-    return out;
-  }
 
   CDataTypeParams* m_out = nullptr;
 };

@@ -68,17 +68,6 @@ class FunctionTest : public page_test::CEnginePageTest {
     ASSERT_EQ(CYM_OK, m_engine->PostXMLEvent(0, 0, "go", params, block));
     m_engine->SendXMLEvent(0, 0, "flush", params, block);
   }
-  Lines Log() const {
-    Lines out;
-    std::istringstream in(m_capture->Text());
-    std::string line;
-    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_match(line, match, kLog)) out.push_back(match[1]);
-    }
-    return out;
-  }
   std::string Stdout() const { return m_capture->Text(); }
 
   CRecordingSink m_sink;

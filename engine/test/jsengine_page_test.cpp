@@ -31,18 +31,6 @@ class JsPageTest : public page_test::CEnginePageTest {
     ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
     ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, nullptr, nullptr));
   }
-  // The script log's texts, the time prefix cut off.
-  Lines Log() const {
-    Lines out;
-    std::istringstream in(m_capture->Text());
-    std::string line;
-    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_match(line, match, kLog)) out.push_back(match[1]);
-    }
-    return out;
-  }
 
 };
 

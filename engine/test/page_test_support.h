@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "markvm/IMarkVm.h"
 #include "moxbase/moxbase.h"
@@ -27,6 +30,24 @@ class CEnginePageTest : public ::testing::Test {
     std::string text = m_capture->Text();
     m_capture.reset();
     if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
+  }
+
+  // The script log's texts in order, the time prefix cut off; lines that
+  // begin with `alsoPrefix` (when one is given) are kept whole among them.
+  std::vector<std::string> Log(const std::string& alsoPrefix = std::string()) const {
+    std::vector<std::string> out;
+    std::istringstream in(m_capture->Text());
+    std::string line;
+    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_match(line, match, kLog)) {
+        out.push_back(match[1]);
+      } else if (!alsoPrefix.empty() && line.rfind(alsoPrefix, 0) == 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
   }
 
   zolm_test::TempDir m_dir;

@@ -75,21 +75,7 @@ class SessionTest : public page_test::CEnginePageTest {
   }
   // The script's log texts (the time prefix cut off) and host lines, in
   // order.
-  Lines Log() const {
-    Lines out;
-    std::istringstream in(m_capture->Text());
-    std::string line;
-    static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-    while (std::getline(in, line)) {
-      std::smatch match;
-      if (std::regex_match(line, match, kLog)) {
-        out.push_back(match[1]);
-      } else if (line.rfind("host: ", 0) == 0) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
+  Lines Log() const { return CEnginePageTest::Log("host: "); }
 
   CPrintingSink m_sink;
 };
