@@ -49,7 +49,7 @@ class CYMFile {
   // Size in bytes, 0 when it cannot be queried.
   static uint64_t GetSize(const char* path);
   static uint64_t GetSize(const CYMString& path) { return GetSize(path.c_str()); }
-  // Removes a file, a symbolic link or an empty folder. 0, or 10001.
+  // Removes a file, a symbolic link or an empty folder. CYM_OK, or CYM_ERROR_FAILURE.
   static int DeleteFile(const char* path);
   static int DeleteFile(const CYMString& path) { return DeleteFile(path.c_str()); }
   // Removes a folder with everything below it; symbolic links inside are
@@ -59,7 +59,7 @@ class CYMFile {
   // Copies a regular file, replacing an existing destination file; a
   // destination that is a folder receives the file under its own name.
   // The copy goes to a temporary file renamed into place, so a failed copy
-  // never leaves a cut-off destination. 0, or 10001.
+  // never leaves a cut-off destination. CYM_OK, or CYM_ERROR_FAILURE.
   static int CopyFileImp(const char* source, const char* destination);
   static int CopyFileImp(const CYMString& source, const CYMString& destination) {
     return CopyFileImp(source.c_str(), destination.c_str());

@@ -46,12 +46,12 @@ class CYMMessageBlock {
   size_t GetChainedCapacity() const;
   size_t GetChainedSpace() const;     // free bytes after the write positions
   // Move across blocks; a count beyond what exists moves what exists, reports
-  // it in `moved` and returns 10008.
+  // it in `moved` and returns CYM_ERROR_INVALID_ARG.
   int AdvanceChainedReadPtr(size_t n, uint32_t* moved = nullptr);
   int AdvanceChainedWritePtr(size_t n, uint32_t* moved = nullptr);
-  // Copies up to `n` readable bytes; 0 when all `n` were there, else 10008.
+  // Copies up to `n` readable bytes; CYM_OK when all `n` were there, else CYM_ERROR_INVALID_ARG.
   int Read(void* dst, size_t n, uint32_t* got = nullptr, bool advance = true);
-  // Fills free space across the chain; 0 when all `n` fitted, else 10008.
+  // Fills free space across the chain; CYM_OK when all `n` fitted, else CYM_ERROR_INVALID_ARG.
   int Write(const void* src, size_t n, uint32_t* put = nullptr);
 
   // Takes ownership of `chain` and appends it at the end.

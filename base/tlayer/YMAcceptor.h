@@ -31,7 +31,8 @@ class CYMAcceptorBase : public IYMAcceptor,
   const CYMTimeValue& GetListenTimeout() const { return m_tvTimeout; }
 
  protected:
-  // Opens, binds and registers the listening socket: 0, CYM_ERROR_ALREADY_INITIALIZED, CYM_ERROR_INVALID_ARG, 20001.
+  // Opens, binds and registers the listening socket: CYM_OK, CYM_ERROR_ALREADY_INITIALIZED, CYM_ERROR_INVALID_ARG,
+  // CYM_ERROR_NETWORK_SOCKET_ERROR.
   int Listen_i(IYMAcceptorConnectorSink* sink, const CYMInetAddr& local, CYMTimeValue* timeout, int type,
                const char* who);
   void Close_i();
@@ -79,7 +80,7 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
   int StopListen(long reason = 0) override;
 
   int OnInput(int fd) override;
-  // Write readiness asked for by a peer transport whose send answered 10013.
+  // Write readiness asked for by a peer transport whose send answered CYM_ERROR_PARTIAL_DATA.
   int OnOutput(int fd) override;
 
   // The peer transports (each held by one reference).

@@ -50,7 +50,7 @@ class CYMConnectorBase : public IYMConnector,
   virtual int Connect_i() = 0;
   // Makes the transport for the connected socket, which it takes over
   // (GetSocket().Detach()). `out` is a new object; the connector takes its
-  // own reference. Null `out`: reported as 20005.
+  // own reference. Null `out`: reported as CYM_ERROR_NETWORK_CONNECT_ERROR.
   virtual int OnCreateTransport(IYMTransport*& out) = 0;
   // The transport exists; the default reports success at once.
   virtual int OnConnectedTransport(IYMTransport* transport);
@@ -87,7 +87,8 @@ class CYMConnectorBase : public IYMConnector,
 };
 
 // Non-blocking connect completed by the reactor's connect readiness; a
-// refused connect gives CYM_ERROR_NETWORK_CONNECT_ERROR, one that never completes (full backlog) 20006.
+// refused connect gives CYM_ERROR_NETWORK_CONNECT_ERROR, one that never completes (full backlog)
+// CYM_ERROR_NETWORK_CONNECT_TIMEOUT.
 class CYMConnectorTcp : public CYMConnectorBase {
  public:
   explicit CYMConnectorTcp(moxbase::IYMReactor* reactor);

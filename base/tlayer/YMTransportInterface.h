@@ -72,7 +72,7 @@ class IYMTransportSink {
   // The block is valid during the call only. A UDP datagram is one block.
   virtual void OnReceive(CYMMessageBlock& data, IYMTransport* transport,
                          CYMTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered 10013.
+  // The transport takes data again after a send answered CYM_ERROR_PARTIAL_DATA.
   virtual void OnSend(IYMTransport* transport, CYMTransportParameter* parameter = nullptr) = 0;
   // The peer closed or the socket failed (CYM_ERROR_NETWORK_SOCKET_ERROR); the transport has already
   // forgotten this sink.
@@ -156,8 +156,8 @@ class IConnectionInterface {
   // a second call returns 0.
   virtual int Init(NetworkThreadPoolParam_* param = nullptr) = 0;
   // On the network thread: the real object; on another framework thread
-  // with an event queue: a thread proxy bound to it; else 10001.
-  // Type 1 TCP, 2 UDP, otherwise `out` null and 10008.
+  // with an event queue: a thread proxy bound to it; else CYM_ERROR_FAILURE.
+  // Type 1 TCP, 2 UDP, otherwise `out` null and CYM_ERROR_INVALID_ARG.
   virtual int CreateConnectionClient(unsigned long type, IYMConnector*& out) = 0;
   virtual int CreateConnectionServer(unsigned long type, IYMAcceptor*& out) = 0;
   // The same with `thread` in place of the network thread (null: CYM_ERROR_FAILURE).
