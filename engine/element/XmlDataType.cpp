@@ -1,5 +1,6 @@
 #include "markvm/XmlDataType.h"
 
+#include "markvm/ClassObject.h"
 #include "markvm/DataTypeBase.h"
 #include "osal/osal.h"
 #include "markvm/XmlContext.h"
@@ -241,11 +242,13 @@ int CXmlDataTypeBase::ReceiveArgument(CXmlContext* context) const {
   return context->MakeReferenceDataType(m_name, out) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-// The member value is made and initialised here; adding it to the
-// instance is the class kind's (not available yet: no class kind exists),
-// so the value is released and the call fails.
+// A member of a class instance: made and initialised like a local value,
+// given the access level of its section and added to the instance's level.
+// Members are never global and never references.
 int CXmlDataTypeBase::AddDataTypeClass(CXmlContext* context, CValueObject* classObject) {
   if (!context || !classObject || !GetParentElement()) return CYM_ERROR_FAILURE;
+  CClassObject* instance = dynamic_cast<CClassObject*>(classObject);
+  if (!instance) return CYM_ERROR_FAILURE;
   CDataTypeBase* value = CreateValue(context);
   if (!value) return CYM_ERROR_FAILURE;
   switch (GetParentElement()->GetType()) {
@@ -254,9 +257,11 @@ int CXmlDataTypeBase::AddDataTypeClass(CXmlContext* context, CValueObject* class
     case ELEM_PROTECTED: value->SetAccess(3); break;
     default: value->SetAccess(0); break;
   }
-  CYM_TRACE(0, "datatype member " << m_name << ": class instances are not available yet");
-  Release(context->get_Engine(), value);
-  return CYM_ERROR_FAILURE;
+  if (instance->MakeDataType(context, m_name, value) != CYM_OK) {
+    Release(context->get_Engine(), value);
+    return CYM_ERROR_FAILURE;
+  }
+  return CYM_OK;
 }
 
 int CXmlDataTypeBase::MergeToRoot(CXmlRoot* root) {

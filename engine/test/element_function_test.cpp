@@ -282,4 +282,35 @@ TEST_F(FunctionTest, APageWhoseClassExtendsItselfIsRefused) {
   EXPECT_EQ(2u, traces.With("extends itself").size());
 }
 
+TEST_F(FunctionTest, ClassMembersAreMadePerInstanceWithTheirSectionsAccess) {
+  const char classes[] =
+      "<class name=\"M\"><public><int32 name=\"count\" value=\"7\"/></public>\n"
+      "  <private><string name=\"secret\"/></private></class>\n"
+      "<class name=\"N\" extend=\"M\"><protected><int32 name=\"inner\"/></protected></class>\n";
+  Start(classes, "<new name=\"m\" class=\"M\"/><new name=\"n\" class=\"N\"/><log>after</log>");
+  CDataTypeObject* m = GlobalObject("m");
+  CDataTypeObject* n = GlobalObject("n");
+  Go();
+  EXPECT_EQ((Lines{"after"}), Log());
+  OnEngine([&] {
+    ASSERT_NE(nullptr, Held(m));
+    ASSERT_NE(nullptr, Held(n));
+    CDataTypeBase* value = nullptr;
+    ASSERT_EQ(CYM_OK, Held(m)->GetAccessClassDataType("count", &value));
+    EXPECT_EQ("7", value->ToString());
+    EXPECT_EQ(2, value->GetAccess());
+    EXPECT_NE(CYM_OK, Held(m)->GetAccessClassDataType("secret", &value)) << "private from outside";
+    ASSERT_EQ(CYM_OK, Held(m)->GetInternelDataType("secret", &value));
+    EXPECT_EQ(1, value->GetAccess());
+    // Each instance has members of its own; a derived one reaches its
+    // base's public members.
+    CDataTypeBase* other = nullptr;
+    ASSERT_EQ(CYM_OK, Held(n)->GetAccessClassDataType("count", &other));
+    Held(m)->GetAccessClassDataType("count", &value);
+    EXPECT_NE(value, other);
+    ASSERT_EQ(CYM_OK, Held(n)->GetInternelDataType("inner", &value));
+    EXPECT_EQ(3, value->GetAccess());
+  });
+}
+
 }  // namespace function_test
