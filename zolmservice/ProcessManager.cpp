@@ -299,7 +299,7 @@ int CProcessManager::LoadProcessFromFile(const CYMString& path) {
 
 int CProcessManager::AddToStart(const CYMString& name, const CProcessParamMap& params,
                                 const std::vector<CYMString>& args, bool standalone) {
-  if (CheckProcessIsRunning(name)) return CYM_ERROR_FAILURE;
+  if (IsEntryProgramRunning(name)) return CYM_ERROR_FAILURE;
   CTheCandidateProcess entry;
   entry.name = name;
   entry.params = params;
@@ -421,7 +421,7 @@ int CProcessManager::CreateAppProcess(const CYMString& name, const CProcessParam
 
   const CYMString launchPath = project->GetBinPath() + "/" + name;
   int running = 0;
-  if (CheckProcessRunning(name, running)) {
+  if (CheckProgramRunning(launchPath, running)) {
     NoteAdoption(*record, running);
   } else {
     const int pid = ExeclProcess(launchPath, args);
@@ -520,14 +520,14 @@ int CProcessManager::RestartProcess(const CYMString& name) {
     PrintErr("RestartProcess no pProcess\n");
     return CYM_ERROR_FAILURE;
   }
+  const CYMString launchPath = project->GetBinPath() + "/" + name;
   int running = 0;
-  if (CheckProcessRunning(name, running)) {
+  if (CheckProgramRunning(launchPath, running)) {
     PrintErr("RestartProcess no CheckProcessRunning true\n");
     return CYM_ERROR_FAILURE;
   }
   std::vector<CYMString> args = record->m_args;
   GetAppParams(name, args);
-  const CYMString launchPath = project->GetBinPath() + "/" + name;
   const int pid = ExeclProcess(launchPath, args);
   if (pid == -1) {
     PrintErr("RestartProcess no pinfo->pid==-1\n");
@@ -556,6 +556,24 @@ bool CProcessManager::CheckProcessRunning(const CYMString& name, int& pid) const
   if (found < 1) return false;
   pid = found;
   return true;
+}
+
+// A program of the entry's own file: another program that only shares its
+// name (from another project or root) is neither adopted nor in the way of
+// a restart.
+bool CProcessManager::CheckProgramRunning(const CYMString& launchPath, int& pid) const {
+  const CYMString real = OSAL_GetRealPath(launchPath.c_str());
+  if (!real.empty() && CheckProcessRunning(real, pid)) return true;
+  return CheckProcessRunning(launchPath, pid);
+}
+
+// The program an entry of that name would start: its project's file.
+bool CProcessManager::IsEntryProgramRunning(const CYMString& name) const {
+  CProjectManager* projects = Projects();
+  CProject* project = projects ? projects->GetProjectByProcessName(name) : nullptr;
+  int pid = 0;
+  if (!project) return CheckProcessRunning(name, pid);
+  return CheckProgramRunning(project->GetBinPath() + "/" + name, pid);
 }
 
 int CProcessManager::FindRunningPidByName(const CYMString& name) const {

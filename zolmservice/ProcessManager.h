@@ -266,6 +266,8 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   int KillAll();
   // Whether a process named `name` runs, with its pid.
   bool CheckProcessRunning(const CYMString& name, int& pid) const;
+  bool CheckProgramRunning(const CYMString& launchPath, int& pid) const;
+  bool IsEntryProgramRunning(const CYMString& name) const;
   // The pid of a process named `name`, 0 when none.
   int FindRunningPidByName(const CYMString& name) const;
   // SIGKILL to `pid` when it is a recorded process of this service; false

@@ -513,14 +513,25 @@ TEST_F(ProcessTest, ARunningProgramIsAdoptedAndTheRestIsRead) {
   ASSERT_EQ(CYM_OK, OSAL_CreateProcess((m_b + "/bin/" + stray).c_str(), {"20"}, &strayPid));
   WriteApps("{\"ProcessName\": \"" + running + "\", \"Params\": [\"20\"]}, {\"ProcessName\": \"" + other +
             "\", \"Params\": [\"20\"]}");
+  // A program that only shares the name of an entry (another root's copy)
+  // is not taken for it.
+  const std::string elsewhere = m_root.path() + "/elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+  ASSERT_EQ(CYM_OK, CYMFile::CopyFileImp("/bin/sleep", (elsewhere + "/" + other).c_str()));
+  chmod((elsewhere + "/" + other).c_str(), 0755);
+  pid_t namesake = -1;
+  ASSERT_EQ(CYM_OK, OSAL_CreateProcess((elsewhere + "/" + other).c_str(), {"20"}, &namesake));
   LoadProjects();
   StdoutCapture out;
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return CheckProcessIsRunning(running); }));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return CheckProcessIsRunning(running) && CheckProcessIsRunning(other); }));
   ASSERT_EQ(CYM_OK, Manager().LoadProcessFromJson());
   EXPECT_EQ(byHand, PidOf(running));
   EXPECT_EQ(1u, Manager().GetPendingCount());
   ASSERT_EQ(CYM_OK, Manager().StartAllProcess());
   EXPECT_GT(PidOf(other), 0);
+  EXPECT_NE(namesake, PidOf(other));
+  kill(namesake, SIGKILL);
+  waitpid(namesake, nullptr, 0);
 
   // Only recorded processes are signalled: the stray copy found by name is
   // left alone by a stop or a kill by name.
