@@ -56,11 +56,6 @@ class CSSLVTCPSessionBase
   void Certificate(const CYMString& file) { m_CertificateFile = file; }
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
-  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
-  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
-  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
-  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
 
  protected:
   friend struct detail::SessionOps;
@@ -108,11 +103,6 @@ class CZOLMSSLTCPSessionBase
   void Certificate(const CYMString& file) { m_CertificateFile = file; }
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
-  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
-  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
-  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
-  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
 
  protected:
   friend struct detail::SessionOps;

@@ -43,6 +43,12 @@ class CZOLMSessionState {
   DWORD GetRcvLimit() const { return m_dwRcvLimit; }
 
   bool IsOpen() const { return m_eLink == ZOLMSessionLink::kOpen; }
+  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
+  // The addresses in parts (sessions over inet addresses only).
+  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
+  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
+  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
+  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
   ZOLMSessionLink GetLink() const { return m_eLink; }
   bool IsConnector() const { return m_bConnector; }
   const Addr& GetPeerAddr() const { return m_PeerAddr; }

@@ -73,11 +73,6 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   // parser closed it or claimed more than it had).
   long OnReceiveDirect(CYMMessageBlock& block);
 
-  bool IsClose() const { return m_eLink == ZOLMSessionLink::kClosed; }
-  void GetPeerIP(CYMString& ip) const { ip = m_PeerAddr.GetIpDisplayName(); }
-  void GetLocalIP(CYMString& ip) const { ip = m_LocalAddr.GetIpDisplayName(); }
-  uint16_t GetPeerPort() const { return m_PeerAddr.GetPort(); }
-  uint16_t GetLocalPort() const { return m_LocalAddr.GetPort(); }
 
  protected:
   // The operations the adapters share (ZOLMStreamCore.h).
