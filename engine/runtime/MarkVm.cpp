@@ -313,6 +313,33 @@ int CMarkVm::SendAndWait(CYMThread* thread, IYMEvent* event) {
   return queue->SendEvent(event);
 }
 
+// A message's reference released on the engine thread at the end of every
+// message would pull the count's cache line away from the posting threads,
+// which add to it at every post, and back at the next post: the releases of
+// a pass are counted instead and made together by one event, queued when the
+// first of them is counted. Every message still holds the engine until it is
+// done, and the counted references hold it until the release event runs or
+// is destroyed with its queue, so no queued message outlives the engine.
+void CMarkVm::ReleaseAfterMessage() {
+  CYMThread* thread = m_engineThread.load();
+  IYMEventQueue* queue = thread && thread->IsCurrentThread() ? thread->GetEventQueue() : nullptr;
+  if (!queue) {
+    ReleaseReference();
+    return;
+  }
+  if (m_pendingReleases++ != 0) return;  // the release event is queued already
+  // A queue that refuses it destroys it, which releases at once.
+  queue->PostEvent(&m_releaseEvent, 1);
+}
+
+void CMarkVm::CReleaseEvent::OnDestorySelf() {
+  CMarkVm* engine = m_engine;
+  long count = engine->m_pendingReleases;
+  engine->m_pendingReleases = 0;
+  // The last release may destroy the engine and this event with it.
+  while (count-- > 0) engine->ReleaseReference();
+}
+
 IYMEventQueue* CMarkVm::GetEventQueue() const {
   CYMThread* thread = m_engineThread.load();
   return thread ? thread->GetEventQueue() : nullptr;

@@ -29,7 +29,16 @@ class IParams;
 // Not attached yet: the
 // extension modules and elements and the script log object's configuration
 // element.
-class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT<CYMMutexThread> {
+// The engine's reference count on a cache line of its own: posting threads
+// add to it at every post, and the engine thread's fields must not share its
+// line.
+class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexThread> {
+ protected:
+  CMarkVmReferenceCount() = default;
+  ~CMarkVmReferenceCount() override = default;
+};
+
+class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCount {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
   ~CMarkVm() override;
@@ -107,6 +116,13 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   // not be called there.
   int PythonEnable(const CYMString& home, const CYMString& libraryFolder);
   void PythonDisable();
+
+  // Gives back one reference that a message held, when the message is done
+  // on the engine thread: the releases of a pass are counted and made
+  // together by one event queued behind them (see MarkVm.cpp). On any other
+  // thread the reference is released at once. The engine may be gone when
+  // this returns.
+  void ReleaseAfterMessage();
 
   // Waits until `thread` ran the event (at once on that thread itself); the
   // calling thread gives up the Python state it holds while it waits. CYM_ERROR_FAILURE
@@ -207,6 +223,20 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CYMReferenceControlT
   alignas(64) mutable CYMMutexThread m_classMutex;  // guards the table
   uint64_t m_classCounter = 1;
   std::unordered_map<uint64_t, CValueObject*> m_classObjects;
+  // The references that messages gave back on the engine thread and that
+  // the queued release event has still to release (engine thread).
+  class CReleaseEvent : public IYMEvent {
+   public:
+    explicit CReleaseEvent(CMarkVm* engine) : m_engine(engine) {}
+    int OnEventFire() override { return CYM_OK; }
+    // Releases, fired or not, when the queue is done with it.
+    void OnDestorySelf() override;
+
+   private:
+    CMarkVm* m_engine;
+  };
+  long m_pendingReleases = 0;
+  CReleaseEvent m_releaseEvent{this};
   CYMMutexThread m_includeMutex;
   std::list<CYMString> m_includePaths;
   CYMString m_mainPageFolder;

@@ -239,8 +239,12 @@ CXmlEventMsg::CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sess
     : CXmlMsg(engine, name, sessionId) {}
 
 int CXmlEventMsg::OnEventFire() {
-  CXmlPythonLock lock(m_engine);
-  ProcessMsg();
+  {
+    CXmlPythonLock lock(m_engine);
+    ProcessMsg();
+  }
+  // Done with the engine: its reference goes back with the pass's others.
+  m_engine.Detach()->ReleaseAfterMessage();
   return CYM_OK;
 }
 

@@ -293,6 +293,60 @@ TEST_F(MessageTest, QueuedMessagesKeepTheirEngineAlive) {
   EXPECT_EQ(4u, EventLog().OfId(id).size());  // with the start-up
 }
 
+namespace {
+
+// A host bundle that counts its destruction: the engine's final clean-up
+// ends its bundles.
+std::atomic<int> g_bundlesGone{0};
+class CCountedSession : public CHostSession {
+ public:
+  explicit CCountedSession(CMarkVm* engine) : CHostSession(engine) {}
+  ~CCountedSession() override { ++g_bundlesGone; }
+};
+
+}  // namespace
+
+TEST_F(MessageTest, AnEngineOnAGivenThreadOutlivesItsQueuedEventsAndGoesAfterThem) {
+  // The thread runs on after the events, or stops in the handler of the
+  // last one (what is still queued is then destroyed unrun).
+  for (bool stopInLast : {false, true}) {
+    SCOPED_TRACE(stopInLast ? "the thread stops" : "the thread runs on");
+    CYMThread* given = nullptr;
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(given));
+    CYMAutoPtr<IMarkVm> engine = NewEngine();
+    AsEngine(engine)->GetObjectManager()->SetCreateOperation(
+        OBJ_SESSION, [](CMarkVm* vm) -> CValueObject* { return new CCountedSession(vm); });
+    ASSERT_EQ(CYM_OK, engine->StartEngine(m_page, nullptr, given));
+    uint64_t id = engine->GetXmlThreadId();
+    g_bundlesGone = 0;
+    std::atomic<bool> gate{false};
+    std::atomic<int> goneInHandlers{0};
+    OnEvent() = [&](CXmlSession*, CXmlEvent* event) {
+      goneInHandlers += g_bundlesGone.load();
+      if (event->GetName() == "first") WaitUntil([&] { return gate.load(); });
+      if (event->GetName() == "third" && stopInLast) given->Stop();
+    };
+    XMLParams params;
+    CYMMessageBlock block(0);
+    for (const char* name : {"first", "second", "third"}) {
+      ASSERT_EQ(CYM_OK, engine->PostXMLEvent(0, 0, name, params, block));
+    }
+    engine.Reset();
+    gate = true;
+    ASSERT_TRUE(WaitUntil([&] { return EventLog().OfId(id, "third").size() == 1; }));
+    // The engine went after its events, without a further post.
+    EXPECT_TRUE(WaitUntil([] { return g_bundlesGone.load() == 1; }));
+    EXPECT_EQ(0, goneInHandlers.load());
+    if (!stopInLast) {
+      // The thread is the host's: it runs on.
+      EXPECT_EQ(5, zolm_test::RunOn(given, [] { return 5; }));
+    }
+    OnEvent() = nullptr;
+    CYMThreadManager::Instance()->DestroyThread(given);
+    EXPECT_EQ(1, g_bundlesGone.load());
+  }
+}
+
 TEST_F(MessageTest, LogAndPrintMessagesReachTheEngine) {
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
   CMarkVm* vm = AsEngine(engine);
