@@ -147,9 +147,12 @@ namespace {
 // allocator's arena lock on both threads, and the two contend at nearly
 // every post. Freed messages are kept instead: each thread keeps a few of
 // its own, and a shared stock takes and hands out half a thread's few at a
-// time, so that its lock is taken once in many posts.
+// time, so that its lock is taken once in many posts. The stock holds what
+// a host's burst of posts leaves queued (about 700 KB at most): a smaller
+// one overflows to the C library at every burst, and the posting thread
+// then takes back from the library what the engine thread gave it.
 constexpr size_t kThreadCache = 32;
-constexpr size_t kStock = 256;
+constexpr size_t kStock = 1024;
 
 struct CMessageStock {
   CYMMutexThread mutex;
