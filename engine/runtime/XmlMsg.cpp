@@ -197,6 +197,22 @@ struct CThreadCacheCloser {
 };
 thread_local CThreadCacheCloser t_closer;
 
+// Asks for every cache line of a message's memory at once, for writing. The
+// memory was last written by the other thread: taken line by line as the
+// code reaches it, each line's transfer would wait for the one before. The
+// prefetch is a hint, with no effect on what the code does.
+inline void PrefetchMessage(const void* memory) {
+  const char* bytes = static_cast<const char*>(memory);
+  for (size_t offset = 0; offset < sizeof(CXmlEventMsg); offset += 64) {
+#if defined(__x86_64__)
+    // The line comes for writing (a no-op where the processor lacks it).
+    asm volatile("prefetchw %0" : : "m"(bytes[offset]));
+#else
+    __builtin_prefetch(bytes + offset, 1, 3);
+#endif
+  }
+}
+
 void* TakeMessageMemory() {
   CThreadCache& cache = t_cache;
   if (cache.closed) return ::operator new(sizeof(CXmlEventMsg));
@@ -206,7 +222,12 @@ void* TakeMessageMemory() {
     CYMMutexGuard guard(stock.mutex);
     while (cache.count < kThreadCache / 2 && stock.count > 0) cache.items[cache.count++] = stock.items[--stock.count];
   }
-  return cache.count > 0 ? cache.items[--cache.count] : ::operator new(sizeof(CXmlEventMsg));
+  if (cache.count == 0) return ::operator new(sizeof(CXmlEventMsg));
+  void* memory = cache.items[--cache.count];
+  PrefetchMessage(memory);
+  // The next post's message arrives meanwhile.
+  if (cache.count > 0) PrefetchMessage(cache.items[cache.count - 1]);
+  return memory;
 }
 
 void GiveMessageMemory(void* memory) {
@@ -242,6 +263,8 @@ CXmlEventMsg::CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sess
     : CXmlMsg(engine, name, sessionId) {}
 
 int CXmlEventMsg::OnEventFire() {
+  // Written by the posting thread: its lines are fetched together.
+  PrefetchMessage(this);
   {
     CXmlPythonLock lock(m_engine);
     ProcessMsg();
