@@ -150,8 +150,11 @@ class CXmlPackedChain {
   char m_bytes[256];
 };
 
-// Kind 2: a host event for a bundle (or one of its class objects).
-class CXmlEventMsg : public CXmlMsg, public IYMEvent {
+// Kind 2: a host event for a bundle (or one of its class objects). The
+// event interface comes first: the queue's first read of the message (its
+// table pointer) then fetches the line that holds the engine and the bundle
+// id too, which come next.
+class CXmlEventMsg : public IYMEvent, public CXmlMsg {
  public:
   CXmlEventMsg(CMarkVm* engine, const CYMString& name, uint64_t sessionId);
   int GetType() const override { return 2; }
