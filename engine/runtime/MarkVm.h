@@ -203,7 +203,9 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // Ends the engine's Python state (its lock held); nothing without one.
   void EndPyState();
 
-  CXmlSessionContainer m_container;
+  // Starts the line after the reference count's: a base's tail padding
+  // would otherwise hold it.
+  alignas(64) CXmlSessionContainer m_container;
   CValueObjectManager* m_objectManager = nullptr;
   IMarkVmSink* m_sink = nullptr;
   CYMString m_mainPage;
