@@ -58,15 +58,13 @@ void WaitHandled(long target) {
 class CQuietStdout {
  public:
   CQuietStdout() {
-    fflush(stdout);
     m_saved = dup(1);
     int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    moxbase::CYMStdoutRedirect(null);
     close(null);
   }
   ~CQuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
+    moxbase::CYMStdoutRedirect(m_saved);
     close(m_saved);
   }
 

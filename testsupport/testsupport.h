@@ -86,6 +86,11 @@ bool RerunInFreshProcess();
 // Writes `text` to `path`, creating folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
 
+// GoogleTest's capture of standard output, taking in what the process's
+// line writer (moxbase::CYMStdoutWrite) still gathers at either end.
+void CaptureStdout();
+std::string GetCapturedStdout();
+
 // Sends standard output (the descriptor, so lines written with write(2) too)
 // to the file `path` while alive.
 class StdoutCapture {
