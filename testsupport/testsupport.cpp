@@ -101,6 +101,10 @@ TempDir::~TempDir() {
 }
 
 TempRoot::TempRoot() {
+  if (const char* before = getenv("ZOLM_ROOT")) {
+    m_hadRoot = true;
+    m_savedRoot = before;
+  }
   for (const char* sub : {"bin", "conf", "logs", "libs", "lib", "system", "moxlang", "mldylibs", "xmlpylib",
                           "bootstrap", "resources"}) {
     fs::create_directories(fs::path(path()) / sub);
@@ -108,7 +112,13 @@ TempRoot::TempRoot() {
   setenv("ZOLM_ROOT", path().c_str(), 1);
 }
 
-TempRoot::~TempRoot() { unsetenv("ZOLM_ROOT"); }
+TempRoot::~TempRoot() {
+  if (m_hadRoot) {
+    setenv("ZOLM_ROOT", m_savedRoot.c_str(), 1);
+  } else {
+    unsetenv("ZOLM_ROOT");
+  }
+}
 
 void WriteFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

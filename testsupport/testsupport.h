@@ -70,6 +70,10 @@ class TempRoot : public TempDir {
  public:
   TempRoot();
   ~TempRoot();
+
+ private:
+  bool m_hadRoot = false;
+  std::string m_savedRoot;  // ZOLM_ROOT before, given back at the end
 };
 
 // For a case that needs a process of its own (it checks state the process
