@@ -344,10 +344,9 @@ int main(int argc, char** argv) {
 
   // The manager prints a line per construction and per registration: keep
   // them out of the report.
-  fflush(stdout);
   const int report = dup(1);
   const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
+  moxbase::CYMStdoutRedirect(devnull);
   __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
   std::ostream out(&reportBuf);
 

@@ -4,6 +4,8 @@
 // making the same virtual step calls; in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,15 +60,13 @@ void WaitHandled(long target) {
 class CQuietStdout {
  public:
   CQuietStdout() {
-    fflush(stdout);
     m_saved = dup(1);
     int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    moxbase::CYMStdoutRedirect(null);
     close(null);
   }
   ~CQuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
+    moxbase::CYMStdoutRedirect(m_saved);
     close(m_saved);
   }
 
@@ -89,8 +89,56 @@ struct CEngineSetup {
   }
 };
 
+// Both event sides run with the posting thread on one CPU and the handling
+// thread on another, the same two for both: on a virtual machine where two
+// threads happen to be placed changes a cross-thread post several-fold, and
+// the ratio would otherwise compare two placements. ZOLM_BENCH_CPUS="a,b"
+// chooses them; by default the first two this process may use.
+struct CCpuPair {
+  int poster = -1;
+  int handler = -1;
+};
+
+const CCpuPair& Cpus() {
+  static const CCpuPair pair = [] {
+    CCpuPair chosen;
+    const char* wanted = getenv("ZOLM_BENCH_CPUS");
+    if (wanted && sscanf(wanted, "%d,%d", &chosen.poster, &chosen.handler) == 2) return chosen;
+    chosen = CCpuPair();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && chosen.handler < 0; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      (chosen.poster < 0 ? chosen.poster : chosen.handler) = cpu;
+    }
+    if (chosen.handler < 0) chosen = CCpuPair();  // one CPU: left to the scheduler
+    return chosen;
+  }();
+  return pair;
+}
+
+void PinCallingThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+void PinThread(CYMThread* thread, int cpu) {
+  moxbase::SendCall(thread, [cpu] {
+    PinCallingThread(cpu);
+    return 0;
+  });
+}
+
 CEngineSetup& Engine() {
-  static CEngineSetup* setup = new CEngineSetup;
+  static CEngineSetup* setup = [] {
+    auto* made = new CEngineSetup;
+    PinThread(static_cast<CMarkVm*>(made->engine.Get())->GetEngineThread(), Cpus().handler);
+    return made;
+  }();
   return *setup;
 }
 
@@ -133,6 +181,7 @@ CYMThread* BareThread() {
     CYMThreadManager::Instance()->Init();
     CYMThread* t = nullptr;
     CYMThreadManager::Instance()->CreateTaskThread(t);
+    PinThread(t, Cpus().handler);
     return t;
   }();
   return thread;
@@ -303,13 +352,15 @@ BENCHMARK(BM_BareMozjsCompileRun)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  PinCallingThread(Cpus().poster);
   zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double engine = reporter.m_ns["BM_EnginePostEvent/repeats:5/real_time_median"];
   double bare = reporter.m_ns["BM_BareQueuePost/repeats:5/real_time_median"];
   printf("engine events: %.0f events/s (%.0f ns each), bare queue posts: %.0f events/s (%.0f ns each)\n",
          engine > 0 ? 1e9 / engine : 0.0, engine, bare > 0 ? 1e9 / bare : 0.0, bare);
-  printf("events: ratio %.2f\n", bare > 0 ? engine / bare : 0.0);
+  printf("events: ratio %.2f (posting on cpu %d, handled on cpu %d)\n", bare > 0 ? engine / bare : 0.0, Cpus().poster,
+         Cpus().handler);
   double vm = reporter.m_ns["BM_VmSteps/real_time"] / kStepsPerRun;
   double plain = reporter.m_ns["BM_PlainStepCalls/real_time"] / kStepsPerRun;
   printf("vm steps: %.0f steps/s (%.1f ns each), plain step calls: %.0f steps/s (%.1f ns each)\n",

@@ -101,6 +101,10 @@ TempDir::~TempDir() {
 }
 
 TempRoot::TempRoot() {
+  if (const char* before = getenv("ZOLM_ROOT")) {
+    m_hadRoot = true;
+    m_savedRoot = before;
+  }
   for (const char* sub : {"bin", "conf", "logs", "libs", "lib", "system", "moxlang", "mldylibs", "xmlpylib",
                           "bootstrap", "resources"}) {
     fs::create_directories(fs::path(path()) / sub);
@@ -108,7 +112,13 @@ TempRoot::TempRoot() {
   setenv("ZOLM_ROOT", path().c_str(), 1);
 }
 
-TempRoot::~TempRoot() { unsetenv("ZOLM_ROOT"); }
+TempRoot::~TempRoot() {
+  if (m_hadRoot) {
+    setenv("ZOLM_ROOT", m_savedRoot.c_str(), 1);
+  } else {
+    unsetenv("ZOLM_ROOT");
+  }
+}
 
 void WriteFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -117,25 +127,33 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 StdoutCapture::StdoutCapture(const std::string& path) : m_path(path) {
-  fflush(stdout);
   m_saved = dup(1);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  dup2(fd, 1);
+  moxbase::CYMStdoutRedirect(fd);
   close(fd);
 }
 
 StdoutCapture::~StdoutCapture() {
-  fflush(stdout);
-  dup2(m_saved, 1);
+  moxbase::CYMStdoutRedirect(m_saved);
   close(m_saved);
 }
 
 std::string StdoutCapture::ReadFile(const std::string& path) {
-  fflush(stdout);
+  moxbase::CYMStdoutFlush();
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void CaptureStdout() {
+  moxbase::CYMStdoutFlush();
+  ::testing::internal::CaptureStdout();
+}
+
+std::string GetCapturedStdout() {
+  moxbase::CYMStdoutFlush();
+  return ::testing::internal::GetCapturedStdout();
 }
 
 bool RerunInFreshProcess() {
@@ -159,7 +177,7 @@ bool RerunInFreshProcess() {
   const std::string program = fs::read_symlink("/proc/self/exe").string();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-  fflush(stdout);
+  moxbase::CYMStdoutFlush();
   fflush(stderr);
   pid_t child = -1;
   int rv = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);

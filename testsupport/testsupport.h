@@ -70,6 +70,10 @@ class TempRoot : public TempDir {
  public:
   TempRoot();
   ~TempRoot();
+
+ private:
+  bool m_hadRoot = false;
+  std::string m_savedRoot;  // ZOLM_ROOT before, given back at the end
 };
 
 // For a case that needs a process of its own (it checks state the process
@@ -85,6 +89,11 @@ bool RerunInFreshProcess();
 
 // Writes `text` to `path`, creating folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
+
+// GoogleTest's capture of standard output, taking in what the process's
+// line writer (moxbase::CYMStdoutWrite) still gathers at either end.
+void CaptureStdout();
+std::string GetCapturedStdout();
 
 // Sends standard output (the descriptor, so lines written with write(2) too)
 // to the file `path` while alive.

@@ -9,6 +9,7 @@
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMService.h"
+#include "moxbase/YMStdout.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -207,6 +208,7 @@ void CController::OnAllShutdown() {
   // A requested shutdown is a clean end of the service: status 0. The
   // framework's threads are not joined (attached processes are gone and
   // the stores are closed), so the process ends here at once.
+  moxbase::CYMStdoutFlush();
   fflush(nullptr);
   _exit(0);
 }

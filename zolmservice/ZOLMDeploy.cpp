@@ -76,12 +76,10 @@ void CZOLMDeploy::SetUp(IZOLMDeploy* step) {
 int CZOLMDeploy::DeployZOLM() {
   for (IZOLMDeploy* step : m_steps) {
     if (step->Deploy() != CYM_OK) {
-      printf("deplo %s failure\n", step->Name().c_str());
-      fflush(stdout);
+      osal_printf("deplo %s failure\n", step->Name().c_str());
       return CYM_ERROR_FAILURE;
     }
-    printf("deplo %s success!!!!!!!!!!!!!!!!!!!!\n", step->Name().c_str());
-    fflush(stdout);
+    osal_printf("deplo %s success!!!!!!!!!!!!!!!!!!!!\n", step->Name().c_str());
   }
   return CYM_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "moxbase/YMStdout.h"
 #include "osal/osal.h"
 
 namespace zolm {
@@ -60,6 +61,8 @@ int CZOLMDyModulePath::CallFunction(const CYMString& symbol) {
   if (!m_opened || !m_handle) return CYM_ERROR_FAILURE;
   void* address = dlsym(m_handle, symbol.c_str());
   if (!address) return CYM_ERROR_FAILURE;
+  // What the module prints comes after the service's lines before the call.
+  CYMStdoutFlush();
   reinterpret_cast<void (*)()>(address)();
   return CYM_OK;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "YMStdout.h"
 #include "YMTimeValue.h"
 
 namespace moxbase {
@@ -94,7 +95,12 @@ class CYMTraceManager : public IYMTraceManager {
     }
     if (m_fd < 0) return;
     line[len] = '\n';
-    // One write per line so that lines of different threads never interleave.
+    // One write per line so that lines of different threads never interleave;
+    // on standard output in order with the process's other lines.
+    if (m_fd == STDOUT_FILENO) {
+      CYMStdoutWrite(line, len + 1);
+      return;
+    }
     ssize_t rc = write(m_fd, line, len + 1);
     (void)rc;
   }

@@ -6,6 +6,7 @@
 #include "YMTimeValue.h"
 #include "YMMutex.h"
 #include "YMTrace.h"
+#include "YMStdout.h"
 #include "YMReferenceControl.h"
 #include "YMSingleton.h"
 #include "YMMessageBlock.h"

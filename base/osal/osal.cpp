@@ -1,25 +1,17 @@
 #include "osal.h"
 
-#include <unistd.h>
+#include "moxbase/YMStdout.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <stdio_ext.h>
 #include <ctime>
 #include <string>
 
-// The text goes out with one write, so that lines of several threads never
-// interleave; what stdio buffered before is flushed first to keep the order.
+// Lines of several threads never interleave and keep their order with what
+// stdio held before (see CYMStdoutWrite).
 extern "C" int osal_write(const char* text, size_t length) {
-  if (__fpending(stdout) > 0) fflush(stdout);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t w = write(STDOUT_FILENO, text + done, length - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
+  moxbase::CYMStdoutWrite(text, length);
   return static_cast<int>(length);
 }
 

@@ -3,11 +3,11 @@
 
 #include "moxbase/YMString.h"
 
-// printf to standard output, flushed at once. Callers print the "[INFO] "
-// or "[ERR] " prefix themselves.
+// printf to standard output, as osal_write writes. Callers print the
+// "[INFO] " or "[ERR] " prefix themselves.
 extern "C" int osal_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// A finished text to standard output with one write, after what stdio holds;
-// returns `length`.
+// A finished text to standard output, whole and after what stdio holds
+// (moxbase::CYMStdoutWrite); returns `length`.
 extern "C" int osal_write(const char* text, size_t length);
 
 // IMF-fixdate of now, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".

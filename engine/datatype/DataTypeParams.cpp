@@ -6,6 +6,7 @@
 #include "markvm/TextUtil.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
+#include "moxbase/YMStdout.h"
 
 namespace markvm {
 
@@ -295,11 +296,9 @@ CDataTypeBase* CDataTypeParams::MatchEntry(const CYMString& url, std::vector<CYM
 }
 
 void CDataTypeParams::Dump2() {
-  for (CParamEntry* entry = m_first; entry; entry = entry->m_next) {
-    CYMString line = "param name=" + entry->m_name + "\n";
-    fwrite(line.data(), 1, line.size(), stdout);
-  }
-  fflush(stdout);
+  CYMString text;
+  for (CParamEntry* entry = m_first; entry; entry = entry->m_next) text += "param name=" + entry->m_name + "\n";
+  moxbase::CYMStdoutWrite(text.data(), text.size());
 }
 
 }  // namespace markvm

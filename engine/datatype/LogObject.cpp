@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "markvm/TextUtil.h"
+#include "moxbase/YMStdout.h"
 
 namespace markvm {
 
@@ -70,8 +71,7 @@ int CLogObject::LogTrace(const CYMString& text, int level) {
   if (m_toStdout) {
     // One write per line, so lines of several engines never interleave.
     const CYMString whole = line + "\n";
-    fwrite(whole.data(), 1, whole.size(), stdout);
-    fflush(stdout);
+    moxbase::CYMStdoutWrite(whole.data(), whole.size());
   }
   if (m_toFile) WriteFile(line);
   return CYM_OK;

@@ -1,4 +1,5 @@
 #include "markvm/TextUtil.h"
+#include "moxbase/YMStdout.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -288,8 +289,7 @@ void OnEventTrace(const char* format, ...) {
   CYMMutexGuard guard(TraceMutex());
   int fd = TraceFd();
   if (fd < 0) {
-    fwrite(line, 1, length, stdout);
-    fflush(stdout);
+    moxbase::CYMStdoutWrite(line, length);
     return;
   }
   size_t done = 0;

@@ -9,6 +9,7 @@
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/ValueEngine.h"
+#include "moxbase/YMStdout.h"
 
 namespace markvm {
 
@@ -153,6 +154,8 @@ int CFFIObject::Exec(CXmlContext*, void* function, CParameterList& parameters, C
   for (UNativeValue& value : values) arguments.push_back(&value);
   UNativeValue out;
   out.u64 = 0;
+  // What the library prints comes after the engine's lines before the call.
+  moxbase::CYMStdoutFlush();
   ffi_call(&cif, FFI_FN(function), &out, arguments.data());
   if (result) StoreResult(result, out);
   return CYM_OK;

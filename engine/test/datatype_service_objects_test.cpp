@@ -112,9 +112,9 @@ TEST(LogObjectTest, AFreshLogWritesPrefixedLinesToStandardOutputOnly) {
   EXPECT_EQ(0, log.get_level());
   EXPECT_EQ("stdout", log.get_dest());
   EXPECT_EQ(CLogObject::kDefaultMaxSize, log.get_maxsize());
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(CYM_OK, log.LogTrace("hello", 0));
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_TRUE(HasShape(out, kPrefix + "hello\n")) << out;
   EXPECT_FALSE(CYMFile::IsExist((home.path() + "/logs").c_str()));
   EXPECT_EQ("", log.GetFilePath());
@@ -132,14 +132,14 @@ TEST(LogObjectTest, LevelsDestinationsAndPrefix) {
   EXPECT_FALSE(log.IsLogged(2));
   EXPECT_TRUE(log.IsLogged(3));
 
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   log.LogTrace("dropped", 2);
   log.LogTrace("kept", 3);
   log.set_logtime(false);
   log.LogTrace("plain", 4);
   log.set_logturnoff(true);
   log.LogTrace("off", 9);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   const std::string file = ReadAll(home.path() + "/logs/script.log");
   const std::string expected = kPrefix + "kept\nplain\n";
   EXPECT_TRUE(HasShape(out, expected)) << out;
@@ -163,12 +163,12 @@ TEST(LogObjectTest, TheFileStartsAfreshAtItsSizeLimit) {
   log.set_filename("limit.log");
   log.set_maxsize(100);
   log.set_logtime(false);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   log.LogTrace("first", 0);
   EXPECT_EQ("first\n", ReadAll(path));
   log.LogTrace("second", 0);  // below the limit: appended
   EXPECT_EQ("first\nsecond\n", ReadAll(path));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
 
   // Without a home no file is written.
   CLogObject homeless;

@@ -198,9 +198,9 @@ TEST(OnEventTrace, FallsBackToStandardOutput) {
   if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempDir root;  // no logs folder: the file cannot be opened
   setenv("ZOLM_ROOT", root.path().c_str(), 1);
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   OnEventTrace("handler=%s", "on.start");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   unsetenv("ZOLM_ROOT");
   EXPECT_EQ("handler=on.start\n", out);
 }

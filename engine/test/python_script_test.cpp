@@ -37,7 +37,7 @@ class ScriptTest : public PythonTest {
 TEST_F(ScriptTest, PythonOnAPagePostsAnEventThatAHandlerOfThePageRuns) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CMarkVm* engine = StartThread(7, R"(<moxlang scope="application">
 <function name="main">
 <python>
@@ -64,11 +64,11 @@ pymarkvm.postEventWithBytes(0, 'with.bytes', 'by session', b'ab')
     XMLParams params;
     CYMMessageBlock block(0);
     engine->SendXMLEvent(0, 0, "flush", params, block);
-    out += testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    out += zolm_test::GetCapturedStdout();
+    zolm_test::CaptureStdout();
     return out.find("handler sees main") != std::string::npos && out.find("bytes handled") != std::string::npos;
   }));
-  out += testing::internal::GetCapturedStdout();
+  out += zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("] main done\n")) << out;
   EXPECT_EQ(std::string::npos, out.find("never written")) << out;
 }
@@ -76,7 +76,7 @@ pymarkvm.postEventWithBytes(0, 'with.bytes', 'by session', b'ab')
 TEST_F(ScriptTest, DeclaredVariablesAreSeenAndSetByPythonOnThePage) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_EQ(CYM_OK, StartPython());
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CMarkVm* engine = StartThread(9, R"(<moxlang scope="application">
 <function name="main">
 <int32 name="count"/>
@@ -104,19 +104,19 @@ pymarkvm.log(0, 'values ok')
   XMLParams params;
   CYMMessageBlock block(0);
   engine->SendXMLEvent(0, 0, "flush", params, block);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("] values ok\n")) << out;
 }
 
 TEST_F(ScriptTest, APythonElementOnAnEngineWithoutPythonFailsBeforeRunningAnything) {
   if (zolm_test::RerunInFreshProcess()) return;
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CMarkVm* engine = StartThread(8, R"(<moxlang scope="application"><function name="main">
 <python>import sys</python><log>not reached</log></function></moxlang>
 )");
   ASSERT_NE(nullptr, engine);
   EXPECT_EQ(nullptr, engine->GetPyState());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(std::string::npos, out.find("not reached")) << out;
 }
 

@@ -72,7 +72,7 @@ TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
   EXPECT_EQ(nullptr, AsEngine(missing)->GetEngineThread());
   EXPECT_TRUE(sink.Get(sink.m_started).empty());
 
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CYMAutoPtr<IMarkVm> engine = StartedEngine(&sink);
   CMarkVm* vm = AsEngine(engine);
   std::vector<CYMString> started = sink.Get(sink.m_started);
@@ -82,7 +82,7 @@ TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
   vm->GetPathList(paths);
   EXPECT_EQ(OSAL_GetRealPath(m_dir.path().c_str()), paths.back());  // the page's folder
   EXPECT_EQ(CYM_OK, engine->StoptEngine());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   size_t clean = out.find("[INFO] clean up xml engine\n");
   size_t cleanDone = out.find("[INFO] clean up xml engine done!!!!!\n");
   EXPECT_NE(std::string::npos, out.find("python module disnable ,try to init markvm\n"));
@@ -314,14 +314,14 @@ TEST_F(EngineTest, AnEngineReleasedOnItsOwnThreadShutsDownCleanly) {
     holder.Reset();  // the last reference goes on the engine thread
     released = true;
   };
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   XMLParams params;
   CYMMessageBlock block(0);
   ASSERT_EQ(CYM_OK, vm->PostXMLEvent(0, 0, "release", params, block));
   ASSERT_TRUE(WaitUntil([&] { return released.load(); }));
   // The engine thread is stopped there and joined by the manager thread.
   EXPECT_TRUE(PumpUntil([] { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_TASK) == nullptr; }));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("[INFO] xml destroy successfully\n"));
 }
 

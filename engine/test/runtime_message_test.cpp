@@ -350,12 +350,12 @@ TEST_F(MessageTest, AnEngineOnAGivenThreadOutlivesItsQueuedEventsAndGoesAfterThe
 TEST_F(MessageTest, LogAndPrintMessagesReachTheEngine) {
   CYMAutoPtr<IMarkVm> engine = StartedEngine();
   CMarkVm* vm = AsEngine(engine);
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   zolm_test::RunOn(vm->GetEngineThread(), [&] {
     CXmlLogMsg log(vm, "a script line", 3);
     return log.OnEventFire();
   });
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("a script line\n"));
   CYMString report = engine->PrintObjectInfo();
   EXPECT_EQ(83, std::count(report.begin(), report.end(), '\n'));

@@ -59,8 +59,7 @@ constexpr size_t kServerRecordIpSize = 128;
 }  // namespace
 
 CZOLMManager::CZOLMManager(CZOLMManagerSink* owner) : m_alive(std::make_shared<char>(0)), m_owner(owner) {
-  printf("CZOLMManager::CZOLMManager\n");
-  fflush(stdout);
+  osal_printf("CZOLMManager::CZOLMManager\n");
 }
 
 CZOLMManager::~CZOLMManager() {

@@ -224,12 +224,11 @@ void CZOLMManager::HandleApp(uint16_t type, const char* msg, size_t length) {
   } else if (type == utils::ZOLM_UPDATE_APP) {
     m_apps.UpdateApp(app);
   } else {
-    printf(
+    osal_printf(
         "CZOLMManager::HandleRemoveApp GetJno=%d\nCZOLMManager::HandleRemoveApp GetClusterId=%d\n"
         "CZOLMManager::HandleRemoveApp GetDataCenterId=%d\nCZOLMManager::HandleRemoveApp GetNodeId=%d\n",
         app.GetJno(), static_cast<int>(app.GetClusterId()), static_cast<int>(app.GetDataCenterId()),
         static_cast<int>(app.GetNodeId()));
-    fflush(stdout);
     if (m_apps.RemoveApp(app) == CYM_OK && !IsSelf(app) && m_sink) m_sink->OnPeerDisconnect(app);
   }
 }

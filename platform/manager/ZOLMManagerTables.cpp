@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ZOLMPdu.h"
+#include "osal/osal.h"
 
 namespace zolm {
 
@@ -164,14 +165,13 @@ void CZOLMNodeManager::GetNodesList(std::map<NodeKey, CZOLMNode>& out) const {
 void CZOLMNodeManager::Dump() const {
   for (const auto& e : m_nodes) {
     const CZOLMNode& n = e.second;
-    printf(
+    osal_printf(
         "CZOLMNodeManager::Dump jno = %d\nCZOLMNodeManager::Dump serviceno = %d\n"
         "CZOLMNodeManager::Dump clusterid = %d\nCZOLMNodeManager::Dump datacenterid = %d\n"
         "CZOLMNodeManager::Dump nodeid = %d\nCZOLMNodeManager::Dump status = %d\n",
         n.GetJno(), n.GetServiceNo(), static_cast<int>(n.GetClusterId()), static_cast<int>(n.GetDataCenterId()),
         static_cast<int>(n.GetNodeId()), static_cast<int>(n.GetStatus()));
   }
-  fflush(stdout);
 }
 
 // ------------------------------------------------------------ service ids

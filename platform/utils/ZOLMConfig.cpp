@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "ZOLMUtils.h"
+#include "moxbase/YMStdout.h"
 
 namespace zolm {
 namespace utils {
@@ -286,8 +287,8 @@ CZOLMConfig* CZOLMConfig::Instance() {
 void CZOLMConfig::CloseInstance() { CConfigFile::Instance()->Close(); }
 
 CZOLMConfig::CZOLMConfig() {
-  std::printf("CZOLMConfig::CZOLMConfig\n");
-  std::fflush(stdout);
+  static const char kLine[] = "CZOLMConfig::CZOLMConfig\n";
+  moxbase::CYMStdoutWrite(kLine, sizeof(kLine) - 1);
 }
 
 CZOLMConfig::~CZOLMConfig() = default;

@@ -1,4 +1,5 @@
 #include "ZOLMListenNode.h"
+#include "moxbase/YMStdout.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,8 +75,7 @@ void CZOLMListenNodeManager::PrintAllMap(ZOLMListenNodeMap map) {
     text.AppendFormat("value listenprivateip = %s\n", v.m_listenPrivateIP.GetIpDisplayName().c_str());
     text.AppendFormat("value listenpublicip = %s\n", v.m_listenPublicIP.GetIpDisplayName().c_str());
   }
-  fwrite(text.data(), 1, text.size(), stdout);
-  fflush(stdout);
+  moxbase::CYMStdoutWrite(text.data(), text.size());
 }
 
 }  // namespace utils

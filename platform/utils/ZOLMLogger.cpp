@@ -120,10 +120,7 @@ void ZOLMLoggerImp::Write(FILE* target, const char* level, const char* file, int
     fwrite(text.data(), 1, text.size(), target);
     fflush(target);
   }
-  if (m_stdoutEnabled) {
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
-  }
+  if (m_stdoutEnabled) moxbase::CYMStdoutWrite(text.data(), text.size());
 }
 
 void ZOLMLoggerImp::Print(const char* level, const char* function, const char* format, ...) {

@@ -1,4 +1,5 @@
 #include "ZOLMTopology.h"
+#include "moxbase/YMStdout.h"
 
 #include <cstdio>
 #include <new>
@@ -10,8 +11,7 @@ namespace {
 
 // One write per text, so lines of several threads never interleave.
 void WriteOut(const CYMString& text) {
-  fwrite(text.data(), 1, text.size(), stdout);
-  fflush(stdout);
+  moxbase::CYMStdoutWrite(text.data(), text.size());
 }
 
 ZOLMSLinkKey MakeKey(const ZOLMNodeAddress& from, const ZOLMNodeAddress& to) {

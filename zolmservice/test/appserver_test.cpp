@@ -138,12 +138,12 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess first(kGuard, 7, "first"), second(kGuard, 8, "second");
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, first.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return first.m_registered == 1; }));
   ASSERT_EQ(CYM_OK, second.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return second.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
 
   // Both connections bind no address: each is entered all the same.
   EXPECT_EQ(2u, server->GetEndpointCount());
@@ -223,7 +223,7 @@ TEST_P(RefusalTest, Request) {
   CPipeProcess process(c.guard, 7, c.process);
   process.m_client.SetLocation(c.cluster, 1, 3, 7);
   TraceCapture trace;
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   if (c.answered) {
     ASSERT_TRUE(PumpUntil([&] { return process.m_refused == 1 && !process.m_disconnects.empty(); }));
@@ -231,7 +231,7 @@ TEST_P(RefusalTest, Request) {
     PumpUntil([] { return false; }, 400);
   }
   Settle();
-  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string output = zolm_test::GetCapturedStdout();
   if (c.answered) {
     // 76 bytes, result 1, the low 16 bits of the sequence at 4 to 7.
     ASSERT_EQ(1u, process.m_responses.size());
@@ -288,10 +288,10 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
   EXPECT_FALSE(endpoint->IsClientRegister());
   EXPECT_EQ(0u, endpoint->GetClientForType(80)->GetMessageCount());
 
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   process.m_client.Start();
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   // Now the configuration message reaches its (stand-in) client and the
   // notify registers the process.
   const std::string config = Message(80, "x");
@@ -306,10 +306,10 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
   ASSERT_NE(nullptr, endpoint);
   CZOLMServiceClientStandIn* client = endpoint->GetClientForType(80);
@@ -339,7 +339,7 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess old(kGuard, 7), fresh(kGuard, 7);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, old.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return old.m_registered == 1; }));
   CZOLMServerEndpoint* held = m_servers->GetEPByJno(7);
@@ -354,7 +354,7 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   // The old endpoint goes (its link closes), the jno comes free, and the
   // new process's next request is accepted.
   ASSERT_TRUE(PumpUntil([&] { return fresh.m_registered == 1 && !old.m_disconnects.empty(); }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
   EXPECT_NE(held, m_servers->GetEPByJno(7));
   EXPECT_EQ(1u, server->GetEndpointCount());
@@ -367,7 +367,7 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 && !process.m_pdus.empty(); }));
   process.m_pdus.clear();
@@ -383,7 +383,7 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   ASSERT_TRUE(PumpUntil([&] { return endpoint->GetIsShutdownResponse(); }));
   process.Close(0);
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0; }));
-  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string output = zolm_test::GetCapturedStdout();
   EXPECT_GE(FindLine(output, "zolmservice  shutdown response", true), 0) << output;
   // Only the removal ran: no loss lines.
   EXPECT_EQ(-1, FindLine(output, "ZOLMServer::OnDisconnected"));
@@ -396,11 +396,11 @@ TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
   server->SetRegisterTimeoutMs(200);
   CPipeProcess process(kGuard, 7);
   process.SetAutoRegister(false);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1; }));
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 0 && !process.m_disconnects.empty(); }, 3000));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
 }
 
 TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
@@ -408,7 +408,7 @@ TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess a(kGuard, 7), b(kGuard, 8);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, a.Connect(m_ipcAddr));
   ASSERT_EQ(CYM_OK, b.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return a.m_registered == 1 && b.m_registered == 1; }));
@@ -427,7 +427,7 @@ TEST_F(AppServerTest, StopEndsEveryEndpointAndStartListensAgain) {
   CPipeProcess again(kGuard, 9);
   ASSERT_EQ(CYM_OK, again.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return again.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   // The base's listen of another address kind.
   EXPECT_EQ(CYM_ERROR_FAILURE, server->StartListen(CYMInetAddr("127.0.0.1", 1)));
 }
@@ -451,10 +451,10 @@ TEST_F(AppServerTest, OverTcpRegistrationWaitsForChap) {
   // After CHAP the same request is accepted.
   CTcpProcess process(kGuard, 8);
   process.UsePPP("app", "secret");
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(CYMInetAddr("127.0.0.1", port)));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(1, process.m_authenticated);
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(8);
   ASSERT_NE(nullptr, endpoint);
@@ -533,10 +533,10 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   EXPECT_EQ(server, m_servers->GetAppServer(CYMString("0_1")));
   CShmProcess process(kGuard, 7);
   qmemipc::CYMShmIPCAddr local(7, 0);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(address, &local));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
   EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
 
@@ -572,7 +572,7 @@ TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
   CZOLMServer* server = ListenIpc();
   ASSERT_NE(nullptr, server);
   CPipeProcess process(kGuard, 7);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
@@ -582,7 +582,7 @@ TEST_F(AppServerTest, AServerDestroyedBeforeAPostedRemovalRuns) {
   EXPECT_EQ(CYM_OK, m_servers->DestroyAppServer(server->GetObjectId()));
   EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
   Settle(50);
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
   ASSERT_TRUE(PumpUntil([&] { return !process.m_disconnects.empty(); }));
 }
@@ -667,7 +667,7 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   server->SetRegisterTimeoutMs(3000);
 
   UdpPeer peer(port);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, peer.m_ppp->Open());
   ASSERT_TRUE(PumpUntil([&] {
     peer.Poll();
@@ -705,7 +705,7 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
     return server->GetEndpointCount() == 2;
   }));
   close(silent);
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(endpoint, m_servers->GetEPByJno(11));
 }
 

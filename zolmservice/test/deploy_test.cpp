@@ -52,9 +52,9 @@ TEST(DeployTest, StopsAtTheFirstFailingStep) {
   }
   EXPECT_EQ(4u, deploy.GetStepCount());  // the second SetUp of "zone" changed nothing
 
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   const int rv = deploy.DeployZOLM();
-  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string output = zolm_test::GetCapturedStdout();
   EXPECT_EQ(CYM_ERROR_FAILURE, rv);  // whatever code the step gave
   EXPECT_EQ((std::vector<std::string>{"deploy config", "zone", "appserver"}), runs);
   EXPECT_EQ(
@@ -205,9 +205,9 @@ class DeployFileTest : public ::testing::Test {
     Replace(text, "IPC", m_root.path() + "/system/app.sock");
     zolm_test::WriteFile(m_root.path() + "/conf/appserver.json", text);
     CZOLMDeployAppServer step(m_zolm);
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     const int rv = step.Deploy();
-    output = ::testing::internal::GetCapturedStdout();
+    output = zolm_test::GetCapturedStdout();
     return rv;
   }
   static void Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -326,9 +326,9 @@ TEST_F(DeployFileTest, ZonesEntries) {
   for (const auto& c : cases) {
     zolm_test::WriteFile(m_root.path() + "/conf/zones.json", c.first);
     CZOLMDeployZone step(m_zolm);
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     EXPECT_EQ(c.second, step.Deploy()) << c.first;
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
   }
   CZOLMNodeZone* zone = m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 7));
   ASSERT_NE(nullptr, zone);
@@ -341,7 +341,7 @@ TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
   const std::string path = m_root.path() + "/conf/appserver.json";
   unlink(path.c_str());
   CZOLMDeployAppServer step(m_zolm);
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(CYM_OK, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
   EXPECT_EQ(CYM_OK, step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5001, 0, 0));
   EXPECT_EQ(CYM_OK, step.AddAppServerToJson("shmipc", "1.2.3.0", "", 0, 4, 1));
@@ -374,7 +374,7 @@ TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
   const int rv = step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0);
   chmod((m_root.path() + "/conf").c_str(), 0700);
   if (geteuid() != 0) EXPECT_EQ(CYM_ERROR_FAILURE, rv);
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
 }
 
 }  // namespace

@@ -250,11 +250,11 @@ TEST_F(DiscoveryTest, SetStopsHandlersByGroupTextAndPort) {
 // A real group joined on the loopback interface; a failed join is printed
 // and the start still succeeds.
 TEST_F(DiscoveryTest, JoinOnLoopbackAndJoinFailure) {
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CYMAutoPtr<CDiscoveryHandler> joined(new CDiscoveryHandler(nullptr));
   EXPECT_EQ(CYM_OK, joined->StartDiscovery(3000, "239.255.42.99", m_port, CYMInetAddr("127.0.0.1:0"), &m_zone));
   CDiscoveryHandler* failed = Start(3000);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = zolm_test::GetCapturedStdout();
   EXPECT_TRUE(joined->IsJoined());
   EXPECT_NE(-1, joined->get_handle());
   EXPECT_FALSE(failed->IsJoined());

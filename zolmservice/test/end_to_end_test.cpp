@@ -241,14 +241,14 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   overTcp.m_client.SetLocation(0, 0, 0, 6);
   overShm.m_client.SetLocation(0, 0, 0, 7);
   overTcp.UsePPP("app", "secret");
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
   ASSERT_EQ(CYM_OK, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
   qmemipc::CYMShmIPCAddr local(7, 0);
   ASSERT_EQ(CYM_OK, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
   const bool registered = zolm_test::PumpUntil(
       [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
                           << service.Peek();
   EXPECT_EQ(1, overTcp.m_authenticated);

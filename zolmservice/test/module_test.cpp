@@ -31,10 +31,10 @@ class ModuleFolderTest : public ::testing::Test {
     ASSERT_EQ(CYM_OK, CYMFile::Mkdir(m_folder));
   }
   std::string Capture(const std::function<void()>& run) {
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     run();
     fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
+    return zolm_test::GetCapturedStdout();
   }
   zolm_test::TempRoot m_root;
   std::string m_folder;

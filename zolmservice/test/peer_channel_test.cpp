@@ -392,11 +392,11 @@ TEST_F(PeerChannelLink, AuthenticationThenZolmcpConnectsBothEnds) {
     MakeClient(auth);
     EXPECT_FALSE(m_client->IsClusterServer());
     EXPECT_TRUE(m_server->IsClusterServer());
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     m_server->Start();
     m_client->Start();
     ASSERT_TRUE(PumpUntil([&] { return m_server->GetIsConnected() && m_client->GetIsConnected(); }, 10000));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = zolm_test::GetCapturedStdout();
 
     for (CTestChannel* c : {m_server.Get(), m_client.Get()}) {
       EXPECT_EQ(CZOLMPeerChannel::kStateConnected, c->GetState());
@@ -425,11 +425,11 @@ TEST_F(PeerChannelLink, AuthenticationThenZolmcpConnectsBothEnds) {
 TEST_F(PeerChannelLink, WrongPeerIdsDisconnectAndTheClientReconnects) {
   MakeServer("chap", Ids(1, 2, 99));
   MakeClient("chap");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_server->Start();
   m_client->Start();
   ASSERT_TRUE(PumpUntil([&] { return m_accepted >= 2 && m_serverManager.m_disconnected >= 2; }, 15000));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(0, m_serverManager.m_connected);
   EXPECT_FALSE(m_server->GetConnectedFlag());
   EXPECT_GE(m_clientManager.m_disconnected, 1);
@@ -447,11 +447,11 @@ TEST_F(PeerChannelLink, WrongPeerIdsDisconnectAndTheClientReconnects) {
 TEST_F(PeerChannelLink, AWrongSecretDisconnectsAndTheClientReconnects) {
   MakeServer("chap");
   MakeClient("chap", "not-the-secret");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_server->Start();
   m_client->Start();
   ASSERT_TRUE(PumpUntil([&] { return m_accepted >= 2 && m_serverManager.m_disconnected >= 2; }, 15000));
-  testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(0, m_serverManager.m_connected);
   EXPECT_EQ(0, m_clientManager.m_connected);
   EXPECT_FALSE(m_server->IsPeerAuthenticated());
@@ -460,12 +460,12 @@ TEST_F(PeerChannelLink, AWrongSecretDisconnectsAndTheClientReconnects) {
 
 TEST_F(PeerChannelLink, ShutDownStopsTheReconnects) {
   MakeClient("chap");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_client->Start();
   m_client->ShutDown();
   EXPECT_TRUE(m_client->IsShutdown());
   ASSERT_TRUE(PumpUntil([&] { return !m_client->IsTimerArmed(); }, 5000));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("OnTimer m_isshutdown=1")) << out;
   EXPECT_EQ(0, m_accepted);
   m_client->StartConnect();
@@ -522,14 +522,14 @@ std::vector<uint16_t> Types(const std::string& stream) {
 
 TEST_F(PeerChannelLink, APeerThatSkipsPPPAndSaysHelloIsNeverConnected) {
   MakeServer("chap");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CRawPeer raw(m_port);
   ASSERT_TRUE(raw.m_ok);
   ASSERT_TRUE(PumpUntil([&] { return m_accepted == 1; }));
   EXPECT_EQ(std::vector<uint32_t>{0}, m_stateOnAdoption);
   ASSERT_TRUE(raw.Send(Hello(7, Ids(1, 2, 4)) + Hello(8, Ids(1, 2, 4)) + Hello(6, Ids(1, 2, 4))));
   PumpUntil([] { return false; }, 500);
-  testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_FALSE(m_server->GetIsConnected());
   EXPECT_FALSE(m_server->GetConnectedFlag());
   EXPECT_EQ(0, m_serverManager.m_connected);
@@ -548,7 +548,7 @@ TEST_F(PeerChannelLink, WithoutANamedAuthenticationAdoptionConnects) {
 
 TEST_F(PeerChannelLink, FramingCutsTheStreamIntoWholePdus) {
   MakeServer("chap");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CRawPeer raw(m_port);
   ASSERT_TRUE(PumpUntil([&] { return m_accepted == 1; }));
   const std::string pa = Pdu(42, 92 + 10, 'a'), pb = Pdu(42, 92 + 2000, 'b'), pc = Pdu(43, 92 + 5, 'c');
@@ -574,7 +574,7 @@ TEST_F(PeerChannelLink, FramingCutsTheStreamIntoWholePdus) {
   ASSERT_TRUE(PumpUntil([&] { return m_serverManager.m_disconnected == 1; }));
   std::string rest;
   ASSERT_TRUE(PumpUntil([&] { return !raw.Drain(rest); }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("CZOLMPeerPrivateChannel::OnPeerDisconnect")) << out;
   EXPECT_TRUE(m_server->IsTimerArmed());
   EXPECT_EQ(2u, m_serverManager.m_packets.size());
@@ -583,7 +583,7 @@ TEST_F(PeerChannelLink, FramingCutsTheStreamIntoWholePdus) {
 TEST_F(PeerChannelLink, UnansweredEchoesEndTheConnection) {
   MakeServer("chap");
   MakeClient("chap");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_server->Start();
   m_client->Start();
   ASSERT_TRUE(PumpUntil([&] { return m_server->GetIsConnected() && m_client->GetIsConnected(); }, 10000));
@@ -592,7 +592,7 @@ TEST_F(PeerChannelLink, UnansweredEchoesEndTheConnection) {
   m_client->GetPPP()->SetEchoFailures(2);
   m_client->GetPPP()->SetEchoIntervalMs(100);
   ASSERT_TRUE(PumpUntil([&] { return m_clientManager.m_disconnected >= 1 && m_serverManager.m_disconnected >= 1; }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_FALSE(m_client->GetIsConnected());
   EXPECT_FALSE(m_client->GetConnectedFlag());
   EXPECT_EQ(nullptr, m_client->GetNeighbor());

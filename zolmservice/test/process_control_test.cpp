@@ -92,21 +92,21 @@ class ProcessControlTest : public ::testing::Test {
     m_server = m_zone->GetAppServer()->CreateServer("ipc");
     ASSERT_NE(nullptr, m_server);
     ASSERT_EQ(CYM_OK, m_zone->GetAppServer()->AddServer("test", m_server));
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     ASSERT_EQ(CYM_OK, m_zolm->GetProjectManager().LoadProject(m_root.path() + "/conf/projects.json"));
     m_zolm->GetProcessManager().LoadProcessFromJson();
     m_zolm->GetProcessManager().StartAllProcess();
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     ASSERT_GT(Pid(m_a), 0);
     ASSERT_GT(Pid(m_b), 0);
   }
   void TearDown() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     for (const std::string& name : {m_a, m_b}) m_zolm->GetProcessManager().StopProcess(name);
     if (m_zone) m_zone->GetAppServer()->ShutdownAllAppServer();
     zolm_test::PumpUntil([] { return false; }, 50);
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
   }
 
   int Pid(const std::string& name) {
@@ -139,17 +139,17 @@ class ProcessControlTest : public ::testing::Test {
   void Request(CZOLMServerEndpoint& endpoint, uint16_t type, const std::string& target) {
     CYMMessageBlock* block = nullptr;
     ASSERT_EQ(CYM_OK, ZOLMBuildMessage(type, 0, target.data(), target.size(), block));
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     Deliver(endpoint, block);
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
   }
   // Waits for the posted removal of a lost endpoint.
   void Lose(CZOLMServerEndpoint* endpoint) {
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     endpoint->OnPeerDisconnect(0);
     const size_t before = m_server->GetEndpointCount();
     zolm_test::PumpUntil([&] { return m_server->GetEndpointCount() < before; });
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
   }
 
   zolm_test::TempRoot m_root;
@@ -232,10 +232,10 @@ TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
   const size_t updates = a->Count(ZOLM_UPDATE_PROCESS_NOTIFY);
   const int pid = Pid(m_b);
   const CYMString oldKey = b->GetTableKey();
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   b->OnPeerDisconnect(0);
   zolm_test::PumpUntil([] { return false; }, 100);
-  ::testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(2u, m_server->GetEndpointCount());
   EXPECT_EQ(updates, a->Count(ZOLM_UPDATE_PROCESS_NOTIFY));
   EXPECT_EQ(pid, Pid(m_b));
@@ -257,10 +257,10 @@ TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
   for (int attempt = 0; attempt < 5 && !back->IsAccepted(); ++attempt) {
     CYMMessageBlock* block = nullptr;
     ASSERT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     Deliver(*back, block);
     zolm_test::PumpUntil([] { return false; }, 50);
-    ::testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     ++request.sequence;
   }
   EXPECT_TRUE(back->IsAccepted());

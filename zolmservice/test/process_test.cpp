@@ -36,11 +36,10 @@ using namespace zolm::zolmservice;
 class StdoutCapture {
  public:
   StdoutCapture() {
-    fflush(stdout);
     m_path = "/tmp/zolm_out_" + std::to_string(getpid()) + "_" + std::to_string(++s_count);
     m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     m_saved = dup(1);
-    dup2(m_fd, 1);
+    moxbase::CYMStdoutRedirect(m_fd);
   }
   ~StdoutCapture() {
     Restore();
@@ -48,14 +47,13 @@ class StdoutCapture {
   }
   void Restore() {
     if (m_saved < 0) return;
-    fflush(stdout);
-    dup2(m_saved, 1);
+    moxbase::CYMStdoutRedirect(m_saved);
     close(m_saved);
     close(m_fd);
     m_saved = -1;
   }
   std::string Text() {
-    fflush(stdout);
+    moxbase::CYMStdoutFlush();
     std::ifstream in(m_path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

@@ -58,10 +58,10 @@ class StartupTest : public ::testing::Test {
   }
 
   int Start(const std::string& configPath, IZOLMProcessSink* sink) {
-    ::testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     int rv = IZOLMServiceInterface::Instance()->InitFromConfig(configPath, sink);
     fflush(stdout);
-    m_output = ::testing::internal::GetCapturedStdout();
+    m_output = zolm_test::GetCapturedStdout();
     return rv;
   }
 
@@ -129,9 +129,9 @@ TEST_F(StartupTest, StartsInOrderOpensStoreAndControlPort) {
 
   // An application server that the zone does not have cannot be attached
   // to: reported, not answered with success.
-  ::testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(CYM_ERROR_FAILURE, zolm->GetZOLMImp().StarMySelf(utils::CZOLMNodeAddress(2, 3, 4), qmemipc::CYMShmIPCAddr(9, 9)));
-  const std::string attach = ::testing::internal::GetCapturedStdout();
+  const std::string attach = zolm_test::GetCapturedStdout();
   EXPECT_GE(m_trace.Find("CZOLMImp::StarMySelf, the service cannot attach to itself on 9_9"), 0);
   EXPECT_GE(FindLine(attach, "[ERR] zolmservice: no application server 9_9 to attach to"), 0) << attach;
 }

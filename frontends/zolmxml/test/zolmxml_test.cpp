@@ -206,21 +206,19 @@ class CreateProcessTest : public ::testing::Test, public qmemipc::IYMShmIPCAccep
     EXPECT_EQ(CYM_OK, m_service->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)));
   }
   void StartCapture() {
-    fflush(stdout);
     m_saved = dup(1);
     int fd = open(capture_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
+    moxbase::CYMStdoutRedirect(fd);
     close(fd);
   }
   void StopCapture() {
     if (m_saved < 0) return;
-    fflush(stdout);
-    dup2(m_saved, 1);
+    moxbase::CYMStdoutRedirect(m_saved);
     close(m_saved);
     m_saved = -1;
   }
   std::string Captured() {
-    fflush(stdout);
+    moxbase::CYMStdoutFlush();
     return ReadFile(capture_path);
   }
   // Calls the method as the engine does for a script's remote event call.

@@ -127,9 +127,9 @@ TEST_F(ZolmDispatchTest, ShortMessagesAreDroppedUnread) {
   m_manager->KillProcess("app", [&](int64_t r) { kills.push_back(r); });
   m_owner.m_sent.clear();
 
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(7u, FeedStream(keepalive + node + app + packet + shutdown + kill16 + ppp));
-  testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(0u, m_manager->GetState());
   EXPECT_EQ(0u, m_manager->GetPeerNodesSize());
   EXPECT_EQ(0u, m_manager->GetAppsManager().GetSize());
@@ -142,9 +142,9 @@ TEST_F(ZolmDispatchTest, ShortMessagesAreDroppedUnread) {
 TEST_F(ZolmDispatchTest, FamilyMessagesWithWrongLengthsPrintTheirLines) {
   std::string oam = Message(116, "abcd");
   CYMPutBE32(&oam[8], 5);
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(oam.size(), m_manager->HandleMessage(oam.data(), oam.size()));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("[ERR] OAM_PDU_NOTIFY pdulen=16")) << out;
   // Well-formed family messages are consumed (their libraries are not held).
   const std::string netconf = Message(101, "<rpc/>");
@@ -160,10 +160,10 @@ TEST_F(ZolmDispatchTest, NodeAnnouncementsCallBackOnChangeOnly) {
 }
 
 TEST_F(ZolmDispatchTest, ApplicationsOfOthersAreAnnounced) {
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   FeedStream(AppMsg(ZOLM_ADD_APP, 7) + AppMsg(ZOLM_ADD_APP, 8) + AppMsg(ZOLM_ADD_APP, 8) + AppMsg(ZOLM_UPDATE_APP, 8) +
              AppMsg(ZOLM_REMOVE_APP, 8) + AppMsg(ZOLM_REMOVE_APP, 7) + AppMsg(ZOLM_REMOVE_APP, 8));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ((std::vector<std::string>{"up 8", "down 8"}), m_sink.m_appEvents);  // 7 is this process
   EXPECT_NE(std::string::npos, out.find("CZOLMManager::HandleRemoveApp GetJno=8\n"));
   EXPECT_EQ(0u, m_manager->GetAppsManager().GetSize());
@@ -221,9 +221,9 @@ TEST_F(ZolmDispatchTest, PPPFrameWithoutALinkIsConsumed) {
 }
 
 TEST_F(ZolmDispatchTest, ShutdownWithoutEndingStopsTheManager) {
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   FeedStream(Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find(" handle shutdown process request\n"));
   ASSERT_EQ(1u, m_owner.m_sent.size());
   EXPECT_EQ(std::string({0, 61, 0, 8, 0, 0, 0, 0}), m_owner.m_sent[0]);
@@ -243,9 +243,9 @@ TEST_F(ZolmDispatchTest, ShutdownOfAProcessTheServiceDidNotStartEmptiesTheViewsO
   const std::string r = RegisterResponse(m_manager->GetRegisterSequence(), 0, "", 0, 30000, 1);
   m_manager->HandleMessage(r.data(), r.size());
   ASSERT_EQ(1u, m_manager->GetDynamicProcess());
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   FeedStream(NodeMsg(ZOLM_ADD_NODE_NOTIFY, 4, 0) + Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12));
-  testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   m_manager->OnPeerDisconnect(0);
   EXPECT_EQ(0u, m_manager->GetPeerNodesSize());
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());
@@ -256,9 +256,9 @@ TEST_F(ZolmDispatchTest, OwnerReleasingTheManagerOnShutdownIsSafe) {
   std::string request = Fixed(ZOLM_SHUTDOWN_PROCESS_REQUEST, 12);
   CYMPutBE32(&request[8], 1);
   CZOLMManager* manager = m_manager.Get();
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(request.size(), manager->HandleMessage(request.data(), request.size()));
-  testing::internal::GetCapturedStdout();
+  zolm_test::GetCapturedStdout();
   EXPECT_EQ(nullptr, m_manager.Get());
 }
 

@@ -63,9 +63,9 @@ TEST_F(ZolmManagerTest, EachStartAsksItsConnectWithServiceIdOne) {
 
 TEST_F(ZolmManagerTest, FailedConnectIsPrintedAndChangesNothing) {
   ASSERT_EQ(CYM_OK, m_manager->Init_ipc(&m_sink, 7, CYMIPCAddr("/tmp/none")));
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_manager->OnConnected(CYM_ERROR_NETWORK_CONNECT_ERROR);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ("[ERR] " + std::string(moxbase::GetProcessName()) + " connect to zolm service failure try again !\n", out);
   EXPECT_TRUE(m_owner.m_sent.empty());
   EXPECT_FALSE(m_manager->IsRegisterTimerRunning());

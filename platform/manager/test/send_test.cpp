@@ -92,7 +92,7 @@ TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->SendProcessInitNotify(true));  // not registered
   EXPECT_TRUE(m_owner.m_sent.empty());
   Register();
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   // A failed send does not count as the link's notify.
   m_owner.m_sendResult = CYM_ERROR_NOT_INITIALIZED;
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, m_manager->ProcessRunFinishNotify());
@@ -109,7 +109,7 @@ TEST_F(ZolmSendTest, RunFinishNotifyGoesOutOncePerLink) {
   EXPECT_EQ(name.size(), CYMGetBE32(U8(m) + 12));
   EXPECT_EQ(name, m.substr(16));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->ProcessRunFinishNotify());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("[ERR] ProcessRunFinishNotify failure\n"));
   EXPECT_NE(std::string::npos, out.find("CZOLMManager::SendProcessInitNotify procname=" + name + "\n"));
 

@@ -287,7 +287,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   std::string traced;
   IYMTraceManager::Instance()->SetLevel(9);
   IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traced += line + "\n"; });
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   testing::internal::CaptureStderr();
 
   Json::Value array;
@@ -305,7 +305,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
     EXPECT_EQ(2, f.config.m_NodeId);  // the object keeps its values
     EXPECT_NE(std::string::npos, ReadAll(f.path).find("NodeId = 6"));
   }
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   IYMTraceManager::Instance()->SetCapture(nullptr);
 

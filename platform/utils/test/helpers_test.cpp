@@ -81,9 +81,9 @@ TEST(ListenNodeTest, RecordsAreKeyedByNodeJobAndServer) {
   EXPECT_EQ(2, seen);
   EXPECT_EQ(2u, table.GetMap().size());
 
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CZOLMListenNodeManager::PrintAllMap(table.GetMap());
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = zolm_test::GetCapturedStdout();
   EXPECT_EQ(0u, printed.find("ZOLMListenNodeManager::PrintAllMap\n"));
   EXPECT_NE(std::string::npos, printed.find("key jno = 9\nkey nodeid = 3\nvalue clusterid = 2\n"));
   EXPECT_NE(std::string::npos, printed.find("value listenprivateip = 10.0.0.2\nvalue listenpublicip = 192.0.2.7\n"));

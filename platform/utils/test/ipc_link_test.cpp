@@ -92,10 +92,10 @@ class PipeLinkTest : public LinkTest, public qpipe::IYMIPCAcceptorConnectorSink 
     EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)));
   }
   bool ConnectAndRegister(CPipeProcess& process) {
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     bool ok = process.Connect(m_addr) == 0 &&
               PumpUntil([&] { return m_service && process.m_registered == 1; });
-    testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     return ok;
   }
 
@@ -161,10 +161,10 @@ class ShmLinkTest : public LinkTest, public qmemipc::IYMShmIPCAcceptorConnectorS
   }
   bool ConnectAndRegister(CShmProcess& process) {
     qmemipc::CYMShmIPCAddr local(7, 1);
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     bool ok = process.Connect(m_server, &local) == 0 &&
               PumpUntil([&] { return m_service && process.m_registered == 1; });
-    testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     return ok;
   }
 
@@ -241,10 +241,10 @@ class QMemLinkTest : public LinkTest, public qmem::IYMQMemAcceptorConnectorSink 
     LinkTest::SetUp();
     m_server = CYMShmAddr((m_dir.path() + "/svc").c_str());
     m_local = CYMShmAddr((m_dir.path() + "/app").c_str());
-    testing::internal::CaptureStdout();  // the manager prints on every Instance()
+    zolm_test::CaptureStdout();  // the manager prints on every Instance()
     const int made = qmem::CYMQMemManager::Instance()->CreateQMemServer(qmem::CYM_QMEM_TYPE_STREAM,
                                                                         m_acceptor.ParaOut());
-    testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     ASSERT_EQ(0, made);
     ASSERT_EQ(0, m_acceptor->StartListen(this, m_server));
   }
@@ -261,9 +261,9 @@ class QMemLinkTest : public LinkTest, public qmem::IYMQMemAcceptorConnectorSink 
     EXPECT_EQ(0, m_service->SetTransportHandle(CYMAutoPtr<qmem::IYMQMemTransport>(transport)));
   }
   bool Connect(CQMemProcess& process, const CYMShmAddr& peer) {
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     const bool ok = process.Connect(peer, &m_local) == 0;
-    testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     return ok;
   }
   bool ConnectAndRegister(CQMemProcess& process) {

@@ -175,27 +175,27 @@ TEST_F(LoggerTest, SameNameTwiceSharesOneStream) {
 }
 
 TEST_F(LoggerTest, StandardOutputOnlyWithTheEcho) {
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_logger->Print("INFO", "f", "before init");
   m_logger->Init(nullptr, nullptr);
   m_logger->enableDebug();
   m_logger->Print("INFO", "f", "quiet");
   m_logger->DebugPrint("a.cpp", 1, "f", "quiet too");
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", zolm_test::GetCapturedStdout());
 
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_logger->enableStdout();
   m_logger->Print("INFO", "f", "loud");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
   EXPECT_NE(std::string::npos, out.find("| loud\n"));
 
   // A file target with the echo: the line goes to both.
   m_logger->Init(File("p.log").c_str(), nullptr);
   m_logger->enableStdout();
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   m_logger->Print("INFO", "f", "both");
-  out = testing::internal::GetCapturedStdout();
+  out = zolm_test::GetCapturedStdout();
   auto log = ReadLines(File("p.log"));
   ASSERT_EQ(1u, log.size());
   EXPECT_EQ(log[0] + "\n", out);
@@ -232,10 +232,10 @@ TEST(InitZOLMLogger, OpensTheProcessFilesBelowTheHome) {
 
   ASSERT_EQ(0, InitZOLMLogger(false, false));
   ZOLMLogger* logger = ZOLMLogger::Instance();
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   logger->Print("INFO", "Init", "started");
   logger->DebugPrint("/x/zolmservice.cpp", 42, "Init", "not written");
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", zolm_test::GetCapturedStdout());
 
   auto log = ReadLines(logs + name + ".log");
   ASSERT_EQ(1u, log.size());
@@ -256,9 +256,9 @@ TEST(InitZOLMLogger, UnopenableFileReportsAndFails) {
   // "logs" below the home is a file: neither the folder nor the log opens.
   fs::remove_all(root.path() + "/logs");
   zolm_test::WriteFile(root.path() + "/logs", "not a folder");
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(CYM_ERROR_FAILURE, InitZOLMLogger(false, false));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(0u, out.find("Failed to open log file for read/write : ")) << out;
   EXPECT_EQ('\n', out.back());
 }

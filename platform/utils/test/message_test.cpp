@@ -336,15 +336,15 @@ TEST(ZOLMCatalogue, MessagesShorterThanAFrameOrTheirTotalAreDropped) {
 
 TEST(ZOLMCatalogue, ProcessSideReportsDroppedOAMMessages) {
   std::string m = Framed({"", P, 117, 30, 8, 4, 10, DROP});
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(ZOLM_MSG_DROP, ZOLMCheckMessage(P, m.data(), m.size()));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ("[ERR] OAM_PDU_NOTIFY pdulen=30,msgsize=30,sizeof(ZOLMPDUBase)=12\n", out);
 
   std::string tiny = Framed({"", P, 114, 10, 0, 0, 0, DROP});
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   EXPECT_EQ(ZOLM_MSG_DROP, ZOLMCheckMessage(P, tiny.data(), tiny.size()));
-  EXPECT_EQ("[ERR] OAM_PDU_NOTIFY datasize=10,sizeof(ZOLMPDUBase)=12\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("[ERR] OAM_PDU_NOTIFY datasize=10,sizeof(ZOLMPDUBase)=12\n", zolm_test::GetCapturedStdout());
 }
 
 // ------------------------------------------------------------ register layouts
@@ -526,9 +526,9 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
       return c.jnoHeld;
     };
     CZOLMRegisterRequest got;
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     EXPECT_EQ(c.expected, ZOLMCheckRegisterRequest(m.data(), m.size(), context, got)) << c.what;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = zolm_test::GetCapturedStdout();
     if (c.bound && c.guard == 0x5A4D) {
       EXPECT_EQ(7, asked) << c.what;
     }
@@ -604,9 +604,9 @@ class RegisterClientTest : public ::testing::Test {
     m_client.SetInterval(CYMTimeValue(0, 20000));
   }
   ZOLMRegisterOutcome Take(const std::string& m) {
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     ZOLMRegisterOutcome o = m_client.HandleRegisterResponse(m.data(), m.size());
-    m_stdout = testing::internal::GetCapturedStdout();
+    m_stdout = zolm_test::GetCapturedStdout();
     return o;
   }
   CClientSink m_sink;

@@ -55,9 +55,9 @@ class TcpLinkTest : public ::testing::Test, public tlayer::IYMAcceptorConnectorS
   // Connects and registers `process`, with the register lines kept off the
   // output.
   bool ConnectAndRegister(CProcess& process) {
-    testing::internal::CaptureStdout();
+    zolm_test::CaptureStdout();
     const bool ok = Connect(process) && PumpUntil([&] { return process.m_registered == 1; });
-    testing::internal::GetCapturedStdout();
+    zolm_test::GetCapturedStdout();
     return ok;
   }
 

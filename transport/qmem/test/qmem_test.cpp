@@ -96,10 +96,10 @@ class QMemTest : public ::testing::Test {
 
 TEST(QMemManagerTest, InstancePrintsItsLinesAndRunsItsOwnEdgeTriggeredThread) {
   StartFramework();
-  testing::internal::CaptureStdout();
+  zolm_test::CaptureStdout();
   CYMQMemManager* first = CYMQMemManager::Instance();
   CYMQMemManager* second = CYMQMemManager::Instance();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(first, second);
   EXPECT_EQ("CYMQMemManager::Instance\nCYMQMemManagerImp::CYMQMemManagerImp\nCYMQMemManager::Instance\n", out);
 
