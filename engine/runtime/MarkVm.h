@@ -20,15 +20,6 @@ class CXmlVM;
 class IXmlPythonState;
 class IParams;
 
-// Everything a host calls on another thread becomes a message on the engine
-// thread; the services below the interface run on the engine thread unless
-// they say otherwise. Hold it through CYMAutoPtr: messages take references
-// too, and the last release destroys it (on any thread: released on its own
-// thread, the engine hands the final stop of that thread to its home thread).
-//
-// Not attached yet: the
-// extension modules and elements and the script log object's configuration
-// element.
 // The engine's reference count on a cache line of its own: posting threads
 // add to it at every post, and the engine thread's fields must not share its
 // line.
@@ -38,6 +29,15 @@ class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexTh
   ~CMarkVmReferenceCount() override = default;
 };
 
+// Everything a host calls on another thread becomes a message on the engine
+// thread; the services below the interface run on the engine thread unless
+// they say otherwise. Hold it through CYMAutoPtr: messages take references
+// too, and the last release destroys it (on any thread: released on its own
+// thread, the engine hands the final stop of that thread to its home thread).
+//
+// Not attached yet: the
+// extension modules and elements and the script log object's configuration
+// element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCount {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -225,8 +225,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   alignas(64) mutable CYMMutexThread m_classMutex;  // guards the table
   uint64_t m_classCounter = 1;
   std::unordered_map<uint64_t, CValueObject*> m_classObjects;
-  // The references that messages gave back on the engine thread and that
-  // the queued release event has still to release (engine thread).
+  // Releases the references counted in m_pendingReleases; queued on the
+  // engine thread while there are any (see ReleaseAfterMessage).
   class CReleaseEvent : public IYMEvent {
    public:
     explicit CReleaseEvent(CMarkVm* engine) : m_engine(engine) {}
@@ -237,6 +237,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
    private:
     CMarkVm* m_engine;
   };
+  // The references that messages gave back on the engine thread and that
+  // the queued release event has still to release (engine thread).
   long m_pendingReleases = 0;
   CReleaseEvent m_releaseEvent{this};
   CYMMutexThread m_includeMutex;
