@@ -30,31 +30,22 @@ CXmlMsg::~CXmlMsg() {
 }
 
 // Each entry: the name's length, the value's length, the name, the value.
-// One pass over the map: entries go inside the holder while they fit, and
-// into a heap area, grown by doubling, from the first that does not.
 void CXmlPackedParams::Pack(const XMLParams& params) {
-  m_heap.reset();
-  m_size = 0;
-  char* area = m_inline;
-  size_t capacity = sizeof(m_inline);
+  size_t total = 0;
   params.DumpParams([&](const CYMString& name, const CYMString& value) {
-    const size_t lengths[2] = {name.size(), value.size()};
-    const size_t need = sizeof(lengths) + name.size() + value.size();
-    if (need > capacity - m_size) {
-      size_t grown = capacity * 2 > m_size + need ? capacity * 2 : m_size + need;
-      std::unique_ptr<char[]> heap(new char[grown]);
-      memcpy(heap.get(), area, m_size);
-      m_heap = std::move(heap);
-      area = m_heap.get();
-      capacity = grown;
-    }
-    char* out = area + m_size;
+    total += 2 * sizeof(size_t) + name.size() + value.size();
+  });
+  m_heap.reset(total > sizeof(m_inline) ? new char[total] : nullptr);
+  m_size = total;
+  char* out = m_heap ? m_heap.get() : m_inline;
+  params.DumpParams([&](const CYMString& name, const CYMString& value) {
+    size_t lengths[2] = {name.size(), value.size()};
     memcpy(out, lengths, sizeof(lengths));
     out += sizeof(lengths);
     memcpy(out, name.data(), name.size());
     out += name.size();
     memcpy(out, value.data(), value.size());
-    m_size += need;
+    out += value.size();
   });
 }
 
