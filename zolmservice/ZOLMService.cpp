@@ -25,8 +25,12 @@ CZOLMService::CZOLMService(CZOLMDatacenter* datacenter, CZOLMCluster* cluster, u
       m_flowManager(this),
       m_p2pService(this) {}
 
-// The zone goes first: it reads the other parts.
-CZOLMService::~CZOLMService() { m_nodeZone.reset(); }
+// The zone goes first: it reads the other parts. The node DB goes next,
+// while the link table and the topology builder it removes links from exist.
+CZOLMService::~CZOLMService() {
+  m_nodeZone.reset();
+  m_nodeDB.reset();
+}
 
 CZOLMServiceImp::~CZOLMServiceImp() = default;
 

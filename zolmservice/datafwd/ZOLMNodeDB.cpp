@@ -1,13 +1,434 @@
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "osal/osal.h"
 #include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
 
 namespace zolm {
 namespace zolmservice {
 
-int CZOLMNodeDB::StartNodeKeep() {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeDB::StartNodeKeep, the node expiry check");
+using namespace zolm::utils;
+
+void ZOLMCmdPrintf(const ZOLMLinePrinter& print, const char* format, ...) {
+  if (!print) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  print(CYMString(text));
+}
+
+// Items.
+
+CZOLMNodeItem::CZOLMNodeItem(CZOLMService* service, const CZOLMNode& node, bool local)
+    : m_service(service), m_node(node), m_refreshTime(CZOLMNodeDB::GetCurrentTimeMs()), m_local(local) {}
+
+int CZOLMNodeItem::Init() {
+  m_publicDataAddr = m_node.GetPublicDataAddr();
+  return CYM_OK;
+}
+
+int CZOLMNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update(node); }
+
+void CZOLMNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address, bool send) {
+  if (address == m_publicDataAddr) return;
+  m_publicDataAddr = address;
+  if (!send) return;
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  if (zone) zone->GetAnywhereHandler().SendUpdateDataPublicAddr(GetNodeAddr(), address);
+}
+
+int CZOLMNodeItem::PunchIt(CZOLMDataService* /*dataService*/, const CYMInetAddr& address) {
+  if (!m_local) {
+    CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+    if (zone) zone->GetAnywhereHandler().SendPunchIt(GetNodeAddr(), address);
+    return CYM_OK;
+  }
+  ZOLM_NOT_AVAILABLE("CZOLMNodeItem::PunchIt, the P2P prober request to " << address.ToString());
   return CYM_ERROR_FAILURE;
+}
+
+void CZOLMNodeItem::UpdateNodeTimer() {
+  m_refreshTime = CZOLMNodeDB::GetCurrentTimeMs();
+  m_fails = 0;
+}
+
+void ZOLMPrintNodeLines(const ZOLMLinePrinter& print, const CZOLMNode& node, const CYMInetAddr& publicDataAddr,
+                        const CZOLMTransport* channel, bool withChannel) {
+  ZOLMCmdPrintf(print, "\tData Address:%s:%d", node.GetDataAddr().GetIpDisplayName().c_str(),
+                node.GetDataAddr().GetPort());
+  ZOLMCmdPrintf(print, "\tPublic Data Address:%s:%d", publicDataAddr.GetIpDisplayName().c_str(),
+                publicDataAddr.GetPort());
+  if (withChannel) ZOLMCmdPrintf(print, "\tChannel:%p", static_cast<const void*>(channel));
+  ZOLMCmdPrintf(print, "\tJno:%d", node.GetJno());
+  ZOLMCmdPrintf(print, "\tServiceNo:%d", node.GetServiceNo());
+  ZOLMCmdPrintf(print, "\tTNo:%d", node.GetTno());
+  ZOLMCmdPrintf(print, "\tClusterId:%d", static_cast<int>(node.GetClusterId()));
+  ZOLMCmdPrintf(print, "\tDataCenterId:%d", static_cast<int>(node.GetDataCenterId()));
+  ZOLMCmdPrintf(print, "\tNodeId:%d", static_cast<int>(node.GetNodeId()));
+  ZOLMCmdPrintf(print, "\tP2PCap:%d", static_cast<int>(node.GetP2PCap()));
+  ZOLMCmdPrintf(print, "\tPublicFlag:%d", node.IsPublic() ? 1 : 0);
+  ZOLMCmdPrintf(print, "\tIP Address:%s:%d", node.GetIpAddr().GetIpDisplayName().c_str(), node.GetIpAddr().GetPort());
+  ZOLMCmdPrintf(print, "\tController IP Address:%s:%d", node.GetControllerIpAddr().GetIpDisplayName().c_str(),
+                node.GetControllerIpAddr().GetPort());
+  ZOLMCmdPrintf(print, "\tPublic IP Address:%s:%d", node.GetPubIpAddr().GetIpDisplayName().c_str(),
+                node.GetPubIpAddr().GetPort());
+}
+
+void CZOLMNodeItem::CmdPrint(const ZOLMLinePrinter& print) const {
+  ZOLMCmdPrintf(print, "\tCurrentTime:%lld", m_refreshTime);
+  ZOLMCmdPrintf(print, "\tDistance From Start:%d", m_distance);
+  ZOLMCmdPrintf(print, "\tNode Index:%d", static_cast<int>(m_index));
+  ZOLMPrintNodeLines(print, m_node, m_publicDataAddr, m_peerChannel, true);
+}
+
+int CZOLMLocalNodeItem::Init() {
+  m_publicDataAddr = m_node.GetPublicDataAddr();
+  return CYM_OK;
+}
+
+int CZOLMLocalNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update(node); }
+
+void CZOLMLocalNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address) {
+  if (address != m_publicDataAddr) m_publicDataAddr = address;
+}
+
+void CZOLMLocalNodeItem::CmdPrint(const ZOLMLinePrinter& print) const {
+  ZOLMPrintNodeLines(print, m_node, m_publicDataAddr, nullptr, false);
+}
+
+void ZOLMDumpNodeLines(const CZOLMNode& node) {
+  osal_printf("CZOLMNodeManager::Dump jno = %d\n", node.GetJno());
+  osal_printf("CZOLMNodeManager::Dump serviceno = %d\n", node.GetServiceNo());
+  osal_printf("CZOLMNodeManager::Dump clusterid = %d\n", static_cast<int>(node.GetClusterId()));
+  osal_printf("CZOLMNodeManager::Dump datacenterid = %d\n", static_cast<int>(node.GetDataCenterId()));
+  osal_printf("CZOLMNodeManager::Dump nodeid = %d\n", static_cast<int>(node.GetNodeId()));
+  osal_printf("CZOLMNodeManager::Dump status = %d\n", static_cast<int>(node.GetStatus()));
+}
+
+// Node database.
+
+CZOLMNodeDB::CZOLMNodeDB(CZOLMService* service, bool /*announce*/) : m_service(service) {}
+
+CZOLMNodeDB::~CZOLMNodeDB() {
+  m_checkTimer.Cancel();
+  CYMMutexGuard guard(m_lock);
+  ItemMap items;
+  items.swap(m_items);
+  m_count = 0;
+  for (auto& entry : items) {
+    RemoveLinksOf(entry.second->GetNode());
+    delete entry.second;
+  }
+  m_index.reset();
+  m_capacity = 0;
+}
+
+int CZOLMNodeDB::Init() {
+  m_index.reset(new (std::nothrow) CZOLMNodeItem*[kIndexStep]());
+  if (!m_index) return CYM_ERROR_FAILURE;
+  m_capacity = kIndexStep;
+  m_failsLimit = 5;
+  m_checkPeriodMs = 4000;
+  return CYM_OK;
+}
+
+bool CZOLMNodeDB::UpdateIndex() {
+  m_count = static_cast<uint32_t>(m_items.size());
+  if (!m_index || m_capacity < m_count) {
+    m_index.reset();
+    uint32_t capacity = m_capacity;
+    while (capacity < m_count || capacity == 0) capacity += kIndexStep;
+    m_index.reset(new (std::nothrow) CZOLMNodeItem*[capacity]());
+    if (!m_index) {
+      // The items keep their previous device ids; look-ups by index find
+      // nothing until a rebuild succeeds.
+      m_capacity = 0;
+      return false;
+    }
+    m_capacity = capacity;
+  }
+  for (uint32_t slot = 0; slot < m_capacity; ++slot) m_index[slot] = nullptr;
+  bool renumbered = false;
+  uint64_t id = 0;
+  for (auto& entry : m_items) {
+    CZOLMNodeItem* item = entry.second;
+    // A new item still carries no slot of the old table: it sits in none.
+    if (item->GetIndex() != id && item->GetIndex() != UINT64_MAX) renumbered = true;
+    item->SetIndex(id);
+    m_index[id] = item;
+    ++id;
+  }
+  return renumbered;
+}
+
+void CZOLMNodeDB::OnRenumbered() {
+  if (!m_service) return;
+  if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) topology->ClearPaths();
+  if (CZOLMLinkManager* links = m_service->GetLinkManager()) links->MarkChanged();
+}
+
+void CZOLMNodeDB::RemoveLinksOf(const CZOLMNode& node) {
+  CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
+  if (links) links->RemoveLinkByDevice(node);
+}
+
+CZOLMNodeItem* CZOLMNodeDB::InsertLocked(const NodeLocationKey& key, const CZOLMNode& node, bool& renumbered) {
+  CZOLMNodeItem* item = new (std::nothrow) CZOLMNodeItem(m_service, node, false);
+  if (!item) return nullptr;
+  if (item->Init() != CYM_OK) {
+    delete item;
+    return nullptr;
+  }
+  item->SetIndex(UINT64_MAX);
+  m_items.emplace(key, item);
+  renumbered = UpdateIndex();
+  return item;
+}
+
+CZOLMNodeItem* CZOLMNodeDB::AddNode2(CZOLMNode& node, bool sync) {
+  const NodeLocationKey key(node);
+  CZOLMNodeItem* item = nullptr;
+  bool renumbered = false;
+  {
+    CYMMutexGuard guard(m_lock);
+    if (m_items.count(key)) return nullptr;
+    item = InsertLocked(key, node, renumbered);
+    if (!item) return nullptr;
+  }
+  if (renumbered) OnRenumbered();
+  if (sync && m_service) m_service->SyncAddNode(node, false);
+  return item;
+}
+
+int CZOLMNodeDB::AddNode(CZOLMNode& node, bool sync) {
+  return AddNode2(node, sync) ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CZOLMNodeDB::UpdateNode(CZOLMNode& node, bool sync) {
+  const NodeLocationKey key(node);
+  bool renumbered = false;
+  bool changed = false;
+  CZOLMNode merged;
+  {
+    CYMMutexGuard guard(m_lock);
+    auto it = m_items.find(key);
+    if (it == m_items.end()) {
+      if (!InsertLocked(key, node, renumbered)) return CYM_ERROR_FAILURE;
+    } else {
+      changed = it->second->UpdateNode(node) == CYM_OK;
+      merged = it->second->GetNode();
+    }
+  }
+  if (renumbered) OnRenumbered();
+  if (changed && sync && m_service) m_service->SyncUpdateNode(merged, false);
+  return CYM_OK;
+}
+
+int CZOLMNodeDB::RemoveNode(CZOLMNode& node, bool sync) {
+  const NodeLocationKey key(node);
+  CZOLMNodeItem* item = nullptr;
+  bool renumbered = false;
+  {
+    CYMMutexGuard guard(m_lock);
+    auto it = m_items.find(key);
+    if (it == m_items.end()) return CYM_ERROR_FAILURE;
+    item = it->second;
+    m_items.erase(it);
+    renumbered = UpdateIndex();
+  }
+  RemoveLinksOf(item->GetNode());
+  if (renumbered) OnRenumbered();
+  delete item;
+  if (sync && m_service) m_service->SyncRemoveNode(node, false);
+  return CYM_OK;
+}
+
+void CZOLMNodeDB::CleanUp() {
+  CYMMutexGuard guard(m_lock);
+  m_index.reset();
+  m_capacity = 0;
+  m_count = 0;
+  ItemMap items;
+  items.swap(m_items);
+  for (auto& entry : items) {
+    RemoveLinksOf(entry.second->GetNode());
+    delete entry.second;
+  }
+}
+
+CZOLMNodeItem* CZOLMNodeDB::GetNodeByKey(const NodeLocationKey& key) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_items.find(key);
+  return it == m_items.end() ? nullptr : it->second;
+}
+
+CZOLMNodeItem* CZOLMNodeDB::GetNodeItem(const CZOLMNodeAddress& address) {
+  return GetNodeByKey(NodeLocationKey(address));
+}
+
+CZOLMNodeItem* CZOLMNodeDB::GetNodeItem(const CZOLMNode& node) { return GetNodeByKey(NodeLocationKey(node)); }
+
+CZOLMNodeItem* CZOLMNodeDB::GetNodeByIndex(unsigned long long id) {
+  CYMMutexGuard guard(m_lock);
+  if (!m_index || id >= m_count || id >= m_capacity) return nullptr;
+  return m_index[id];
+}
+
+void CZOLMNodeDB::GetDeviceList(std::list<unsigned long long>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) out.push_back(entry.second->GetIndex());
+}
+
+void CZOLMNodeDB::GetNodesList(std::list<CZOLMNode>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) out.push_back(entry.second->GetNode());
+}
+
+size_t CZOLMNodeDB::GetNodesSize() {
+  CYMMutexGuard guard(m_lock);
+  return m_items.size();
+}
+
+void CZOLMNodeDB::DumpNodes(const std::function<void(CZOLMNodeItem*)>& visit) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) visit(entry.second);
+}
+
+void CZOLMNodeDB::DumpPeerNodes(const std::function<void(const CZOLMNode&)>& visit) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) {
+    const CZOLMNode copy = entry.second->GetNode();
+    visit(copy);
+  }
+}
+
+int CZOLMNodeDB::GetNodeByLogicAddress(CZOLMAddress& address, CZOLMNode& out) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_items.find(NodeLocationKey(address.GetDataCenterId(), address.GetClusterId(), address.GetNodeId()));
+  if (it == m_items.end()) return CYM_ERROR_NAME_NOT_FOUND;
+  out = it->second->GetNode();
+  return CYM_OK;
+}
+
+int CZOLMNodeDB::GetNodeByPeerIp(const CYMInetAddr& address, CZOLMNode& out) {
+  const CYMString ip = address.GetIpDisplayName();
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) {
+    if (entry.second->GetNode().GetIpAddr().GetIpDisplayName() == ip) {
+      out = entry.second->GetNode();
+      return CYM_OK;
+    }
+  }
+  return CYM_ERROR_NAME_NOT_FOUND;
+}
+
+int CZOLMNodeDB::GetNodeAddress(CZOLMAddress& out, const NodeLocationKey& key) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_items.find(key);
+  if (it == m_items.end()) return CYM_ERROR_NAME_NOT_FOUND;
+  out = it->second->GetNode();
+  return CYM_OK;
+}
+
+void CZOLMNodeDB::UpdateNodeTimer(const CZOLMNodeAddress& address) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_items.find(NodeLocationKey(address));
+  if (it != m_items.end()) it->second->UpdateNodeTimer();
+}
+
+int CZOLMNodeDB::HandleUpdateDataPublicAddr(const CZOLMNodeAddress& address, const CYMInetAddr& publicAddr,
+                                            bool send) {
+  if (CZOLMNodeItem* item = GetNodeItem(address)) item->UpdateNodeDataPublicAddr(publicAddr, send);
+  return CYM_OK;
+}
+
+void CZOLMNodeDB::UpdateDataService(const CYMInetAddr& address) {
+  CYMMutexGuard guard(m_lock);
+  for (auto& entry : m_items) {
+    if (entry.second->GetDataAddress() != address) entry.second->SetDataAddress(address);
+  }
+}
+
+void CZOLMNodeDB::SetTimerFrequency(long long ms) {
+  if (ms == 0) {
+    m_checkPeriodMs = 0;
+    m_checkTimer.Cancel();
+    return;
+  }
+  m_checkPeriodMs = ms >= 1000 ? ms : 1000;
+}
+
+int CZOLMNodeDB::StartNodeKeep() {
+  if (m_checkPeriodMs == 0) return CYM_OK;
+  m_checkTimer.Cancel();
+  const long long seconds = m_checkPeriodMs / 1000;
+  const int rv = m_checkTimer.Schedule(this, CYMTimeValue(seconds, 0), 0);
+  if (rv == CYM_OK) m_checkSeconds = seconds;
+  return rv;
+}
+
+long long CZOLMNodeDB::GetCurrentTimeMs() { return CYMTimeValue::GetTimeOfDay().GetTotalInMsec(); }
+
+CZOLMNodeItem* CZOLMNodeDB::ExtractSmallest(std::vector<CZOLMNodeItem*>& items) {
+  if (items.empty()) return nullptr;
+  size_t smallest = 0;
+  for (size_t at = 1; at < items.size(); ++at) {
+    if (items[at]->GetDistance() < items[smallest]->GetDistance()) smallest = at;
+  }
+  CZOLMNodeItem* item = items[smallest];
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(smallest));
+  return item;
+}
+
+void CZOLMNodeDB::CmdPrint(const ZOLMLinePrinter& print) {
+  CYMMutexGuard guard(m_lock);
+  ZOLMCmdPrintf(print, "frequency:%lld(ms)\n", m_checkPeriodMs);
+  ZOLMCmdPrintf(print, "fails:%lld(ms)\n", m_failsLimit);
+  ZOLMCmdPrintf(print, "arraysize:%d\n", static_cast<int>(m_capacity));
+  ZOLMCmdPrintf(print, "nodesize:%d\n", static_cast<int>(m_count));
+  ZOLMCmdPrintf(print, "fastbuild:%d\n", m_fastBuild ? 1 : 0);
+  for (uint32_t slot = 0; slot < m_capacity; ++slot) {
+    ZOLMCmdPrintf(print, "(%d) %p\n", static_cast<int>(slot), static_cast<void*>(m_index[slot]));
+  }
+}
+
+void CZOLMNodeDB::Dump() {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_items) ZOLMDumpNodeLines(entry.second->GetNode());
+}
+
+void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  CYMMutexGuard guard(m_lock);
+  std::vector<CZOLMNodeItem*> order;
+  order.reserve(m_items.size());
+  for (const auto& entry : m_items) order.push_back(entry.second);
+  for (CZOLMNodeItem* item : order) {
+    if (item->IsLocal()) continue;
+    if (m_failsLimit < static_cast<long long>(item->GetFails())) {
+      m_items.erase(NodeLocationKey(item->GetNode()));
+      const bool renumbered = UpdateIndex();
+      const CZOLMNode node = item->GetNode();
+      RemoveLinksOf(node);
+      if (renumbered) OnRenumbered();
+      if (m_service) {
+        m_service->GetGlobalAppManager().RemoveApps(node.GetZOLMNodeAddr(), true);
+        m_service->SyncRemoveNode(node, true);
+      }
+      delete item;
+    } else {
+      item->IncreaseFails();
+    }
+  }
 }
 
 }  // namespace zolmservice

@@ -1,7 +1,14 @@
 #include "zolmservice/datafwd/ZOLMRoute.h"
 
+#include "zolmservice/ZOLMNotAvailable.h"
+
 namespace zolm {
 namespace zolmservice {
+
+void CZOLMBuildTopology::BuildTop() {
+  ++m_buildRequests;
+  ZOLM_NOT_AVAILABLE("CZOLMBuildTopology::BuildTop, the shortest-path rebuild");
+}
 
 int CZOLMRouterManager::AddItem(RouteLocationKey& key, CZOLMRouterItem* item) {
   return m_items.emplace(key, item).second ? CYM_OK : CYM_ERROR_FAILURE;

@@ -21,6 +21,8 @@ class CZOLMRouteTopology {
   virtual ~CZOLMRouteTopology() = default;
   int Init() { return CYM_OK; }
   CZOLMService* GetService() const { return m_service; }
+  // Drops every stored path (none are stored until paths are built).
+  void ClearPaths() {}
 
  private:
   CZOLMService* m_service;
@@ -37,11 +39,16 @@ class CZOLMBuildTopology {
     m_topology = topology;
     return CYM_OK;
   }
+  // Rebuilds every shortest path: not built yet, says so on the trace.
+  // Each request is counted.
+  void BuildTop();
+  uint64_t GetBuildRequests() const { return m_buildRequests; }
 
  private:
   CZOLMNodeDB* m_nodeDB = nullptr;
   CZOLMLinkManager* m_links = nullptr;
   CZOLMRouteTopology* m_topology = nullptr;
+  uint64_t m_buildRequests = 0;
 };
 
 // A destination of the router table: datacenter, cluster and node id, jno

@@ -9,6 +9,7 @@
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMNodeAcceptor.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -17,7 +18,10 @@ using namespace zolm::utils;
 
 // Datacenter.
 
-CZOLMDatacenter::CZOLMDatacenter(uint32_t id) : m_id(id) { m_clusters.max_load_factor(1.0f); }
+CZOLMDatacenter::CZOLMDatacenter(uint32_t id) : m_id(id), m_nodeDB(this), m_linkManager(this) {
+  m_clusters.max_load_factor(1.0f);
+  m_nodeDB.Init();
+}
 
 CZOLMDatacenter::~CZOLMDatacenter() { Clear(); }
 
@@ -46,6 +50,25 @@ int CZOLMDatacenter::AddCluster(uint32_t clusterId, CZOLMCluster* cluster) {
 CZOLMCluster* CZOLMDatacenter::GetCluster(uint32_t clusterId) const {
   auto it = m_clusters.find(clusterId);
   return it == m_clusters.end() ? nullptr : it->second.Get();
+}
+
+int CZOLMDatacenter::FindCluster(uint32_t clusterId, CZOLMCluster*& out) const {
+  out = GetCluster(clusterId);
+  return out ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+CZOLMNodeDB* CZOLMDatacenter::GetNodeDB(uint32_t clusterId, uint32_t nodeId) const {
+  CZOLMCluster* cluster = GetCluster(clusterId);
+  CZOLMNodeZone* zone = cluster ? cluster->GetNodeZone(nodeId) : nullptr;
+  return zone ? zone->m_nodeDB : nullptr;
+}
+
+void CZOLMDatacenter::StartCheckTimer() {
+  for (const auto& entry : m_clusters) entry.second->StartCheckTimer();
+}
+
+void CZOLMDatacenter::GetClusterMgrList(std::list<CZOLMClusterManager*>& out) const {
+  for (const auto& entry : m_clusters) entry.second->GetClusterMgrList(out);
 }
 
 int CZOLMDatacenter::DestroyCluster(uint32_t clusterId) {
@@ -84,8 +107,13 @@ void CZOLMDatacenter::GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) c
 // Cluster.
 
 CZOLMCluster::CZOLMCluster(uint32_t datacenterId, uint32_t clusterId, CZOLMDatacenter* datacenter)
-    : m_datacenterId(datacenterId), m_clusterId(clusterId), m_datacenter(datacenter) {
+    : m_datacenterId(datacenterId),
+      m_clusterId(clusterId),
+      m_datacenter(datacenter),
+      m_nodeDB(this),
+      m_linkManager(this) {
   m_services.max_load_factor(1.0f);
+  m_nodeDB.Init();
 }
 
 CZOLMCluster::~CZOLMCluster() { CleanUp(); }
@@ -109,6 +137,21 @@ CZOLMService* CZOLMCluster::CreatAndGetService(uint32_t nodeId) {
   if (!service || service->Init() != CYM_OK) return nullptr;
   m_services[nodeId] = service;
   return service.Get();
+}
+
+CZOLMService* CZOLMCluster::CreateNodeService(uint32_t nodeId) {
+  CYMAutoPtr<IZOLMService> out;
+  if (CreateZOLMService(out, nodeId) != CYM_OK) return nullptr;
+  return GetZOLMService(nodeId);
+}
+
+int CZOLMCluster::FindNodeZone(uint32_t nodeId, CZOLMNodeZone*& out) const {
+  out = GetNodeZone(nodeId);
+  return out ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+void CZOLMCluster::GetClusterMgrList(std::list<CZOLMClusterManager*>& out) const {
+  for (const auto& entry : m_services) entry.second->GetNodeServiceObject().GetClusterMgrList(out);
 }
 
 int CZOLMCluster::DestroyService(uint32_t nodeId) {
@@ -250,20 +293,89 @@ void CZOLMNodeService::ClearAppServer() {
 }
 
 // The zone holds no cluster managers, acceptor, connector or transport
-// managers until the peer transports exist; there is nothing to shut down.
+// managers until cluster membership and the peer transports exist; there is
+// nothing to shut down.
 void CZOLMNodeService::ShutdownPeerChannel() {}
 void CZOLMNodeService::ShutdownClusterServer() {}
 void CZOLMNodeService::ShutdownAcceptor() {}
 void CZOLMNodeService::ShutdownConnector() {}
 void CZOLMNodeService::ShutdownTransport() {}
+void CZOLMNodeService::GetConnectorManagerList(std::list<CZOLMConnectorManager*>& /*out*/) const {}
+void CZOLMNodeService::GetConnectorList(std::list<IZOLMNodeConnector*>& /*out*/) const {}
+void CZOLMNodeService::GetAcceptorList(std::list<IZOLMNodeAcceptor*>& /*out*/) const {}
+
+CZOLMNodeZone* CZOLMNodeService::GetZone() const { return m_service ? m_service->GetNodeZone() : nullptr; }
+
+int CZOLMNodeService::AddClusterServer(CYMInetAddr& listen, const CZOLMNodeAddress& /*localNode*/,
+                                       const CYMString& /*hostName*/, const CYMString& /*protocol*/,
+                                       const CYMString& /*authType*/) {
+  CZOLMNodeZone* zone = GetZone();
+  if (!zone || !zone->GetAndCreateClusterManager(listen)) return CYM_ERROR_FAILURE;
+  // Listening is started by the cluster manager, which comes with cluster
+  // membership.
+  ZOLM_NOT_AVAILABLE("CZOLMNodeService::AddClusterServer, listening on " << listen.ToString());
+  return CYM_ERROR_FAILURE;
+}
+
+int CZOLMNodeService::RemoveClusterServer(CYMInetAddr& listen, const CZOLMNodeAddress& /*localNode*/) {
+  if (CZOLMNodeZone* zone = GetZone()) zone->DestroyClusterManager(listen);
+  return CYM_OK;
+}
+
+int CZOLMNodeService::ClusterChannelCreate(const CYMInetAddr& listen, const CYMInetAddr& /*peer*/,
+                                           const CZOLMNodeAddress& /*localNode*/, const CZOLMNodeAddress& /*peerNode*/,
+                                           const CYMString& /*user*/, const CYMString& /*password*/,
+                                           const CYMString& /*authType*/) {
+  CZOLMNodeZone* zone = GetZone();
+  // No cluster manager listens on `listen` until cluster membership exists.
+  if (!zone || !zone->GetClusterManager(listen)) return CYM_ERROR_FAILURE;
+  return CYM_ERROR_FAILURE;
+}
+
+int CZOLMNodeService::ClusterChannelDestroy(CZOLMTransport* /*channel*/) { return CYM_OK; }
+
+int CZOLMNodeService::ClusterChannelDestroy(const CYMInetAddr& /*listen*/, const CYMInetAddr& /*peer*/) {
+  return CYM_OK;
+}
+
+void CZOLMNodeService::GetClusterMgrList(std::list<CZOLMClusterManager*>& out) const {
+  if (CZOLMNodeZone* zone = GetZone()) zone->GetClusterManagerList(out);
+}
+
+CZOLMClusterManager* CZOLMNodeService::FindClusterManager(const CYMInetAddr& listen) const {
+  CZOLMNodeZone* zone = GetZone();
+  return zone ? zone->GetClusterManager(listen) : nullptr;
+}
+
+CZOLMTransport* CZOLMNodeService::FindPeerChannel(const CYMInetAddr& /*peer*/) const { return nullptr; }
+
+CZOLMTransport* CZOLMNodeService::FindPeerChannel(const CZOLMNodeAddress& node) const {
+  CZOLMNodeZone* zone = GetZone();
+  return zone ? zone->FindPeerChannel(node) : nullptr;
+}
+
+CZOLMTransport* CZOLMNodeService::FindPeerChannel(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId) const {
+  CZOLMNodeZone* zone = GetZone();
+  return zone ? zone->FindPeerChannel(clusterId, datacenterId, nodeId) : nullptr;
+}
+
+bool CZOLMNodeService::IsInNodeService(const CZOLMNodeAddress& node) const {
+  CZOLMNodeZone* zone = GetZone();
+  return zone && zone->m_clusterid == node.GetClusterId() && zone->m_datacenterid == node.GetDataCenterId() &&
+         zone->m_nodeid == node.GetNodeId();
+}
+
+void CZOLMNodeService::StartCheckTimer() {
+  if (CZOLMNodeZone* zone = GetZone()) zone->StartCheckTimer();
+}
 
 void CZOLMNodeService::ShutdownDiscovery() {
-  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  CZOLMNodeZone* zone = GetZone();
   if (zone && zone->GetNodeDiscovery()) zone->GetNodeDiscovery()->ShutdownDiscovery();
 }
 
 void CZOLMNodeService::GetDiscoveryList(std::list<CDiscoveryHandler*>& out) const {
-  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  CZOLMNodeZone* zone = GetZone();
   if (zone && zone->GetNodeDiscovery()) zone->GetNodeDiscovery()->GetDiscoveryList(out);
 }
 

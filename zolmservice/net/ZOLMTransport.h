@@ -20,6 +20,7 @@ namespace zolmservice {
 class CZOLMTransport;
 class CZOLMService;
 class CZOLMNodeZone;
+class CZOLMLink;
 
 class IZOLMDataSyncChannel {
  public:
@@ -107,6 +108,14 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   virtual int SendAddApp(const utils::CZOLMApp& app);
   virtual int SendUpdateApp(const utils::CZOLMApp& app);
   virtual int SendRemoveApp(const utils::CZOLMApp& app);
+  // Node PDUs (49, 50, 51) and link PDUs (185, 186, 187) of each channel
+  // kind; the result of SendPacket.
+  virtual int SendAddNode(const utils::CZOLMNode& node) = 0;
+  virtual int SendUpdateNode(const utils::CZOLMNode& node) = 0;
+  virtual int SendRemoveNode(const utils::CZOLMNode& node) = 0;
+  virtual int SendAddLink(const CZOLMLink& link) = 0;
+  virtual int SendUpdateLink(const CZOLMLink& link) = 0;
+  virtual int SendRemoveLink(const CZOLMLink& link) = 0;
   // System-database records are not originated by channels: nothing is
   // sent; CYM_OK.
   virtual int SendAddSysDB(CYMMessageBlock&) { return CYM_OK; }

@@ -75,15 +75,15 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
   EXPECT_EQ(&service->GetNodeServiceObject(), zone->m_nodeService);
   EXPECT_NE(nullptr, zone->GetAppServer());
   EXPECT_NE(nullptr, zone->GetNodeDiscovery());
-  // The zone's data service is not built: its start-up does not complete,
-  // which the per-node service does not consult.
+  // The zone's data port is not built: its start-up does not complete
+  // (and registers no own node), which the per-node service does not consult.
   EXPECT_FALSE(zone->IsInitialized());
+  EXPECT_EQ(0u, service->GetNodeDB()->GetNodesSize());
   CZOLMNodeAddress address;
   EXPECT_EQ(CYM_OK, zone->GetNodeAddress(address));
   EXPECT_EQ(5u, address.GetClusterId());
   EXPECT_EQ(4u, address.GetDataCenterId());
   EXPECT_EQ(6u, address.GetNodeId());
-  EXPECT_EQ(CYM_ERROR_FAILURE, service->GetNodeDB()->StartNodeKeep());
 }
 
 TEST(PerNodeServiceTest, ForwardingTableSelectsByPriority) {

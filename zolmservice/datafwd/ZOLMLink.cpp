@@ -1,0 +1,348 @@
+#include "zolmservice/datafwd/ZOLMLink.h"
+
+#include <vector>
+
+#include "osal/osal.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
+
+namespace zolm {
+namespace zolmservice {
+
+using namespace zolm::utils;
+
+namespace {
+
+bool SameNode(const CZOLMNode& a, const CZOLMNode& b) {
+  return a.GetClusterId() == b.GetClusterId() && a.GetDataCenterId() == b.GetDataCenterId() &&
+         a.GetNodeId() == b.GetNodeId();
+}
+
+void PrintEnd(const ZOLMLinePrinter& print, const char* title, const CZOLMNode& node) {
+  ZOLMCmdPrintf(print, "%s", title);
+  ZOLMCmdPrintf(print, "\t    Jno:%d", node.GetJno());
+  ZOLMCmdPrintf(print, "\t    ServiceNo:%d", node.GetServiceNo());
+  ZOLMCmdPrintf(print, "\t    TNo:%d", node.GetTno());
+  ZOLMCmdPrintf(print, "\t    ClusterId:%d", static_cast<int>(node.GetClusterId()));
+  ZOLMCmdPrintf(print, "\t    DataCenterId:%d", static_cast<int>(node.GetDataCenterId()));
+  ZOLMCmdPrintf(print, "\t    NodeId:%d", static_cast<int>(node.GetNodeId()));
+}
+
+}  // namespace
+
+void ZOLMDumpPositions(size_t count) {
+  for (size_t at = 0; at < count; ++at) osal_printf("%d\n", static_cast<int>(at));
+}
+
+// Link.
+
+bool CZOLMLink::IsOnTheNode(const CZOLMNode& node) const { return SameNode(m_first, node) || SameNode(m_second, node); }
+
+bool CZOLMLink::Update(const CZOLMLink& other) {
+  if (other.m_cost == 0 || other.m_cost == m_cost) return false;
+  m_cost = other.m_cost;
+  return true;
+}
+
+int CZOLMLink::ToJson(Json::Value& value) const {
+  value["from_nodeid"] = m_first.ToString().c_str();
+  value["to_nodeid"] = m_second.ToString().c_str();
+  value["m_cost"] = std::to_string(m_cost);
+  return CYM_OK;
+}
+
+CYMString CZOLMLink::ToString() const {
+  Json::Value value;
+  ToJson(value);
+  Json::StyledWriter writer;
+  return CYMString(writer.write(value).c_str());
+}
+
+void CZOLMLink::CmdPrint(const ZOLMLinePrinter& print) const {
+  PrintEnd(print, "   From:", m_first);
+  PrintEnd(print, "   To:", m_second);
+  ZOLMCmdPrintf(print, "   Cost:%d", static_cast<int>(m_cost));
+}
+
+bool CZOLMClusterLink::Update(const CZOLMClusterLink& other) {
+  if (other.m_cost == 0 || other.m_cost == m_cost) return false;
+  m_cost = other.m_cost;
+  return true;
+}
+
+// Link table.
+
+void CZOLMLinkManager::Rebuild() {
+  CZOLMBuildTopology* builder = m_service ? m_service->GetBuildTopology() : nullptr;
+  if (builder) builder->BuildTop();
+}
+
+void CZOLMLinkManager::MarkChanged() {
+  m_changed = true;
+  if (m_fastBuild) Rebuild();
+}
+
+int CZOLMLinkManager::AddLink(const CZOLMLink& link, bool sync) {
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    if (!m_links.emplace(key, link).second) return CYM_ERROR_FAILURE;
+    m_changed = true;
+  }
+  if (sync && m_service) m_service->SyncAddLink(link);
+  if (m_fastBuild) Rebuild();
+  return CYM_OK;
+}
+
+int CZOLMLinkManager::UpdateLink(const CZOLMLink& link, bool sync) {
+  bool changed = false;
+  bool added = false;
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    auto it = m_links.find(key);
+    if (it == m_links.end()) {
+      // Stored so that the next build sees it; the caller floods it itself.
+      m_links.emplace(key, link);
+      added = true;
+      changed = true;
+    } else if (it->second.m_cost != link.m_cost) {
+      it->second.m_cost = link.m_cost;
+      changed = true;
+    }
+    if (changed) m_changed = true;
+  }
+  if (sync && !added && m_service) m_service->SyncUpdateLink(link);
+  if (changed && m_fastBuild) Rebuild();
+  return CYM_OK;
+}
+
+int CZOLMLinkManager::RemoveLink(const CZOLMLink& link, bool sync) {
+  osal_printf("CZOLMLinkManager::RemoveLink\n");
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    if (!m_links.erase(key)) return CYM_ERROR_FAILURE;
+    m_changed = true;
+  }
+  if (sync && m_service) m_service->SyncRemoveLink(link);
+  if (m_fastBuild) Rebuild();
+  return CYM_OK;
+}
+
+int CZOLMLinkManager::FindLink(const CZOLMNode& from, const CZOLMNode& to, CZOLMLink& out) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_links.find(ZOLMLinkKeyItem(from, to));
+  if (it == m_links.end()) return CYM_ERROR_FAILURE;
+  out = it->second;
+  return CYM_OK;
+}
+
+void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
+  {
+    CYMMutexGuard guard(m_lock);
+    for (auto it = m_links.begin(); it != m_links.end();) {
+      if (it->second.IsOnTheNode(node)) {
+        it = m_links.erase(it);
+        m_changed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (m_changed && m_fastBuild) Rebuild();
+}
+
+void CZOLMLinkManager::DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) visit(entry.first, entry.second);
+}
+
+void CZOLMLinkManager::GetLinkList(std::list<CZOLMLink>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) out.push_back(entry.second);
+}
+
+void CZOLMLinkManager::AddDeviceId(const CZOLMNode& node, std::list<CZOLMNode>& out) {
+  for (const CZOLMNode& known : out) {
+    if (known.GetZOLMNodeAddr() == node.GetZOLMNodeAddr()) return;
+  }
+  out.push_back(node);
+}
+
+void CZOLMLinkManager::GetDeviceList(std::list<CZOLMNode>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) {
+    AddDeviceId(entry.second.m_first, out);
+    AddDeviceId(entry.second.m_second, out);
+  }
+}
+
+size_t CZOLMLinkManager::GetMapSize() {
+  CYMMutexGuard guard(m_lock);
+  return m_links.size();
+}
+
+void CZOLMLinkManager::Clear() {
+  CYMMutexGuard guard(m_lock);
+  m_links.clear();
+}
+
+void CZOLMLinkManager::CleanUp() {
+  {
+    CYMMutexGuard guard(m_lock);
+    m_links.clear();
+    m_changed = true;
+  }
+  if (m_fastBuild) Rebuild();
+}
+
+void CZOLMLinkManager::Dump() {
+  CYMMutexGuard guard(m_lock);
+  ZOLMDumpPositions(m_links.size());
+}
+
+CZOLMLinkManager* CZOLMLinkManager::CloneOther() {
+  CYMMutexGuard guard(m_lock);
+  if (m_links.empty()) return nullptr;
+  CZOLMLinkManager* clone = new (std::nothrow) CZOLMLinkManager(nullptr);
+  if (!clone) return nullptr;
+  clone->m_links = m_links;
+  clone->m_changed = true;
+  return clone;
+}
+
+// Local link table.
+
+int CZOLMLinkLocalManager::AddLink(const CZOLMLink& link, bool sync) {
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    if (!m_links.emplace(key, link).second) return CYM_ERROR_FAILURE;
+  }
+  if (!m_service) return CYM_OK;
+  if (sync) m_service->SyncAddLink(link);
+  if (CZOLMLinkManager* table = m_service->GetLinkManager()) table->AddLink(link, false);
+  return CYM_OK;
+}
+
+int CZOLMLinkLocalManager::UpdateLink(const CZOLMLink& link, bool sync) {
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    auto it = m_links.find(key);
+    if (it == m_links.end()) return CYM_ERROR_FAILURE;
+    it->second.m_cost = link.m_cost;
+  }
+  if (!m_service) return CYM_OK;
+  if (sync) m_service->SyncUpdateLink(link);
+  if (CZOLMLinkManager* table = m_service->GetLinkManager()) table->UpdateLink(link, false);
+  return CYM_OK;
+}
+
+int CZOLMLinkLocalManager::RemoveLink(const CZOLMLink& link, bool sync) {
+  {
+    CYMMutexGuard guard(m_lock);
+    ZOLMLinkKeyItem key;
+    link.GetKey(key);
+    if (!m_links.erase(key)) return CYM_ERROR_FAILURE;
+  }
+  if (!m_service) return CYM_OK;
+  if (sync) m_service->SyncRemoveLink(link);
+  if (CZOLMLinkManager* table = m_service->GetLinkManager()) table->RemoveLink(link, false);
+  return CYM_OK;
+}
+
+int CZOLMLinkLocalManager::FindLink(const CZOLMNode& from, const CZOLMNode& to, CZOLMLink& out) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_links.find(ZOLMLinkKeyItem(from, to));
+  if (it == m_links.end()) return CYM_ERROR_FAILURE;
+  out = it->second;
+  return CYM_OK;
+}
+
+void CZOLMLinkLocalManager::DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) visit(entry.first, entry.second);
+}
+
+void CZOLMLinkLocalManager::GetLinkList(std::list<CZOLMLink>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) out.push_back(entry.second);
+}
+
+void CZOLMLinkLocalManager::GetDeviceList(std::list<CZOLMNode>& out) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_links) {
+    AddDeviceId(entry.second.m_first, out);
+    AddDeviceId(entry.second.m_second, out);
+  }
+}
+
+size_t CZOLMLinkLocalManager::GetMapSize() {
+  CYMMutexGuard guard(m_lock);
+  return m_links.size();
+}
+
+void CZOLMLinkLocalManager::Clear() {
+  CYMMutexGuard guard(m_lock);
+  m_links.clear();
+}
+
+void CZOLMLinkLocalManager::Dump() {
+  CYMMutexGuard guard(m_lock);
+  ZOLMDumpPositions(m_links.size());
+}
+
+void CZOLMLinkLocalManager::SetSyncTimer(long seconds) {
+  if (seconds == 0) m_timer.Cancel();
+  m_periodSeconds = seconds;
+}
+
+int CZOLMLinkLocalManager::StartSync() {
+  // A repeating timer of period 0 is taken as off.
+  if (m_periodSeconds <= 0) {
+    m_timer.Cancel();
+    return CYM_OK;
+  }
+  return m_timer.Schedule(this, CYMTimeValue(m_periodSeconds, 0), 0);
+}
+
+void CZOLMLinkLocalManager::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  if (!m_service) return;
+  std::vector<CZOLMLink> links;
+  {
+    CYMMutexGuard guard(m_lock);
+    links.reserve(m_links.size());
+    for (const auto& entry : m_links) links.push_back(entry.second);
+  }
+  for (const CZOLMLink& link : links) m_service->SyncUpdateLink(link);
+}
+
+// Plain tables.
+
+CZOLMDCLinkManager* CZOLMDCLinkManager::CloneOther() const {
+  if (m_records.empty()) return nullptr;
+  CZOLMDCLinkManager* clone = new (std::nothrow) CZOLMDCLinkManager(static_cast<CZOLMDatacenter*>(nullptr));
+  if (!clone) return nullptr;
+  clone->m_records = m_records;
+  clone->m_changed = true;
+  return clone;
+}
+
+CZOLMClusterLinkManager* CZOLMClusterLinkManager::CloneOther() const {
+  if (m_records.empty()) return nullptr;
+  CZOLMClusterLinkManager* clone = new (std::nothrow) CZOLMClusterLinkManager(static_cast<CZOLMCluster*>(nullptr));
+  if (!clone) return nullptr;
+  clone->m_records = m_records;
+  clone->m_changed = true;
+  return clone;
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
