@@ -31,7 +31,7 @@ int CZOLMCrypto::Init() {
   const CYMString root = GetZOLMRoot();
   const CYMString cert = root + "/system/privatefile/servercert.pem";
   const CYMString key = root + "/system/privatefile/serverkey.pem";
-  if (!m_crypto) m_crypto = cipherkit::CreateCrypto();
+  if (!m_crypto) m_crypto = m_factory ? m_factory() : cipherkit::CreateCrypto();
   if (!m_crypto) return CYM_ERROR_FAILURE;
   if (m_crypto->Init(cert, key, ReadPassphrase(m_owner)) != CYM_OK) return CYM_ERROR_FAILURE;
   if (m_crypto->SetMode(256) != CYM_OK) {

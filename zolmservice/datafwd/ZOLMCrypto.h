@@ -19,9 +19,13 @@ class CZOLM;
 constexpr const char* kZOLMCryptoPassphraseSection = "ZOLMService";
 constexpr const char* kZOLMCryptoPassphraseKey = "PrivateKeyPassphrase";
 
+// Makes a crypto context; null when none can be made.
+typedef cipherkit::IYMCrypto* (*ZOLMCryptoFactory)();
+
 class CZOLMCrypto {
  public:
-  explicit CZOLMCrypto(CZOLM* owner) : m_owner(owner) {}
+  // `factory` null: the crypto library's own CreateCrypto.
+  explicit CZOLMCrypto(CZOLM* owner, ZOLMCryptoFactory factory = nullptr) : m_owner(owner), m_factory(factory) {}
   ~CZOLMCrypto();
   CZOLMCrypto(const CZOLMCrypto&) = delete;
   CZOLMCrypto& operator=(const CZOLMCrypto&) = delete;
@@ -34,6 +38,7 @@ class CZOLMCrypto {
 
  private:
   CZOLM* m_owner;
+  ZOLMCryptoFactory m_factory;
   cipherkit::IYMCrypto* m_crypto = nullptr;
 };
 

@@ -173,7 +173,7 @@ bool CZOLMNodeDB::UpdateIndex() {
 
 void CZOLMNodeDB::OnRenumbered() {
   if (!m_service) return;
-  if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) topology->ClearPaths();
+  if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) topology->ClearPath();
   if (CZOLMLinkManager* links = m_service->GetLinkManager()) links->MarkChanged();
 }
 

@@ -1,12 +1,20 @@
-// Routing of one per-node service: the route topology, the topology builder
-// and the router table that delivers packets to local destinations. Shortest
-// paths are not built yet; the router table is.
+// Routing of one per-node service: the topology builder, which feeds the
+// base library's Dijkstra engine from the node DB (vertices by device id)
+// and the link table (directed, weighted edges) and decides when to
+// rebuild; the route topology, which keeps every computed path by its pair
+// of device ids and answers the forwarding look-ups; and the router table,
+// which maps a destination to the object that delivers a packet there.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <unordered_map>
 
+#include "ZOLMNode.h"
+#include "ZOLMNodeAddress.h"
+#include "ZOLMTopology.h"
 #include "moxbase/moxbase.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -14,40 +22,148 @@ namespace zolmservice {
 class CZOLMService;
 class CZOLMNodeDB;
 class CZOLMLinkManager;
+class CZOLMNodeZone;
+class CZOLMBuildTopology;
 
-class CZOLMRouteTopology {
+// One computed path: the device ids from the source to the destination.
+class CZOLMTopoRoutePath {
  public:
-  explicit CZOLMRouteTopology(CZOLMService* service) : m_service(service) {}
-  virtual ~CZOLMRouteTopology() = default;
-  int Init() { return CYM_OK; }
-  CZOLMService* GetService() const { return m_service; }
-  // Drops every stored path (none are stored until paths are built).
-  void ClearPaths() {}
+  CZOLMTopoRoutePath(uint64_t from, uint64_t to) : m_from(from), m_to(to) {}
+  virtual ~CZOLMTopoRoutePath() = default;
+  CZOLMTopoRoutePath(const CZOLMTopoRoutePath&) = delete;
+  CZOLMTopoRoutePath& operator=(const CZOLMTopoRoutePath&) = delete;
 
- private:
-  CZOLMService* m_service;
-};
-
-class CZOLMBuildTopology {
- public:
-  CZOLMBuildTopology() = default;
-  virtual ~CZOLMBuildTopology() = default;
-  // Keeps the tables the builder reads; CYM_OK.
-  int Init(CZOLMNodeDB* nodeDB, CZOLMLinkManager* links, CZOLMRouteTopology* topology) {
-    m_nodeDB = nodeDB;
-    m_links = links;
-    m_topology = topology;
+  int SetLinkPath(const utils::CZOLMLinkPath& path) {
+    m_path = path;
     return CYM_OK;
   }
-  // Rebuilds every shortest path: not built yet, says so on the trace.
-  // Each request is counted.
-  void BuildTop();
-  uint64_t GetBuildRequests() const { return m_buildRequests; }
+  const utils::CZOLMLinkPath& GetLinkPath() const { return m_path; }
+  uint64_t GetFrom() const { return m_from; }
+  uint64_t GetTo() const { return m_to; }
+  // "from:<from>--------to:<to>\t\npath:" and every id followed by ",".
+  CYMString ToString() const;
+  void CmdPrint(const ZOLMLinePrinter& print) const { print(ToString()); }
 
  private:
+  uint64_t m_from;
+  uint64_t m_to;
+  utils::CZOLMLinkPath m_path;
+};
+
+struct ZOLMTopoRouteKey {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  bool operator==(const ZOLMTopoRouteKey& o) const { return from == o.from && to == o.to; }
+};
+
+struct ZOLMTopoRouteKeyHash {
+  size_t operator()(const ZOLMTopoRouteKey& key) const { return hash_bytes(&key, sizeof(key), 0); }
+};
+
+// The stored paths. Every operation holds the lock, so a look-up never sees
+// a path half stored or half deleted.
+class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  typedef std::unordered_map<ZOLMTopoRouteKey, CZOLMTopoRoutePath*, ZOLMTopoRouteKeyHash> PathMap;
+
+  explicit CZOLMRouteTopology(CZOLMService* service) : m_service(service) {}
+  ~CZOLMRouteTopology() override;
+  CZOLMRouteTopology(const CZOLMRouteTopology&) = delete;
+  CZOLMRouteTopology& operator=(const CZOLMRouteTopology&) = delete;
+
+  int Init() { return CYM_OK; }
+  void SetTopologyBuild(CZOLMBuildTopology* builder) { m_builder = builder; }
+  CZOLMService* GetService() const { return m_service; }
+
+  // CYM_ERROR_FAILURE when the pair is stored already (the first path stays).
+  int AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path);
+  void ClearPath();
+  void Clear() { ClearPath(); }
+  // The stored paths themselves: for the service's thread, which alone rebuilds.
+  void GetAllPath(std::list<CZOLMTopoRoutePath*>& out);
+  size_t GetPathCount();
+
+  // The nodes of the stored path (CYM_ERROR_FAILURE when none or shorter than
+  // two); ids the node DB no longer holds are skipped.
+  int FindPathList(uint64_t from, uint64_t to, std::list<utils::CZOLMNode>& out);
+  int FindPathListByNode(const utils::CZOLMNodeAddress& a, const utils::CZOLMNodeAddress& b,
+                         std::list<utils::CZOLMNode>& out);
+  int FindPathListByNode(const utils::CZOLMNode& a, const utils::CZOLMNode& b, std::list<utils::CZOLMNode>& out);
+  // The second node of the path between the two nodes.
+  int FindNextNode(const utils::CZOLMNode& from, const utils::CZOLMNode& to, utils::CZOLMNode& next);
+  // The next hop from this node towards `dest`, and this node's zone.
+  int FindPathFromHere(const utils::CZOLMNodeAddress& dest, utils::CZOLMNode& next, CZOLMNodeZone*& zone);
+  // The second device id of the stored path.
+  int FindPath(uint64_t from, uint64_t to, uint64_t& next);
+  // The node's device id; 0 also for a node the node DB does not hold.
+  uint64_t GetDeviceId(const utils::CZOLMNodeAddress& address);
+  uint64_t GetDeviceId(const utils::CZOLMNode& node);
+  // The node's device id: CYM_OK, or CYM_ERROR_FAILURE for a node the node DB does not
+  // hold (0 is a valid id).
+  int GetDeviceId(const utils::CZOLMNodeAddress& address, uint64_t& id);
+  int GetDeviceId(const utils::CZOLMNode& node, uint64_t& id);
+  int GetNodeByDeviceId(uint64_t id, utils::CZOLMNode& out);
+
+ private:
+  CZOLMNodeDB* GetNodeDB() const;
+
+  CZOLMService* m_service;
+  PathMap m_paths;
+  CZOLMBuildTopology* m_builder = nullptr;
+  CYMMutexThread m_lock;
+};
+
+// Feeds the Dijkstra engine and rebuilds every path: on each tick of its
+// timer when the link table changed, or at once on every change in fast
+// build (period 0).
+class CZOLMBuildTopology : public IYMDijkstraSink,
+                           public CYMTimerWrapperIDSink,
+                           public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  CZOLMBuildTopology() = default;
+  ~CZOLMBuildTopology() override;
+  CZOLMBuildTopology(const CZOLMBuildTopology&) = delete;
+  CZOLMBuildTopology& operator=(const CZOLMBuildTopology&) = delete;
+
+  DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
+  DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
+
+  // Keeps the tables, binds a new engine and, with a period, schedules the
+  // rebuild timer. CYM_OK.
+  int Init(CZOLMNodeDB* nodeDB, CZOLMLinkManager* links, CZOLMRouteTopology* topology);
+  // Period in ms: 0 switches to fast build; otherwise periodic rebuilds
+  // every period / 1000 whole seconds (1 to 999 ms: the loop's smallest
+  // interval, 1 ms). Either way the paths are rebuilt at once.
+  void CalcMultiPath(int periodMs);
+  // Empties the route topology and lets the engine report every path.
+  void BuildTop();
+  int Close();
+  int GetPeriod() const { return m_periodMs; }
+  // Interval (ms) of the running timer; 0 when it is not running.
+  long long GetTimerMs() const { return m_timer.IsScheduled() ? m_timerMs : 0; }
+  uint64_t GetBuildRequests() const { return m_buildRequests; }
+
+  // The engine's sink.
+  DWORD GetNodeSize() override;
+  void GetGraphNode(std::list<QWORD>& ids) override;
+  void GetDeviceList(std::list<QWORD>& ids) { GetGraphNode(ids); }
+  DWORD GetCost(QWORD from, QWORD to) override;
+  void OnShortestPath(QWORD from, QWORD to, std::list<QWORD>& path) override;
+  static void AddDeviceId(QWORD id, std::list<QWORD>& ids);
+
+  void OnTimer(CYMTimerWrapperID* timer) override;
+
+ private:
+  void Schedule();
+  void Rebuild();
+
+  CYMTimerWrapperID m_timer;
   CZOLMNodeDB* m_nodeDB = nullptr;
   CZOLMLinkManager* m_links = nullptr;
   CZOLMRouteTopology* m_topology = nullptr;
+  CYMAutoPtr<CYMDijkstra> m_engine;
+  int m_periodMs = 4000;
+  long long m_timerMs = 0;
   uint64_t m_buildRequests = 0;
 };
 
@@ -78,11 +194,13 @@ class CZOLMRouterItem {
   virtual int RouteToDst(const char* data, size_t length) = 0;
 };
 
-// Router items by destination; the items are not owned.
+// Router items by destination. The items belong to their registrants (a
+// process endpoint holds its own as a member), which remove them: the
+// table never deletes one.
 class CZOLMRouterManager {
  public:
   explicit CZOLMRouterManager(CZOLMService* service) : m_service(service) {}
-  virtual ~CZOLMRouterManager() = default;
+  virtual ~CZOLMRouterManager() { CleanUp(); }
   CZOLMRouterManager(const CZOLMRouterManager&) = delete;
   CZOLMRouterManager& operator=(const CZOLMRouterManager&) = delete;
 
@@ -91,8 +209,13 @@ class CZOLMRouterManager {
   int AddItem(RouteLocationKey& key, CZOLMRouterItem* item);
   // CYM_ERROR_FAILURE when the key is absent, else CYM_OK.
   int RemoveItem(RouteLocationKey& key);
+  // Erases the first entry holding the item; CYM_OK also when none does.
+  int RemoveItem(CZOLMRouterItem* item);
   // The item of that destination, or null.
   CZOLMRouterItem* GetItem(const RouteLocationKey& key) const;
+  CZOLMRouterItem* GetRouter(const RouteLocationKey& key) const { return GetItem(key); }
+  // Erases every entry.
+  void CleanUp() { m_items.clear(); }
   size_t GetSize() const { return m_items.size(); }
 
  private:
