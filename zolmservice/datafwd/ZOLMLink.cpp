@@ -141,6 +141,14 @@ int CZOLMLinkManager::FindLink(const CZOLMNode& from, const CZOLMNode& to, CZOLM
   return CYM_OK;
 }
 
+int CZOLMLinkManager::FindLinkCost(const CZOLMNode& from, const CZOLMNode& to, uint32_t& cost) {
+  CYMMutexGuard guard(m_lock);
+  auto it = m_links.find(ZOLMLinkKeyItem(from, to));
+  if (it == m_links.end()) return CYM_ERROR_FAILURE;
+  cost = it->second.m_cost;
+  return CYM_OK;
+}
+
 void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
   {
     CYMMutexGuard guard(m_lock);

@@ -107,6 +107,9 @@ class CZOLMLinkManager {
   // By key (the cost is ignored); CYM_ERROR_FAILURE when not stored.
   int RemoveLink(const CZOLMLink& link, bool sync);
   int FindLink(const utils::CZOLMNode& from, const utils::CZOLMNode& to, CZOLMLink& out);
+  // The cost alone, without copying the link (the route builder asks for
+  // every pair of nodes).
+  int FindLinkCost(const utils::CZOLMNode& from, const utils::CZOLMNode& to, uint32_t& cost);
   // Removes every link that starts or ends at `node`; nothing replicated.
   void RemoveLinkByDevice(const utils::CZOLMNode& node);
   void DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit);

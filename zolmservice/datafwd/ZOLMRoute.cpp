@@ -1,6 +1,7 @@
 #include "zolmservice/datafwd/ZOLMRoute.h"
 
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "zolmservice/ZOLMService.h"
@@ -28,24 +29,21 @@ CZOLMNodeDB* CZOLMRouteTopology::GetNodeDB() const { return m_service ? m_servic
 
 int CZOLMRouteTopology::AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path) {
   CYMMutexGuard guard(m_lock);
-  const ZOLMTopoRouteKey key{from, to};
-  if (m_paths.count(key)) return CYM_ERROR_FAILURE;
-  CZOLMTopoRoutePath* stored = new (std::nothrow) CZOLMTopoRoutePath(from, to);
-  if (!stored) return CYM_ERROR_FAILURE;
-  stored->SetLinkPath(CZOLMLinkPath(from, to, path));
-  m_paths.emplace(key, stored);
+  auto placed = m_paths.emplace(std::piecewise_construct, std::forward_as_tuple(ZOLMTopoRouteKey{from, to}),
+                                std::forward_as_tuple(from, to));
+  if (!placed.second) return CYM_ERROR_FAILURE;
+  placed.first->second.TakeLinkPath(path);
   return CYM_OK;
 }
 
 void CZOLMRouteTopology::ClearPath() {
   CYMMutexGuard guard(m_lock);
-  for (auto& entry : m_paths) delete entry.second;
   m_paths.clear();
 }
 
 void CZOLMRouteTopology::GetAllPath(std::list<CZOLMTopoRoutePath*>& out) {
   CYMMutexGuard guard(m_lock);
-  for (const auto& entry : m_paths) out.push_back(entry.second);
+  for (auto& entry : m_paths) out.push_back(&entry.second);
 }
 
 size_t CZOLMRouteTopology::GetPathCount() {
@@ -58,8 +56,8 @@ int CZOLMRouteTopology::FindPathList(uint64_t from, uint64_t to, std::list<CZOLM
   {
     CYMMutexGuard guard(m_lock);
     auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
-    if (it == m_paths.end() || it->second->GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
-    ids = it->second->GetLinkPath().m_path;
+    if (it == m_paths.end() || it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
+    ids = it->second.GetLinkPath().m_path;
   }
   CZOLMNodeDB* db = GetNodeDB();
   for (uint64_t id : ids) {
@@ -130,8 +128,8 @@ int CZOLMRouteTopology::FindPathFromHere(const CZOLMNodeAddress& dest, CZOLMNode
 int CZOLMRouteTopology::FindPath(uint64_t from, uint64_t to, uint64_t& next) {
   CYMMutexGuard guard(m_lock);
   auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
-  if (it == m_paths.end() || it->second->GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
-  next = *std::next(it->second->GetLinkPath().m_path.begin());
+  if (it == m_paths.end() || it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
+  next = *std::next(it->second.GetLinkPath().m_path.begin());
   return CYM_OK;
 }
 
@@ -218,15 +216,13 @@ DWORD CZOLMBuildTopology::GetCost(QWORD from, QWORD to) {
   CZOLMNodeItem* a = m_nodeDB->GetNodeByIndex(from);
   CZOLMNodeItem* b = m_nodeDB->GetNodeByIndex(to);
   if (!a || !b) return 0;
-  CZOLMLink link;
-  if (m_links->FindLink(a->GetNode(), b->GetNode(), link) != CYM_OK) return 0;
-  return link.m_cost;
+  uint32_t cost = 0;
+  if (m_links->FindLinkCost(a->GetNode(), b->GetNode(), cost) != CYM_OK) return 0;
+  return cost;
 }
 
 void CZOLMBuildTopology::OnShortestPath(QWORD from, QWORD to, std::list<QWORD>& path) {
-  if (!m_topology) return;
-  std::list<uint64_t> ids(path.begin(), path.end());
-  m_topology->AddPath(from, to, ids);
+  if (m_topology) m_topology->AddPath(from, to, path);
 }
 
 void CZOLMBuildTopology::AddDeviceId(QWORD id, std::list<QWORD>& ids) {

@@ -37,6 +37,13 @@ class CZOLMTopoRoutePath {
     m_path = path;
     return CYM_OK;
   }
+  // Takes the ids out of `path` (left empty).
+  void TakeLinkPath(std::list<uint64_t>& path) {
+    m_path.m_from = m_from;
+    m_path.m_to = m_to;
+    m_path.m_path.swap(path);
+    path.clear();
+  }
   const utils::CZOLMLinkPath& GetLinkPath() const { return m_path; }
   uint64_t GetFrom() const { return m_from; }
   uint64_t GetTo() const { return m_to; }
@@ -64,7 +71,9 @@ struct ZOLMTopoRouteKeyHash {
 // a path half stored or half deleted.
 class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
  public:
-  typedef std::unordered_map<ZOLMTopoRouteKey, CZOLMTopoRoutePath*, ZOLMTopoRouteKeyHash> PathMap;
+  // The paths live in the map's own entries (one allocation each); their
+  // addresses stay fixed until they are deleted.
+  typedef std::unordered_map<ZOLMTopoRouteKey, CZOLMTopoRoutePath, ZOLMTopoRouteKeyHash> PathMap;
 
   explicit CZOLMRouteTopology(CZOLMService* service) : m_service(service) {}
   ~CZOLMRouteTopology() override;
@@ -75,7 +84,8 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
   void SetTopologyBuild(CZOLMBuildTopology* builder) { m_builder = builder; }
   CZOLMService* GetService() const { return m_service; }
 
-  // CYM_ERROR_FAILURE when the pair is stored already (the first path stays).
+  // Stores the path, taking the ids out of `path`; CYM_ERROR_FAILURE when the pair is
+  // stored already (the first path stays, `path` is left as it was).
   int AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path);
   void ClearPath();
   void Clear() { ClearPath(); }
