@@ -201,6 +201,38 @@ class COnWebSocketDisconnectEventT : public CYMHttpProxyEventT<Proxy> {
   CYMString m_reason;
 };
 
+// One message of a channel proxy on its way to the real channel.
+template <class Proxy>
+class CSendMessageEventT : public CYMHttpProxyEventT<Proxy> {
+ public:
+  CSendMessageEventT(Proxy* proxy, CYMMessageBlock* data) : CYMHttpProxyEventT<Proxy>(proxy), m_pData(data) {}
+  ~CSendMessageEventT() override {
+    if (m_pData) m_pData->DestroyChained();
+  }
+  int OnEventFire() override {
+    auto* real = this->m_pProxy->GetReal_n();
+    return real && m_pData ? real->SendData(*m_pData) : CYM_ERROR_NOT_FOUND;
+  }
+
+ private:
+  CYMMessageBlock* m_pData;
+};
+
+template <class Real>
+template <class Proxy>
+int CYMHttpChannelProxyCore<Real>::PostMessage(Proxy* proxy, CYMMessageBlock& data,
+                                               tlayer::CYMTransportParameter* parameter) {
+  if (proxy->IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
+  size_t length = data.GetChainedLength();
+  CYMMessageBlock* copy = length ? data.DuplicateChained() : new (std::nothrow) CYMMessageBlock(0);
+  if (!copy) return CYM_ERROR_OUT_OF_MEMORY;
+  int rv = Post(proxy->GetNetworkThread(), new (std::nothrow) CSendMessageEventT<Proxy>(proxy, copy));
+  if (rv != CYM_OK) return rv;
+  data.AdvanceChainedReadPtr(length);
+  if (parameter) parameter->m_qwSent = length;
+  return CYM_OK;
+}
+
 // ------------------------------------------------------------ manager
 
 IYMHttpManager* IYMHttpManager::Instance() { return moxbase::CYMSingletonT<CYMHttpManager>::Instance(); }

@@ -169,6 +169,11 @@ class CYMHttpChannelProxyCore {
     m_pRealChannel = nullptr;
   }
   Real* RealOnNetwork() { return m_pRealChannel; }
+  // Duplicates the message and posts its send to the network thread; the
+  // caller's chain is taken whole. CYM_ERROR_NOT_INITIALIZED once the proxy
+  // is stopped.
+  template <class Proxy>
+  static int PostMessage(Proxy* proxy, CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter);
 
   std::mutex m_RealMutex;
   Real* m_pRealChannel;
@@ -188,8 +193,10 @@ class CYMHttpChannelClientThreadProxy : public IYMChannelHttpClient,
   // Transport: the proxy base.
   int OpenWithSink(tlayer::IYMTransportSink* sink) override { return ProxyBase::OpenWithSink(sink); }
   tlayer::IYMTransportSink* GetSink() override { return ProxyBase::GetSink(); }
+  // One message per call: posted on its own (the proxy base's batching of
+  // stream bytes would merge messages), also with an empty body.
   int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override {
-    return ProxyBase::SendData(data, parameter);
+    return PostMessage(this, data, parameter);
   }
   int SetOption(unsigned long option, void* value) override { return ProxyBase::SetOption(option, value); }
   int GetOption(unsigned long option, void* value) override { return ProxyBase::GetOption(option, value); }
@@ -238,8 +245,10 @@ class CYMHttpChannelServerThreadProxy : public IYMChannelHttpServer,
 
   int OpenWithSink(tlayer::IYMTransportSink* sink) override { return ProxyBase::OpenWithSink(sink); }
   tlayer::IYMTransportSink* GetSink() override { return ProxyBase::GetSink(); }
+  // One message per call: posted on its own (the proxy base's batching of
+  // stream bytes would merge messages), also with an empty body.
   int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override {
-    return ProxyBase::SendData(data, parameter);
+    return PostMessage(this, data, parameter);
   }
   int SetOption(unsigned long option, void* value) override { return ProxyBase::SetOption(option, value); }
   int GetOption(unsigned long option, void* value) override { return ProxyBase::GetOption(option, value); }
