@@ -376,7 +376,8 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
       int rv = m_Parser.HandleContent(data);
       if (rv != CYM_OK) return rv;
       rv = HandleResponse();
-      if (rv != CYM_OK) return rv;
+      // A repeated request (after 407) waits for its answer like any other.
+      if (rv != CYM_OK && rv != moxbase::CYM_ERROR_PARTIAL_DATA) return rv;
     }
   }
 
@@ -396,7 +397,9 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   int HandleResponse() {
     int64_t status = this->m_ResponseHead.GetStatus();
     CYMHttpAtom method;
-    if (!m_Pending.empty()) {
+    // An interim answer (100 Continue) leaves its request waiting.
+    bool interim = status >= 100 && status < 200 && status != 101;
+    if (!m_Pending.empty() && !interim) {
       method = m_Pending.front();
       m_Pending.pop_front();
     }

@@ -1,6 +1,8 @@
 // The client channel over loopback TCP: against a scripted raw peer (exact
 // request bytes, response parsing, the proxy's 407 exchange, CONNECT) and
 // against the server channel.
+#include <openssl/crypto.h>
+
 #include <regex>
 
 #include "hwire_client_util.h"
@@ -17,6 +19,7 @@ class ClientFixture : public ServerFixture {
       if (m_channel) m_channel->Disconnect(0);
       m_channel.Reset();
       m_connector.Reset();
+      OPENSSL_thread_stop();  // the Digest client nonces' generator state of this thread
       return 0;
     });
     tlt::SettleNetwork(m_net);
@@ -125,6 +128,24 @@ TEST_F(ClientFixture, EveryResponseOfTheConnectionIsParsed) {
   ASSERT_TRUE(WaitUntil([&] { return m_client.Disconnects().size() == 1; }));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_client.Disconnects()[0]);
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, Send(""));
+}
+
+TEST_F(ClientFixture, AnswersToHeadAndInterimAnswersHaveNoBody) {
+  OpenRaw("http://127.0.0.1/");
+  ASSERT_EQ(CYM_OK, OnNet([](CYMChannelHttpClient* ch) { return ch->SetRequestMethod("HEAD"); }));
+  ASSERT_EQ(CYM_OK, Send(""));
+  ASSERT_EQ(CYM_OK, OnNet([](CYMChannelHttpClient* ch) { return ch->SetRequestMethod("HEAD"); }));
+  ASSERT_EQ(CYM_OK, Send(""));
+  RawReadRequest(m_peer);
+  // The second answer to HEAD follows an interim 100: both announce a length.
+  RawSend(m_peer, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nHTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n"
+                  "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return m_client.ResponseCount() == 3; }));
+  EXPECT_EQ("", m_client.Response(0).body);
+  EXPECT_EQ(100, m_client.Response(1).status);
+  EXPECT_EQ(200, m_client.Response(2).status);
+  EXPECT_EQ("", m_client.Response(2).body);
+  EXPECT_TRUE(m_client.Disconnects().empty());
 }
 
 TEST_F(ClientFixture, AnsweredConnectPassesLaterBytesThrough) {
