@@ -27,6 +27,10 @@ int Post(CYMThread* thread, IYMEvent* event) {
   return queue->PostEvent(event);
 }
 
+CYMMessageBlock* Duplicate(CYMMessageBlock& data) { return data.DuplicateChained(); }
+
+}  // namespace
+
 // An event that keeps its proxy alive until it is destroyed.
 template <class Proxy>
 class CYMHttpProxyEventT : public IYMEvent {
@@ -34,10 +38,6 @@ class CYMHttpProxyEventT : public IYMEvent {
   explicit CYMHttpProxyEventT(Proxy* proxy) : m_pProxy(proxy) {}
   CYMAutoPtr<Proxy> m_pProxy;
 };
-
-CYMMessageBlock* Duplicate(CYMMessageBlock& data) { return data.DuplicateChained(); }
-
-}  // namespace
 
 // The events, named after what they carry across.
 class CYMHttpEventStartListen : public CYMHttpProxyEventT<CYMHttpAcceptorThreadProxy> {
