@@ -241,6 +241,34 @@ TEST_F(ProxyFixture, DigestAfter407) {
   EXPECT_EQ(0u, Header(RawReadRequest(m_peer), "Proxy-Authorization").find("Digest username=\"u\", realm=\"r\""));
 }
 
+TEST_F(ProxyFixture, RequestThroughAForwardingProxyCarriesStoredCredentials) {
+  unsigned short port = Listen();
+  m_proxy = new CYMHttpProxyInfo;
+  m_proxy->Init("127.0.0.1:3128", PROXY_TYPE_HTTP);
+  m_proxy->SetUserName("u");
+  m_proxy->SetPassword("p");
+  m_proxy->SetStoredScheme("Basic");  // learned by an earlier channel
+  std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  OpenRaw(origin + "/via?q=1", m_proxy.Get());
+  OnNet([](CYMChannelHttpClient* ch) { return ch->SetRequestMethod("POST"); });
+  ASSERT_EQ(CYM_OK, Send("payload"));
+  // The test is the proxy: it checks the credentials, turns the absolute
+  // target into a path and forwards the request to the server channel.
+  std::string request = RawReadRequest(m_peer);
+  EXPECT_EQ("Basic dTpw", Header(request, "Proxy-Authorization"));
+  std::string prefix = "POST " + origin;
+  ASSERT_EQ(0u, request.find(prefix)) << request;
+  int upstream = tlt::RawConnect(port);
+  ASSERT_GE(upstream, 0);
+  RawSend(upstream, "POST " + request.substr(prefix.size()));
+  std::string response = RawReadRequest(upstream);
+  close(upstream);
+  RawSend(m_peer, response);
+  ASSERT_TRUE(WaitUntil([&] { return m_client.ResponseCount() == 1; }));
+  EXPECT_EQ("/via?q=1:payload", m_client.Response(0).body);
+  EXPECT_EQ("keep-alive", m_user.Request(0).headers.GetHeader("Proxy-Connection"));
+}
+
 TEST_F(ProxyFixture, ChallengesWithoutAKnownSchemeCloseTheChannel) {
   OpenProxied("u", "p");
   ASSERT_EQ(CYM_OK, Send(""));
