@@ -4,7 +4,11 @@
 // loopback ports (nginx as a child with its own temporary configuration, one
 // worker against the channel's one network thread), runs them in turn so
 // that load from elsewhere falls on both alike, and keeps the best run of
-// each. The last line printed gives the ratios.
+// each. Then the client side: the client channel sends requests to nginx
+// (worker_processes auto) over the same number of kept-alive connections as
+// wrk -t1 does, each channel sending its next request as soon as a response
+// arrived, all on the one network thread. The last line printed gives the
+// ratios.
 //
 // Usage: http_bench [seconds per run] [wrk connections]
 #include <arpa/inet.h>
@@ -14,10 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hwire/hwire.h"
 
@@ -84,9 +93,9 @@ double ToMicroseconds(double value, const std::string& unit) {
   return value;
 }
 
-CWrkResult RunWrk(unsigned short port, int seconds, int connections) {
+CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2) {
   CWrkResult r;
-  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+  std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                     "s --latency http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -110,12 +119,13 @@ CWrkResult RunWrk(unsigned short port, int seconds, int connections) {
 // nginx with its own configuration in a temporary folder.
 class CNginx {
  public:
-  bool Start(unsigned short port) {
+  // `workers` 0: one worker in the master's process; else "auto".
+  bool Start(unsigned short port, int workers = 0) {
     char tmpl[] = "/tmp/http_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m_dir = tmpl;
     std::ofstream conf(m_dir + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+    conf << (workers ? "daemon off;\nworker_processes auto;\n" : "daemon off;\nmaster_process off;\nworker_processes 1;\n")
          << "error_log " << m_dir << "/error.log warn;\npid " << m_dir << "/nginx.pid;\n"
          << "events { worker_connections 4096; }\n"
          << "http {\n  access_log off;\n  server_tokens off;\n  default_type text/plain;\n"
@@ -147,7 +157,7 @@ class CNginx {
   }
   ~CNginx() {
     if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
+      kill(m_pid, SIGQUIT);
       waitpid(m_pid, nullptr, 0);
     }
     if (!m_dir.empty()) {
@@ -159,6 +169,72 @@ class CNginx {
  private:
   pid_t m_pid = -1;
   std::string m_dir;
+};
+
+// The client side's load: `connections` client channels to one port, each
+// sending the next request when a response arrived.
+class CClientLoad : public IYMChannelSink, public tlayer::IYMTransportSink {
+ public:
+  void OnConnect(long result, IYMChannelHttpClient* channel) override {
+    if (result != 0 || !channel) {
+      ++m_failed;
+      return;
+    }
+    m_channels.push_back(channel);
+    channel->OpenWithSink(this);
+    ++m_connected;
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    ++m_responses;
+    if (!m_stop) SendRequest(transport);
+  }
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport*) override { ++m_failed; }
+  static void SendRequest(tlayer::IYMTransport* transport) {
+    CYMMessageBlock empty(0);
+    transport->SendData(empty);
+  }
+
+  // Requests per second over `seconds`, 0 when the connections failed.
+  double Run(CYMThread* net, unsigned short port, int seconds, int connections) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    SendCall(net, [&] {
+      for (int i = 0; i < connections; ++i) {
+        IYMHttpConnector* c = nullptr;
+        if (IYMHttpManager::Instance()->CreateHttpConnector(c) != 0) return 0;
+        m_connectors.push_back(c);
+        c->ReleaseReference();
+        c->AsyncOpen(url, this, nullptr);
+      }
+      return 0;
+    });
+    for (int i = 0; i < 1000 && m_connected + m_failed < connections; ++i) usleep(10000);
+    if (m_connected != connections || m_failed) return 0;
+    m_responses = 0;
+    auto start = std::chrono::steady_clock::now();
+    SendCall(net, [&] {
+      for (auto& ch : m_channels) SendRequest(ch.Get());
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    uint64_t done = m_responses.load();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m_stop = true;
+    SendCall(net, [&] {
+      for (auto& ch : m_channels) ch->Disconnect(0);
+      m_channels.clear();
+      m_connectors.clear();
+      return 0;
+    });
+    return m_failed ? 0 : done / elapsed;
+  }
+
+ private:
+  std::vector<CYMAutoPtr<IYMChannelHttpClient>> m_channels;  // network thread
+  std::vector<CYMAutoPtr<IYMHttpConnector>> m_connectors;
+  std::atomic<int> m_connected{0}, m_failed{0};
+  std::atomic<uint64_t> m_responses{0};
+  std::atomic<bool> m_stop{false};
 };
 
 }  // namespace
@@ -217,8 +293,32 @@ int main(int argc, char** argv) {
   }
   printf("server channel: %10.0f requests/s   p99 %8.1f us\n", ours.rps, ours.p99us);
   printf("nginx:          %10.0f requests/s   p99 %8.1f us\n", theirs.rps, theirs.p99us);
-  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx\n", ours.rps / theirs.rps,
-         ours.p99us / theirs.p99us);
+  fflush(stdout);
+
+  // The client side against nginx with a worker per core.
+  CNginx many;
+  unsigned short manyPort = FreePort();
+  if (!many.Start(manyPort, 1)) {
+    fprintf(stderr, "nginx (worker_processes auto) did not start\n");
+    return 1;
+  }
+  double client = 0;
+  CWrkResult wrk1;
+  for (int i = 0; i < kRuns; ++i) {
+    CClientLoad load;
+    double c = load.Run(net, manyPort, seconds, connections);
+    CWrkResult w = RunWrk(manyPort, seconds, connections, 1);
+    if (c <= 0 || !w.ok) {
+      fprintf(stderr, "a client run failed\n");
+      return 1;
+    }
+    if (c > client) client = c;
+    if (w.rps > wrk1.rps) wrk1 = w;
+  }
+  printf("client channel: %10.0f requests/s\n", client);
+  printf("wrk -t1:        %10.0f requests/s\n", wrk1.rps);
+  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s %.2fx\n",
+         ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps);
   fflush(stdout);
   SendCall(net, [&] {
     acceptor->StopListen(0);

@@ -37,6 +37,24 @@ struct CYMTlayerFamily {
     return acceptor->StartListen(sink, address);
   }
   static int GetTransportHandle(Transport* transport) { return transport ? transport->GetTransportHandle() : -1; }
+
+  // The client side of this family.
+  typedef IYMChannelHttpClient ClientChannel;
+  typedef tlayer::IYMConnector Connector;
+  // Client channels answer a proxy's challenge and send stored proxy
+  // credentials when they open.
+  static constexpr bool kProxyCredentials = true;
+  static int CreateTcpConnector(CYMAutoPtr<Connector>& out) {
+    return tlayer::CYMConnectionManager::Instance()->CreateConnectionClient(tlayer::CYM_CONNECTION_TCP, out);
+  }
+  static int StartConnect(Connector* connector, AcceptorSink* sink, const CYMInetAddr& address,
+                          moxbase::CYMTimeValue* timeout) {
+    return connector->AsycConnect(sink, address, timeout);
+  }
+  static bool IsTransportAlive(Transport* transport) {
+    DWORD alive = 0;
+    return transport && transport->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_ALIVE, &alive) == CYM_OK && alive;
+  }
 };
 
 template <class Family>

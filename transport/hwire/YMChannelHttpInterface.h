@@ -68,4 +68,61 @@ class IYMChannelHttpServer : public tlayer::IYMTransport {
   virtual int GetAllHeader(HttpHeaders& headers) = 0;
 };
 
+// What users of the client side see: the client channel (a transport of
+// the transport framework: SendData writes one complete request, each
+// complete response body arrives as OnReceive), the connector that opens a
+// URL and hands the channel over, the sink of that hand-over and the
+// process-wide manager that makes connectors and acceptors.
+class IYMChannelHttpClient : public tlayer::IYMTransport {
+ public:
+  virtual int GetUrlPath(CYMString& path) = 0;
+  virtual int SetUrlPath(const CYMString& path) = 0;
+  virtual int SetOrAddRequestHeader(const CYMString& name, const CYMString& value) = 0;
+  virtual int ClearRequestHeader() = 0;
+  virtual int SetRequestMethod(const CYMString& method) = 0;
+  virtual int GetRequestMethod(CYMString& method) = 0;
+  virtual int GetResponseStatus(long& status) = 0;
+  virtual int GetResponseHeader(const CYMString& name, CYMString& value) = 0;
+  virtual int ConnectWebSocket(IYMWebSocketSink* sink) = 0;
+  virtual int SendWebSocketText(CYMMessageBlock& message) = 0;
+  virtual int SendWebSocketBinary(CYMMessageBlock& message) = 0;
+  virtual int CloseWebSocket() = 0;
+  virtual int GetAllHeader(HttpHeaders& headers) = 0;
+};
+
+class IYMChannelSink {
+ public:
+  // result 0 with a new channel (no reference for the user: take one to
+  // keep it), or the failure of the connect with no channel.
+  virtual void OnConnect(long result, IYMChannelHttpClient* channel) = 0;
+  virtual ~IYMChannelSink() = default;
+};
+
+class IYMHttpConnector : public virtual moxbase::IYMReferenceControl {
+ public:
+  // Starts connecting to the URL's host and port (60 s without a time-out);
+  // the outcome reaches the sink's OnConnect.
+  virtual int AsyncOpen(const CYMString& url, IYMChannelSink* sink, moxbase::CYMTimeValue* timeout) = 0;
+  virtual int GetUrlPath(CYMString& path) = 0;
+  virtual int SetUrlPath(const CYMString& path) = 0;
+  virtual int Cancel() = 0;
+  // Origin Basic credentials for the channels of the next AsyncOpen's origin.
+  virtual int BasicAuthenInfo(const CYMString& user, const CYMString& password) = 0;
+  virtual int PrivateKey(const CYMString& path) = 0;
+  virtual int Certificate(const CYMString& path) = 0;
+};
+
+class IYMHttpManager {
+ public:
+  // The process-wide manager.
+  static IYMHttpManager* Instance();
+  // On the network thread the real objects, on another framework thread
+  // with an event queue thread proxies bound to it; one reference for the
+  // caller. CYM_ERROR_FAILURE without a network thread or a usable caller,
+  // CYM_ERROR_OUT_OF_MEMORY.
+  virtual int CreateHttpConnector(IYMHttpConnector*& out) = 0;
+  virtual int CreateHttpAcceptor(IYMChannelServerAcceptor*& out) = 0;
+  virtual ~IYMHttpManager() = default;
+};
+
 }  // namespace hwire

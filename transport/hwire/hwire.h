@@ -10,3 +10,7 @@
 #include "YMChannelHttpInterface.h"
 #include "YMChannelHttpBase.h"
 #include "YMChannelHttpServer.h"
+#include "YMHttpAuth.h"
+#include "YMChannelHttpClient.h"
+#include "YMHttpManager.h"
+#include "YMMultipartParser.h"

@@ -1,0 +1,7 @@
+#include "YMChannelHttpClient.h"
+
+namespace hwire {
+
+template class CYMChannelHttpClientT<CYMTlayerFamily>;
+
+}  // namespace hwire
