@@ -90,8 +90,8 @@ class CUXSCTPTransport : public IUXSCTPTransport,
 
   int OpenWithSink(IUXSCTPTransportSink* sink) override;
   IUXSCTPTransportSink* GetSink() override { return m_pSink; }
-  int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter) override;
-  int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter) override;
+  int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter = nullptr) override;
+  int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter = nullptr) override;
   // One message of the whole chain on stream 1: 0 taken (the chain advanced
   // over all of it); CYM_ERROR_PARTIAL_DATA the association cannot take it
   // now (nothing taken, OnSend follows); CYM_ERROR_FAILURE empty, closed,

@@ -92,8 +92,8 @@ class IUXSCTPTransport : public virtual IYMReferenceControl {
   // One SCTP message of the whole chain: 0, the chain advanced over it;
   // CYM_ERROR_PARTIAL_DATA nothing taken (the association's buffer is full;
   // one OnSend follows); CYM_ERROR_FAILURE empty or failed.
-  virtual int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter) = 0;
-  virtual int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter) = 0;
+  virtual int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter = nullptr) = 0;
+  virtual int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter = nullptr) = 0;
   virtual int SetOption(unsigned long option, void* value) = 0;
   virtual int GetOption(unsigned long option, void* value) = 0;
   // Closes the association; no callback follows. 0.

@@ -139,21 +139,26 @@ void CUXSCTPTransportThreadProxy::Flush_n() {
     m_Outbox.clear();
     m_bFlushPosted = false;
   }
-  if (m_bAwaitingOnSend) return;
+  if (m_bAwaitingOnSend || m_bFlushing) return;
+  m_bFlushing = true;  // an OnSend inside a send resumes this loop, never a second one
   size_t sent = 0;
-  while (!m_Pending.empty()) {
+  while (!m_Pending.empty() && !m_bAwaitingOnSend) {
+    // Taken off the queue first: a failed send ends the association (and
+    // clears the queue) inside the call.
     CYMMessageBlock* message = m_Pending.front();
+    m_Pending.pop_front();
     const size_t len = message->GetChainedLength();
     int rv = m_bRealClosed || !m_pReal ? CYM_ERROR_NOT_INITIALIZED : m_pReal->SendData(*message, nullptr);
-    if (rv == CYM_ERROR_PARTIAL_DATA) {
-      m_bAwaitingOnSend = true;  // kept whole; the association's OnSend resumes
+    if (rv == CYM_ERROR_PARTIAL_DATA && !m_bRealClosed) {
+      m_Pending.push_front(message);  // kept whole; the association's OnSend resumes
+      m_bAwaitingOnSend = true;
       break;
     }
     // Taken, or the association is gone (its end reaches the user apart).
-    m_Pending.pop_front();
     ymproxy::FreeChain(message);
     sent += len;
   }
+  m_bFlushing = false;
   bool notify = false;
   {
     CYMMutexGuard guard(m_SendMutex);
@@ -173,8 +178,14 @@ void CUXSCTPTransportThreadProxy::Flush_n() {
 void CUXSCTPTransportThreadProxy::Close_n(long reason) {
   if (!m_bRealClosed && m_pReal) m_pReal->Disconnect(reason);
   m_bRealClosed = true;
-  for (CYMMessageBlock* b : m_Pending) ymproxy::FreeChain(b);
+  size_t dropped = 0;
+  for (CYMMessageBlock* b : m_Pending) {
+    dropped += b->GetChainedLength();
+    ymproxy::FreeChain(b);
+  }
   m_Pending.clear();
+  CYMMutexGuard guard(m_SendMutex);
+  m_Queued -= dropped < m_Queued ? dropped : m_Queued;
 }
 
 void CUXSCTPTransportThreadProxy::OnReceive(CYMMessageBlock& data, IUXSCTPTransport*, CUXSCTPTransportParameter*) {
@@ -190,7 +201,7 @@ void CUXSCTPTransportThreadProxy::OnReceive(CYMMessageBlock& data, IUXSCTPTransp
 
 void CUXSCTPTransportThreadProxy::OnSend(IUXSCTPTransport*, CUXSCTPTransportParameter*) {
   m_bAwaitingOnSend = false;
-  Flush_n();
+  if (!m_bFlushing) Flush_n();
 }
 
 void CUXSCTPTransportThreadProxy::OnDisconnect(long reason, IUXSCTPTransport*) {

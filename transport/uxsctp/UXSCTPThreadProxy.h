@@ -33,8 +33,8 @@ class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
   // One message of 1 to 65535 bytes (else CYM_ERROR_FAILURE), duplicated and
   // posted: 0, the chain advanced over it; CYM_ERROR_PARTIAL_DATA nothing
   // taken while the queue is full; CYM_ERROR_NOT_INITIALIZED once disconnected.
-  int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter) override;
-  int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter) override;
+  int SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter = nullptr) override;
+  int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter = nullptr) override;
   // Run on the reactor thread (the caller waits); CYM_ERROR_FAILURE without a real transport.
   int SetOption(unsigned long option, void* value) override;
   int GetOption(unsigned long option, void* value) override;
@@ -81,6 +81,7 @@ class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
   CYMAutoPtr<IUXSCTPTransport> m_pReal;
   std::deque<CYMMessageBlock*> m_Pending;
   bool m_bAwaitingOnSend = false;
+  bool m_bFlushing = false;
   bool m_bRealClosed = false;
 };
 
