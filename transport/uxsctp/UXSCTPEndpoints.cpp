@@ -494,12 +494,12 @@ void CUXSCTPTransport::OnUpcall() {
         break;
       }
       if (flags & MSG_NOTIFICATION) continue;  // subscribed notifications are consumed
-      auto* piece = new (std::nothrow) CYMMessageBlock(static_cast<size_t>(n), buffer, 0, static_cast<size_t>(n));
-      if (!piece) continue;
+      auto* fragment = new (std::nothrow) CYMMessageBlock(static_cast<size_t>(n), buffer, 0, static_cast<size_t>(n));
+      if (!fragment) continue;
       if (m_pPartial)
-        m_pPartial->Append(piece);
+        m_pPartial->Append(fragment);
       else
-        m_pPartial = piece;
+        m_pPartial = fragment;
       if (!(flags & MSG_EOR)) continue;  // the rest of the message follows
       CYMMessageBlock* message = m_pPartial;
       m_pPartial = nullptr;
