@@ -20,6 +20,7 @@
 #include "shm_segments.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
+#include "UXSCTPManager.h"
 
 using ::testing::_;
 using ::testing::AtMost;
@@ -202,6 +203,47 @@ struct ShmIPCCarrier {
   int m_iClients = 0;
 };
 
+// SCTP associations over the user-space stack's UDP carriers; each client
+// binds an SCTP port of its own choosing.
+struct SctpCarrier {
+  using Transport = uxsctp::IUXSCTPTransport;
+  using TransportSink = uxsctp::IUXSCTPTransportSink;
+  using Parameter = uxsctp::CUXSCTPTransportParameter;
+  using Acceptor = uxsctp::IUXSCTPAcceptor;
+  using Connector = uxsctp::IUXSCTPConnector;
+  using ConnectorSink = uxsctp::IUXSCTPAcceptorConnectorSink;
+  template <class Owner>
+  struct SinkBase : ConnectorSink {
+    void OnSCTPConnectIndication(long result, Transport* t, uxsctp::IUXSCTPAcceptorConnectorId*) override {
+      static_cast<Owner*>(this)->Indication(result, t);
+    }
+  };
+  static constexpr bool kDatagram = false;
+
+  CYMThread* Start() { return uxsctp::CUXSCTPManagerImp::GetInstance()->GetReactorThread(); }
+  int Listen(CYMAutoPtr<Acceptor>& acceptor, ConnectorSink* sink) {
+    zolm_test::LoopbackPort held(true);
+    m_Port = held.Free();
+    int rv = uxsctp::CUXSCTPManager::Instance()->CreateSCTPServer(acceptor.ParaOut());
+    return rv != CYM_OK ? rv : acceptor->StartListen(sink, CYMInetAddr("127.0.0.1", m_Port), 5000);
+  }
+  int MakeConnector(CYMAutoPtr<Connector>& connector) {
+    return uxsctp::CUXSCTPManager::Instance()->CreateSCTPClient(connector.ParaOut());
+  }
+  void Connect(Connector* connector, ConnectorSink* sink) {
+    connector->AsycConnect(sink, CYMInetAddr("127.0.0.1", m_Port), 0, 5000, nullptr);
+  }
+  unsigned short m_Port = 0;
+};
+
+// The handle a disconnected transport shows; an association has no handle
+// of its own.
+template <class T>
+int HandleOf(T* t) {
+  return t->GetTransportHandle();
+}
+inline int HandleOf(uxsctp::IUXSCTPTransport*) { return -1; }
+
 // ----------------------------------------------------------- strict sinks
 
 template <class C>
@@ -342,7 +384,7 @@ class TransportContractTest : public ::testing::Test {
 };
 
 using Carriers = ::testing::Types<TcpCarrier, UdpCarrier, PipeStreamCarrier, PipeDatagramCarrier, QMemCarrier,
-                                  ShmIPCCarrier>;
+                                  ShmIPCCarrier, SctpCarrier>;
 
 class CarrierNames {
  public:
@@ -353,6 +395,7 @@ class CarrierNames {
     if (std::is_same<T, PipeStreamCarrier>()) return "PipeStream";
     if (std::is_same<T, PipeDatagramCarrier>()) return "PipeDatagram";
     if (std::is_same<T, QMemCarrier>()) return "QMem";
+    if (std::is_same<T, SctpCarrier>()) return "Sctp";
     return "ShmIPC";
   }
 };
@@ -421,7 +464,7 @@ TYPED_TEST(TransportContractTest, NothingAfterDisconnect) {
   this->Link(&server, client, "x");
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return atServer == "x"; }));
   EXPECT_EQ(CYM_OK, this->m_Server->Disconnect(0));
-  EXPECT_EQ(-1, this->m_Server->GetTransportHandle());
+  EXPECT_EQ(-1, HandleOf(this->m_Server.Get()));
   // A stream client hears of the close; a datagram sent afterwards makes a
   // new peer transport; the disconnected side hears nothing.
   bool done = false;

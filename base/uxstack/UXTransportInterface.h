@@ -1,0 +1,134 @@
+// Interfaces of the user-space stack's transport layer: acceptors,
+// connectors, transports and their sinks. They keep the transport
+// framework's shape; every object lives on the stack's reactor thread and
+// calls its sinks there.
+#pragma once
+
+#include "moxbase/moxbase.h"
+
+namespace uxstacktp {
+
+using moxbase::CYMAutoPtr;
+using moxbase::CYMInetAddr;
+using moxbase::CYMMessageBlock;
+using moxbase::CYMThread;
+using moxbase::CYMTimeValue;
+using moxbase::DWORD;
+using moxbase::IYMReferenceControl;
+using moxbase::QWORD;
+
+// Endpoint types of the connection manager's factories. Both make an
+// endpoint whose carrier the trailing arguments of StartListen and
+// AsycConnect choose (see UXCarrier).
+enum UXEndpointType : unsigned long {
+  UX_ENDPOINT_TYPE_1 = 1,
+  UX_ENDPOINT_TYPE_2 = 2,
+};
+
+// The trailing arguments (a, b) of StartListen and AsycConnect:
+// (0, any): a TCP stream;
+// (UX_CARRIER_DATAGRAM, UX_PROTOCOL_SCTP): SCTP packets over UDP on the
+//   address's port, one transport per peer address; each received datagram
+//   is preceded by a UX_PACKET_PREFIX_LEN-byte pseudo IPv4 header
+//   (protocol 132), sent ones go out unchanged;
+// (UX_CARRIER_DATAGRAM, other): plain UDP datagrams, one transport per peer.
+constexpr DWORD UX_CARRIER_STREAM = 0;
+constexpr DWORD UX_CARRIER_DATAGRAM = 2;
+constexpr DWORD UX_PROTOCOL_SCTP = 132;
+constexpr size_t UX_PACKET_PREFIX_LEN = 20;
+
+// Transport options (GetOption / SetOption), the framework's numbers.
+enum UXTransportOption : unsigned long {
+  UX_OPT_TRANSPORT_FIO_NREAD = 101,    // get: bytes readable (int32_t)
+  UX_OPT_TRANSPORT_FD = 103,           // get: socket handle (int32_t)
+  UX_OPT_TRANSPORT_LOCAL_ADDR = 104,   // get: CYMInetAddr
+  UX_OPT_TRANSPORT_PEER_ADDR = 105,    // get: CYMInetAddr
+  UX_OPT_TRANSPORT_TRAN_ALIVE = 106,   // get: DWORD
+  UX_OPT_TRANSPORT_TRAN_TYPE = 107,    // get: QWORD, 1 stream / 2 datagram
+  UX_OPT_TRANSPORT_SND_BUF_LEN = 109,  // get/set: QWORD
+  UX_OPT_TRANSPORT_RCV_BUF_LEN = 110,  // get/set: QWORD
+};
+
+// Carried with a send: `m_qwSent` receives the bytes the send took;
+// `m_dwFlags` is passed through untouched.
+struct CPSTransportParameter {
+  QWORD m_qwSent = 0;
+  DWORD m_dwFlags = 2;
+};
+
+class UXTransport;
+
+class UXAcceptorConnectorId : public virtual IYMReferenceControl {
+ public:
+  virtual bool IsConnector() = 0;
+};
+
+class UXAcceptorConnectorSink {
+ public:
+  // result 0 with a new transport (take a reference to keep it), or a
+  // failure code with a null transport. Acceptors: once per accepted TCP
+  // peer, once per new peer address of a datagram endpoint (before its
+  // first datagram). Connectors: exactly once per connect, never inside
+  // AsycConnect.
+  virtual void OnConnectIndication(long result, UXTransport* transport, UXAcceptorConnectorId* id) = 0;
+  virtual ~UXAcceptorConnectorSink() = default;
+};
+
+class UXTransportSink {
+ public:
+  // The block is valid during the call only; a datagram is one block.
+  virtual void OnReceive(CYMMessageBlock& data, UXTransport* transport,
+                         CPSTransportParameter* parameter = nullptr) = 0;
+  // The transport takes data again after a send answered CYM_ERROR_PARTIAL_DATA.
+  virtual void OnSend(UXTransport* transport, CPSTransportParameter* parameter = nullptr) = 0;
+  // The peer closed or the socket failed; the transport has forgotten the sink.
+  virtual void OnDisconnect(long reason, UXTransport* transport) = 0;
+  virtual ~UXTransportSink() = default;
+};
+
+class UXTransport : public virtual IYMReferenceControl {
+ public:
+  // CYM_ERROR_INVALID_ARG for a null sink; the first call opens, later calls
+  // replace the sink (CYM_ERROR_NOT_INITIALIZED once closed).
+  virtual int OpenWithSink(UXTransportSink* sink) = 0;
+  virtual UXTransportSink* GetSink() = 0;
+  // Sends from the chain's read position and advances it over what was
+  // taken: 0 all taken; CYM_ERROR_PARTIAL_DATA part taken, one OnSend
+  // follows; CYM_ERROR_NOT_INITIALIZED not open; CYM_ERROR_NETWORK_SOCKET_ERROR
+  // socket failure. A datagram transport sends the chain as one datagram.
+  virtual int SendData(CYMMessageBlock& data, CPSTransportParameter* parameter = nullptr) = 0;
+  virtual int SetOption(unsigned long option, void* value) = 0;
+  virtual int GetOption(unsigned long option, void* value) = 0;
+  // Closes from this side; no callback follows.
+  virtual int Disconnect(long reason) = 0;
+  virtual int GetTransportHandle() const = 0;
+  // The addresses read when the transport was made: 0, or
+  // CYM_ERROR_NOT_INITIALIZED when unknown.
+  virtual int GetPeerAddr(CYMInetAddr& peer) = 0;
+  virtual int GetLocalAddr(CYMInetAddr& local) = 0;
+};
+
+class UXAcceptor : public UXAcceptorConnectorId {
+ public:
+  // 0 listening; CYM_ERROR_INVALID_ARG null sink; CYM_ERROR_ALREADY_INITIALIZED
+  // already listening; CYM_ERROR_NETWORK_SOCKET_ERROR the address cannot be
+  // bound. (a, b) choose the carrier (UX_CARRIER_*).
+  virtual int StartListen(UXAcceptorConnectorSink* sink, const CYMInetAddr& local, DWORD a = 0, DWORD b = 0) = 0;
+  // No indication follows. 0.
+  virtual int StopListen(long reason = 0) = 0;
+};
+
+class UXConnector : public UXAcceptorConnectorId {
+ public:
+  // The outcome arrives only through the sink: (0, transport),
+  // CYM_ERROR_NETWORK_CONNECT_ERROR refused or failed,
+  // CYM_ERROR_NETWORK_CONNECT_TIMEOUT (30 s when `timeout` is null).
+  // `local` is bound first when given. CYM_ERROR_INVALID_ARG (and no
+  // indication) for a null sink, else 0.
+  virtual int AsycConnect(UXAcceptorConnectorSink* sink, const CYMInetAddr& peer, CYMTimeValue* timeout = nullptr,
+                          CYMInetAddr* local = nullptr, DWORD a = 0, DWORD b = 0) = 0;
+  // No indication follows. 0.
+  virtual int CancelConnect(long reason = 0) = 0;
+};
+
+}  // namespace uxstacktp

@@ -1,0 +1,108 @@
+// The real TLS acceptor and connector on the stack's reactor thread, and
+// the manager that hands them (or their thread proxies) out. Each session
+// waits in a pending table, keyed by (peer, local) address, while its
+// handshake runs.
+#pragma once
+
+#include "UXSSLTransport.h"
+#include "tlayer/YMIPSessionManager.h"
+
+namespace uxssl {
+
+// What the setters of an acceptor or connector store for the next start.
+struct CUXSSLSettings {
+  void* m_pGivenContext = nullptr;
+  CYMString m_VerifyFolder;
+  bool m_bVerifySet = false;
+  int m_iFailIfNoPeerCert = 0, m_iClientOnce = 1, m_iDepth = 0;
+  CYMString m_Certificate;
+  CYMString m_PrivateKey;
+};
+
+class CUXSSLAcceptor : public IUXSSLAcceptor,
+                       public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                       public uxstacktp::UXAcceptorConnectorSink {
+ public:
+  CUXSSLAcceptor() = default;
+  ~CUXSSLAcceptor() override;
+
+  int SetSSLContext(void* sslContext) override;
+  int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
+                  CYMTimeValue* handshakeTimeout = nullptr) override;
+  int StopListen(long reason) override;
+  int LoadVerifyLocations(const CYMString& folder) override;
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
+  int PrivateKey(const CYMString& file) override;
+  int Certificate(const CYMString& file) override;
+
+  void OnConnectIndication(long result, uxstacktp::UXTransport* transport,
+                           uxstacktp::UXAcceptorConnectorId* id) override;
+  virtual int IsConnector() { return 0; }
+  void RaiseConnectEvent(long result, CUXSSLTransport* session);
+  size_t GetPendingCount() { return m_Pending.GetCount(); }
+  CUXSSLSettings& Settings() { return m_Settings; }
+
+ private:
+  CUXSSLSettings m_Settings;
+  std::shared_ptr<CUXSSLContext> m_pContext;
+  IUXSSLConnectionSink* m_pSink = nullptr;
+  CYMAutoPtr<uxstacktp::UXAcceptor> m_pLower;
+  CYMTimeValue m_HandshakeTimeout{UXSSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC, 0};
+  CYMInetAddr m_ListenAddr;
+  tlayer::CYMIPSessionManagerT<CUXSSLTransport> m_Pending;
+};
+
+class CUXSSLConnector : public IUXSSLConnector,
+                        public uxstacktp::UXAcceptorConnectorSink,
+                        public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                        public moxbase::CYMTimerWrapperIDSink {
+ public:
+  CUXSSLConnector() = default;
+  ~CUXSSLConnector() override;
+
+  int SetSSLContext(void* sslContext) override;
+  int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
+                   CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
+  int StopConnect(long reason) override;
+  int LoadVerifyLocations(const CYMString& folder) override;
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
+  int PrivateKey(const CYMString& file) override;
+  int Certificate(const CYMString& file) override;
+
+  void OnConnectIndication(long result, uxstacktp::UXTransport* transport,
+                           uxstacktp::UXAcceptorConnectorId* id) override;
+  // A start whose outcome was posted (the stack connector refused at once).
+  void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
+  virtual int IsConnector() { return 1; }
+  void RaiseConnectEvent(long result, CUXSSLTransport* session);
+  size_t GetPendingCount() { return m_Pending.GetCount(); }
+  CUXSSLSettings& Settings() { return m_Settings; }
+
+ private:
+  void Report(long result);
+
+  CUXSSLSettings m_Settings;
+  std::shared_ptr<CUXSSLContext> m_pContext;
+  IUXSSLConnectionSink* m_pSink = nullptr;
+  CYMAutoPtr<uxstacktp::UXConnector> m_pLower;
+  CYMTimeValue m_HandshakeTimeout{UXSSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC, 0};
+  moxbase::CYMTimerWrapperID m_ConnectTimer;
+  long m_lPostedResult = 0;
+  tlayer::CYMIPSessionManagerT<CUXSSLTransport> m_Pending;
+};
+
+class CUXSSLManager : public IUXSSLInterface {
+ public:
+  int CreateSSLConnector(CYMAutoPtr<IUXSSLConnector>& out) override;
+  int CreateSSLAcceptor(CYMAutoPtr<IUXSSLAcceptor>& out) override;
+  uxstacktp::UXReactor* GetReactor() const { return m_pReactor; }
+
+ private:
+  friend class moxbase::CYMSingletonT<CUXSSLManager>;
+  CUXSSLManager();
+  ~CUXSSLManager() override = default;
+
+  uxstacktp::UXReactor* m_pReactor = nullptr;
+};
+
+}  // namespace uxssl
