@@ -337,11 +337,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     return Base::Close_t(reason);
   }
 
-  // The user hears OnSend once everything it sent has left the queue.
-  void OnSendQueueDrained_t() override {
-    ScheduleResume();
-    if (this->m_pUpperSink) this->m_pUpperSink->OnSend(this->m_pChannel, nullptr);
-  }
+  void OnSendQueueDrained_t() override { ScheduleResume(); }
 
  private:
   // Hands the complete request to the user.

@@ -19,7 +19,10 @@ bool KnownDocumentType(int type) { return type >= 0 && type <= 2; }
 
 CMoxGui::CMoxGui(CZOLM* owner, const CWebServerConfig& config) : m_webServer(this, config), m_owner(owner) {}
 
-int CMoxGui::OnZOLTInit(void* /*cookie*/) { return StartGUI(); }
+int CMoxGui::OnZOLTInit(void* /*cookie*/) {
+  CYM_TRACE(2, "CMoxGui::OnZOLTInit, starting the web server");
+  return StartGUI();
+}
 
 int CMoxGui::StartGUI() {
   const CWebServerConfig& config = m_webServer.GetConfig();

@@ -23,6 +23,7 @@ const char kNotFoundHead[] =
 const char kNotFoundTail[] =
     " Reason:</p><pre>    Not Found</pre><p></p><hr><i><small>Powered by Wendax://</small></i>";
 const char kSessionCookie[] = "jsessionid=";
+constexpr long kCloseCheckUsec = 20000;
 
 std::string WithSlash(const std::string& text) {
   if (!text.empty() && text.back() == '/') return text;
@@ -163,6 +164,7 @@ CWebServerSink::CWebServerSink(hwire::IYMChannelHttpServer* channel, CWebServer*
 }
 
 CWebServerSink::~CWebServerSink() {
+  m_closeTimer.Cancel();
   if (m_channel) {
     m_channel->Disconnect(0);
     m_channel->ReleaseReference();
@@ -364,19 +366,21 @@ bool CWebServerSink::FinishResponse() {
   // What the connection has not taken yet is sent before it closes.
   auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
   if (channel && channel->GetSendQueueLength() > 0) {
+    // The channel does not report a drained queue: look again shortly.
     m_closeWhenSent = true;
-    return true;
+    if (m_closeTimer.Schedule(this, moxbase::CYMTimeValue(0, kCloseCheckUsec), 0) == CYM_OK) return true;
   }
   Destroy();
   return true;
 }
 
-void CWebServerSink::OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {
-  if (!m_closeWhenSent) return;
+void CWebServerSink::OnTimer(moxbase::CYMTimerWrapperID*) {
   auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
   if (channel && channel->GetSendQueueLength() > 0) return;
   Destroy();
 }
+
+void CWebServerSink::OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {}
 
 void CWebServerSink::OnDisconnect(long, tlayer::IYMTransport*) { Destroy(); }
 

@@ -14,7 +14,9 @@ namespace zolmservice {
 
 class CWebServer;
 
-class CWebServerSink : public tlayer::IYMTransportSink, public hwire::IYMWebSocketSink {
+class CWebServerSink : public tlayer::IYMTransportSink,
+                       public hwire::IYMWebSocketSink,
+                       public moxbase::CYMTimerWrapperIDSink {
  public:
   // Takes a reference on the channel, enters itself in the server's
   // connection table and sets the connection's lasting response headers.
@@ -32,6 +34,8 @@ class CWebServerSink : public tlayer::IYMTransportSink, public hwire::IYMWebSock
   void OnWebSocketReceive(CYMMessageBlock& message) override;
   void OnWebSocketDisconnect(const CYMString& reason) override;
   int SendWebSocket(const CYMString& text);
+  // A connection to close once its last response has left.
+  void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
 
   // An application's answer to a forwarded request. Each may destroy the
   // handler (keep-alive rules).
@@ -75,6 +79,7 @@ class CWebServerSink : public tlayer::IYMTransportSink, public hwire::IYMWebSock
   int64_t m_lastRequestMs = 0;
   bool m_webSocket = false;
   bool m_closeWhenSent = false;
+  moxbase::CYMTimerWrapperID m_closeTimer;
   std::string m_presentedKey;  // of the request being handled
 };
 

@@ -242,6 +242,11 @@ TEST_F(WebServerTest, WithoutKeepAliveEveryResponseCloses) {
   std::vector<CResponse> r = Curl(Url("/plain"));
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ("close", r[0].Header("Connection"));
+  // A file larger than the connection takes at once is sent whole before
+  // the connection closes.
+  zolm_test::WriteFile(m_root.path() + "/html/big.bin", std::string(24 * 1024 * 1024 + 7, 'z'));
+  EXPECT_EQ("200 25165831", RunWhilePumping("curl -s -o /dev/null -w '%{http_code} %{size_download}' '" +
+                                            Url("/big.bin") + "'"));
 }
 
 TEST_F(WebServerTest, BasicLoginIssuesASessionCookie) {
