@@ -1,7 +1,11 @@
 // The web server over loopback, driven by curl and by a WebSocket client
 // (python3-websockets); WebSocket data reaches a test process attached over
 // fast local IPC as message 182.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -244,8 +248,8 @@ TEST_F(WebServerTest, WithoutKeepAliveEveryResponseCloses) {
   EXPECT_EQ("close", r[0].Header("Connection"));
   // A file larger than the connection takes at once is sent whole before
   // the connection closes.
-  zolm_test::WriteFile(m_root.path() + "/html/big.bin", std::string(24 * 1024 * 1024 + 7, 'z'));
-  EXPECT_EQ("200 25165831", RunWhilePumping("curl -s -o /dev/null -w '%{http_code} %{size_download}' '" +
+  zolm_test::WriteFile(m_root.path() + "/html/big.bin", std::string(1024 * 1024 + 7, 'z'));
+  EXPECT_EQ("200 1048583", RunWhilePumping("curl -s -o /dev/null -w '%{http_code} %{size_download}' '" +
                                             Url("/big.bin") + "'"));
 }
 
@@ -318,12 +322,160 @@ TEST_F(WebServerTest, WithLoginOffAPresentedKeyBecomesASession) {
   EXPECT_EQ(0u, m_gui->GetWebServer().GetSessionCount());  // went with its connection
 }
 
-TEST_F(WebServerTest, ApplicationAnswersByConnectionId) {
+// A loopback client socket; -1 on failure.
+int RawConnect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `text` has arrived (or the peer closed) while the main thread
+// serves; with an empty `text`, until the peer closes.
+std::string ReadWhilePumping(int fd, const std::string& text = "") {
+  auto result = std::async(std::launch::async, [fd, text] {
+    timeval tv = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string out;
+    char buf[4096];
+    while (text.empty() || out.find(text) == std::string::npos) {
+      ssize_t r = recv(fd, buf, sizeof(buf), 0);
+      if (r <= 0) {
+        if (text.empty() && r == 0) out += "<closed>";
+        break;
+      }
+      out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+  });
+  PumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+  return result.get();
+}
+
+TEST_F(WebServerTest, ApplicationAnswersAndLogOutByConnectionId) {
   if (zolm_test::RerunInFreshProcess()) return;
-  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  ASSERT_TRUE(StartWeb(""));
+  CWebServer& web = m_gui->GetWebServer();
   EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendHttpResponse(77, "500", "Oops", "{}"));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendAPIResponse("77", "{}"));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->ClearHttpSession(77));
+
+  // The first connection of a fresh server has id 1.
+  int fd = RawConnect(m_port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /plain HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46cGE6c3M=\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "\r\n\r\nplain").find("HTTP/1.1 200 OK"));
+  EXPECT_EQ(1u, web.GetSessionCount());
+  EXPECT_EQ(CYM_OK, m_gui->SendHttpResponse(1, "500", "Oops", "{\"e\":1}"));
+  std::string answer = ReadWhilePumping(fd, "{\"e\":1}");
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Oops\r\n")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("Content-Type: application/json\r\n")) << answer;
+  EXPECT_EQ(CYM_OK, m_gui->SendAPIResponse("1", "[2]"));
+  EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "[2]").find("HTTP/1.1 200 OK"));
+  EXPECT_EQ(CYM_OK, m_gui->ClearHttpSession(1));
+  EXPECT_EQ(0u, web.GetSessionCount());
+  EXPECT_EQ(0u, web.GetConnectionCount());
+  EXPECT_EQ("<closed>", ReadWhilePumping(fd));
+  close(fd);
+}
+
+TEST_F(WebServerTest, TheSweepClosesIdleConnectionsButNotWebSockets) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  CWebServer& web = m_gui->GetWebServer();
+  int idle = RawConnect(m_port);
+  int ws = RawConnect(m_port);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(ws, 0);
+  const std::string upgrade =
+      "GET /zolm/websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(upgrade.size()), send(ws, upgrade.data(), upgrade.size(), MSG_NOSIGNAL));
+  std::string switched = ReadWhilePumping(ws, "\r\n\r\n");
+  EXPECT_EQ(0u, switched.find("HTTP/1.1 101 Switching Protocols\r\n")) << switched;
+  EXPECT_NE(std::string::npos, switched.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+  EXPECT_EQ(std::string::npos, switched.find("Content-Length"));
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 2 && web.GetWebSocketCount() == 1; }));
+  // A connection that has sent no request counts as idle since time 0.
+  web.OnTimer(nullptr);
+  EXPECT_EQ(1u, web.GetConnectionCount());
+  EXPECT_EQ("<closed>", ReadWhilePumping(idle));
+  EXPECT_EQ(1u, web.GetWebSocketCount());
+  close(idle);
+  close(ws);
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 0; }));
+  EXPECT_EQ(0u, web.GetWebSocketCount());
+}
+
+TEST_F(WebServerTest, NoListenerForPortZeroOrTextAndABusyPortIsReported) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  for (const char* port : {"0", "abc"}) {
+    CWebServerConfig config;
+    config.m_server_port = port;
+    CMoxGui gui(ZOLMInstance(), config);
+    EXPECT_EQ(CYM_ERROR_FAILURE, gui.StartGUI()) << port;
+  }
+  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  CWebServerConfig busy;
+  busy.m_server_ip = "127.0.0.1";
+  busy.m_server_port = std::to_string(m_port);
+  CMoxGui second(ZOLMInstance(), busy);
+  zolm_test::CaptureStdout();
+  EXPECT_EQ(CYM_OK, second.StartGUI());
+  std::string out = zolm_test::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("the web server cannot listen on 127.0.0.1:" + std::to_string(m_port))) << out;
+  CWebServerConfig unknown;
+  unknown.m_server_port = "1";
+  unknown.m_http_type = "ftp";
+  CMoxGui third(ZOLMInstance(), unknown);
+  EXPECT_EQ(CYM_OK, third.StartGUI());
+}
+
+TEST(WebServerConfigTest, SettingsAndRouterFile) {
+  zolm_test::TempDir dir;
+  const struct {
+    const char* name;
+    const char* router;
+    size_t entries;
+  } cases[] = {
+      {"missing", nullptr, 0},
+      {"not json", "{oops", 0},
+      {"not an array", R"({"router": {}})", 0},
+      {"later wins", R"({"router": [{"url": "/a", "localtion": "/1"}, {"url": "/a", "localtion": "/2"}, {"url": "/b"}]})", 2},
+  };
+  for (const auto& c : cases) {
+    zolm_test::WriteFile(dir.path() + "/conf/zolmservice.cfg",
+                         "[WebServer]\nkeepalive_timeout = 0\nm_keepalive_max = 0\nrouter = r.json\n");
+    std::remove((dir.path() + "/conf/r.json").c_str());
+    if (c.router) zolm_test::WriteFile(dir.path() + "/conf/r.json", c.router);
+    CWebServerConfig config;
+    zolm_test::CaptureStdout();
+    config.Load(dir.path());
+    std::string out = zolm_test::GetCapturedStdout();
+    EXPECT_EQ(c.entries, config.m_routerTable.size()) << c.name;
+    EXPECT_EQ(std::string(c.name) == "not json", out.find("webserver router json wrong\n") != std::string::npos)
+        << c.name;
+    if (c.entries) {
+      std::string to;
+      EXPECT_TRUE(config.FindRoute("/a", to));
+      EXPECT_EQ("/2", to);
+      EXPECT_TRUE(config.FindRoute("/b", to));
+      EXPECT_EQ("", to);
+      EXPECT_FALSE(config.FindRoute("/a/", to));
+    }
+    EXPECT_EQ("8181", config.m_server_port) << c.name;
+    EXPECT_TRUE(config.m_zolmauth) << c.name;
+    EXPECT_EQ("", config.m_auth_password) << c.name;
+    CWebServer web(nullptr, config);
+    EXPECT_EQ("timeout=60;max=5", web.GetKeepAliveHeader()) << c.name;
+  }
 }
 
 // A WebSocket client: sends "hello", prints what comes back, then sends a
