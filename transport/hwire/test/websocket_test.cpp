@@ -202,7 +202,8 @@ class WebSocketServerTest : public ServerFixture {
 TEST_F(WebSocketServerTest, UpgradeMessagesPingAndClose) {
   unsigned short port = Listen();
   int fd = Upgrade(port);
-  ASSERT_TRUE(WaitUntil([&] { return m_ws.m_opens == 1; }));
+  // OnWebSocketOpen comes before AcceptWebSocketRequest returns.
+  ASSERT_TRUE(WaitUntil([&] { return m_ws.m_opens == 1 && m_acceptRv != -1; }));
   EXPECT_EQ(CYM_OK, m_acceptRv.load());
   // Two frames in one block, then one cut across two sends.
   std::string big = tlt::Pattern(70000);
