@@ -491,8 +491,9 @@ async def main(uri):
         await ws.send("b" * 60000)
         await ws.send(["frag1-", "frag2-", "frag3"])
         print("ack", await asyncio.wait_for(ws.recv(), 50), flush=True)
-        await ws.send("x" * (1024 * 1024 + 1))
         try:
+            # Refused from its head: the close may come while it is sent.
+            await ws.send("x" * (1024 * 1024 + 1))
             await asyncio.wait_for(ws.recv(), 50)
             print("no close")
         except websockets.ConnectionClosed as e:
