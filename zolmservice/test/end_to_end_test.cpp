@@ -173,7 +173,8 @@ bool ShutDown(ServiceProcess& service) {
 }
 
 // Lays out `root` with the installation script, moves its tcp server to a
-// free port and its control port to the test's; the application servers
+// free port and its control port to the test's, turns its web server off;
+// the application servers
 // as laid out in `servers`.
 void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort) {
   const std::string program = ZOLMSERVICE_PROGRAM;
@@ -192,6 +193,10 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   const size_t at = text.find("ControlPort = 33333");
   ASSERT_NE(std::string::npos, at);
   text.replace(at, strlen("ControlPort = 33333"), "ControlPort = " + std::to_string(TestControlPort()));
+  // No web server: its laid-out port is a fixed one.
+  const size_t web = text.find("server_port = 8181");
+  ASSERT_NE(std::string::npos, web);
+  text.replace(web, strlen("server_port = 8181"), "server_port = 0");
   zolm_test::WriteFile(cfg, text);
 }
 
