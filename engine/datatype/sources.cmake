@@ -16,7 +16,10 @@ list(APPEND MARKVM_SOURCES
   datatype/LogObject.cpp
   datatype/TimerObject.cpp
   datatype/FileObject.cpp
-  datatype/ClassObject.cpp)
+  datatype/ClassObject.cpp
+  datatype/DataTypeHashMap.cpp
+  datatype/DataTypeSequence.cpp
+  datatype/DataTypeIterator.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/datatype_value_object_test.cpp
