@@ -16,7 +16,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp
   test/jsengine_host_test.cpp
   test/jsengine_page_test.cpp
-  test/jsengine_values_test.cpp)
+  test/jsengine_values_test.cpp
+  test/jsengine_container_test.cpp)
 
 # The library is built without RTTI; the proxy handler derived from its
 # base class is compiled the same way (the base has no type information),
@@ -32,5 +33,5 @@ set_property(SOURCE
   jsengine/JSRuntime.cpp jsengine/JSEngineMgr.cpp jsengine/JSHostObjects.cpp
   jsengine/JSXmlContextScope.cpp jsengine/JSValueClasses.cpp jsengine/JSContainerClasses.cpp
   test/jsengine_eval_test.cpp test/jsengine_host_test.cpp
-  test/jsengine_page_test.cpp test/jsengine_values_test.cpp
+  test/jsengine_page_test.cpp test/jsengine_values_test.cpp test/jsengine_container_test.cpp
   APPEND PROPERTY COMPILE_OPTIONS -Wno-dangling-pointer)
