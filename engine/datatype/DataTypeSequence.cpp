@@ -101,8 +101,7 @@ T* NewIterator(CDataTypeBase* container, OBJType kind) {
 CDataTypeList::~CDataTypeList() { ClearData(); }
 
 int CDataTypeList::InsertContainer(CDataTypeBase* value) {
-  if (!value || !Fits(value, get_valuetype()) ||
-      std::find(m_elements.begin(), m_elements.end(), value) != m_elements.end()) {
+  if (!value || !Fits(value, get_valuetype())) {
     Release(value);
     return CYM_ERROR_FAILURE;
   }
@@ -244,8 +243,7 @@ int CDataTypeList::StreamFromBytes(CValueObject* bytes, uint64_t offset) {
 CDataTypeVector::~CDataTypeVector() { ClearData(); }
 
 int CDataTypeVector::InsertContainer(CDataTypeBase* value) {
-  if (!value || !Fits(value, get_valuetype()) ||
-      std::find(m_elements.begin(), m_elements.end(), value) != m_elements.end()) {
+  if (!value || !Fits(value, get_valuetype())) {
     Release(value);
     return CYM_ERROR_FAILURE;
   }
@@ -618,7 +616,7 @@ int CDataTypeArray::StreamFromBytes(CValueObject* bytes, uint64_t offset) {
 CDataTypeStack::~CDataTypeStack() { ClearData(); }
 
 int CDataTypeStack::Push(CDataTypeBase* value) {
-  if (!value || std::find(m_elements.begin(), m_elements.end(), value) != m_elements.end()) {
+  if (!value) {
     Release(value);
     return CYM_ERROR_FAILURE;
   }
@@ -666,8 +664,7 @@ JSObject* CDataTypeStack::GetJSObject(JSContext* cx) { return CreateContainerJSO
 CDataTypeQueue::~CDataTypeQueue() { ClearData(); }
 
 int CDataTypeQueue::Push(CDataTypeBase* value) {
-  if (!value || !Fits(value, get_valuetype()) ||
-      std::find(m_elements.begin(), m_elements.end(), value) != m_elements.end()) {
+  if (!value || !Fits(value, get_valuetype())) {
     Release(value);
     return CYM_ERROR_FAILURE;
   }
