@@ -40,11 +40,16 @@ TEST_F(JsContainerTest, MapMethodsFindKeysOfTheirTypeAndHandOutCopiesOfKeys) {
       var p = m.getFirst();
       context.print('after remove=' + m.size() + ' first=' + p.first().toLong() + ' second=' + p.second().toLong());
       context.print('next=' + m.getNext() + ' json=' + m.toJson());
+      var made = context.createHashMap('string', 'long');
+      made.addValue('k', 7);
+      context.print('made=' + made.toJson());
+      context.destroyHashMap(made);  // a script's own container is the script's to release
     ]]></script>
     <stringstring name="s"/>
     <script>context.s.getValue(1)</script>)P");
   EXPECT_EQ((Lines{"size=2 get=20 has1=true has9=false", "walked=2 still=true stray=false",
-                   "after remove=1 first=2 second=20", "next=undefined json={\"2\":20}"}),
+                   "after remove=1 first=2 second=20", "next=undefined json={\"2\":20}",
+                   "made={\"k\":7}"}),
             Log());
 }
 
