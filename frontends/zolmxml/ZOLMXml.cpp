@@ -49,10 +49,14 @@ int CZOLMXmlMoxLang::Register() {
 
 void CZOLMXmlMoxLang::OnProcessRun(int, char**, IZOLMProcess* process) {
   IZOLMMoxLangLib::Instance()->RegisterMarkVm(process, m_engine);
-  if (!m_engine) return;
-  markvm::XMLParams params;
-  CYMMessageBlock data(0);
-  m_engine->PostXMLEvent(m_sessionId, m_objectId, "OnProcessRun", params, data);
+  if (m_engine) {
+    markvm::XMLParams params;
+    CYMMessageBlock data(0);
+    m_engine->PostXMLEvent(m_sessionId, m_objectId, "OnProcessRun", params, data);
+  }
+  // The runner's start-up is over: the service may start the next
+  // application of its start queue.
+  if (process) process->ProcessRunFinishNotify();
 }
 
 // ------------------------------------------------------------ runner
@@ -145,9 +149,20 @@ int ZOLMXmlMain(int argc, char** argv) {
   // the current folder).
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(utils::GetZOLMRootSystem());
 
+  // The engines need each of these folders: without one the script could
+  // never start and the runner would wait for ever.
+  for (const char* folder : {"", "/moxlang/", "/lib/", "/mldylibs/"}) {
+    if (!CYMFile::IsDir(root + folder)) {
+      fprintf(stderr, "zolmxml: no folder %s\n", (root + folder).c_str());
+      return 1;
+    }
+  }
   markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
-  engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
-                      zolmclient::EnginePythonEnabled());
+  if (engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
+                          zolmclient::EnginePythonEnabled()) != CYM_OK) {
+    fprintf(stderr, "zolmxml: the script engines do not start below %s\n", root.c_str());
+    return 1;
+  }
   engines->AddIncludePath(root + "/xmlpylib/");
   engines->MainThread(file);
 

@@ -28,8 +28,9 @@ class CZOLMXmlMoxLang : public IZOLMProcessSink {
   void OnProcessUpdateState(const utils::CZOLMProcess&) override {}
   void OnProcessShutdown() override {}
   void OnBootOK() override {}
-  // Registers the engine with the moxlang platform library and posts
-  // "OnProcessRun" to the script call that asked for the connection.
+  // Registers the engine with the moxlang platform library, posts
+  // "OnProcessRun" to the script call that asked for the connection and
+  // reports the end of the runner's start-up to the service.
   void OnProcessRun(int argc, char** argv, IZOLMProcess* process) override;
   void OnNodeConnected(const utils::CZOLMNode&) override {}
   void OnPeerConnected(const utils::CZOLMApp&) override {}

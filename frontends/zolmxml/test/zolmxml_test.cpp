@@ -142,6 +142,19 @@ TEST(ZolmxmlProgram, WithoutARootItEndsWithZeroAndStartsNoEngine) {
   EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
 }
 
+TEST(ZolmxmlProgram, ARootWithoutAnEngineFolderNamesItAndExits) {
+  for (const char* folder : {"lib", "mldylibs"}) {
+    SCOPED_TRACE(folder);
+    zolm_test::TempRoot root;
+    zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+    ASSERT_EQ(0, rmdir((root.path() + "/" + folder).c_str()));
+    Runner runner({"-f", root.path() + "/hello.mlang"}, root.path());
+    EXPECT_EQ(1, runner.Wait());
+    EXPECT_NE(std::string::npos, runner.Err().find("zolmxml: no folder " + root.path() + "/" + folder + "/"))
+        << runner.Err();
+  }
+}
+
 TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
   zolm_test::TempRoot root;
   zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
@@ -255,6 +268,17 @@ TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
   ASSERT_EQ(1u, m_service->m_requests.size());
   EXPECT_EQ(70000 & 0xFFFF, m_service->m_requests[0].jno);
   EXPECT_LT(Captured().find("] started\n"), Captured().find("] attached\n"));
+  // Its start-up over, the runner says so once: the service's start queue
+  // goes on.
+  auto notifies = [&] {
+    size_t n = 0;
+    for (const std::string& pdu : m_service->m_pdus)
+      if (ZOLMGetMessageType(pdu.data()) == ZOLM_PROCESS_INIT_NOTIFY) ++n;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return notifies() >= 1; }, 10000));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(1u, notifies());
 }
 
 TEST_F(CreateProcessTest, AJnoOfZeroOrWithZeroLowBitsConnectsNothing) {
