@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
 #include "ZOLMClientInterface.h"
@@ -18,6 +19,11 @@ namespace zolmxml {
 
 namespace {
 const char kCreateProcessMethod[] = "zolm_create_process";
+
+// The main engine ends before the process: its bundles, its JavaScript
+// context and its Python state go on its own thread. Run on the engine
+// manager's thread (the one the process exits on, in practice).
+void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
 }  // namespace
 
 // ------------------------------------------------------------ process sink
@@ -85,6 +91,10 @@ int CZOLMXml::Init() {
   logger->enableStdout();
   logger->Print("INFO", "Init", "CZOLMXml::Init");
   m_sink.Init();
+  // Registered after the main engine started, so that it runs before the
+  // JavaScript library's own exit handler.
+  static std::once_flag s_stopAtExit;
+  std::call_once(s_stopAtExit, [] { atexit(&StopMainEngineAtExit); });
   return CYM_OK;
 }
 
@@ -171,6 +181,7 @@ int ZOLMXmlMain(int argc, char** argv) {
   // Without a main thread there is no loop to run.
   if (!main) return 1;
   main->OnThreadRun();
+  StopMainEngineAtExit();
   engines->UnInitMarkVm();
   return 0;
 }

@@ -87,8 +87,9 @@ class CZOLMXml : public markvm::IMarkVmSink {
   int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Opens <root>/logs/<process>.log and <process>_debug.log (echoed on
-  // standard output) and registers the remote method: CYM_OK, or 2 when a log
-  // file cannot be opened.
+  // standard output), registers the remote method and has the main engine
+  // stopped at the process's exit: CYM_OK, or 2 when a log file cannot be
+  // opened.
   int Init();
   CZOLMXmlMoxLang& GetSink() { return m_sink; }
 
