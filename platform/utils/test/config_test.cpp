@@ -288,7 +288,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetLevel(9);
   IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traced += line + "\n"; });
   zolm_test::CaptureStdout();
-  testing::internal::CaptureStderr();
+  zolm_test::CaptureStderr();
 
   Json::Value array;
   {
@@ -306,7 +306,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
     EXPECT_NE(std::string::npos, ReadAll(f.path).find("NodeId = 6"));
   }
   std::string out = zolm_test::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = zolm_test::GetCapturedStderr();
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());
