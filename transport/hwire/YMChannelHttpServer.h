@@ -6,8 +6,9 @@
 // while a request is with the user (pipelined requests included) are held
 // and parsed once its response has been sent, and while the peer leaves
 // responses unread (the send queue is not empty) no further request is
-// taken. With keep-alive every request is parsed; without it, what follows
-// the answered request reaches the user unparsed.
+// taken. With keep-alive every request is parsed; without it the channel
+// closes once the answer of its one request is out, and what the peer sent
+// after that request never reaches the user.
 //
 // A request may be upgraded to WebSocket (AcceptWebSocketRequest); from then
 // on received bytes are read as client frames, which must be masked.
@@ -248,7 +249,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
       if (m_state == REQUEST_DELIVERED || (m_state == REQUEST_ANSWERED && m_bKeepAlive && this->m_pSendQueue))
         return unread ? Hold(data) : moxbase::CYM_ERROR_PARTIAL_DATA;
       if (m_state == REQUEST_ANSWERED) {
-        if (!m_bKeepAlive) return CYM_OK;  // pass-through: the rest reaches the user unparsed
+        if (!m_bKeepAlive) {
+          // Not a request of this connection: dropped while the close waits
+          // for the answer to go out.
+          data.AdvanceChainedReadPtr(unread);
+          ScheduleResume();
+          return moxbase::CYM_ERROR_PARTIAL_DATA;
+        }
         if (!unread) return moxbase::CYM_ERROR_PARTIAL_DATA;
         m_Parser.Reset();
         m_state = REQUEST_RECEIVING;
@@ -386,20 +393,34 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_pHeld = nullptr;
   }
 
+  // Answered without keep-alive, and the answer is out: time to close. An
+  // upgraded connection stays: its bytes are WebSocket frames from then on.
+  bool IsFinished() const {
+    return m_state == REQUEST_ANSWERED && !m_bKeepAlive && !this->m_pSendQueue && m_dwWebSocketMode != 1;
+  }
+
   bool CanProceed() const {
     if (m_state == REQUEST_DELIVERED) return false;
     if (m_state == REQUEST_ANSWERED && m_bKeepAlive && this->m_pSendQueue) return false;
     return true;
   }
 
-  // Held bytes are parsed on the next loop pass, after the call that made
-  // it possible (a send, a drained queue, keep-alive turned on) returned.
+  // Held bytes are parsed, or a finished channel closed, on the next loop
+  // pass, after the call that made it possible (a send, a drained queue,
+  // keep-alive turned on) returned.
   void ScheduleResume() {
-    if (m_pHeld && CanProceed() && this->IsOpen() && !m_ResumeTimer.IsScheduled())
+    if (((m_pHeld && CanProceed()) || IsFinished()) && this->IsOpen() && !m_ResumeTimer.IsScheduled())
       m_ResumeTimer.Schedule(this, moxbase::CYMTimeValue(0, 0), 1);
   }
 
   void Resume() {
+    if (this->IsOpen() && IsFinished()) {
+      CYMAutoPtr<Transport> keep(this);
+      TransportSink* upper = this->m_pUpperSink;
+      Close_t(CYM_OK);
+      if (upper) upper->OnDisconnect(CYM_OK, this);
+      return;
+    }
     if (!m_pHeld || !this->IsOpen() || !CanProceed()) return;
     CYMAutoPtr<Transport> keep(this);
     CYMMessageBlock* held = m_pHeld;

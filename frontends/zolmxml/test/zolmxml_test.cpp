@@ -143,6 +143,19 @@ TEST(ZolmxmlProgram, WithoutARootItEndsWithZeroAndStartsNoEngine) {
   EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
 }
 
+TEST(ZolmxmlProgram, ARootWithoutAnEngineFolderNamesItAndExits) {
+  for (const char* folder : {"lib", "mldylibs"}) {
+    SCOPED_TRACE(folder);
+    zolm_test::TempRoot root;
+    zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+    ASSERT_EQ(0, rmdir((root.path() + "/" + folder).c_str()));
+    Runner runner({"-f", root.path() + "/hello.mlang"}, root.path());
+    EXPECT_EQ(1, runner.Wait());
+    EXPECT_NE(std::string::npos, runner.Err().find("zolmxml: no folder " + root.path() + "/" + folder + "/"))
+        << runner.Err();
+  }
+}
+
 TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
   zolm_test::TempRoot root;
   zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
@@ -315,6 +328,42 @@ TEST(ZolmxmlProgram, ContainerPagesDeclareFillReadWalkAndEmptyEveryKind) {
 
 // ------------------------------------------------------------ in the process
 
+// At its exit a process ends the main engine the runner started, with its
+// JavaScript context: the library's own shut-down finds none alive.
+TEST(ZolmxmlExit, TheMainEngineEndsBeforeTheProcess) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::TempRoot root;
+  const std::string r = root.path();
+  const std::string page = r + "/moxlang/hello.mlang";
+  zolm_test::WriteFile(page, kHelloPage);
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    CYMThreadManager::Instance()->Init();
+    markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
+    if (engines->InitMarkVm(r, r + "/moxlang/", r + "/lib/", r + "/mldylibs/", false) != CYM_OK) _exit(3);
+    if (engines->MainThread(page) != CYM_OK) _exit(4);
+    zolm::zolmxml::CZOLMXml runner(engines->GetMainMarkVm());
+    if (runner.Init() != CYM_OK) _exit(5);
+    exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  EXPECT_NE(std::string::npos, text.find("[INFO] clean up xml engine done")) << text;
+  EXPECT_EQ(std::string::npos, text.find("JavaScript context(s) alive")) << text;
+}
+
 typedef CTestService<CZOLMShmIPCStreamBase> CShmService;
 
 // The runner's start inside the test process, with a service end listening
@@ -407,6 +456,17 @@ TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
   ASSERT_EQ(1u, m_service->m_requests.size());
   EXPECT_EQ(70000 & 0xFFFF, m_service->m_requests[0].jno);
   EXPECT_LT(Captured().find("] started\n"), Captured().find("] attached\n"));
+  // Its start-up over, the runner says so once: the service's start queue
+  // goes on.
+  auto notifies = [&] {
+    size_t n = 0;
+    for (const std::string& pdu : m_service->m_pdus)
+      if (ZOLMGetMessageType(pdu.data()) == ZOLM_PROCESS_INIT_NOTIFY) ++n;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return notifies() >= 1; }, 10000));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(1u, notifies());
 }
 
 TEST_F(CreateProcessTest, AJnoOfZeroOrWithZeroLowBitsConnectsNothing) {
