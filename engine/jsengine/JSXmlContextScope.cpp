@@ -85,4 +85,10 @@ CYMString CXmlContextScope::ScopeErrorMessages() {
   return out;
 }
 
+int CXmlContextScope::ScopeAddTempValue(CValueObject* value) {
+  if (!m_context || !value || !value->IsDataType()) return CYM_ERROR_NOT_SUPPORTED;
+  m_context->AddTempValue(static_cast<CDataTypeBase*>(value));
+  return CYM_OK;
+}
+
 }  // namespace markvm

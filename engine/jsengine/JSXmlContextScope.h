@@ -33,6 +33,7 @@ class CXmlContextScope : public IJSScope {
   int ScopeAddError(int64_t code, const CYMString& message) override;
   int ScopeClearError() override;
   CYMString ScopeErrorMessages() override;
+  int ScopeAddTempValue(CValueObject* value) override;
 
  private:
   CXmlContext* m_context = nullptr;
