@@ -314,6 +314,21 @@ bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, J
 
 // ------------------------------------------------------------ named proxies
 
+// The run fails with the reason as its error: the object's properties
+// stand for engine values, which a script reads and changes through their
+// methods but never replaces.
+bool CJSNamedProxyHandler::RefuseWrite(JSContext* cx, JS::HandleObject proxy, JS::HandleId id) const {
+  std::string name = "?";
+  if (id.isString()) {
+    JS::RootedValue idValue(cx, JS::StringValue(id.toString()));
+    CYMString text;
+    if (CJSRuntime::ToText(cx, idValue, text)) name = text;
+  }
+  JS_ReportErrorUTF8(cx, "%s.%s cannot be assigned: the %s object only reads script values (use their setValue)",
+                     JS::GetClass(proxy)->name, name.c_str(), JS::GetClass(proxy)->name);
+  return false;
+}
+
 JSObject* CJSNamedProxyHandler::Functions(JSObject* proxy) const {
   if (m_functionsSlot < 0) return nullptr;
   const JS::Value& slot = js::GetProxyReservedSlot(proxy, static_cast<size_t>(m_functionsSlot));
@@ -334,7 +349,7 @@ bool CJSNamedProxyHandler::getOwnPropertyDescriptor(
 
 bool CJSNamedProxyHandler::defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                                           JS::Handle<JS::PropertyDescriptor> desc, JS::ObjectOpResult& result) const {
-  if (!m_keepWrites) return false;
+  if (!m_keepWrites) return RefuseWrite(cx, proxy, id);
   JS::RootedObject holder(cx, Functions(proxy));
   if (holder && !JS_DefinePropertyById(cx, holder, id, desc)) return false;
   return result.succeed();
@@ -395,7 +410,7 @@ bool CJSNamedProxyHandler::get(JSContext* cx, JS::HandleObject proxy, JS::Handle
 
 bool CJSNamedProxyHandler::set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
                                JS::HandleValue, JS::ObjectOpResult& result) const {
-  if (!m_keepWrites) return false;
+  if (!m_keepWrites) return RefuseWrite(cx, proxy, id);
   JS::RootedObject holder(cx, Functions(proxy));
   if (holder && !JS_SetPropertyById(cx, holder, id, v)) return false;
   return result.succeed();
