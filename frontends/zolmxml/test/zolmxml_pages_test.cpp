@@ -178,6 +178,13 @@ const PageCase kPages[] = {
      {"read 1 4294967295 4294967297 4294967297 2.5", "set -7 'text' True 0.5"},
      {},
      {}},
+    {"EnvironmentAndFiles", "",
+     "<script>show('env', [context.setEnv('ZOLM_PAGE_TEST_NAME', 'set here'), context.getEnv('ZOLM_PAGE_TEST_NAME'),"
+     " context.getEnv('ZOLM_PAGE_TEST_UNSET'), context.getEnv(), context.isFile('/bin/sh'),"
+     " context.isFile('/nonexistent/page'), context.isDir('/'), context.isFile('/')]);</script>",
+     {"env true set here  undefined true false true false"},
+     {},
+     {}},
     {"LexicalDeclarationsBelongToTheirRun",
      "<function name=\"f\"><script>let n = 1; const k = 2; class C {} var kept = (kept || 0) + 1;"
      " context.print('run ' + (n + k) + ' ' + kept);</script></function>",
