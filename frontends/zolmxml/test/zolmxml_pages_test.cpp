@@ -185,6 +185,14 @@ const PageCase kPages[] = {
      {"env true set here  undefined true false true false"},
      {},
      {}},
+    {"ApplicationParameters", "<string name=\"s\" value=\"'kept'\"/>",
+     "<script>application.setParam('a', 'first'); application.setParam('a', 'second');"
+     " application.setParam('v', context.s); context.s.setValue('changed'); application.sleep();"
+     "show('app', [application.getParam('a').toString(), application.getParam('v').toString()]);</script>"
+     "<script>application.setParam('n', 5)</script><log>never</log>",
+     {"app second kept"},
+     {},
+     {}},
     {"LexicalDeclarationsBelongToTheirRun",
      "<function name=\"f\"><script>let n = 1; const k = 2; class C {} var kept = (kept || 0) + 1;"
      " context.print('run ' + (n + k) + ' ' + kept);</script></function>",
