@@ -470,8 +470,13 @@ int CXmlGoto::ExecBegin(CXmlContext* context) {
   if (!context->get_Session()) return FailStep(context, CYM_ERROR_NOT_FOUND);
   CXmlElement* label = nullptr;
   if (context->LookupLabel(m_label, &label) != CYM_OK) label = nullptr;
+  // The nearest enclosing for loop forgets its bookkeeping, also when the
+  // label is inside it: that loop's next end step then fails.
   for (CXmlElement* e = GetParentElement(); e; e = e->GetParentElement()) {
-    if (e->GetType() == ELEM_FOR && !(label && label->IsDescendantOf(e))) BreakLoopElement(context, e);
+    if (e->GetType() == ELEM_FOR) {
+      BreakLoopElement(context, e);
+      break;
+    }
   }
   if (label) return context->SetXI(&CXmlElement::ExecBegin, label);
   return CXmlElement::SetXIatEnd(context);

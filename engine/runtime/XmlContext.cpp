@@ -549,7 +549,14 @@ int CXmlContext::RemoveDataType(const CYMString& name) {
 
 int CXmlContext::GetDataTypeFromContextWait(const CYMString& name, CDataTypeBase** out,
                                             CValueObject** classObject) {
-  for (CXmlContext* c = m_parent; c; c = c->m_parent) {
+  // The parent, every wait context directly above it, and the first
+  // ancestor above those that is not one.
+  CXmlContext* c = m_parent;
+  if (c) {
+    if (c->GetDataTypeFromContext(name, out, classObject) == CYM_OK) return CYM_OK;
+    c = c->m_parent;
+  }
+  for (; c; c = c->m_parent) {
     if (c->GetDataTypeFromContext(name, out, classObject) == CYM_OK) return CYM_OK;
     if (!c->m_waitContext) break;
   }

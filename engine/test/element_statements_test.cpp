@@ -260,9 +260,10 @@ TEST_F(StatementTest, WhileContinueReturnGotoAndAssert) {
   EXPECT_EQ(CYM_OK, Run("gotoOut"));
   EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Value("i"));
-  // A label inside the loop keeps the loop running.
-  EXPECT_EQ(CYM_OK, Run("gotoInside"));
-  EXPECT_EQ(1212129u, Trail());
+  // A goto to a label inside the same loop clears the loop's bookkeeping:
+  // the loop's next end step fails.
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("gotoInside"));
+  EXPECT_EQ(12u, Trail());
   // exit onevent "true" ends the VM; any other text leaves the loop only.
   EXPECT_EQ(CYM_OK, Run("exitVm"));
   EXPECT_EQ(1u, Trail());
