@@ -176,6 +176,8 @@ int COAMModule::RemoveCommand(const CYMString& name) {
 COAMManagerLib::COAMManagerLib(CZOLMManager* manager) : m_manager(manager) {}
 
 COAMManagerLib::~COAMManagerLib() {
+  // Handlers may keep their commands beyond the library.
+  for (auto& entry : m_modules) entry.second->DetachAll();
   for (auto& entry : m_modules) delete entry.second;
   m_modules.clear();
 }

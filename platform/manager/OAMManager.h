@@ -123,6 +123,8 @@ class CCommand : public ICommand, public CYMReferenceControlT<CYMMutexNullSingle
   ICommandHandler* GetHandler() const { return m_handler; }
   int GetMode() const { return m_mode; }
   int GetFlags() const { return m_flags; }
+  // The library is going: later output and withdrawals send nothing.
+  void Detach() { m_lib = nullptr; }
 
  private:
   int Send(uint16_t type, const Json::Value& body);
@@ -153,6 +155,10 @@ class COAMModule {
   int RemoveCommand(CCommand* command);
   int RemoveCommand(const CYMString& name);
   void CleanUp() { m_commands.clear(); }
+  // Detaches every command from the library (see CCommand::Detach).
+  void DetachAll() {
+    for (auto& entry : m_commands) entry.second->Detach();
+  }
   int GetMode() const { return m_mode; }
   size_t GetCommandCount() const { return m_commands.size(); }
 
