@@ -330,9 +330,12 @@ void COAMClient::GetProcessRunningConfig(CYMString& text) {
     // The file must still be the process's own below <root>/conf, not a link
     // out of it.
     const CYMString real = OSAL_GetRealPath(m_cmdJsonFile.c_str());
-    const CYMString conf = OSAL_GetRealPath((utils::GetZOLMRoot() + "/conf").c_str());
+    CYMString conf = OSAL_GetRealPath((utils::GetZOLMRoot() + "/conf").c_str());
+    while (!conf.empty() && conf.back() == '/') conf.pop_back();
     const size_t slash = m_cmdJsonFile.rfind('/');
-    if (real.empty() || conf.empty() || real != conf + m_cmdJsonFile.substr(slash)) {
+    if (real.empty()) {
+      // No file: nothing to show.
+    } else if (conf.empty() || real != conf + m_cmdJsonFile.substr(slash)) {
       CYM_TRACE(0, "COAMClient::GetProcessRunningConfig, " << m_cmdJsonFile << " leaves " << conf << ": not read");
     } else {
       char* buffer = nullptr;

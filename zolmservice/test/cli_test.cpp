@@ -41,7 +41,7 @@ class Service {
   explicit Service(const std::string& root) {
     m_pid = fork();
     if (m_pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
+      const int null = open(getenv("CLI_TEST_OUT") ? getenv("CLI_TEST_OUT") : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, STDOUT_FILENO);
       setenv("ZOLM_ROOT", root.c_str(), 1);
       setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
@@ -315,7 +315,12 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   reg("", "slow", 0, 1);
   reg("", "enter", 0, 1);
   reg("", "inner", -3, 3);
+  reg("", "dropme", 0, 1);
   reg("", "commit", 0, 1);  // a built-in: refused
+  reg("link", "add", 0, 1);  // the service's own: refused
+  // The running configuration comes from the process's own command file.
+  zolm_test::WriteFile(m_root.path() + "/conf/app.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "1"}]}]})");
 
   // Answers each 114 as its command asks; records the executions.
   std::vector<Json::Value> execs;
@@ -328,6 +333,12 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
       Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
       execs.push_back(exec);
       const std::string name = exec["commandname"].asString();
+      if (name == "dropme") {
+        // The process goes while the command line waits for it.
+        process.Close(0);
+        seen = process.m_pdus.size();
+        return;
+      }
       auto send = [&](uint16_t type, Json::Value body) {
         body["commandname"] = name;
         if (!body.isMember("mode")) body["mode"] = exec["mode"];
@@ -366,6 +377,25 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   out = m_telnet.Run("fast", "End", 10000, answer);
   EXPECT_LT(MsSince(start), 2500) << "119 ends the wait at once";
   EXPECT_TRUE(execs.back()["argvs"].isNull());
+  std::string many = "fast";
+  for (int i = 0; i < 60; ++i) many += " w" + std::to_string(i);
+  out = m_telnet.Run(many, "End", 10000, answer);
+  EXPECT_EQ(49, execs.back()["count"].asInt()) << "a process takes at most 49 words";
+  EXPECT_EQ("w48", execs.back()["argvs"][48]["argv"].asString());
+
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("a b 1\r\n")) << out;
+  // A command file that links out of <root>/conf is not read.
+  zolm_test::WriteFile(m_root.path() + "/outside.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "2"}]}]})");
+  ASSERT_EQ(0, unlink((m_root.path() + "/conf/app.json").c_str()));
+  ASSERT_EQ(0, symlink((m_root.path() + "/outside.json").c_str(), (m_root.path() + "/conf/app.json").c_str()));
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("a b ")) << out;
+  // The service's row kept its own handler: no exec reached the process.
+  const size_t before = execs.size();
+  out = m_telnet.Run("link add", "End", 10000, answer);
+  EXPECT_EQ(before, execs.size()) << out;
   start = Clock::now();
   out = m_telnet.Run("slow", "End", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("slow line one")) << out;
@@ -389,8 +419,12 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   // The process's 118 went out.
   EXPECT_TRUE(zolm_test::PumpUntil([&] { return !process.Types().empty() && process.Types().back() == 118; }, 5000));
 
-  // The process goes: its commands go with it.
-  process.Close(0);
+  // The process goes while its command runs: the wait ends at once, and its
+  // commands go with it.
+  start = Clock::now();
+  out = m_telnet.Run("dropme", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_LT(MsSince(start), 2500);
   EXPECT_TRUE(zolm_test::WaitUntil(
       [&] { return m_telnet.Run("help", "zolm# ").find("fast help") == std::string::npos; }, 20000));
   out = m_telnet.Run("fast", "zolm# ");
