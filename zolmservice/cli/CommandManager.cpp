@@ -528,18 +528,20 @@ int CCommandManager::cmdexec(struct cli_def* cli, const char* command, char** ar
   }
   manager->ApplyPending(RunningNode(cli));
   CCommandModule* module = manager->FindModule(cli->mode);
-  if (!module) {
-    cli_print(cli, "can not find the module");
-    return CLI_ERROR;
-  }
-  CYMAutoPtr<CCommandBase> base = module->FindCommand(command);
+  CYMAutoPtr<CCommandBase> base = module ? module->FindCommand(command) : CYMAutoPtr<CCommandBase>();
   if (!base && cli->mode != MODE_EXEC) {
+    // A command of mode 0 typed in another mode (libcli offers them in all).
     CCommandModule* exec = manager->FindModule(MODE_EXEC);
     CYMAutoPtr<CCommandBase> fallback = exec ? exec->FindCommand(command) : CYMAutoPtr<CCommandBase>();
     if (fallback && fallback->GetMode() == MODE_EXEC) {
       if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
       base = fallback;
+      module = exec;
     }
+  }
+  if (!module) {
+    cli_print(cli, "can not find the module");
+    return CLI_ERROR;
   }
   if (!base) {
     cli_print(cli, "Can not find Command. %s\n", command);

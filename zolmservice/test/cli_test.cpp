@@ -316,6 +316,8 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   reg("", "enter", 0, 1);
   reg("", "inner", -3, 3);
   reg("", "dropme", 0, 1);
+  reg("", "config1", 0, 4);
+  reg("show", "pstat", 0, 2);
   reg("", "commit", 0, 1);  // a built-in: refused
   reg("link", "add", 0, 1);  // the service's own: refused
   // The running configuration comes from the process's own command file.
@@ -349,11 +351,11 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
       print["strdisplay"] = name + " line one\n" + name + " line two %s";
       if (name == "inner") print["mode"] = -3;
       send(112, print);
-      if (name == "fast" || name == "inner") send(119, Json::Value(Json::objectValue));
-      if (name == "enter") {
+      if (name == "fast" || name == "inner" || name == "show pstat") send(119, Json::Value(Json::objectValue));
+      if (name == "enter" || name == "config1") {
         Json::Value mode(Json::objectValue);
-        mode["mode"] = -3;
-        mode["modename"] = "app";
+        mode["mode"] = name == "enter" ? -3 : 1;
+        mode["modename"] = name == "enter" ? "app" : "";
         mode["currentmode"] = 0;
         send(113, mode);
       }
@@ -412,6 +414,35 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   EXPECT_NE(std::string::npos, out.find("Invalid command")) << "a mode-0 command is unknown in a process mode";
   out = m_telnet.Run("exit", "zolm# ", 10000, answer);
   EXPECT_EQ(std::string::npos, out.find("zolm(app)")) << out;
+
+  // A configuration mode: a mode-0 command drops the session back to mode 0
+  // and runs.
+  out = m_telnet.Run("config1", "zolm(config)# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("zolm(config)# ")) << out;
+  out = m_telnet.Run("fast", "zolm# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("fast line one")) << out;
+  // A process's show command stands below the built-in "show".
+  out = m_telnet.Run("show pstat", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("show pstat line one")) << out;
+
+  // The end of the process's start-up brings its process mode: -3 for the
+  // first process.
+  std::unique_ptr<CYMMessageBlock> notify(zolm::utils::ZOLMBuildProcessInitNotify(1, "app"));
+  process.SendMsg(*notify);
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        for (const std::string& pdu : process.m_pdus) {
+          if (ZOLMGetMessageType(pdu.data()) == 116) return true;
+        }
+        return false;
+      },
+      5000));
+  for (const std::string& pdu : process.m_pdus) {
+    if (ZOLMGetMessageType(pdu.data()) == 116) {
+      ASSERT_EQ(kZOLMHeaderSize + 4, pdu.size());
+      EXPECT_EQ(0xFFFFFFFDu, CYMGetBE32(pdu.data() + kZOLMHeaderSize));
+    }
+  }
 
   // The built-in stayed the command line's own.
   out = m_telnet.Run("commit", "!Success", 10000, answer);
