@@ -192,6 +192,10 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   // A wrong password is refused, a second later the login is asked again,
   // and the right one is taken on the same connection.
   ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  // Without conf/banner.txt the built-in banner comes first.
+  EXPECT_NE(std::string::npos,
+            m_telnet.Since().find("\t*            Welcome to ZOLM Networking Communication Platform                 *\r\n"))
+      << m_telnet.Since();
   m_telnet.Mark();
   m_telnet.Send("admin");
   ASSERT_TRUE(m_telnet.WaitFor("Password: "));
