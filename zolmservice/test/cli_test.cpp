@@ -264,7 +264,11 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   m_telnet.Send("exit");
   EXPECT_TRUE(m_telnet.WaitClosed(10000));
   ASSERT_TRUE(m_telnet.Connect(m_port));
-  EXPECT_TRUE(m_telnet.Login("admin", "secret"));
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  // The history went with the earlier session.
+  out = m_telnet.Run("history", "zolm# ");
+  EXPECT_NE(std::string::npos, out.find("Command history:")) << out;
+  EXPECT_EQ(std::string::npos, out.find("commit")) << out;
 }
 
 TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
