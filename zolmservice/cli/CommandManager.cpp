@@ -27,6 +27,8 @@ namespace {
 
 // Refused logins after which a connection is closed.
 constexpr int kMaxRefusedLogins = 3;
+// Longest wait for a telnet client to take more output.
+constexpr int kSlowReaderMs = 10000;
 // Seconds between the session's regular ticks.
 constexpr int kRegularIntervalSec = 5;
 
@@ -398,10 +400,21 @@ void CCommandManager::WriteLine(const char* data, size_t length) {
   line += "\r\n";
   size_t sent = 0;
   while (sent < line.size()) {
-    const ssize_t n = send(m_sessionFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(m_sessionFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The main thread writes here too: a client that stops reading ends
+      // its session rather than stalling the service.
+      pollfd p{m_sessionFd, POLLOUT, 0};
+      if (poll(&p, 1, kSlowReaderMs) > 0) continue;
+      CYM_TRACE(0, "CCommandManager, the telnet client reads no output: session ended");
+      shutdown(m_sessionFd, SHUT_RDWR);
+    }
+    return;
   }
 }
 
