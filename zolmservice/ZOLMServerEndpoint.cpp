@@ -69,11 +69,6 @@ int CZOLMServiceClientStandIn::OnZOLMMessage(uint16_t type, uint32_t /*argument*
   return CYM_ERROR_FAILURE;
 }
 
-int COAMClient::Notify() {
-  ZOLM_NOT_AVAILABLE("COAMClient::Notify, " << m_service);
-  return CYM_ERROR_FAILURE;
-}
-
 // ------------------------------------------------------------ router item
 
 int CZOLMServerEndpointDataFwd::RouteToDst(const char* data, size_t length) {

@@ -24,6 +24,7 @@
 #include "moxbase/moxbase.h"
 #include "moxppp/moxppp.h"
 #include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 
 namespace zolm {

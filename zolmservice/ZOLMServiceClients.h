@@ -1,9 +1,10 @@
 // The per-endpoint clients of the service's subsystems that an attached
-// process talks to (OAM, configuration store, NETCONF client library and
+// process talks to (configuration store, NETCONF client library and
 // server, script language, system database, syslog, web client, web
 // server). Those subsystems are not built yet: each client is a stand-in
 // that says so on the trace and answers CYM_ERROR_FAILURE, so no message of an attached
-// process is dropped silently.
+// process is dropped silently. The base is also the base of the OAM client
+// (cli/OAMClient.h), which is built.
 #pragma once
 
 #include <cstddef>
@@ -53,12 +54,6 @@ ZOLM_SERVICE_CLIENT_STAND_IN(CMoxGuiClient, "the web server")
 
 #undef ZOLM_SERVICE_CLIENT_STAND_IN
 
-class COAMClient : public CZOLMServiceClientStandIn {
- public:
-  explicit COAMClient(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn("the OAM server", endpoint) {}
-  // The process became ready: the OAM server is not built, CYM_ERROR_FAILURE.
-  int Notify();
-};
 
 }  // namespace zolmservice
 }  // namespace zolm

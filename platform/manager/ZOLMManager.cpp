@@ -58,7 +58,8 @@ constexpr size_t kServerRecordIpSize = 128;
 
 }  // namespace
 
-CZOLMManager::CZOLMManager(CZOLMManagerSink* owner) : m_alive(std::make_shared<char>(0)), m_owner(owner) {
+CZOLMManager::CZOLMManager(CZOLMManagerSink* owner)
+    : m_alive(std::make_shared<char>(0)), m_owner(owner), m_oam(new COAMManagerLib(this)) {
   osal_printf("CZOLMManager::CZOLMManager\n");
 }
 

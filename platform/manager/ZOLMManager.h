@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "OAMManager.h"
 #include "ZOLMApp.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
@@ -88,6 +89,8 @@ class CZOLMManager : public IZOLMProcess,
   void* GetCookie() override { return m_cookie; }
   void SetCookie(void* cookie) override { m_cookie = cookie; }
   void GetDataServerAddr(CYMInetAddr& addr) override { addr = m_dataServerAddr; }
+  IOAMManager* GetOAMManager() override { return m_oam.get(); }
+  COAMManagerLib* GetOAMManagerLib() { return m_oam.get(); }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -288,6 +291,8 @@ class CZOLMManager : public IZOLMProcess,
   bool m_bootEnded = false;
   // Initialised and neither stopped nor refused.
   bool m_active = false;
+  // The command-line library (messages 114 and 116 to 118).
+  std::unique_ptr<COAMManagerLib> m_oam;
 };
 
 }  // namespace zolm

@@ -1,6 +1,7 @@
 // The manager's dispatch of the service's messages. Every message reaching
 // Dispatch has passed the catalogue's size rule for the process side, so
 // each handler may read its fixed layout.
+#include <algorithm>
 #include <json/json.h>
 
 #include <cstdio>
@@ -59,6 +60,15 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
     }
     case utils::ZOLM_KEEPALIVE:
       m_state = CYMGetBE32(msg + 12);
+      break;
+    case 114:  // the command-line library's messages; 115 is ignored
+    case 116:
+    case 117:
+    case 118:
+      if (m_oam) {
+        const size_t body = std::min<size_t>(CYMGetBE32(msg + 8), length - utils::kZOLMHeaderSize);
+        m_oam->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
+      }
       break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);

@@ -34,6 +34,7 @@ extern char* g_once_argv[32];
 int BlockSignal();
 
 class IZOLMProcess;
+class IOAMManager;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -159,6 +160,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual void SetCookie(void* cookie) = 0;
   // The node's UDP data server, from the registration and message 188.
   virtual void GetDataServerAddr(CYMInetAddr& addr) = 0;
+
+  // The process's command-line library (OAMManager.h); owned by the manager.
+  virtual IOAMManager* GetOAMManager() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

@@ -1,12 +1,23 @@
 #include "zolmservice/cli/OAMServer.h"
 
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+
 #include "ZOLMConfig.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/cli/CommandManager.h"
 
 namespace zolm {
 namespace zolmservice {
 
 using namespace zolm::utils;
+
+COAMServer::COAMServer(CZOLM* owner) : m_owner(owner) { osal_printf("COAMServer::COAMServer\n"); }
 
 int COAMServer::OnZOLTInit(void* /*cookie*/) {
   CConfigFile* file = CConfigFile::Instance();
@@ -17,8 +28,69 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   m_sshPort = GetZOLMSettingString(*file, "CLI", "sshport");
   m_idleSecond = GetZOLMSettingString(*file, "CLI", "idlesecond");
   file->Close();
-  ZOLM_NOT_AVAILABLE("COAMServer::OnZOLTInit, the command line and its SSH server");
+  m_mainThread = CYMThreadManager::Instance()->GetThread(3);
+  const int started = CCommandManager::Instance()->StartCLI(this);
+  ZOLM_NOT_AVAILABLE("COAMServer::OnZOLTInit, the SSH server of the command line");
+  return started;
+}
+
+void COAMServer::WriteCmd() {
+  if (!m_owner) return;
+  std::list<CZOLMServerEndpoint*> endpoints;
+  m_owner->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) endpoint->GetOAMClient().WriteCmd();
+}
+
+void COAMServer::CommitCmd() {
+  if (!m_owner) return;
+  std::list<CZOLMServerEndpoint*> endpoints;
+  m_owner->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) endpoint->GetOAMClient().CommitCmd();
+}
+
+void COAMServer::GetProcessRunningConfig(CYMString& text) {
+  if (!m_owner) return;
+  std::list<CZOLMServerEndpoint*> endpoints;
+  m_owner->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) endpoint->GetOAMClient().GetProcessRunningConfig(text);
+}
+
+int COAMServer::EnablePasswd() {
+  ZOLM_NOT_AVAILABLE("COAMServer::EnablePasswd, switching password login");
   return CYM_ERROR_FAILURE;
+}
+
+int COAMServer::DisablePasswd() {
+  ZOLM_NOT_AVAILABLE("COAMServer::DisablePasswd, switching password login");
+  return CYM_ERROR_FAILURE;
+}
+
+bool COAMServer::RunOnMainThread(const std::function<void(COAMServer*)>& fn) {
+  CYMThread* thread = m_mainThread;
+  if (!thread || thread->IsCurrentThread()) {
+    fn(this);
+    return true;
+  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::function<void(COAMServer*)> call = fn;
+  COAMServer* self = this;
+  IYMEventQueue* queue = thread->GetEventQueue();
+  if (!queue || queue->PostEvent(MakeEvent([state, call, self]() {
+        call(self);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+        state->cond.notify_all();
+        return 0;
+      })) != CYM_OK) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->cond.wait_for(lock, std::chrono::seconds(10), [&] { return state->done; });
 }
 
 }  // namespace zolmservice

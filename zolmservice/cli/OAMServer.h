@@ -1,7 +1,9 @@
 // The OAM server of the service: reads the command line's settings (section
-// "CLI"), hands itself to the command manager and starts the SSH command
-// server. The command line is not built yet.
+// "CLI"), starts the telnet command line and hands out the process modes.
+// The SSH bridge to the command line is not built yet.
 #pragma once
+
+#include <functional>
 
 #include "moxbase/moxbase.h"
 
@@ -12,13 +14,32 @@ class CZOLM;
 
 class COAMServer {
  public:
-  explicit COAMServer(CZOLM* owner) : m_owner(owner) {}
+  explicit COAMServer(CZOLM* owner);
   virtual ~COAMServer() = default;
-  // Reads the settings, then starts the SSH server: CYM_ERROR_FAILURE, not built yet.
-  int OnZOLTInit(void* cookie);
-  // Stops the SSH server (none runs). CYM_OK.
-  int OnZOLTUnInit() { return CYM_OK; }
+  COAMServer(const COAMServer&) = delete;
+  COAMServer& operator=(const COAMServer&) = delete;
 
+  // Reads the settings, starts the telnet command line, then the SSH
+  // listener (not built yet). CYM_OK once the command line runs.
+  virtual int OnZOLTInit(void* cookie);
+  virtual void OnZOLTMessage(CYMMessageBlock& /*message*/, uint16_t /*tno*/) {}
+  // Stops the SSH listener (none runs). CYM_OK.
+  virtual int OnZOLTUnInit() { return CYM_OK; }
+
+  // 117 or 118 to every attached process; their running configurations.
+  void WriteCmd();
+  void CommitCmd();
+  void GetProcessRunningConfig(CYMString& text);
+  // The next process mode: -3, -4, ...
+  int GetProcessModeid() { return --m_processMode; }
+  // Password login cannot be switched off: both say so and change nothing.
+  int EnablePasswd();
+  int DisablePasswd();
+  // Runs `fn` on the service's main thread and waits for it (inline there);
+  // false when the main thread did not run it within 10 s.
+  bool RunOnMainThread(const std::function<void(COAMServer*)>& fn);
+
+  CZOLM* GetOwner() const { return m_owner; }
   const CYMString& GetTelnetIp() const { return m_telnetIp; }
   const CYMString& GetTelnetPort() const { return m_telnetPort; }
   const CYMString& GetSshIp() const { return m_sshIp; }
@@ -32,6 +53,8 @@ class COAMServer {
   CYMString m_sshIp;
   CYMString m_sshPort;
   CYMString m_idleSecond;
+  int m_processMode = -2;
+  CYMThread* m_mainThread = nullptr;
 };
 
 }  // namespace zolmservice

@@ -1,6 +1,21 @@
-// The service's own command-line command set. The command line is not
-// built yet.
+// The service's own command set: the table of its commands, registered
+// through the OAM library of the service's own process, so that they reach
+// the command line as an application's commands do.
+//
+// A command's handler is one static object of a class derived from
+// CZOLMCmdHandler, named in the table ("m_" and a short name); it enters
+// itself in the handler registry when constructed. A row whose handler
+// object is not in the registry gets a stand-in that says so on the trace
+// and leaves the output open, so the command line prints "End" after its
+// wait. Four rows have no handler at all: they are groups.
 #pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "OAMManager.h"
+#include "moxbase/moxbase.h"
 
 namespace zolm {
 class IZOLMProcess;
@@ -8,15 +23,67 @@ namespace zolmservice {
 
 class CZOLM;
 
-class CZOLMCmd {
+// One row of the service's command table (all in mode 0).
+struct ZOLMCmdRow {
+  const char* parent;   // "" at the top level
+  const char* word;
+  const char* help;
+  const char* handlerClass;   // null for a group without handler
+  const char* handlerObject;  // the handler object's name
+};
+// The table in registration order; `count` gets its length.
+const ZOLMCmdRow* ZOLMGetCmdTable(size_t& count);
+
+class CZOLMCmdHandler : public ICommandHandler {
  public:
-  explicit CZOLMCmd(CZOLM* owner) : m_owner(owner) {}
-  virtual ~CZOLMCmd() = default;
-  // Registers the command set through `process`: CYM_ERROR_FAILURE, not built yet.
+  // Enters the handler in the registry under `objectName`.
+  explicit CZOLMCmdHandler(const char* objectName);
+  // Leaves the registry and withdraws its command.
+  ~CZOLMCmdHandler() override;
+  CZOLMCmdHandler(const CZOLMCmdHandler&) = delete;
+  CZOLMCmdHandler& operator=(const CZOLMCmdHandler&) = delete;
+
+  void SetProcess(IZOLMProcess* process, CZOLM* zolm) {
+    m_process = process;
+    m_zolm = zolm;
+  }
+  void OnCreateCommand(CYMAutoPtr<ICommand>& command) override { m_command = command; }
+  ICommand* GetCommand() const { return m_command.Get(); }
+  const std::string& GetObjectName() const { return m_objectName; }
+
+ protected:
+  IZOLMProcess* m_process = nullptr;
+  CZOLM* m_zolm = nullptr;
+  CYMAutoPtr<ICommand> m_command;
+  std::string m_objectName;
+};
+
+// The handler object of that name, or null.
+CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName);
+
+class CZOLMCmd : public IOAMManagerSink {
+ public:
+  explicit CZOLMCmd(CZOLM* owner);
+  ~CZOLMCmd() override;
+  CZOLMCmd(const CZOLMCmd&) = delete;
+  CZOLMCmd& operator=(const CZOLMCmd&) = delete;
+
+  void OnConfigChange(const CYMString&, const CYMString&, const CYMString&) override {}
+  void OnDefaultConfigInit(const CYMString&, const CYMString&) override {}
+  void OnCommit() override {}
+  void OnShowCommond(const CYMString&, ICommand*) override {}
+
+  // Registers every row through `process`'s OAM library. CYM_OK, or
+  // CYM_ERROR_FAILURE without a process or library.
   int RegisterCmd(IZOLMProcess* process);
+  // The handler of a row (a stand-in where none is built); null for groups
+  // and before RegisterCmd.
+  CZOLMCmdHandler* GetRowHandler(const std::string& objectName);
 
  private:
   CZOLM* m_owner;
+  IZOLMProcess* m_process = nullptr;
+  std::map<std::string, std::unique_ptr<CZOLMCmdHandler>> m_standIns;
 };
 
 }  // namespace zolmservice

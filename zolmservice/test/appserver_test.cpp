@@ -176,6 +176,10 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "first"));
   ASSERT_EQ(CYM_OK, first.SendMsg(*notify));
   ASSERT_TRUE(PumpUntil([&] { return !second.m_pdus.empty(); }));
+  // The end of its start-up brings the first its process mode (116).
+  ASSERT_TRUE(PumpUntil([&] { return !first.m_pdus.empty(); }));
+  EXPECT_EQ(116, ZOLMGetMessageType(first.m_pdus[0].data()));
+  first.m_pdus.erase(first.m_pdus.begin());
   EXPECT_TRUE(one->IsClientRegister());
   EXPECT_TRUE(one->IsChannelReadForSync());
   ASSERT_EQ(ZOLM_UPDATE_PROCESS_NOTIFY, ZOLMGetMessageType(second.m_pdus[0].data()));
@@ -553,6 +557,13 @@ TEST_F(AppServerTest, AProcessRegistersOverSharedMemoryIpc) {
   std::unique_ptr<CYMMessageBlock> notify(ZOLMBuildProcessInitNotify(1, "app"));
   ASSERT_EQ(CYM_OK, process.SendMsg(*notify));
   ASSERT_TRUE(PumpUntil([&] { return m_servers->GetEPByJno(7)->IsChannelReadForSync(); }));
+  // Its process mode (116) comes first.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const std::string& pdu : process.m_pdus) {
+      if (ZOLMGetMessageType(pdu.data()) == 116) return true;
+    }
+    return false;
+  }));
   process.m_pdus.clear();
   m_servers->SendRemoveAppToAllEP(app);
   ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));

@@ -1,0 +1,700 @@
+#include "zolmservice/cli/CommandManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "ZOLMUtils.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/cli/CliWrapper.h"
+#include "zolmservice/cli/OAMClient.h"
+#include "zolmservice/cli/OAMServer.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+// Refused logins after which a connection is closed.
+constexpr int kMaxRefusedLogins = 3;
+// Longest wait for a telnet client to take more output.
+constexpr int kSlowReaderMs = 10000;
+// Seconds between the session's regular ticks.
+constexpr int kRegularIntervalSec = 5;
+
+std::string BuiltinBanner() {
+  const std::string stars(80, '*');
+  const std::string box = "*" + std::string(78, ' ') + "*";
+  const std::string welcome =
+      "*" + std::string(12, ' ') + "Welcome to ZOLM Networking Communication Platform" + std::string(17, ' ') + "*";
+  std::string text = "\n";
+  for (const std::string* row : {&stars, &box, &box, &box, &welcome, &box, &box, &box, &stars}) {
+    text += "\t" + *row + "\n";
+  }
+  return text + "\t";
+}
+
+CCommandManager* Manager(struct cli_def* cli) {
+  return cli ? static_cast<CCommandManager*>(cli_get_context(cli)) : nullptr;
+}
+
+// The node whose callback libcli is running.
+struct cli_command* RunningNode(struct cli_def* cli) {
+  return cli->pipeline && cli->pipeline->current_stage ? cli->pipeline->current_stage->command : nullptr;
+}
+
+// Commands of mode 0 are entered in libcli for every mode, so that a session
+// in a configuration mode finds them (it drops to mode 0 to run them); in a
+// process mode they are refused as libcli refuses an unknown command.
+bool EnterModeOfExecCommand(struct cli_def* cli, const char* command) {
+  if (cli->mode > 0) {
+    cli_set_configmode(cli, MODE_EXEC, nullptr);
+  } else if (cli->mode < MODE_ANY) {
+    cli_error(cli, "Invalid command \"%s\"", command);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ command
+
+CCommandBase::CCommandBase(CCommandManager* manager, CCommandBase* parent, const CYMString& word, uint32_t privilege,
+                           int mode, const CYMString& help)
+    : m_parent(parent), m_word(word), m_privilege(privilege), m_mode(mode), m_help(help), m_manager(manager) {}
+
+CCommandBase::~CCommandBase() = default;
+
+CYMString CCommandBase::ExecCommand(int mode, char** argv, int argc) {
+  std::shared_ptr<COAMExecChannel> channel;
+  if (m_manager) {
+    std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+    channel = m_channel;
+  }
+  if (channel) COAMClient::SendExecPdu(channel, mode, m_registerString, argv, argc);
+  return CYMString();
+}
+
+void CCommandBase::CLIPrint(const char* format, ...) {
+  char* text = nullptr;
+  va_list args;
+  va_start(args, format);
+  const int n = vasprintf(&text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (m_manager) m_manager->PrintToSession(text);
+  free(text);
+}
+
+void CCommandBase::EndMode(int mode, const CYMString& name) {
+  if (m_manager) m_manager->RequestMode(mode, name, mode <= -2);
+}
+
+// ------------------------------------------------------------ module
+
+size_t CCommandModule::GetCommandCount() {
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  return m_commands.size();
+}
+
+CYMAutoPtr<CCommandBase> CCommandModule::FindCommand(const CYMString& registerString) {
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  auto it = m_commands.find(registerString);
+  return it == m_commands.end() ? CYMAutoPtr<CCommandBase>() : it->second;
+}
+
+CYMAutoPtr<CCommandBase> CCommandModule::RegisterCommand(const CYMString& parent, const CYMString& word, int mode,
+                                                         const CYMString& help, uint32_t privilege) {
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  return RegisterLocked(parent, word, mode, help, privilege);
+}
+
+CYMAutoPtr<CCommandBase> CCommandModule::RegisterLocked(const CYMString& parent, const CYMString& word, int mode,
+                                                        const CYMString& help, uint32_t privilege) {
+  CYMAutoPtr<CCommandBase> parentBase;
+  if (!parent.empty()) {
+    auto it = m_commands.find(parent);
+    if (it != m_commands.end()) {
+      parentBase = it->second;
+    } else if (parent == "show" && m_manager->GetShowNode()) {
+      // One "show": the built-in node is the parent of every "show ..." path.
+      parentBase = new CCommandBase(m_manager, nullptr, parent, 0, MODE_ANY, "");
+      parentBase->SetCommand(m_manager->GetShowNode());
+      parentBase->SetRegisterString(parent);
+      m_commands[parent] = parentBase;
+    } else {
+      parentBase = RegisterLocked(CYMString(), parent, mode, CYMString(), privilege);
+    }
+  }
+  if (!m_manager->GetCli()) return CYMAutoPtr<CCommandBase>();
+  CYMAutoPtr<CCommandBase> command(new CCommandBase(m_manager, parentBase.Get(), word, privilege, mode, help));
+  command->SetRegisterString(parentBase ? CYMString(parentBase->GetRegisterString() + " " + word) : word);
+  CYMAutoPtr<CCommandBase>& entry = m_commands[command->GetRegisterString()];
+  if (entry) {
+    // The later registration takes the entry; the earlier command leaves
+    // its process's list.
+    if (const auto& channel = entry->GetOAMChannel()) {
+      if (channel->client) channel->client->ForgetCommand(entry.Get());
+    }
+  }
+  entry = command;
+  m_manager->QueueAdd(command, false, mode == 0 ? MODE_ANY : mode);
+  return command;
+}
+
+CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommand(const CYMString& parent, const CYMString& word,
+                                                             const CYMString& help) {
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  std::istringstream in(parent + " " + word);
+  std::vector<std::string> words;
+  std::string w;
+  while (in >> w) words.push_back(w);
+  CYMAutoPtr<CCommandBase> last;
+  std::string prefix = words.empty() ? std::string() : words[0];
+  for (size_t i = 1; i < words.size(); ++i) {
+    last = RegisterShowCommandA(prefix, words[i], help);
+    prefix += " " + words[i];
+  }
+  return last;
+}
+
+CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommandA(const CYMString& prefix, const CYMString& word,
+                                                              const CYMString& help) {
+  if (prefix.empty()) return CYMAutoPtr<CCommandBase>();
+  CYMAutoPtr<CCommandBase> prefixBase;
+  auto it = m_commands.find(prefix);
+  if (it != m_commands.end()) {
+    prefixBase = it->second;
+  } else {
+    const bool show = prefix == "show" && m_manager->GetShowNode();
+    prefixBase = new CCommandBase(m_manager, nullptr, prefix, 0, MODE_ANY, show ? help : CYMString(" "));
+    prefixBase->SetRegisterString(prefix);
+    if (show) {
+      prefixBase->SetCommand(m_manager->GetShowNode());
+    } else {
+      m_manager->QueueAdd(prefixBase, false, MODE_ANY);
+    }
+    m_commands[prefix] = prefixBase;
+  }
+  if (!m_manager->GetCli()) return CYMAutoPtr<CCommandBase>();
+  CYMAutoPtr<CCommandBase> command(new CCommandBase(m_manager, prefixBase.Get(), word, 0, MODE_ANY, help));
+  command->SetRegisterString(prefixBase->GetRegisterString() + " " + word);
+  CYMAutoPtr<CCommandBase>& entry = m_commands[command->GetRegisterString()];
+  if (entry) {
+    if (const auto& channel = entry->GetOAMChannel()) {
+      if (channel->client) channel->client->ForgetCommand(entry.Get());
+    }
+  }
+  entry = command;
+  m_manager->QueueAdd(command, false, MODE_ANY);
+  return command;
+}
+
+void CCommandModule::UnRegisterCommand(CCommandBase* command) {
+  if (!command) return;
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  auto it = m_commands.find(command->GetRegisterString());
+  if (it != m_commands.end() && it->second.Get() == command) m_commands.erase(it);
+  m_manager->QueueRemove(command);
+}
+
+// ------------------------------------------------------------ manager
+
+CCommandManager* CCommandManager::Instance() {
+  // Endpoints (and their commands) may go after the exit handlers ran, so
+  // the tables stay; at exit the telnet thread ends and libcli is freed.
+  static CCommandManager* instance = [] {
+    CCommandManager* manager = new CCommandManager();
+    atexit([] { CCommandManager::Instance()->FreeCLI(); });
+    return manager;
+  }();
+  return instance;
+}
+
+CCommandManager::~CCommandManager() { FreeCLI(); }
+
+void CCommandManager::FreeCLI() {
+  StopCLI();
+  std::lock_guard<std::mutex> lock(m_tableMutex);
+  m_pending.clear();
+  m_applyDirectly = false;
+  if (m_cli) cli_done(m_cli);
+  m_cli = nullptr;
+  m_showNode = nullptr;
+}
+
+void CCommandManager::StopCLI() {
+  m_stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_sessionFd >= 0) shutdown(m_sessionFd, SHUT_RDWR);
+  }
+  if (m_thread) {
+    m_thread->Join();
+    m_thread.reset();
+  }
+}
+
+CCommandModule* CCommandManager::CreateModule(int mode) {
+  std::lock_guard<std::mutex> lock(m_tableMutex);
+  std::unique_ptr<CCommandModule>& module = m_modules[mode];
+  if (!module) module.reset(new CCommandModule(mode, this));
+  return module.get();
+}
+
+CCommandModule* CCommandManager::FindModule(int mode) {
+  std::lock_guard<std::mutex> lock(m_tableMutex);
+  auto it = m_modules.find(mode);
+  return it == m_modules.end() ? nullptr : it->second.get();
+}
+
+void CCommandManager::SetIdleTimeout(uint32_t seconds) {
+  m_idleTimeout = seconds;
+  if (m_cli) cli_set_idle_timeout_callback(m_cli, seconds, idle_timeout);
+}
+
+void CCommandManager::SetBanner(const CYMString& banner) {
+  m_banner = banner;
+  if (m_cli) cli_set_banner(m_cli, banner.c_str());
+}
+
+int CCommandManager::StartCLI(COAMServer* server) {
+  if (m_cli) return CYM_OK;
+  CYMString banner;
+  char* content = nullptr;
+  size_t size = 0;
+  if (TLFileGetFileContent(utils::GetZOLMRoot() + "/conf/banner.txt", content, size) == 0) {
+    banner = CYMString(content, size);
+    TLFileFreeFileContent(content);
+  } else {
+    banner = BuiltinBanner();
+  }
+  m_server = server;
+  const CYMString address = server ? server->GetTelnetIp() : CYMString("127.0.0.1");
+  const uint16_t port = static_cast<uint16_t>(server ? atoi(server->GetTelnetPort().c_str()) : 8802);
+  const uint32_t idle = static_cast<uint16_t>(server ? atoi(server->GetIdleSecond().c_str()) : 60);
+
+  m_cli = cli_init();
+  if (!m_cli) return CYM_ERROR_FAILURE;
+  cli_set_hostname(m_cli, "zolm");
+  cli_telnet_protocol(m_cli, 1);
+  cli_regular(m_cli, regular_callback);
+  cli_regular_interval(m_cli, kRegularIntervalSec);
+  cli_set_idle_timeout_callback(m_cli, idle, idle_timeout);
+  cli_set_context(m_cli, this);
+  cli_set_auth_callback(m_cli, check_auth);
+  cli_print_callback(m_cli, PrintCallback);
+  ZOLMCliSetBuiltins(m_cli);
+  // "help" shows the tree with every queued change in it.
+  cli_unregister_command(m_cli, "help");
+  cli_register_command(m_cli, nullptr, "help", CmdHelp, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Show available commands");
+  SetBanner(banner);
+  SetIdleTimeout(idle);
+
+  cli_register_command(m_cli, nullptr, "startprocess", CmdNothing, PRIVILEGE_PRIVILEGED, MODE_ANY, "Start A Process");
+  cli_register_command(m_cli, nullptr, "killprocess", CmdNothing, PRIVILEGE_PRIVILEGED, MODE_ANY, "Kill A Process");
+  cli_register_command(m_cli, nullptr, "restartprocess", CmdNothing, PRIVILEGE_PRIVILEGED, MODE_ANY,
+                       "Restart A Process");
+  cli_register_command(m_cli, nullptr, "commit", CmdCommit, PRIVILEGE_PRIVILEGED, MODE_ANY, "Commit config");
+  cli_register_command(m_cli, nullptr, "write", CmdWrite, PRIVILEGE_PRIVILEGED, MODE_ANY, "Write config to disk");
+  struct cli_command* ip = cli_register_command(m_cli, nullptr, "ip", CmdIp, PRIVILEGE_PRIVILEGED, MODE_ANY, "IP config");
+  cli_register_command(m_cli, ip, "port", CmdPort, PRIVILEGE_PRIVILEGED, MODE_ANY, "Port Config");
+  m_showNode = cli_register_command(m_cli, nullptr, "show", nullptr, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Show something");
+  cli_register_command(m_cli, m_showNode, "process", CmdNothing, PRIVILEGE_PRIVILEGED, MODE_ANY,
+                       "Show the how many account");
+  cli_register_command(m_cli, m_showNode, "config", CmdShowConfig, PRIVILEGE_PRIVILEGED, MODE_ANY,
+                       "Show configuration");
+  cli_register_command(m_cli, m_showNode, "nodeid", CmdNothing, PRIVILEGE_PRIVILEGED, MODE_ANY, "Show Nodeid");
+
+  CreateModule(MODE_ANY);
+  CreateModule(MODE_EXEC);
+
+  m_thread.reset(new CCommandThread(this));
+  m_thread->SetCliPort(port, address);
+  const long type = CYMThreadManager::Instance()->AllocThreadType();
+  if (type < 0 || m_thread->Create(type) != CYM_OK) {
+    m_thread.reset();
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    m_applyDirectly = true;
+    return CYM_ERROR_FAILURE;
+  }
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ the tree queue
+
+void CCommandManager::QueueAdd(const CYMAutoPtr<CCommandBase>& command, bool /*underShow*/, int cliMode) {
+  m_pending.push_back(PendingOp{true, command, false, cliMode});
+  if (m_applyDirectly) {
+    // No telnet thread reads the tree: change it here (table mutex held).
+    std::vector<PendingOp> ops;
+    ops.swap(m_pending);
+    for (PendingOp& op : ops) {
+      CCommandBase* base = op.command.Get();
+      struct cli_command* parent = base->GetParent() ? base->GetParent()->GetCommand() : nullptr;
+      if (base->GetParent() && !parent) continue;
+      base->SetCommand(cli_register_command(m_cli, parent, base->GetWord().c_str(), cmdexec,
+                                            static_cast<int>(base->GetPrivilege()), op.cliMode,
+                                            base->GetHelp().c_str()));
+    }
+  }
+}
+
+void CCommandManager::QueueRemove(const CYMAutoPtr<CCommandBase>& command) {
+  m_pending.push_back(PendingOp{false, command, false, 0});
+  if (m_applyDirectly) {
+    std::vector<PendingOp> ops;
+    ops.swap(m_pending);
+    for (PendingOp& op : ops) {
+      struct cli_command* node = op.command->GetCommand();
+      if (node && node != m_showNode && !node->children) cli_unregister_command2(m_cli, node);
+      if (!node || !node->children) op.command->SetCommand(nullptr);
+    }
+  }
+}
+
+void CCommandManager::ApplyPending(struct cli_command* executing) {
+  std::lock_guard<std::mutex> lock(m_tableMutex);
+  if (!m_cli) return;
+  size_t done = 0;
+  for (; done < m_pending.size(); ++done) {
+    PendingOp& op = m_pending[done];
+    CCommandBase* base = op.command.Get();
+    if (op.add) {
+      struct cli_command* parent = base->GetParent() ? base->GetParent()->GetCommand() : nullptr;
+      // A parent removed meanwhile takes its children with it.
+      if (base->GetParent() && !parent) continue;
+      base->SetCommand(cli_register_command(m_cli, parent, base->GetWord().c_str(), cmdexec,
+                                            static_cast<int>(base->GetPrivilege()), op.cliMode,
+                                            base->GetHelp().c_str()));
+      continue;
+    }
+    struct cli_command* node = base->GetCommand();
+    // libcli still reads the node it runs: that removal (and what follows
+    // it) waits for the next pass.
+    if (node && node == executing) break;
+    // A node that has children stays as their group.
+    if (node && node != m_showNode && !node->children) {
+      cli_unregister_command2(m_cli, node);
+      base->SetCommand(nullptr);
+    }
+  }
+  m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(done));
+}
+
+// ------------------------------------------------------------ session output
+
+void CCommandManager::WriteLine(const char* data, size_t length) {
+  std::string line(data, length);
+  line += "\r\n";
+  size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = send(m_sessionFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The main thread writes here too: a client that stops reading ends
+      // its session rather than stalling the service.
+      pollfd p{m_sessionFd, POLLOUT, 0};
+      if (poll(&p, 1, kSlowReaderMs) > 0) continue;
+      CYM_TRACE(0, "CCommandManager, the telnet client reads no output: session ended");
+      shutdown(m_sessionFd, SHUT_RDWR);
+    }
+    return;
+  }
+}
+
+void CCommandManager::PrintCallback(struct cli_def* cli, const char* text) {
+  CCommandManager* manager = Manager(cli);
+  if (!manager || !text) return;
+  std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
+  if (manager->m_sessionFd >= 0) manager->WriteLine(text, strlen(text));
+}
+
+bool CCommandManager::PrintToSession(const CYMString& text) {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  if (m_sessionFd < 0) return false;
+  size_t from = 0;
+  while (true) {
+    const size_t end = text.find('\n', from);
+    if (end == std::string::npos) {
+      WriteLine(text.data() + from, text.size() - from);
+      break;
+    }
+    WriteLine(text.data() + from, end - from);
+    from = end + 1;
+  }
+  return true;
+}
+
+bool CCommandManager::HasSession() {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return m_sessionFd >= 0;
+}
+
+void CCommandManager::RequestMode(int mode, const CYMString& name, bool processMode) {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  if (m_sessionFd < 0) return;
+  m_modePending = true;
+  m_pendingMode = mode;
+  m_pendingModeName = name;
+  m_pendingProcessMode = processMode;
+}
+
+void CCommandManager::ApplyPendingMode() {
+  int mode;
+  CYMString name;
+  bool process;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (!m_modePending) return;
+    m_modePending = false;
+    mode = m_pendingMode;
+    name = m_pendingModeName;
+    process = m_pendingProcessMode;
+  }
+  if (process) {
+    cli_set_processmode(m_cli, mode, name.c_str());
+  } else {
+    cli_set_configmode(m_cli, mode, name.c_str());
+  }
+}
+
+// ------------------------------------------------------------ session
+
+void CCommandManager::ProcessSocket(int socket) {
+  if (!m_cli) return;
+  ApplyPending(nullptr);
+  const int loopFd = dup(socket);  // libcli closes the descriptor it runs on
+  if (loopFd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_sessionFd = socket;
+    m_modePending = false;
+  }
+  m_refusedLogins = 0;
+  ++m_sessions;
+  cli_loop(m_cli, loopFd);
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_sessionFd = -1;
+    m_modePending = false;
+  }
+  cli_free_history(m_cli);
+  cli_set_privilege(m_cli, PRIVILEGE_UNPRIVILEGED);
+  cli_set_configmode(m_cli, MODE_EXEC, nullptr);
+}
+
+int CCommandManager::check_auth(const char* user, const char* password) {
+  CCommandManager* manager = Instance();
+  if (!manager->m_cli || !manager->m_server || !user || !password) return CLI_ERROR;
+  CZOLM* zolm = manager->m_server->GetOwner();
+  CYMString secret;
+  if (zolm && zolm->GetUserManager().SignIn(user, secret) == CYM_OK && secret == password) {
+    cli_set_privilege(manager->m_cli, PRIVILEGE_PRIVILEGED);
+    manager->m_refusedLogins = 0;
+    return CLI_OK;
+  }
+  // A refused login costs a second; the third one on a connection ends it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (++manager->m_refusedLogins >= kMaxRefusedLogins) {
+    std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
+    if (manager->m_sessionFd >= 0) shutdown(manager->m_sessionFd, SHUT_RD);
+  }
+  return CLI_ERROR;
+}
+
+int CCommandManager::regular_callback(struct cli_def* cli) {
+  CCommandManager* manager = Manager(cli);
+  if (!manager) return CLI_OK;
+  ++manager->m_regularTicks;
+  manager->ApplyPending(nullptr);
+  manager->ApplyPendingMode();
+  const bool stopping = manager->IsStopping() || (manager->m_thread && manager->m_thread->IsStopped());
+  return stopping ? CLI_QUIT : CLI_OK;
+}
+
+int CCommandManager::idle_timeout(struct cli_def* cli) {
+  cli_print(cli, "Custom idle timeout, you can telnet to zolm again");
+  return CLI_QUIT;
+}
+
+int CCommandManager::cmdexec(struct cli_def* cli, const char* command, char** argv, int argc) {
+  CCommandManager* manager = Manager(cli);
+  if (!manager) {
+    cli_print(cli, "can not find the command manager");
+    return CLI_ERROR;
+  }
+  manager->ApplyPending(RunningNode(cli));
+  CCommandModule* module = manager->FindModule(cli->mode);
+  CYMAutoPtr<CCommandBase> base = module ? module->FindCommand(command) : CYMAutoPtr<CCommandBase>();
+  if (!base && cli->mode != MODE_EXEC) {
+    // A command of mode 0 typed in another mode (libcli offers them in all).
+    CCommandModule* exec = manager->FindModule(MODE_EXEC);
+    CYMAutoPtr<CCommandBase> fallback = exec ? exec->FindCommand(command) : CYMAutoPtr<CCommandBase>();
+    if (fallback && fallback->GetMode() == MODE_EXEC) {
+      if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+      base = fallback;
+      module = exec;
+    }
+  }
+  if (!module) {
+    cli_print(cli, "can not find the module");
+    return CLI_ERROR;
+  }
+  if (!base) {
+    cli_print(cli, "Can not find Command. %s\n", command);
+    return CLI_ERROR;
+  }
+  base->ExecCommand(cli->mode, argv, argc);
+  manager->ApplyPendingMode();
+  cli_print(cli, "End");
+  return CLI_OK;
+}
+
+// ------------------------------------------------------------ built-ins
+
+int CCommandManager::CmdHelp(struct cli_def* cli, const char* command, char** argv, int argc) {
+  if (CCommandManager* manager = Manager(cli)) manager->ApplyPending(RunningNode(cli));
+  return cli_help(cli, command, argv, argc);
+}
+
+int CCommandManager::CmdNothing(struct cli_def* cli, const char* command, char** /*argv*/, int /*argc*/) {
+  // The "show" built-ins run in any mode.
+  if (strncmp(command, "show ", 5) != 0 && !EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+  cli_print(cli, "%s: not available yet", command);
+  return CLI_ERROR;
+}
+
+int CCommandManager::CmdCommit(struct cli_def* cli, const char* command, char** /*argv*/, int /*argc*/) {
+  if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+  CCommandManager* manager = Manager(cli);
+  if (!manager) return CLI_ERROR;
+  manager->CommitCmd();
+  cli_print(cli, "!Success");
+  return CLI_OK;
+}
+
+int CCommandManager::CmdWrite(struct cli_def* cli, const char* command, char** /*argv*/, int /*argc*/) {
+  if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+  CCommandManager* manager = Manager(cli);
+  if (!manager) return CLI_ERROR;
+  manager->WriteCmd();
+  cli_print(cli, "!Success");
+  return CLI_OK;
+}
+
+int CCommandManager::CmdIp(struct cli_def* cli, const char* command, char** argv, int argc) {
+  if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+  if (argc == 0 || strcmp(argv[0], "?") == 0) {
+    cli_print(cli, "Specify a Ip to start");
+    return CLI_OK;
+  }
+  cli_print(cli, "ip: not available yet");
+  return CLI_ERROR;
+}
+
+int CCommandManager::CmdPort(struct cli_def* cli, const char* command, char** argv, int argc) {
+  if (!EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
+  if (argc == 0 || strcmp(argv[0], "?") == 0) {
+    cli_print(cli, "Specify a Port to start");
+    return CLI_OK;
+  }
+  cli_print(cli, "ip port: not available yet");
+  return CLI_ERROR;
+}
+
+int CCommandManager::CmdShowConfig(struct cli_def* cli, const char* /*command*/, char** /*argv*/, int /*argc*/) {
+  cli_print(cli, "Building configuration...");
+  CCommandManager* manager = Manager(cli);
+  if (!manager) return CLI_ERROR;
+  CYMString text;
+  manager->GetProcessRunningConfig(text);
+  cli_print(cli, "Current configuration : %d bytes", static_cast<int>(text.size()));
+  cli_print(cli, "!");
+  cli_print(cli, "%s", text.c_str());
+  cli_print(cli, "end");
+  return CLI_OK;
+}
+
+// The endpoints live on the service's main thread: the built-ins reach them
+// there.
+void CCommandManager::WriteCmd() {
+  if (m_server) m_server->RunOnMainThread([](COAMServer* server) { server->WriteCmd(); });
+}
+
+void CCommandManager::CommitCmd() {
+  if (m_server) m_server->RunOnMainThread([](COAMServer* server) { server->CommitCmd(); });
+}
+
+void CCommandManager::GetProcessRunningConfig(CYMString& text) {
+  if (!m_server) return;
+  auto result = std::make_shared<CYMString>();
+  if (m_server->RunOnMainThread([result](COAMServer* server) { server->GetProcessRunningConfig(*result); })) {
+    text += *result;
+  }
+}
+
+// ------------------------------------------------------------ listener
+
+int CCommandThread::OnThreadRun() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fprintf(stderr, "socket: %s\n", strerror(errno));
+    return CYM_ERROR_FAILURE;
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(m_port);
+  if (inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    fprintf(stderr, "bind: %s\n", strerror(errno ? errno : EINVAL));
+    close(fd);
+    return CYM_ERROR_FAILURE;
+  }
+  if (listen(fd, 50) != 0) {
+    fprintf(stderr, "listen: %s\n", strerror(errno));
+    close(fd);
+    return CYM_ERROR_FAILURE;
+  }
+  while (!m_manager->IsStopping() && !IsStopped()) {
+    // Waits in short steps, so that queued tree changes and a stop are
+    // seen between sessions.
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      m_manager->ApplyPending(nullptr);
+      continue;
+    }
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    m_manager->ProcessSocket(client);
+    close(client);
+  }
+  close(fd);
+  return CYM_OK;
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

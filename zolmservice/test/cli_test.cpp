@@ -1,0 +1,473 @@
+// The telnet command line of a running service, driven by a socket client:
+// login through the user accounts, the service's command table, the
+// built-ins, idle time-out, and commands a test process registers over the
+// service's ipc server and answers itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZOLMIPCStreamBase.h"
+#include "moxbase/moxbase.h"
+#include "process_client.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/cli/ZOLMCmd.h"
+#include "zolmservice/management/ZOLMUserManager.h"
+
+namespace {
+
+using namespace zolm_service_test;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The service program; killed when the test ends.
+class Service {
+ public:
+  explicit Service(const std::string& root) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int null = open(getenv("CLI_TEST_OUT") ? getenv("CLI_TEST_OUT") : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, STDOUT_FILENO);
+      setenv("ZOLM_ROOT", root.c_str(), 1);
+      setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
+      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Service() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool Running() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A telnet client that drops the server's option negotiation.
+class Telnet {
+ public:
+  ~Telnet() { Close(); }
+  bool Connect(uint16_t port, int timeoutMs = 20000) {
+    return zolm_test::WaitUntil(
+        [&] {
+          Close();
+          m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(port);
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        },
+        timeoutMs);
+  }
+  void Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+  void Send(const std::string& line) {
+    const std::string data = line + "\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(data.size()), send(m_fd, data.data(), data.size(), MSG_NOSIGNAL));
+  }
+  // Reads what is there; false once the server closed.
+  bool Read() {
+    char buf[4096];
+    pollfd p{m_fd, POLLIN, 0};
+    while (poll(&p, 1, 10) > 0) {
+      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (m_skip > 0) {
+          --m_skip;
+        } else if (c == 255) {
+          m_skip = 2;
+        } else {
+          m_text += static_cast<char>(c);
+        }
+      }
+    }
+    return true;
+  }
+  // Pumps the test's own loop (its process) while waiting for `text`.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000, const std::function<void()>& step = nullptr) {
+    return zolm_test::PumpUntil(
+        [&] {
+          if (step) step();
+          Read();
+          return m_text.find(text, m_from) != std::string::npos;
+        },
+        timeoutMs);
+  }
+  bool WaitClosed(int timeoutMs) {
+    return zolm_test::PumpUntil([&] { return !Read(); }, timeoutMs);
+  }
+  // Later waits look only at what arrives from now on.
+  void Mark() {
+    Read();
+    m_from = m_text.size();
+  }
+  std::string Since() const { return m_text.substr(m_from); }
+  bool Login(const std::string& user, const std::string& password) {
+    if (!WaitFor("Username: ")) return false;
+    Mark();
+    Send(user);
+    if (!WaitFor("Password: ")) return false;
+    Mark();
+    Send(password);
+    return WaitFor("zolm# ");
+  }
+  // Runs one line and waits for its "End" (or `until`).
+  std::string Run(const std::string& line, const std::string& until = "End", int timeoutMs = 10000,
+                  const std::function<void()>& step = nullptr) {
+    Mark();
+    Send(line);
+    WaitFor(until, timeoutMs, step);
+    return Since();
+  }
+
+ private:
+  int m_fd = -1;
+  int m_skip = 0;
+  std::string m_text;
+  size_t m_from = 0;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  // A root with the user admin/secret, the telnet port and `cli` settings.
+  void Start(const std::string& cli = "idlesecond = 0\n", bool withIpcServer = false) {
+    ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
+    m_port = zolm_test::PickLoopbackPort();
+    WriteServiceConfig(m_root.path(), "[CLI]\ntelnetport = " + std::to_string(m_port) + "\n" + cli);
+    zolm_test::WriteFile(m_root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+    if (withIpcServer) {
+      m_ipcPath = m_root.path() + "/system/zolm/ipc/0_1";
+      ASSERT_EQ(CYM_OK, CYMFile::Mkdir(m_root.path() + "/system/zolm/ipc"));
+      zolm_test::WriteFile(m_root.path() + "/conf/appserver.json",
+                           "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + m_ipcPath +
+                               "\"}]}\n");
+    }
+    {
+      zolm::zolmservice::CZOLMUserManager users(nullptr);
+      ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+    }
+    ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+    m_service.reset(new Service(m_root.path()));
+    ASSERT_TRUE(m_telnet.Connect(m_port)) << "no telnet listener on " << m_port;
+  }
+
+  zolm_test::TempRoot m_root;
+  uint16_t m_port = 0;
+  std::string m_ipcPath;
+  std::unique_ptr<Service> m_service;
+  Telnet m_telnet;
+};
+
+// The full path a row is registered under (its parent is a register string).
+std::string RegisterString(const zolm::zolmservice::ZOLMCmdRow& row) {
+  return row.parent[0] ? std::string(row.parent) + " " + row.word : std::string(row.word);
+}
+
+TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
+  Start();
+  if (HasFatalFailure()) return;
+  // A wrong password is refused, a second later the login is asked again,
+  // and the right one is taken on the same connection.
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  // Without conf/banner.txt the built-in banner comes first.
+  EXPECT_NE(std::string::npos,
+            m_telnet.Since().find("\t*            Welcome to ZOLM Networking Communication Platform                 *\r\n"))
+      << m_telnet.Since();
+  m_telnet.Mark();
+  m_telnet.Send("admin");
+  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
+  m_telnet.Mark();
+  const Clock::time_point refused = Clock::now();
+  m_telnet.Send("wrong");
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  EXPECT_GE(MsSince(refused), 900);
+  EXPECT_NE(std::string::npos, m_telnet.Since().find("Access denied"));
+  EXPECT_EQ(std::string::npos, m_telnet.Since().find("wrong")) << "the password is not echoed";
+  m_telnet.Mark();
+  m_telnet.Send("admin");
+  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
+  m_telnet.Mark();
+  m_telnet.Send("secret");
+  ASSERT_TRUE(m_telnet.WaitFor("zolm# "));
+
+  // Every row of the service's table is in the tree under its full path
+  // with its help text (registration reaches a running session too).
+  size_t count = 0;
+  const zolm::zolmservice::ZOLMCmdRow* rows = zolm::zolmservice::ZOLMGetCmdTable(count);
+  ASSERT_EQ(126u, count);
+  std::vector<std::string> missing;
+  const bool complete = zolm_test::WaitUntil(
+      [&] {
+        const std::string help = m_telnet.Run("help", "zolm# ");
+        missing.clear();
+        for (size_t i = 0; i < count; ++i) {
+          char line[256];
+          snprintf(line, sizeof(line), "  %-20s %s", RegisterString(rows[i]).c_str(), rows[i].help);
+          if (help.find(line) == std::string::npos) missing.push_back(line);
+        }
+        return missing.empty();
+      },
+      30000);
+  EXPECT_TRUE(complete) << missing.size() << " rows missing, first: " << (missing.empty() ? "" : missing[0]);
+
+  // A group the command line made answers at once; the service's "display"
+  // under the one "show" reaches its handler (a stand-in that leaves the
+  // output open: "End" after the wait).
+  Clock::time_point start = Clock::now();
+  std::string out = m_telnet.Run("display");
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_LT(MsSince(start), 2500);
+  start = Clock::now();
+  out = m_telnet.Run("show display zolmprocess");
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Can not find")) << out;
+  EXPECT_GE(MsSince(start), 2500);
+
+  // Built-ins.
+  out = m_telnet.Run("commit", "!Success");
+  EXPECT_NE(std::string::npos, out.find("!Success")) << out;
+  out = m_telnet.Run("ip", "Specify a Ip to start");
+  EXPECT_NE(std::string::npos, out.find("Specify a Ip to start")) << out;
+  out = m_telnet.Run("startprocess", "not available yet");
+  EXPECT_NE(std::string::npos, out.find("startprocess: not available yet")) << out;
+  out = m_telnet.Run("show config", "end");
+  EXPECT_NE(std::string::npos, out.find("Building configuration...")) << out;
+  EXPECT_NE(std::string::npos, out.find("Current configuration : ")) << out;
+  out = m_telnet.Run("configure terminal", "zolm# ");
+  EXPECT_NE(std::string::npos, out.find("Invalid command")) << out;
+
+  // "exit" in mode 0 ends the session; the next connection is served.
+  m_telnet.Mark();
+  m_telnet.Send("exit");
+  EXPECT_TRUE(m_telnet.WaitClosed(10000));
+  ASSERT_TRUE(m_telnet.Connect(m_port));
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  // The history went with the earlier session.
+  out = m_telnet.Run("history", "zolm# ");
+  EXPECT_NE(std::string::npos, out.find("Command history:")) << out;
+  EXPECT_EQ(std::string::npos, out.find("commit")) << out;
+}
+
+TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
+  Start("idlesecond = 1\n");
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m_telnet.WaitFor("Username: ")) << i;
+    m_telnet.Mark();
+    m_telnet.Send("admin");
+    ASSERT_TRUE(m_telnet.WaitFor("Password: ")) << i;
+    m_telnet.Mark();
+    m_telnet.Send("nope");
+    if (i < 2) {
+      ASSERT_TRUE(m_telnet.WaitFor("Access denied")) << i;
+    }
+  }
+  EXPECT_TRUE(m_telnet.WaitClosed(10000)) << "the third refusal ends the connection";
+
+  ASSERT_TRUE(m_telnet.Connect(m_port));
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  EXPECT_TRUE(m_telnet.WaitFor("Custom idle timeout, you can telnet to zolm again", 20000));
+  EXPECT_TRUE(m_telnet.WaitClosed(10000));
+}
+
+// A process of the test registers commands and answers their executions.
+TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
+  Start("idlesecond = 0\n", true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(0x5A4D, 5);
+  process.m_client.SetInterval(CYMTimeValue(0, 200000));
+  process.m_client.SetLocation(0, 0, 0, 5);
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
+  ASSERT_EQ(CYM_OK, process.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
+
+  auto reg = [&](const std::string& parent, const std::string& name, int mode, int flags) {
+    Json::Value body(Json::objectValue);
+    body["parentcmdname"] = parent;
+    body["commandname"] = name;
+    body["strhelp"] = name + " help";
+    body["mode"] = mode;
+    body["privilege"] = 15;
+    body["flags"] = flags;
+    body["processname"] = "app";
+    body["cmdjsonfile"] = m_root.path() + "/conf/app.json";
+    const std::string text = body.toStyledString();
+    process.SendZOLMMessage(110, 0, text.data(), text.size());
+  };
+  reg("", "fast", 0, 1);
+  reg("", "slow", 0, 1);
+  reg("", "enter", 0, 1);
+  reg("", "inner", -3, 3);
+  reg("", "dropme", 0, 1);
+  reg("", "config1", 0, 4);
+  reg("show", "pstat", 0, 2);
+  reg("", "commit", 0, 1);  // a built-in: refused
+  reg("link", "add", 0, 1);  // the service's own: refused
+  // The running configuration comes from the process's own command file.
+  zolm_test::WriteFile(m_root.path() + "/conf/app.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "1"}]}]})");
+
+  // Answers each 114 as its command asks; records the executions.
+  std::vector<Json::Value> execs;
+  size_t seen = 0;
+  auto answer = [&]() {
+    for (; seen < process.m_pdus.size(); ++seen) {
+      const std::string& pdu = process.m_pdus[seen];
+      if (ZOLMGetMessageType(pdu.data()) != 114) continue;
+      Json::Value exec;
+      Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
+      execs.push_back(exec);
+      const std::string name = exec["commandname"].asString();
+      if (name == "dropme") {
+        // The process goes while the command line waits for it.
+        process.Close(0);
+        seen = process.m_pdus.size();
+        return;
+      }
+      auto send = [&](uint16_t type, Json::Value body) {
+        body["commandname"] = name;
+        if (!body.isMember("mode")) body["mode"] = exec["mode"];
+        const std::string text = body.toStyledString();
+        process.SendZOLMMessage(type, 0, text.data(), text.size());
+      };
+      Json::Value print(Json::objectValue);
+      print["strdisplay"] = name + " line one\n" + name + " line two %s";
+      if (name == "inner") print["mode"] = -3;
+      send(112, print);
+      if (name == "fast" || name == "inner" || name == "show pstat") send(119, Json::Value(Json::objectValue));
+      if (name == "enter" || name == "config1") {
+        Json::Value mode(Json::objectValue);
+        mode["mode"] = name == "enter" ? -3 : 1;
+        mode["modename"] = name == "enter" ? "app" : "";
+        mode["currentmode"] = 0;
+        send(113, mode);
+      }
+    }
+  };
+
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  // "help" brings the registrations into the session's tree.
+  std::string out;
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_telnet.Run("help", "zolm# ", 10000, answer).find("slow help") != std::string::npos; }, 20000));
+  out = m_telnet.Run("fast a 'b c'", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("fast line one\r\nfast line two %s\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  ASSERT_FALSE(execs.empty());
+  EXPECT_EQ(2, execs.back()["count"].asInt());
+  EXPECT_EQ("b c", execs.back()["argvs"][1]["argv"].asString());
+  EXPECT_EQ(0, execs.back()["mode"].asInt());
+
+  Clock::time_point start = Clock::now();
+  out = m_telnet.Run("fast", "End", 10000, answer);
+  EXPECT_LT(MsSince(start), 2500) << "119 ends the wait at once";
+  EXPECT_TRUE(execs.back()["argvs"].isNull());
+  std::string many = "fast";
+  for (int i = 0; i < 60; ++i) many += " w" + std::to_string(i);
+  out = m_telnet.Run(many, "End", 10000, answer);
+  EXPECT_EQ(49, execs.back()["count"].asInt()) << "a process takes at most 49 words";
+  EXPECT_EQ("w48", execs.back()["argvs"][48]["argv"].asString());
+
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("a b 1\r\n")) << out;
+  // A command file that links out of <root>/conf is not read.
+  zolm_test::WriteFile(m_root.path() + "/outside.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "2"}]}]})");
+  ASSERT_EQ(0, unlink((m_root.path() + "/conf/app.json").c_str()));
+  ASSERT_EQ(0, symlink((m_root.path() + "/outside.json").c_str(), (m_root.path() + "/conf/app.json").c_str()));
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("a b ")) << out;
+  // The service's row kept its own handler: no exec reached the process.
+  const size_t before = execs.size();
+  out = m_telnet.Run("link add", "End", 10000, answer);
+  EXPECT_EQ(before, execs.size()) << out;
+  start = Clock::now();
+  out = m_telnet.Run("slow", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("slow line one")) << out;
+  EXPECT_GE(MsSince(start), 2500) << "without 119 the command line waits its 3 s";
+
+  // A process mode: entered through 113, its command runs there, "exit"
+  // leaves it.
+  out = m_telnet.Run("enter", "zolm(app)# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("zolm(app)# ")) << out;
+  out = m_telnet.Run("inner", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("inner line one")) << out;
+  EXPECT_EQ(-3, execs.back()["mode"].asInt());
+  out = m_telnet.Run("fast", "zolm(app)# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("Invalid command")) << "a mode-0 command is unknown in a process mode";
+  out = m_telnet.Run("exit", "zolm# ", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("zolm(app)")) << out;
+
+  // A configuration mode: a mode-0 command drops the session back to mode 0
+  // and runs.
+  out = m_telnet.Run("config1", "zolm(config)# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("zolm(config)# ")) << out;
+  out = m_telnet.Run("fast", "zolm# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("fast line one")) << out;
+  // A process's show command stands below the built-in "show".
+  out = m_telnet.Run("show pstat", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("show pstat line one")) << out;
+
+  // The end of the process's start-up brings its process mode: -3 for the
+  // first process.
+  std::unique_ptr<CYMMessageBlock> notify(zolm::utils::ZOLMBuildProcessInitNotify(1, "app"));
+  process.SendMsg(*notify);
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        for (const std::string& pdu : process.m_pdus) {
+          if (ZOLMGetMessageType(pdu.data()) == 116) return true;
+        }
+        return false;
+      },
+      5000));
+  for (const std::string& pdu : process.m_pdus) {
+    if (ZOLMGetMessageType(pdu.data()) == 116) {
+      ASSERT_EQ(kZOLMHeaderSize + 4, pdu.size());
+      EXPECT_EQ(0xFFFFFFFDu, CYMGetBE32(pdu.data() + kZOLMHeaderSize));
+    }
+  }
+
+  // The built-in stayed the command line's own.
+  out = m_telnet.Run("commit", "!Success", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("!Success")) << out;
+  // The process's 118 went out.
+  EXPECT_TRUE(zolm_test::PumpUntil([&] { return !process.Types().empty() && process.Types().back() == 118; }, 5000));
+
+  // The process goes while its command runs: the wait ends at once, and its
+  // commands go with it.
+  start = Clock::now();
+  out = m_telnet.Run("dropme", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_LT(MsSince(start), 2500);
+  EXPECT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_telnet.Run("help", "zolm# ").find("fast help") == std::string::npos; }, 20000));
+  out = m_telnet.Run("fast", "zolm# ");
+  EXPECT_NE(std::string::npos, out.find("Invalid command")) << out;
+}
+
+}  // namespace
