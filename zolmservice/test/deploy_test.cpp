@@ -71,10 +71,11 @@ TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
   TraceCapture trace;
   CZOLMDeploy deploy(ZOLMInstance());
   EXPECT_EQ(CYM_OK, deploy.Init());
-  EXPECT_EQ(3u, deploy.GetStepCount());  // config, zone, appserver
-  EXPECT_LT(trace.Find("\"zone\" (left out"), 0);
-  EXPECT_LT(trace.Find("\"appserver\" (left out"), 0);
-  for (const char* name : {"dataservice", "ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
+  EXPECT_EQ(4u, deploy.GetStepCount());  // config, zone, appserver, dataservice
+  for (const char* name : {"zone", "appserver", "dataservice"}) {
+    EXPECT_LT(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
+  }
+  for (const char* name : {"ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
                            "moxlang", "user"}) {
     EXPECT_GE(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
   }

@@ -186,6 +186,14 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   tcpPort = zolm_test::PickLoopbackPort();
   moved["appservers"][1]["port"] = tcpPort;
   ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(file, moved));
+  // The data port too.
+  const CYMString dataFile = root + "/conf/zolm_dataserver.json";
+  Json::Value data;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(dataFile, data));
+  ASSERT_EQ(1u, data["dataserver"].size());
+  EXPECT_EQ("127.0.0.1:44446", data["dataserver"][0]["listen_ipaddr"].asString());
+  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(zolm_test::PickLoopbackPort(true));
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(dataFile, data));
   const std::string cfg = root + "/conf/zolmservice.cfg";
   std::ifstream in(cfg);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
