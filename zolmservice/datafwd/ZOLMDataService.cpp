@@ -20,8 +20,8 @@ using utils::ZOLMPacketPDU;
 
 namespace {
 
-// Trace level of the line per datagram.
-constexpr int kDatagramTraceLevel = 3;
+// Trace level of the line per datagram: the most verbose one.
+constexpr int kDatagramTraceLevel = 9;
 
 }  // namespace
 
