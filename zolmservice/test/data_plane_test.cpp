@@ -179,6 +179,47 @@ TEST(PacketHandlerTest, TheDestinationTestReadsOnlyTheThreeIds) {
   EXPECT_TRUE(m.to4.m_pdus.empty());
 }
 
+TEST(RouteCacheTest, RoutesFromThisNodeRegisterARouterItemUntilTheTopologyChanges) {
+  Mesh m;
+  CYMAutoPtr<CZOLMRouteCache> cache(new CZOLMRouteCache(m.s.service.Get(), m.zone()));
+  CZOLMRouteTopology* routes = m.s.service->GetRouteTopology();
+  const uint64_t d1 = routes->GetDeviceId(Node(1)), d2 = routes->GetDeviceId(Node(2)),
+                 d3 = routes->GetDeviceId(Node(3)), d4 = routes->GetDeviceId(Node(4));
+  CZOLMRouterManager* routers = m.s.service->GetRouterManager();
+  RouteLocationKey toThree;
+  toThree.nodeid = 3;
+  RouteLocationKey toOne;
+  toOne.nodeid = 1;
+  const size_t before = routers->GetSize();
+
+  std::list<uint64_t> fromHere{d1, d2, d3}, fromFour{d4, d3, d2, d1};
+  cache->OnPathAdd(d1, d3, fromHere);
+  cache->OnPathAdd(d4, d1, fromFour);
+  EXPECT_EQ(2u, cache->GetSize());
+  std::list<uint64_t> again{d1, d4, d3};
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->AddPath(d1, d3, again));  // the first route stays
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->AddPath(d1, 77, std::list<uint64_t>{d1, 77}));  // no such device
+  uint64_t next = 0;
+  ASSERT_EQ(CYM_OK, cache->FindPath(d1, d3, next));
+  EXPECT_EQ(d2, next);
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->FindPath(d3, d1, next));
+  // Only the route from this node registered its item.
+  EXPECT_NE(nullptr, routers->GetItem(toThree));
+  EXPECT_EQ(nullptr, routers->GetItem(toOne));
+  EXPECT_EQ(before + 1, routers->GetSize());
+
+  zolm::utils::ZOLMNodeAddress address;
+  ASSERT_EQ(CYM_OK, cache->GetNodeAddressByDeviceId(d4, address));
+  EXPECT_EQ(4u, address.m_nodeid);
+  EXPECT_EQ(d2, cache->GetDeviceToDevice(zolm::utils::CZOLMSLinkState(MakeNode(1, 0, 0), MakeNode(2, 0, 0), 5)));
+  EXPECT_EQ(0u, cache->GetDeviceFromDevice(zolm::utils::CZOLMSLinkState(MakeNode(9), MakeNode(2, 0, 0), 5)));
+
+  cache->OnTopoChange();
+  EXPECT_EQ(0u, cache->GetSize());
+  EXPECT_EQ(nullptr, routers->GetItem(toThree));
+  EXPECT_EQ(before, routers->GetSize());
+}
+
 // ------------------------------------------------------------ source-routed PDUs
 
 TEST(SourceRoutedTest, AnAnywherePduCarriesTheWholePathAndItsPayload) {
