@@ -4,7 +4,8 @@
 # bin/zolmservice (copied from the build), conf/zolmservice.cfg with the
 # default settings, the deployment files of the built deployment steps
 # (conf/zones.json with no zone, conf/appserver.json with an "ipc" server on
-# system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445), logs/,
+# system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445,
+# conf/zolm_dataserver.json with the data port on 127.0.0.1:44446), logs/,
 # system/ and a self-signed node certificate with its key in
 # system/privatefile/. Existing files are kept, so a root can be started
 # again and again.
@@ -199,6 +200,18 @@ if [ ! -f "$appservers" ]; then
 }
 JSON
   echo "Wrote $appservers"
+fi
+
+dataservers="$root/conf/zolm_dataserver.json"
+if [ ! -f "$dataservers" ]; then
+  cat > "$dataservers" <<JSON
+{
+  "dataserver": [
+    {"zone": "0.0.0.0", "listen_ipaddr": "127.0.0.1:44446", "public_ipaddr": ""}
+  ]
+}
+JSON
+  echo "Wrote $dataservers"
 fi
 
 cert="$root/system/privatefile/servercert.pem"

@@ -15,7 +15,9 @@
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -139,9 +141,11 @@ int CZOLMConfigDeploy::DeployNodeService() {
   }
   std::list<CZOLMNodeZone*> zones;
   m_service->GetNodeZoneList(zones);
-  if (!zones.empty()) {
-    ZOLM_NOT_AVAILABLE("CZOLMConfigDeploy::DeployNodeService, the zone keepalive (" << config.m_nodekeepaliveinterval
-                                                                                   << " ms)");
+  for (CZOLMNodeZone* each : zones) {
+    if (CZOLMNodeZoneKeepAlive* keepAlive = each ? each->GetZoneKeepAlive() : nullptr) {
+      keepAlive->SetTimeout(config.m_nodekeepaliveinterval);
+      keepAlive->StartKeepAlive();
+    }
   }
 
   // The service's own shared-memory IPC application server. No server (no
@@ -429,6 +433,38 @@ int CZOLMDeployAppServer::RemoveAppServerToJson(const CYMString& type, const CYM
     CYM_TRACE(0, "CZOLMDeployAppServer::RemoveAppServerToJson, " << path << " cannot be written");
     return CYM_ERROR_FAILURE;
   }
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ data service
+
+int CZOLMDeployDataService::Deploy() {
+  Json::Value array;
+  if (ZOLMReadDeployFile(m_service->GetServiceConfig().m_DataServers, "dataserver", false, array) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
+  for (const Json::Value& entry : array) {
+    if (DeployEntry(entry) != CYM_OK) return CYM_ERROR_FAILURE;
+  }
+  return CYM_OK;
+}
+
+int CZOLMDeployDataService::DeployEntry(const Json::Value& entry) {
+  if (!entry.isObject()) return CYM_ERROR_FAILURE;
+  std::string zoneText, listenText, publicText;
+  if (!ReadText(entry, "zone", zoneText) || !ReadText(entry, "listen_ipaddr", listenText) ||
+      !ReadText(entry, "public_ipaddr", publicText)) {
+    return CYM_ERROR_FAILURE;
+  }
+  CZOLMNodeAddress address;
+  if (ParseNodeAddress(zoneText, address) != CYM_OK) return CYM_ERROR_FAILURE;
+  CYMInetAddr listen(listenText.c_str());
+  CYMInetAddr publicAddr(publicText.c_str());
+  CZOLMNodeZone* zone = m_service->GetNodeZone(address);
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (!dataService) return CYM_ERROR_FAILURE;
+  if (dataService->GetDataServer().StartListen(listen) != CYM_OK) return CYM_ERROR_FAILURE;
+  dataService->GetDataServer().SetPublicAddr(publicAddr);
   return CYM_OK;
 }
 

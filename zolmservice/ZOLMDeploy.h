@@ -148,7 +148,19 @@ class CZOLMDeployAppServer : public IZOLMDeploy {
   CZOLM* m_service;
 };
 
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployDataService, "dataservice")
+// Step 4: the data-server file opens each zone's UDP data port and sets
+// its public data address. Silent: a failure writes no line.
+class CZOLMDeployDataService : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployDataService(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "dataservice"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterServer, "ClusterServer")
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterChannel, "ClusterChannel")
 ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployNode, "node")

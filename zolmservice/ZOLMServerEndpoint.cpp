@@ -15,7 +15,9 @@
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMPacketHandler.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -189,6 +191,29 @@ CZOLMServiceClientStandIn* CZOLMServerEndpoint::GetClientForType(uint16_t type) 
   }
 }
 
+int CZOLMServerEndpoint::HandlePacketPdu(const char* message, size_t total) {
+  CZOLMPacketHandler* handler = m_zone ? m_zone->m_packetHandler : nullptr;
+  if (!handler) return CYM_ERROR_FAILURE;
+  auto* pdu = reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(message));
+  const int rv = handler->PacketProcess(m_zone, *pdu, static_cast<unsigned long>(total));
+  if (rv != CYM_OK) CYM_TRACE(3, "CZOLMServerEndpoint::HandlePacketPdu, packet dropped (" << CYMResultText(rv) << ")");
+  return rv;
+}
+
+int CZOLMServerEndpoint::HandleDataPdu(const char* message, size_t total) {
+  CZOLMDataService* dataService = m_zone ? m_zone->GetDataService() : nullptr;
+  if (!dataService || !ZOLMPacketHeaderFits(message, static_cast<unsigned long>(total))) return CYM_ERROR_FAILURE;
+  auto* pdu = reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(message));
+  const unsigned long length = CYMGetBE16(pdu->length);
+  CZOLMDataServer& server = dataService->GetDataServer();
+  const bool local = CYMGetBE32(pdu->destination.clusterid) == m_zone->m_clusterid &&
+                     CYMGetBE32(pdu->destination.datacenterid) == m_zone->m_datacenterid &&
+                     CYMGetBE32(pdu->destination.nodeid) == m_zone->m_nodeid;
+  const int rv = local ? server.LocalPacketProcess(*pdu, length) : server.DataProcess(*pdu, length);
+  if (rv != CYM_OK) CYM_TRACE(3, "CZOLMServerEndpoint::HandleDataPdu, data packet dropped (" << CYMResultText(rv) << ")");
+  return rv;
+}
+
 void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
   if (total < kZOLMFrameMinimum) return;
   const uint16_t type = ZOLMGetMessageType(message);
@@ -225,7 +250,7 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
       HandleProcessInitNotifyPdu(message, total);
       return;
     case ZOLM_SEND_PACKET:
-      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, the packet handler (message 42)");
+      HandlePacketPdu(message, total);
       return;
     case ZOLM_SHUTDOWN_PROCESS_RESPONSE:
       SetIsShutdownResponse(true);
@@ -234,7 +259,7 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
       m_server.SendPacketBroadcast(message, total);
       return;
     case ZOLM_DATA:
-      ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint::HandlePdu, the zone's data server (message 73)");
+      HandleDataPdu(message, total);
       return;
     case ZOLM_PPP:
       if (!m_authOn || !m_ppp || ZOLMReadHeader(message, total, header) != CYM_OK) return;

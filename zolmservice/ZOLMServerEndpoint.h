@@ -26,6 +26,7 @@
 #include "zolmservice/ZOLMServiceClients.h"
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -35,14 +36,6 @@ class CZOLMAppServer;
 class CZOLMNodeZone;
 class CZOLMServerEndpoint;
 class CProcess;
-
-class IZOLMDataSyncChannel {
- public:
-  virtual bool IsChannelReadForSync() = 0;
-
- protected:
-  virtual ~IZOLMDataSyncChannel() = default;
-};
 
 // The jno record: only its first word is ever filled.
 struct JNO {
@@ -122,6 +115,11 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
 
   // One whole framed message: the dispatch by type.
   void HandlePdu(const char* message, size_t total);
+  // A packet (42) for the packet handler and a data packet (73) for the
+  // zone's data server: this node's processes, or on towards their node.
+  // The result; CYM_ERROR_FAILURE when the packet was dropped.
+  int HandlePacketPdu(const char* message, size_t total);
+  int HandleDataPdu(const char* message, size_t total);
   // Wraps the bytes without copying and sends them; the carrier's result.
   int SendPdu(const char* data, size_t length);
   // Header (total = length + 12) and data as one message; the carrier's

@@ -1,6 +1,11 @@
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
 
+#include "ZOLMMessage.h"
 #include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -8,8 +13,25 @@ namespace zolmservice {
 CZOLMDataFwdTable::CZOLMDataFwdTable(CZOLMService* service) : m_service(service) { m_fwds.max_load_factor(1.0f); }
 
 int CZOLMDataFwdTable::Init() {
-  ZOLM_NOT_AVAILABLE("CZOLMDataFwdTable::Init, the P2P, default, direct and router forwarders");
-  return CYM_ERROR_FAILURE;
+  if (!m_own.empty()) return CYM_OK;
+  std::unique_ptr<IZOLMDataFwd> defaultFwd(new CZOLMDataDefaultFwd(m_service));
+  std::unique_ptr<IZOLMDataFwd> directFwd(new CZOLMDataDirectFwd(m_service));
+  std::unique_ptr<IZOLMDataFwd> routerFwd(new CZOLMDataRouterFwd(m_service));
+  std::unique_ptr<IZOLMDataFwd> p2pFwd(new CZOLMDataP2PFwd(m_service));
+  for (IZOLMDataFwd* op : {p2pFwd.get(), defaultFwd.get(), directFwd.get(), routerFwd.get()}) {
+    if (m_service) {
+      m_service->RegisterFwdOp(op);
+    } else {
+      RegisterFwdOp(op);
+    }
+  }
+  // The P2P forwarder cannot send to another node yet.
+  SelectFwd(routerFwd->GetFwdName());
+  m_own.push_back(std::move(defaultFwd));
+  m_own.push_back(std::move(directFwd));
+  m_own.push_back(std::move(routerFwd));
+  m_own.push_back(std::move(p2pFwd));
+  return CYM_OK;
 }
 
 int CZOLMDataFwdTable::RegisterFwdOp(IZOLMDataFwd* op) {
@@ -61,6 +83,76 @@ void CZOLMDataFwdTable::Select() {
   for (const auto& entry : m_fwds) {
     if (!m_current || entry.second->GetPriority() > m_current->GetPriority()) m_current = entry.second;
   }
+}
+
+// ------------------------------------------------------------ forwarders
+
+namespace {
+
+// The public IP address of a node, or its public data address when it has
+// none.
+CYMInetAddr PublicAddressOf(const utils::CZOLMAddress& node) {
+  if (node.GetPubIpAddr().GetPort() != 0) return node.GetPubIpAddr();
+  return node.GetPublicDataAddr();
+}
+
+utils::CZOLMNodeAddress Destination(const ZOLMPacketPDU& pdu) {
+  utils::CZOLMNodeAddress node;
+  node.FromPdu(const_cast<utils::ZOLMNodeLocation*>(&pdu.destination));
+  return node;
+}
+
+}  // namespace
+
+bool CZOLMDataFwdBase::IsForThisNode(const ZOLMPacketPDU& pdu) const {
+  return m_service && m_service->GetNodeServiceObject().IsInNodeService(Destination(pdu));
+}
+
+int CZOLMDataFwdBase::DeliverLocally(ZOLMPacketPDU& pdu, unsigned long length) {
+  CZOLMRouterManager* routers = m_service ? m_service->GetRouterManager() : nullptr;
+  if (!routers) return CYM_ERROR_FAILURE;
+  RouteLocationKey key;
+  key.datacenterid = CYMGetBE32(pdu.destination.datacenterid);
+  key.clusterid = CYMGetBE32(pdu.destination.clusterid);
+  key.nodeid = CYMGetBE32(pdu.destination.nodeid);
+  key.jno = CYMGetBE16(pdu.destination.worda);
+  key.serviceno = CYMGetBE16(pdu.destination.serviceid);
+  CZOLMRouterItem* item = routers->GetItem(key);
+  return item ? item->RouteToDst(reinterpret_cast<const char*>(&pdu), length) : CYM_ERROR_FAILURE;
+}
+
+int CZOLMDataFwdBase::SendAlongRoute(IZOLMDataServer* server, ZOLMPacketPDU& pdu, unsigned long length) {
+  CZOLMRouteTopology* topology = m_service ? m_service->GetRouteTopology() : nullptr;
+  if (!server || !topology) return CYM_ERROR_FAILURE;
+  utils::CZOLMNode next;
+  CZOLMNodeZone* zone = nullptr;
+  if (topology->FindPathFromHere(Destination(pdu), next, zone) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMInetAddr to = PublicAddressOf(next);
+  if (to.GetPort() == 0) return CYM_ERROR_FAILURE;
+  return server->SendData(reinterpret_cast<const char*>(&pdu), length, to);
+}
+
+int CZOLMDataRouterFwd::DataForwarding(IZOLMDataServer* server, ZOLMPacketPDU& pdu, unsigned long length) {
+  if (IsForThisNode(pdu)) return DeliverLocally(pdu, length);
+  return SendAlongRoute(server, pdu, length);
+}
+
+int CZOLMDataDefaultFwd::DataForwarding(IZOLMDataServer* server, ZOLMPacketPDU& pdu, unsigned long length) {
+  if (IsForThisNode(pdu)) return DeliverLocally(pdu, length);
+  CZOLMNodeDB* nodeDB = m_service ? m_service->GetNodeDB() : nullptr;
+  utils::CZOLMAddress node;
+  const NodeLocationKey key(CYMGetBE32(pdu.destination.datacenterid), CYMGetBE32(pdu.destination.clusterid),
+                            CYMGetBE32(pdu.destination.nodeid));
+  if (server && nodeDB && nodeDB->GetNodeAddress(node, key) == CYM_OK && node.GetPubIpAddr().GetPort() != 0) {
+    return server->SendData(reinterpret_cast<const char*>(&pdu), length, node.GetPubIpAddr());
+  }
+  return SendAlongRoute(server, pdu, length);
+}
+
+int CZOLMDataP2PFwd::DataForwarding(IZOLMDataServer* /*server*/, ZOLMPacketPDU& pdu, unsigned long length) {
+  if (IsForThisNode(pdu)) return DeliverLocally(pdu, length);
+  ZOLM_NOT_AVAILABLE("CZOLMDataP2PFwd::DataForwarding, the P2P sessions (packet of " << length << " bytes dropped)");
+  return CYM_ERROR_FAILURE;
 }
 
 }  // namespace zolmservice

@@ -1,39 +1,311 @@
 #include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
 
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "ZOLMPdu.h"
+#include "osal/osal.h"
 #include "zolmservice/ZOLMNotAvailable.h"
-#include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
 namespace zolmservice {
 
-int CZOLMNodeAnywhereHandler::SendUpdateDataPublicAddr(const utils::CZOLMNodeAddress& node,
-                                                       const CYMInetAddr& address) {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeAnywhereHandler::SendUpdateDataPublicAddr, the anywhere PDU (node "
-                     << node.ToString() << ", " << address.ToString() << ")");
-  return CYM_ERROR_FAILURE;
+using utils::CZOLMNode;
+using utils::CZOLMNodeAddress;
+using utils::ZOLMNodeLocation;
+
+namespace {
+
+CZOLMNodeAddress LocationAt(const char* data) {
+  CZOLMNodeAddress node;
+  node.FromPdu(reinterpret_cast<const ZOLMNodeLocation*>(data));
+  return node;
 }
 
-int CZOLMNodeAnywhereHandler::SendPunchIt(const utils::CZOLMNodeAddress& node, const CYMInetAddr& address) {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeAnywhereHandler::SendPunchIt, the anywhere PDU (node " << node.ToString() << ", "
-                                                                                      << address.ToString() << ")");
-  return CYM_ERROR_FAILURE;
+// The node list of the route from the zone's node to `to`; empty when
+// there is none.
+std::list<CZOLMNodeAddress> PathTo(CZOLMNodeZone* zone, const CZOLMNodeAddress& to) {
+  std::list<CZOLMNodeAddress> out;
+  if (!zone || !zone->m_routeTopology) return out;
+  CZOLMNodeAddress here;
+  zone->GetNodeAddress(here);
+  std::list<CZOLMNode> nodes;
+  if (zone->m_routeTopology->FindPathListByNode(here, to, nodes) != CYM_OK) return out;
+  for (const CZOLMNode& node : nodes) out.push_back(node.GetZOLMNodeAddr());
+  return out;
 }
+
+bool IsThisNode(CZOLMNodeZone* zone, const CZOLMNodeAddress& node) {
+  if (!zone) return false;
+  if (zone->m_nodeService) return zone->m_nodeService->IsInNodeService(node);
+  return node.GetClusterId() == zone->m_clusterid && node.GetDataCenterId() == zone->m_datacenterid &&
+         node.GetNodeId() == zone->m_nodeid;
+}
+
+// Builds and sends one source-routed PDU along the route to `to`.
+int SendAlongPath(CZOLMNodeZone* zone, uint16_t type, const CZOLMNodeAddress& to,
+                  const std::list<CZOLMNodeAddress>& path, const char* payload, unsigned long length) {
+  if (!zone || path.size() < 2) return CYM_ERROR_FAILURE;
+  CZOLMNodeAddress here;
+  zone->GetNodeAddress(here);
+  CZOLMTransport* channel = zone->FindPeerChannel(*std::next(path.begin()));
+  if (!channel) return CYM_ERROR_FAILURE;
+  CYMMessageBlock* block = ZOLMBuildSourceRouted(type, here, to, path, payload, length);
+  if (!block) return CYM_ERROR_FAILURE;
+  const int rv = channel->SendPacket(*block);
+  block->DestroyChained();
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+}  // namespace
+
+bool ZOLMSourceRoutedFits(const char* data, unsigned long length) {
+  if (!data || length < kZOLMSourceRoutedHeaderSize) return false;
+  const unsigned long total = CYMGetBE16(data + 2);
+  if (total < kZOLMSourceRoutedHeaderSize || total > length) return false;
+  const unsigned long index = CYMGetBE16(data + 88);
+  const unsigned long count = CYMGetBE16(data + 90);
+  return index < count && kZOLMSourceRoutedHeaderSize + kZOLMHopEntrySize * count <= total;
+}
+
+CYMMessageBlock* ZOLMBuildSourceRouted(uint16_t type, const CZOLMNodeAddress& from, const CZOLMNodeAddress& to,
+                                       const std::list<CZOLMNodeAddress>& path, const char* payload,
+                                       unsigned long length) {
+  const size_t total = kZOLMSourceRoutedHeaderSize + kZOLMHopEntrySize * path.size() + length;
+  if (total > 0xFFFF || path.size() > 0xFFFF || (length && !payload)) return nullptr;
+  CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(total);
+  if (!block) return nullptr;
+  char* pdu = block->GetTopLevelWritePtr();
+  memset(pdu, 0, total);
+  CYMPutBE16(pdu, type);
+  CYMPutBE16(pdu + 2, static_cast<uint16_t>(total));
+  from.ToPdu(reinterpret_cast<ZOLMNodeLocation*>(pdu + 8));
+  to.ToPdu(reinterpret_cast<ZOLMNodeLocation*>(pdu + 48));
+  CYMPutBE16(pdu + 88, 1);
+  CYMPutBE16(pdu + 90, static_cast<uint16_t>(path.size()));
+  char* entry = pdu + kZOLMSourceRoutedHeaderSize;
+  for (const CZOLMNodeAddress& node : path) {
+    CYMPutBE32(entry, node.GetClusterId());
+    CYMPutBE32(entry + 4, node.GetDataCenterId());
+    CYMPutBE32(entry + 8, node.GetNodeId());
+    entry += kZOLMHopEntrySize;
+  }
+  if (length) memcpy(entry, payload, length);
+  block->AdvanceTopLevelWritePtr(total);
+  return block;
+}
+
+int ZOLMRelaySourceRouted(CZOLMNodeZone* zone, const char* data) {
+  const unsigned long total = CYMGetBE16(data + 2);
+  const unsigned long next = CYMGetBE16(data + 88) + 1ul;
+  const unsigned long count = CYMGetBE16(data + 90);
+  if (!zone || next >= count) return CYM_ERROR_FAILURE;
+  const char* entry = data + kZOLMSourceRoutedHeaderSize + kZOLMHopEntrySize * next;
+  CZOLMTransport* channel = zone->FindPeerChannel(CYMGetBE32(entry), CYMGetBE32(entry + 4), CYMGetBE32(entry + 8));
+  if (!channel) return CYM_ERROR_FAILURE;
+  CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(total, data, 0, total);
+  if (!block) return CYM_ERROR_FAILURE;
+  CYMPutBE16(block->GetTopLevelReadPtr() + 88, static_cast<uint16_t>(next));
+  const int rv = channel->SendPacket(*block);
+  block->DestroyChained();
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+// ------------------------------------------------------------ keepalive
+
+CZOLMNodeZoneKeepAlive::CZOLMNodeZoneKeepAlive(CZOLMNodeZone* zone)
+    : m_zone(zone), m_nodeDB(zone ? zone->m_nodeDB : nullptr) {}
 
 int CZOLMNodeZoneKeepAlive::Init(uint32_t periodMs) {
+  m_periodMs = static_cast<int>(periodMs);
+  StartKeepAlive();
+  return CYM_OK;
+}
+
+int CZOLMNodeZoneKeepAlive::SetTimeout(int periodMs) {
+  if (periodMs != 0 && periodMs < 1000) periodMs = 1000;
   m_periodMs = periodMs;
-  ZOLM_NOT_AVAILABLE("CZOLMNodeZoneKeepAlive::Init, the zone keepalive (" << periodMs << " ms)");
+  return StartKeepAlive();
+}
+
+int CZOLMNodeZoneKeepAlive::StartKeepAlive() {
+  m_timer.Cancel();
+  if (m_periodMs == 0) return CYM_OK;
+  const long seconds = std::max(1L, static_cast<long>(static_cast<uint32_t>(m_periodMs) / 1000));
+  return m_timer.Schedule(this, CYMTimeValue(seconds, 0), 0);
+}
+
+void CZOLMNodeZoneKeepAlive::OnTimer(CYMTimerWrapperID*) {
+  if (!m_nodeDB) return;
+  std::vector<CZOLMNodeAddress> nodes;
+  m_nodeDB->DumpNodes([&](CZOLMNodeItem* item) {
+    if (item && !item->IsLocal()) nodes.push_back(item->GetNodeAddr());
+  });
+  // Sent outside the node DB's walk: a send may end in a channel's loss.
+  for (const CZOLMNodeAddress& node : nodes) {
+    SendAlongPath(m_zone, ZOLM_ZONE_KEEPALIVE, node, PathTo(m_zone, node), nullptr, 0);
+  }
+}
+
+int CZOLMNodeZoneKeepAlive::SendKeepAlive(CZOLMNodeItem* item) {
+  if (!item || item->IsLocal()) return CYM_ERROR_FAILURE;
+  const CZOLMNodeAddress node = item->GetNodeAddr();
+  return SendAlongPath(m_zone, ZOLM_ZONE_KEEPALIVE, node, PathTo(m_zone, node), nullptr, 0);
+}
+
+int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long length, bool authenticated) {
+  if (!ZOLMSourceRoutedFits(data, length) || CYMGetBE16(data) != ZOLM_ZONE_KEEPALIVE) return CYM_ERROR_FAILURE;
+  if (IsThisNode(m_zone, LocationAt(data + 48))) {
+    if (m_nodeDB) m_nodeDB->UpdateNodeTimer(LocationAt(data + 8));
+    return CYM_OK;
+  }
+  if (!authenticated) return CYM_ERROR_FAILURE;
+  return ZOLMRelaySourceRouted(m_zone, data);
+}
+
+// ------------------------------------------------------------ send-anywhere
+
+CZOLMNodeSendAnywhere::CZOLMNodeSendAnywhere(CZOLMNodeZone* zone)
+    : m_zone(zone), m_nodeDB(zone ? zone->m_nodeDB : nullptr) {}
+
+int CZOLMNodeSendAnywhere::Init(IZOLMNodeSendAnywhereSink* sink) {
+  m_sink = sink;
+  return CYM_OK;
+}
+
+int CZOLMNodeSendAnywhere::SendAnywhere(const char* payload, unsigned long length) {
+  if (!m_nodeDB) return CYM_OK;
+  std::vector<CZOLMNodeAddress> nodes;
+  m_nodeDB->DumpNodes([&](CZOLMNodeItem* item) {
+    if (item && !item->IsLocal()) nodes.push_back(item->GetNodeAddr());
+  });
+  for (const CZOLMNodeAddress& node : nodes) SendPacket(node, payload, length);
+  return CYM_OK;
+}
+
+int CZOLMNodeSendAnywhere::SendAnywhereToNode(const char* payload, unsigned long length, CZOLMNodeItem* item) {
+  if (!item) return CYM_ERROR_FAILURE;
+  if (item->IsLocal()) return CYM_OK;
+  return SendPacket(item->GetNodeAddr(), payload, length);
+}
+
+int CZOLMNodeSendAnywhere::SendPacket(const CZOLMNodeAddress& node, const char* payload, unsigned long length) {
+  const std::list<CZOLMNodeAddress> path = PathTo(m_zone, node);
+  CZOLMNodeAddress here;
+  if (m_zone) m_zone->GetNodeAddress(here);
+  osal_printf("CZOLMNodeSendAnywhere::SendAnywhereToNode, from=%s, to=%s,listsize=%d\n", here.ToString().c_str(),
+              node.ToString().c_str(), static_cast<int>(path.size()));
+  if (path.size() < 2) {
+    osal_printf("SendAnywhereToNode::SendAnywhereToNode listsize=%d\n", static_cast<int>(path.size()));
+    return CYM_ERROR_FAILURE;
+  }
+  return SendAlongPath(m_zone, ZOLM_ANYWHERE, node, path, payload, length);
+}
+
+int CZOLMNodeSendAnywhere::SendToNeighor(const CZOLMNodeAddress& node, const char* data, unsigned long length) {
+  CZOLMTransport* channel = m_zone ? m_zone->FindPeerChannel(node) : nullptr;
+  return channel ? channel->SendPacket(data, length) : CYM_ERROR_FAILURE;
+}
+
+int CZOLMNodeSendAnywhere::HandleAnyWherePacket(const char* data, unsigned long length, bool authenticated) {
+  if (!ZOLMSourceRoutedFits(data, length) || CYMGetBE16(data) != ZOLM_ANYWHERE) return CYM_ERROR_FAILURE;
+  osal_printf("CZOLMNodeSendAnywhere::ZOLMAnywherePdu\n");
+  osal_printf("CZOLMNodeSendAnywhere::HandleAnyWherePacket, from=%s, to=%s,listsize=%d\n",
+              LocationAt(data + 8).ToString().c_str(), LocationAt(data + 48).ToString().c_str(),
+              static_cast<int>(CYMGetBE16(data + 90)));
+  // What an anywhere PDU carries changes the node's view of other nodes:
+  // it is taken, and relayed, only from an authenticated channel.
+  if (!authenticated) return CYM_ERROR_FAILURE;
+  if (IsThisNode(m_zone, LocationAt(data + 48))) return HandleMyAnyWherePacket(data, length);
+  return ZOLMRelaySourceRouted(m_zone, data);
+}
+
+int CZOLMNodeSendAnywhere::HandleMyAnyWherePacket(const char* data, unsigned long length) {
+  if (!ZOLMSourceRoutedFits(data, length)) return CYM_ERROR_FAILURE;
+  const unsigned long total = CYMGetBE16(data + 2);
+  const unsigned long start = kZOLMSourceRoutedHeaderSize + kZOLMHopEntrySize * CYMGetBE16(data + 90);
+  if (!m_sink) return CYM_OK;
+  CYMMessageBlock payload(total - start, data + start, 0, total - start);
+  m_sink->OnAnywhereMsg(payload, LocationAt(data + 8));
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ anywhere handler
+
+void CZOLMNodeAnywhereHandler::OnAnywhereMsg(CYMMessageBlock& payload, const CZOLMNodeAddress& source) {
+  const char* data = payload.GetTopLevelReadPtr();
+  if (!data || payload.GetTopLevelLength() < kZOLMAnywherePayloadSize) return;
+  // A node speaks only for itself.
+  const CZOLMNodeAddress about = LocationAt(data + 8);
+  if (about.GetClusterId() != source.GetClusterId() || about.GetDataCenterId() != source.GetDataCenterId() ||
+      about.GetNodeId() != source.GetNodeId()) {
+    CYM_TRACE(0, "CZOLMNodeAnywhereHandler::OnAnywhereMsg, a payload about " << about.ToString() << " from "
+                                                                            << source.ToString() << ", ignored");
+    return;
+  }
+  switch (CYMGetBE16(data)) {
+    case ZOLM_ANYWHERE_UPDATE_PUBLIC_ADDR:
+      HandleUpdateDataPublicAddr(data);
+      break;
+    case ZOLM_ANYWHERE_PUNCH_IT:
+      HandlePunchIt(data);
+      break;
+    default:
+      break;
+  }
+}
+
+int CZOLMNodeAnywhereHandler::HandleUpdateDataPublicAddr(const char* payload) {
+  CZOLMNodeDB* nodeDB = m_zone ? m_zone->m_nodeDB : nullptr;
+  if (!nodeDB || !payload) return CYM_ERROR_FAILURE;
+  CYMInetAddr address;
+  utils::pdu_to_inetaddr(reinterpret_cast<const utils::ZOLMInetAddrCommon*>(payload + 48), address);
+  return nodeDB->HandleUpdateDataPublicAddr(LocationAt(payload + 8), address, false);
+}
+
+int CZOLMNodeAnywhereHandler::HandlePunchIt(const char* payload) {
+  if (!payload) return CYM_ERROR_FAILURE;
+  CYMInetAddr address;
+  utils::pdu_to_inetaddr(reinterpret_cast<const utils::ZOLMInetAddrCommon*>(payload + 48), address);
+  ZOLM_NOT_AVAILABLE("CZOLMNodeAnywhereHandler::HandlePunchIt, the P2P prober request to " << address.ToString());
   return CYM_ERROR_FAILURE;
 }
 
-int CZOLMNodeSendAnywhere::Init(CZOLMNodeAnywhereHandler* handler) {
-  m_handler = handler;
-  ZOLM_NOT_AVAILABLE("CZOLMNodeSendAnywhere::Init, the send-anywhere sender");
-  return CYM_ERROR_FAILURE;
+namespace {
+
+void BuildAnywherePayload(char* payload, uint16_t type, const CZOLMNodeAddress& node, const CYMInetAddr& address) {
+  memset(payload, 0, kZOLMAnywherePayloadSize);
+  CYMPutBE16(payload, type);
+  CYMPutBE16(payload + 2, static_cast<uint16_t>(kZOLMAnywherePayloadSize));
+  node.ToPdu(reinterpret_cast<ZOLMNodeLocation*>(payload + 8));
+  utils::inetaddr_to_pdu(address, reinterpret_cast<utils::ZOLMInetAddrCommon*>(payload + 48));
 }
 
-int CZOLMDataService::Init() {
-  ZOLM_NOT_AVAILABLE("CZOLMDataService::Init, the UDP data port");
-  return CYM_ERROR_FAILURE;
+}  // namespace
+
+int CZOLMNodeAnywhereHandler::SendUpdateDataPublicAddr(const CZOLMNodeAddress& node, const CYMInetAddr& address) {
+  CZOLMNodeSendAnywhere* sender = m_zone ? m_zone->GetSendAnywhere() : nullptr;
+  if (!sender) return CYM_ERROR_FAILURE;
+  char payload[kZOLMAnywherePayloadSize];
+  BuildAnywherePayload(payload, ZOLM_ANYWHERE_UPDATE_PUBLIC_ADDR, node, address);
+  return sender->SendAnywhere(payload, sizeof(payload));
+}
+
+int CZOLMNodeAnywhereHandler::SendPunchIt(const CZOLMNodeAddress& node, const CYMInetAddr& address) {
+  CZOLMNodeSendAnywhere* sender = m_zone ? m_zone->GetSendAnywhere() : nullptr;
+  if (!sender) return CYM_ERROR_FAILURE;
+  char payload[kZOLMAnywherePayloadSize];
+  // The punch request speaks for the sending node.
+  CZOLMNodeAddress here;
+  m_zone->GetNodeAddress(here);
+  BuildAnywherePayload(payload, ZOLM_ANYWHERE_PUNCH_IT, here, address);
+  return sender->SendPacket(node, payload, sizeof(payload));
 }
 
 }  // namespace zolmservice

@@ -11,6 +11,7 @@
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/datafwd/ZOLMZoneHierarchy.h"
 #include "zolmservice/net/ZOLMSessionManager.h"
 
@@ -257,8 +258,10 @@ void CZOLMPeerChannel::HandlePPPPdu(const char* data, unsigned long length) {
   ppp->Input(reinterpret_cast<const unsigned char*>(data + kZOLMPPPHeaderSize), n);
 }
 
-void CZOLMPeerChannel::HandleNodeKeepAlive(const char*, unsigned long) {
-  ZOLM_NOT_AVAILABLE("CZOLMPeerChannel::HandleNodeKeepAlive, the node zone's keepalive");
+void CZOLMPeerChannel::HandleNodeKeepAlive(const char* data, unsigned long length) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
+  if (keepAlive) keepAlive->HandleKeepAlive(data, length, IsPeerAuthenticated());
 }
 void CZOLMPeerChannel::HandlePingRequest(const char*, unsigned long) {
   ZOLM_NOT_AVAILABLE("CZOLMPeerChannel::HandlePingRequest, the node zone's data ping");

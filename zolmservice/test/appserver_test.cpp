@@ -23,6 +23,7 @@
 #include "zolmservice/ZOLMCarrierServers.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
@@ -74,6 +75,11 @@ class AppServerTest : public ::testing::Test {
     ASSERT_NE(nullptr, service);
     m_zone = service->GetNodeZone();
     ASSERT_NE(nullptr, m_zone);
+    // The processes here see only the nodes a case announces: the own node
+    // leaves the node DB.
+    CZOLMNode own;
+    own.SetZOLMNodeAddr(CZOLMNodeAddress(1, 2, 3));
+    service->GetNodeDB()->RemoveNode(own, false);
     m_servers = m_zone->GetAppServer();
     ASSERT_NE(nullptr, m_servers);
   }

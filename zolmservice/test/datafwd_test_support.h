@@ -82,13 +82,18 @@ inline CZOLMApp MakeApp(uint32_t nodeId, uint16_t jno) {
   return app;
 }
 
-// A per-node service (datacenter and cluster 0) with all its tables, and a
+// A per-node service (datacenter and cluster 0) with all its tables (its
+// own node not in the node DB), and a
 // ready channel recorded in its zone, through which its announcements to
 // the peers show.
 struct ServiceWithChannel {
   explicit ServiceWithChannel(uint32_t nodeId)
       : service(new CZOLMServiceImp(nullptr, nullptr, nodeId)), channel(CZOLMNodeAddress(9, 9, 9), true) {
     service->Init();
+    // The tables start empty: the service's own node (0.0.<id>) is taken
+    // out again.
+    CZOLMNode own = MakeNode(nodeId, 0, 0);
+    service->GetNodeDB()->RemoveNode(own, false);
     service->GetNodeZone()->AddPeerChannel(&channel);
   }
   ~ServiceWithChannel() {

@@ -1,6 +1,8 @@
 // The deployer and its configuration step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "qmemipc/qmemipc.h"
 #include "tlayer/tlayer.h"
@@ -71,10 +74,11 @@ TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
   TraceCapture trace;
   CZOLMDeploy deploy(ZOLMInstance());
   EXPECT_EQ(CYM_OK, deploy.Init());
-  EXPECT_EQ(3u, deploy.GetStepCount());  // config, zone, appserver
-  EXPECT_LT(trace.Find("\"zone\" (left out"), 0);
-  EXPECT_LT(trace.Find("\"appserver\" (left out"), 0);
-  for (const char* name : {"dataservice", "ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
+  EXPECT_EQ(4u, deploy.GetStepCount());  // config, zone, appserver, dataservice
+  for (const char* name : {"zone", "appserver", "dataservice"}) {
+    EXPECT_LT(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
+  }
+  for (const char* name : {"ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
                            "moxlang", "user"}) {
     EXPECT_GE(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
   }
@@ -334,6 +338,49 @@ TEST_F(DeployFileTest, ZonesEntries) {
   ASSERT_NE(nullptr, zone);
   EXPECT_EQ(5000u, zone->GetKeepAlivePeriod());
   EXPECT_EQ(nullptr, m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 8)));
+}
+
+TEST_F(DeployFileTest, DataServiceEntriesOpenTheZonesDataPortSilently) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const std::string port = std::to_string(zolm_test::PickLoopbackPort(true));
+  const std::string file = m_root.path() + "/conf/zolm_dataserver.json";
+  const std::pair<std::string, int> cases[] = {
+      {"", CYM_ERROR_FAILURE},  // no file
+      {R"({"dataserver": {"zone": "1.2.3.0"}})", CYM_ERROR_FAILURE},
+      {R"({"dataserver": [{"zone": "1.2.99.0", "listen_ipaddr": "127.0.0.1:)" + port + R"("}]})", CYM_ERROR_FAILURE},
+      {R"({"dataserver": [{"zone": "1.2.x.0"}]})", CYM_ERROR_FAILURE},
+      {R"({"dataserver": [{"zone": "1.2.3.0", "listen_ipaddr": 5}]})", CYM_ERROR_FAILURE},
+      {R"({"dataserver": [{"zone": "1.2.3.0", "listen_ipaddr": "192.0.2.1:7000"}]})", CYM_ERROR_FAILURE},
+      {R"({"dataserver": [{"zone": "1.2.3.0", "listen_ipaddr": "127.0.0.1:)" + port +
+           R"(", "public_ipaddr": "192.0.2.9:7000"}]})",
+       CYM_OK},
+  };
+  CZOLMNodeZone* zone = m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 3));
+  ASSERT_NE(nullptr, zone);
+  CZOLMDataServer& server = zone->GetDataService()->GetDataServer();
+  for (const auto& c : cases) {
+    if (c.first.empty()) {
+      unlink(file.c_str());
+    } else {
+      zolm_test::WriteFile(file, c.first);
+    }
+    TraceCapture trace;
+    CZOLMDeployDataService step(m_zolm);
+    zolm_test::CaptureStdout();
+    EXPECT_EQ(c.second, step.Deploy()) << c.first;
+    EXPECT_EQ("", zolm_test::GetCapturedStdout()) << c.first;
+    EXPECT_LT(trace.Find("the deployment file"), 0) << c.first;
+    EXPECT_EQ(c.second == CYM_OK, server.IsStarted()) << c.first;
+  }
+  EXPECT_EQ(CYMInetAddr(("127.0.0.1:" + port).c_str()), server.GetListenAddr());
+  EXPECT_EQ(CYMInetAddr("192.0.2.9:7000"), server.GetPublicAddr());
+  // The own node carries both addresses.
+  CZOLMNodeItem* own = m_zolm->GetService(utils::CZOLMNodeAddress(1, 2, 3))->GetNodeDB()->GetNodeItem(
+      utils::CZOLMNodeAddress(1, 2, 3));
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(CYMInetAddr(("127.0.0.1:" + port).c_str()), own->GetDataAddress());
+  EXPECT_EQ(CYMInetAddr("192.0.2.9:7000"), own->GetPublicDataAddress());
+  server.StoptListen();
 }
 
 TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {

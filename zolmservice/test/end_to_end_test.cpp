@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -176,6 +179,9 @@ bool ShutDown(ServiceProcess& service) {
 // free port and its control port to the test's, turns its web server off;
 // the application servers
 // as laid out in `servers`.
+// The data port the last LayOutRoot gave the root.
+uint16_t g_dataPort = 0;
+
 void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort) {
   const std::string program = ZOLMSERVICE_PROGRAM;
   const std::string build = program.substr(0, program.rfind("/bin/"));
@@ -187,6 +193,15 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   tcpPort = zolm_test::PickLoopbackPort();
   moved["appservers"][1]["port"] = tcpPort;
   ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(file, moved));
+  // The data port too.
+  const CYMString dataFile = root + "/conf/zolm_dataserver.json";
+  Json::Value data;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(dataFile, data));
+  ASSERT_EQ(1u, data["dataserver"].size());
+  EXPECT_EQ("127.0.0.1:44446", data["dataserver"][0]["listen_ipaddr"].asString());
+  g_dataPort = zolm_test::PickLoopbackPort(true);
+  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(g_dataPort);
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(dataFile, data));
   const std::string cfg = root + "/conf/zolmservice.cfg";
   std::ifstream in(cfg);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -257,12 +272,72 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
                           << service.Peek();
   EXPECT_EQ(1, overTcp.m_authenticated);
+
+  // A packet of one process reaches the process of its process number on
+  // the same node unchanged, and one for every process reaches each.
+  const auto packet = [](uint16_t fromJno, uint16_t toJno, const std::string& payload) {
+    std::string pdu(92 + payload.size(), '\0');
+    CYMPutBE16(&pdu[0], 42);
+    CYMPutBE16(&pdu[2], static_cast<uint16_t>(pdu.size()));
+    CYMPutBE16(&pdu[44], fromJno);
+    CYMPutBE16(&pdu[84], toJno);
+    CYMPutBE32(&pdu[88], static_cast<uint32_t>(payload.size()));
+    memcpy(&pdu[92], payload.data(), payload.size());
+    return pdu;
+  };
+  const auto received = [](const std::vector<std::string>& pdus, const std::string& pdu) {
+    return std::find(pdus.begin(), pdus.end(), pdu) != pdus.end();
+  };
+  const std::string toSix = packet(5, 6, "to the tcp process"), toAll = packet(5, 0xFFFF, "to all");
+  for (const std::string* pdu : {&toSix, &toAll}) {
+    CYMMessageBlock block(pdu->size(), pdu->data(), 0, pdu->size());
+    EXPECT_EQ(0, overIpc.SendMsg(block));
+  }
+  EXPECT_TRUE(zolm_test::PumpUntil([&] {
+    return received(overTcp.m_pdus, toSix) && received(overTcp.m_pdus, toAll) && received(overShm.m_pdus, toAll) &&
+           received(overIpc.m_pdus, toAll);
+  }, 15000)) << service.Peek();
+  EXPECT_FALSE(received(overShm.m_pdus, toSix));
+
+  // The data port answers a whole hello with the source it saw, and
+  // nothing else it is sent.
+  {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(g_dataPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    std::string bad[] = {std::string(7, '\x06'), std::string("\x00\x06\x00\xa8\x00\x00\x00\x00", 8),
+                         std::string(100, '\xff'), packet(5, 6, "short") + std::string(3, '\0')};
+    CYMPutBE16(&bad[3][0], 73);
+    CYMPutBE32(&bad[3][88], 1000);
+    for (const std::string& datagram : bad) EXPECT_TRUE(SendDatagram(fd, datagram));
+    std::string hello(168, '\0');
+    CYMPutBE16(&hello[0], 6);
+    CYMPutBE16(&hello[2], 168);
+    EXPECT_TRUE(SendDatagram(fd, hello));
+    timeval wait{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char reply[512];
+    const ssize_t n = recv(fd, reply, sizeof(reply), 0);
+    ASSERT_EQ(168, n) << service.Peek();  // the first answer is the hello's
+    EXPECT_EQ(7u, CYMGetBE16(reply));
+    sockaddr_in mine{};
+    socklen_t len = sizeof(mine);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len);
+    EXPECT_EQ(ntohs(mine.sin_port), CYMGetBE16(reply + 164));
+    close(fd);
+  }
+
   overIpc.Close(0);
   overTcp.Close(0);
   overShm.Close(0);
   EXPECT_TRUE(ShutDown(service));
   const std::string output = service.Peek();
   EXPECT_GE(FindLine(output, "deplo appserver success!!!!!!!!!!!!!!!!!!!!", true), 0) << output;
+  EXPECT_GE(FindLine(output, "deplo dataservice success!!!!!!!!!!!!!!!!!!!!", true), 0) << output;
   EXPECT_GE(FindLine(output, "CZOLMQpipeServer::StartIPCServer ok", true), 0) << output;
 }
 

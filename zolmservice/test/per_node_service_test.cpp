@@ -75,10 +75,24 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
   EXPECT_EQ(&service->GetNodeServiceObject(), zone->m_nodeService);
   EXPECT_NE(nullptr, zone->GetAppServer());
   EXPECT_NE(nullptr, zone->GetNodeDiscovery());
-  // The zone's data port is not built: its start-up does not complete
-  // (and registers no own node), which the per-node service does not consult.
-  EXPECT_FALSE(zone->IsInitialized());
-  EXPECT_EQ(0u, service->GetNodeDB()->GetNodesSize());
+  // The zone's start-up completes and registers the own node, marked local.
+  EXPECT_TRUE(zone->IsInitialized());
+  EXPECT_NE(nullptr, zone->GetDataService());
+  ASSERT_EQ(1u, service->GetNodeDB()->GetNodesSize());
+  ASSERT_NE(nullptr, service->GetNodeDB()->GetNodeItem(CZOLMNodeAddress(4, 5, 6)));
+  EXPECT_TRUE(service->GetNodeDB()->GetNodeItem(CZOLMNodeAddress(4, 5, 6))->IsLocal());
+
+  // The node's own forwarders; the router forwarder is current while the
+  // P2P forwarder cannot send.
+  std::list<IZOLMDataFwd*> forwarders;
+  service->GetDataFwdTable()->GetFwdList(forwarders);
+  EXPECT_EQ(4u, forwarders.size());
+  for (const char* name : {"zolm-p2p", "zolm-default", "zolm-direct", "zolm-router"}) {
+    ASSERT_NE(nullptr, service->GetFwdOp(name)) << name;
+    EXPECT_EQ(100, service->GetFwdOp(name)->GetPriority()) << name;
+  }
+  EXPECT_EQ("data router forwarding", service->GetFwdOp("zolm-router")->GetFwdDesc());
+  EXPECT_EQ(service->GetFwdOp("zolm-router"), service->GetDataFwdTable()->GetNextFwd());
   CZOLMNodeAddress address;
   EXPECT_EQ(CYM_OK, zone->GetNodeAddress(address));
   EXPECT_EQ(5u, address.GetClusterId());
@@ -87,29 +101,28 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
 }
 
 TEST(PerNodeServiceTest, ForwardingTableSelectsByPriority) {
-  CZOLMService* service = ZOLMInstance()->CreateAndGetService(CZOLMNodeAddress(1, 1, 1));
-  ASSERT_NE(nullptr, service);
-  CZOLMDataFwdTable* table = service->GetDataFwdTable();
+  CZOLMDataFwdTable own(nullptr);
+  CZOLMDataFwdTable* table = &own;
   FakeFwd first("first", 100), equal("equal", 100), higher("higher", 200);
 
   EXPECT_EQ(nullptr, table->GetNextFwd());
-  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&first));
-  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&equal));
+  EXPECT_EQ(CYM_OK, table->RegisterFwdOp(&first));
+  EXPECT_EQ(CYM_OK, table->RegisterFwdOp(&equal));
   EXPECT_EQ(&first, table->GetNextFwd());  // equal priority keeps the current one
-  EXPECT_EQ(CYM_OK, service->RegisterFwdOp(&higher));
+  EXPECT_EQ(CYM_OK, table->RegisterFwdOp(&higher));
   EXPECT_EQ(&higher, table->GetNextFwd());
-  EXPECT_EQ(&equal, service->GetFwdOp("equal"));
+  EXPECT_EQ(&equal, table->GetFwdOp("equal"));
 
-  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&higher));
+  EXPECT_EQ(CYM_OK, table->UnRegisterFwdOp(&higher));
   IZOLMDataFwd* next = table->GetNextFwd();
   EXPECT_TRUE(next == &first || next == &equal);
-  EXPECT_EQ(nullptr, service->GetFwdOp("higher"));
+  EXPECT_EQ(nullptr, table->GetFwdOp("higher"));
   table->SelectFwd("equal");
   EXPECT_EQ(&equal, table->GetNextFwd());
   table->SelectFwd("none");
   EXPECT_EQ(&equal, table->GetNextFwd());
-  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&equal));
-  EXPECT_EQ(CYM_OK, service->UnRegisterFwdOp(&first));
+  EXPECT_EQ(CYM_OK, table->UnRegisterFwdOp(&equal));
+  EXPECT_EQ(CYM_OK, table->UnRegisterFwdOp(&first));
   EXPECT_EQ(nullptr, table->GetNextFwd());
 }
 

@@ -48,6 +48,7 @@ bool WriteNodeCertificate(const std::string& root) {
 void WriteDeployFiles(const std::string& root) {
   zolm_test::WriteFile(root + "/conf/zones.json", "{\"zones\": []}\n");
   zolm_test::WriteFile(root + "/conf/appserver.json", "{\"appservers\": []}\n");
+  zolm_test::WriteFile(root + "/conf/zolm_dataserver.json", "{\"dataserver\": []}\n");
 }
 
 uint16_t TestControlPort() {

@@ -1,0 +1,559 @@
+// The data plane: the packet handler's delivery and forwarding of packets
+// (42), the source-routed keepalive and anywhere PDUs (201, 208), the UDP
+// data server with its datagrams and the forwarding table's forwarders.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datafwd_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMPacketHandler.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
+
+namespace {
+
+using namespace datafwd_test;
+using zolm::utils::ZOLMNodeLocation;
+
+typedef std::string Bytes;
+
+// Keeps the bytes of every PDU it is asked to send.
+class ByteChannel : public RecordingChannel {
+ public:
+  explicit ByteChannel(const CZOLMNodeAddress& peer) : RecordingChannel(peer, true) {}
+  int SendPacket(const char* data, unsigned long length) override {
+    m_pdus.emplace_back(data, length);
+    return CYM_OK;
+  }
+  int SendPacket(CYMMessageBlock& block) override {
+    m_pdus.emplace_back(block.GetTopLevelReadPtr(), block.GetTopLevelLength());
+    return CYM_OK;
+  }
+  std::vector<Bytes> m_pdus;
+};
+
+CZOLMNodeAddress Node(uint32_t id) { return CZOLMNodeAddress(0, 0, id); }
+
+// A service whose own node is 0.0.1, with nodes 0.0.1 to 0.0.4 and the
+// links 1->2, 2->3, 3->4, 1->4 (cost 50) and 2->1, 3->2, 4->3 (cost 5), so
+// 1 reaches 3 and 4 over 2; a channel to 2 and one to 4.
+struct Mesh {
+  Mesh() : s(1), to2(Node(2)), to4(Node(4)) {
+    s.service->GetNodeZone()->RemovePeerChannel(&s.channel);
+    for (uint32_t id = 1; id <= 4; ++id) {
+      CZOLMNode node = MakeNode(id, 0, 0);
+      node.SetPublicDataAddr(CYMInetAddr("127.0.0.1", static_cast<unsigned short>(40000 + id)));
+      s.service->GetNodeDB()->AddNode2(node, false);
+    }
+    s.service->GetNodeDB()->GetNodeItem(Node(1))->SetLocal(true);
+    auto link = [&](uint32_t a, uint32_t b, uint32_t cost) {
+      s.service->GetLinkManager()->AddLink(CZOLMLink(MakeNode(a, 0, 0), MakeNode(b, 0, 0), cost), false);
+    };
+    link(1, 2, 5);
+    link(2, 3, 5);
+    link(3, 4, 5);
+    link(1, 4, 50);
+    link(2, 1, 5);
+    link(3, 2, 5);
+    link(4, 3, 5);
+    s.service->GetBuildTopology()->BuildTop();
+    zone()->AddPeerChannel(&to2);
+    zone()->AddPeerChannel(&to4);
+  }
+  ~Mesh() {
+    zone()->RemovePeerChannel(&to2);
+    zone()->RemovePeerChannel(&to4);
+  }
+  CZOLMNodeZone* zone() { return s.service->GetNodeZone(); }
+  ServiceWithChannel s;
+  ByteChannel to2;
+  ByteChannel to4;
+};
+
+// A packet of `type` from node `from` to node `to`, process number `jno`.
+Bytes Packet(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload = "data") {
+  Bytes pdu(92 + payload.size(), '\0');
+  CYMPutBE16(&pdu[0], type);
+  CYMPutBE16(&pdu[2], static_cast<uint16_t>(pdu.size()));
+  Node(from).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[8]));
+  CZOLMNodeAddress destination = Node(to);
+  destination.ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[48]));
+  CYMPutBE16(&pdu[84], jno);
+  CYMPutBE32(&pdu[88], static_cast<uint32_t>(payload.size()));
+  memcpy(&pdu[92], payload.data(), payload.size());
+  return pdu;
+}
+
+ZOLMPacketPDU& AsPacket(Bytes& bytes) { return *reinterpret_cast<ZOLMPacketPDU*>(&bytes[0]); }
+
+// ------------------------------------------------------------ packets (42)
+
+TEST(PacketHandlerTest, LocalPacketsGoOnTheDirectChannelElseTheRouteAndDropsAreReported) {
+  Mesh m;
+  CZOLMPacketHandler* handler = m.s.service->GetPacketHandler();
+  // The shortest path to 4 runs over 2, but 4 has a channel of its own.
+  Bytes to4 = Packet(42, 1, 4, 7);
+  EXPECT_EQ(CYM_OK, handler->PacketProcess(m.zone(), AsPacket(to4), to4.size()));
+  ASSERT_EQ(1u, m.to4.m_pdus.size());
+  EXPECT_EQ(to4, m.to4.m_pdus[0]);
+  EXPECT_TRUE(m.to2.m_pdus.empty());
+
+  // 3 has no channel: the next hop of the route, 2, gets it unchanged.
+  Bytes to3 = Packet(42, 1, 3, 7);
+  EXPECT_EQ(CYM_OK, handler->PacketProcess(m.zone(), AsPacket(to3), to3.size()));
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  EXPECT_EQ(to3, m.to2.m_pdus[0]);
+
+  struct Case {
+    const char* name;
+    Bytes pdu;
+    unsigned long length;  // 0: the PDU's size
+  };
+  Bytes longer = Packet(42, 1, 3, 7);
+  CYMPutBE32(&longer[88], 5);  // payload beyond the length field
+  const Case dropped[] = {
+      {"no path to an unknown node", Packet(42, 1, 99, 7), 0},
+      {"no process 7 on this node", Packet(42, 2, 1, 7), 0},
+      {"length field beyond the bytes", Packet(42, 1, 3, 7), 95},
+      {"payload length beyond the length field", longer, 0},
+  };
+  for (Case c : dropped) {
+    const unsigned long length = c.length ? c.length : c.pdu.size();
+    EXPECT_EQ(CYM_ERROR_FAILURE, handler->PacketProcess(m.zone(), AsPacket(c.pdu), length)) << c.name;
+  }
+  EXPECT_EQ(1u, m.to2.m_pdus.size());
+  EXPECT_EQ(1u, m.to4.m_pdus.size());
+
+  // Every process of this node: CYM_OK with none attached.
+  Bytes all = Packet(42, 2, 1, 0xFFFF);
+  EXPECT_EQ(CYM_OK, handler->PacketProcess(m.zone(), AsPacket(all), all.size()));
+
+  // Ready PDUs for modules go along the route.
+  CYMMessageBlock block(to3.size(), to3.data(), 0, to3.size());
+  EXPECT_EQ(CYM_OK, handler->SendPacketToNode(m.zone(), Node(3), block));
+  EXPECT_EQ(2u, m.to2.m_pdus.size());
+  EXPECT_EQ(CYM_ERROR_FAILURE, handler->SendPacketToNode(m.zone(), Node(99), block));
+}
+
+TEST(PacketHandlerTest, RelayedPacketsFollowTheRouteUnchangedAndNeverGoBack) {
+  Mesh m;
+  CZOLMPacketHandler* handler = m.s.service->GetPacketHandler();
+  // From 4 towards 3: the route from here runs over 2, with no shortcut.
+  Bytes pdu = Packet(42, 4, 3, 9, "relayed payload");
+  EXPECT_EQ(CYM_OK, handler->InCommingPacketProcess(AsPacket(pdu), pdu.size(), &m.to4));
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  EXPECT_EQ(pdu, m.to2.m_pdus[0]);
+  EXPECT_EQ(0u, handler->GetDroppedCount());
+
+  // Back on the channel it came from, to no route, to no process, a short
+  // header: dropped, answered CYM_OK, counted.
+  Bytes back = Packet(42, 2, 3, 9);
+  Bytes nowhere = Packet(42, 4, 99, 9);
+  Bytes mine = Packet(42, 4, 1, 9);
+  EXPECT_EQ(CYM_OK, handler->InCommingPacketProcess(AsPacket(back), back.size(), &m.to2));
+  EXPECT_EQ(CYM_OK, handler->InCommingPacketProcess(AsPacket(nowhere), nowhere.size(), &m.to4));
+  EXPECT_EQ(CYM_OK, handler->InCommingPacketProcess(AsPacket(mine), mine.size(), &m.to4));
+  EXPECT_EQ(CYM_OK, handler->InCommingPacketProcess(AsPacket(pdu), 91, &m.to4));
+  EXPECT_EQ(1u, m.to2.m_pdus.size());
+  EXPECT_TRUE(m.to4.m_pdus.empty());
+  EXPECT_EQ(4u, handler->GetDroppedCount());
+}
+
+TEST(PacketHandlerTest, TheDestinationTestReadsOnlyTheThreeIds) {
+  Mesh m;
+  CZOLMPacketHandler* handler = m.s.service->GetPacketHandler();
+  Bytes pdu = Packet(42, 2, 1, 0xFFFF);
+  CYMPutBE32(&pdu[60], 77);  // fourth word
+  pdu[64] = 1;               // address bytes
+  CYMPutBE32(&pdu[80], 5);   // service number
+  EXPECT_EQ(CYM_OK, handler->PacketProcess(m.zone(), AsPacket(pdu), pdu.size()));
+  EXPECT_TRUE(m.to2.m_pdus.empty());
+  EXPECT_TRUE(m.to4.m_pdus.empty());
+}
+
+TEST(RouteCacheTest, RoutesFromThisNodeRegisterARouterItemUntilTheTopologyChanges) {
+  Mesh m;
+  CYMAutoPtr<CZOLMRouteCache> cache(new CZOLMRouteCache(m.s.service.Get(), m.zone()));
+  CZOLMRouteTopology* routes = m.s.service->GetRouteTopology();
+  const uint64_t d1 = routes->GetDeviceId(Node(1)), d2 = routes->GetDeviceId(Node(2)),
+                 d3 = routes->GetDeviceId(Node(3)), d4 = routes->GetDeviceId(Node(4));
+  CZOLMRouterManager* routers = m.s.service->GetRouterManager();
+  RouteLocationKey toThree;
+  toThree.nodeid = 3;
+  RouteLocationKey toOne;
+  toOne.nodeid = 1;
+  const size_t before = routers->GetSize();
+
+  std::list<uint64_t> fromHere{d1, d2, d3}, fromFour{d4, d3, d2, d1};
+  cache->OnPathAdd(d1, d3, fromHere);
+  cache->OnPathAdd(d4, d1, fromFour);
+  EXPECT_EQ(2u, cache->GetSize());
+  std::list<uint64_t> again{d1, d4, d3};
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->AddPath(d1, d3, again));  // the first route stays
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->AddPath(d1, 77, std::list<uint64_t>{d1, 77}));  // no such device
+  uint64_t next = 0;
+  ASSERT_EQ(CYM_OK, cache->FindPath(d1, d3, next));
+  EXPECT_EQ(d2, next);
+  EXPECT_EQ(CYM_ERROR_FAILURE, cache->FindPath(d3, d1, next));
+  // Only the route from this node registered its item.
+  EXPECT_NE(nullptr, routers->GetItem(toThree));
+  EXPECT_EQ(nullptr, routers->GetItem(toOne));
+  EXPECT_EQ(before + 1, routers->GetSize());
+
+  zolm::utils::ZOLMNodeAddress address;
+  ASSERT_EQ(CYM_OK, cache->GetNodeAddressByDeviceId(d4, address));
+  EXPECT_EQ(4u, address.m_nodeid);
+  EXPECT_EQ(d2, cache->GetDeviceToDevice(zolm::utils::CZOLMSLinkState(MakeNode(1, 0, 0), MakeNode(2, 0, 0), 5)));
+  EXPECT_EQ(0u, cache->GetDeviceFromDevice(zolm::utils::CZOLMSLinkState(MakeNode(9), MakeNode(2, 0, 0), 5)));
+
+  cache->OnTopoChange();
+  EXPECT_EQ(0u, cache->GetSize());
+  EXPECT_EQ(nullptr, routers->GetItem(toThree));
+  EXPECT_EQ(before, routers->GetSize());
+}
+
+// ------------------------------------------------------------ source-routed PDUs
+
+TEST(SourceRoutedTest, AnAnywherePduCarriesTheWholePathAndItsPayload) {
+  Mesh m;
+  CZOLMNodeSendAnywhere* sender = m.zone()->GetSendAnywhere();
+  zolm_test::CaptureStdout();
+  EXPECT_EQ(CYM_OK, sender->SendPacket(Node(3), "xyz", 3));
+  EXPECT_EQ(CYM_ERROR_FAILURE, sender->SendPacket(Node(99), "xyz", 3));
+  const std::string out = zolm_test::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("CZOLMNodeSendAnywhere::SendAnywhereToNode, from=")) << out;
+  EXPECT_NE(std::string::npos, out.find("SendAnywhereToNode::SendAnywhereToNode listsize=0")) << out;
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  const Bytes& pdu = m.to2.m_pdus[0];
+  ASSERT_EQ(92u + 3 * 40 + 3, pdu.size());
+  EXPECT_EQ(208u, CYMGetBE16(&pdu[0]));
+  EXPECT_EQ(pdu.size(), CYMGetBE16(&pdu[2]));
+  EXPECT_EQ(0u, CYMGetBE32(&pdu[4]));
+  EXPECT_EQ(1u, CYMGetBE32(&pdu[16]));   // source node id
+  EXPECT_EQ(3u, CYMGetBE32(&pdu[56]));   // destination node id
+  EXPECT_EQ(1u, CYMGetBE16(&pdu[88]));   // hop index
+  EXPECT_EQ(3u, CYMGetBE16(&pdu[90]));   // hop count
+  const uint32_t hops[] = {1, 2, 3};
+  for (int i = 0; i < 3; ++i) {
+    const char* entry = &pdu[92 + 40 * i];
+    EXPECT_EQ(0u, CYMGetBE32(entry));  // cluster
+    EXPECT_EQ(0u, CYMGetBE32(entry + 4));
+    EXPECT_EQ(hops[i], CYMGetBE32(entry + 8));
+    EXPECT_EQ(std::string(28, '\0'), std::string(entry + 12, 28));
+  }
+  EXPECT_EQ("xyz", pdu.substr(212));
+
+  // A keepalive round: one keepalive to each other node along its route,
+  // none to the own node.
+  m.to2.m_pdus.clear();
+  m.zone()->GetZoneKeepAlive()->OnTimer(nullptr);
+  ASSERT_EQ(3u, m.to2.m_pdus.size());  // to 2, 3 and 4, all over 2
+  for (const Bytes& keepalive : m.to2.m_pdus) {
+    EXPECT_EQ(201u, CYMGetBE16(&keepalive[0]));
+    EXPECT_EQ(92u + 40 * CYMGetBE16(&keepalive[90]), keepalive.size());
+  }
+}
+
+// A PDU of `type` from `from` to `to` along `path`, as received with hop
+// index `index`.
+Bytes SourceRouted(uint16_t type, uint32_t from, uint32_t to, std::vector<uint32_t> path, uint16_t index,
+                   const Bytes& payload = Bytes()) {
+  std::list<CZOLMNodeAddress> nodes;
+  for (uint32_t id : path) nodes.push_back(Node(id));
+  std::unique_ptr<CYMMessageBlock> block(
+      ZOLMBuildSourceRouted(type, Node(from), Node(to), nodes, payload.data(), payload.size()));
+  Bytes pdu(block->GetTopLevelReadPtr(), block->GetTopLevelLength());
+  CYMPutBE16(&pdu[88], index);
+  return pdu;
+}
+
+Bytes AnywherePayload(uint16_t type, uint32_t about, const char* address) {
+  Bytes payload(68, '\0');
+  CYMPutBE16(&payload[0], type);
+  CYMPutBE16(&payload[2], 68);
+  Node(about).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&payload[8]));
+  zolm::utils::inetaddr_to_pdu(CYMInetAddr(address), reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&payload[48]));
+  return payload;
+}
+
+TEST(SourceRoutedTest, ARelayChangesOnlyTheHopIndexAndOnlyFromAnAuthenticatedChannel) {
+  Mesh m;
+  CZOLMNodeZoneKeepAlive* keepAlive = m.zone()->GetZoneKeepAlive();
+  CZOLMNodeSendAnywhere* anywhere = m.zone()->GetSendAnywhere();
+  zolm_test::CaptureStdout();
+  // Paths through this node (entry 1) to 2 and 4.
+  const Bytes keepalive = SourceRouted(201, 3, 2, {3, 1, 2}, 1);
+  const Bytes update = SourceRouted(208, 3, 4, {3, 1, 4}, 1, AnywherePayload(0, 3, "10.0.0.3:5000"));
+  EXPECT_EQ(CYM_OK, keepAlive->HandleKeepAlive(keepalive.data(), keepalive.size(), true));
+  EXPECT_EQ(CYM_OK, anywhere->HandleAnyWherePacket(update.data(), update.size(), true));
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  ASSERT_EQ(1u, m.to4.m_pdus.size());
+  for (const auto& sent : {std::make_pair(keepalive, m.to2.m_pdus[0]), std::make_pair(update, m.to4.m_pdus[0])}) {
+    ASSERT_EQ(sent.first.size(), sent.second.size());
+    EXPECT_EQ(2u, CYMGetBE16(&sent.second[88]));
+    EXPECT_EQ(sent.first.substr(0, 88), sent.second.substr(0, 88));
+    EXPECT_EQ(sent.first.substr(90), sent.second.substr(90));
+  }
+
+  struct Case {
+    const char* name;
+    Bytes pdu;
+    unsigned long length;  // 0: the PDU's size
+    bool authenticated;
+  };
+  Bytes countBeyond = SourceRouted(201, 3, 2, {3, 1, 2}, 1);
+  CYMPutBE16(&countBeyond[90], 4);  // the list would end past the PDU
+  Bytes indexBeyond = SourceRouted(201, 3, 2, {3, 1, 2}, 3);
+  const Case dropped[] = {
+      {"from an unauthenticated channel", keepalive, 0, false},
+      {"the last entry is not this node", SourceRouted(201, 3, 2, {3, 1, 2}, 2), 0, true},
+      {"hop count beyond the PDU", countBeyond, 0, true},
+      {"hop index beyond the list", indexBeyond, 0, true},
+      {"length field beyond the bytes", keepalive, 200, true},
+      {"shorter than the header", keepalive, 91, true},
+  };
+  for (const Case& c : dropped) {
+    const unsigned long length = c.length ? c.length : c.pdu.size();
+    EXPECT_EQ(CYM_ERROR_FAILURE, keepAlive->HandleKeepAlive(c.pdu.data(), length, c.authenticated)) << c.name;
+  }
+  EXPECT_EQ(CYM_ERROR_FAILURE, anywhere->HandleAnyWherePacket(update.data(), update.size(), false));
+  zolm_test::GetCapturedStdout();
+  EXPECT_EQ(1u, m.to2.m_pdus.size());
+  EXPECT_EQ(1u, m.to4.m_pdus.size());
+}
+
+TEST(SourceRoutedTest, APublicAddressUpdateIsTakenOnlyFromTheNodeItIsAbout) {
+  Mesh m;
+  CZOLMNodeSendAnywhere* anywhere = m.zone()->GetSendAnywhere();
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  zolm_test::CaptureStdout();
+  struct Case {
+    const char* name;
+    uint32_t source;
+    uint16_t type;
+    uint32_t about;
+    bool authenticated;
+    const char* expected;  // node 3's public data address afterwards
+  };
+  const Case cases[] = {
+      {"another node speaks for 3", 2, 0, 3, true, "127.0.0.1:40003"},
+      {"unauthenticated", 3, 0, 3, false, "127.0.0.1:40003"},
+      {"an unknown payload type", 3, 2, 3, true, "127.0.0.1:40003"},
+      {"3 about itself", 3, 0, 3, true, "10.0.0.3:5000"},
+  };
+  for (const Case& c : cases) {
+    const Bytes pdu = SourceRouted(208, c.source, 1, {c.source, 1}, 1, AnywherePayload(c.type, c.about, "10.0.0.3:5000"));
+    anywhere->HandleAnyWherePacket(pdu.data(), pdu.size(), c.authenticated);
+    EXPECT_EQ(CYMInetAddr(c.expected), db->GetNodeItem(Node(3))->GetPublicDataAddress()) << c.name;
+  }
+  const std::string out = zolm_test::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("CZOLMNodeSendAnywhere::HandleAnyWherePacket, from=")) << out;
+  // Nothing is relayed from here.
+  EXPECT_TRUE(m.to2.m_pdus.empty());
+}
+
+TEST(SourceRoutedTest, KeepalivePeriods) {
+  CZOLMNodeZoneKeepAlive keepAlive(nullptr);
+  const std::pair<int, uint32_t> periods[] = {{500, 1000}, {-5, 1000}, {1500, 1500}, {0, 0}};
+  for (const auto& p : periods) {
+    keepAlive.SetTimeout(p.first);
+    EXPECT_EQ(p.second, keepAlive.GetPeriod()) << p.first;
+  }
+  keepAlive.StartKeepAlive();
+  EXPECT_FALSE(keepAlive.IsRunning());
+}
+
+// ------------------------------------------------------------ data server
+
+class DataServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+    m_server = &m.zone()->GetDataService()->GetDataServer();
+    CYMInetAddr any("127.0.0.1:0");
+    ASSERT_EQ(CYM_OK, m_server->StartListen(any));
+    ASSERT_EQ(CYM_OK, m_server->GetBoundAddr(m_addr));
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+    socklen_t len = sizeof(local);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len);
+    m_port = ntohs(local.sin_port);
+  }
+  void TearDown() override {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Sends the bytes, waits until the server took them in and gives back
+  // what came back at once (empty: nothing).
+  Bytes Exchange(const Bytes& datagram) {
+    const uint64_t before = m_server->GetReceivedCount();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_addr.GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(static_cast<ssize_t>(datagram.size()),
+              sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    EXPECT_TRUE(zolm_test::PumpUntil([&] { return m_server->GetReceivedCount() == before + 1; }));
+    char buffer[2048];
+    const ssize_t n = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    return n > 0 ? Bytes(buffer, static_cast<size_t>(n)) : Bytes();
+  }
+
+  Mesh m;
+  CZOLMDataServer* m_server = nullptr;
+  CYMInetAddr m_addr;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
+
+Bytes Datagram(uint16_t type, uint16_t lengthField, size_t size) {
+  Bytes d(size, '\0');
+  CYMPutBE16(&d[0], type);
+  CYMPutBE16(&d[2], lengthField);
+  return d;
+}
+
+TEST_F(DataServerTest, OnlyAWholeHelloIsAnsweredWithTheSourceItSaw) {
+  std::vector<std::string> trace;
+  IYMTraceManager::Instance()->SetLevel(9);
+  IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { trace.push_back(line); });
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    bool logged;
+  };
+  const Case ignored[] = {
+      {"7 bytes", Datagram(6, 168, 7), false},
+      {"8 bytes saying 168", Datagram(6, 168, 8), true},
+      {"a hello of 100 bytes", Datagram(6, 100, 100), true},
+      {"a hello saying 100 in 168 bytes", Datagram(6, 100, 168), true},
+      {"an unknown type", Datagram(99, 168, 168), true},
+      {"a data packet shorter than its header", Datagram(73, 60, 60), true},
+      {"a prober request of 100 bytes", Datagram(209, 100, 100), true},
+  };
+  for (const Case& c : ignored) {
+    trace.clear();
+    EXPECT_EQ("", Exchange(c.datagram)) << c.name;
+    bool logged = false;
+    for (const std::string& line : trace) logged |= line.find("CZOLMDataServer::OnReceive publicaddr=127.0.0.1,port=" + std::to_string(m_port)) != std::string::npos;
+    EXPECT_EQ(c.logged, logged) << c.name;
+  }
+  IYMTraceManager::Instance()->SetCapture(nullptr);
+  EXPECT_EQ(7u, m_server->GetDroppedCount());
+
+  const Bytes reply = Exchange(Datagram(6, 168, 168));
+  ASSERT_EQ(168u, reply.size());
+  EXPECT_EQ(7u, CYMGetBE16(&reply[0]));
+  EXPECT_EQ(168u, CYMGetBE16(&reply[2]));
+  EXPECT_EQ(std::string(144, '\0'), reply.substr(4, 144));
+  CYMInetAddr seen;
+  zolm::utils::pdu_to_inetaddr(reinterpret_cast<const zolm::utils::ZOLMInetAddrCommon*>(&reply[148]), seen);
+  EXPECT_EQ(CYMInetAddr("127.0.0.1", m_port), seen);
+}
+
+TEST_F(DataServerTest, DataPacketsGoToTheCurrentForwarder) {
+  // A receiver for the next hop, 2, at its public data address.
+  CZOLMDataServer receiver(nullptr);
+  CYMInetAddr any("127.0.0.1:0"), receiverAddr;
+  ASSERT_EQ(CYM_OK, receiver.StartListen(any));
+  ASSERT_EQ(CYM_OK, receiver.GetBoundAddr(receiverAddr));
+  CZOLMNode two = MakeNode(2, 0, 0);
+  two.SetPublicDataAddr(receiverAddr);
+  m.s.service->GetNodeDB()->UpdateNode(two, false);
+
+  CZOLMDataFwdTable* table = m.s.service->GetDataFwdTable();
+  ASSERT_EQ(m.s.service->GetFwdOp("zolm-router"), table->GetNextFwd());
+  // Router: on towards 2, the next hop to 3.
+  Bytes to3 = Packet(73, 1, 3, 7, "over the data plane");
+  EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to3), to3.size()));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return receiver.GetReceivedCount() == 1; }));
+  // For this node without a process, or for no route: dropped and told.
+  Bytes mine = Packet(73, 2, 1, 0xFFFF);
+  Bytes nowhere = Packet(73, 1, 99, 7);
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(mine), mine.size()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(nowhere), nowhere.size()));
+
+  // A router item of this node takes a packet for its process number.
+  struct Item : CZOLMRouterItem {
+    int RouteToDst(const char* data, size_t length) override {
+      packets.emplace_back(data, length);
+      return CYM_OK;
+    }
+    std::vector<Bytes> packets;
+  } item;
+  RouteLocationKey key;
+  key.nodeid = 1;
+  key.jno = 7;
+  ASSERT_EQ(CYM_OK, m.s.service->GetRouterManager()->AddItem(key, &item));
+  Bytes forSeven = Packet(73, 2, 1, 7);
+  // The default and direct forwarders deliver it here too, never sending it
+  // to this node's own address.
+  for (const char* name : {"zolm-router", "zolm-default", "zolm-direct", "zolm-p2p"}) {
+    table->SelectFwd(name);
+    EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(forSeven), forSeven.size())) << name;
+  }
+  EXPECT_EQ(4u, item.packets.size());
+  m.s.service->GetRouterManager()->RemoveItem(key);
+
+  // The default forwarder sends to the node's "pubipaddr"; without one,
+  // along the route.
+  table->SelectFwd("zolm-default");
+  EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to3), to3.size()));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return receiver.GetReceivedCount() == 2; }));
+  CZOLMNode three = MakeNode(3, 0, 0);
+  three.SetPubIpAddr(receiverAddr);
+  m.s.service->GetNodeDB()->UpdateNode(three, false);
+  EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to3), to3.size()));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return receiver.GetReceivedCount() == 3; }));
+
+  // No forwarder at all.
+  for (const char* name : {"zolm-router", "zolm-default", "zolm-direct", "zolm-p2p"}) {
+    table->UnRegisterFwdOp(m.s.service->GetFwdOp(name));
+  }
+  EXPECT_EQ(nullptr, table->GetNextFwd());
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to3), to3.size()));
+}
+
+TEST_F(DataServerTest, AddressesStateAndAClosedPort) {
+  std::vector<std::string> lines;
+  auto print = [&](const CYMString& line) { lines.push_back(line); };
+  m_server->CmdPrintf(print);
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ("\tstate:Start", lines[0]);
+  EXPECT_EQ("  Host listen Address:127.0.0.1:0", lines[2]);
+  // The own node learnt the addresses.
+  EXPECT_EQ(CYMInetAddr("127.0.0.1:0"), m.s.service->GetNodeZone()->GetLocalNodeItem()->GetNode().GetDataAddr());
+
+  CYMInetAddr noPort("192.0.2.1:0"), pub("192.0.2.1:7000");
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->SetPublicAddr(noPort));
+  EXPECT_EQ(CYMInetAddr("127.0.0.1:0"), m_server->GetPublicAddr());
+  EXPECT_EQ(CYM_OK, m_server->SetPublicAddr(pub));
+  EXPECT_EQ(pub, m_server->GetPublicAddr());
+  EXPECT_EQ(pub, m.zone()->GetDataService()->GetPubAddress());
+
+  // An address of no interface here cannot be bound.
+  CZOLMDataServer second(nullptr);
+  CYMInetAddr foreign("192.0.2.1:7000");
+  EXPECT_EQ(CYM_ERROR_FAILURE, second.StartListen(foreign));
+  EXPECT_FALSE(second.IsStarted());
+  EXPECT_EQ(CYM_ERROR_FAILURE, second.SendData("x", 1, m_addr));
+
+  EXPECT_EQ(CYM_OK, m_server->StoptListen());
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->SendData("x", 1, m_addr));
+  lines.clear();
+  m_server->CmdPrintf(print);
+  EXPECT_EQ("\tstate:Stop", lines[0]);
+}
+
+}  // namespace
