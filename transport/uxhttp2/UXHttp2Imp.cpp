@@ -2,38 +2,40 @@
 
 #include <new>
 
+#include "UXHttp2ThreadProxy.h"
+
 namespace uxhttp2 {
 
 using namespace moxbase;
 
 CUXHttp2Imp::CUXHttp2Imp() { m_pReactor = uxstacktp::UXConnectionManager::Instance()->GetReactor(); }
 
-int CUXHttp2Imp::CheckThread() {
+CYMThread* CUXHttp2Imp::CheckThread() {
   CYMThread* current = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
-  if (!current || !current->GetEventQueue() || !m_pReactor) return CYM_ERROR_FAILURE;
-  // Thread proxies for other threads are not available yet.
-  if (!m_pReactor->IsCurrentThread()) {
-    CYM_TRACE(0, "CUXHttp2Imp: thread proxies are not available yet; call on the stack's reactor thread");
-    return CYM_ERROR_FAILURE;
-  }
-  return CYM_OK;
+  if (!current || !current->GetEventQueue() || !m_pReactor || !m_pReactor->GetThread()) return nullptr;
+  return current;
 }
 
 int CUXHttp2Imp::CreateHttp2Connector(CYMAutoPtr<IUXHttp2Client>& out) {
   out.Reset();
-  const int rv = CheckThread();
-  if (rv != CYM_OK) return rv;
-  auto* connector = new (std::nothrow) CUXHttp2Connector;
-  if (!connector) return CYM_ERROR_OUT_OF_MEMORY;
-  out = connector;
-  return CYM_OK;
+  CYMThread* current = CheckThread();
+  if (!current) return CYM_ERROR_FAILURE;
+  if (m_pReactor->IsCurrentThread())
+    out = new (std::nothrow) CUXHttp2Connector;
+  else
+    out = new (std::nothrow) CUXHttp2ConnectorThreadProxy(m_pReactor->GetThread(), current);
+  return out ? CYM_OK : CYM_ERROR_OUT_OF_MEMORY;
 }
 
 int CUXHttp2Imp::CreateHttp2Acceptor(CYMAutoPtr<IUXHttp2Acceptor>& out, const CYMString& certificate,
                                      const CYMString& privateKey) {
   out.Reset();
-  const int rv = CheckThread();
-  if (rv != CYM_OK) return rv;
+  CYMThread* current = CheckThread();
+  if (!current) return CYM_ERROR_FAILURE;
+  if (!m_pReactor->IsCurrentThread()) {  // empty paths fail at StartListen
+    out = new (std::nothrow) CUXHttp2AcceptorThreadProxy(m_pReactor->GetThread(), current, certificate, privateKey);
+    return out ? CYM_OK : CYM_ERROR_OUT_OF_MEMORY;
+  }
   if (certificate.empty() || privateKey.empty()) return CYM_ERROR_FAILURE;
   auto* acceptor = new (std::nothrow) CUXChannelServerHttp2Acceptor;
   if (!acceptor) return CYM_ERROR_OUT_OF_MEMORY;

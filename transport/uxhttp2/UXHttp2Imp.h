@@ -1,5 +1,5 @@
-// The library's factory: real connectors and acceptors for callers on the
-// stack's reactor thread.
+// The library's factory: real connectors and acceptors on the stack's
+// reactor thread, thread proxies bound to the caller elsewhere.
 #pragma once
 
 #include "UXHttp2Channel.h"
@@ -17,7 +17,8 @@ class CUXHttp2Imp : public IUXHttp2 {
   friend class moxbase::CYMSingletonT<CUXHttp2Imp>;
   CUXHttp2Imp();
   ~CUXHttp2Imp() override = default;
-  int CheckThread();
+  // The calling thread when it can be served, else null.
+  moxbase::CYMThread* CheckThread();
 
   uxstacktp::UXReactor* m_pReactor = nullptr;
 };

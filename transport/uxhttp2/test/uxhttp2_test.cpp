@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "UXHttp2Imp.h"
+#include "UXHttp2ThreadProxy.h"
 #include "testsupport.h"
 
 using namespace uxhttp2;
@@ -401,4 +402,165 @@ TEST_F(UXHttp2Test, AnUnverifiedServerAndARefusalReachTheSink) {
     c2.Reset();
     return 0;
   });
+}
+
+// ------------------------------------------------------- thread proxies
+
+namespace {
+
+CYMThread* Current() { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT); }
+
+// A server driven from the test thread through the proxies: it opens its
+// sessions only when told, answers "/echo" with the body it got.
+class CProxyServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink, public IUXHttp2StreamSink {
+ public:
+  void OnSessionCreation(CYMAutoPtr<IUXHttp2Session>& session) override {
+    m_bOnOne = m_bOnOne && Current() == m_pThread;
+    m_pSession = session;
+    if (m_bOpenAtOnce) session->OpenWithSink(this);
+  }
+  void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) override {
+    m_pStream = stream;
+    stream->OpenWithSink(this);
+  }
+  void OnSessionDisconnect(IUXHttp2Session*) override {}
+  void OnHeaders(Http2Headers& headers) override {
+    m_Order += "H";
+    m_Path = headers.GetHeader(":path");
+  }
+  void OnStreamDataChunkRecv(CYMMessageBlock& data, IUXHttp2Stream*) override {
+    m_Order += "D";
+    m_Body += data.FlattenChained();
+  }
+  void OnDataEndStream() override {
+    m_Order += "E";
+    m_bOnOne = m_bOnOne && Current() == m_pThread;
+    CYMMessageBlock body(m_Body.size(), m_Body.data(), 0, m_Body.size());
+    Http2Headers headers;
+    EXPECT_EQ(CYM_OK, m_pStream->SendResponse(200, body, headers, true));
+    EXPECT_EQ(m_Body.size(), body.GetChainedLength());  // copied, not consumed
+  }
+  void OnStreamDisconnect(long, IUXHttp2Stream*) override { m_Order += "X"; }
+
+  CYMThread* m_pThread = Current();
+  bool m_bOnOne = true;
+  bool m_bOpenAtOnce = true;
+  CYMAutoPtr<IUXHttp2Session> m_pSession;
+  CYMAutoPtr<IUXHttp2Stream> m_pStream;
+  std::string m_Order, m_Path, m_Body;
+};
+
+class CProxyClient : public IUXHttp2ClientSink, public IUXHttp2SessionSink, public IUXHttp2StreamSink {
+ public:
+  void OnSesstionConnected(long result, CYMAutoPtr<IUXHttp2Session>& session) override {
+    m_bOnOne = m_bOnOne && Current() == m_pThread;
+    m_lResult = result;
+    m_pSession = session;
+    if (session) session->OpenWithSink(this);
+    ++m_Connected;
+  }
+  void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) override {
+    m_pStream = stream;
+    stream->OpenWithSink(this);
+  }
+  void OnSessionDisconnect(IUXHttp2Session*) override {}
+  void OnHeaders(Http2Headers& headers) override { m_Status = headers.GetHeader(":status"); }
+  void OnStreamDataChunkRecv(CYMMessageBlock& data, IUXHttp2Stream*) override { m_Body += data.FlattenChained(); }
+  void OnDataEndStream() override { m_bOnOne = m_bOnOne && Current() == m_pThread; }
+  void OnStreamDisconnect(long, IUXHttp2Stream*) override { ++m_Closed; }
+
+  CYMThread* m_pThread = Current();
+  bool m_bOnOne = true;
+  long m_lResult = -1;
+  int m_Connected = 0, m_Closed = 0;
+  CYMAutoPtr<IUXHttp2Session> m_pSession;
+  CYMAutoPtr<IUXHttp2Stream> m_pStream;
+  std::string m_Status, m_Body;
+};
+
+}  // namespace
+
+// Both ends through proxies on the test thread: callbacks come here, a
+// request sent before the server opens its session is held and handed over
+// in order, and the answer carries the body back.
+TEST_F(UXHttp2Test, ProxiesCarryARequestHeldUntilTheSinksAreSet) {
+  setenv("SSL_CERT_FILE", TestCerts().ca.c_str(), 1);
+  zolm_test::LoopbackPort held;
+  CProxyServer server;
+  server.m_bOpenAtOnce = false;
+  CYMAutoPtr<IUXHttp2Acceptor> acceptor;
+  ASSERT_EQ(CYM_OK, IUXHttp2::Instance()->CreateHttp2Acceptor(acceptor, TestCerts().cert, TestCerts().key));
+  EXPECT_EQ(nullptr, dynamic_cast<CUXChannelServerHttp2Acceptor*>(acceptor.Get()));
+  ASSERT_EQ(CYM_OK, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", held.Port())));
+  EXPECT_EQ(CYM_ERROR_ALREADY_INITIALIZED, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", held.Port())));
+
+  CProxyClient client;
+  CYMAutoPtr<IUXHttp2Client> connector;
+  ASSERT_EQ(CYM_OK, IUXHttp2::Instance()->CreateHttp2Connector(connector));
+  ASSERT_EQ(CYM_OK, connector->AsyncOpen(Url(held.Port(), "/echo"), &client, nullptr));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return client.m_Connected == 1 && server.m_pSession; }, 10000));
+  ASSERT_EQ(CYM_OK, client.m_lResult);
+  CYMString path;
+  EXPECT_EQ(CYM_OK, connector->GetUrlPath(path));
+  EXPECT_EQ("/echo", path);
+  CYMMessageBlock none(0);
+  Http2Headers noHeaders;
+  EXPECT_EQ(CYM_ERROR_NOT_SUPPORTED, server.m_pSession->SendRequest("GET", none, noHeaders));
+
+  const std::string text(70000, 'q');  // more than one flow-control window
+  CYMMessageBlock body(text.size(), text.data(), 0, text.size());
+  ASSERT_EQ(CYM_OK, client.m_pSession->SendRequest("PUT", body, noHeaders));
+  EXPECT_EQ(text.size(), body.GetChainedLength());
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return client.m_pStream; }, 10000));
+  EXPECT_EQ(CYM_OK, client.m_pStream->SubmitData(none, true));
+  // The server has not opened its session: the stream waits in the proxy
+  // with everything that arrived for it.
+  auto* sessionProxy = dynamic_cast<CUXHttp2SessionThreadProxy*>(server.m_pSession.Get());
+  ASSERT_NE(nullptr, sessionProxy);
+  // (the library's window updates keep the body coming meanwhile)
+  ASSERT_TRUE(WaitUntil([&] { return sessionProxy->IsFirstPendingEnded(); }, 10000));
+  EXPECT_EQ(CYM_OK, server.m_pSession->OpenWithSink(&server));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return client.m_Closed == 1; }, 10000));
+  EXPECT_EQ("200", client.m_Status);
+  EXPECT_EQ(text, client.m_Body);
+  EXPECT_EQ(text, server.m_Body);
+  EXPECT_EQ("/echo", server.m_Path);
+  EXPECT_EQ("HDEX", server.m_Order);  // one headers, all the data at once, the end, the close
+  EXPECT_TRUE(server.m_bOnOne);
+  EXPECT_TRUE(client.m_bOnOne);
+
+  client.m_pSession->SessionDisconnect(0);
+  EXPECT_EQ(CYM_OK, acceptor->StopListen(0));
+  client.m_pStream.Reset();
+  client.m_pSession.Reset();
+  server.m_pStream.Reset();
+  server.m_pSession.Reset();
+  connector.Reset();
+  acceptor.Reset();
+  zolm_test::PumpUntil([] { return false; }, 100);
+}
+
+// Empty key paths: refused at once on the reactor thread, at StartListen
+// through a proxy; a bad URL through a proxy reaches the sink.
+TEST_F(UXHttp2Test, ProxiesReportStartFailures) {
+  EXPECT_EQ(CYM_ERROR_FAILURE, RunOn(m_pReactor, [&] {
+              CYMAutoPtr<IUXHttp2Acceptor> real;
+              return IUXHttp2::Instance()->CreateHttp2Acceptor(real, TestCerts().cert, "");
+            }));
+  CYMAutoPtr<IUXHttp2Acceptor> acceptor;
+  ASSERT_EQ(CYM_OK, IUXHttp2::Instance()->CreateHttp2Acceptor(acceptor, TestCerts().cert, ""));
+  CProxyServer server;
+  zolm_test::LoopbackPort held;
+  EXPECT_EQ(CYM_ERROR_FAILURE, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", held.Port())));
+
+  CProxyClient client;
+  CYMAutoPtr<IUXHttp2Client> connector;
+  ASSERT_EQ(CYM_OK, IUXHttp2::Instance()->CreateHttp2Connector(connector));
+  EXPECT_EQ(CYM_OK, connector->AsyncOpen("http://127.0.0.1/", &client, nullptr));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return client.m_Connected == 1; }, 10000));
+  EXPECT_EQ(CYM_ERROR_FAILURE, client.m_lResult);
+  EXPECT_FALSE(client.m_pSession);
+  connector.Reset();
+  acceptor.Reset();
+  zolm_test::PumpUntil([] { return false; }, 50);
 }
