@@ -46,6 +46,35 @@ const Certs& TestCerts() {
   return certs;
 }
 
+// Standard error of this process, into a file while it lives.
+class CStderrCapture {
+ public:
+  CStderrCapture() : m_path(m_dir.path() + "/stderr") {
+    fflush(stderr);
+    m_saved = dup(2);
+    int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CStderrCapture() { Restore(); }
+  std::string Text() {
+    std::ifstream in(m_path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void Restore() {
+    if (m_saved < 0) return;
+    fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+    m_saved = -1;
+  }
+
+ private:
+  zolm_test::TempDir m_dir;
+  std::string m_path;
+  int m_saved = -1;
+};
+
 std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -85,6 +114,12 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
       headers.AddHeader("Content-Type", "text/plain");
       std::string text = path == "/echo" ? "got " + std::to_string(m_Body) : std::string("hello");
       CYMMessageBlock body(text.size(), text.data(), 0, text.size());
+      if (path == "/push") {
+        int promised = 0;
+        auto* real = dynamic_cast<CUXHttp2StreamData*>(m_pStream.Get());
+        CYMAutoPtr<CUXHttp2StreamData> pushed(real ? real->SubmitPushPromise(&promised, 0) : nullptr);
+        m_pOwner->m_Pushed = promised;
+      }
       if (path == "/trailers") {
         m_pStream->SendResponse(200, body, headers, false);
         Http2Headers trailers;
@@ -128,7 +163,7 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
     m_pSession.Reset();
   }
 
-  std::atomic<int> m_Sessions{0}, m_Disconnects{0}, m_Closed{0};
+  std::atomic<int> m_Sessions{0}, m_Disconnects{0}, m_Closed{0}, m_Pushed{0};
   CYMAutoPtr<IUXHttp2Session> m_pSession;
   std::vector<std::unique_ptr<CStream>> m_Streams;
   std::mutex m_Mutex;
@@ -258,7 +293,10 @@ TEST_F(UXHttp2Test, CurlPostsALargeBodyAndAnHttp1ClientIsRefused) {
   EXPECT_EQ(1, RunOn(m_pReactor, [&] { return m_Server.m_Methods.size() == 1 && m_Server.m_Methods[0] == "POST"; }));
 
   const int sessions = m_Server.m_Sessions;
+  CStderrCapture capture;
   out = RunCommand("curl -sS --http1.1 --cacert " + TestCerts().ca + " " + Url(port, "/"));
+  EXPECT_TRUE(WaitUntil([&] { return capture.Text().find("h2 is not negotiated\n") != std::string::npos; }, 10000));
+  capture.Restore();
   EXPECT_NE(std::string::npos, out.find("curl:")) << out;  // the connection was closed
   EXPECT_EQ(sessions, m_Server.m_Sessions.load());
 }
@@ -369,8 +407,36 @@ TEST_F(UXHttp2Test, OurClientTalksToOurServer) {
   ASSERT_TRUE(WaitUntil([&] { return client.m_Closed == 2; }, 10000));
   EXPECT_EQ("hellogot 3000", client.Body());
   EXPECT_EQ("/echo", m_Server.Paths().at(1));
+
+  // A server push is refused and never reaches the user.
   RunOn(m_pReactor, [&] {
+    EXPECT_EQ(CYM_OK, connector->SetUrlPath("/push"));
+    CYMMessageBlock none(0);
+    Http2Headers headers;
+    return client.m_pSession->SendRequest("GET", none, headers);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return client.m_Closed == 3; }, 10000));
+  EXPECT_GT(m_Server.m_Pushed.load(), 0);
+  EXPECT_EQ("hellogot 3000hello", client.Body());
+  RunOn(m_pReactor, [&] {
+    auto* real = dynamic_cast<CUXChannelHttp2Client*>(client.m_pSession.Get());
+    EXPECT_EQ(0u, real->GetStreamCount());  // closed streams left the table
+    // Bytes over a stream's bound are refused, nothing taken.
+    const std::string big(UXHTTP2_STREAM_SEND_LIMIT + 1, 'x');
+    CYMMessageBlock tooMuch(big.size(), big.data(), 0, big.size());
+    EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, client.m_pStream->SubmitDataWithoutTrailers(tooMuch));
+    EXPECT_EQ(big.size(), tooMuch.GetChainedLength());
+    // The stream keeps its session: after the close it is refused, not dangling.
     client.m_pSession->SessionDisconnect(0);
+    CYMMessageBlock more(4, "more", 0, 4);
+    EXPECT_EQ(CYM_ERROR_FAILURE, client.m_pStream->SubmitData(more, true));
+    client.m_pSession.Reset();
+    EXPECT_EQ(CYM_ERROR_FAILURE, client.m_pStream->SubmitTrailers());
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Disconnects == 1; }, 10000));
+  EXPECT_EQ(3, client.m_Closed.load());  // no stream for the push
+  RunOn(m_pReactor, [&] {
     client.m_pStream.Reset();
     client.m_pSession.Reset();
     connector.Reset();
