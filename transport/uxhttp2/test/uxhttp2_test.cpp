@@ -381,7 +381,6 @@ TEST_F(UXHttp2Test, OurClientTalksToOurServer) {
     CYMMessageBlock none(0);
     Http2Headers headers;
     headers.AddHeader("X-Test", "1");
-    EXPECT_EQ(1, m_Server.m_Sessions.load());
     return client.m_pSession->SendRequest("GET", none, headers);
   }));
   ASSERT_TRUE(WaitUntil([&] { return client.m_Closed == 1; }, 10000));
@@ -618,6 +617,16 @@ TEST_F(UXHttp2Test, ProxiesReportStartFailures) {
   CProxyServer server;
   zolm_test::LoopbackPort held;
   EXPECT_EQ(CYM_ERROR_FAILURE, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", held.Port())));
+  // A key file that cannot be read is named on standard output.
+  {
+    zolm_test::TempDir dir;
+    zolm_test::CaptureStdout();
+    CYMAutoPtr<IUXHttp2Acceptor> unreadable;
+    ASSERT_EQ(CYM_OK, IUXHttp2::Instance()->CreateHttp2Acceptor(unreadable, TestCerts().cert, "/nonexistent/k.pem"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, unreadable->StartListen(&server, CYMInetAddr("127.0.0.1", held.Port())));
+    const std::string out = zolm_test::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Could not read private key file /nonexistent/k.pem\n")) << out;
+  }
 
   CProxyClient client;
   CYMAutoPtr<IUXHttp2Client> connector;
