@@ -78,8 +78,6 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   void OnEndOfData();
   void OnDestroyStream();
   void StartHeaders(int category);
-  // The session went: the stream keeps its reference but sends nothing more.
-  void DetachSession();
   // A request refused while its headers arrived (never reported).
   void SetRefused() { m_bRefused = true; }
   bool IsRefused() const { return m_bRefused; }

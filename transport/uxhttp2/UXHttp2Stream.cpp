@@ -405,6 +405,5 @@ void CUXHttp2StreamData::OnDestroyStream() {
   if (sink) sink->OnStreamDisconnect(0, this);
 }
 void CUXHttp2StreamData::StartHeaders(int) { ClearRequestHeader(); }
-void CUXHttp2StreamData::DetachSession() { m_pSession.Reset(); }
 
 }  // namespace uxhttp2
