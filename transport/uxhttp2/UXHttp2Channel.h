@@ -1,0 +1,278 @@
+// The real HTTP/2 objects on the stack's reactor thread: the session engine
+// (one nghttp2 session over one TLS session), its server and client sides,
+// the streams, the acceptor and the connector.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "UXHttp2Interface.h"
+#include "UXSSLInterface.h"
+#include "hwire/YMHttpUrl.h"
+
+namespace uxhttp2 {
+
+class CUXChannelHttp2Base;
+
+// A decoded ":path" (the query left off), or false when the path must be
+// refused: an encoded zero byte or "/", or a ".." segment after decoding.
+bool DecodeRequestPath(const char* data, size_t length, CYMString& path);
+// Percent-decoding of a whole value; values of three bytes or fewer stay.
+CYMString percent_decode(const char* data, size_t length);
+// A server context offering "h2" by ALPN and NPN; null (with a line on
+// standard output) when it cannot be made.
+SSL_CTX* create_server_ssl_ctx(const char* keyFile, const char* certFile);
+
+class CUXHttp2StreamData : public IUXHttp2Stream,
+                           public moxbase::CYMReferenceControlTimerDeleteT<moxbase::CYMMutexThread> {
+ public:
+  CUXHttp2StreamData(int id, CUXChannelHttp2Base* session);
+  ~CUXHttp2StreamData() override;
+
+  int GetAllRequestHeaders(Http2Headers& out) override;
+  int GetAllResponseHeaders(Http2Headers& out) override;
+  int OpenWithSink(IUXHttp2StreamSink* sink) override;
+  int ClearResponseHeader() override;
+  int ClearRequestHeader() override;
+  int SetOrAddResponseHeader(const CYMString& name, const CYMString& value) override;
+  int SetOrAddRequestHeader(const CYMString& name, const CYMString& value) override;
+  int RemoveRequestHeader(const CYMString& name) override;
+  int RemoveResponseHeader(const CYMString& name) override;
+  int SetResponseStatus(unsigned long status, const CYMString& reason) override;
+  int GetResponseStatus(long& status) override;
+  int GetRequestMethod(CYMString& method) override;
+  int SetRequestMethod(const CYMString& method) override;
+  int GetRequestHeader(const CYMString& name, CYMString& value) override;
+  int GetResponseHeader(const CYMString& name, CYMString& value) override;
+  int GetRequestPath(CYMString& path) override;
+  int SendResponse(unsigned int status, CYMMessageBlock& body, Http2Headers& headers, bool end) override;
+  int GetStreamId() override { return m_iStreamId; }
+  int SetRequestPath(const CYMString& path) override;
+  const CYMString& GetAuthority() const override { return m_Authority; }
+  const CYMString& GetScheme() const override { return m_Scheme; }
+  int SetAuthority(const CYMString& authority) override;
+  int SetScheme(const CYMString& scheme) override;
+  int SubmitTrailers() override;
+  int SubmitHeaders(Http2Headers& headers) override;
+  int SubmitTrailers(Http2Headers& trailers) override;
+  int SubmitData(CYMMessageBlock& data, bool end) override;
+  int SubmitDataWithoutTrailers(CYMMessageBlock& data) override;
+  int StreamDisconnect(long reason) override { return CYM_OK; }
+  virtual int SendResponseWithoutTrailers(unsigned int status, CYMMessageBlock& body, Http2Headers& headers) {
+    return SendResponse(status, body, headers, false);
+  }
+  // Server push: the promised stream (the caller takes its first
+  // reference), its id through `promisedId`; null when refused.
+  virtual CUXHttp2StreamData* SubmitPushPromise(int* promisedId, int unused);
+
+  // Client: submits the request and enters the stream in the session's table.
+  int SendRequest(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers);
+
+  // Notifications from the session engine (reactor thread).
+  void AppendData(CYMMessageBlock& block);
+  void OnRequestHeadersComplete();
+  void OnResponseHeadersComplete();
+  void OnEndOfData();
+  void OnDestroyStream();
+  void StartHeaders(int category);
+  // A request refused while its headers arrived (never reported).
+  void SetRefused() { m_bRefused = true; }
+  bool IsRefused() const { return m_bRefused; }
+  void SetStreamId(int id) { m_iStreamId = id; }
+
+  // Data source of the stream's send buffer (nghttp2 read callbacks).
+  ssize_t ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen);
+
+ private:
+  nghttp2_session* Nghttp2();
+  // Appends a copy of `data` (consuming it); false over the bound.
+  bool TakeBody(CYMMessageBlock& data);
+  int SubmitDataSource(bool keepOpen, uint8_t flags);
+
+  mutable std::mutex m_Mutex;  // the fields a proxy reads from the user thread
+  CYMString m_RequestPath;
+  int m_iStreamId;
+  CYMString m_RequestMethod;
+  long m_lResponseStatus = 0;
+  CYMString m_ResponseReason;
+  CYMAutoPtr<CUXChannelHttp2Base> m_pSession;
+  IUXHttp2StreamSink* m_pSink = nullptr;
+  Http2Headers m_RequestHeaders;
+  Http2Headers m_ResponseHeaders;
+  CYMMessageBlock* m_pSendBuffer = nullptr;
+  CYMString m_Authority;
+  CYMString m_Scheme;
+  moxbase::CYMAtomic32 m_EndStream;
+  bool m_bDataActive = false;  // a data source of this stream is with nghttp2
+  bool m_bRefused = false;
+  Http2Headers m_PendingTrailers;  // trailers waiting for the body to go
+  bool m_bTrailersPending = false;
+};
+
+class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
+                            public moxbase::CYMReferenceControlTimerDeleteT<moxbase::CYMMutexThread> {
+ public:
+  explicit CUXChannelHttp2Base(uxssl::IUXSSLTransport* transport);
+  ~CUXChannelHttp2Base() override;
+
+  void OnSSLDataReceive(CYMMessageBlock& data, uxssl::IUXSSLTransport* transport) override;
+  void OnSSLDisconnect(long reason, uxssl::IUXSSLTransport* transport) override;
+  void OnSSLDataSend(uxssl::IUXSSLTransport* transport) override;
+  virtual void OnPeerDisconnect() = 0;
+
+  CYMAutoPtr<CUXHttp2StreamData> FindStream_i(int id);
+  int AddStream_i(int id, CUXHttp2StreamData* stream);
+  void RemoveStream_i(int id);
+  void Close();
+  int SendSession();
+  int SendSSLData(const uint8_t* bytes, size_t length);
+  int HandleSSLData(CYMMessageBlock& chain, uxssl::IUXSSLTransport* transport);
+  static int GetFrameID(const nghttp2_frame* frame);
+  void HandleDataFrame(const nghttp2_frame* frame);
+  void HandleHeadersFrame(const nghttp2_frame* frame);
+
+  nghttp2_session* GetNghttp2() const { return m_pSession; }
+  size_t GetStreamCount() const { return m_Streams.size(); }
+  size_t GetPendingSend() const { return m_pPendingSend ? m_pPendingSend->GetChainedLength() : 0; }
+  uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
+  CUXHttp2StreamData* StreamOf(int32_t id);
+  // The nghttp2 send callback's work: the bytes queued (their length), or
+  // NGHTTP2_ERR_WOULDBLOCK while the queue is over its bound or the
+  // transport is gone.
+  ssize_t OnNghttp2Send(const uint8_t* data, size_t length);
+
+ protected:
+  // Session set-up: the nghttp2 session and its first SETTINGS; 0, or
+  // CYM_ERROR_FAILURE.
+  int Setup(bool server);
+ public:
+  // Becomes the TLS session's sink (reading what it holds) and sends.
+  int Start();
+
+ protected:
+  // The stream table is emptied, its streams told nothing.
+  void DropStreams();
+  void FlushPending();
+
+  CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
+  nghttp2_session* m_pSession = nullptr;
+  std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
+  CYMMessageBlock* m_pPendingSend = nullptr;
+  CYMMessageBlock* m_pPendingReceive = nullptr;
+  bool m_bInNghttp2 = false;    // inside a call into nghttp2
+  bool m_bClosePending = false;  // Close asked for meanwhile
+};
+
+class CUXChannelHttp2Server : public IUXHttp2Session, public CUXChannelHttp2Base {
+ public:
+  explicit CUXChannelHttp2Server(uxssl::IUXSSLTransport* transport) : CUXChannelHttp2Base(transport) {}
+  ~CUXChannelHttp2Server() override;
+
+  int OpenWithSink(IUXHttp2SessionSink* sink) override;
+  int OpenRequestStream(const CYMString&, CYMMessageBlock&, Http2Headers&) override { return CYM_ERROR_NOT_SUPPORTED; }
+  int SessionDisconnect(long reason) override;
+  int SendRequest(const CYMString&, CYMMessageBlock&, Http2Headers&) override { return CYM_ERROR_NOT_SUPPORTED; }
+  virtual int DestroyStream(int id);
+  virtual int DestroyStream(IUXHttp2Stream* stream);
+  virtual CUXHttp2StreamData* FindStream(int id) { return StreamOf(id); }
+  void OnPeerDisconnect() override;
+
+  int Setup() { return CUXChannelHttp2Base::Setup(true); }
+  // nghttp2 callbacks of the server side.
+  int OnBeginHeaders(const nghttp2_frame* frame);
+  int OnHeader(const nghttp2_frame* frame, const uint8_t* name, size_t nameLength, const uint8_t* value,
+               size_t valueLength);
+  int OnFrameRecv(const nghttp2_frame* frame);
+
+ private:
+  void GoAwayAndClose();
+  IUXHttp2SessionSink* m_pSink = nullptr;
+};
+
+class CUXChannelHttp2Client : public CUXChannelHttp2Base, public IUXHttp2Session {
+ public:
+  CUXChannelHttp2Client(hwire::CYMHttpUrl* url, uxssl::IUXSSLTransport* transport)
+      : CUXChannelHttp2Base(transport), m_pUrl(url) {}
+  ~CUXChannelHttp2Client() override;
+
+  int OpenWithSink(IUXHttp2SessionSink* sink) override;
+  int OpenRequestStream(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) override;
+  int SendRequest(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) override;
+  virtual int DestroyStream(IUXHttp2Stream* stream);
+  virtual int DestroyStream(int id);
+  virtual CUXHttp2StreamData* FindStream(int id) { return StreamOf(id); }
+  int SessionDisconnect(long reason) override;
+  virtual int Close_t(long reason) {
+    Close();
+    return CYM_OK;
+  }
+  void OnPeerDisconnect() override;
+
+  int Setup() { return CUXChannelHttp2Base::Setup(false); }
+  int OnBeginHeaders(const nghttp2_frame* frame);
+  int OnHeader(const nghttp2_frame* frame, const uint8_t* name, size_t nameLength, const uint8_t* value,
+               size_t valueLength);
+  int OnFrameRecv(const nghttp2_frame* frame);
+
+ private:
+  CYMAutoPtr<hwire::CYMHttpUrl> m_pUrl;
+  IUXHttp2SessionSink* m_pSink = nullptr;
+};
+
+class CUXChannelServerHttp2Acceptor : public IUXHttp2Acceptor,
+                                      public uxssl::IUXSSLConnectionSink,
+                                      public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread> {
+ public:
+  CUXChannelServerHttp2Acceptor() = default;
+  ~CUXChannelServerHttp2Acceptor() override;
+
+  int StartListen(IUXHttp2AcceptorSink* sink, const CYMInetAddr& address) override;
+  int StopListen(long reason) override;
+  int PrivateKey(const CYMString& path) override;
+  int Certificate(const CYMString& path) override;
+  void OnSSLConnected(long result, uxssl::IUXSSLTransport* transport) override;
+  void SetCAFile(const CYMString& certificate, const CYMString& privateKey);
+
+ private:
+  IUXHttp2AcceptorSink* m_pSink = nullptr;
+  CYMAutoPtr<uxssl::IUXSSLAcceptor> m_pAcceptor;
+  SSL_CTX* m_pContext = nullptr;
+  CYMString m_Certificate;
+  CYMString m_PrivateKey;
+  CYMInetAddr m_ListenAddr;
+};
+
+class CUXHttp2Connector : public IUXHttp2Client,
+                          public uxssl::IUXSSLConnectionSink,
+                          public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread> {
+ public:
+  CUXHttp2Connector() = default;
+  ~CUXHttp2Connector() override;
+
+  int AsyncOpen(const CYMString& url, IUXHttp2ClientSink* sink, CYMTimeValue* timeout) override;
+  int GetUrlPath(CYMString& path) override;
+  int SetUrlPath(const CYMString& path) override;
+  int PrivateKey(const CYMString& path) override;
+  int Certificate(const CYMString& path) override;
+  int CancelConnect(long reason) override;
+  void OnSSLConnected(long result, uxssl::IUXSSLTransport* transport) override;
+  // Trust anchors in place of the system's (a PEM file); empty: the system's.
+  int SetCAFile(const CYMString& path);
+
+ private:
+  void Report(long result, CYMAutoPtr<IUXHttp2Session>& session);
+  void FreeContext();
+
+  CYMAutoPtr<hwire::CYMHttpUrl> m_pUrl;
+  CYMAutoPtr<uxssl::IUXSSLConnector> m_pConnector;
+  SSL_CTX* m_pContext = nullptr;
+  CYMString m_Certificate;
+  CYMString m_PrivateKey;
+  CYMString m_CAFile;
+  IUXHttp2ClientSink* m_pSink = nullptr;
+};
+
+}  // namespace uxhttp2

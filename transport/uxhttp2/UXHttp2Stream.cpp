@@ -1,0 +1,409 @@
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "UXHttp2Channel.h"
+#include "osal/osal.h"
+
+namespace uxhttp2 {
+
+using namespace moxbase;
+
+namespace {
+
+// Header fields for one nghttp2 submission; names go out in lower case and
+// the strings live as long as this object.
+class CNvList {
+ public:
+  void Add(const CYMString& name, const CYMString& value) {
+    CYMString lower(name);
+    for (auto& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    m_Strings.emplace_back(std::move(lower), value);
+  }
+  // Each distinct name once, the last value given winning; pseudo-headers
+  // of the list are left to the caller's own.
+  void AddCollected(const Http2Headers& headers) {
+    std::map<CYMString, CYMString> collected;
+    headers.DumpHeader([&](const CYMString& name, const CYMString& value) {
+      if (name.empty() || name[0] == ':') return;
+      CYMString lower(name);
+      for (auto& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      collected[lower] = value;
+    });
+    for (auto& field : collected) Add(field.first, field.second);
+  }
+  nghttp2_nv* Get() {
+    m_Nv.clear();
+    for (auto& s : m_Strings) {
+      nghttp2_nv nv;
+      nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(s.first.data()));
+      nv.namelen = s.first.size();
+      nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(s.second.data()));
+      nv.valuelen = s.second.size();
+      nv.flags = NGHTTP2_NV_FLAG_NONE;
+      m_Nv.push_back(nv);
+    }
+    return m_Nv.data();
+  }
+  size_t Size() const { return m_Strings.size(); }
+
+ private:
+  std::vector<std::pair<CYMString, CYMString>> m_Strings;
+  std::vector<nghttp2_nv> m_Nv;
+};
+
+CUXHttp2StreamData* StreamFor(nghttp2_session* session, int32_t id) {
+  return static_cast<CUXHttp2StreamData*>(nghttp2_session_get_stream_user_data(session, id));
+}
+
+// Response, request and SubmitData source: ends the stream when it runs dry
+// and the stream's end flag is set.
+ssize_t send_response_callback(nghttp2_session* session, int32_t id, uint8_t* buffer, size_t length,
+                               uint32_t* flags, nghttp2_data_source*, void*) {
+  CUXHttp2StreamData* stream = StreamFor(session, id);
+  if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  return stream->ReadSendBuffer(buffer, length, flags, false);
+}
+
+// SubmitDataWithoutTrailers source: the stream stays open when it runs dry.
+ssize_t send_submit_data_callback(nghttp2_session* session, int32_t id, uint8_t* buffer, size_t length,
+                                  uint32_t* flags, nghttp2_data_source*, void*) {
+  CUXHttp2StreamData* stream = StreamFor(session, id);
+  if (!stream) return 0;
+  return stream->ReadSendBuffer(buffer, length, flags, true);
+}
+
+// Ends a stream that has no more data: an empty DATA frame.
+ssize_t send_trailers_callback(nghttp2_session*, int32_t, uint8_t*, size_t, uint32_t* flags, nghttp2_data_source*,
+                               void*) {
+  *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return 0;
+}
+
+}  // namespace
+
+CUXHttp2StreamData::CUXHttp2StreamData(int id, CUXChannelHttp2Base* session)
+    : m_iStreamId(id), m_pSession(session), m_EndStream(0) {}
+
+CUXHttp2StreamData::~CUXHttp2StreamData() {
+  if (m_pSendBuffer) m_pSendBuffer->DestroyChained();
+}
+
+nghttp2_session* CUXHttp2StreamData::Nghttp2() { return m_pSession ? m_pSession->GetNghttp2() : nullptr; }
+
+int CUXHttp2StreamData::GetAllRequestHeaders(Http2Headers& out) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestHeaders.CopyDataTo(out);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetAllResponseHeaders(Http2Headers& out) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_ResponseHeaders.CopyDataTo(out);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::OpenWithSink(IUXHttp2StreamSink* sink) {
+  m_pSink = sink;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::ClearResponseHeader() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_ResponseHeaders.Clear();
+  return CYM_OK;
+}
+int CUXHttp2StreamData::ClearRequestHeader() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestHeaders.Clear();
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetOrAddResponseHeader(const CYMString& name, const CYMString& value) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_ResponseHeaders.AddHeader(name, value);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetOrAddRequestHeader(const CYMString& name, const CYMString& value) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestHeaders.AddHeader(name, value);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::RemoveRequestHeader(const CYMString& name) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestHeaders.RemoveHeader(name);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::RemoveResponseHeader(const CYMString& name) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_ResponseHeaders.RemoveHeader(name);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetResponseStatus(unsigned long status, const CYMString& reason) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_lResponseStatus = static_cast<long>(status);
+  m_ResponseReason = reason;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetResponseStatus(long& status) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  status = m_lResponseStatus;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetRequestMethod(CYMString& method) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  method = m_RequestMethod;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetRequestMethod(const CYMString& method) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestMethod = method;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetRequestHeader(const CYMString& name, CYMString& value) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  value = m_RequestHeaders.GetHeader(name);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetResponseHeader(const CYMString& name, CYMString& value) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  value = m_ResponseHeaders.GetHeader(name);
+  return CYM_OK;
+}
+int CUXHttp2StreamData::GetRequestPath(CYMString& path) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  path = m_RequestPath;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetRequestPath(const CYMString& path) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestPath = path;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetAuthority(const CYMString& authority) {
+  m_Authority = authority;
+  return CYM_OK;
+}
+int CUXHttp2StreamData::SetScheme(const CYMString& scheme) {
+  m_Scheme = scheme;
+  return CYM_OK;
+}
+
+bool CUXHttp2StreamData::TakeBody(CYMMessageBlock& data) {
+  const size_t length = data.GetChainedLength();
+  if (length == 0) return true;
+  const size_t held = m_pSendBuffer ? m_pSendBuffer->GetChainedLength() : 0;
+  if (held + length > UXHTTP2_STREAM_SEND_LIMIT) return false;
+  CYMString bytes = data.FlattenChained();
+  auto* copy = new CYMMessageBlock(bytes.size(), bytes.data(), 0, bytes.size());
+  if (m_pSendBuffer)
+    m_pSendBuffer->Append(copy);
+  else
+    m_pSendBuffer = copy;
+  data.AdvanceChainedReadPtr(length);
+  return true;
+}
+
+ssize_t CUXHttp2StreamData::ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen) {
+  size_t taken = 0;
+  if (m_pSendBuffer) {
+    uint32_t got = 0;
+    m_pSendBuffer->Read(buffer, std::min(length, m_pSendBuffer->GetChainedLength()), &got);
+    taken = got;
+    m_pSendBuffer = m_pSendBuffer->ReclaimGarbage();
+  }
+  if (!m_pSendBuffer) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (keepOpen || m_EndStream.GetValue() != 1 || m_bTrailersPending) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+    m_bDataActive = false;
+    if (m_bTrailersPending && Nghttp2()) {
+      m_bTrailersPending = false;
+      CNvList nv;
+      nv.AddCollected(m_PendingTrailers);
+      nghttp2_submit_trailer(Nghttp2(), m_iStreamId, nv.Get(), nv.Size());
+    }
+  }
+  return static_cast<ssize_t>(taken);
+}
+
+int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body, Http2Headers& headers, bool end) {
+  m_EndStream.SetValue(end ? 1 : 0);
+  nghttp2_session* session = Nghttp2();
+  if (!session) return CYM_ERROR_FAILURE;
+  if (!TakeBody(body)) return CYM_ERROR_PARTIAL_DATA;
+  CNvList nv;
+  nv.Add(":status", CYMString(std::to_string(status)));
+  nv.Add("server", "wendax tessaron");
+  CYMString date;
+  OSAL_GetDateString(date);
+  nv.Add("date", date);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
+    nv.AddCollected(m_ResponseHeaders);
+  }
+  m_pSession->SendSession();
+  nghttp2_data_provider provider;
+  provider.source.ptr = this;
+  provider.read_callback = send_response_callback;
+  const bool withData = m_pSendBuffer != nullptr;
+  const int rv = nghttp2_submit_response(session, m_iStreamId, nv.Get(), nv.Size(), withData ? &provider : nullptr);
+  if (rv != 0) {
+    osal_printf("Fatal error: %s,nvlen=%d\n", nghttp2_strerror(rv), static_cast<int>(nv.Size()));
+    return CYM_ERROR_FAILURE;
+  }
+  if (withData) m_bDataActive = true;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+int CUXHttp2StreamData::SendRequest(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) {
+  CNvList nv;
+  CYMString path;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_RequestHeaders.AddHeader(n, v); });
+    m_RequestMethod = method;
+    path = m_RequestPath;
+  }
+  nghttp2_session* session = Nghttp2();
+  if (!session) return CYM_ERROR_FAILURE;
+  if (!TakeBody(body)) return CYM_ERROR_PARTIAL_DATA;
+  nv.Add(":method", method);
+  nv.Add(":scheme", m_Scheme);
+  nv.Add(":authority", m_Authority);
+  nv.Add(":path", path.empty() ? CYMString("/") : path);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    nv.AddCollected(m_RequestHeaders);
+  }
+  nghttp2_data_provider provider;
+  provider.source.ptr = this;
+  provider.read_callback = send_response_callback;
+  const bool withData = m_pSendBuffer != nullptr;
+  const int32_t id = nghttp2_submit_request(session, nullptr, nv.Get(), nv.Size(), withData ? &provider : nullptr, this);
+  m_iStreamId = id;
+  if (id < 0) return CYM_ERROR_FAILURE;
+  if (withData) m_bDataActive = true;
+  if (m_pSession->AddStream_i(id, this) != CYM_OK) return CYM_ERROR_FAILURE;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+int CUXHttp2StreamData::SubmitDataSource(bool keepOpen, uint8_t flags) {
+  nghttp2_session* session = Nghttp2();
+  if (m_bDataActive) {  // the active source draws the new bytes too
+    nghttp2_session_resume_data(session, m_iStreamId);
+    m_pSession->SendSession();
+    return CYM_OK;
+  }
+  nghttp2_data_provider provider;
+  provider.source.ptr = this;
+  provider.read_callback = keepOpen ? send_submit_data_callback : send_response_callback;
+  if (nghttp2_submit_data(session, flags, m_iStreamId, &provider) < 0) return CYM_ERROR_FAILURE;
+  m_bDataActive = true;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+int CUXHttp2StreamData::SubmitData(CYMMessageBlock& data, bool end) {
+  m_EndStream.SetValue(end ? 1 : 0);
+  if (!Nghttp2()) return CYM_ERROR_FAILURE;
+  if (!TakeBody(data)) return CYM_ERROR_PARTIAL_DATA;
+  // END_STREAM is asked for always: the source leaves the stream open
+  // unless the end flag is set when it runs dry.
+  return SubmitDataSource(false, NGHTTP2_FLAG_END_STREAM);
+}
+
+int CUXHttp2StreamData::SubmitDataWithoutTrailers(CYMMessageBlock& data) {
+  if (!Nghttp2()) return CYM_ERROR_FAILURE;
+  if (!TakeBody(data)) return CYM_ERROR_PARTIAL_DATA;
+  return SubmitDataSource(true, NGHTTP2_FLAG_NONE);
+}
+
+int CUXHttp2StreamData::SubmitTrailers() {
+  m_EndStream.SetValue(1);
+  nghttp2_session* session = Nghttp2();
+  if (!session) return CYM_ERROR_FAILURE;
+  if (m_bDataActive) {  // the active source ends the stream when it runs dry
+    nghttp2_session_resume_data(session, m_iStreamId);
+    m_pSession->SendSession();
+    return CYM_OK;
+  }
+  m_pSession->SendSession();
+  nghttp2_data_provider provider;
+  provider.source.ptr = this;
+  provider.read_callback = send_trailers_callback;
+  if (nghttp2_submit_data(session, NGHTTP2_FLAG_END_STREAM, m_iStreamId, &provider) < 0) return CYM_ERROR_FAILURE;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+int CUXHttp2StreamData::SubmitTrailers(Http2Headers& trailers) {
+  m_EndStream.SetValue(1);
+  nghttp2_session* session = Nghttp2();
+  if (!session) return CYM_ERROR_FAILURE;
+  if (trailers.GetSize() == 0) return SubmitTrailers();
+  if (m_bDataActive) {  // sent once the body has gone, from the data source
+    trailers.CopyDataTo(m_PendingTrailers);
+    m_bTrailersPending = true;
+    nghttp2_session_resume_data(session, m_iStreamId);
+    m_pSession->SendSession();
+    return CYM_OK;
+  }
+  CNvList nv;
+  nv.AddCollected(trailers);
+  if (nghttp2_submit_trailer(session, m_iStreamId, nv.Get(), nv.Size()) < 0) return CYM_ERROR_FAILURE;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+int CUXHttp2StreamData::SubmitHeaders(Http2Headers& headers) {
+  nghttp2_session* session = Nghttp2();
+  if (!session) return CYM_ERROR_FAILURE;
+  CNvList nv;
+  nv.AddCollected(headers);
+  if (nghttp2_submit_headers(session, NGHTTP2_FLAG_END_STREAM, m_iStreamId, nullptr, nv.Get(), nv.Size(), nullptr) <
+      0)
+    return CYM_ERROR_FAILURE;
+  m_pSession->SendSession();
+  return CYM_OK;
+}
+
+CUXHttp2StreamData* CUXHttp2StreamData::SubmitPushPromise(int* promisedId, int) {
+  nghttp2_session* session = Nghttp2();
+  if (!session) return nullptr;
+  CNvList nv;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    nv.AddCollected(m_RequestHeaders);
+  }
+  const int32_t id = nghttp2_submit_push_promise(session, NGHTTP2_FLAG_NONE, m_iStreamId, nv.Get(), nv.Size(), nullptr);
+  if (id < 0) return nullptr;
+  if (promisedId) *promisedId = id;
+  return new CUXHttp2StreamData(id, m_pSession.Get());
+}
+
+void CUXHttp2StreamData::AppendData(CYMMessageBlock& block) {
+  if (m_pSink) m_pSink->OnStreamDataChunkRecv(block, this);
+}
+void CUXHttp2StreamData::OnRequestHeadersComplete() {
+  if (!m_pSink) return;
+  Http2Headers copy;
+  GetAllRequestHeaders(copy);
+  m_pSink->OnHeaders(copy);
+}
+void CUXHttp2StreamData::OnResponseHeadersComplete() {
+  if (!m_pSink) return;
+  Http2Headers copy;
+  GetAllResponseHeaders(copy);
+  m_pSink->OnHeaders(copy);
+}
+void CUXHttp2StreamData::OnEndOfData() {
+  if (m_pSink) m_pSink->OnDataEndStream();
+}
+void CUXHttp2StreamData::OnDestroyStream() {
+  IUXHttp2StreamSink* sink = m_pSink;
+  m_pSink = nullptr;
+  if (sink) sink->OnStreamDisconnect(0, this);
+}
+void CUXHttp2StreamData::StartHeaders(int) { ClearRequestHeader(); }
+
+}  // namespace uxhttp2
