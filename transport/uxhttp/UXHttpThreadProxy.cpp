@@ -110,7 +110,7 @@ class CHttpClientOnConnectEvent : public CUXHttpProxyEventT<CUXHttpConnectorThre
   CYMAutoPtr<CUXHttpChannelClientThreadProxy> m_pChannel;
 };
 
-// WebSocket operations of the channel proxies (network thread) and their
+// WebSocket operations of the channel proxies (reactor thread) and their
 // callbacks (user thread).
 template <class Proxy>
 class CAcceptOrConnectWebSocketEventT : public CUXHttpProxyEventT<Proxy> {

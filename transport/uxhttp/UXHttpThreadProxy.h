@@ -39,7 +39,7 @@ class CUXHttpInterface : public IUXHttpInterface {
 // ------------------------------------------------------------ channel proxies
 
 // What both channel proxies share: the real channel for the direct calls
-// (valid until the proxy base drops it on the network thread) and the
+// (valid until the proxy base drops it on the reactor thread) and the
 // user's WebSocket sink, reached on the user thread.
 template <class Real>
 class CUXHttpChannelProxyCore {
@@ -56,7 +56,7 @@ class CUXHttpChannelProxyCore {
     m_pRealChannel = nullptr;
   }
   Real* RealOnNetwork() { return m_pRealChannel; }
-  // Duplicates the message and posts its send to the network thread; the
+  // Duplicates the message and posts its send to the reactor thread; the
   // caller's chain is taken whole. CYM_ERROR_NOT_INITIALIZED once the proxy
   // is stopped.
   template <class Proxy>
@@ -105,13 +105,13 @@ class CUXHttpChannelClientThreadProxy : public IUXChannelHttpClient,
   int GetResponseStatus(long& status) override;
   int GetResponseHeader(const CYMString& name, CYMString& value) override;
   int GetAllHeader(HttpHeaders& headers) override;
-  // Posted to the network thread; a message is duplicated first.
+  // Posted to the reactor thread; a message is duplicated first.
   int ConnectWebSocket(UXWebSocketSink* sink) override;
   int SendWebSocketText(CYMMessageBlock& message) override;
   int SendWebSocketBinary(CYMMessageBlock& message) override;
   int CloseWebSocket() override;
 
-  // The real channel's WebSocket callbacks (network thread), posted on.
+  // The real channel's WebSocket callbacks (reactor thread), posted on.
   void OnWebSocketOpen() override;
   void OnWebSocketReceive(CYMMessageBlock& message) override;
   void OnWebSocketDisconnect(const CYMString& reason) override;
@@ -206,7 +206,7 @@ class CUXHttpAcceptorThreadProxy : public IUXChannelServerAcceptor,
  private:
   CYMThread* m_pNetworkThread;
   CYMThread* m_pUserThread;
-  CYMAutoPtr<IUXChannelServerAcceptor> m_pReal;  // network thread
+  CYMAutoPtr<IUXChannelServerAcceptor> m_pReal;  // reactor thread
   UXChannelServerSink* m_pUserSink = nullptr;
   CYMInetAddr m_Address;
 };
@@ -226,7 +226,7 @@ class CUXHttpConnectorThreadProxy : public IUXHttpConnector,
   // posting failure.
   int AsyncOpen(const CYMString& url, UXChannelSink* sink, CYMTimeValue* timeout) override;
   // The real connector's, at once; CYM_ERROR_FAILURE before the first open
-  // reached the network thread.
+  // reached the reactor thread.
   int GetUrlPath(CYMString& path) override;
   int SetUrlPath(const CYMString& path) override;
   int Cancel() override;
@@ -249,7 +249,7 @@ class CUXHttpConnectorThreadProxy : public IUXHttpConnector,
  private:
   CYMThread* m_pUserThread;
   CYMThread* m_pNetworkThread;
-  std::mutex m_RealMutex;  // the real connector: set on the network thread, read by the direct calls
+  std::mutex m_RealMutex;  // the real connector: set on the reactor thread, read by the direct calls
   CYMAutoPtr<IUXHttpConnector> m_pReal;
   UXChannelSink* m_pUserSink = nullptr;
   CYMString m_user;
