@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -348,6 +349,76 @@ void BM_BareMozjsCompileRun(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMozjsCompileRun)->UseRealTime();
 
+// 100,000 inserts into a map of strings and a vector of integers and as
+// many lookups, from a page's script, beside the same loop in Python (a
+// dict and a list) in a python3 process. Each side's time is its run less
+// the same run with an empty loop, so engine and interpreter start-up are
+// left out.
+const int kContainerItems = 100000;
+
+std::string ContainerPage(int items) {
+  return "<moxlang scope=\"application\"><function name=\"main\"><stringstring name=\"m\"/>"
+         "<vector name=\"v\" valuetype=\"int32\"/><script><![CDATA["
+         "var m = context.m, v = context.v, found = 0, n = " + std::to_string(items) + ";"
+         "for (var i = 0; i < n; i++) { m.addValue('k' + i, 'v' + i); v.addValue(i); }"
+         "for (var i = 0; i < n; i++) { if (m.getValue('k' + i).toString() == 'v' + i) found++;"
+         " if (v.getIndexOf(i).toLong() == i) found++; }"
+         "if (found != 2 * n) throw 'lookups failed';"
+         "]]></script></function></moxlang>\n";
+}
+
+// Seconds a fresh engine takes to start with the page (its main runs
+// during the start).
+double RunPageSeconds(const std::string& text) {
+  char folder[] = "/tmp/container_bench.XXXXXX";
+  const std::string page = std::string(mkdtemp(folder)) + "/main.mlang";
+  std::ofstream(page) << text;
+  CYMAutoPtr<IMarkVm> engine;
+  IMarkVmManager::Instance()->CreateMarkVm(engine);
+  double seconds = 0;
+  {
+    CQuietStdout quiet;
+    auto start = std::chrono::steady_clock::now();
+    if (engine->StartEngine(page, nullptr, nullptr) != 0) abort();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    engine->StoptEngine();
+  }
+  engine.Reset();
+  unlink(page.c_str());
+  rmdir(page.substr(0, page.rfind('/')).c_str());
+  return seconds;
+}
+
+void BM_ContainerPage(benchmark::State& state) {
+  Engine();  // the thread manager and the engine manager set up
+  for (auto _ : state) {
+    const double loop = RunPageSeconds(ContainerPage(kContainerItems));
+    const double empty = RunPageSeconds(ContainerPage(0));
+    state.SetIterationTime(loop > empty ? loop - empty : 0.0);
+  }
+}
+BENCHMARK(BM_ContainerPage)->UseManualTime()->Iterations(3);
+
+double RunPythonSeconds(int items) {
+  const std::string command =
+      "python3 -c \"m = {}; v = []; n = " + std::to_string(items) +
+      "\nfor i in range(n):\n  m['k' + str(i)] = 'v' + str(i); v.append(i)\n"
+      "found = 0\nfor i in range(n):\n  found += (m['k' + str(i)] == 'v' + str(i)) + (v[i] == i)\n"
+      "assert found == 2 * n\"";
+  auto start = std::chrono::steady_clock::now();
+  if (system(command.c_str()) != 0) abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PythonDictList(benchmark::State& state) {
+  for (auto _ : state) {
+    const double loop = RunPythonSeconds(kContainerItems);
+    const double empty = RunPythonSeconds(0);
+    state.SetIterationTime(loop > empty ? loop - empty : 0.0);
+  }
+}
+BENCHMARK(BM_PythonDictList)->UseManualTime()->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,8 +440,12 @@ int main(int argc, char** argv) {
   double bareJs = reporter.m_ns["BM_BareMozjsCompileRun/real_time"];
   printf("js evaluations: %.0f/s (%.0f ns each), bare mozjs compile-and-run: %.0f/s (%.0f ns each)\n",
          evaluate > 0 ? 1e9 / evaluate : 0.0, evaluate, bareJs > 0 ? 1e9 / bareJs : 0.0, bareJs);
-  printf("ratio events %.2f steps %.2f js %.2f\n", bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0,
-         bareJs > 0 ? evaluate / bareJs : 0.0);
+  double containers = reporter.m_ns["BM_ContainerPage/iterations:3/manual_time"];
+  double python = reporter.m_ns["BM_PythonDictList/iterations:3/manual_time"];
+  printf("containers: %d inserts and lookups in a map and a vector from a page %.1f ms, python dict and list %.1f ms\n",
+         kContainerItems, containers / 1e6, python / 1e6);
+  printf("ratio events %.2f steps %.2f js %.2f containers %.2f\n", bare > 0 ? engine / bare : 0.0,
+         plain > 0 ? vm / plain : 0.0, bareJs > 0 ? evaluate / bareJs : 0.0, python > 0 ? containers / python : 0.0);
   {
     CQuietStdout quiet;
     Engine().engine->StoptEngine();

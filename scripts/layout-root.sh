@@ -102,7 +102,7 @@ NATServerKeepalive = 5000
 Password =
 CompressEnable = false
 # Guards of the process register request and of the control port datagram.
-RegisterGuard = 0x5A4D
+RegisterGuard = 0x1234
 ControlGuard = 0x5A4F4C4D
 ControlPort = 33333
 # Pass phrase of system/privatefile/serverkey.pem; empty for a key that is

@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libbenchmark-dev
   libace-dev libexpat1-dev libjsoncpp-dev libleveldb-dev libsqlite3-dev libssl-dev libnghttp2-dev
   libusrsctp-dev libffi-dev libmozjs-102-dev libpython3-dev libgoogle-glog-dev libcli-dev libssh-dev
-  openssl curl wrk nginx)
+  openssl curl wrk nginx
+  python3-websockets)
 
 install_packages() {
   local missing=()

@@ -156,6 +156,16 @@ std::string GetCapturedStdout() {
   return ::testing::internal::GetCapturedStdout();
 }
 
+void CaptureStderr() {
+  moxbase::CYMStdoutFlush();
+  ::testing::internal::CaptureStderr();
+}
+
+std::string GetCapturedStderr() {
+  moxbase::CYMStdoutFlush();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 bool RerunInFreshProcess() {
   const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
   const ::testing::TestInfo* info = unit->current_test_info();

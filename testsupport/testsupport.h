@@ -94,6 +94,10 @@ void WriteFile(const std::string& path, const std::string& text);
 // line writer (moxbase::CYMStdoutWrite) still gathers at either end.
 void CaptureStdout();
 std::string GetCapturedStdout();
+// The same for standard error, whose trace lines the line writer gathers
+// too.
+void CaptureStderr();
+std::string GetCapturedStderr();
 
 // Sends standard output (the descriptor, so lines written with write(2) too)
 // to the file `path` while alive.

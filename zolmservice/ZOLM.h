@@ -123,6 +123,7 @@ class CZOLM : public IZOLMServiceInterface {
   CNetconfServerProcess& GetNetconfServer() { return m_netconfServer; }
   CZOLMCmd& GetCmd() { return m_cmd; }
   CZOLMUserManager& GetUserManager() { return m_userManager; }
+  CMoxGui& GetMoxGui() { return m_moxGui; }
   CZOLMAPI& GetAPI() { return m_api; }
   CProcessManager& GetProcessManager() { return m_processManager; }
   CProjectManager& GetProjectManager() { return m_projectManager; }

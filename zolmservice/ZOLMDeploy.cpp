@@ -411,8 +411,12 @@ int CZOLMDeployAppServer::RemoveAppServerToJson(const CYMString& type, const CYM
           !ReadInt(entry, "jno", entryJno) || !ReadInt(entry, "service", entryService)) {
         return CYM_ERROR_FAILURE;
       }
-      bool match = entryZone == zone.c_str();
-      if (type == "shm") {
+      // The same server: the same type ("shm" names shmipc too) in the same
+      // zone, with the keys of that type equal.
+      bool shm = type == "shm" || type == "shmipc";
+      bool entryShm = entryType == "shm" || entryType == "shmipc";
+      bool match = entryZone == zone.c_str() && (shm ? entryShm : entryType == type.c_str());
+      if (shm) {
         match = match && entryJno == jno && entryService == service;
       } else {
         match = match && entryIp == serverip.c_str() && entryPort == port;

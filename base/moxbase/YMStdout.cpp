@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace moxbase {
 
@@ -27,10 +28,10 @@ constexpr size_t kEager = 16 * 1024;
 // How long the writer thread lets lines gather after the first.
 constexpr std::chrono::milliseconds kGather{1};
 
-void WriteAll(const char* text, size_t length) {
+void WriteAll(int fd, const char* text, size_t length) {
   size_t done = 0;
   while (done < length) {
-    ssize_t w = write(STDOUT_FILENO, text + done, length - done);
+    ssize_t w = write(fd, text + done, length - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;  // nobody reads (a closed pipe): the text is lost, as a plain write loses it
     done += static_cast<size_t>(w);
@@ -47,12 +48,14 @@ class CStdoutLines {
     return *s_lines;
   }
 
-  void Write(const char* text, size_t length) {
+  // `fd` is 1 or 2: both streams share the gathered text, so that their
+  // lines keep the order they were made in when both go to one file.
+  void Write(int fd, const char* text, size_t length) {
     if (length == 0) return;
     if (m_direct.load(std::memory_order_relaxed)) {
       std::lock_guard<std::mutex> order(m_writeMutex);
       if (StdioHoldsText()) fflush(stdout);
-      WriteAll(text, length);
+      WriteAll(fd, text, length);
       return;
     }
     if (StdioHoldsText()) {
@@ -68,13 +71,18 @@ class CStdoutLines {
       std::lock_guard<std::mutex> order(m_writeMutex);
       WriteGathered();
       if (length > kCapacity) {
-        WriteAll(text, length);
+        WriteAll(fd, text, length);
         return;
       }
       lock.lock();
     }
     const size_t before = m_gathered.size();
     m_gathered.append(text, length);
+    if (m_runs.empty() || m_runs.back().fd != fd) {
+      m_runs.push_back(CRun{fd, m_gathered.size()});
+    } else {
+      m_runs.back().end = m_gathered.size();
+    }
     const bool wake = before == 0 || (before < kEager && m_gathered.size() >= kEager);
     if (!m_writerStarted && !StartWriter()) {
       lock.unlock();
@@ -142,15 +150,21 @@ class CStdoutLines {
     }
   }
 
-  // With m_writeMutex held (it orders the writes to fd 1).
+  // With m_writeMutex held (it orders the writes to fd 1 and 2).
   void WriteGathered() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_gathered.empty()) return;
       m_writing.swap(m_gathered);
+      m_writingRuns.swap(m_runs);
     }
-    WriteAll(m_writing.data(), m_writing.size());
+    size_t start = 0;
+    for (const CRun& run : m_writingRuns) {
+      WriteAll(run.fd, m_writing.data() + start, run.end - start);
+      start = run.end;
+    }
     m_writing.clear();
+    m_writingRuns.clear();
   }
 
   static void FlushAtExit() { Instance().Flush(); }
@@ -178,11 +192,19 @@ class CStdoutLines {
     self.m_writeMutex.unlock();
   }
 
-  std::mutex m_writeMutex;  // held while writing to fd 1, so that writes keep their order
-  std::mutex m_mutex;       // guards m_gathered and m_writerStarted
+  // Where a stretch of the gathered text goes: up to `end`, to `fd`.
+  struct CRun {
+    int fd;
+    size_t end;
+  };
+
+  std::mutex m_writeMutex;  // held while writing to fd 1 or 2, so that writes keep their order
+  std::mutex m_mutex;       // guards m_gathered, m_runs and m_writerStarted
   std::condition_variable m_wake;
   std::string m_gathered;
+  std::vector<CRun> m_runs;
   std::string m_writing;  // with m_writeMutex held
+  std::vector<CRun> m_writingRuns;
   std::atomic<bool> m_direct;
   bool m_writerStarted = false;
   bool m_forkedChild = false;  // with m_writeMutex held
@@ -190,7 +212,9 @@ class CStdoutLines {
 
 }  // namespace
 
-void CYMStdoutWrite(const char* text, size_t length) { CStdoutLines::Instance().Write(text, length); }
+void CYMStdoutWrite(const char* text, size_t length) { CStdoutLines::Instance().Write(STDOUT_FILENO, text, length); }
+
+void CYMStderrWrite(const char* text, size_t length) { CStdoutLines::Instance().Write(STDERR_FILENO, text, length); }
 
 void CYMStdoutFlush() { CStdoutLines::Instance().Flush(); }
 

@@ -17,6 +17,12 @@ namespace moxbase {
 // control to foreign code (a service module, a native library function).
 void CYMStdoutWrite(const char* text, size_t length);
 
+// The same for standard error: its texts go through the same writer, in
+// the order they were made with those of standard output, so that with
+// both streams on one file (2>&1) no line overtakes an earlier one. They
+// are gathered exactly when standard output's are.
+void CYMStderrWrite(const char* text, size_t length);
+
 // Writes everything gathered so far, then what stdio holds, before it
 // returns. Call it before reading back what went to a file.
 void CYMStdoutFlush();

@@ -96,9 +96,13 @@ class CYMTraceManager : public IYMTraceManager {
     if (m_fd < 0) return;
     line[len] = '\n';
     // One write per line so that lines of different threads never interleave;
-    // on standard output in order with the process's other lines.
+    // on standard output or error in order with the process's other lines.
     if (m_fd == STDOUT_FILENO) {
       CYMStdoutWrite(line, len + 1);
+      return;
+    }
+    if (m_fd == STDERR_FILENO) {
+      CYMStderrWrite(line, len + 1);
       return;
     }
     ssize_t rc = write(m_fd, line, len + 1);

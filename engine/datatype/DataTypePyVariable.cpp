@@ -162,4 +162,47 @@ bool CDataTypePyVariable::IsEqual(CValueObject* other) {
   return equal == 1;
 }
 
+void CDataTypePyVariable::SetFromLong(long value) { Hold(PyLong_FromLong(value)); }
+
+void CDataTypePyVariable::SetFromDouble(double value) { Hold(PyFloat_FromDouble(value)); }
+
+void CDataTypePyVariable::SetFromBool(bool value) { Hold(PyBool_FromLong(value ? 1 : 0)); }
+
+void CDataTypePyVariable::SetFromText(const CYMString& text) {
+  PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (!made) PyErr_Clear();
+  Hold(made);
+}
+
+bool CDataTypePyVariable::GetAsciiText(CYMString& out) {
+  out.clear();
+  if (!m_object) return false;
+  PyObject* str = PyObject_Str(m_object);
+  PyObject* ascii = str ? PyUnicode_AsEncodedString(str, "ascii", "strict") : nullptr;
+  Py_XDECREF(str);
+  if (!ascii) {
+    PyErr_Clear();
+    return false;
+  }
+  out = PyBytes_AsString(ascii);
+  Py_DECREF(ascii);
+  return true;
+}
+
+bool CDataTypePyVariable::GetLong(long& out) {
+  out = 0;
+  if (!m_object) return false;
+  out = PyLong_AsLong(m_object);
+  if (out == -1 && PyErr_Occurred()) PyErr_Clear();
+  return true;
+}
+
+bool CDataTypePyVariable::GetDouble(double& out) {
+  out = 0.0;
+  if (!m_object) return false;
+  out = PyLong_AsDouble(m_object);
+  if (out == -1.0 && PyErr_Occurred()) PyErr_Clear();
+  return true;
+}
+
 }  // namespace markvm

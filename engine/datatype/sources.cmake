@@ -16,7 +16,10 @@ list(APPEND MARKVM_SOURCES
   datatype/LogObject.cpp
   datatype/TimerObject.cpp
   datatype/FileObject.cpp
-  datatype/ClassObject.cpp)
+  datatype/ClassObject.cpp
+  datatype/DataTypeHashMap.cpp
+  datatype/DataTypeSequence.cpp
+  datatype/DataTypeIterator.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/datatype_value_object_test.cpp
@@ -30,7 +33,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/datatype_paramset_test.cpp
   test/datatype_variable_test.cpp
   test/datatype_service_objects_test.cpp
-  test/datatype_engine_kinds_test.cpp)
+  test/datatype_engine_kinds_test.cpp
+  test/datatype_container_test.cpp)
 
 # The params value writes its JSON form with JsonCpp.
 pkg_check_modules(MARKVM_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)

@@ -1,5 +1,7 @@
 #include "markvm/XmlControlFlow.h"
 
+#include "markvm/DataTypeContainer.h"
+
 #include "markvm/DataTypeBase.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
@@ -196,9 +198,17 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
       CYM_TRACE(0, "for element can not find var");
       return FailStep(context, CYM_ERROR_FAILURE);
     }
-    // No container kind offers its items to a loop yet.
-    CYM_TRACE(0, "for element: looping over the container " << m_in << " is not available yet");
-    return FailStep(context, CYM_ERROR_NOT_SUPPORTED);
+    auto* items = dynamic_cast<CDataTypeContainer*>(container);
+    if (!items) return FailStep(context, CYM_ERROR_FAILURE);
+    CDataTypeBase* first = nullptr;
+    if (items->GetFirstItem(first) != CYM_OK || !first) return CXmlElement::SetXIatEnd(context);
+    if (var->AssignData(first) != CYM_OK) {
+      CYM_TRACE(0, "for element: the first item of " << m_in << " does not fit the var " << m_var);
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    state->form = CForState::kContainer;
+    vm->SetElementState(this, context, std::move(state));
+    return SetXIatBegin(context);
   }
 
   if (m_var.empty()) {
@@ -213,9 +223,16 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
     return FailStep(context, CYM_ERROR_FAILURE);
   }
   if (var->IsIterator()) {
-    // No iterator kind can be stepped by a loop yet.
-    CYM_TRACE(0, "for element: looping with the iterator " << m_var << " is not available yet");
-    return FailStep(context, CYM_ERROR_NOT_SUPPORTED);
+    CDataTypeBase* from = nullptr;
+    CDataTypeBase* to = nullptr;
+    if (m_from.empty() || m_to.empty() || context->GetDataType(m_from, &from) != CYM_OK || !from ||
+        !from->IsIterator() || context->GetDataType(m_to, &to) != CYM_OK || !to || !to->IsIterator()) {
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    if (var->AssignData(from) != CYM_OK) return FailStep(context, CYM_ERROR_FAILURE);
+    state->form = CForState::kIterator;
+    vm->SetElementState(this, context, std::move(state));
+    return SetXIatBegin(context);
   }
   if (!var->IsInteger()) {
     CYM_TRACE(0, "for not interger");
@@ -241,10 +258,28 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
 int CXmlFor::SetXIatBegin(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   CForState* state = ForState(this, context);
+  if (state && state->form == CForState::kContainer) {
+    CDataTypeBase* found = nullptr;
+    auto* items = context->GetDataType(m_in, &found) == CYM_OK ? dynamic_cast<CDataTypeContainer*>(found) : nullptr;
+    if (!items) return FailStep(context, CYM_ERROR_FAILURE);
+    bool more = false;
+    if (items->HasNextItem(more) == CYM_OK && more) return CXmlElement::SetXIatBegin(context);
+    BreakLoop(context);
+    return CXmlElement::SetXIatEnd(context);
+  }
   CDataTypeBase* var = nullptr;
   if (!state || context->GetDataType(m_var, &var) != CYM_OK || !var) {
     CYM_TRACE(0, "CXmlFor::SetXIatEnd m_pVar null");
     return FailStep(context, CYM_ERROR_FAILURE);
+  }
+  if (state->form == CForState::kIterator) {
+    CDataTypeBase* end = nullptr;
+    if (!var->IsIterator() || context->GetDataType(m_to, &end) != CYM_OK || !end) {
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    if (!var->IsEqual(end)) return CXmlElement::SetXIatBegin(context);
+    BreakLoop(context);
+    return CXmlElement::SetXIatEnd(context);
   }
   CDataTypeInteger* integer = var->IsInteger() ? dynamic_cast<CDataTypeInteger*>(var) : nullptr;
   if (!integer) {
@@ -264,9 +299,30 @@ int CXmlFor::ExecEnd(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   CForState* state = ForState(this, context);
   CDataTypeBase* var = nullptr;
+  if (state && state->form == CForState::kContainer) {
+    if (context->GetDataType(m_var, &var) != CYM_OK || !var) {
+      CYM_TRACE(0, "CXmlFor::ExecEndIn no in container");
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    CDataTypeBase* found = nullptr;
+    auto* items = context->GetDataType(m_in, &found) == CYM_OK ? dynamic_cast<CDataTypeContainer*>(found) : nullptr;
+    if (!items) return FailStep(context, CYM_ERROR_FAILURE);
+    CDataTypeBase* item = nullptr;
+    if (items->GetNextItem(item) == CYM_OK && item && var->AssignData(item) != CYM_OK) {
+      CYM_TRACE(0, "for element: an item of " << m_in << " does not fit the var " << m_var);
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    return SetXIatEnd(context);
+  }
   if (!state || context->GetDataType(m_var, &var) != CYM_OK || !var) {
     CYM_TRACE(0, "CXmlFor::SetXIatEnd m_pVar null");
     return FailStep(context, CYM_ERROR_FAILURE);
+  }
+  if (state->form == CForState::kIterator) {
+    CDataTypeIterator* iterator = var->IsIterator() ? dynamic_cast<CDataTypeIterator*>(var) : nullptr;
+    if (!iterator) return FailStep(context, CYM_ERROR_FAILURE);
+    iterator->IncreaseIterator();
+    return SetXIatEnd(context);
   }
   CDataTypeInteger* integer = var->IsInteger() ? dynamic_cast<CDataTypeInteger*>(var) : nullptr;
   if (!integer) return FailStep(context, CYM_ERROR_FAILURE);
@@ -414,8 +470,13 @@ int CXmlGoto::ExecBegin(CXmlContext* context) {
   if (!context->get_Session()) return FailStep(context, CYM_ERROR_NOT_FOUND);
   CXmlElement* label = nullptr;
   if (context->LookupLabel(m_label, &label) != CYM_OK) label = nullptr;
+  // The nearest enclosing for loop forgets its bookkeeping, also when the
+  // label is inside it: that loop's next end step then fails.
   for (CXmlElement* e = GetParentElement(); e; e = e->GetParentElement()) {
-    if (e->GetType() == ELEM_FOR && !(label && label->IsDescendantOf(e))) BreakLoopElement(context, e);
+    if (e->GetType() == ELEM_FOR) {
+      BreakLoopElement(context, e);
+      break;
+    }
   }
   if (label) return context->SetXI(&CXmlElement::ExecBegin, label);
   return CXmlElement::SetXIatEnd(context);

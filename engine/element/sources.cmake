@@ -11,7 +11,8 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlStatements.cpp
   element/XmlExecError.cpp
   element/XmlDataType.cpp
-  element/XmlSetOperator.cpp)
+  element/XmlSetOperator.cpp
+  element/XmlContainerStatements.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES

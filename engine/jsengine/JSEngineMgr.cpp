@@ -13,6 +13,7 @@
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 
+#include "markvm/DataTypePyVariable.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
 
@@ -389,6 +390,24 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
   if (!target) return false;
   const OBJType type = target->GetObjType();
   CDataTypeBase* data = target->IsDataType() ? static_cast<CDataTypeBase*>(target) : nullptr;
+  // A Python value takes every primitive as a new Python object. An
+  // integer keeps its sign (an int, not the unsigned reading of its bits).
+  if (type == OBJ_PYVARIABLE && (value.isNumber() || value.isBoolean() || value.isString())) {
+    auto* python = dynamic_cast<CDataTypePyVariable*>(target);
+    if (!python) return false;
+    if (value.isInt32()) {
+      python->SetFromLong(value.toInt32());
+    } else if (value.isNumber()) {
+      python->SetFromDouble(value.toNumber());
+    } else if (value.isBoolean()) {
+      python->SetFromBool(value.toBoolean());
+    } else {
+      CYMString text;
+      if (!m_cx || !CJSRuntime::ToText(m_cx, value, text)) return false;
+      python->SetFromText(text);
+    }
+    return true;
+  }
   if (value.isInt32()) {
     if (!data) return false;
     const int32_t number = value.toInt32();
@@ -575,6 +594,12 @@ bool CJSEngineMgr::ArgToText(JS::HandleValue value, CYMString& out) {
     return true;
   }
   return false;
+}
+
+CYMString GetStringFromArg(JSContext* cx, JS::HandleValue value) {
+  CYMString text;
+  if (cx) CJSRuntime::ToText(cx, value, text);
+  return text;
 }
 
 // ------------------------------------------------------------ registered classes

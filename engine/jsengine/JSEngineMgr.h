@@ -163,4 +163,8 @@ class CJSEngineMgr : public IJSEngineMgr {
   std::list<CRegisteredClass> m_registeredClasses;
 };
 
+// The value converted to a string by the library, as UTF-8 bytes; empty
+// when the conversion throws.
+CYMString GetStringFromArg(JSContext* cx, JS::HandleValue value);
+
 }  // namespace markvm

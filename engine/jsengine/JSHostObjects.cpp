@@ -18,6 +18,7 @@
 #include "jsengine/JSEngineMgr.h"
 #include "markvm/DataTypeBase.h"
 #include "osal/osal.h"
+#include "markvm/DataTypeParams.h"
 #include "markvm/TextUtil.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
@@ -561,9 +562,26 @@ bool EvGetParams(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   CXmlEvent* event = CurrentEvent(cx);
   if (!event) return false;
-  // The event keeps its parameters as texts and no params value: null.
+  // The event keeps its parameters as texts: they are given as a new
+  // params value of string entries, kept by the current context until it
+  // ends.
   args.rval().setNull();
-  return true;
+  CJSEngineMgr* mgr = Manager(cx);
+  IValueEngine* engine = mgr->GetValueEngine();
+  CValueObject* made = engine ? engine->CreateDataType(OBJ_PARAMS) : nullptr;
+  auto* params = made && made->GetObjType() == OBJ_PARAMS ? static_cast<CDataTypeParams*>(made) : nullptr;
+  if (!params) {
+    if (made) made->DestroyGC();
+    return true;
+  }
+  event->GetParams().DumpParams(
+      [params](const CYMString& name, const CYMString& value) { params->setValue(name, value); });
+  IJSScope* scope = mgr->get_Context();
+  if (!scope || scope->ScopeAddTempValue(params) != CYM_OK) {
+    params->DestroyGC();
+    return true;
+  }
+  return ReturnValue(mgr, args, params);
 }
 
 bool EvGetName(JSContext* cx, unsigned argc, JS::Value* vp) {

@@ -270,8 +270,18 @@ bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, J
   error = CJSErrorInfo();
   JS::CompileOptions options(cx);
   options.setFileAndLine("", 1);
+  // The text runs as one block: its let, const and class declarations
+  // belong to this run (a later run may declare them again), while its
+  // var and function declarations and its assignments still land on the
+  // global object. The block's completion value is the text's. The brace
+  // opens line 1, so error lines stay those of the text.
+  std::string block;
+  block.reserve((text ? length : 0) + 3);
+  block += '{';
+  if (text) block.append(text, length);
+  block += "\n}";
   JS::SourceText<mozilla::Utf8Unit> source;
-  bool ok = source.init(cx, text ? text : "", text ? length : 0, JS::SourceOwnership::Borrowed);
+  bool ok = source.init(cx, block.data(), block.size(), JS::SourceOwnership::Borrowed);
   if (ok) {
     JS::RootedScript script(cx, JS::Compile(cx, options, source));
     ok = script && JS_ExecuteScript(cx, script, result);
@@ -292,6 +302,8 @@ bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, J
       error.fileName = report->filename ? report->filename : "";
       error.lineNumber = report->lineno;
       error.lineText = LineOf(report);
+      // Line 1 begins with the brace of the run's block.
+      if (error.lineNumber == 1 && !error.lineText.empty() && error.lineText[0] == '{') error.lineText.erase(0, 1);
       error.errorNumber = static_cast<int>(report->errorNumber);
       if (error.message.empty()) error.message = Utf8Of(report->message());
     }
@@ -301,6 +313,21 @@ bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, J
 }
 
 // ------------------------------------------------------------ named proxies
+
+// The run fails with the reason as its error: the object's properties
+// stand for engine values, which a script reads and changes through their
+// methods but never replaces.
+bool CJSNamedProxyHandler::RefuseWrite(JSContext* cx, JS::HandleObject proxy, JS::HandleId id) const {
+  std::string name = "?";
+  if (id.isString()) {
+    JS::RootedValue idValue(cx, JS::StringValue(id.toString()));
+    CYMString text;
+    if (CJSRuntime::ToText(cx, idValue, text)) name = text;
+  }
+  JS_ReportErrorUTF8(cx, "%s.%s cannot be assigned: the %s object only reads script values (use their setValue)",
+                     JS::GetClass(proxy)->name, name.c_str(), JS::GetClass(proxy)->name);
+  return false;
+}
 
 JSObject* CJSNamedProxyHandler::Functions(JSObject* proxy) const {
   if (m_functionsSlot < 0) return nullptr;
@@ -322,7 +349,7 @@ bool CJSNamedProxyHandler::getOwnPropertyDescriptor(
 
 bool CJSNamedProxyHandler::defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                                           JS::Handle<JS::PropertyDescriptor> desc, JS::ObjectOpResult& result) const {
-  if (!m_keepWrites) return false;
+  if (!m_keepWrites) return RefuseWrite(cx, proxy, id);
   JS::RootedObject holder(cx, Functions(proxy));
   if (holder && !JS_DefinePropertyById(cx, holder, id, desc)) return false;
   return result.succeed();
@@ -383,7 +410,7 @@ bool CJSNamedProxyHandler::get(JSContext* cx, JS::HandleObject proxy, JS::Handle
 
 bool CJSNamedProxyHandler::set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v,
                                JS::HandleValue, JS::ObjectOpResult& result) const {
-  if (!m_keepWrites) return false;
+  if (!m_keepWrites) return RefuseWrite(cx, proxy, id);
   JS::RootedObject holder(cx, Functions(proxy));
   if (holder && !JS_SetPropertyById(cx, holder, id, v)) return false;
   return result.succeed();

@@ -133,6 +133,7 @@ class CJSNamedProxyHandler : public js::BaseProxyHandler {
   JSObject* Functions(JSObject* proxy) const;
 
  private:
+  bool RefuseWrite(JSContext* cx, JS::HandleObject proxy, JS::HandleId id) const;
   GetHook m_get;
   int m_functionsSlot;
   bool m_keepWrites;

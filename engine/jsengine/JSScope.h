@@ -59,6 +59,14 @@ class IJSScope {
   // Each message followed by ";".
   virtual CYMString ScopeErrorMessages() = 0;
 
+  // Keeps a value until the scope ends, which then destroys it: CYM_OK, or
+  // CYM_ERROR_NOT_SUPPORTED when the scope keeps none (the value stays the
+  // caller's).
+  virtual int ScopeAddTempValue(CValueObject* value) {
+    (void)value;
+    return CYM_ERROR_NOT_SUPPORTED;
+  }
+
  protected:
   virtual ~IJSScope() = default;
 };

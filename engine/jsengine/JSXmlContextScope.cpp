@@ -2,6 +2,7 @@
 
 #include "markvm/DataTypeBase.h"
 #include "markvm/IXmlClassInstance.h"
+#include "markvm/StateObject.h"
 #include "markvm/XmlContext.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
@@ -83,6 +84,42 @@ CYMString CXmlContextScope::ScopeErrorMessages() {
   CYMString out;
   if (m_context) m_context->GetErrorMessages(out);
   return out;
+}
+
+int CXmlContextScope::ScopeAddTempValue(CValueObject* value) {
+  if (!m_context || !value || !value->IsDataType()) return CYM_ERROR_NOT_SUPPORTED;
+  m_context->AddTempValue(static_cast<CDataTypeBase*>(value));
+  return CYM_OK;
+}
+
+IJSApplication* CXmlContextScope::GetScopeApplication() {
+  CXmlSession* session = m_context ? m_context->get_Session() : nullptr;
+  m_application.Bind(session ? session->get_AppObj() : nullptr);
+  return m_application.Application() ? &m_application : nullptr;
+}
+
+CValueObject* CJSSessionApplication::JSGetParam(const CYMString& name) {
+  CDataTypeBase* value = nullptr;
+  if (!m_application || m_application->GetParam(name.c_str(), &value) != CYM_OK) return nullptr;
+  return value;
+}
+
+void CJSSessionApplication::JSSetParam(const CYMString& name, CValueObject* value) {
+  if (!value) return;
+  if (!m_application || !value->IsDataType()) {
+    value->DestroyGC();
+    return;
+  }
+  CDataTypeBase* older = nullptr;
+  m_application->GetParam(name.c_str(), &older);
+  m_application->SetParam(name.c_str(), static_cast<CDataTypeBase*>(value));
+  if (older && older != value) older->DestroyGC();
+}
+
+CValueObject* CJSSessionApplication::JSGetOutputParams() {
+  CDataTypeParams* params = nullptr;
+  if (m_application) m_application->GetOutputParams(&params);
+  return params;
 }
 
 }  // namespace markvm

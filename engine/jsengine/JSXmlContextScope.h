@@ -5,7 +5,22 @@
 
 namespace markvm {
 
+class CApplication;
 class CXmlContext;
+
+// The application object of a session as "application" sees it.
+class CJSSessionApplication : public IJSApplication {
+ public:
+  void Bind(CApplication* application) { m_application = application; }
+  CApplication* Application() const { return m_application; }
+  CValueObject* JSGetParam(const CYMString& name) override;
+  // A value stored under a used name hands the older one back.
+  void JSSetParam(const CYMString& name, CValueObject* value) override;
+  CValueObject* JSGetOutputParams() override;
+
+ private:
+  CApplication* m_application = nullptr;
+};
 
 // Stands for whichever execution context the runtime made current; the
 // runtime keeps one for the context and one for the engine's global
@@ -28,15 +43,17 @@ class CXmlContextScope : public IJSScope {
   int LookupDefine(const CYMString& name, CYMString& out) override;
   uint64_t GetScopeSessionId() override;
   CValueObject* GetScopeLastReturn() override;
-  IJSApplication* GetScopeApplication() override { return nullptr; }
+  IJSApplication* GetScopeApplication() override;
   bool ScopeHasError() override;
   int ScopeAddError(int64_t code, const CYMString& message) override;
   int ScopeClearError() override;
   CYMString ScopeErrorMessages() override;
+  int ScopeAddTempValue(CValueObject* value) override;
 
  private:
   CXmlContext* m_context = nullptr;
   CXmlContextScope* m_global = nullptr;
+  CJSSessionApplication m_application;
 };
 
 }  // namespace markvm

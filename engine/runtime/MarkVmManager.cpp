@@ -335,10 +335,13 @@ int CMarkVmManager::RunMainPython(const CYMString& fileOrText, bool isFile) {
   interpreter->AcquireThread();
   int rv = 0;
   if (isFile) {
+    // A file that does not open fails, as the engine's run of it does.
     FILE* file = fileOrText.empty() ? nullptr : fopen(fileOrText.c_str(), "r");
     if (file) {
       rv = interpreter->RunSimpleFile(file, fileOrText.c_str());
       fclose(file);
+    } else {
+      rv = -1;
     }
   } else {
     rv = interpreter->RunSimpleString(fileOrText.c_str());

@@ -2,6 +2,7 @@
 
 #include "markvm/ClassObject.h"
 #include "markvm/DyLibraryObject.h"
+#include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
@@ -20,9 +21,8 @@ namespace markvm {
 CValueObjectManager::CValueObjectManager(CMarkVm* engine) : m_engine(engine) {}
 
 int CValueObjectManager::Init() {
-  // The containers, class, message block, bytes, pair and Python variable
-  // kinds register their operations when their classes are built; until
-  // then CreateDataType gives null for them.
+  // The message block and bytes kinds register their operations when their
+  // classes are built; until then CreateDataType gives null for them.
   m_create[OBJ_VARIABLE] = &CValueObjectManager::CreateVariable;
   m_create[OBJ_EVENT] = &CValueObjectManager::CreateEventObject;
   m_create[OBJ_INT8] = &CValueObjectManager::CreateInt8Object;
@@ -50,6 +50,17 @@ int CValueObjectManager::Init() {
   m_create[OBJ_DLL] = [](CMarkVm* engine) -> CValueObject* { return new CDyLibraryObject(engine); };
   m_create[OBJ_CONTEXT] = [](CMarkVm* engine) -> CValueObject* { return new CXmlContext(engine); };
   m_create[OBJ_WAITTIMER] = [](CMarkVm* engine) -> CValueObject* { return new CXmlWaitTimer(engine); };
+  m_create[OBJ_HASHMAP] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeHashMap(engine); };
+  m_create[OBJ_HASHMAP_ITERATOR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeHashMapIterator(engine); };
+  m_create[OBJ_LIST] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeList(engine); };
+  m_create[OBJ_LIST_ITERATOR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeListIterator(engine); };
+  m_create[OBJ_VECTOR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeVector(engine); };
+  m_create[OBJ_VECTOR_ITERATOR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeVectorIterator(engine); };
+  m_create[OBJ_ARRAY] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeArray(engine); };
+  m_create[OBJ_ARRAY_ITERATOR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeArrayIterator(engine); };
+  m_create[OBJ_STACK] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeStack(engine); };
+  m_create[OBJ_QUEUE] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeQueue(engine); };
+  m_create[OBJ_PAIR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypePair(engine); };
   m_create[OBJ_PYVARIABLE] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypePyVariable(engine); };
   return CYM_OK;
 }

@@ -468,6 +468,7 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, const CYMString& t
   CDataTypeBase* found = nullptr;
   if (GetDataType(StripPrefix(target), &found) != CYM_OK || !found) return CYM_ERROR_NAME_NOT_FOUND;
   m_referenceDataTypes[key] = found;
+  m_referenceIds.erase(key);
   return CYM_OK;
 }
 
@@ -475,6 +476,9 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, CDataTypeBase* val
   CYMString key = StripPrefix(name);
   if (m_referenceDataTypes.count(key)) return CYM_ERROR_FAILURE;
   m_referenceDataTypes.emplace(key, value);
+  // The value's id, so that a value released behind the reference (an
+  // element removed from its container) is never reached through it.
+  if (value && value->GetObjectId() != 0) m_referenceIds[key] = value->GetObjectId();
   return CYM_OK;
 }
 
@@ -484,6 +488,12 @@ int CXmlContext::GetLocalDataType(const CYMString& name, CDataTypeBase** out) co
   if (it == m_localDataTypes.end()) {
     it = m_referenceDataTypes.find(key);
     if (it == m_referenceDataTypes.end()) {
+      if (out) *out = nullptr;
+      return CYM_ERROR_NAME_NOT_FOUND;
+    }
+    auto id = m_referenceIds.find(key);
+    if (id != m_referenceIds.end() && !CValueObject::IsLiveObject(get_Engine(), it->second, id->second)) {
+      CYM_TRACE(0, "the reference " << key << " names a value that is gone");
       if (out) *out = nullptr;
       return CYM_ERROR_NAME_NOT_FOUND;
     }
@@ -533,12 +543,20 @@ int CXmlContext::RemoveDataType(const CYMString& name) {
     DestroyValue(value);
   }
   m_referenceDataTypes.erase(key);
+  m_referenceIds.erase(key);
   return CYM_OK;
 }
 
 int CXmlContext::GetDataTypeFromContextWait(const CYMString& name, CDataTypeBase** out,
                                             CValueObject** classObject) {
-  for (CXmlContext* c = m_parent; c; c = c->m_parent) {
+  // The parent, every wait context directly above it, and the first
+  // ancestor above those that is not one.
+  CXmlContext* c = m_parent;
+  if (c) {
+    if (c->GetDataTypeFromContext(name, out, classObject) == CYM_OK) return CYM_OK;
+    c = c->m_parent;
+  }
+  for (; c; c = c->m_parent) {
     if (c->GetDataTypeFromContext(name, out, classObject) == CYM_OK) return CYM_OK;
     if (!c->m_waitContext) break;
   }
@@ -553,6 +571,7 @@ int CXmlContext::Empty() {
   locals.swap(m_localDataTypes);
   for (auto& entry : locals) DestroyValue(entry.second);
   m_referenceDataTypes.clear();
+  m_referenceIds.clear();
   return CYM_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlMsg.h"
 #include "runtime/XmlVM.h"
+#include "jsengine/JSEngineMgr.h"
 #include "xmlparser/DefaultCallFlowManager.h"
 
 namespace markvm {
@@ -486,6 +487,40 @@ void CXmlSessionContainer::CleanUp() {
   delete m_globalContext;
   m_globalContext = nullptr;
   m_callSessions.clear();
+}
+
+void CXmlSession::SetXIContext(CXmlContext* context) {
+  m_stepContext = context;
+  CJSEngineMgr* js = context ? context->get_jsengine() : nullptr;
+  if (js) js->SwitchContext(context);
+}
+
+int CXmlSession::ExecuteVM(CXmlElement* element, CXmlContext* context) {
+  if (!element || !context) return CYM_ERROR_FAILURE;
+  m_step = CXmlElementXI(element, &CXmlElement::ExecBegin);
+  SetXIContext(context);
+  while (!m_step.IsEmpty()) {
+    const CXmlElementXI step = m_step;
+    CXmlContext* current = m_stepContext ? m_stepContext : context;
+    m_step = CXmlElementXI();
+    int rv = (step.Element()->*step.Operation())(current);
+    if (rv == CYM_ERROR_FAILURE && !current->GetVM() && !m_step.IsEmpty()) rv = CYM_OK;
+    if (rv == CYM_OK) continue;
+    if (rv == XML_STEP_SUSPEND || rv == XML_STEP_END_VM) return rv;
+    if (rv == XML_STEP_END_VM_2) {
+      CXmlContext* local = getContextByElement(m_step.IsEmpty() ? step.Element() : m_step.Element());
+      if (local) SetXIContext(local);
+      continue;
+    }
+    CXmlElement* handler = nullptr;
+    if (step.Element()->GetParentOfType(ELEM_ONEVENT, &handler) != CYM_OK || !handler ||
+        (step.Element() == handler && step.Operation() == &CXmlElement::ExecEnd)) {
+      m_step = CXmlElementXI();
+      return rv;
+    }
+    m_step = CXmlElementXI(handler, &CXmlElement::ExecEnd);
+  }
+  return CYM_OK;
 }
 
 }  // namespace markvm

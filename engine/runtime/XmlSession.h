@@ -118,7 +118,17 @@ class CXmlSession : public CYMTimerWrapperIDSink, public CValueObject, public IX
   // The last step any context named, and the context named through
   // SetXIContext.
   void SetXI(XmlStepOperation operation, CXmlElement* element) { m_step = CXmlElementXI(element, operation); }
-  void SetXIContext(CXmlContext* context) { m_stepContext = context; }
+  // Also makes that context current for the engine's JavaScript.
+  void SetXIContext(CXmlContext* context);
+  const CXmlContext* GetXIContext() const { return m_stepContext; }
+  // A plain step loop over the step record, started at the element's
+  // ExecBegin in `context` (the engine itself runs steps in VMs): it ends
+  // when no next step is named, on XML_STEP_SUSPEND and XML_STEP_END_VM (its result);
+  // on XML_STEP_END_VM_2 it goes on in the local context of the nearest element that
+  // has one; on any other failure at the ExecEnd of the enclosing handler
+  // (the failure is the result when there is none). Contexts without a VM
+  // fail their SetXI after recording the step: such a step goes on.
+  int ExecuteVM(CXmlElement* element, CXmlContext* context);
   const CXmlElementXI& GetStepRecord() const { return m_step; }
 
   void SetWait(const CYMString& name) {

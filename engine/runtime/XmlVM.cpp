@@ -1,5 +1,6 @@
 #include "runtime/XmlVM.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ostream>
 
@@ -25,6 +26,14 @@ const char* StateWord(int32_t state) {
 }  // namespace
 
 // ----------------------------------------------------------------------- VM
+
+namespace {
+std::atomic<size_t> g_maxCallDepth{CXmlVM::kDefaultMaxCallDepth};
+}  // namespace
+
+void CXmlVM::SetMaxCallDepth(size_t depth) { g_maxCallDepth = depth > 0 ? depth : kDefaultMaxCallDepth; }
+
+size_t CXmlVM::GetMaxCallDepth() { return g_maxCallDepth; }
 
 CXmlVM::CXmlVM(IValueEngine* engine) : CValueObject(engine, OBJ_VM, "vm") {}
 
@@ -158,6 +167,15 @@ int CXmlVM::Execute() {
         Return();
         break;
       case XML_STEP_CALL: {
+        if (m_callStack.size() >= GetMaxCallDepth()) {
+          auto* callee = dynamic_cast<CXmlFunction*>(m_current.Element());
+          CYM_TRACE(0, "CXmlVM::Execute, the call of the function "
+                           << (callee ? callee->get_name() : CYMString()) << " nests deeper than "
+                           << GetMaxCallDepth() << " calls, the virtual machine ends");
+          if (m_currentContext) m_currentContext->CallStackPrint(element);
+          Terminate();
+          return CYM_ERROR_FAILURE;
+        }
         PushCallStack(element);
         CXmlContext* callee = nullptr;
         AddNewContext(&callee, m_current.Element());

@@ -82,6 +82,13 @@ class CXmlVM : public CValueObject {
   void ClearCallStack() { m_callStack.clear(); }
   size_t GetCallStackSize() const { return m_callStack.size(); }
 
+  // How deep calls may nest in one VM (a process-wide setting): a call
+  // beyond it fails as a failed step does, so that a function calling
+  // itself without end stops instead of growing without bound.
+  static constexpr size_t kDefaultMaxCallDepth = 10000;
+  static void SetMaxCallDepth(size_t depth);
+  static size_t GetMaxCallDepth();
+
   // Pushes a child of the current context for the element (with the step
   // class instance): CYM_OK, or CYM_ERROR_FAILURE when none can be made.
   int AddNewContext(CXmlContext** out, CXmlElement* element);

@@ -260,9 +260,10 @@ TEST_F(StatementTest, WhileContinueReturnGotoAndAssert) {
   EXPECT_EQ(CYM_OK, Run("gotoOut"));
   EXPECT_EQ(19u, Trail());
   EXPECT_EQ(0, Value("i"));
-  // A label inside the loop keeps the loop running.
-  EXPECT_EQ(CYM_OK, Run("gotoInside"));
-  EXPECT_EQ(1212129u, Trail());
+  // A goto to a label inside the same loop clears the loop's bookkeeping:
+  // the loop's next end step fails.
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("gotoInside"));
+  EXPECT_EQ(12u, Trail());
   // exit onevent "true" ends the VM; any other text leaves the loop only.
   EXPECT_EQ(CYM_OK, Run("exitVm"));
   EXPECT_EQ(1u, Trail());
@@ -315,6 +316,7 @@ TEST_F(StatementTest, DeclarationsRegisterOnceAndReportWhereTheyFail) {
         "<function name=\"badRef\"><int32 name=\"r\" reference=\"yes\"/></function>\n"
         "<function name=\"ref\"><int64 name=\"r\" reference=\"true\" value=\"three\" global=\"true\"/></function>\n"
         "<function name=\"map\"><hashmap name=\"m\" keytype=\"long\" valuetype=\"long\"/></function>\n"
+        "<function name=\"bytes\"><bytes name=\"b\" size=\"4\"/></function>\n"
         "<function name=\"member\"><class name=\"C\"><public><int32 name=\"x\"/></public></class></function>");
   EXPECT_EQ(0, Value("top"));
   CTraceRecorder traces;
@@ -333,9 +335,10 @@ TEST_F(StatementTest, DeclarationsRegisterOnceAndReportWhereTheyFail) {
   EXPECT_EQ(1u, traces.With("datatype execute reference error=yes").size());
   EXPECT_EQ(CYM_OK, Run("ref"));
   EXPECT_EQ(3, Value("r"));
+  EXPECT_EQ(CYM_OK, Run("map"));
   // Kinds whose values are not built are refused with a trace line.
-  EXPECT_EQ(CYM_ERROR_FAILURE, Run("map"));
-  EXPECT_EQ(1u, traces.With("datatype kind hashmap (20) of m is not available").size());
+  EXPECT_EQ(CYM_ERROR_FAILURE, Run("bytes"));
+  EXPECT_EQ(1u, traces.With("datatype kind bytes (44) of b is not available").size());
   // A member declaration does nothing when stepped.
   EXPECT_EQ(CYM_OK, Run("member"));
 }

@@ -121,6 +121,8 @@ TEST(ElementTree, NavigationAnswersNotPresentWithNull) {
   EXPECT_EQ(&root, found);
   EXPECT_EQ(4u, outer->Size());
   EXPECT_TRUE(leaf->IsDescendantOf(&root));
+  EXPECT_TRUE(leaf->InTheTree(outer));
+  EXPECT_FALSE(outer->InTheTree(leaf));
   EXPECT_TRUE(outer->IsAncestorOf(sibling));
   EXPECT_FALSE(leaf->IsAncestorOf(sibling));
 

@@ -37,11 +37,20 @@ TEST_F(JsEngineFixture, UndefinedLeavesTheTargetAndNullFails) {
   EXPECT_EQ(CYM_OK, Eval("null", nullptr));
 }
 
+// Top-level var and function names and assignments stay for later
+// evaluations; let, const and class declarations belong to their run, so
+// the same text runs again.
 TEST_F(JsEngineFixture, TopLevelNamesPersistAcrossEvaluations) {
   CJsTestInteger* target = NewInteger(0);
-  ASSERT_EQ(CYM_OK, Eval("var a = 40; function two() { return 2; } let b = 100;", nullptr));
-  EXPECT_EQ(CYM_OK, Eval("a + two() + b", target));
-  EXPECT_EQ(142, target->m_value);
+  const char* declare = "var a = 40; function two() { return 2; } let b = 100; const c = 1; class K {} z = 5; b + c";
+  ASSERT_EQ(CYM_OK, Eval(declare, target));
+  EXPECT_EQ(101, target->m_value);
+  EXPECT_EQ(CYM_OK, Eval("a + two() + z", target));
+  EXPECT_EQ(47, target->m_value);
+  EXPECT_EQ(CYM_OK, Eval("typeof b == 'undefined' && typeof K == 'undefined' ? 1 : 0", target));
+  EXPECT_EQ(1, target->m_value);
+  EXPECT_EQ(CYM_OK, Eval(declare, target)) << mgr->get_JSError();
+  EXPECT_EQ(101, target->m_value);
 }
 
 TEST_F(JsEngineFixture, FailuresAreTracedAndKeepTheMessage) {

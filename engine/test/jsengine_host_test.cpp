@@ -98,7 +98,8 @@ TEST_F(JsEngineFixture, ContextUtilities) {
       {"/^[0-9A-Za-z]{20}$/.test(context.randjsessionid())", "true"},
       {"context.randjsessionid() != context.randjsessionid()", "true"},
       // Milliseconds since the epoch in full (beyond 32 bits).
-      {"context.currentms() > 4294967296 && context.currentms() == Math.floor(context.currentms())", "true"},
+      {"(function(t) { return t > 4294967296 && t == Math.floor(t); })(context.currentms())", "true"},
+      {"(function(a, b) { return b >= a; })(context.currentms(), context.currentms())", "true"},
       {"context.getCurrentBundleId()", "7"},
   };
   for (const Case& c : cases) {

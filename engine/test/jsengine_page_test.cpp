@@ -73,5 +73,23 @@ TEST_F(JsPageTest, FailingScriptsEndTheirRun) {
   EXPECT_FALSE(trace.With("CXmlContext::Evaluate script failed").empty());
 }
 
+// An event's parameters come to a handler's script as a params value of
+// string entries.
+TEST_F(JsPageTest, EventParametersComeAsAParamsValue) {
+  Start(
+      "<moxlang scope=\"application\"><function name=\"main\"/>"
+      "<events><onevent event=\"go\"><script>var p = event.getParams();"
+      " context.print(p.getParamCount() + ' ' + p.getParam('k').toString() + ' ' + p.getParam('n').toLong() + ' ' +"
+      " p.hasParam('none'));</script></onevent></events>"
+      "</moxlang>");
+  XMLParams params;
+  params.AddParam("k", "v");
+  params.AddParam("n", "12");
+  CYMMessageBlock block(0);
+  m_engine->SendXMLEvent(0, 0, "go", params, block);
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Log().size() == 1; }, 20000)) << Log().size();
+  EXPECT_EQ((Lines{"2 v 12 false"}), Log());
+}
+
 }  // namespace
 }  // namespace jsengine_page_test

@@ -126,6 +126,17 @@ class CJsTestScope : public IJSScope {
     return out;
   }
 
+  // Kept values; the test hands them back before its engine goes.
+  int ScopeAddTempValue(CValueObject* value) override {
+    temps.push_back(value);
+    return CYM_OK;
+  }
+  void ClearTemps() {
+    for (CValueObject* value : temps) value->DestroyGC();
+    temps.clear();
+  }
+
+  std::vector<CValueObject*> temps;
   CValueObject* object = nullptr;
   CValueObject* event = nullptr;
   CValueObject* classObject = nullptr;

@@ -2,8 +2,11 @@
 // into and out of them and their JavaScript classes.
 #include "jsengine_test_support.h"
 #include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypeObject.h"
+#include "markvm/DataTypeParams.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
+#include "markvm/TimerObject.h"
 #include "runtime/MarkVm.h"
 
 namespace markvm_test {
@@ -22,6 +25,7 @@ class JsValuesTest : public ::testing::Test {
     mgr->SwitchScope(&scope);
   }
   void TearDown() override {
+    scope.ClearTemps();
     mgr.reset();
     engine->ReleaseReference();
   }
@@ -134,6 +138,90 @@ TEST_F(JsValuesTest, TextArgumentsPassThroughATemporaryString) {
   ASSERT_EQ(1u, scope.errors.size());
   EXPECT_EQ("3:from a value", scope.errors[0]);
   EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.addError(3, true)", nullptr));
+  s->DestroyGC();
+}
+
+// The failures of the value classes' methods, with the trace lines their
+// argument rules write.
+TEST_F(JsValuesTest, MethodFailuresAndTheirTraceLines) {
+  auto* s = Make<CDataTypeString>(OBJ_STRING);
+  auto* l = Make<CDataTypeInteger>(OBJ_LONG);
+  auto* i64 = Make<CDataTypeInteger>(OBJ_INT64);
+  auto* n = Make<CDataTypeNull>(OBJ_NULL);
+  auto* pa = Make<CDataTypeParams>(OBJ_PARAMS);
+  auto* v = Make<CDataTypeVariable>(OBJ_VARIABLE);
+  auto* pointer = Make<CDataTypePointer>(OBJ_POINTER);
+  auto* gone = Make<CDataTypeString>(OBJ_STRING);
+  pointer->set_data(gone);
+  gone->DestroyGC();
+  scope.values = {{"s", s}, {"l", l}, {"i64", i64}, {"n", n}, {"pa", pa}, {"v", v}, {"p", pointer}};
+  struct Case {
+    const char* script;
+    int rv;
+    const char* trace;  // a line that must be written, or empty
+  };
+  const Case cases[] = {
+      {"context.s.setValue(undefined)", CYM_ERROR_FAILURE, "JSVariable::setValue is void"},
+      {"context.s.equal(undefined)", CYM_ERROR_FAILURE, "JSVariable::setValue is void"},
+      {"context.s.equal(5)", CYM_ERROR_FAILURE, ""},
+      {"context.s.setValue(null)", CYM_OK, "JSVariable::setValue is null"},
+      {"context.l.setValue(undefined)", CYM_ERROR_FAILURE, "CDataTypeLong::setValue is void"},
+      {"context.l.setValue('x')", CYM_ERROR_FAILURE, "CDataTypeLong::setValue error"},
+      {"context.l.setValue(null)", CYM_OK, "CDataTypeLong::setValue is null"},
+      {"context.l.fromString(12)", CYM_ERROR_FAILURE, "JSVariable::setValue is void"},
+      {"context.i64.toInt64()", CYM_ERROR_FAILURE, ""},
+      {"context.i64.Hi.call(context.s)", CYM_ERROR_FAILURE, ""},
+      {"context.n.equal(context.s) === true", CYM_OK, ""},
+      {"context.n.equal(1)", CYM_ERROR_FAILURE, ""},
+      {"context.p.ptr === undefined && context.p.getValue() === undefined", CYM_OK, ""},
+      {"context.pa.getParam('missing')", CYM_ERROR_FAILURE, ""},
+      {"context.pa.getParam(undefined)", CYM_ERROR_FAILURE, "CDataTypeParams::getParam is void"},
+      {"context.pa.getParam(null)", CYM_ERROR_FAILURE, "CDataTypeParams::getParam is null"},
+      {"context.pa.getParam(1)", CYM_ERROR_FAILURE, "CDataTypeParams can not find key string,Invalid JS data type."},
+      {"context.pa.setValue(null)", CYM_ERROR_FAILURE, "JSVariable::setValue is null"},
+      {"context.pa.setValue(context.s)", CYM_ERROR_FAILURE, "JSVariable::setValue failed. Invalid JS data type."},
+      {"context.pa.hasParam(undefined)", CYM_ERROR_FAILURE, "CDataTypeParams::hasParam is void"},
+      {"context.pa.deleteParam()", CYM_ERROR_FAILURE, ""},
+      {"context.v.getParam()", CYM_ERROR_FAILURE,
+       "CDataTypeVariable:getParam(xxx) please tell me the name of params you want to got!"},
+      {"context.v.getParam('x')", CYM_ERROR_FAILURE, "CDataTypeVariable:getParam error name=x"},
+      {"context.v.getParam.call(context.s, 'x')", CYM_ERROR_FAILURE,
+       "CDataTypeVariable:getParam(xxx) got a NULL Variable!"},
+      {"context.v.getParamName(1.5)", CYM_ERROR_FAILURE, ""},
+  };
+  for (const Case& c : cases) {
+    CTraceLines trace;
+    auto* result = Make<CDataTypeBoolean>(OBJ_BOOLEAN);
+    const bool wantsBoolean = std::string(c.script).find("===") != std::string::npos;
+    EXPECT_EQ(c.rv, Eval(c.script, wantsBoolean ? result : nullptr)) << c.script;
+    if (wantsBoolean && c.rv == CYM_OK) EXPECT_TRUE(result->get_databoolean()) << c.script;
+    if (*c.trace) EXPECT_TRUE(trace.Has(c.trace)) << c.script;
+    result->DestroyGC();
+  }
+  for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(l),
+                              static_cast<CValueObject*>(i64), static_cast<CValueObject*>(n),
+                              static_cast<CValueObject*>(pa), static_cast<CValueObject*>(v),
+                              static_cast<CValueObject*>(pointer)}) {
+    value->DestroyGC();
+  }
+}
+
+// The timer class starts and stops its timer; on anything but a timer its
+// methods fail.
+TEST_F(JsValuesTest, TimerClassStartsAndStopsItsTimer) {
+  CValueObject* made = engine->CreateDataType(OBJ_TIMEROBJ);
+  ASSERT_NE(nullptr, made);
+  auto* timer = static_cast<CTimerObject*>(made);
+  timer->ConsturctTimerObject("tick", 0, 60000);
+  auto* s = Make<CDataTypeString>(OBJ_STRING);
+  scope.values = {{"t", timer}, {"s", s}};
+  EXPECT_EQ(CYM_OK, Eval("context.t.startTimer()", nullptr));
+  EXPECT_TRUE(timer->IsRunning());
+  EXPECT_EQ(CYM_OK, Eval("context.t.stopTimer()", nullptr));
+  EXPECT_FALSE(timer->IsRunning());
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("context.t.startTimer.call(context.s)", nullptr));
+  scope.values.clear();
+  timer->DestroyGC();
   s->DestroyGC();
 }
 

@@ -94,6 +94,30 @@ TEST_F(ContextTest, NamesResolveByScopeOrderAndPrefix) {
   });
 }
 
+// A wait context searches its parent, the wait contexts directly above it
+// and one ancestor more: a wait in a called function sees the caller, a
+// wait inside that wait sees the function but no longer the caller.
+TEST_F(ContextTest, AWaitContextSeesOneAncestorAboveItsWaitContexts) {
+  OnEngine([&] {
+    CXmlContext* top = NewContextUnderMain();
+    CXmlContext* caller = NewContext(top);
+    CXmlContext* function = NewContext(caller);
+    CXmlContext* wait = NewContext(function);
+    CXmlContext* inner = NewContext(wait);
+    wait->SetEvent(nullptr, true);
+    inner->SetEvent(nullptr, true);
+    Declare(top, "inTop", "top");
+    Declare(caller, "inCaller", "caller");
+    Declare(function, "inFunction", "function");
+    EXPECT_EQ("function", Find(wait, "inFunction"));
+    EXPECT_EQ("caller", Find(wait, "inCaller"));
+    EXPECT_EQ("[CYM_ERROR_NAME_NOT_FOUND]", Find(wait, "inTop"));
+    EXPECT_EQ("function", Find(inner, "inFunction"));
+    EXPECT_EQ("[CYM_ERROR_NAME_NOT_FOUND]", Find(inner, "inCaller"));
+    for (CXmlContext* c : {inner, wait, function, caller, top}) c->DestroyGC();
+  });
+}
+
 TEST_F(ContextTest, ClassMembersComeAfterLocalsAndThisclassPrefersThem) {
   OnEngine([&] {
     Build();

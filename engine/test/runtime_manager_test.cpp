@@ -220,8 +220,8 @@ TEST_F(ManagerTest, PythonRunsNeedPythonEnabledWithAnInterpreter) {
   EXPECT_TRUE(python->IsInitialized());
   zolm_test::WriteFile(Folder("ok.py"), "x = 1\n");
   zolm_test::WriteFile(Folder("bad.py"), "raise ValueError()\n");
-  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(Folder("none.py")));
-  EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(""));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleFile(Folder("none.py")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleFile(""));
   EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleFile(Folder("ok.py")));
   EXPECT_EQ(CYM_ERROR_FAILURE, m->MainPythonRunSimpleFile(Folder("bad.py")));
   EXPECT_EQ(CYM_OK, m->MainPythonRunSimpleString("x = 1"));

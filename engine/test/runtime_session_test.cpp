@@ -292,6 +292,29 @@ TEST_F(SessionTest, AMissingLocalContextIsTracedNotDumped) {
   EXPECT_EQ(1u, traces.With("no local context for the element log").size());
 }
 
+// The session's own step loop runs an element's steps in a context without
+// a VM, and a context named for the steps becomes the JavaScript's.
+TEST_F(SessionTest, TheSessionsStepLoopRunsAnElementInItsContext) {
+  Start("<moxlang scope=\"application\"><int32 name=\"n\" value=\"5\"/>"
+        "<function name=\"f\"><log>one</log><log>n=&lt;%= context.n.toString() %&gt;</log></function></moxlang>");
+  int rv = 0;
+  OnEngine([&] {
+    CXmlSession* session = Engine()->GetContainer().LookupSession(0);
+    ASSERT_NE(nullptr, session);
+    CXmlContext* main = nullptr;
+    session->GetContext(&main);
+    CXmlPage* page = nullptr;
+    session->GetPage(&page);
+    CXmlRoot* root = page ? page->Root() : nullptr;
+    CXmlFunction* f = nullptr;
+    ASSERT_TRUE(root && root->GetFunction("f", &f) == CYM_OK);
+    rv = session->ExecuteVM(f, main);
+    EXPECT_EQ(main, session->GetXIContext());
+  });
+  EXPECT_EQ(XML_STEP_RETURN, rv);  // a function's end returns to a caller it has not here
+  EXPECT_EQ((Lines{"one", "n=5"}), Log());
+}
+
 TEST(PageLoader, TheCacheServesEveryLaterLoadAndIncludeCyclesEnd) {
   CYMThreadManager::Instance()->Init();
   zolm_test::TempDir dir;

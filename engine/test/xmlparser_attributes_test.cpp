@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "markvm/XmlClassElements.h"
+#include "markvm/XmlContainerStatements.h"
 #include "markvm/XmlControlFlow.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlStatements.h"
@@ -57,6 +58,9 @@ std::string Fields(const CXmlElement* e) {
     o << "name=" << x->get_name() << " class=" << x->get_classname();
   } else if (auto* x = dynamic_cast<const CXmlDelete*>(e)) {
     o << "name=" << x->get_name();
+  } else if (auto* x = dynamic_cast<const CXmlContainerStatement*>(e)) {
+    o << e->GetType() << " name=" << x->get_name() << " key=" << x->get_key() << " value=" << x->get_value()
+      << " reference=" << x->get_reference();
   } else if (auto* x = dynamic_cast<const CXmlSet*>(e)) {
     o << "attr=" << x->get_attr() << " name=" << x->get_name() << " paramname=" << x->get_paramname()
       << " paramvarname=" << x->get_paramvarname() << " value=" << x->get_value() << " reset=" << x->get_reset()
@@ -174,6 +178,23 @@ const AttributeCase kCases[] = {
     {R"(<localcall in="i" out="o"/>)", "method= inparam=i outparam=o", ""},
     {R"(<remotecall method="m" params="p" msgblock="b"/>)", "method=m params=p", "msgblock=b"},
     {R"(<remoteeventcall method="m" params="p" msg="b"/>)", "method=m params=p msgblock=b", ""},
+    // Container statements: shorter-length matches, no "global".
+    {R"(<front o="x"/>)", "161 name= key= value=x reference=", ""},
+    {R"(<back n="c" out="x" value="y"/>)", "162 name=c key= value=x reference=", "value=y"},
+    {R"(<pop name="s" output="x"/>)", "165 name=s key= value= reference=", "output=x"},
+    {R"(<top name="s" global="true"/>)", "164 name=s key= value= reference=", "global=true"},
+    {R"(<lookup n="m" k="1" o="x" r="true"/>)", "53 name=m key=1 value=x reference=true", ""},
+    {R"(<insert name="m" key="k" value="v" x="1"/>)", "51 name=m key=k value=v reference=", "x=1"},
+    {R"(<update name="m" key="k" value="v"/>)", "54 name=m key=k value=v reference=", ""},
+    {R"(<remove name="m" key="k" value="v"/>)", "52 name=m key=k value=v reference=", ""},
+    {R"(<erase name="v" iterator="it"/>)", "159 name=v key= value=it reference=", ""},
+    {R"(<append name="a" to="b"/>)", "124 name=a key= value=b reference=", ""},
+    {R"(<push name="s" value="1"/>)", "163 name=s key= value=1 reference=", ""},
+    {R"(<popfront name="v" output="x"/>)", "78 name=v key= value=x reference=", ""},
+    {R"(<pushback name="v" value="1"/>)", "79 name=v key= value=1 reference=", ""},
+    {R"(<clear name="v" value="1"/>)", "59 name=v key= value= reference=", "value=1"},
+    {R"(<size name="v" output="n"/>)", "160 name=v key= value=n reference=", ""},
+    {R"(<empty name="v" output="e"/>)", "158 name=v key= value=e reference=", ""},
 };
 
 std::vector<std::string> ExpectedTraces(const std::string& tag, const std::string& unknown) {

@@ -155,6 +155,8 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   // tag) and the operator (XmlDeclarationHandlers.cpp).
   void onStartDeclaration(const char* name, const char** attributes);
   void onStartOperator(const char* name, const char** attributes);
+  // The container statements and "append" (XmlContainerHandlers.cpp).
+  void onStartContainerStatement(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
 

@@ -9,6 +9,7 @@ set(MARKVM_XMLPARSER_SOURCES
   xmlparser/XmlTagTable.cpp
   xmlparser/XmlStartHandlers.cpp
   xmlparser/XmlDeclarationHandlers.cpp
+  xmlparser/XmlContainerHandlers.cpp
   xmlparser/XmlObjectTreeBuilder.cpp
   xmlparser/DefaultCallFlowManager.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_XMLPARSER_SOURCES})

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
 #include "ZOLMClientInterface.h"
@@ -18,6 +19,11 @@ namespace zolmxml {
 
 namespace {
 const char kCreateProcessMethod[] = "zolm_create_process";
+
+// The main engine ends before the process: its bundles, its JavaScript
+// context and its Python state go on its own thread. Run on the engine
+// manager's thread (the one the process exits on, in practice).
+void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
 }  // namespace
 
 // ------------------------------------------------------------ process sink
@@ -49,10 +55,14 @@ int CZOLMXmlMoxLang::Register() {
 
 void CZOLMXmlMoxLang::OnProcessRun(int, char**, IZOLMProcess* process) {
   IZOLMMoxLangLib::Instance()->RegisterMarkVm(process, m_engine);
-  if (!m_engine) return;
-  markvm::XMLParams params;
-  CYMMessageBlock data(0);
-  m_engine->PostXMLEvent(m_sessionId, m_objectId, "OnProcessRun", params, data);
+  if (m_engine) {
+    markvm::XMLParams params;
+    CYMMessageBlock data(0);
+    m_engine->PostXMLEvent(m_sessionId, m_objectId, "OnProcessRun", params, data);
+  }
+  // The runner's start-up is over: the service may start the next
+  // application of its start queue.
+  if (process) process->ProcessRunFinishNotify();
 }
 
 // ------------------------------------------------------------ runner
@@ -81,6 +91,10 @@ int CZOLMXml::Init() {
   logger->enableStdout();
   logger->Print("INFO", "Init", "CZOLMXml::Init");
   m_sink.Init();
+  // Registered after the main engine started, so that it runs before the
+  // JavaScript library's own exit handler.
+  static std::once_flag s_stopAtExit;
+  std::call_once(s_stopAtExit, [] { atexit(&StopMainEngineAtExit); });
   return CYM_OK;
 }
 
@@ -145,9 +159,20 @@ int ZOLMXmlMain(int argc, char** argv) {
   // the current folder).
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(utils::GetZOLMRootSystem());
 
+  // The engines need each of these folders: without one the script could
+  // never start and the runner would wait for ever.
+  for (const char* folder : {"", "/moxlang/", "/lib/", "/mldylibs/"}) {
+    if (!CYMFile::IsDir(root + folder)) {
+      fprintf(stderr, "zolmxml: no folder %s\n", (root + folder).c_str());
+      return 1;
+    }
+  }
   markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
-  engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
-                      zolmclient::EnginePythonEnabled());
+  if (engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
+                          zolmclient::EnginePythonEnabled()) != CYM_OK) {
+    fprintf(stderr, "zolmxml: the script engines do not start below %s\n", root.c_str());
+    return 1;
+  }
   engines->AddIncludePath(root + "/xmlpylib/");
   engines->MainThread(file);
 
@@ -156,6 +181,7 @@ int ZOLMXmlMain(int argc, char** argv) {
   // Without a main thread there is no loop to run.
   if (!main) return 1;
   main->OnThreadRun();
+  StopMainEngineAtExit();
   engines->UnInitMarkVm();
   return 0;
 }

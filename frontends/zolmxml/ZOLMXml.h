@@ -28,8 +28,9 @@ class CZOLMXmlMoxLang : public IZOLMProcessSink {
   void OnProcessUpdateState(const utils::CZOLMProcess&) override {}
   void OnProcessShutdown() override {}
   void OnBootOK() override {}
-  // Registers the engine with the moxlang platform library and posts
-  // "OnProcessRun" to the script call that asked for the connection.
+  // Registers the engine with the moxlang platform library, posts
+  // "OnProcessRun" to the script call that asked for the connection and
+  // reports the end of the runner's start-up to the service.
   void OnProcessRun(int argc, char** argv, IZOLMProcess* process) override;
   void OnNodeConnected(const utils::CZOLMNode&) override {}
   void OnPeerConnected(const utils::CZOLMApp&) override {}
@@ -86,8 +87,9 @@ class CZOLMXml : public markvm::IMarkVmSink {
   int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Opens <root>/logs/<process>.log and <process>_debug.log (echoed on
-  // standard output) and registers the remote method: CYM_OK, or 2 when a log
-  // file cannot be opened.
+  // standard output), registers the remote method and has the main engine
+  // stopped at the process's exit: CYM_OK, or 2 when a log file cannot be
+  // opened.
   int Init();
   CZOLMXmlMoxLang& GetSink() { return m_sink; }
 

@@ -7,9 +7,20 @@
 #include "markvm/IMarkVmManager.h"
 #include "osal/osal.h"
 
+#include <cstdlib>
+#include <mutex>
+
 namespace zolm {
 namespace zolmclient {
 
+namespace {
+
+// On the engine manager's thread (the thread the process exits on, in
+// practice) the stop runs at once; elsewhere it could only be posted to a
+// loop that no longer runs.
+void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
+
+}  // namespace
 
 int CZOLMClientMarkVm::Init(const CYMString& scriptPath) {
   const CYMString root = utils::GetZOLMRoot();
@@ -21,6 +32,11 @@ int CZOLMClientMarkVm::Init(const CYMString& scriptPath) {
   }
   if (manager->MainThread(scriptPath) != CYM_OK) return CYM_ERROR_FAILURE;
   m_engine = manager->GetMainMarkVm();
+  // The main engine this library started ends before the process: its
+  // bundles, JavaScript context and Python state go on its own thread. Put
+  // after the JavaScript library's own exit handler, so it runs first.
+  static std::once_flag s_stopAtExit;
+  std::call_once(s_stopAtExit, [] { atexit(&StopMainEngineAtExit); });
   return CYM_OK;
 }
 

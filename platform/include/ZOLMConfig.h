@@ -29,7 +29,7 @@ namespace utils {
 // Guards of the process-service register request and of the control port
 // datagram; both ends read the same settings (section "ZOLMService", keys
 // "RegisterGuard" and "ControlGuard").
-constexpr uint32_t kZOLMDefaultRegisterGuard = 0x5A4D;
+constexpr uint32_t kZOLMDefaultRegisterGuard = 0x1234;
 constexpr uint32_t kZOLMDefaultControlGuard = 0x5A4F4C4D;
 // Default of "ControlPort": the control listener's UDP port on 127.0.0.1.
 constexpr uint16_t kZOLMDefaultControlPort = 33333;

@@ -317,8 +317,9 @@ size_t CZOLMManager::HandleMessage(const char* data, size_t length) {
 
 int CZOLMManager::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length) {
   if (!m_owner) return CYM_ERROR_FAILURE;
-  // One owned block: every carrier's thread proxy copies a wrapped buffer
-  // anyway, and shares an owned one.
+  // The data is copied into one owned block with the header: every
+  // carrier's thread proxy would copy a block wrapping the caller's bytes
+  // (they are valid during this call only), and shares an owned one.
   CYMMessageBlock* block = nullptr;
   const int rv = utils::ZOLMBuildMessage(type, argument, data, length, block);
   if (rv != CYM_OK) return rv;
@@ -483,6 +484,10 @@ int CZOLMManager::UpdatePersistentData(const CYMString& key, const CYMString& va
 }
 
 // ------------------------------------------------------------ factories
+
+int CZOLMManager::CreateMemory(CYMAutoPtr<utils::CZOLMShareMemory>& holder, const CYMString& name, uint32_t size) {
+  return utils::CreateMemory(holder, name, size);
+}
 
 int CZOLMManager::CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) { return utils::CreateIPCClient(holder); }
 int CZOLMManager::CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) { return utils::CreateIPCServer(holder); }

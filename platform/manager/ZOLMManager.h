@@ -46,6 +46,7 @@ class CZOLMManager : public IZOLMProcess,
   // ---------------------------------------------------------- IZOLMProcess
   int OpenWithSink(IZOLMProcessSink* sink) override;
   IZOLMProcessSink* GetSink() override { return m_sink; }
+  int CreateMemory(CYMAutoPtr<utils::CZOLMShareMemory>& holder, const CYMString& name, uint32_t size) override;
   int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) override;
   int CreateIPCServer(CYMAutoPtr<qpipe::IYMIPCAcceptor>& holder) override;
   int KillProcess(const CYMString& name, ZOLMResultCallback callback) override;
@@ -145,8 +146,12 @@ class CZOLMManager : public IZOLMProcess,
   int ReconnectTCP();
   // Arms the register timer: 2 s, repeating.
   int StartNegConnect();
-  // One message: the 12-byte header, then the data (not copied). The
-  // owner's result; CYM_ERROR_INVALID_ARG for data longer than 65523 bytes.
+  // One message: the 12-byte header, then the data. The owner's result;
+  // CYM_ERROR_INVALID_ARG for data longer than 65523 bytes. The byte form
+  // copies the data into one block behind the header: a carrier's thread
+  // proxy would copy a block wrapping the caller's bytes anyway (it cannot
+  // outlive the call), and shares an owned one. The chain form shares the
+  // caller's data areas without copying.
   int SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length);
   int SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& data);
   bool IsProxyEnable() const { return m_proxy; }

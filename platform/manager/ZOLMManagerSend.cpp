@@ -49,10 +49,12 @@ int CZOLMManager::StopDiscovery() { return SendShortForm(utils::ZOLM_STOP_DISCOV
 
 int CZOLMManager::ProcessControl(ZOLMResultCallback& slot, ZOLMResultCallback callback, uint16_t type,
                                  const CYMString& name) {
-  // The service's own and the system's processes are not controlled from
-  // a process: refused, and the callback of an earlier request stays.
-  if (IsReservedName(name)) return CYM_ERROR_FAILURE;
+  // The callback of the kind is replaced first, also for a reserved name:
+  // every later result of the kind reaches the one given last.
   slot = std::move(callback);
+  // The service's own and the system's processes are not controlled from
+  // a process: nothing is sent.
+  if (IsReservedName(name)) return CYM_ERROR_FAILURE;
   return SendNameRequest(type, name);
 }
 

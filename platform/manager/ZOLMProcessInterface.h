@@ -18,6 +18,7 @@
 #include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "ZOLMProcess.h"
+#include "ZOLMShareMemory.h"
 #include "moxbase/moxbase.h"
 #include "qmemipc/qmemipc.h"
 #include "qpipe/qpipe.h"
@@ -68,6 +69,12 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   virtual int OpenWithSink(IZOLMProcessSink* sink) = 0;
   virtual IZOLMProcessSink* GetSink() = 0;
 
+  // A shared-memory segment of the machine by name (CZOLMShareMemory):
+  // CYM_OK with the holder taking the new segment (and releasing the one it
+  // held); CYM_ERROR_FAILURE for a size of 0, an empty name or a segment
+  // that cannot be made, the holder then left as it was.
+  virtual int CreateMemory(CYMAutoPtr<utils::CZOLMShareMemory>& holder, const CYMString& name, uint32_t size) = 0;
+
   // A fast-IPC stream connector or acceptor: the holder is emptied first,
   // then filled by the fast-IPC manager; its result.
   virtual int CreateIPCClient(CYMAutoPtr<qpipe::IYMIPCConnector>& holder) = 0;
@@ -77,7 +84,8 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // process of the node and keeps `callback` for results of that kind
   // (every later result of the kind reaches it, as the results carry no
   // request). The send's result; CYM_ERROR_FAILURE for the reserved names
-  // "ZOLMSERVICE" and "SYSTEM" (nothing sent, the callback kept as it was).
+  // "ZOLMSERVICE" and "SYSTEM" (nothing sent; the callback is stored all
+  // the same).
   virtual int KillProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
   virtual int StartProcess(const CYMString& name, ZOLMResultCallback callback) = 0;
   virtual int RestartProcess(const CYMString& name, ZOLMResultCallback callback) = 0;

@@ -65,7 +65,7 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"zolmservice", "nodekeepaliveinterval", T, "4000", "nodekeepaliveinterval", false},
     {"zolmservice", "nodecheckinterval", T, "4000", "nodecheckinterval", false},
     // The guards authenticate local peers: kept out of dumps like a password.
-    {"ZOLMService", "RegisterGuard", T, "0x5A4D", "RegisterGuard", true},
+    {"ZOLMService", "RegisterGuard", T, "0x1234", "RegisterGuard", true},
     {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", true},
     {"ZOLMService", "ControlPort", T, "33333", "ControlPort", false},
     {"ZOLMService", "RegisterTimeoutMs", T, "10000", "RegisterTimeoutMs", false},

@@ -19,8 +19,8 @@ enum CYMHttpChannelOption : unsigned long {
 
 class IYMChannelHttpServer;
 
-// WebSocket callbacks; the WebSocket operations of the channels answer
-// CYM_ERROR_NOT_SUPPORTED until WebSocket support is built.
+// WebSocket callbacks of an upgraded channel, on its network thread. The
+// message given to OnWebSocketReceive is valid during the call only.
 class IYMWebSocketSink {
  public:
   virtual void OnWebSocketOpen() = 0;
@@ -66,6 +66,9 @@ class IYMChannelHttpServer : public tlayer::IYMTransport {
   virtual int SendWebSocketText(CYMMessageBlock& message) = 0;
   virtual int SendWebSocketBinary(CYMMessageBlock& message) = 0;
   virtual int GetAllHeader(HttpHeaders& headers) = 0;
+  // Sends a close frame (the ping timer stops); CYM_ERROR_FAILURE outside
+  // WebSocket mode.
+  virtual int CloseWebSocket() = 0;
 };
 
 // What users of the client side see: the client channel (a transport of

@@ -6,14 +6,19 @@
 // while a request is with the user (pipelined requests included) are held
 // and parsed once its response has been sent, and while the peer leaves
 // responses unread (the send queue is not empty) no further request is
-// taken. With keep-alive every request is parsed; without it, what follows
-// the answered request reaches the user unparsed.
+// taken. With keep-alive every request is parsed; without it the channel
+// closes once the answer of its one request is out, and what the peer sent
+// after that request never reaches the user.
+//
+// A request may be upgraded to WebSocket (AcceptWebSocketRequest); from then
+// on received bytes are read as client frames, which must be masked.
 #pragma once
 
 #include <strings.h>
 
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
+#include "YMWebSocketFrame.h"
 
 namespace hwire {
 
@@ -40,6 +45,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
     DropHeld();
+    if (IsWebSocket() && this->m_pLower) SendClose_i(0);
     if (this->m_pLower) this->m_pLower->Disconnect(0);
     this->m_pLower.Reset();
   }
@@ -47,6 +53,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   void SetLimits(const CYMHttpLimits& limits) {
     this->m_limits = limits;
     m_Parser.SetLimits(limits);
+    m_WebSocketReader.SetMaxMessage(limits.m_maxWebSocketMessageBytes);
   }
 
   // Transport operations.
@@ -118,7 +125,10 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     }
     return this->GetOption_i(option, value);
   }
-  int Disconnect(long reason) override { return Close_t(reason); }
+  int Disconnect(long reason) override {
+    if (IsWebSocket()) CloseWebSocket();
+    return Close_t(reason);
+  }
   int GetTransportHandle() const override { return Family::GetTransportHandle(this->m_pLower.Get()); }
 
   // Server channel operations.
@@ -160,13 +170,65 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
   int GetAllHeader(HttpHeaders& headers) override { return this->m_RequestHead.GetAllHeader(headers); }
   Transport* GetTcpTransport() override { return nullptr; }
-  int AcceptWebSocketRequest(WebSocketSink*) override { return moxbase::CYM_ERROR_NOT_SUPPORTED; }
-  int SendWebSocketText(CYMMessageBlock&) override { return moxbase::CYM_ERROR_NOT_SUPPORTED; }
-  int SendWebSocketBinary(CYMMessageBlock&) override { return moxbase::CYM_ERROR_NOT_SUPPORTED; }
 
-  // Timers: the deferred parse of held bytes.
+  // Answers the request being handled with 101 and switches to WebSocket:
+  // CYM_OK (also when already switched), CYM_ERROR_FAILURE without a
+  // "Sec-WebSocket-Key", CYM_ERROR_INVALID_ARG when "Upgrade" does not name
+  // websocket, "Connection" does not hold "Upgrade" or the version is not 13
+  // (nothing sent or changed then: the user answers 400), else the send's
+  // result. The 101 carries no "Content-Length".
+  int AcceptWebSocketRequest(WebSocketSink* sink) override {
+    if (IsWebSocket()) return CYM_OK;
+    if (!sink) return moxbase::CYM_ERROR_INVALID_ARG;
+    CYMString key, upgrade, connection, version;
+    if (GetRequestHeader("Sec-WebSocket-Key", key) != CYM_OK || key.empty()) return moxbase::CYM_ERROR_FAILURE;
+    if (GetRequestHeader("Upgrade", upgrade) != CYM_OK || !HasToken(upgrade, "websocket") ||
+        GetRequestHeader("Connection", connection) != CYM_OK || !HasToken(connection, "upgrade") ||
+        GetRequestHeader("Sec-WebSocket-Version", version) != CYM_OK || HttpTrim(version) != "13") {
+      CYM_TRACE(1, "CYMChannelHttpServer::AcceptWebSocketRequest, not a WebSocket upgrade this=" << this);
+      return moxbase::CYM_ERROR_INVALID_ARG;
+    }
+    std::string accept = CYMWebSocketAcceptValue(HttpTrim(key));
+    if (accept.empty()) return moxbase::CYM_ERROR_FAILURE;
+    m_pWebSocketSink = sink;
+    SetResponseStatus(101, "Switching Protocols");
+    SetOrAddResponseHeader("Sec-WebSocket-Version", "13");
+    SetOrAddResponseHeader("Sec-WebSocket-Accept", accept);
+    SetOrAddResponseHeader("Upgrade", "WebSocket");
+    SetOrAddResponseHeader("Connection", "Upgrade");
+    CYMString head = this->m_ResponseHead.Flatten();
+    head += CYMHttpHeaderArray::GetHttpHeaderNewLine();
+    CYMMessageBlock block(head.size(), head.data(), 0, head.size());
+    int rv = this->SendData_i(block, nullptr);
+    m_dwWebSocketMode = 1;
+    m_WebSocketReader.Reset();
+    if (m_state == REQUEST_DELIVERED) m_state = REQUEST_ANSWERED;
+    if (rv == CYM_OK) sink->OnWebSocketOpen();
+    if (IsWebSocket()) {
+      m_PingTimer.Schedule(this, moxbase::CYMTimeValue(kPingSeconds, 0), 0);
+      ScheduleResume();  // bytes held behind the request are frames now
+    }
+    return rv;
+  }
+  int SendWebSocketText(CYMMessageBlock& message) override { return SendMessage_i(auxkit::CWS_OPCODE_TEXT, message); }
+  int SendWebSocketBinary(CYMMessageBlock& message) override {
+    return SendMessage_i(auxkit::CWS_OPCODE_BINARY, message);
+  }
+  int CloseWebSocket() override {
+    m_PingTimer.Cancel();
+    if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
+    return SendClose_i(0);
+  }
+  // An empty ping frame.
+  int SendWebSocketPing() {
+    CYMMessageBlock empty(0);
+    return SendMessage_i(auxkit::CWS_OPCODE_PING, empty);
+  }
+
+  // Timers: the deferred parse of held bytes, the WebSocket ping.
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override {
     if (timer == &m_ResumeTimer) Resume();
+    if (timer == &m_PingTimer) SendWebSocketPing();
   }
 
   bool IsKeepAlive() const { return m_bKeepAlive; }
@@ -187,7 +249,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
       if (m_state == REQUEST_DELIVERED || (m_state == REQUEST_ANSWERED && m_bKeepAlive && this->m_pSendQueue))
         return unread ? Hold(data) : moxbase::CYM_ERROR_PARTIAL_DATA;
       if (m_state == REQUEST_ANSWERED) {
-        if (!m_bKeepAlive) return CYM_OK;  // pass-through: the rest reaches the user unparsed
+        if (!m_bKeepAlive) {
+          // Not a request of this connection: dropped while the close waits
+          // for the answer to go out.
+          data.AdvanceChainedReadPtr(unread);
+          ScheduleResume();
+          return moxbase::CYM_ERROR_PARTIAL_DATA;
+        }
         if (!unread) return moxbase::CYM_ERROR_PARTIAL_DATA;
         m_Parser.Reset();
         m_state = REQUEST_RECEIVING;
@@ -209,14 +277,69 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
       if (rv != CYM_OK) return m_Parser.GetRefusal() ? Refuse() : rv;
       rv = Deliver();
       if (rv != CYM_OK) return rv;
+      if (IsWebSocket()) return data.GetChainedLength() ? Hold(data) : moxbase::CYM_ERROR_PARTIAL_DATA;
     }
   }
 
   bool IsWebSocket() override { return m_dwWebSocketMode == 1; }
-  int HandleWebSocketData(CYMMessageBlock&) override { return moxbase::CYM_ERROR_NOT_SUPPORTED; }
+
+  // Takes every complete frame of the receive queue: data messages go to
+  // the WebSocket sink, pings are answered, a close frame is answered and
+  // ends WebSocket mode. A protocol error or a message over the limit sends
+  // a close frame with 1002 or 1009, reports it to the WebSocket sink as the
+  // close text and closes the connection. CYM_ERROR_FAILURE for an empty
+  // queue, else CYM_OK.
+  int HandleWebSocketData(CYMMessageBlock& queue) override {
+    size_t total = queue.GetChainedLength();
+    if (!total) return moxbase::CYM_ERROR_FAILURE;
+    CYMAutoPtr<Transport> keep(this);
+    const std::string bytes = queue.FlattenChained();
+    size_t offset = 0;
+    while (IsWebSocket() && this->IsOpen() && offset < bytes.size()) {
+      size_t consumed = 0;
+      CYMWebSocketEvent event;
+      uint16_t code = 0;
+      int rv = m_WebSocketReader.Read(bytes.data() + offset, bytes.size() - offset, consumed, event, code);
+      if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) break;
+      if (rv != CYM_OK) {
+        queue.AdvanceChainedReadPtr(queue.GetChainedLength());
+        FailWebSocket_i(code);
+        return CYM_OK;
+      }
+      offset += consumed;
+      queue.AdvanceChainedReadPtr(consumed);
+      switch (event.kind) {
+        case CYMWebSocketEvent::MESSAGE: {
+          CYMMessageBlock message(event.payload.size(), event.payload.data(), 0, event.payload.size());
+          if (m_pWebSocketSink) m_pWebSocketSink->OnWebSocketReceive(message);
+          break;
+        }
+        case CYMWebSocketEvent::PING: {
+          CYMMessageBlock pong(event.payload.size(), event.payload.data(), 0, event.payload.size());
+          SendMessage_i(auxkit::CWS_OPCODE_PONG, pong);
+          break;
+        }
+        case CYMWebSocketEvent::CLOSE: {
+          CloseWebSocket();
+          WebSocketSink* sink = m_pWebSocketSink;
+          m_dwWebSocketMode = 0;
+          m_pWebSocketSink = nullptr;
+          queue.AdvanceChainedReadPtr(queue.GetChainedLength());  // nothing may follow a close
+          if (sink) sink->OnWebSocketDisconnect(CYMString(event.payload));
+          return CYM_OK;
+        }
+        default:
+          break;
+      }
+    }
+    return CYM_OK;
+  }
 
   int Close_t(long reason) override {
     m_ResumeTimer.Cancel();
+    m_PingTimer.Cancel();
+    m_dwWebSocketMode = 0;
+    m_pWebSocketSink = nullptr;
     DropHeld();
     return Base::Close_t(reason);
   }
@@ -270,20 +393,34 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_pHeld = nullptr;
   }
 
+  // Answered without keep-alive, and the answer is out: time to close. An
+  // upgraded connection stays: its bytes are WebSocket frames from then on.
+  bool IsFinished() const {
+    return m_state == REQUEST_ANSWERED && !m_bKeepAlive && !this->m_pSendQueue && m_dwWebSocketMode != 1;
+  }
+
   bool CanProceed() const {
     if (m_state == REQUEST_DELIVERED) return false;
     if (m_state == REQUEST_ANSWERED && m_bKeepAlive && this->m_pSendQueue) return false;
     return true;
   }
 
-  // Held bytes are parsed on the next loop pass, after the call that made
-  // it possible (a send, a drained queue, keep-alive turned on) returned.
+  // Held bytes are parsed, or a finished channel closed, on the next loop
+  // pass, after the call that made it possible (a send, a drained queue,
+  // keep-alive turned on) returned.
   void ScheduleResume() {
-    if (m_pHeld && CanProceed() && this->IsOpen() && !m_ResumeTimer.IsScheduled())
+    if (((m_pHeld && CanProceed()) || IsFinished()) && this->IsOpen() && !m_ResumeTimer.IsScheduled())
       m_ResumeTimer.Schedule(this, moxbase::CYMTimeValue(0, 0), 1);
   }
 
   void Resume() {
+    if (this->IsOpen() && IsFinished()) {
+      CYMAutoPtr<Transport> keep(this);
+      TransportSink* upper = this->m_pUpperSink;
+      Close_t(CYM_OK);
+      if (upper) upper->OnDisconnect(CYM_OK, this);
+      return;
+    }
     if (!m_pHeld || !this->IsOpen() || !CanProceed()) return;
     CYMAutoPtr<Transport> keep(this);
     CYMMessageBlock* held = m_pHeld;
@@ -311,7 +448,62 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     return moxbase::CYM_ERROR_FAILURE;
   }
 
+  static bool HasToken(const CYMString& value, const char* token) {
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t end = value.find(',', start);
+      if (end == std::string::npos) end = value.size();
+      CYMString piece = HttpTrim(CYMString(value.substr(start, end - start)));
+      if (strcasecmp(piece.c_str(), token) == 0) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+
+  // One frame with the whole chain as payload: CYM_ERROR_FAILURE outside
+  // WebSocket mode or without a connection, else SendData_i's result.
+  int SendMessage_i(unsigned opcode, CYMMessageBlock& message) {
+    if (!IsWebSocket() || !this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    size_t length = message.GetChainedLength();
+    std::string head;
+    CYMWebSocketEncodeHead(head, opcode, length);
+    CYMMessageBlock* chain = new CYMMessageBlock(head.size(), head.data(), 0, head.size());
+    if (length) chain->Append(message.DuplicateChained());
+    int rv = this->SendData_i(*chain, nullptr);
+    chain->DestroyChained();
+    if (rv == CYM_OK) message.AdvanceChainedReadPtr(length);
+    return rv;
+  }
+
+  int SendClose_i(uint16_t code) {
+    if (!this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    std::string frame;
+    CYMWebSocketEncodeClose(frame, code, false);
+    CYMMessageBlock block(frame.size(), frame.data(), 0, frame.size());
+    return this->SendData_i(block, nullptr, false);
+  }
+
+  void FailWebSocket_i(uint16_t code) {
+    CYM_TRACE(1, "CYMChannelHttpServer::HandleWebSocketData, closing the WebSocket code=" << code << " this=" << this);
+    m_PingTimer.Cancel();
+    SendClose_i(code);
+    WebSocketSink* sink = m_pWebSocketSink;
+    m_dwWebSocketMode = 0;
+    m_pWebSocketSink = nullptr;
+    TransportSink* upper = this->m_pUpperSink;
+    if (sink) {
+      char status[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+      sink->OnWebSocketDisconnect(CYMString(std::string(status, 2)));
+    }
+    if (!this->IsOpen()) return;  // the user closed it meanwhile
+    Close_t(moxbase::CYM_ERROR_FAILURE);
+    if (upper) upper->OnDisconnect(moxbase::CYM_ERROR_FAILURE, this->m_pChannel);
+  }
+
+  static constexpr long kPingSeconds = 30;
+
   CYMHttpParserT<CYMHttpRequestHead> m_Parser;
+  CYMWebSocketReader m_WebSocketReader{true};
   WebSocketSink* m_pWebSocketSink = nullptr;
   DWORD m_dwWebSocketMode = 0;
   moxbase::CYMTimerWrapperID m_PingTimer;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace hwire {
@@ -57,7 +59,41 @@ bool ReadDecimal(const CYMString& text, int64_t& out) {
   return true;
 }
 
+// Where a header line's name ends: the first ":", else the first space, tab
+// or "=" (a loose line, accepted outside requests); npos for none.
+size_t HeaderSeparator(const CYMString& line) {
+  size_t sep = line.find(':');
+  if (sep == std::string::npos) sep = line.find(' ');
+  if (sep == std::string::npos) sep = line.find('\t');
+  if (sep == std::string::npos) sep = line.find('=');
+  return sep;
+}
+
 }  // namespace
+
+std::vector<CYMString> HttpTransferCodings(const CYMString& value) {
+  std::vector<CYMString> codings;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t comma = value.find(',', pos);
+    if (comma == std::string::npos) comma = value.size();
+    CYMString item = value.substr(pos, comma - pos);
+    size_t first = item.find_first_not_of(" \t");
+    if (first != std::string::npos) {
+      size_t last = item.find_last_not_of(" \t");
+      item = item.substr(first, last - first + 1);
+      for (char& c : item) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      codings.push_back(item);
+    }
+    pos = comma + 1;
+  }
+  return codings;
+}
+
+int HttpLastCodingIsChunked(const CYMString& value) {
+  std::vector<CYMString> codings = HttpTransferCodings(value);
+  return !codings.empty() && codings.back() == "chunked" ? 1 : 0;
+}
 
 CYMHttpHeaderArray::CEntry* CYMHttpHeaderArray::Lookup_l(const CYMHttpAtom& atom) {
   if (atom.IsEmpty()) return nullptr;
@@ -161,16 +197,35 @@ int CYMHttpHeaderArray::ParseHeaderLine(const CYMString& line, CYMHttpAtom* atom
   CGuard g(m_lock);
   if (atomOut) *atomOut = CYMHttpAtom();
   if (valueOut) valueOut->clear();
-  size_t sep = line.find(':');
-  if (sep == std::string::npos) sep = line.find(' ');
-  if (sep == std::string::npos) sep = line.find('\t');
-  if (sep == std::string::npos) sep = line.find('=');
+  size_t sep = HeaderSeparator(line);
   if (sep == std::string::npos || sep == 0) return 1;
   CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sep), 1);
   CYMString value = line.substr(sep + 1);
   if (!atom.IsEmpty()) SetHeader_l(atom, value);
   if (atomOut) *atomOut = atom;
   if (valueOut && !atom.IsEmpty()) *valueOut = value;
+  return 1;
+}
+
+// The body's framing headers are checked on every line that names them,
+// whatever separator it uses: a Content-Length must be a plain number equal
+// to any earlier one, and "chunked" may be named once. 1 accepted, 0 not.
+int CYMHttpHeaderArray::CheckFraming_l(const CYMHttpAtom& atom, const CYMString& value) {
+  if (atom == CYMHttpAtomList::Content_Length) {
+    int64_t length = 0;
+    if (!ReadDecimal(value, length)) return 0;
+    CEntry* e = Lookup_l(atom);
+    int64_t earlier = 0;
+    if (e && (!ReadDecimal(e->m_value, earlier) || earlier != length)) return 0;
+  } else if (atom == CYMHttpAtomList::Transfer_Encoding) {
+    std::vector<CYMString> codings = HttpTransferCodings(value);
+    CEntry* e = Lookup_l(atom);
+    if (e) {
+      std::vector<CYMString> before = HttpTransferCodings(e->m_value);
+      codings.insert(codings.begin(), before.begin(), before.end());
+    }
+    if (std::count(codings.begin(), codings.end(), CYMString("chunked")) > 1) return 0;
+  }
   return 1;
 }
 
@@ -182,6 +237,13 @@ int CYMHttpHeaderArray::ParseLine(const CYMString& raw) {
   line.resize(line.size() - 2);
   if (line.empty()) {
     if (!m_bFirstLineParsed) return 0;
+    if (IsStrictHead_t()) {
+      // RFC 7230 section 3.3.3: a request framed both ways, or by codings
+      // that do not end in "chunked", has no length both ends agree on.
+      CEntry* coding = Lookup_l(CYMHttpAtomList::Transfer_Encoding);
+      if (coding && (Lookup_l(CYMHttpAtomList::Content_Length) || !HttpLastCodingIsChunked(coding->m_value)))
+        return 0;
+    }
     m_bHeadComplete = 1;
     return 1;
   }
@@ -192,16 +254,16 @@ int CYMHttpHeaderArray::ParseLine(const CYMString& raw) {
   }
   // A folded continuation line is refused, not joined or guessed at.
   if (line[0] == ' ' || line[0] == '\t') return 0;
-  size_t colon = line.find(':');
-  if (colon != std::string::npos) {
-    CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, colon), 0);
-    if (atom == CYMHttpAtomList::Content_Length) {
-      int64_t value = 0;
-      if (!ReadDecimal(line.substr(colon + 1), value)) return 0;
-      CEntry* e = Lookup_l(atom);
-      int64_t earlier = 0;
-      if (e && (!ReadDecimal(e->m_value, earlier) || earlier != value)) return 0;
-    }
+  size_t sep = HeaderSeparator(line);
+  // In a request a header line is "name: value", the name without spaces
+  // (RFC 7230 section 3.2.4): a reader in front of this one could take
+  // another line's meaning from anything looser.
+  if (IsStrictHead_t() &&
+      (sep == std::string::npos || sep == 0 || line[sep] != ':' || line.find_first_of(" \t") < sep))
+    return 0;
+  if (sep != std::string::npos && sep != 0) {
+    CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sep), 0);
+    if (!CheckFraming_l(atom, line.substr(sep + 1))) return 0;
   }
   return ParseHeaderLine(line);
 }

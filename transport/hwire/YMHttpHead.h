@@ -32,6 +32,12 @@ class HttpHeaders {
 // The header lines of one message in arrival order, one entry per atom.
 // Every operation takes the array's lock, so a head may be read from
 // another thread while the network thread owns the channel.
+// The codings of a Transfer-Encoding value, in order, trimmed and lower
+// case (empty items left out).
+std::vector<CYMString> HttpTransferCodings(const CYMString& value);
+// 1 when the last coding of a Transfer-Encoding value is "chunked".
+int HttpLastCodingIsChunked(const CYMString& value);
+
 class CYMHttpHeaderArray {
  public:
   struct CEntry {
@@ -70,7 +76,10 @@ class CYMHttpHeaderArray {
   int Flatten(CYMString& out);
   // One line including its line end: 1 accepted, 0 rejected (a missing
   // "\r\n", an empty line before the first line, a rejected first line, a
-  // folded continuation line, a bad or conflicting Content-Length).
+  // folded continuation line, a bad or conflicting Content-Length, a
+  // repeated "chunked"; in a request also a header line without ":", and a
+  // head that frames its body by both Transfer-Encoding and Content-Length
+  // or by a Transfer-Encoding whose last coding is not "chunked").
   int ParseLine(const CYMString& line);
   // One header line without its line end; always 1 (a line without a
   // separator or name is ignored).
@@ -81,9 +90,14 @@ class CYMHttpHeaderArray {
   size_t GetCount();
 
  protected:
+  // 1 where the head is a request's: a request's framing is read strictly,
+  // so that no two readers of its bytes can disagree on where it ends.
+  virtual int IsStrictHead_t() const { return 0; }
+
   moxbase::CYMMutexThread m_lock;
 
  private:
+  int CheckFraming_l(const CYMHttpAtom& atom, const CYMString& value);
   CEntry* Lookup_l(const CYMHttpAtom& atom);
   int SetHeader_l(const CYMHttpAtom& atom, const CYMString& value);
 
@@ -120,6 +134,9 @@ class CYMHttpRequestHead : public CYMHttpVersionedHead {
   CYMString GetPath();
   // Request line and headers, without the empty line that ends the head.
   CYMString Flatten();
+
+ protected:
+  int IsStrictHead_t() const override { return 1; }
 
  private:
   CYMHttpAtom m_method;

@@ -19,6 +19,9 @@ struct CYMHttpLimits {
   // Bytes queued for a peer that does not read, beyond which a further
   // send is refused.
   size_t m_maxSendQueueBytes = 16 * 1024 * 1024;
+  // One WebSocket message, all its fragments together; a larger one closes
+  // the connection with status 1009.
+  size_t m_maxWebSocketMessageBytes = 1024 * 1024;
 };
 
 // Status codes with which a server refuses a request it cannot take.

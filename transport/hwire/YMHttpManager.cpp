@@ -149,14 +149,17 @@ class CSendWebSocketEventT : public CYMHttpProxyEventT<Proxy> {
   CYMMessageBlock* m_pData;
 };
 
-class CCloseWebSocketEvent : public CYMHttpProxyEventT<CYMHttpChannelClientThreadProxy> {
+template <class Proxy>
+class CCloseWebSocketEventT : public CYMHttpProxyEventT<Proxy> {
  public:
-  explicit CCloseWebSocketEvent(CYMHttpChannelClientThreadProxy* proxy) : CYMHttpProxyEventT(proxy) {}
+  explicit CCloseWebSocketEventT(Proxy* proxy) : CYMHttpProxyEventT<Proxy>(proxy) {}
   int OnEventFire() override {
-    IYMChannelHttpClient* real = m_pProxy->GetReal_n();
+    auto* real = this->m_pProxy->GetReal_n();
     return real ? real->CloseWebSocket() : CYM_ERROR_NOT_FOUND;
   }
 };
+typedef CCloseWebSocketEventT<CYMHttpChannelClientThreadProxy> CCloseWebSocketEvent;
+typedef CCloseWebSocketEventT<CYMHttpChannelServerThreadProxy> CCloseServerWebSocketEvent;
 
 template <class Proxy>
 class COnWebSocketOpenEventT : public CYMHttpProxyEventT<Proxy> {
@@ -409,6 +412,10 @@ int CYMHttpChannelServerThreadProxy::SendWebSocketText(CYMMessageBlock& message)
 int CYMHttpChannelServerThreadProxy::SendWebSocketBinary(CYMMessageBlock& message) {
   return Post(GetNetworkThread(), new (std::nothrow)
                                       CSendWebSocketEventT<CYMHttpChannelServerThreadProxy, false>(this, Duplicate(message)));
+}
+
+int CYMHttpChannelServerThreadProxy::CloseWebSocket() {
+  return Post(GetNetworkThread(), new (std::nothrow) CCloseServerWebSocketEvent(this));
 }
 void CYMHttpChannelServerThreadProxy::OnWebSocketOpen() {
   Post(GetUserThread(), new (std::nothrow) COnWebSocketOpenEventT<CYMHttpChannelServerThreadProxy>(this));

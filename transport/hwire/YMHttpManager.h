@@ -268,6 +268,7 @@ class CYMHttpChannelServerThreadProxy : public IYMChannelHttpServer,
   int AcceptWebSocketRequest(IYMWebSocketSink* sink) override;
   int SendWebSocketText(CYMMessageBlock& message) override;
   int SendWebSocketBinary(CYMMessageBlock& message) override;
+  int CloseWebSocket() override;
 
   void OnWebSocketOpen() override;
   void OnWebSocketReceive(CYMMessageBlock& message) override;

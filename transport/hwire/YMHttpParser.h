@@ -144,8 +144,7 @@ class CYMHttpParserT {
     int64_t length = -1;
     if (m_pHead->ParseContentLength(length) != CYM_OK) return Refuse(CYM_HTTP_REFUSE_BAD_REQUEST);
     CYMString coding;
-    if (m_pHead->GetHeader(CYMHttpAtomList::Transfer_Encoding, coding) &&
-        strcasecmp(coding.c_str(), "chunked") == 0) {
+    if (m_pHead->GetHeader(CYMHttpAtomList::Transfer_Encoding, coding) && HttpLastCodingIsChunked(coding)) {
       m_pDecoder.reset(new (std::nothrow) CYMHttpChunkedDecoder);
       if (!m_pDecoder) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
       m_pDecoder->SetLimits(m_limits);

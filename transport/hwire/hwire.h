@@ -7,6 +7,7 @@
 #include "YMHttpLimits.h"
 #include "YMHttpChunked.h"
 #include "YMHttpParser.h"
+#include "YMWebSocketFrame.h"
 #include "YMChannelHttpInterface.h"
 #include "YMChannelHttpBase.h"
 #include "YMChannelHttpServer.h"

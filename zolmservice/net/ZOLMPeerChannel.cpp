@@ -151,9 +151,11 @@ void CZOLMPeerChannel::Proved() {
 }
 
 void CZOLMPeerChannel::HandleHello(const char* data, unsigned long) {
-  // A peer that has not passed the named authentication learns nothing.
-  if (NamesAuthentication() && !m_peerAuthenticated) {
-    CYM_TRACE(0, "CZOLMPeerChannel::HandleHello, the peer has not authenticated, ignored this=" << this);
+  // With an authentication named the peer proves its node through ZOLMCP
+  // only: a hello, authenticated or not, is not answered.
+  if (NamesAuthentication()) {
+    CYM_TRACE(0, "CZOLMPeerChannel::HandleHello, the peer proves its node through ZOLMCP only, ignored this="
+                     << this);
     return;
   }
   const ZOLMHelloPdu* pdu = reinterpret_cast<const ZOLMHelloPdu*>(data);
@@ -166,8 +168,10 @@ void CZOLMPeerChannel::HandleHello(const char* data, unsigned long) {
 }
 
 void CZOLMPeerChannel::HelloProof(const char* data) {
-  if (NamesAuthentication() && !m_peerAuthenticated) {
-    CYM_TRACE(0, "CZOLMPeerChannel::HelloProof, the peer has not authenticated, ignored this=" << this);
+  // Connected with an authentication named only by ZOLMCP and its id check.
+  if (NamesAuthentication()) {
+    CYM_TRACE(0, "CZOLMPeerChannel::HelloProof, the peer proves its node through ZOLMCP only, ignored this="
+                     << this);
     return;
   }
   const ZOLMHelloPdu* pdu = reinterpret_cast<const ZOLMHelloPdu*>(data);

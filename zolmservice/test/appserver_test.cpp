@@ -372,11 +372,16 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 && !process.m_pdus.empty(); }));
   process.m_pdus.clear();
   m_servers->ShutdownAllProcess();
-  ASSERT_TRUE(PumpUntil([&] { return !process.m_pdus.empty(); }));
+  // Other messages of the registration may still be on their way.
+  auto request = [&]() -> const std::string* {
+    for (const std::string& pdu : process.m_pdus)
+      if (ZOLMGetMessageType(pdu.data()) == ZOLM_SHUTDOWN_PROCESS_REQUEST) return &pdu;
+    return nullptr;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return request() != nullptr; }));
   // 12 bytes, flag 0: no such program is under the process manager.
-  ASSERT_EQ(12u, process.m_pdus[0].size());
-  EXPECT_EQ(ZOLM_SHUTDOWN_PROCESS_REQUEST, ZOLMGetMessageType(process.m_pdus[0].data()));
-  EXPECT_EQ(0u, CYMGetBE32(process.m_pdus[0].data() + 8));
+  ASSERT_EQ(12u, request()->size());
+  EXPECT_EQ(0u, CYMGetBE32(request()->data() + 8));
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
   const std::string answer = Message(ZOLM_SHUTDOWN_PROCESS_RESPONSE, "");
   ASSERT_EQ(CYM_OK, process.SendMsg(answer.data(), answer.size()));

@@ -359,6 +359,20 @@ TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
   EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("shm", "1.2.3.0", "", 0, 4, 1));
   ASSERT_EQ(CYM_OK, utils::zolm_read_json(CYMString(path), document));
   EXPECT_EQ(2u, document["appservers"].size());
+  // Entries of another type, or of the same type under other keys, stay.
+  zolm_test::WriteFile(path, R"({"appservers": [
+      {"type": "tcp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": 5000},
+      {"type": "udp", "zone": "1.2.3.0", "serverip": "127.0.0.1", "port": 5000},
+      {"type": "shmipc", "zone": "1.2.3.0", "jno": 4, "service": 1},
+      {"type": "shmipc", "zone": "1.2.3.0", "jno": 5, "service": 1},
+      {"type": "shmipc", "zone": "1.2.3.0", "jno": 4, "service": 2}]})");
+  EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0));
+  EXPECT_EQ(CYM_OK, step.RemoveAppServerToJson("shmipc", "1.2.3.0", "", 0, 4, 1));
+  ASSERT_EQ(CYM_OK, utils::zolm_read_json(CYMString(path), document));
+  ASSERT_EQ(3u, document["appservers"].size());
+  EXPECT_EQ("udp", document["appservers"][0]["type"].asString());
+  EXPECT_EQ(5, document["appservers"][1]["jno"].asInt());
+  EXPECT_EQ(2, document["appservers"][2]["service"].asInt());
   // A wrong type leaves the file as it is.
   zolm_test::WriteFile(path, R"({"appservers": [{"type": "tcp", "port": "5000"}]})");
   EXPECT_EQ(CYM_ERROR_FAILURE, step.RemoveAppServerToJson("tcp", "", "", 5000, 0, 0));

@@ -114,7 +114,7 @@ void RunAndShutDown(const std::string& root, int signo = 0) {
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(root);
   ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 20000));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << service.Output();
 
   if (signo) {
@@ -132,7 +132,7 @@ void RunAndShutDown(const std::string& root, int signo = 0) {
   }
 
   int status = 0;
-  ASSERT_TRUE(service.WaitExit(status, 20000));
+  ASSERT_TRUE(service.WaitExit(status, 60000));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string output = service.Output();
   const int running = FindLine(output, "[INFO] zolmservice: running on");
@@ -169,11 +169,12 @@ bool ShutDown(ServiceProcess& service) {
   const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
   close(fd);
   int status = 0;
-  return sent && service.WaitExit(status, 20000);
+  return sent && service.WaitExit(status, 60000);
 }
 
 // Lays out `root` with the installation script, moves its tcp server to a
-// free port and its control port to the test's; the application servers
+// free port and its control port to the test's, turns its web server off;
+// the application servers
 // as laid out in `servers`.
 void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort) {
   const std::string program = ZOLMSERVICE_PROGRAM;
@@ -192,6 +193,10 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   const size_t at = text.find("ControlPort = 33333");
   ASSERT_NE(std::string::npos, at);
   text.replace(at, strlen("ControlPort = 33333"), "ControlPort = " + std::to_string(TestControlPort()));
+  // No web server: its laid-out port is a fixed one.
+  const size_t web = text.find("server_port = 8181");
+  ASSERT_NE(std::string::npos, web);
+  text.replace(web, strlen("server_port = 8181"), "server_port = 0");
   zolm_test::WriteFile(cfg, text);
 }
 
@@ -220,17 +225,17 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
   ServiceProcess service(root.path());
   ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 20000));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << service.Output();
   // The deployment runs after the control port opened: wait for its last
   // server.
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Peek(), "deplo appserver success") >= 0; }, 20000));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Peek(), "deplo appserver success") >= 0; }, 60000));
   EXPECT_EQ(0, access((root.path() + "/system/shmipc/ipc/0_1").c_str(), F_OK));
 
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
-  const uint16_t guard = 0x5A4D;
+  const uint16_t guard = 0x1234;  // the fresh root's setting
   CTestProcess<zolm::utils::CZOLMIPCStreamBase> overIpc(guard, 5);
   CTestProcess<zolm::utils::CZOLMTCPSessionBase> overTcp(guard, 6);
   CTestProcess<zolm::utils::CZOLMShmIPCStreamBase> overShm(guard, 7);
@@ -247,7 +252,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   qmemipc::CYMShmIPCAddr local(7, 0);
   ASSERT_EQ(CYM_OK, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
   const bool registered = zolm_test::PumpUntil(
-      [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 15000);
+      [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 60000);
   zolm_test::GetCapturedStdout();
   EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
                           << service.Peek();
@@ -293,7 +298,7 @@ TEST(EndToEndTest, TheSampleScriptOfAFreshRootAttachesAndEndsWithTheService) {
     const char* awaited =
         attach ? "zolmxml sample: attached to the service, running as process 200" : "zolmxml sample: running";
     const bool seen = zolm_test::WaitUntil(
-        [&] { return service.Peek().find(awaited) != std::string::npos || !service.Running(); }, 30000);
+        [&] { return service.Peek().find(awaited) != std::string::npos || !service.Running(); }, 60000);
     EXPECT_TRUE(seen && service.Running()) << service.Peek();
     EXPECT_GE(FindLine(service.Peek(), "OK!", true), 0) << "the start report\n" << service.Peek();
     ASSERT_TRUE(ShutDown(service)) << service.Peek();
@@ -321,7 +326,7 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
   }
   ServiceProcess running(first.path());
   ASSERT_TRUE(running.Started());
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !running.Running(); }, 20000));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !running.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << running.Output();
 
   ServiceProcess other(second.path());

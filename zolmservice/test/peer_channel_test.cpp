@@ -260,18 +260,26 @@ TEST_F(PeerChannelUnit, HelloProofWithAndWithoutANamedAuthentication) {
   EXPECT_EQ(1, m_manager.m_disconnected);
   EXPECT_TRUE(wrong->IsTimerArmed());
 
-  // CHAP named: neither a response nor an acknowledgement from a peer that
-  // has not authenticated connects, and a hello is not answered.
+  // PAP or CHAP named: neither a response nor an acknowledgement connects,
+  // before the peer authenticated or after (only ZOLMCP with its id check
+  // does), and a hello is not answered.
   for (const char* auth : {"chap", "PAP"}) {
-    CYMAutoPtr<CTestChannel> guarded = Make(auth);
-    const size_t sentBefore = guarded->m_sent.size();
-    for (uint16_t type : {6, 7, 8}) {
-      const std::string pdu = Hello(type, Ids(1, 2, 4));
-      EXPECT_EQ(168, guarded->ChannelHandlePdu(pdu.data(), pdu.size()));
+    for (bool authenticated : {false, true}) {
+      SCOPED_TRACE(std::string(auth) + (authenticated ? ", authenticated" : ""));
+      CYMAutoPtr<CTestChannel> guarded = Make(auth);
+      if (authenticated) {
+        guarded->OnAuthPeerSuccess(0, 0, nullptr, 0);
+        ASSERT_TRUE(guarded->IsPeerAuthenticated());
+      }
+      const size_t sentBefore = guarded->m_sent.size();
+      for (uint16_t type : {6, 7, 8}) {
+        const std::string pdu = Hello(type, Ids(1, 2, 4));
+        EXPECT_EQ(168, guarded->ChannelHandlePdu(pdu.data(), pdu.size()));
+      }
+      EXPECT_FALSE(guarded->GetIsConnected());
+      EXPECT_FALSE(guarded->GetConnectedFlag());
+      EXPECT_EQ(sentBefore, guarded->m_sent.size());
     }
-    EXPECT_FALSE(guarded->GetIsConnected()) << auth;
-    EXPECT_FALSE(guarded->GetConnectedFlag()) << auth;
-    EXPECT_EQ(sentBefore, guarded->m_sent.size()) << auth;
   }
   EXPECT_EQ(1, m_manager.m_connected);
 }

@@ -69,7 +69,8 @@ uint16_t TestControlPort() {
 
 std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
   const std::string path = root + "/conf/zolmservice.cfg";
-  zolm_test::WriteFile(path, "[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
+  // No web server unless a test asks for one: it would hold a fixed port.
+  zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
                                  std::to_string(TestControlPort()) + "\n" + extra);
   WriteDeployFiles(root);
   return path;

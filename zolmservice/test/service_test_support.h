@@ -21,8 +21,8 @@ void WriteDeployFiles(const std::string& root);
 // so that tests never meet a service that runs on the machine.
 uint16_t TestControlPort();
 
-// <root>/conf/zolmservice.cfg with discovery off and the test's control
-// port, followed by `extra` lines, and the deployment files.
+// <root>/conf/zolmservice.cfg with the web server off (port 0), discovery
+// off and the test's control port, followed by `extra` lines, and the deployment files.
 std::string WriteServiceConfig(const std::string& root, const std::string& extra = "");
 
 // Whether a UDP socket is bound to 127.0.0.1:`port` (read from

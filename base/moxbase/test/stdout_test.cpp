@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "moxbase/YMStdout.h"
+#include "moxbase/YMTrace.h"
 #include "testsupport.h"
 
 extern char** environ;
@@ -33,12 +34,42 @@ const char kChildVariable[] = "ZOLM_STDOUT_TEST_CHILD";
 void WriteText(const std::string& text) { CYMStdoutWrite(text.data(), text.size()); }
 
 // Started as a child with kChildVariable set, this program writes its lines
-// and ends through exit() at once, before any test runs.
+// and ends through exit() at once, before any test runs; set to "mixed", it
+// writes output lines and trace lines (to standard error) in turn.
 const bool g_child = [] {
-  if (!getenv(kChildVariable)) return false;
-  for (int i = 0; i < kChildLines; ++i) WriteText("child line " + std::to_string(i) + "\n");
+  const char* mode = getenv(kChildVariable);
+  if (!mode) return false;
+  const bool mixed = strcmp(mode, "mixed") == 0;
+  for (int i = 0; i < kChildLines; ++i) {
+    WriteText("child line " + std::to_string(i) + "\n");
+    if (mixed) CYM_TRACE(0, "trace line " << i);
+  }
   exit(0);
 }();
+
+// Runs this program as a child in `mode`, with standard output and error
+// (when `both`) on `path`; true when it ended with 0.
+bool RunChild(const std::string& path, const char* mode, bool both) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (both) posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+  std::vector<std::string> env = {std::string(kChildVariable) + "=" + mode, "ZOLM_TRACE=stderr"};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = -1;
+  int rv = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out);
+  if (rv != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -128,27 +159,23 @@ TEST_F(StdoutTest, AForkedChildGetsNoneOfWhatIsGatheredAndWritesItsOwn) {
 }
 
 TEST_F(StdoutTest, ExitWritesOutWhatIsGathered) {
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const int out = open(Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  std::vector<std::string> env = {std::string(kChildVariable) + "=1"};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(0, posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()));
-  posix_spawn_file_actions_destroy(&actions);
-  close(out);
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(RunChild(Path(), "1", false));
   std::vector<std::string> lines = Lines(FileText());
   ASSERT_EQ(static_cast<size_t>(kChildLines), lines.size());
   for (int i = 0; i < kChildLines; ++i) ASSERT_EQ("child line " + std::to_string(i), lines[static_cast<size_t>(i)]);
+}
+
+// 2>&1: trace lines on standard error never overtake earlier output lines.
+TEST_F(StdoutTest, OutputAndTraceLinesOnOneFileKeepTheirOrder) {
+  ASSERT_TRUE(RunChild(Path(), "mixed", true));
+  std::vector<std::string> lines = Lines(FileText());
+  ASSERT_EQ(static_cast<size_t>(2 * kChildLines), lines.size());
+  for (int i = 0; i < kChildLines; ++i) {
+    ASSERT_EQ("child line " + std::to_string(i), lines[static_cast<size_t>(2 * i)]);
+    const std::string& trace = lines[static_cast<size_t>(2 * i + 1)];
+    const std::string end = "] trace line " + std::to_string(i);
+    ASSERT_TRUE(trace.size() > end.size() && trace.compare(trace.size() - end.size(), end.size(), end) == 0) << trace;
+  }
 }
 
 }  // namespace

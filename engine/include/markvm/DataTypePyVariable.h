@@ -37,6 +37,20 @@ class CDataTypePyVariable : public CDataTypeBase {
   // Holds other's object (one more reference) and copies its declaration.
   void Assign(CDataTypePyVariable* other);
 
+  // Hold a new int, float, bool or str (from UTF-8) in place of the held
+  // object; an object the interpreter cannot build leaves none held.
+  void SetFromLong(long value);
+  void SetFromDouble(double value);
+  void SetFromBool(bool value);
+  void SetFromText(const CYMString& text);
+  // str() of the held object in strict ASCII, up to its first zero byte;
+  // false when none is held, str() fails or the text is not ASCII.
+  bool GetAsciiText(CYMString& out);
+  // The held object read as a Python int (-1 for an object that is not
+  // one); false when none is held. The interpreter's error is cleared.
+  bool GetLong(long& out);
+  bool GetDouble(double& out);
+
   void Clear() override;
   void ClearData() override { Drop(); }
   CValueObject* CloneValueObject() override;

@@ -280,6 +280,8 @@ class CXmlContext : public CValueObject, public IXmlContext {
   CXmlElement* m_currentElement = nullptr;
   DataTypeMap m_localDataTypes;
   DataTypeMap m_referenceDataTypes;
+  // The object ids of the values the references were made to.
+  std::unordered_map<CYMString, uint64_t, CYMStringHash> m_referenceIds;
   CMarkVm* m_markVm = nullptr;
   std::list<CDataTypeBase*> m_tempValues;
   CValueObject* m_lastReturn = nullptr;

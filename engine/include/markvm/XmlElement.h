@@ -358,6 +358,8 @@ class CXmlElement {
   void DumpAll(unsigned indent, std::ostream& os) const;
   // True when `element` is an ancestor of this one.
   bool IsDescendantOf(const CXmlElement* element) const;
+  // The same test under its other name.
+  bool InTheTree(const CXmlElement* element) const { return IsDescendantOf(element); }
   bool IsAncestorOf(const CXmlElement* element) const;
 
   CXmlElement* GetParentElement() const { return m_parent; }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -35,7 +36,7 @@ const char kHelloPage[] =
 // The program with its standard output and standard error on pipes.
 class Runner {
  public:
-  Runner(const std::vector<std::string>& args, const std::string& root) {
+  Runner(const std::vector<std::string>& args, const std::string& root, const char* trace = "off") {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     m_pid = fork();
@@ -47,7 +48,7 @@ class Runner {
       } else {
         setenv("ZOLM_ROOT", root.c_str(), 1);
       }
-      setenv("ZOLM_TRACE", "off", 1);
+      setenv("ZOLM_TRACE", trace, 1);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(ZOLMXML_PROGRAM));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -142,6 +143,19 @@ TEST(ZolmxmlProgram, WithoutARootItEndsWithZeroAndStartsNoEngine) {
   EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
 }
 
+TEST(ZolmxmlProgram, ARootWithoutAnEngineFolderNamesItAndExits) {
+  for (const char* folder : {"lib", "mldylibs"}) {
+    SCOPED_TRACE(folder);
+    zolm_test::TempRoot root;
+    zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+    ASSERT_EQ(0, rmdir((root.path() + "/" + folder).c_str()));
+    Runner runner({"-f", root.path() + "/hello.mlang"}, root.path());
+    EXPECT_EQ(1, runner.Wait());
+    EXPECT_NE(std::string::npos, runner.Err().find("zolmxml: no folder " + root.path() + "/" + folder + "/"))
+        << runner.Err();
+  }
+}
+
 TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
   zolm_test::TempRoot root;
   zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
@@ -161,7 +175,194 @@ TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
   EXPECT_NE(std::string::npos, log.find("CZOLMXml::Init")) << log;
 }
 
+// ------------------------------------------------------ container pages
+
+// A page whose main function is `body`, run by the program until its log
+// holds the last expected line and every expected trace text.
+struct SContainerPage {
+  const char* name;
+  const char* body;
+  std::vector<std::string> lines;   // the script log, in order
+  std::vector<std::string> traces;  // texts that must be traced
+};
+
+std::vector<std::string> LogLines(const std::string& out) {
+  std::vector<std::string> lines;
+  static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLog)) lines.push_back(match[1]);
+  }
+  return lines;
+}
+
+// Each kind declared, filled, read, changed, emptied, walked with for and
+// written as JSON from a page; failures end the page with their trace.
+TEST(ZolmxmlProgram, ContainerPagesDeclareFillReadWalkAndEmptyEveryKind) {
+  const SContainerPage pages[] = {
+      {"hashmap",
+       R"P(<hashmap name="m" keytype="string" valuetype="int32"/>
+          <insert name="m" key="'a'" value="1"/><insert name="m" key="'b'" value="2"/>
+          <int32 name="x" value="0"/>
+          <lookup name="m" key="'b'" output="x"/><log><![CDATA[b=<%= context.x.toLong() %>]]></log>
+          <lookup name="m" key="'z'" output="x"/><log><![CDATA[z kept=<%= context.x.toLong() %>]]></log>
+          <update name="m" key="'b'" value="5"/>
+          <lookup name="m" key="'b'" output="x"/><log><![CDATA[b=<%= context.x.toLong() %>]]></log>
+          <remove name="m" key="'a'"/><remove name="m" key="'nothere'"/><remove name="m"/>
+          <int32 name="n" value="0"/><size name="m" output="n"/>
+          <boolean name="e" value="true"/><empty name="m" output="e"/>
+          <log><![CDATA[size=<%= context.n.toLong() %> empty=<%= context.e.toBoolean() %> json=<%= context.m.toJson() %>]]></log>
+          <pair name="p" keytype="string" valuetype="int32"/>
+          <for var="p" in="m"><log><![CDATA[entry <%= context.p.first().toString() %>=<%= context.p.second().toLong() %>]]></log></for>
+          <clear name="m"/><empty name="m" output="e"/>
+          <log><![CDATA[cleared empty=<%= context.e.toBoolean() %> has=<%= context.m.hasValue('b') %>]]></log>
+          <insert name="m" key="'a'" value="1"/><insert name="m" key="'a'" value="2"/>)P",
+       {"b=2", "z kept=2", "b=5", "size=1 empty=false json={\"b\":5}", "entry b=5", "cleared empty=true has=false"},
+       {"insert to container failure, keystring='a'"}},
+      {"list",
+       R"P(<list name="l" valuetype="int32"/>
+          <insert name="l" value="1"/><insert name="l" value="2"/><insert name="l" value="1"/>
+          <int32 name="x" value="0"/>
+          <front name="l" output="x"/><log><![CDATA[front=<%= context.x.toLong() %>]]></log>
+          <back name="l" o="x"/><log><![CDATA[back=<%= context.x.toLong() %>]]></log>
+          <for var="x" in="l"><log><![CDATA[item=<%= context.x.toLong() %>]]></log></for>
+          <script>context.l.removeValue(1)</script>
+          <int32 name="n" value="0"/><size name="l" output="n"/>
+          <log><![CDATA[size=<%= context.n.toLong() %> json=<%= context.l.toJson() %>]]></log>
+          <pushback name="l" value="3"/>)P",
+       {"front=1", "back=1", "item=1", "item=2", "item=1", "size=1 json=[2]"},
+       {"CXmlPushBack::Execute list l refused the value, code=10004", "pushback element exec error"}},
+      {"vector",
+       R"P(<vector name="v" valuetype="int32"/>
+          <insert name="v" value="1"/><insert name="v" value="2"/><pushback name="v" value="3"/>
+          <int32 name="x" value="0"/>
+          <popfront name="v" output="x"/><log><![CDATA[popfront=<%= context.x.toLong() %> json=<%= context.v.toJson() %>]]></log>
+          <pushback name="v" value="4"/>
+          <vector-iterator name="b" value="context.v.begin()"/><vector-iterator name="e" value="context.v.end()"/>
+          <vector-iterator name="i" value="b"/>
+          <for var="i" from="b" to="e"><log><![CDATA[at=<%= context.i.value().toLong() %>]]></log></for>
+          <vector-iterator name="second" value="context.v.beginNext()"/>
+          <erase name="v" iterator="second"/>
+          <log><![CDATA[erased json=<%= context.v.toJson() %> next=<%= context.second.value().toLong() %>]]></log>
+          <back name="v" output="x"/><log><![CDATA[back=<%= context.x.toLong() %> index1=<%= context.v.getIndexOf(1).toLong() %>]]></log>
+          <clear name="v"/><front name="v" output="x"/>)P",
+       {"popfront=3 json=[1,2]", "at=1", "at=2", "at=4", "erased json=[1,4] next=4", "back=4 index1=4"},
+       {"front element exec error"}},
+      {"array",
+       R"P(<array name="a" valuetype="int32" size="3"/>
+          <insert name="a" key="1" value="7"/>
+          <int32 name="n" value="0"/><size name="a" output="n"/>
+          <log><![CDATA[size=<%= context.n.toLong() %> json=<%= context.a.toJson() %>]]></log>
+          <int32 name="x" value="0"/>
+          <for var="x" in="a"><log><![CDATA[item=<%= context.x.toLong() %>]]></log></for>
+          <clear name="a"/><size name="a" output="n"/>
+          <log><![CDATA[cleared size=<%= context.n.toLong() %> json=<%= context.a.toJson() %>]]></log>
+          <array name="none" valuetype="int32" size="0"/>
+          <boolean name="e" value="false"/><empty name="none" output="e"/>
+          <log><![CDATA[size 0 empty=<%= context.e.toBoolean() %>]]></log>
+          <array name="huge" valuetype="int32" size="-5"/>)P",
+       {"size=3 json=[0,7,0]", "item=0", "item=7", "item=0", "cleared size=3 json=[0,0,0]", "size 0 empty=true"},
+       {"array huge refused, size=-5"}},
+      {"stack and queue",
+       R"P(<stack name="s" valuetype="string"/>
+          <push name="s" value="'a'"/><push name="s" value="'b'"/>
+          <string name="x" value="''"/>
+          <top name="s" output="x"/><log><![CDATA[top=<%= context.x.toString() %>]]></log>
+          <pop name="s"/><top name="s" output="x"/><log><![CDATA[top=<%= context.x.toString() %>]]></log>
+          <pop name="s"/><pop name="s"/>
+          <boolean name="e" value="false"/><empty name="s" output="e"/>
+          <log><![CDATA[empty=<%= context.e.toBoolean() %>]]></log>
+          <queue name="q" valuetype="int32"/>
+          <push name="q" value="1"/><push name="q" value="2"/>
+          <int32 name="y" value="0"/><int32 name="z" value="0"/>
+          <front name="q" output="y"/><back name="q" output="z"/>
+          <log><![CDATA[front=<%= context.y.toLong() %> back=<%= context.z.toLong() %>]]></log>
+          <pop name="q"/><top name="q" output="y"/>
+          <log><![CDATA[top=<%= context.y.toLong() %> size=<%= context.q.size() %>]]></log>
+          <top name="s" output="x"/>)P",
+       {"top=b", "top=a", "empty=true", "front=1 back=2", "top=2 size=1"},
+       {"CXmlTop:: pVariable NULL"}},
+      {"typed map with a reference",
+       R"P(<longstring name="m"/>
+          <insert name="m" key="1" value="'one'"/>
+          <string name="r" value="''"/>
+          <lookup name="m" key="1" output="r" reference="true"/>
+          <script>context.r.setValue('changed')</script>
+          <log><![CDATA[json=<%= context.m.toJson() %>]]></log>
+          <remove name="m" key="1"/>
+          <log><![CDATA[r=<%= context.r.toString() %>]]></log>)P",
+       {"json={\"1\":\"changed\"}"},
+       {"the reference r names a value that is gone", "log xml element exec error"}},
+      {"an iterator whose element was erased",
+       R"P(<list name="l" valuetype="int32"/>
+          <insert name="l" value="1"/><insert name="l" value="2"/>
+          <list-iterator name="it" valuetype="int32" value="context.l.begin()"/>
+          <list-iterator name="stale" valuetype="int32" value="context.l.begin()"/>
+          <erase name="l" iterator="it"/>
+          <log><![CDATA[json=<%= context.l.toJson() %> at=<%= context.it.value().toLong() %>]]></log>
+          <erase name="l" iterator="stale"/>)P",
+       {"json=[2] at=2"},
+       {"list-iterator stale can no longer be used", "CXmlErase::Execute Erase error"}},
+  };
+  for (const SContainerPage& page : pages) {
+    SCOPED_TRACE(page.name);
+    zolm_test::TempRoot root;
+    zolm_test::WriteFile(root.path() + "/page.mlang",
+                         std::string("<moxlang scope=\"application\"><function name=\"main\">") + page.body +
+                             "</function></moxlang>");
+    Runner runner({"-f", root.path() + "/page.mlang"}, root.path(), "stdout");
+    auto complete = [&] {
+      const std::string out = runner.Out();
+      for (const std::string& trace : page.traces) {
+        if (out.find(trace) == std::string::npos) return false;
+      }
+      const std::vector<std::string> lines = LogLines(out);
+      return page.lines.empty() || std::find(lines.begin(), lines.end(), page.lines.back()) != lines.end();
+    };
+    EXPECT_TRUE(zolm_test::WaitUntil(complete, 20000)) << runner.Out() << runner.Err();
+    EXPECT_EQ(page.lines, LogLines(runner.Out())) << runner.Out();
+  }
+}
+
 // ------------------------------------------------------------ in the process
+
+// At its exit a process ends the main engine the runner started, with its
+// JavaScript context: the library's own shut-down finds none alive.
+TEST(ZolmxmlExit, TheMainEngineEndsBeforeTheProcess) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::TempRoot root;
+  const std::string r = root.path();
+  const std::string page = r + "/moxlang/hello.mlang";
+  zolm_test::WriteFile(page, kHelloPage);
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    CYMThreadManager::Instance()->Init();
+    markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
+    if (engines->InitMarkVm(r, r + "/moxlang/", r + "/lib/", r + "/mldylibs/", false) != CYM_OK) _exit(3);
+    if (engines->MainThread(page) != CYM_OK) _exit(4);
+    zolm::zolmxml::CZOLMXml runner(engines->GetMainMarkVm());
+    if (runner.Init() != CYM_OK) _exit(5);
+    exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  EXPECT_NE(std::string::npos, text.find("[INFO] clean up xml engine done")) << text;
+  EXPECT_EQ(std::string::npos, text.find("JavaScript context(s) alive")) << text;
+}
 
 typedef CTestService<CZOLMShmIPCStreamBase> CShmService;
 
@@ -255,6 +456,17 @@ TEST_F(CreateProcessTest, TheScriptAttachesTheRunnerAndHearsOnProcessRun) {
   ASSERT_EQ(1u, m_service->m_requests.size());
   EXPECT_EQ(70000 & 0xFFFF, m_service->m_requests[0].jno);
   EXPECT_LT(Captured().find("] started\n"), Captured().find("] attached\n"));
+  // Its start-up over, the runner says so once: the service's start queue
+  // goes on.
+  auto notifies = [&] {
+    size_t n = 0;
+    for (const std::string& pdu : m_service->m_pdus)
+      if (ZOLMGetMessageType(pdu.data()) == ZOLM_PROCESS_INIT_NOTIFY) ++n;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return notifies() >= 1; }, 10000));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(1u, notifies());
 }
 
 TEST_F(CreateProcessTest, AJnoOfZeroOrWithZeroLowBitsConnectsNothing) {

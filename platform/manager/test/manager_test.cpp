@@ -311,6 +311,29 @@ TEST_F(ZolmManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(std::string(writepath)));
 }
 
+// Through the process interface: a named segment two holders share; a
+// failure leaves the holder with what it held.
+TEST_F(ZolmManagerTest, CreateMemoryFillsTheHolderOnlyOnSuccess) {
+  IZOLMProcess* process = m_manager.Get();
+  CYMAutoPtr<utils::CZOLMShareMemory> first, second;
+  ASSERT_EQ(CYM_OK, process->CreateMemory(first, "mgrshm", 64));
+  ASSERT_EQ(CYM_OK, process->CreateMemory(second, "mgrshm", 64));
+  ASSERT_TRUE(first && second);
+  static_cast<char*>(first->GetPtr())[0] = 'z';
+  EXPECT_EQ('z', static_cast<char*>(second->GetPtr())[0]);
+  utils::CZOLMShareMemory* held = second.Get();
+  const struct {
+    const char* name;
+    uint32_t size;
+  } failures[] = {{"mgrshm", 0}, {"", 64}, {"../out", 64}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(CYM_ERROR_FAILURE, process->CreateMemory(second, f.name, f.size));
+    EXPECT_EQ(held, second.Get());
+    EXPECT_EQ(1u, second->GetReference());
+  }
+}
+
 TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
   const std::string key = std::string(GetZOLMRoot()) + "/system/zolm/zolmservice.wsf";
   CYMString ip = "unset";

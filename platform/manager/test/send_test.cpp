@@ -70,13 +70,22 @@ TEST_F(ZolmSendTest, ProcessControlKeepsOneCallbackPerKind) {
   EXPECT_EQ(CYM_OK, m_manager->StartProcess("a", [&](int64_t r) { got.push_back("first " + std::to_string(r)); }));
   EXPECT_EQ(CYM_OK, m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); }));
   EXPECT_EQ(2u, m_owner.m_sent.size());
-  // Reserved names are refused; the kept callback stays.
+  // Reserved names send nothing, but their callback replaces the kept one:
+  // a kill result that follows reaches it.
   for (const char* reserved : {"SYSTEM", "ZOLMSERVICE"}) {
     EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->StartProcess(reserved, [&](int64_t) { got.push_back("reserved"); }));
-    EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->KillProcess(reserved, nullptr));
+    const std::string name = reserved;
+    EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->KillProcess(reserved, [&got, name](int64_t r) {
+      got.push_back(name + " kill " + std::to_string(r));
+    }));
     EXPECT_EQ(CYM_ERROR_FAILURE, m_manager->RestartProcess(reserved, nullptr));
   }
   EXPECT_EQ(2u, m_owner.m_sent.size());
+  const std::string kill = Bytes(ZOLMBuildResultMessage(ZOLM_KILL_PROCESS_RESPONSE, 0));
+  m_manager->HandleMessage(kill.data(), kill.size());
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("ZOLMSERVICE kill 0", got[0]);
+  got.clear();
   EXPECT_EQ(CYM_OK, m_manager->StartProcess("system", nullptr));  // the comparison is exact
   m_manager->StartProcess("b", [&](int64_t r) { got.push_back("second " + std::to_string(r)); });
   for (uint32_t r : {uint32_t{CYM_OK}, uint32_t{CYM_ERROR_FAILURE}}) {

@@ -79,7 +79,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
   EXPECT_EQ("", c.m_Password);
   EXPECT_EQ("", c.m_IPCPath);
   EXPECT_EQ(33333, c.m_ControlPort);
-  EXPECT_EQ(0x5A4Du, c.m_RegisterGuard);
+  EXPECT_EQ(0x1234u, c.m_RegisterGuard);
   EXPECT_EQ(0x5A4F4C4Du, c.m_ControlGuard);
   EXPECT_EQ(GetZOLMRoot() + "/conf/projects.json", c.GetProjectFile());
   // Reading saved nothing: no file appears.
@@ -119,7 +119,7 @@ TEST(ZOLMConfig, PresentFileIsReadVerbatim) {
       "DataCenterId = 4\n"
       "NodeId = 5\n"
       "Password = s3cr'et;\n"
-      "RegisterGuard = 0x1234\n"
+      "RegisterGuard = 0x4321\n"
       "ControlGuard = 305419896\n"
       "[inet_appserver]\n"
       "inet_address = 10.1.2.3\n"
@@ -145,7 +145,7 @@ TEST(ZOLMConfig, PresentFileIsReadVerbatim) {
   EXPECT_EQ(4, c.m_DataCenterId);
   EXPECT_EQ(5, c.m_NodeId);
   EXPECT_EQ("s3cr'et;", c.m_Password);
-  EXPECT_EQ(0x1234u, c.m_RegisterGuard);
+  EXPECT_EQ(0x4321u, c.m_RegisterGuard);
   EXPECT_EQ(305419896u, c.m_ControlGuard);
   EXPECT_EQ("10.1.2.3", c.GetZOLMServerTCPIP());
   EXPECT_EQ(30000, c.GetZOLMServerTCPPort());
@@ -240,7 +240,7 @@ TEST(ZOLMConfig, SetConfigConversions) {
       {"CompressEnable", "1", [](const CZOLMConfig& c) { return c.m_CompressEnable; }, 0},
       {"CompressEnable", "true", [](const CZOLMConfig& c) { return c.m_CompressEnable; }, 1},
       {"RegisterGuard", "0X00ff", [](const CZOLMConfig& c) { return c.m_RegisterGuard; }, 255},
-      {"RegisterGuard", "junk", [](const CZOLMConfig& c) { return c.m_RegisterGuard; }, 0x5A4D},
+      {"RegisterGuard", "junk", [](const CZOLMConfig& c) { return c.m_RegisterGuard; }, 0x1234},
       {"ControlGuard", "0", [](const CZOLMConfig& c) { return c.m_ControlGuard; }, 0x5A4F4C4D},
   };
   for (const auto& k : cases) {
@@ -288,7 +288,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetLevel(9);
   IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traced += line + "\n"; });
   zolm_test::CaptureStdout();
-  testing::internal::CaptureStderr();
+  zolm_test::CaptureStderr();
 
   Json::Value array;
   {
@@ -306,7 +306,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
     EXPECT_NE(std::string::npos, ReadAll(f.path).find("NodeId = 6"));
   }
   std::string out = zolm_test::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = zolm_test::GetCapturedStderr();
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());

@@ -67,9 +67,9 @@ TEST(ListenNodeTest, RecordsAreKeyedByNodeJobAndServer) {
   EXPECT_EQ(0, table.LookupListenNotify(key));
 
   CZOLMListenNodeKey absent(1, 2, 3, 4, 6);
-  EXPECT_EQ(10001, table.RemoveListenNotify(absent));
-  EXPECT_EQ(10012, table.LookupListenNotify(absent));
-  EXPECT_EQ(10011, table.FindListenNotify(absent, found));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.RemoveListenNotify(absent));
+  EXPECT_EQ(CYM_ERROR_FOUND, table.LookupListenNotify(absent));
+  EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, table.FindListenNotify(absent, found));
 
   CZOLMListenNodeItem other = Item(9, "10.0.0.3:1", "0.0.0.0:1");
   table.AddListenNotify(other);
@@ -196,7 +196,7 @@ TEST_F(QueueTest, AnswersInsideAPassAndSharedIdsAreSafe) {
 
 TEST_F(QueueTest, PostingWithoutASinkIsRefused) {
   CZOLMSimpleMessageQueue queue;
-  EXPECT_EQ(10002, queue.PostRequest(1, "x", 1, nullptr));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, queue.PostRequest(1, "x", 1, nullptr));
   EXPECT_EQ(0u, queue.GetPendingCount());
 }
 
@@ -280,15 +280,15 @@ TEST_F(ShareMemoryTest, TwoProcessesShareTheNamedSegment) {
 TEST_F(ShareMemoryTest, NamesMustStayInsideTheKeyFolder) {
   for (const char* name : {"../escape", "a/b", "..", "x..y"}) {
     CYMAutoPtr<CZOLMShareMemory> memory(new CZOLMShareMemory(name, 64));
-    EXPECT_EQ(10008u, memory->createshm()) << name;
+    EXPECT_EQ(static_cast<uint32_t>(CYM_ERROR_INVALID_ARG), memory->createshm()) << name;
     CYMAutoPtr<CZOLMShareMemory> out;
-    EXPECT_EQ(10001, CreateMemory(out, name, 64)) << name;
+    EXPECT_EQ(CYM_ERROR_FAILURE, CreateMemory(out, name, 64)) << name;
     EXPECT_FALSE(out);
   }
   EXPECT_FALSE(IsDir(GetZOLMRootSystem() + "/zolm/shm/escape"));
   CYMAutoPtr<CZOLMShareMemory> out;
-  EXPECT_EQ(10001, CreateMemory(out, "", 64));
-  EXPECT_EQ(10001, CreateMemory(out, "empty", 0));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateMemory(out, "", 64));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateMemory(out, "empty", 0));
 }
 
 // A key folder that was there before the object is left in place.
@@ -307,7 +307,7 @@ TEST(ShareMemoryRootTest, NoRootGivesAllBitsSet) {
   CYMAutoPtr<CZOLMShareMemory> memory(new CZOLMShareMemory("x", 16));
   EXPECT_EQ(0xFFFFFFFFu, memory->createshm());
   CYMAutoPtr<CZOLMShareMemory> out;
-  EXPECT_EQ(10001, CreateMemory(out, "x", 16));
+  EXPECT_EQ(CYM_ERROR_FAILURE, CreateMemory(out, "x", 16));
 }
 
 // ---------------------------------------------------------------------------
@@ -336,7 +336,7 @@ TEST(UDPTransportTest, SendsAndReceivesOnLoopback) {
   CYMInetAddr any("127.0.0.1:0");
 
   // Nothing is sent before a socket exists, and the caller hears it.
-  EXPECT_EQ(10002, a.SendData("x", 1, CYMInetAddr("127.0.0.1:9")));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, a.SendData("x", 1, CYMInetAddr("127.0.0.1:9")));
   EXPECT_EQ(0, a.StoptListen());
 
   ASSERT_EQ(0, a.StartListen(any));
@@ -360,5 +360,5 @@ TEST(UDPTransportTest, SendsAndReceivesOnLoopback) {
 
   EXPECT_EQ(0, b.StoptListen());
   EXPECT_EQ(0, b.StoptListen());
-  EXPECT_EQ(10002, b.SendData("x", 1, addrA));
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, b.SendData("x", 1, addrA));
 }

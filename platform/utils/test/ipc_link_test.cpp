@@ -42,11 +42,16 @@ class LinkTest : public ::testing::Test {
 
 template <class Process, class Service>
 void ExpectRegistered(Process& process, Service& service) {
-  ASSERT_EQ(1u, service.m_requests.size());
-  EXPECT_EQ(ZOLM_REGISTER_ACCEPT, service.m_decisions[0]);
-  EXPECT_EQ(1u, service.m_requests[0].sequence);
-  EXPECT_EQ(0x3456, service.m_requests[0].guard);
-  EXPECT_EQ("app", service.m_requests[0].name);
+  // The request repeats every 50 ms until it is answered: a loaded machine
+  // may send a few before the first answer arrives, each numbered anew.
+  ASSERT_FALSE(service.m_requests.empty());
+  for (size_t i = 0; i < service.m_requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ZOLM_REGISTER_ACCEPT, service.m_decisions[i]);
+    EXPECT_EQ(i + 1, service.m_requests[i].sequence);
+    EXPECT_EQ(0x3456, service.m_requests[i].guard);
+    EXPECT_EQ("app", service.m_requests[i].name);
+  }
   EXPECT_EQ(0, service.m_sendResult);
   EXPECT_TRUE(process.m_client.IsRegistered());
   EXPECT_FALSE(process.m_client.IsTimerRunning());

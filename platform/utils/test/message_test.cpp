@@ -460,13 +460,13 @@ TEST(ZOLMRegister, ResponseLayoutAndRefusal) {
 TEST(ZOLMRegister, GuardIsTheConfiguredSetting) {
   if (zolm_test::RerunInFreshProcess()) return;
   zolm_test::TempRoot root;
-  zolm_test::WriteFile(root.path() + "/conf/zolmservice.cfg", "[ZOLMService]\nRegisterGuard = 0x1234\n");
+  zolm_test::WriteFile(root.path() + "/conf/zolmservice.cfg", "[ZOLMService]\nRegisterGuard = 0x4321\n");
   CZOLMConfig config;
   config.ReadConfig();
-  EXPECT_EQ(0x1234, ZOLMGetRegisterGuard(config));
-  EXPECT_EQ(0x1234, ZOLMGetRegisterGuard());  // the process-wide configuration
+  EXPECT_EQ(0x4321, ZOLMGetRegisterGuard(config));
+  EXPECT_EQ(0x4321, ZOLMGetRegisterGuard());  // the process-wide configuration
   CZOLMConfig defaults;
-  EXPECT_EQ(0x5A4D, ZOLMGetRegisterGuard(defaults));
+  EXPECT_EQ(0x1234, ZOLMGetRegisterGuard(defaults));  // what the process side's request gives
 }
 
 // ------------------------------------------------------------ service side

@@ -162,11 +162,11 @@ TEST(ZOLMSqliteDB, FailuresAreNotReportedAsSuccess) {
   EXPECT_EQ("2", db.GetPersistentData("a"));
 
   ASSERT_EQ(SQLITE_OK, RawExec(path, "DROP TABLE ZOLMDATA;"));
-  testing::internal::CaptureStderr();
+  zolm_test::CaptureStderr();
   all.clear();
   EXPECT_EQ(CYM_ERROR_FAILURE, db.GetAllData(all));
   EXPECT_EQ(CYM_ERROR_FAILURE, db.UpdatePersistentData("a", "3"));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = zolm_test::GetCapturedStderr();
   EXPECT_EQ(0u, err.find("SQL error: "));
   EXPECT_TRUE(all.empty());
   EXPECT_EQ("", db.GetPersistentData("a"));

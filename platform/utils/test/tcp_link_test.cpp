@@ -74,14 +74,19 @@ TEST_F(TcpLinkTest, RegisterRoundTrip) {
   CProcess process(ZOLMGetRegisterGuard(m_config));
   ASSERT_TRUE(ConnectAndRegister(process));
 
-  ASSERT_EQ(1u, m_service->m_requests.size());
-  const CZOLMRegisterRequest& r = m_service->m_requests[0];
-  EXPECT_EQ(ZOLM_REGISTER_ACCEPT, m_service->m_decisions[0]);
-  EXPECT_EQ(1u, r.sequence);
-  EXPECT_EQ(0x2345, r.guard);
-  EXPECT_EQ(7, r.jno);
-  EXPECT_EQ(4242u, r.pid);
-  EXPECT_EQ("app", r.name);
+  // The request repeats every 50 ms until it is answered: a loaded machine
+  // may send a few before the first answer arrives, each numbered anew.
+  ASSERT_FALSE(m_service->m_requests.empty());
+  for (size_t i = 0; i < m_service->m_requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CZOLMRegisterRequest& r = m_service->m_requests[i];
+    EXPECT_EQ(ZOLM_REGISTER_ACCEPT, m_service->m_decisions[i]);
+    EXPECT_EQ(i + 1, r.sequence);
+    EXPECT_EQ(0x2345, r.guard);
+    EXPECT_EQ(7, r.jno);
+    EXPECT_EQ(4242u, r.pid);
+    EXPECT_EQ("app", r.name);
+  }
   EXPECT_EQ(0, m_service->m_sendResult);
 
   EXPECT_TRUE(process.m_client.IsRegistered());

@@ -126,7 +126,7 @@ TEST(LinkStateTest, TableKeepsOneLinkPerPairOfEnds) {
   EXPECT_FALSE(table.IsChanged());
 
   EXPECT_EQ(0, table.AddLink(Link(3, 4, 5)));
-  EXPECT_EQ(10001, table.AddLink(Link(3, 4, 7)));  // the first cost stays
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.AddLink(Link(3, 4, 7)));  // the first cost stays
   EXPECT_EQ(0, table.AddLink(Link(4, 3, 8)));      // the other direction is another link
   EXPECT_EQ(2u, table.GetMapSize());
 
@@ -142,15 +142,15 @@ TEST(LinkStateTest, TableKeepsOneLinkPerPairOfEnds) {
   EXPECT_EQ(5u, found.GetCost());
   from.m_clusterid = 2;  // the ids swapped name another node
   from.m_datacenterid = 1;
-  EXPECT_EQ(10001, table.FindLink(from, to, found));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.FindLink(from, to, found));
 
   EXPECT_TRUE(table.TestAndClearChanged());
   EXPECT_EQ(0, table.UpdateLink(Link(3, 4, 5)));  // same cost: present, no change
   EXPECT_FALSE(table.IsChanged());
   EXPECT_EQ(0, table.UpdateLink(Link(3, 4, 6)));
   EXPECT_TRUE(table.IsChanged());
-  EXPECT_EQ(10001, table.UpdateLink(Link(5, 6, 1)));
-  EXPECT_EQ(10001, table.RemoveLink(Link(5, 6, 1)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.UpdateLink(Link(5, 6, 1)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, table.RemoveLink(Link(5, 6, 1)));
 
   CZOLMLinkDataBase* clone = table.CloneOther();
   ASSERT_NE(nullptr, clone);
@@ -169,9 +169,9 @@ TEST(LinkStateTest, TableKeepsOneLinkPerPairOfEnds) {
 
 TEST_F(TopologyTest, InvalidLinksAreRefused) {
   const CZOLMSLinkState zero(CZOLMNode(), CZOLMNode(), 3);
-  EXPECT_EQ(10001, m_topology->AddLink(zero));
-  EXPECT_EQ(10001, m_topology->RemoveLink(zero));
-  EXPECT_EQ(10001, m_topology->UpdateLink(zero));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_topology->AddLink(zero));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_topology->RemoveLink(zero));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_topology->UpdateLink(zero));
   EXPECT_EQ(0u, m_topology->GetLinkDataBase().GetMapSize());
 }
 
@@ -260,7 +260,7 @@ TEST(TopologyInitTest, InitOffAFrameworkThreadReportsTheMissingTimer) {
   std::thread([] {
     CYMAutoPtr<RecordingSink> sink(new RecordingSink());
     CYMAutoPtr<CZOLMTopology> topology(new CZOLMTopology());
-    EXPECT_EQ(10001, topology->Init(sink.Get()));
+    EXPECT_EQ(CYM_ERROR_FAILURE, topology->Init(sink.Get()));
     // Rebuilds on demand still work.
     ASSERT_EQ(0, topology->AddLink(Link(1, 2, 1)));
     EXPECT_EQ(0, topology->CalcMultiPath());

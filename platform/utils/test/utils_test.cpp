@@ -265,9 +265,9 @@ TEST(ZOLMJsonFile, FailuresLeaveTheValueAlone) {
     EXPECT_EQ("kept", value.asString());
   }
 
-  testing::internal::CaptureStderr();
+  zolm_test::CaptureStderr();
   EXPECT_EQ(CYM_ERROR_FAILURE, zolm_write_json(dir.path() + "/no/such/folder/x.json", Json::Value(1)));
-  EXPECT_EQ("stdout open failed\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("stdout open failed\n", zolm_test::GetCapturedStderr());
 }
 
 TEST(ZOLMLocalIP, AddressTowardsALoopbackPeer) {

@@ -121,6 +121,20 @@ TEST(HeaderArrayTest, HeadLinesFoldsAndContentLengths) {
       {"Content-Length: 7|Content-Length: 8", 0, 0},
       {"Accept: a| folded", 0, 0},
       {"Accept: a|\tfolded", 0, 0},
+      // Every line naming Content-Length is checked, whatever its separator;
+      // a request's header line needs a ":" after a name without spaces.
+      {"Content-Length: 3|Content-Length 5", 0, 0},
+      {"Content-Length: 3|Content-Length=5", 0, 0},
+      {"Content-Length\t5", 0, 0},
+      {"Content-Length : 5", 0, 0},
+      {"X-Custom=1", 0, 0},
+      {"X-Custom 1", 0, 0},
+      {": 1", 0, 0},
+      {"X-Custom: a b=c", 1, -1},
+      // "chunked" is named once, never merged into "chunked, chunked".
+      {"Transfer-Encoding: chunked|Transfer-Encoding: chunked", 0, 0},
+      {"Transfer-Encoding: chunked, Chunked", 0, 0},
+      {"Transfer-Encoding: gzip|Transfer-Encoding: chunked", 1, -1},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -136,6 +150,39 @@ TEST(HeaderArrayTest, HeadLinesFoldsAndContentLengths) {
       EXPECT_EQ(CYM_OK, h.ParseContentLength(len));
       EXPECT_EQ(c.length, len);
     }
+  }
+}
+
+// RFC 7230 section 3.3.3: a request's body framed by a Transfer-Encoding
+// must end in "chunked" and come without Content-Length; a response is read
+// as it comes.
+TEST(HeaderArrayTest, ARequestHeadFramedTwoWaysIsRefused) {
+  struct Case {
+    const char* lines;
+    int request, response;  // the empty line accepted
+  } const cases[] = {
+      {"Transfer-Encoding: chunked", 1, 1},
+      {"Transfer-Encoding: gzip, chunked", 1, 1},
+      {"Transfer-Encoding: chunked|Content-Length: 4", 0, 1},
+      {"Content-Length: 4|Transfer-Encoding: chunked", 0, 1},
+      {"Transfer-Encoding: chunked, gzip", 0, 1},
+      {"Transfer-Encoding: identity", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::vector<CYMString> lines;
+    SplitStringToVector(c.lines, "|", lines);
+    CYMHttpRequestHead req;
+    CYMHttpResponseHead resp;
+    ASSERT_EQ(1, req.ParseLine("POST / HTTP/1.1\r\n"));
+    ASSERT_EQ(1, resp.ParseLine("HTTP/1.1 200 OK\r\n"));
+    for (const CYMString& l : lines) {
+      ASSERT_EQ(1, req.ParseLine(l + "\r\n"));
+      ASSERT_EQ(1, resp.ParseLine(l + "\r\n"));
+    }
+    EXPECT_EQ(c.request, req.ParseLine("\r\n"));
+    EXPECT_EQ(c.request != 0, req.IsHeadComplete());
+    EXPECT_EQ(c.response, resp.ParseLine("\r\n"));
   }
 }
 

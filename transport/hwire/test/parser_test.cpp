@@ -140,6 +140,16 @@ TEST(ParserTest, ChunkedBodiesAtEverySplit) {
   EXPECT_EQ("x", out);
 }
 
+TEST(ParserTest, TheLastCodingChunkedFramesTheBody) {
+  CYMHttpRequestHead head;
+  CYMHttpParserT<CYMHttpRequestHead> p(&head);
+  std::string rest;
+  ASSERT_EQ(CYM_OK, Feed(p, "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT", 0,
+                         &rest));
+  EXPECT_EQ("abc", p.GetBody());
+  EXPECT_EQ("NEXT", rest);
+}
+
 TEST(ParserTest, BrokenChunkedCodingFails) {
   const char* const bodies[] = {
       "\r\n",                  // empty size line is not the last chunk

@@ -102,19 +102,31 @@ TEST_F(ServerFixture, ChunkedResponsesAndHeadersThatStay) {
   close(fd);
 }
 
-TEST_F(ServerFixture, WithoutKeepAliveWhatFollowsReachesTheUserUnparsed) {
+TEST_F(ServerFixture, WithoutKeepAliveTheChannelClosesAfterItsOneAnswer) {
   unsigned short port = Listen();
-  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest& r) {
-    if (r.index == 0) CServerUser::Answer(ch, "one");
-  });
-  int fd = RawConnect(port);
-  SendAll(fd, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
-  std::string expected = Response("one");
-  EXPECT_EQ(expected, RawReadN(fd, expected.size()));
-  ASSERT_TRUE(WaitUntil([&] { return m_user.RequestCount() == 2; }));
-  EXPECT_EQ("GET /b HTTP/1.1\r\n\r\n", m_user.Request(1).body);
-  EXPECT_EQ("/a", m_user.Request(1).path);  // the head is still the first request's
-  close(fd);
+  // Held while the first is with the user, or arriving after its answer:
+  // either way the second request never reaches the user.
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later);
+    size_t before = m_user.RequestCount();
+    size_t disconnects = m_user.Disconnects().size();
+    int fd = RawConnect(port);
+    std::string second = "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz";
+    SendAll(fd, "GET /a HTTP/1.1\r\n\r\n" + (later ? std::string() : second));
+    std::string expected = Response("/a:");
+    if (later) {
+      EXPECT_EQ(expected, RawReadN(fd, expected.size()));
+      send(fd, second.data(), second.size(), MSG_NOSIGNAL);  // may meet a closed connection
+    }
+    std::string rest = ReadToClose(fd);
+    EXPECT_EQ(later ? std::string() : expected, rest);
+    close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return m_user.Disconnects().size() == disconnects + 1; }));
+    EXPECT_EQ(CYM_OK, m_user.Disconnects().back());
+    tlt::SettleNetwork(m_net);
+    ASSERT_EQ(before + 1, m_user.RequestCount());
+    EXPECT_EQ("/a", m_user.Request(before).path);
+  }
 }
 
 TEST_F(ServerFixture, WithKeepAlivePipelinedRequestsAreParsedInOrder) {
@@ -191,6 +203,13 @@ TEST_F(ServerFixture, RefusedRequestsGetAStatusAndTheConnectionCloses) {
       {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551617\r\n\r\n", "400 Bad Request"},
       {"POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", "400 Bad Request"},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "400 Bad Request"},
+      // Framing a reader in front could take otherwise: refused, never read.
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length 5\r\n\r\nabcde", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nContent-Length=5\r\n\r\nabcde", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "400 Bad Request"},
       {"GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n", "431 Request Header Fields Too Large"},
       {"POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", "413 Content Too Large"},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", "413 Content Too Large"},

@@ -48,8 +48,9 @@ class CEchoSink : public IYMIPCTransportSink, public IYMIPCAcceptorConnectorSink
 };
 
 // Child process body: listens on `path` with an echo sink until the peer
-// leaves; 0 when the peer's loss was reported as 20001.
-int RunEchoServer(const std::string& path) {
+// leaves, and makes `ready` once it listens (the socket file appears
+// before that); 0 when the peer's loss was reported as 20001.
+int RunEchoServer(const std::string& path, const std::string& ready) {
   CYMThread* net = StartNetworkThread();
   if (!net) return 2;
   CEchoSink echo;
@@ -59,6 +60,7 @@ int RunEchoServer(const std::string& path) {
     return r ? r : acceptor->StartListen(&echo, CYMIPCAddr(path.c_str()));
   });
   if (rv != CYM_OK) return 3;
+  zolm_test::WriteFile(ready, "");
   bool done = zolm_test::WaitUntil([&] { return echo.m_bDone.load(); }, 20000);
   zolm_test::RunOn(net, [&] {
     echo.m_pTransport.Reset();
@@ -120,9 +122,10 @@ class ProxyTwoProcessTest : public CTwoProcessTest {
 TEST_F(ProxyTwoProcessTest, EchoWithAnotherProcessThroughProxies) {
   if (zolm_test::RerunInFreshProcess()) return;
   const std::string path = m_Dir.path() + "/echo";
-  CChild child([&] { return RunEchoServer(path); });
+  const std::string ready = m_Dir.path() + "/listening";
+  CChild child([&] { return RunEchoServer(path, ready); });
   Start();
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Exists(path); }));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Exists(ready); }, 20000));
 
   CRecorder client;
   client.ExpectThread(pthread_self());

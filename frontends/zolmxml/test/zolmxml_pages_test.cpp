@@ -1,0 +1,218 @@
+// Pages run by the zolmxml program that call the methods of the value
+// kinds' JavaScript classes and print what they give; one page per family
+// of methods, with the script log lines and trace lines it must leave.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A run of the program over one page, its standard output and standard
+// error (where the trace goes) in files; it is stopped once the runner has
+// started, which it does after the page's main function.
+struct PageRun {
+  std::vector<std::string> log;  // script log texts, the time prefix cut off
+  std::string out;
+  std::string trace;
+  bool started = false;
+};
+
+PageRun RunPage(const std::string& page) {
+  zolm_test::TempRoot root;
+  const std::string file = root.path() + "/page.mlang";
+  zolm_test::WriteFile(file, page);
+  const std::string outPath = root.path() + "/out.txt";
+  const std::string errPath = root.path() + "/err.txt";
+  PageRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+    setenv("ZOLM_TRACE", "stderr", 1);
+    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool exited = false;
+  run.started = zolm_test::WaitUntil(
+      [&] {
+        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        return exited || ReadAll(outPath).find("CZOLMXml::Init") != std::string::npos;
+      },
+      60000);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.started = run.started && !exited;
+  run.out = ReadAll(outPath);
+  run.trace = ReadAll(errPath);
+  static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLog)) run.log.push_back(match[1]);
+  }
+  return run;
+}
+
+// Prints a label and the values as their texts (undefined included).
+const char kShow[] =
+    "<script>function show(label, list) { context.print(label + ' ' + list.map(String).join(' ')); }</script>";
+
+struct PageCase {
+  const char* name;
+  const char* declarations;  // before the main function
+  const char* body;          // the main function's body, after show
+  std::vector<std::string> log;
+  std::vector<std::string> trace;     // fragments the trace must hold
+  std::vector<std::string> notTrace;  // and must not
+};
+
+class ValueClassPages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ValueClassPages, PrintWhatTheMethodsGive) {
+  const PageCase& c = GetParam();
+  const std::string page = std::string("<moxlang scope=\"application\">") + c.declarations +
+                           "<function name=\"main\">" + kShow + c.body + "</function></moxlang>";
+  PageRun run = RunPage(page);
+  ASSERT_TRUE(run.started) << run.out << run.trace;
+  EXPECT_EQ(c.log, run.log) << run.trace;
+  for (const std::string& fragment : c.trace) EXPECT_NE(std::string::npos, run.trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.notTrace) EXPECT_EQ(std::string::npos, run.trace.find(fragment)) << fragment;
+}
+
+const PageCase kPages[] = {
+    {"IntegerKinds",
+     "<int64 name=\"i64\" value=\"-1\"/><long name=\"lg\" value=\"-1\"/><uint64 name=\"u64\"/>"
+     "<uint8 name=\"u8\"/><int32 name=\"i32\" value=\"7\"/>",
+     "<script>context.u64.fromString('4294967298'); context.u8.fromString('300');"
+     "show('halves', [context.i64.Hi(), context.i64.Lo(), context.i64.toLong(), context.lg.toLong(),"
+     " context.u64.Hi(), context.u64.Lo(), context.u64.toLong()]);"
+     "show('u8', [context.u8.toString(), context.u8.equal(44), context.i32.equal(7), context.i32.equal()]);"
+     "show('null', [context.i32.setValue(null), context.i32.toString(), context.i32.fromString(null)]);"
+     "context.i32.setValue(context.u8); show('from u8', [context.i32.toLong()]);"
+     "var p = context.i32.getPointer(); p.getValue().setValue(9);"
+     "show('pointer', [context.i32.toString(), p.ptr.toLong()]);</script>",
+     {"halves -1 4294967295 4294967295 -1 1 2 2", "u8 44 true true undefined", "null undefined 7 undefined",
+      "from u8 44", "pointer 9 9"},
+     {"JSVariable::setValue is null"},
+     {}},
+    // The engine has no message-block kind yet: toMessageBlock gives
+    // undefined.
+    {"StringDoubleBoolean",
+     "<string name=\"s\" value=\"' 42abc'\"/><double name=\"d\" value=\"2.5\"/><boolean name=\"b\"/>",
+     "<script>show('string', [context.s.toLong(), context.s.size(), context.s.equal(' 42abc'), context.s.equal('x'),"
+     " typeof context.s.toMessageBlock(), context.s.getPointer().ptr.toString()]);"
+     "show('double', [context.d.equal(2.5), context.d.equal(), context.d.setValue(undefined), context.d.toDouble(),"
+     " context.d.getPointer().getValue().toDouble()]);"
+     "show('boolean', [context.b.setValue(true), context.b.toBoolean(), context.b.equal(true),"
+     " context.b.setValue(false, 1), context.b.toString()]);</script>",
+     {"string 42 6 true false undefined  42abc", "double true undefined undefined 2.5 2.5",
+      "boolean undefined true true undefined true"},
+     {},
+     {"JSVariable::setValue is void"}},
+    {"ObjectAndPointer", "<string name=\"s\" value=\"'target'\"/><object name=\"o\"/><pointer name=\"p\"/>",
+     "<script>show('holder', [context.o.getValue(), context.o.ptr, context.o.equal(context.o),"
+     " context.o.setValue(context.s)]);"
+     "show('empty pointer', [context.p.ptr, context.p.getValue(), context.p.equal(context.p)]);"
+     "context.p.setValue(context.s.getPointer());"
+     "show('pointer', [context.p.ptr.toString(), context.p.getValue().size(), context.p.equal(context.s.getPointer()),"
+     " context.p.equal(context.s), /^0x[0-9a-f]+$/.test(context.p.toString())]);</script>",
+     {"holder undefined undefined false undefined", "empty pointer undefined undefined true",
+      "pointer target 6 true false true"},
+     {},
+     {}},
+    {"Params", "<string name=\"s\" value=\"'text'\"/><params name=\"pa\"/>",
+     "<script>var pa = context.pa; pa.setParam('a', 1); pa.setParam('b', 'two'); pa.setParam('c', context.s);"
+     "pa.setParam('a', 3); context.s.setValue('changed');"
+     "show('entries', [pa.getParamCount(), pa.getParam('a').toLong(), pa.getParam('b').toString(),"
+     " pa.getParam('c').toString(), pa.hasParam('b'), pa.hasParam('x'), pa.hasParam(null), pa.setParam('k')]);"
+     "show('json', [JSON.parse(pa.toJson()).a, JSON.parse(pa.toJson()).c]);"
+     "pa.deleteParam('b'); pa.deleteParam('absent'); pa.deleteParam(null);"
+     "show('deleted', [pa.getParamCount(), pa.hasParam('b')]);"
+     "pa.resetParam(); show('reset', [pa.getParamCount()]);</script>",
+     {"entries 3 3 two text true false undefined undefined", "json 3 text", "deleted 2 false", "reset 0"},
+     {"CDataTypeParams::hasParam is null", "CDataTypeParams::deleteParam is null"},
+     {}},
+    {"Variable", "<variable name=\"v\"/>",
+     "<script>var v = context.v; show('void', [v.isVoid(), v.getValue(), v.getParamCount()]);"
+     "v.setValue(5); show('long', [v.isLong(), v.toLong(), v.toString(), v.toDouble(), v.getValue()]);"
+     "v.setValue(2.5); show('double', [v.isDouble(), v.toString(), v.toLong()]);"
+     "v.setValue('True'); show('string', [v.isString(), v.toBoolean(), v.getValue()]);"
+     "v.setParam('first', 1); v.setParam('second', 'two'); v.setParam('first', 4);"
+     "show('params', [v.getParamCount(), typeof v.getParamCount(), v.getParamName(1), v.getParamName(3),"
+     " v.getParam('first').toLong(), v.getParam('second').toString(), v.hasParam('second'), v.hasParam('none')]);"
+     "v.deleteParam('first'); show('deleted', [v.getParamCount(), v.getParamName(1)]);</script>",
+     {"void true undefined 0", "long true 5 5 5 5", "double true 2.500000 2", "string true true True",
+      "params 2 string first  4 two true false", "deleted 1 second"},
+     {},
+     {}},
+    {"PythonValue",
+     "",
+     "<pyvariable name=\"p\" value=\"4294967297\"/><pyvariable name=\"q\" value=\"-1\"/>"
+     "<pyvariable name=\"f\" value=\"2.5\"/><pyvariable name=\"t\"/>"
+     "<script>show('read', [context.p.toInt(), context.q.toUInt(), context.p.toDouble(), context.p.toString(),"
+     " context.f.toString()]);</script>"
+     "<set name=\"q\" value=\"-7\"/><set name=\"f\" value=\"'text'\"/><set name=\"t\" value=\"true\"/>"
+     "<set name=\"p\" value=\"0.5\"/>"
+     "<python>import pymarkvm\n"
+     "v = [pymarkvm.getValuePython(n) for n in ('q', 'f', 't', 'p')]\n"
+     "pymarkvm.log(0, 'set %r %r %r %r' % tuple(v))\n</python>",
+     {"read 1 4294967295 4294967297 4294967297 2.5", "set -7 'text' True 0.5"},
+     {},
+     {}},
+    {"EnvironmentAndFiles", "",
+     "<script>show('env', [context.setEnv('ZOLM_PAGE_TEST_NAME', 'set here'), context.getEnv('ZOLM_PAGE_TEST_NAME'),"
+     " context.getEnv('ZOLM_PAGE_TEST_UNSET'), context.getEnv(), context.isFile('/bin/sh'),"
+     " context.isFile('/nonexistent/page'), context.isDir('/'), context.isFile('/')]);</script>",
+     {"env true set here  undefined true false true false"},
+     {},
+     {}},
+    {"ApplicationParameters", "<string name=\"s\" value=\"'kept'\"/>",
+     "<script>application.setParam('a', 'first'); application.setParam('a', 'second');"
+     " application.setParam('v', context.s); context.s.setValue('changed'); application.sleep();"
+     "show('app', [application.getParam('a').toString(), application.getParam('v').toString()]);</script>"
+     "<script>application.setParam('n', 5)</script><log>never</log>",
+     {"app second kept"},
+     {},
+     {}},
+    {"LexicalDeclarationsBelongToTheirRun",
+     "<function name=\"f\"><script>let n = 1; const k = 2; class C {} var kept = (kept || 0) + 1;"
+     " context.print('run ' + (n + k) + ' ' + kept);</script></function>",
+     "<function name=\"f\"/><function name=\"f\"/>",
+     {"run 3 1", "run 3 2"},
+     {},
+     {"redeclaration"}},
+    {"EndlessRecursionStopsAtTheCallDepth",
+     "<function name=\"down\"><function name=\"down\"/></function>",
+     "<log>before</log><function name=\"down\"/><log>never</log>",
+     {"before"},
+     {"the call of the function down nests deeper than 10000 calls, the virtual machine ends"},
+     {}},
+    {"RefusedAssignmentSaysWhy", "", "<script>context.x = 5</script><log>never</log>",
+     {},
+     {"CXmlContext::Evaluate script failed. JSError:Error: Context.x cannot be assigned"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ValueClassPages, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "zolmservice/management/WebServer.h"
+
+#include "ZOLMUtils.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/management/MoxGui.h"
+#include "zolmservice/management/WebServerSink.h"
+
+namespace zolm {
+namespace zolmservice {
+
+CSession::CSession(const std::string& key, CWebServer* server) : m_key(key), m_server(server) { ResetTime(); }
+
+CSession::~CSession() {
+  m_timer.Cancel();
+  if (m_server) m_server->RemoveSession(m_key);
+}
+
+void CSession::ResetTime() {
+  m_timer.Cancel();
+  m_timer.Schedule(this, moxbase::CYMTimeValue(kIdleSeconds, 0), 1);
+}
+
+void CSession::OnTimer(moxbase::CYMTimerWrapperID*) { delete this; }
+
+CWebServerSink* CWebServerWebSocketManager::FindWebSocket(uint32_t id) const {
+  auto it = m_table.find(id);
+  return it == m_table.end() ? nullptr : it->second;
+}
+
+CWebServer::CWebServer(CMoxGui* owner, const CWebServerConfig& config)
+    : m_idUsed(kMaxConnections + 1, false), m_owner(owner), m_config(config) {
+  m_keepAlive = config.m_keepalive_enable;
+  m_keepAliveMax = config.m_keepalive_max > 0 ? static_cast<uint32_t>(config.m_keepalive_max) : 5;
+  m_keepAliveTimeout = config.m_keepalive_timeout > 0 ? static_cast<uint32_t>(config.m_keepalive_timeout) : 60;
+  m_keepAliveHeader = "timeout=" + std::to_string(m_keepAliveTimeout) + ";max=" + std::to_string(m_keepAliveMax);
+  m_docsFolder = std::string(utils::GetZOLMRootBin()) + "/resources/api/zolm/v1/docs";
+}
+
+CWebServer::~CWebServer() {
+  m_destroying = true;
+  m_sweepTimer.Cancel();
+  StopListen_i();
+  // The handlers and sessions still alive go with the server, so that no
+  // channel calls back into it afterwards.
+  while (!m_connections.empty()) delete m_connections.begin()->second;
+  while (!m_sessions.empty()) {
+    CSession* session = m_sessions.begin()->second;
+    m_sessions.erase(m_sessions.begin());
+    delete session;
+  }
+}
+
+int CWebServer::Start(const CYMInetAddr& address, const CYMString& protocol) {
+  m_address = address;
+  m_protocol = protocol;
+  int rv = Start_i();
+  if (rv != CYM_OK) {
+    osal_printf("[ERR] zolmservice: the web server cannot listen on %s (%s), rv=%d\n", address.ToString().c_str(),
+                protocol.c_str(), rv);
+  }
+  return rv;
+}
+
+void CWebServer::StopListen_i() {
+  if (m_httpAcceptor) {
+    m_httpAcceptor->StopListen(0);
+    m_httpAcceptor.Reset();
+  }
+}
+
+int CWebServer::Start_i() {
+  StopListen_i();
+  // The sweep runs on the thread that serves the connections.
+  if (!m_sweepTimer.IsScheduled()) m_sweepTimer.Schedule(this, moxbase::CYMTimeValue(kSweepSeconds, 0), 0);
+  if (m_protocol == "http") {
+    m_httpAcceptor = new hwire::CYMChannelHttpServerAcceptor;
+    hwire::CYMHttpLimits limits;
+    limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
+    m_httpAcceptor->SetLimits(limits);
+    int rv = m_httpAcceptor->StartListen(this, m_address);
+    if (rv != CYM_OK) m_httpAcceptor.Reset();
+    return rv;
+  }
+  if (m_protocol == "https") {
+    ZOLM_NOT_AVAILABLE("CWebServer::Start_i, the HTTPS listener");
+    return CYM_ERROR_FAILURE;
+  }
+  return CYM_ERROR_FAILURE;
+}
+
+uint32_t CWebServer::AllocateId() {
+  for (uint32_t n = 0; n < kMaxConnections; ++n) {
+    uint32_t id = m_nextId;
+    m_nextId = m_nextId % kMaxConnections + 1;
+    if (!m_idUsed[id]) {
+      m_idUsed[id] = true;
+      return id;
+    }
+  }
+  return 0;
+}
+
+void CWebServer::FreeId(uint32_t id) {
+  if (id >= 1 && id <= kMaxConnections) m_idUsed[id] = false;
+}
+
+void CWebServer::OnServerCreation(hwire::IYMChannelHttpServer* channel) {
+  uint32_t id = AllocateId();
+  if (!id) {
+    CYM_TRACE(0, "CWebServer::OnServerCreation, all connection ids in use, connection dropped");
+    return;
+  }
+  CWebServerSink* handler = new CWebServerSink(channel, this, id);
+  if (channel->OpenWithSink(handler) != CYM_OK) delete handler;
+}
+
+void CWebServer::OnTimer(moxbase::CYMTimerWrapperID*) {
+  const int64_t now = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
+  const int64_t limit = static_cast<int64_t>(m_keepAliveTimeout) * 1000;
+  std::vector<CWebServerSink*> idle;
+  for (const auto& entry : m_connections) {
+    CWebServerSink* handler = entry.second;
+    if (handler->IsWebSocket()) continue;
+    if (now - handler->GetLastRequestTime() > limit) idle.push_back(handler);
+  }
+  for (CWebServerSink* handler : idle) delete handler;
+}
+
+int CWebServer::SendAPIResponse(uint32_t id, const CYMString& json) {
+  auto it = m_connections.find(id);
+  if (it == m_connections.end()) return CYM_ERROR_FAILURE;
+  it->second->SendAPIResponse(json);
+  return CYM_OK;
+}
+
+int CWebServer::SendHttpResponse(uint32_t id, const CYMString& code, const CYMString& reason, const CYMString& body) {
+  auto it = m_connections.find(id);
+  if (it == m_connections.end()) return CYM_ERROR_FAILURE;
+  return it->second->SendHttpResponse(code, reason, body);
+}
+
+void CWebServer::SendWebSocket(const CYMString& text, uint32_t id) {
+  CWebServerSink* handler = m_webSockets.FindWebSocket(id);
+  if (handler) handler->SendWebSocket(text);
+}
+
+int CWebServer::ClearHttpSession(uint32_t id) {
+  auto it = m_connections.find(id);
+  if (it == m_connections.end()) return CYM_ERROR_FAILURE;
+  CWebServerSink* handler = it->second;
+  m_connections.erase(it);
+  CSession* session = nullptr;
+  auto found = m_sessions.find(handler->GetSessionKey());
+  if (found != m_sessions.end()) {
+    session = found->second;
+    m_sessions.erase(found);
+  }
+  handler->ForgetSessionKey();
+  delete handler;
+  delete session;
+  return CYM_OK;
+}
+
+void CWebServer::OnWebSocketRequest(const CYMString& text) {
+  if (m_owner) m_owner->OnWebSocketRequest(text);
+}
+
+CSession* CWebServer::FindSession(const std::string& key) const {
+  auto it = m_sessions.find(key);
+  return it == m_sessions.end() ? nullptr : it->second;
+}
+
+void CWebServer::AddSession(CSession* session) {
+  auto it = m_sessions.find(session->GetId());
+  if (it != m_sessions.end() && it->second != session) {
+    CSession* old = it->second;
+    m_sessions.erase(it);
+    delete old;
+  }
+  m_sessions[session->GetId()] = session;
+}
+
+void CWebServer::RemoveSession(const std::string& key) {
+  if (!m_destroying) m_sessions.erase(key);
+}
+
+void CWebServer::DestroySession(const std::string& key) {
+  auto it = m_sessions.find(key);
+  if (it == m_sessions.end()) return;
+  CSession* session = it->second;
+  m_sessions.erase(it);
+  delete session;
+}
+
+void CWebServer::RemoveConnection(uint32_t id) {
+  m_connections.erase(id);
+  FreeId(id);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,130 @@
+// The embedded web server: the listener, the table of open connections
+// (each served by a CWebServerSink), the web sessions and the WebSocket
+// table. Everything runs on the thread that started it, where the channel
+// callbacks and the timers arrive; the tables have no locks.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hwire/hwire.h"
+#include "moxbase/moxbase.h"
+#include "zolmservice/management/WebServerConfig.h"
+
+namespace zolm {
+namespace zolmservice {
+
+class CMoxGui;
+class CWebServer;
+class CWebServerSink;
+
+// A web session: spares a browser the Basic login while requests present
+// its key; it ends after 300 idle seconds (it destroys itself then) or with
+// the connection that recorded its key.
+class CSession : public moxbase::CYMTimerWrapperIDSink {
+ public:
+  static constexpr long kIdleSeconds = 300;
+
+  // Starts the idle timer; the creator enters the session in the table.
+  CSession(const std::string& key, CWebServer* server);
+  ~CSession() override;
+  void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
+  const std::string& GetId() const { return m_key; }
+  void ResetTime();
+
+ private:
+  std::string m_key;
+  moxbase::CYMTimerWrapperID m_timer;
+  CWebServer* m_server;
+};
+
+// Connection id to handler of the upgraded connections; no ownership.
+class CWebServerWebSocketManager {
+ public:
+  virtual ~CWebServerWebSocketManager() = default;
+  void OnWebSocketOpen(uint32_t id, CWebServerSink* handler) { m_table[id] = handler; }
+  void OnWebSocketDisconnect(uint32_t id) { m_table.erase(id); }
+  CWebServerSink* FindWebSocket(uint32_t id) const;
+  size_t GetCount() const { return m_table.size(); }
+
+ private:
+  std::map<uint32_t, CWebServerSink*> m_table;
+};
+
+class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerWrapperIDSink {
+ public:
+  static constexpr uint32_t kMaxConnections = 8000;
+  static constexpr long kSweepSeconds = 10;
+
+  // `config` must outlive the server (the process-wide settings by default).
+  explicit CWebServer(CMoxGui* owner, const CWebServerConfig& config = CWebServerConfig::Instance());
+  ~CWebServer() override;
+
+  // Stores the address and protocol and opens the listener: CYM_OK, or the
+  // failure (reported on standard output with the address).
+  int Start(const CYMInetAddr& address, const CYMString& protocol);
+  void OnServerCreation(hwire::IYMChannelHttpServer* channel) override;
+  // The idle sweep.
+  void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
+
+  // Answers addressed by connection id: CYM_ERROR_FAILURE when the
+  // connection has gone.
+  int SendAPIResponse(uint32_t id, const CYMString& json);
+  int SendHttpResponse(uint32_t id, const CYMString& code, const CYMString& reason, const CYMString& body);
+  void SendWebSocket(const CYMString& text, uint32_t id);
+  // Logs the session of a connection out and closes the connection.
+  int ClearHttpSession(uint32_t id);
+
+  void OnWebSocketOpen(uint32_t id, CWebServerSink* handler) { m_webSockets.OnWebSocketOpen(id, handler); }
+  void OnWebSocketDisconnect(uint32_t id) { m_webSockets.OnWebSocketDisconnect(id); }
+  void OnWebSocketRequest(const CYMString& text);
+
+  // Session table.
+  CSession* FindSession(const std::string& key) const;
+  void AddSession(CSession* session);
+  void RemoveSession(const std::string& key);
+  void DestroySession(const std::string& key);
+
+  // Connection table, kept by the handlers.
+  void AddConnection(uint32_t id, CWebServerSink* handler) { m_connections[id] = handler; }
+  void RemoveConnection(uint32_t id);
+
+  const CWebServerConfig& GetConfig() const { return m_config; }
+  bool IsKeepAlive() const { return m_keepAlive; }
+  uint32_t GetKeepAliveMax() const { return m_keepAliveMax; }
+  uint32_t GetKeepAliveTimeout() const { return m_keepAliveTimeout; }
+  const std::string& GetKeepAliveHeader() const { return m_keepAliveHeader; }
+  size_t GetConnectionCount() const { return m_connections.size(); }
+  size_t GetSessionCount() const { return m_sessions.size(); }
+  size_t GetWebSocketCount() const { return m_webSockets.GetCount(); }
+  CMoxGui* GetOwner() const { return m_owner; }
+
+ private:
+  int Start_i();
+  void StopListen_i();
+  // 0 when all ids are in use.
+  uint32_t AllocateId();
+  void FreeId(uint32_t id);
+
+  std::vector<bool> m_idUsed;
+  uint32_t m_nextId = 1;
+  CMoxGui* m_owner;
+  const CWebServerConfig& m_config;
+  moxbase::CYMAutoPtr<hwire::CYMChannelHttpServerAcceptor> m_httpAcceptor;
+  CYMInetAddr m_address;
+  std::string m_protocol;
+  std::map<std::string, CSession*> m_sessions;
+  std::map<uint32_t, CWebServerSink*> m_connections;
+  CWebServerWebSocketManager m_webSockets;
+  bool m_keepAlive;
+  uint32_t m_keepAliveMax;
+  uint32_t m_keepAliveTimeout;
+  std::string m_keepAliveHeader;
+  std::string m_docsFolder;
+  moxbase::CYMTimerWrapperID m_sweepTimer;
+  bool m_destroying = false;
+};
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,437 @@
+#include "zolmservice/management/WebServerSink.h"
+
+#include <json/json.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ZOLMUtils.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/management/MoxGui.h"
+#include "zolmservice/management/WebServer.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+const char kNotFoundHead[] =
+    "<html><head><title>Error 404 Not Found</title></head><body><h2>HTTP ERROR: 404</h2><p>Problem accessing  ";
+const char kNotFoundTail[] =
+    " Reason:</p><pre>    Not Found</pre><p></p><hr><i><small>Powered by Wendax://</small></i>";
+const char kSessionCookie[] = "jsessionid=";
+constexpr long kCloseCheckUsec = 20000;
+
+std::string WithSlash(const std::string& text) {
+  if (!text.empty() && text.back() == '/') return text;
+  return text + "/";
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Trim(const std::string& text) {
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(start, end - start + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; a "%" without two hex digits stays as it is.
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = -1, low = -1;
+    if (text[i] == '%' && i + 2 < text.size()) {
+      high = HexValue(text[i + 1]);
+      low = HexValue(text[i + 2]);
+    }
+    if (high >= 0 && low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A folder setting as a path: a leading ${NAME} reference is expanded.
+std::string ExpandFolder(const std::string& text) {
+  if (StartsWith(text, "${")) return utils::GetEnvToString(text);
+  return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return false;
+  out = content.str();
+  return true;
+}
+
+// A new session key: 16 bytes of the cryptographic generator as 32
+// lower-case hex digits; empty when the generator fails.
+std::string NewSessionValue() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof(raw)) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool CWebServerSink::ReduceStaticPath(const std::string& path, std::string& file) {
+  file.clear();
+  std::string target = path.substr(0, path.find_first_of("?#"));
+  size_t slash = target.rfind('/');
+  if (slash == std::string::npos || slash + 1 == target.size()) return true;
+  std::string last = target.substr(slash + 1);
+  last = last.substr(0, last.find_first_of("#%+?"));
+  if (last.empty()) return true;
+  std::string folder = PercentDecode(target.substr(0, slash + 1));
+  if (folder.find('\0') != std::string::npos) return false;
+  // Resolve "." and ".." over the decoded segments; a decoded "/" splits too.
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    std::string segment = folder.substr(start, end - start);
+    if (segment == "..") {
+      if (segments.empty()) return false;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  if (last == "..") return false;
+  if (last == ".") return true;
+  file = "/";
+  for (const std::string& segment : segments) file += segment + "/";
+  file += last;
+  return true;
+}
+
+const char* CWebServerSink::StaticContentType(const std::string& file) {
+  static const struct {
+    const char* text;
+    const char* type;
+  } kTypes[] = {
+      {".html", "text/html"},        {".map", "application/octet-stream"},
+      {".png", "image/png"},         {".css", "text/css"},
+      {".gif", "image/gif"},         {".woff", "application/x-font-woff"},
+      {".ttf", "application/x-font-woff"}, {".json", "application/json"},
+      {".js", "application/x-javascript"}, {".ico", "image/x-icon"},
+  };
+  for (const auto& t : kTypes)
+    if (file.find(t.text) != std::string::npos) return t.type;
+  return "";
+}
+
+CWebServerSink::CWebServerSink(hwire::IYMChannelHttpServer* channel, CWebServer* server, uint32_t id)
+    : m_resourceFolder(ExpandFolder(server->GetConfig().m_resource_location)),
+      m_channel(channel),
+      m_server(server),
+      m_id(id) {
+  m_channel->AddReference();
+  m_server->AddConnection(m_id, this);
+  SetLastingHeaders();
+}
+
+CWebServerSink::~CWebServerSink() {
+  m_closeTimer.Cancel();
+  if (m_channel) {
+    m_channel->Disconnect(0);
+    m_channel->ReleaseReference();
+    m_channel = nullptr;
+  }
+  if (m_webSocket) m_server->OnWebSocketDisconnect(m_id);
+  m_server->RemoveConnection(m_id);
+  if (!m_sessionKey.empty()) m_server->DestroySession(m_sessionKey);
+}
+
+void CWebServerSink::SetLastingHeaders() {
+  const bool login = m_server->GetConfig().m_zolmauth;
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "*");
+  // With the login on, no other origin may use the browser's credentials.
+  if (!login) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
+  m_channel->SetOrAddResponseHeader("Server", "1.0.0");
+  if (m_server->IsKeepAlive()) {
+    m_channel->SetOrAddResponseHeader("Connection", "keep-alive");
+    m_channel->SetOrAddResponseHeader("Keep-Alive", m_server->GetKeepAliveHeader());
+  } else {
+    m_channel->SetOrAddResponseHeader("Connection", "close");
+    m_channel->EnableKeepAlive(false);
+  }
+}
+
+void CWebServerSink::Destroy() { delete this; }
+
+void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {
+  if (!m_channel || m_closeWhenSent) return;
+  const CWebServerConfig& config = m_server->GetConfig();
+  const std::string body = data.FlattenChained();
+  CYMString method, requestPath;
+  m_channel->GetRequestMethod(method);
+  m_channel->GetRequestPath(requestPath);
+  std::string path = requestPath;
+  std::string routed;
+  if (config.FindRoute(path, routed)) {
+    path = routed;
+  } else if (path.empty() || path == "/") {
+    path = "/index.html";
+  }
+  ++m_requestCount;
+  m_lastRequestMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
+  CYMString date;
+  OSAL_GetDateString(date);
+  m_channel->SetOrAddResponseHeader("Date", date);
+
+  // The session cookie: the last "jsessionid=" piece names the key.
+  CYMString cookie;
+  if (m_channel->GetRequestHeader("Cookie", cookie) != CYM_OK) cookie.clear();
+  m_presentedKey.clear();
+  CSession* session = nullptr;
+  size_t start = 0;
+  while (start <= cookie.size()) {
+    size_t end = cookie.find(';', start);
+    if (end == std::string::npos) end = cookie.size();
+    std::string piece = Lower(Trim(cookie.substr(start, end - start)));
+    if (piece.size() >= 12 && StartsWith(piece, kSessionCookie)) {
+      m_presentedKey = piece;
+      session = m_server->FindSession(piece);
+      if (session) session->ResetTime();
+    }
+    start = end + 1;
+  }
+
+  if (!config.m_zolmauth) {
+    if (!m_presentedKey.empty()) {
+      m_sessionKey = m_presentedKey;
+      if (!session) m_server->AddSession(new CSession(m_presentedKey, m_server));
+    }
+  } else if (!session) {
+    if (!CheckLogin(path)) return;  // answered (and possibly destroyed)
+  }
+
+  // Dispatch.
+  const std::string api = config.m_api_url;
+  if (StartsWith(path, WithSlash(api) + "docs/")) {
+    ZOLM_NOT_AVAILABLE("CWebServerSink::OnReceive, the API documentation service");
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  if (StartsWith(path, api)) {
+    ZOLM_NOT_AVAILABLE("CWebServerSink::OnReceive, the REST API registry");
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  if (StartsWith(WithSlash(path), WithSlash(config.m_websocket_url))) {
+    m_channel->ClearResponseHeader();
+    int rv = m_channel->AcceptWebSocketRequest(this);
+    if (rv != CYM_OK && !m_webSocket) {
+      // Not an upgrade the channel can take: refused, the connection closes.
+      m_channel->SetOrAddResponseHeader("Connection", "close");
+      m_channel->SetResponseStatus(400, "Bad Request");
+      SendBody("");
+      Destroy();
+    }
+    return;
+  }
+  ServeStatic(path);
+}
+
+bool CWebServerSink::CheckLogin(const std::string& path) {
+  const CWebServerConfig& config = m_server->GetConfig();
+  if (path == WithSlash(config.m_ui_url) + config.m_login_page) {
+    ServeStatic(path);
+    return false;
+  }
+  CYMString authorization;
+  if (m_channel->GetRequestHeader("Authorization", authorization) != CYM_OK) {
+    SendChallenge();
+    return false;
+  }
+  std::string value = authorization;
+  size_t blank = value.find(' ');
+  std::string scheme = value.substr(0, blank);
+  std::string encoded = blank == std::string::npos ? std::string() : Trim(value.substr(blank + 1));
+  CYMString decoded;
+  if (scheme != "Basic" || encoded.empty() || !moxbase::Base64Decode(encoded, decoded) || decoded.empty()) {
+    SendChallenge();
+    return false;
+  }
+  // The user name ends at the first colon; the password may hold more.
+  size_t colon = decoded.find(':');
+  const std::string& user = config.m_auth_username;
+  const std::string& password = config.m_auth_password;
+  if (colon == std::string::npos || user.empty() || password.empty() || decoded.substr(0, colon) != user ||
+      decoded.substr(colon + 1) != password) {
+    SendChallenge();
+    return false;
+  }
+  // Accepted: a new session under a key of our own.
+  std::string value16 = NewSessionValue();
+  if (!value16.empty()) {
+    std::string key = kSessionCookie + value16;
+    if (!m_sessionKey.empty()) m_server->DestroySession(m_sessionKey);
+    m_sessionKey = key;
+    m_server->AddSession(new CSession(key, m_server));
+    m_channel->SetOrAddResponseHeader("Set-Cookie", "JSESSIONID=" + value16 + "; Path=/; HttpOnly");
+  }
+  return true;
+}
+
+void CWebServerSink::ServeStatic(const std::string& path) {
+  std::string file;
+  if (!ReduceStaticPath(path, file)) {
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  if (file.empty()) {
+    // A path that names no file gets the 404 page rather than silence.
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  const char* type = StaticContentType(file);
+  std::string content;
+  if (!ReadWholeFile(m_resourceFolder + file, content)) {
+    SendNotFound(file);
+    FinishResponse();
+    return;
+  }
+  if (*type) m_channel->SetOrAddResponseHeader("Content-Type", type);
+  m_channel->SetResponseStatus(200, "OK");
+  SendBody(content);
+  FinishResponse();
+}
+
+void CWebServerSink::SendBody(const std::string& body) {
+  CYMMessageBlock block(body.size(), body.data(), 0, body.size());
+  tlayer::CYMTransportParameter parameter;
+  parameter.m_qwSent = 0;
+  parameter.m_dwFlags = m_server->IsKeepAlive() ? 2 : 0;
+  m_channel->SendData(block, &parameter);
+}
+
+void CWebServerSink::SendNotFound(const std::string& path) {
+  m_channel->SetResponseStatus(404, "Not Found");
+  m_channel->SetOrAddResponseHeader("Content-Type", "text/html");
+  SendBody(kNotFoundHead + path + kNotFoundTail);
+}
+
+void CWebServerSink::SendChallenge() {
+  if (!m_channel) return;
+  m_channel->SetOrAddResponseHeader("WWW-Authenticate", "Basic realm=\"Wendax\"");
+  m_channel->SetResponseStatus(401, "OK");
+  CYMMessageBlock empty(0);
+  m_channel->SendData(empty);
+  FinishResponse();
+}
+
+bool CWebServerSink::FinishResponse() {
+  bool close = !m_server->IsKeepAlive() || m_requestCount >= m_server->GetKeepAliveMax();
+  if (!close) return false;
+  // What the connection has not taken yet is sent before it closes.
+  auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
+  if (channel && channel->GetSendQueueLength() > 0) {
+    // The channel does not report a drained queue: look again shortly.
+    m_closeWhenSent = true;
+    if (m_closeTimer.Schedule(this, moxbase::CYMTimeValue(0, kCloseCheckUsec), 0) == CYM_OK) return true;
+  }
+  Destroy();
+  return true;
+}
+
+void CWebServerSink::OnTimer(moxbase::CYMTimerWrapperID*) {
+  auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
+  if (channel && channel->GetSendQueueLength() > 0) return;
+  Destroy();
+}
+
+void CWebServerSink::OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {}
+
+void CWebServerSink::OnDisconnect(long, tlayer::IYMTransport*) { Destroy(); }
+
+void CWebServerSink::SendAPIResponse(const CYMString& json) {
+  m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "*");
+  if (!m_server->GetConfig().m_zolmauth) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
+  m_channel->SetResponseStatus(200, "OK");
+  SendBody(json);
+  FinishResponse();
+}
+
+int CWebServerSink::SendHttpResponse(const CYMString& code, const CYMString& reason, const CYMString& body) {
+  if (code == "404") {
+    SendNotFound(body);
+    return CYM_OK;
+  }
+  m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
+  m_channel->SetResponseStatus(strtoul(code.c_str(), nullptr, 10), reason);
+  SendBody(body);
+  FinishResponse();
+  return CYM_OK;
+}
+
+void CWebServerSink::OnWebSocketOpen() {
+  m_webSocket = true;
+  m_server->OnWebSocketOpen(m_id, this);
+}
+
+void CWebServerSink::OnWebSocketReceive(CYMMessageBlock& message) {
+  Json::Value request(Json::objectValue);
+  request["transportid"] = std::to_string(m_id);
+  request["url"] = m_server->GetConfig().m_websocket_url;
+  request["websocketdata"] = message.FlattenChained();
+  Json::StyledWriter writer;
+  m_server->OnWebSocketRequest(writer.write(request));
+}
+
+void CWebServerSink::OnWebSocketDisconnect(const CYMString&) {
+  m_server->OnWebSocketDisconnect(m_id);
+  m_webSocket = false;
+  // The close handshake is over: the server ends the TCP connection.
+  Destroy();
+}
+
+int CWebServerSink::SendWebSocket(const CYMString& text) {
+  CYMMessageBlock block(text.size(), text.data(), 0, text.size());
+  return m_channel->SendWebSocketText(block);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
