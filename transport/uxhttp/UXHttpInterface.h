@@ -64,6 +64,8 @@ class IUXChannelHttpServer : public UXTransport {
   virtual int SendWebSocketText(CYMMessageBlock& message) = 0;
   virtual int SendWebSocketBinary(CYMMessageBlock& message) = 0;
   virtual int GetAllHeader(HttpHeaders& headers) = 0;
+  // Sends a close frame; CYM_ERROR_FAILURE outside WebSocket mode.
+  virtual int CloseWebSocket() = 0;
 };
 
 // A client channel: SendData writes one complete request, each complete

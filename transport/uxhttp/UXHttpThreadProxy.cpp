@@ -154,14 +154,17 @@ class CSendWebSocketEventT : public CUXHttpProxyEventT<Proxy> {
   CYMMessageBlock* m_pData;
 };
 
-class CCloseWebSocketEvent : public CUXHttpProxyEventT<CUXHttpChannelClientThreadProxy> {
+template <class Proxy>
+class CCloseWebSocketEventT : public CUXHttpProxyEventT<Proxy> {
  public:
-  explicit CCloseWebSocketEvent(CUXHttpChannelClientThreadProxy* proxy) : CUXHttpProxyEventT(proxy) {}
+  explicit CCloseWebSocketEventT(Proxy* proxy) : CUXHttpProxyEventT<Proxy>(proxy) {}
   int OnEventFire() override {
-    IUXChannelHttpClient* real = m_pProxy->GetReal_n();
+    auto* real = this->m_pProxy->GetReal_n();
     return real ? real->CloseWebSocket() : CYM_ERROR_NOT_FOUND;
   }
 };
+typedef CCloseWebSocketEventT<CUXHttpChannelClientThreadProxy> CCloseWebSocketEvent;
+typedef CCloseWebSocketEventT<CUXHttpChannelServerThreadProxy> CCloseServerWebSocketEvent;
 
 template <class Proxy>
 class COnWebSocketOpenEventT : public CUXHttpProxyEventT<Proxy> {
@@ -389,6 +392,9 @@ int CUXHttpChannelServerThreadProxy::SendWebSocketText(CYMMessageBlock& message)
 int CUXHttpChannelServerThreadProxy::SendWebSocketBinary(CYMMessageBlock& message) {
   return Post(GetNetworkThread(), new (std::nothrow)
                                       CSendWebSocketEventT<CUXHttpChannelServerThreadProxy, false>(this, Duplicate(message)));
+}
+int CUXHttpChannelServerThreadProxy::CloseWebSocket() {
+  return Post(GetNetworkThread(), new (std::nothrow) CCloseServerWebSocketEvent(this));
 }
 void CUXHttpChannelServerThreadProxy::OnWebSocketOpen() {
   Post(GetUserThread(), new (std::nothrow) COnWebSocketOpenEventT<CUXHttpChannelServerThreadProxy>(this));

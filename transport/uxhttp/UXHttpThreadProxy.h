@@ -160,6 +160,7 @@ class CUXHttpChannelServerThreadProxy : public IUXChannelHttpServer,
   int AcceptWebSocketRequest(UXWebSocketSink* sink) override;
   int SendWebSocketText(CYMMessageBlock& message) override;
   int SendWebSocketBinary(CYMMessageBlock& message) override;
+  int CloseWebSocket() override;
 
   void OnWebSocketOpen() override;
   void OnWebSocketReceive(CYMMessageBlock& message) override;
