@@ -29,6 +29,13 @@ struct CYMTlayerFamily {
   typedef IYMChannelServerSink ServerSink;
   typedef IYMChannelServerAcceptor ServerAcceptor;
   typedef IYMWebSocketSink WebSocketSink;
+  // The connector users get and the sink it hands client channels to.
+  typedef IYMHttpConnector HttpConnector;
+  typedef IYMChannelSink ChannelSink;
+  // The thread the family's real objects live on.
+  static CYMThread* NetworkThread() {
+    return moxbase::CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_NETWORK);
+  }
 
   static int CreateTcpAcceptor(CYMAutoPtr<Acceptor>& out) {
     return tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, out);
@@ -44,6 +51,8 @@ struct CYMTlayerFamily {
   // Client channels answer a proxy's challenge and send stored proxy
   // credentials when they open.
   static constexpr bool kProxyCredentials = true;
+  // The channel the authenticators read the request of.
+  static IYMChannelHttpClient* AuthClient(ClientChannel* channel) { return channel; }
   static int CreateTcpConnector(CYMAutoPtr<Connector>& out) {
     return tlayer::CYMConnectionManager::Instance()->CreateConnectionClient(tlayer::CYM_CONNECTION_TCP, out);
   }

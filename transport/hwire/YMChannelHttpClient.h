@@ -42,7 +42,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
         m_pProxy(proxy),
         m_pUrl(url),
         m_Parser(&this->m_ResponseHead),
-        m_pNetworkThread(moxbase::CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_NETWORK)) {
+        m_pNetworkThread(Family::NetworkThread()) {
     this->m_pChannel = this;
     m_Parser.SetLimits(this->m_limits);
     m_bNoProxyUser = !(proxy && !proxy->GetUserName().empty());
@@ -250,7 +250,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
       m_pAuthenticator = a;
     }
     CYMString credentials = m_pAuthenticator->GenerateCredentials(
-        this, stored.c_str(), m_pProxy->GetUserName().c_str(), m_pProxy->GetPassword().c_str());
+        Family::AuthClient(this), stored.c_str(), m_pProxy->GetUserName().c_str(), m_pProxy->GetPassword().c_str());
     if (credentials.empty()) return moxbase::CYM_ERROR_FAILURE;
     this->m_RequestHead.SetHeader(CYMHttpAtomList::Proxy_Authorization, credentials);
     m_bAuthFromStored = 1;
@@ -308,7 +308,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
                                   ? CYMString(m_pAuthenticator->GetAuthenticateScheme())
                                   : challenge);
     CYMString credentials = m_pAuthenticator->GenerateCredentials(
-        this, challenge.c_str(), m_pProxy->GetUserName().c_str(), m_pProxy->GetPassword().c_str());
+        Family::AuthClient(this), challenge.c_str(), m_pProxy->GetUserName().c_str(), m_pProxy->GetPassword().c_str());
     if (credentials.empty()) return moxbase::CYM_ERROR_FAILURE;
     this->m_RequestHead.SetHeader(CYMHttpAtomList::Proxy_Authorization, credentials);
     return CYM_OK;

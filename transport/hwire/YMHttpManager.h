@@ -21,11 +21,12 @@ using moxbase::CYMTimeValue;
 // origin (scheme, host, port) of that open: channels for it send them, an
 // open to another origin drops them.
 template <class Family, class Channel = CYMChannelHttpClientT<Family>>
-class CYMHttpConnectorT : public IYMHttpConnector,
+class CYMHttpConnectorT : public Family::HttpConnector,
                           public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                           public Family::AcceptorSink {
  public:
   typedef typename Family::Transport Transport;
+  typedef typename Family::ChannelSink ChannelSink;
   enum : long { kDefaultTimeoutSeconds = 60 };
 
   CYMHttpConnectorT() = default;
@@ -33,7 +34,7 @@ class CYMHttpConnectorT : public IYMHttpConnector,
 
   // CYM_ERROR_INVALID_ARG for a URL that does not parse; the transport
   // connector's failure; else CYM_OK and the outcome reaches the sink.
-  int AsyncOpen(const CYMString& url, IYMChannelSink* sink, CYMTimeValue* timeout) override {
+  int AsyncOpen(const CYMString& url, ChannelSink* sink, CYMTimeValue* timeout) override {
     m_pUrl.Reset();
     CYMHttpUrl* parsed = new (std::nothrow) CYMHttpUrl;
     if (!parsed) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
@@ -90,7 +91,7 @@ class CYMHttpConnectorT : public IYMHttpConnector,
   void OnConnectIndication(long result, Transport* transport, typename Family::AcceptorId*) override {
     CYMAutoPtr<CYMHttpConnectorT> keep(this);  // the sink may release the connector
     m_pConnector.Reset();
-    IYMChannelSink* sink = m_pSink;
+    ChannelSink* sink = m_pSink;
     if (result != CYM_OK || !transport) {
       CYM_TRACE(1, "CYMHttpConnector::OnConnectIndication, connect failed result=" << result << " this=" << this);
       if (sink) sink->OnConnect(result != CYM_OK ? result : moxbase::CYM_ERROR_FAILURE, nullptr);
@@ -112,7 +113,7 @@ class CYMHttpConnectorT : public IYMHttpConnector,
   CYMString m_password;
   CYMString m_CredentialsOrigin;
   bool m_bCredentialsFresh = false;
-  IYMChannelSink* m_pSink = nullptr;
+  ChannelSink* m_pSink = nullptr;
   CYMAutoPtr<CYMHttpUrl> m_pUrl;
   CYMTimeValue m_LastTimeout;
 };
