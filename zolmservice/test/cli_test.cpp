@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ZOLMConfig.h"
+#include "../../platform/manager/OAMManager.h"
+#include "../../platform/manager/test/manager_link.h"
 #include "ZOLMIPCStreamBase.h"
+#include "ZOLMUtils.h"
 #include "moxbase/moxbase.h"
 #include "process_client.h"
 #include "service_test_support.h"
@@ -300,7 +302,7 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(zolm::utils::kZOLMDefaultRegisterGuard, 5);
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(zolm::utils::ZOLMGetRegisterGuard(), 5);
   process.m_client.SetInterval(CYMTimeValue(0, 200000));
   process.m_client.SetLocation(0, 0, 0, 5);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
@@ -469,6 +471,130 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
       [&] { return m_telnet.Run("help", "zolm# ").find("fast help") == std::string::npos; }, 20000));
   out = m_telnet.Run("fast", "zolm# ");
   EXPECT_NE(std::string::npos, out.find("Invalid command")) << out;
+}
+
+// A process attached through the process-side manager: once its start-up
+// has finished, the service announces its process mode (116), the manager
+// registers the trees of the process's command file, and an execution of a
+// configuration command ends its output with 119, so "End" comes at once
+// instead of after the 3-second wait; "write" saves the new value.
+TEST_F(CliTest, ACommandFileCommandEndsAtOnceAndIsWritten) {
+  Start("idlesecond = 0\n", true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  std::string name = moxbase::GetProcessName();
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string file = m_root.path() + "/conf/" + name + ".json";
+  zolm_test::WriteFile(file, R"({"clicmds": [{"cmdname": "log", "help": "logging",
+    "subcmd": [{"cmdname": "level", "value": 3, "help": "level <n>"}]}]})");
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
+
+  manager_link::CRecordingSink sink;
+  manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
+  zolm::COAMManagerLib* oam = owner.Manager()->GetOAMManagerLib();
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&sink, 6, CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return sink.m_runs == 1; }, 20000));
+  ASSERT_EQ(CYM_OK, owner.Manager()->ProcessRunFinishNotify());
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return oam->GetProcessModeId() != zolm::COAMManagerLib::kUnknownMode; },
+                                   10000));
+
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_telnet.Run("help", "zolm# ").find("level <n>") != std::string::npos; }, 20000));
+  const Clock::time_point start = Clock::now();
+  std::string out = m_telnet.Run("log level 5");
+  EXPECT_NE(std::string::npos, out.find("!Success")) << out;
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_LT(MsSince(start), 2500) << "119 ends the wait at once";
+
+  out = m_telnet.Run("write", "!Success");
+  EXPECT_NE(std::string::npos, out.find("!Success")) << out;
+  Json::Value written;
+  EXPECT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        return zolm::utils::zolm_read_json(file, written) == CYM_OK &&
+               written["clicmds"][0]["subcmd"][0]["value"].asInt() == 5;
+      },
+      10000))
+      << written.toStyledString();
+}
+
+// A telnet client that stops reading while a process floods its session
+// with output: the service ends that session instead of stalling its main
+// thread, and the next connection is served.
+TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
+  Start("idlesecond = 0\n", true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(zolm::utils::ZOLMGetRegisterGuard(), 5);
+  process.m_client.SetInterval(CYMTimeValue(0, 200000));
+  process.m_client.SetLocation(0, 0, 0, 5);
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
+  ASSERT_EQ(CYM_OK, process.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
+  for (const char* name : {"flood", "fast"}) {
+    Json::Value body(Json::objectValue);
+    body["parentcmdname"] = "";
+    body["commandname"] = name;
+    body["strhelp"] = std::string(name) + " help";
+    body["mode"] = 0;
+    body["privilege"] = 15;
+    body["flags"] = 1;
+    body["processname"] = "app";
+    const std::string text = body.toStyledString();
+    process.SendZOLMMessage(110, 0, text.data(), text.size());
+  }
+  // Floods while "flood" runs; answers "fast" with a line and its end.
+  bool flooding = false;
+  size_t seen = 0;
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::string(79, 'f') + "\n";
+  auto answer = [&]() {
+    for (; seen < process.m_pdus.size(); ++seen) {
+      const std::string& pdu = process.m_pdus[seen];
+      if (ZOLMGetMessageType(pdu.data()) != 114) continue;
+      Json::Value exec;
+      Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
+      const std::string name = exec["commandname"].asString();
+      if (name == "flood") {
+        flooding = true;
+        continue;
+      }
+      Json::Value body(Json::objectValue);
+      body["commandname"] = name;
+      body["mode"] = 0;
+      body["strdisplay"] = "fast output";
+      std::string text = body.toStyledString();
+      process.SendZOLMMessage(112, 0, text.data(), text.size());
+      body.removeMember("strdisplay");
+      text = body.toStyledString();
+      process.SendZOLMMessage(119, 0, text.data(), text.size());
+    }
+    if (!flooding) return;
+    Json::Value body(Json::objectValue);
+    body["commandname"] = "flood";
+    body["mode"] = 0;
+    body["strdisplay"] = lines;
+    const std::string text = body.toStyledString();
+    for (int i = 0; i < 4; ++i) process.SendZOLMMessage(112, 0, text.data(), text.size());
+  };
+
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_telnet.Run("help", "zolm# ", 10000, answer).find("flood help") != std::string::npos; }, 20000));
+  // The first lines arrive; from then on this client reads nothing.
+  m_telnet.Run("flood", std::string(79, 'f'), 10000, answer);
+  ASSERT_TRUE(flooding);
+  // The next connection waits in the listener until that session is over.
+  Telnet next;
+  ASSERT_TRUE(next.Connect(m_port));
+  ASSERT_TRUE(next.WaitFor("Username: ", 60000, answer)) << "the service still writes to the client that reads nothing";
+  flooding = false;
+  ASSERT_TRUE(next.Login("admin", "secret"));
+  const std::string out = next.Run("fast", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("fast output")) << out;
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// Bytes per second of a large "show" output through the telnet command line:
+//  - service: the service program on a temporary root, a process attached
+//    through the process-side manager (in a child process of its own)
+//    registers "bigshow", whose handler prints 1 MiB of lines; a telnet
+//    client logs in, runs "bigshow" and reads until the prompt after "End";
+//  - libcli: the same lines printed one cli_print per line by a minimal
+//    server on libcli (a thread of this program), read by the same client.
+// Each iteration runs one round of each, so that load from elsewhere on the
+// machine falls on both alike. The last line printed is the service/libcli
+// ratio of bytes per second.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libcli.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../platform/manager/OAMManager.h"
+#include "../platform/manager/test/manager_link.h"
+#include "../zolmservice/test/service_test_support.h"
+#include "bench_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+#include "zolmservice/management/ZOLMUserManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kTotal = 1 << 20;
+constexpr size_t kLineLength = 64;  // with its newline
+constexpr size_t kLines = kTotal / kLineLength;
+// The process prints this many lines per piece of output (112).
+constexpr size_t kLinesPerPrint = 64;
+
+std::string Line(size_t i) {
+  char head[32];
+  snprintf(head, sizeof(head), "L%06zu ", i);
+  std::string line = head;
+  line.resize(kLineLength - 1, 'x');
+  return line;
+}
+
+const std::string& LastLine() {
+  static const std::string last = Line(kLines - 1);
+  return last;
+}
+
+// ------------------------------------------------------------ client
+
+// A telnet client that drops the server's option negotiation and reads
+// until a text arrives.
+class CClient {
+ public:
+  ~CClient() { Close(); }
+  bool Connect(uint16_t port, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      Close();
+      m_fd = zolm_bench::LoopbackTcpConnect(port);
+      pollfd p{m_fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t len = sizeof(error);
+      if (poll(&p, 1, 1000) > 0 && getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+        // connect() is blocking: a refused one shows as an error here.
+        sockaddr_in peer{};
+        socklen_t plen = sizeof(peer);
+        if (getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) return true;
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+  void Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_text.clear();
+    m_from = 0;
+  }
+  bool Send(const std::string& line) {
+    const std::string data = line + "\r\n";
+    return send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // Reads until `text` appears after the mark; false on close or time-out.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    while (m_text.find(text, m_from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (m_skip > 0) {
+          --m_skip;
+        } else if (c == 255) {
+          m_skip = 2;
+        } else {
+          m_text += static_cast<char>(c);
+        }
+      }
+    }
+    return true;
+  }
+  void Mark() {
+    m_text.clear();
+    m_from = 0;
+  }
+  const std::string& Text() const { return m_text; }
+
+ private:
+  int m_fd = -1;
+  int m_skip = 0;
+  std::string m_text;
+  size_t m_from = 0;
+};
+
+// Runs `command` and reads until the last line and then `prompt`: seconds,
+// negative on failure.
+double ReadShow(CClient& client, const std::string& command, const std::string& prompt) {
+  client.Mark();
+  const auto start = Clock::now();
+  if (!client.Send(command)) return -1;
+  if (!client.WaitFor(LastLine(), 60000)) return -1;
+  if (!client.WaitFor(prompt, 60000)) return -1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every line came.
+  return client.Text().size() >= kLines * (kLineLength + 1) ? seconds : -1;
+}
+
+// ------------------------------------------------------------ libcli server
+
+int ShowLines(struct cli_def* cli, const char*, char**, int) {
+  for (size_t i = 0; i < kLines; ++i) cli_print(cli, "%s", Line(i).c_str());
+  return CLI_OK;
+}
+
+// Serves each connection of its listener with a bare libcli session.
+class CLibcliServer {
+ public:
+  bool Start() {
+    m_listen = zolm_bench::LoopbackTcpListen(m_port, 4);
+    if (m_listen < 0) return false;
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) return;
+        struct cli_def* cli = cli_init();
+        cli_set_hostname(cli, "bench");
+        cli_register_command(cli, nullptr, "bigshow", ShowLines, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "lines");
+        cli_loop(cli, fd);
+        cli_done(cli);
+        close(fd);
+      }
+    });
+    return true;
+  }
+  uint16_t Port() const { return m_port; }
+
+ private:
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// ------------------------------------------------------------ the process
+
+// Prints the lines in pieces, then ends the output (119).
+class CShowHandler : public zolm::ICommandHandler {
+ public:
+  void OnCreateCommand(CYMAutoPtr<zolm::ICommand>& command) override { m_command = command; }
+  void OnExecCommand(char**, int) override {
+    std::string piece;
+    for (size_t i = 0; i < kLines; ++i) {
+      piece += Line(i);
+      if ((i + 1) % kLinesPerPrint == 0 || i + 1 == kLines) {
+        m_command->CLIPrint(piece);
+        piece.clear();
+      } else {
+        piece += '\n';
+      }
+    }
+    m_command->CLIPrintEnd();
+  }
+  CYMAutoPtr<zolm::ICommand> m_command;
+};
+
+// The attached process, run in a child: its main thread dispatches the
+// service's messages until the parent ends it.
+[[noreturn]] void RunProcess(const std::string& ipcPath) {
+  CYMThreadManager::Instance()->Init();
+  tlayer::CYMConnectionManager::Instance()->Init();
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  manager_link::CRecordingSink sink;
+  manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
+  CShowHandler handler;
+  if (owner.Manager()->Init_ipc(&sink, 6, CYMIPCAddr(ipcPath.c_str())) != CYM_OK) _exit(2);
+  while (sink.m_runs == 0) main->RunOnce();
+  owner.Manager()->GetOAMManager()->CreateCommand(&handler, "", "bigshow", 0, "a large output");
+  for (;;) main->RunOnce();
+}
+
+// ------------------------------------------------------------ rounds
+
+CLibcliServer g_Libcli;
+CClient g_ServiceClient;
+uint16_t g_TelnetPort = 0;
+double g_Seconds[2] = {0, 0};
+size_t g_Rounds = 0;
+
+bool ServiceSession() {
+  if (!g_ServiceClient.Connect(g_TelnetPort, 30000)) return false;
+  if (!g_ServiceClient.WaitFor("Username: ", 10000) || !g_ServiceClient.Send("admin")) return false;
+  if (!g_ServiceClient.WaitFor("Password: ", 10000) || !g_ServiceClient.Send("secret")) return false;
+  if (!g_ServiceClient.WaitFor("zolm# ", 10000)) return false;
+  // The process's command may still be on its way to the session's tree.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    g_ServiceClient.Mark();
+    if (!g_ServiceClient.Send("help") || !g_ServiceClient.WaitFor("zolm# ", 10000)) return false;
+    if (g_ServiceClient.Text().find("a large output") != std::string::npos) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+void BM_Show(benchmark::State& state) {
+  CClient libcli;
+  if (!libcli.Connect(g_Libcli.Port(), 5000) || !libcli.WaitFor("bench> ", 5000)) {
+    state.SkipWithError("no libcli session");
+    return;
+  }
+  for (auto _ : state) {
+    const double base = ReadShow(libcli, "bigshow", "bench> ");
+    const double service = ReadShow(g_ServiceClient, "bigshow", "zolm# ");
+    if (base < 0 || service < 0) {
+      state.SkipWithError("the output did not arrive whole");
+      return;
+    }
+    g_Seconds[0] += base;
+    g_Seconds[1] += service;
+    ++g_Rounds;
+    state.SetIterationTime(base + service);
+  }
+  state.counters["libcli_Bps"] = g_Rounds * kTotal / g_Seconds[0];
+  state.counters["service_Bps"] = g_Rounds * kTotal / g_Seconds[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  setenv("ZOLM_TRACE", "off", 0);
+  zolm_test::TempRoot root;
+  const std::string ipcPath = root.path() + "/system/zolm/ipc/0_1";
+  if (!zolm_service_test::WriteNodeCertificate(root.path())) return 1;
+  g_TelnetPort = zolm_test::PickLoopbackPort();
+  zolm_service_test::WriteServiceConfig(root.path(),
+                                        "[CLI]\ntelnetport = " + std::to_string(g_TelnetPort) + "\nidlesecond = 0\n");
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  std::filesystem::create_directories(root.path() + "/system/zolm/ipc");
+  zolm_test::WriteFile(root.path() + "/conf/appserver.json",
+                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + ipcPath +
+                           "\"}]}\n");
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    if (users.AddUser("admin", "secret") != CYM_OK) return 1;
+  }
+
+  const pid_t service = fork();
+  if (service == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
+  const pid_t process = fork();
+  if (process == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    RunProcess(ipcPath);
+  }
+  auto stop = [&] {
+    kill(process, SIGKILL);
+    kill(service, SIGKILL);
+    waitpid(process, nullptr, 0);
+    waitpid(service, nullptr, 0);
+  };
+  if (!g_Libcli.Start() || !ServiceSession()) {
+    fprintf(stderr, "cannot start the service session\n");
+    stop();
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("show_1MiB", BM_Show)->UseManualTime()->Iterations(5);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  stop();
+
+  const double base = g_Rounds && g_Seconds[0] > 0 ? g_Rounds * kTotal / g_Seconds[0] : 0;
+  const double ours = g_Rounds && g_Seconds[1] > 0 ? g_Rounds * kTotal / g_Seconds[1] : 0;
+  printf("\n%-10s %16s\n", "server", "bytes per second");
+  printf("%-10s %16.0f\n", "libcli", base);
+  printf("%-10s %16.0f\n", "service", ours);
+  printf("ratio %.3f\n", base > 0 ? ours / base : 0.0);
+  fflush(stdout);
+  std::error_code ec;
+  std::filesystem::remove_all(root.path(), ec);
+  // Threads and singletons go with the process.
+  _exit(0);
+}
