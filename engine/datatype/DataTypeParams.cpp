@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/TextUtil.h"
 #include "markvm/DataTypeScalar.h"
@@ -293,6 +294,17 @@ CDataTypeBase* CDataTypeParams::MatchEntry(const CYMString& url, std::vector<CYM
   }
   const int64_t chosen = MatchUrlPattern(url, patterns, wildcards, query);
   return chosen < 0 ? nullptr : entries[static_cast<size_t>(chosen)]->m_value;
+}
+
+CDataTypeBase* CDataTypeParams::Match(const CYMString& url, CDataTypeVector* parameters, CDataTypeHashMap* query) {
+  if (!parameters || !query) return nullptr;
+  std::vector<CYMString> wildcards;
+  std::vector<std::pair<CYMString, CYMString>> pairs;
+  CDataTypeBase* found = MatchEntry(url, wildcards, pairs);
+  if (!found) return nullptr;
+  parameters->GetDataFromVector(wildcards);
+  for (const auto& pair : pairs) query->InsertContainer(pair.first, pair.second);
+  return found;
 }
 
 void CDataTypeParams::Dump2() {

@@ -79,7 +79,7 @@ void CValueObject::OnReferenceDestory() {
 int CValueObject::DestroyGC() {
   if (m_engine) {
     m_engine->DestroyDataType(this);
-  } else {
+  } else if (!ReleaseSharedOwner()) {
     delete this;
   }
   return CYM_OK;

@@ -40,7 +40,8 @@ CXmlElement::~CXmlElement() {
 }
 
 CXmlElement::CXmlElement(const CXmlElement& other)
-    : m_startLine(other.m_startLine),
+    : IXmlElement(other),
+      m_startLine(other.m_startLine),
       m_textLine(other.m_textLine),
       m_endLine(other.m_endLine),
       m_tagName(other.m_tagName),

@@ -138,10 +138,20 @@ int CXmlSet::Execute(CXmlContext* context) {
     if (target->GetObjType() == OBJ_PARAMS) CYM_TRACE(0, "set EvaluateMalloc error,value=" << m_value);
     return CYM_ERROR_FAILURE;
   }
-  // The params own what they hold, so an existing value is stored as a
-  // copy (also for a reference: a shared entry would be destroyed by the
-  // params while its context still holds it).
   CDataTypeBase* stored = AsDataType(value);
+  if (reference && target->GetObjType() == OBJ_PARAMS) {
+    // The value itself is stored, as one more owner of it: whichever of its
+    // owners hands it back first leaves it to the others.
+    if (!stored || !stored->IsDataType()) return CYM_ERROR_FAILURE;
+    if (m_reset == "true") params->CleanUp();
+    CDataTypeBase* held = nullptr;
+    if (static_cast<CDataTypeParams*>(target)->FindParam(key, held) != CYM_OK || held != stored) {
+      stored->AddSharedOwner();
+    }
+    params->setValue(key, stored);
+    return CYM_OK;
+  }
+  // A value that already existed under a name is stored as a copy.
   if (stored && !created) stored = AsDataType(stored->CloneValueObject());
   if (!stored) {
     if (created && value && engine) engine->DestroyDataType(value);

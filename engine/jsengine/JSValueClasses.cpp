@@ -11,6 +11,7 @@
 #include "jsengine/JSEngineMgr.h"
 #include "markvm/ClassObject.h"
 #include "markvm/DataTypeBase.h"
+#include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
 #include "markvm/DataTypePyVariable.h"
@@ -665,8 +666,8 @@ bool ParamsResetParam(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// Routing needs the vector and hash map kinds to receive the wildcard
-// segments and the query pairs.
+// Routes the url over the entry names; the wildcard segments go into the
+// vector and the query pairs into the hash map.
 bool ParamsMatchFind(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   auto* self = This<CDataTypeParams, OBJ_PARAMS>(cx, args);
@@ -681,8 +682,13 @@ bool ParamsMatchFind(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!parameters || parameters->GetObjType() != OBJ_VECTOR || !query || query->GetObjType() != OBJ_HASHMAP) {
     return false;
   }
-  CYM_TRACE(0, "CDataTypeParams::matchFind: filling the vector and the hash map is not available yet");
-  return false;
+  CDataTypeBase* found =
+      self->Match(url, dynamic_cast<CDataTypeVector*>(parameters), dynamic_cast<CDataTypeHashMap*>(query));
+  if (!found) return true;
+  JSObject* obj = found->GetJSObject(cx);
+  if (!obj) return false;
+  args.rval().setObject(*obj);
+  return true;
 }
 
 bool ParamsToJson(JSContext* cx, unsigned argc, JS::Value* vp) {

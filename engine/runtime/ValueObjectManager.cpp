@@ -86,6 +86,7 @@ CValueObject* CValueObjectManager::CreateDataTypeByName(const CYMString& name) {
 
 void CValueObjectManager::DestroyDataType(CValueObject* value) {
   if (!value || !m_engine) return;
+  if (value->ReleaseSharedOwner()) return;
   if (!m_engine->RemoveClassObject(value)) return;
   value->Clear();
   delete value;

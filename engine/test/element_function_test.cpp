@@ -313,4 +313,37 @@ TEST_F(FunctionTest, ClassMembersAreMadePerInstanceWithTheirSectionsAccess) {
   });
 }
 
+TEST_F(FunctionTest, ClearOverATwoLevelBaseChainEmptiesEveryLevelAndHandsTheBasesBack) {
+  const char classes[] =
+      "<class name=\"A\"><public><int32 name=\"a\"/><function name=\"fa\"/></public>\n"
+      "  <private><onevent event=\"tick\"><log>tick</log></onevent></private></class>\n"
+      "<class name=\"B\" extend=\"A\"><public><int32 name=\"b\"/><function name=\"fb\"/></public></class>\n"
+      "<class name=\"C\" extend=\"B\"><public><int32 name=\"c\"/></public></class>\n";
+  Start(classes, "<new name=\"o\" class=\"C\"/>");
+  CDataTypeObject* o = GlobalObject("o");
+  Go();
+  OnEngine([&] {
+    CClassObject* instance = Held(o);
+    ASSERT_NE(nullptr, instance);
+    CClassObject* b = instance->GetParent();
+    ASSERT_NE(nullptr, b);
+    CClassObject* a = b->GetParent();
+    ASSERT_NE(nullptr, a);
+    const uint64_t ids[] = {b->GetObjectId(), a->GetObjectId()};
+    CDataTypeBase* value = nullptr;
+    ASSERT_EQ(CYM_OK, instance->GetClassDataType("a", &value));
+    instance->Clear();
+    EXPECT_EQ(nullptr, instance->GetParent());
+    EXPECT_EQ("", instance->GetClassName());
+    EXPECT_EQ(0u, instance->GetVariableSize());
+    EXPECT_EQ(0u, instance->GetFunctionSize());
+    for (const char* name : {"a", "b", "c"}) EXPECT_NE(CYM_OK, instance->GetInternelDataType(name, &value)) << name;
+    CXmlFunction* function = nullptr;
+    EXPECT_NE(CYM_OK, instance->GetInternelFunction("fa", &function));
+    CXmlElement* handler = nullptr;
+    EXPECT_NE(CYM_OK, instance->LookupEventHandler("tick", &handler));
+    for (uint64_t id : ids) EXPECT_EQ(nullptr, Engine()->GetClassObject(id)) << "a base went back to the engine";
+  });
+}
+
 }  // namespace function_test

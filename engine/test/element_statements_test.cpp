@@ -527,6 +527,25 @@ TEST_F(StatementTest, SetAssignsRepointsAndStoresParamsEntries) {
     EXPECT_NE(CYM_OK, entry.Execute(context));
     EXPECT_EQ(1u, params->getCount());
     EXPECT_EQ("first", params->getValue("k"));
+    // reference true stores the value itself, as one more owner: it lives
+    // on after its context hands it back and goes with its last owner.
+    entry.set_paramname("k");
+    entry.set_value("s");
+    entry.set_reset("");
+    entry.set_reference("true");
+    EXPECT_EQ(CYM_OK, entry.Execute(context));
+    EXPECT_EQ(CYM_OK, entry.Execute(context)) << "the same value again is no second share";
+    CDataTypeBase* held = nullptr;
+    ASSERT_EQ(CYM_OK, dynamic_cast<CDataTypeParams*>(p)->FindParam("k", held));
+    EXPECT_EQ(s, held);
+    const uint64_t id = s->GetObjectId();
+    Main()->RemoveDataType("s");
+    Global()->RemoveDataType("s");
+    EXPECT_NE(CYM_OK, context->GetDataType("s", &held));
+    ASSERT_TRUE(CValueObject::IsLiveObject(Engine(), s, id));
+    EXPECT_EQ("changed", params->getValue("k"));
+    params->CleanUp();
+    EXPECT_FALSE(CValueObject::IsLiveObject(Engine(), s, id));
     // An empty name or a missing target fails.
     CXmlSet bad;
     EXPECT_EQ(CYM_ERROR_FAILURE, bad.Execute(context));

@@ -125,6 +125,14 @@ TEST(ElementTree, NavigationAnswersNotPresentWithNull) {
   EXPECT_FALSE(outer->InTheTree(leaf));
   EXPECT_TRUE(outer->IsAncestorOf(sibling));
   EXPECT_FALSE(leaf->IsAncestorOf(sibling));
+  // Held as the interface, an element answers with its own kind's operations.
+  const IXmlElement* asInterface[] = {&root, outer, leaf};
+  EXPECT_EQ("root", asInterface[0]->GetElementName());
+  EXPECT_EQ(ELEM_FOR, asInterface[1]->GetType());
+  EXPECT_EQ(CYM_OK, asInterface[2]->GetNext(&out));
+  EXPECT_EQ(sibling, out);
+  EXPECT_EQ(CYM_OK, asInterface[2]->GetRoot(&found));
+  EXPECT_EQ(&root, found);
 
   // A tree whose top is no root has none; detaching a subtree loses it.
   inner->RemoveFromParent(outer);

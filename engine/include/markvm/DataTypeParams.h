@@ -10,6 +10,8 @@
 namespace markvm {
 
 class CDataTypeParams;
+class CDataTypeHashMap;
+class CDataTypeVector;
 
 // One entry of a parameter set; entries run in the order they were first
 // stored.
@@ -133,10 +135,13 @@ class CDataTypeParams : public CDataTypeBase, public IParams {
   // Routes `url` to the entry whose name is the matching URL pattern
   // (MatchUrlPattern over the entry names in entry order): the entry's
   // value, still owned by the set, or null. The wildcard segments and the
-  // query pairs are appended to the two lists. The script's matchFind fills
-  // a vector and a hash map from them.
+  // query pairs are appended to the two lists.
   CDataTypeBase* MatchEntry(const CYMString& url, std::vector<CYMString>& wildcards,
                             std::vector<std::pair<CYMString, CYMString>>& query);
+  // MatchEntry whose wildcard segments are appended to `parameters` as
+  // string values and whose query pairs are inserted into `query` as two
+  // texts; null (and nothing filled) without both containers.
+  CDataTypeBase* Match(const CYMString& url, CDataTypeVector* parameters, CDataTypeHashMap* query);
 
  private:
   CParamEntry* Find(const CYMString& name) const;

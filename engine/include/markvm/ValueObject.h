@@ -72,8 +72,18 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   CDataTypePointer* GetPointer();
 
   // Hands the object back at once: to its engine, or deletes it when it has
-  // none. Returns CYM_OK.
+  // none; a shared owner left only gives up its share. Returns CYM_OK.
   int DestroyGC();
+  // An owner more that shares this value (a params entry stored by
+  // reference). Every hand-back to the engine first gives up one such share,
+  // so the value goes only when its last owner hands it back.
+  void AddSharedOwner() { ++m_sharedOwners; }
+  // True when a share was left and is given up now: the hand-back ends there.
+  bool ReleaseSharedOwner() {
+    if (m_sharedOwners == 0) return false;
+    --m_sharedOwners;
+    return true;
+  }
   // Traces the kind and the fingerprint with the object's address.
   void DumpInfo() const;
 
@@ -105,6 +115,7 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   IValueEngine* m_engine;
   CValueObject* m_nextFree = nullptr;
   uint64_t m_objectId = 0;
+  uint32_t m_sharedOwners = 0;
 };
 
 }  // namespace markvm

@@ -237,11 +237,65 @@ enum ELEM_TYPE : int32_t {
   ELEM_FREE_LIBRARY = 228,
 };
 
+// The operations every element of a page offers, without data; CXmlElement
+// implements them (see there for what each does by default).
+class IXmlElement {
+ public:
+  typedef std::vector<CXmlElement*> ElementList;
+
+  virtual ~IXmlElement() = default;
+
+  virtual CYMString GetHelp() const = 0;
+  virtual CYMString GetElementName() const = 0;
+  virtual ELEM_TYPE GetType() const = 0;
+  virtual int Execute(CXmlContext* context) = 0;
+  virtual int ExecuteBody(CXmlContext* context) = 0;
+  virtual int ExecBegin(CXmlContext* context) = 0;
+  virtual int ExecEnd(CXmlContext* context) = 0;
+  virtual int SetContext(const CXmlContext* context) = 0;
+  virtual int GetContext(CXmlContext** out) = 0;
+  virtual int AddChild(CXmlElement* child) = 0;
+  virtual int AddToParent(CXmlElement* parent) = 0;
+  virtual int RemoveChild(CXmlElement* child) = 0;
+  virtual int RemoveFromParent(CXmlElement* parent) = 0;
+  virtual int HasChild(CXmlElement* child) = 0;
+  virtual int GetFirstChild(CXmlElement** out) const = 0;
+  virtual int GetLastChild(CXmlElement** out) const = 0;
+  virtual int GetNextChild(CXmlElement** out) = 0;
+  virtual int GetParent(CXmlElement** out) const = 0;
+  virtual int GetRoot(CXmlRoot** out) const = 0;
+  virtual int GetPrev(CXmlElement** out) const = 0;
+  virtual int GetNext(CXmlElement** out) const = 0;
+  virtual int GetChildren(ElementList& out) const = 0;
+  virtual int Ergodic() = 0;
+  virtual void Dump(unsigned indent, std::ostream& os) const = 0;
+  virtual int GetParentOfType(const char* className, CXmlElement** out) const = 0;
+  virtual int GetParentOfType(ELEM_TYPE type, CXmlElement** out) const = 0;
+  virtual CXmlElement* Clone(bool deep) const = 0;
+  virtual int SetLabel(const CYMString& name, CXmlElement* element) = 0;
+  virtual int GetLabel(const CYMString& name, CXmlElement** out) const = 0;
+  virtual int ScanLabel(CXmlElement* domain) = 0;
+  virtual bool IsDomain() const = 0;
+  virtual int GetNextElementXI(bool begin, CXmlElement** element, XmlStepOperation& operation) const = 0;
+  virtual CYMString GetPageUrl() const = 0;
+  virtual void SetPageUrl(const CYMString& url) = 0;
+  virtual int AddDataTypeClass(CXmlContext* context, CValueObject* classObject) = 0;
+  virtual int MergeToRoot(CXmlRoot* root) = 0;
+  virtual void BreakElement() = 0;
+  virtual int SetXIatBegin(CXmlContext* context) = 0;
+  virtual int SetXIatEnd(CXmlContext* context) = 0;
+
+ protected:
+  IXmlElement() = default;
+  IXmlElement(const IXmlElement&) = default;
+  IXmlElement& operator=(const IXmlElement&) = default;
+};
+
 // One element of a page. A parent owns its children; destroying an element
 // takes it out of its parent's list and destroys its whole subtree. The tree
 // is built on the engine thread while the page is parsed and only read once
 // scripts run, so nothing is locked.
-class CXmlElement {
+class CXmlElement : public IXmlElement {
  public:
   typedef std::vector<CXmlElement*> ElementList;
   typedef std::map<CYMString, CYMString> AttributeMap;

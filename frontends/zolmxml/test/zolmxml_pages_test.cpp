@@ -151,6 +151,42 @@ const PageCase kPages[] = {
      {"entries 3 3 two text true false undefined undefined", "json 3 text", "deleted 2 false", "reset 0"},
      {"CDataTypeParams::hasParam is null", "CDataTypeParams::deleteParam is null"},
      {}},
+    // Routing over the entry names: the found entry's value itself, its
+    // wildcard segments appended to the vector, its query pairs put in the
+    // hash map; no match leaves both untouched; wrong kinds fail the call.
+    {"ParamsRouting",
+     "<params name=\"routes\"/><vector name=\"segs\" valuetype=\"string\"/>"
+     "<hashmap name=\"q\" keytype=\"string\" valuetype=\"string\"/>",
+     "<script>var r = context.routes; r.setParam('/node/{id}/{part}', 'by id'); r.setParam('/node/list', 'list');"
+     "var hit = r.matchFind('/node/7/name?a=1&amp;b=2', context.segs, context.q);"
+     "hit.setValue('changed');"
+     "show('hit', [hit.toString(), r.getParam('/node/{id}/{part}').toString(), context.segs.size(),"
+     " context.segs.front().toString(), context.segs.back().toString(),"
+     " context.q.size(), context.q.getValue('a').toString(), context.q.getValue('b').toString()]);"
+     "show('literal', [r.matchFind('/node/list/', context.segs, context.q).toString(), context.segs.size()]);"
+     "show('miss', [r.matchFind('/other', context.segs, context.q), context.segs.size(), context.q.size()]);"
+     "</script><script>context.routes.matchFind('/node/list', context.q, context.segs)</script><log>never</log>",
+     {"hit changed changed 2 7 name 2 1 2", "literal list 2", "miss undefined 2 2"},
+     {},
+     {"not available yet"}},
+    // A params entry set by reference is the value itself, changed through
+    // either name; removing one holder (the entry, or the local context of
+    // the function that stored its own variable) leaves the other valid.
+    {"ParamsEntryByReference",
+     "<params name=\"pa\"/><string name=\"g\" value=\"'global'\"/>"
+     "<function name=\"keep\"><string name=\"loc\" value=\"'local'\"/>"
+     "<set name=\"pa\" paramname=\"l\" value=\"loc\" reference=\"true\"/></function>",
+     "<set name=\"pa\" paramname=\"k\" value=\"g\" reference=\"true\"/>"
+     "<set name=\"pa\" paramname=\"k\" value=\"g\" reference=\"true\"/><function name=\"keep\"/>"
+     "<script>context.g.setValue('through g'); var e = context.pa.getParam('k'); show('shared', [e.toString()]);"
+     "e.setValue('through entry'); show('back', [context.g.toString(), context.pa.getParam('l').toString()]);"
+     "context.pa.deleteParam('k'); show('deleted', [context.g.toString(), context.pa.getParamCount()]);</script>"
+     "<set name=\"pa\" paramname=\"m\" value=\"g\" reference=\"true\" reset=\"true\"/>"
+     "<script>context.pa.getParam('m').setValue('again');"
+     "show('reset', [context.pa.getParamCount(), context.g.toString()]);</script>",
+     {"shared through g", "back through entry local", "deleted through entry 1", "reset 1 again"},
+     {},
+     {}},
     {"Variable", "<variable name=\"v\"/>",
      "<script>var v = context.v; show('void', [v.isVoid(), v.getValue(), v.getParamCount()]);"
      "v.setValue(5); show('long', [v.isLong(), v.toLong(), v.toString(), v.toDouble(), v.getValue()]);"
@@ -214,5 +250,81 @@ const PageCase kPages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Families, ValueClassPages, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// Pages of the class elements: new, delete and set with a class, the
+// failing ones ending the VM before their "never" line.
+struct ClassPageCase {
+  const char* name;
+  const char* declarations;
+  const char* body;
+  std::vector<std::string> log;
+  std::vector<std::string> trace;     // fragments the trace must hold
+  std::vector<std::string> notTrace;  // and must not
+  std::vector<std::string> out;       // fragments standard output must hold
+};
+
+class ClassElementPages : public ::testing::TestWithParam<ClassPageCase> {};
+
+TEST_P(ClassElementPages, RunAsTheElementsSay) {
+  const ClassPageCase& c = GetParam();
+  const std::string page = std::string("<moxlang scope=\"application\">") + c.declarations +
+                           "<function name=\"main\">" + c.body + "</function></moxlang>";
+  PageRun run = RunPage(page);
+  ASSERT_TRUE(run.started) << run.out << run.trace;
+  EXPECT_EQ(c.log, run.log) << run.trace;
+  for (const std::string& fragment : c.trace) EXPECT_NE(std::string::npos, run.trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.notTrace) EXPECT_EQ(std::string::npos, run.trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.out) EXPECT_NE(std::string::npos, run.out.find(fragment)) << fragment;
+}
+
+// A: a public and a private member and a method printing what it sees of
+// the instance; B extends A with a public member of its own.
+const char kClassAB[] =
+    "<class name=\"A\"><public><int32 name=\"pub\" value=\"1\"/>"
+    "<function name=\"show\"><script>context.print('members ' + thisclass.pub.toString() + ' ' +"
+    " thisclass.priv.toString() + ' ' + thisclass.own.toString())</script></function></public>"
+    "<private><int32 name=\"priv\" value=\"2\"/></private></class>"
+    "<class name=\"B\" extend=\"A\"><public><int32 name=\"own\" value=\"3\"/></public></class>"
+    "<object name=\"b\"/><int32 name=\"i\"/>";
+
+const ClassPageCase kClassPages[] = {
+    {"NewIntoAnInt32FailsWithoutAMessage", kClassAB,
+     "<new name=\"b\" class=\"B\"/><log>made</log><new name=\"i\" class=\"A\"/><log>never</log>",
+     {"made"},
+     {},
+     {"can not find the class", "new execute can not get root"},
+     {}},
+    {"ExtendOfAnUnknownNameFails", "<class name=\"C\" extend=\"Missing\"/><object name=\"o\"/>",
+     "<new name=\"o\" class=\"C\"/><log>never</log>",
+     {},
+     {"can not find the extend class ,name=Missing"},
+     {},
+     {}},
+    {"DeleteOfANonObjectFails", kClassAB, "<delete name=\"i\"/><log>never</log>",
+     {},
+     {},
+     {},
+     {"not class type, can not delete"}},
+    // Public members are reached through the object variable, also those of
+    // the base and with a prefix; a private base member is not.
+    {"SetWithAClassReachesPublicMembersOnly", kClassAB,
+     "<new name=\"b\" class=\"B\"/><set name=\"pub\" class=\"b\" value=\"5\"/>"
+     "<set name=\"thisclass.own\" class=\"b\" value=\"6\"/><function name=\"show\" class=\"b\"/>"
+     "<set name=\"priv\" class=\"b\" value=\"9\"/><log>never</log>",
+     {"members 5 2 6"},
+     {},
+     {},
+     {}},
+    {"SetWithAnUnknownClassVariableFails", kClassAB, "<set name=\"pub\" class=\"nothing\" value=\"5\"/><log>never</log>",
+     {},
+     {},
+     {},
+     {"Set class not defined with name:nothing\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Elements, ClassElementPages, ::testing::ValuesIn(kClassPages),
+                         [](const ::testing::TestParamInfo<ClassPageCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
