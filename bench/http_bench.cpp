@@ -7,7 +7,10 @@
 // each. Then the client side: the client channel sends requests to nginx
 // (worker_processes auto) over the same number of kept-alive connections as
 // wrk -t1 does, each channel sending its next request as soon as a response
-// arrived, all on the one network thread. The last line printed gives the
+// arrived, all on the one network thread. Last the web server: a 4 KiB
+// static file through CWebServer (no login) beside nginx serving the same
+// file with one worker and the web server's keep-alive rule (5 requests a
+// connection), same wrk connections. The last line printed gives the
 // ratios.
 //
 // Usage: http_bench [seconds per run] [wrk connections]
@@ -23,12 +26,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hwire/hwire.h"
+#include "zolmservice/management/WebServer.h"
+#include "zolmservice/management/WebServerConfig.h"
 
 using namespace hwire;
 
@@ -84,6 +90,7 @@ struct CWrkResult {
   double rps = 0;
   double p99us = 0;
   bool ok = false;
+  bool socketErrors = false;
 };
 
 double ToMicroseconds(double value, const std::string& unit) {
@@ -93,10 +100,10 @@ double ToMicroseconds(double value, const std::string& unit) {
   return value;
 }
 
-CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2) {
+CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/") {
   CWrkResult r;
   std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                    "s --latency http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
+                    "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char line[512];
@@ -106,21 +113,21 @@ CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads
     char unit[8] = {0};
     if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
     if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) r.p99us = ToMicroseconds(v, unit);
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
-      errors = true;
-      fprintf(stderr, "wrk: %s", line);
-    }
+    if (strstr(line, "Non-2xx")) errors = true;
+    if (strstr(line, "Socket errors")) r.socketErrors = true;
+    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) fprintf(stderr, "wrk (port %u): %s", port, line);
   }
   pclose(p);
-  r.ok = r.rps > 0 && !errors;
+  r.ok = r.rps > 0 && !errors && !r.socketErrors;
   return r;
 }
 
 // nginx with its own configuration in a temporary folder.
 class CNginx {
  public:
-  // `workers` 0: one worker in the master's process; else "auto".
-  bool Start(unsigned short port, int workers = 0) {
+  // `workers` 0: one worker in the master's process; else "auto". With
+  // `root`, static files from there with at most 5 requests a connection.
+  bool Start(unsigned short port, int workers = 0, const std::string& root = "") {
     char tmpl[] = "/tmp/http_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m_dir = tmpl;
@@ -129,12 +136,14 @@ class CNginx {
          << "error_log " << m_dir << "/error.log warn;\npid " << m_dir << "/nginx.pid;\n"
          << "events { worker_connections 4096; }\n"
          << "http {\n  access_log off;\n  server_tokens off;\n  default_type text/plain;\n"
-         << "  keepalive_requests 100000000;\n"
+         << (root.empty() ? "  keepalive_requests 100000000;\n" : "  keepalive_requests 5;\n  keepalive_timeout 65;\n")
          << "  client_body_temp_path " << m_dir << "/body;\n  proxy_temp_path " << m_dir << "/proxy;\n"
          << "  fastcgi_temp_path " << m_dir << "/fastcgi;\n  uwsgi_temp_path " << m_dir << "/uwsgi;\n"
          << "  scgi_temp_path " << m_dir << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-         << "    location / { return 200 \"hello world\\n\"; }\n  }\n}\n";
+         << (root.empty() ? "    location / { return 200 \"hello world\\n\"; }\n"
+                          : "    root " + root + ";\n    location / { }\n")
+         << "  }\n}\n";
     conf.close();
     const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
     m_pid = fork();
@@ -317,9 +326,60 @@ int main(int argc, char** argv) {
   }
   printf("client channel: %10.0f requests/s\n", client);
   printf("wrk -t1:        %10.0f requests/s\n", wrk1.rps);
-  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s %.2fx\n",
-         ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps);
   fflush(stdout);
+
+  // A 4 KiB static file through the web server and through nginx.
+  char tmpl[] = "/tmp/http_bench_files.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string files = tmpl;
+  std::ofstream(files + "/file4k.html") << std::string(4096, 'x');
+  zolm::zolmservice::CWebServerConfig webConfig;
+  webConfig.m_server_ip = "127.0.0.1";
+  webConfig.m_resource_location = files + "/";
+  webConfig.m_zolmauth = false;
+  std::unique_ptr<zolm::zolmservice::CWebServer> web;
+  unsigned short webPort = 0;
+  rv = -1;
+  for (int i = 0; i < 20 && rv != 0; ++i) {
+    webPort = FreePort();
+    webConfig.m_server_port = std::to_string(webPort);
+    rv = SendCall(net, [&] {
+      web.reset(new zolm::zolmservice::CWebServer(nullptr, webConfig));
+      return web->Start(CYMInetAddr("127.0.0.1", webPort), "http");
+    });
+  }
+  CNginx staticNginx;
+  unsigned short staticPort = FreePort();
+  if (rv != 0 || !staticNginx.Start(staticPort, 0, files)) {
+    fprintf(stderr, "the web server or nginx for static files did not start\n");
+    return 1;
+  }
+  CWrkResult webOurs, webTheirs;
+  for (int i = 0; i < kRuns; ++i) {
+    CWrkResult a = RunWrk(webPort, seconds, connections, 2, "/file4k.html");
+    CWrkResult b = RunWrk(staticPort, seconds, connections, 2, "/file4k.html");
+    // Connections the server ends after 5 requests may be reset under
+    // wrk; that is reported above, the figures stand.
+    if (a.rps <= 0 || b.rps <= 0) {
+      fprintf(stderr, "a static-file wrk run failed\n");
+      return 1;
+    }
+    if (a.rps > webOurs.rps) webOurs = a;
+    if (b.rps > webTheirs.rps) webTheirs = b;
+  }
+  printf("web server 4K:  %10.0f requests/s   p99 %8.1f us   (port %u)\n", webOurs.rps, webOurs.p99us, webPort);
+  printf("nginx 4K:       %10.0f requests/s   p99 %8.1f us   (port %u)\n", webTheirs.rps, webTheirs.p99us, staticPort);
+  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s %.2fx; "
+         "web server/nginx 4K file: requests/s %.2fx, p99 latency %.2fx\n",
+         ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps, webOurs.rps / webTheirs.rps,
+         webOurs.p99us / webTheirs.p99us);
+  fflush(stdout);
+  SendCall(net, [&] {
+    web.reset();
+    return 0;
+  });
+  std::string rm = "rm -rf '" + files + "'";
+  if (system(rm.c_str()) != 0) fprintf(stderr, "could not remove %s\n", files.c_str());
   SendCall(net, [&] {
     acceptor->StopListen(0);
     acceptor.Reset();

@@ -7,7 +7,9 @@
 // reset when the next response's bytes arrive, so the last response's head
 // stays readable until then). After a 101 answer and after a 2xx answer to
 // CONNECT the connection belongs to another protocol: later bytes reach the
-// user unparsed.
+// user unparsed, unless the 101 accepted the channel's WebSocket upgrade:
+// then they are read as server frames (which must be unmasked) until the
+// server's close frame.
 #pragma once
 
 #include <strings.h>
@@ -18,6 +20,7 @@
 #include "YMHttpAuth.h"
 #include "YMHttpParser.h"
 #include "YMHttpUrl.h"
+#include "YMWebSocketFrame.h"
 
 namespace hwire {
 
@@ -45,6 +48,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
         m_pNetworkThread(Family::NetworkThread()) {
     this->m_pChannel = this;
     m_Parser.SetLimits(this->m_limits);
+    m_WebSocketReader.SetMaxMessage(this->m_limits.m_maxWebSocketMessageBytes);
     m_bNoProxyUser = !(proxy && !proxy->GetUserName().empty());
     this->m_RequestHead.SetVersion(11);
     SetRequestMethod_i(CYMHttpAtomList::Get);
@@ -55,6 +59,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
 
   ~CYMChannelHttpClientT() override {
     m_DeleteTimer.Cancel();
+    if (IsWebSocket() && !m_bCloseSent) SendClose_i();
     Base::Close_t(0);
     if (m_pFragment) m_pFragment->DestroyChained();
     DropLastBody();
@@ -63,6 +68,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   void SetLimits(const CYMHttpLimits& limits) {
     this->m_limits = limits;
     m_Parser.SetLimits(limits);
+    m_WebSocketReader.SetMaxMessage(limits.m_maxWebSocketMessageBytes);
   }
 
   // Transport operations.
@@ -192,27 +198,61 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   }
   int GetAllHeader(HttpHeaders& headers) override { return this->m_ResponseHead.GetAllHeader(headers); }
 
-  // The WebSocket upgrade waits for the frame code of the WebSocket side.
-  int ConnectWebSocket(WebSocketSink*) override {
-    CYM_TRACE(0, "CYMChannelHttpClient::ConnectWebSocket: not available yet this=" << this);
-    return moxbase::CYM_ERROR_FAILURE;
+  // Sends the upgrade request (a GET with an empty body and a fresh key from
+  // the cryptographic generator); the answer decides in the response
+  // handling. The request head is then set back for ordinary requests.
+  // CYM_OK, or CYM_ERROR_FAILURE without a connection or a key.
+  int ConnectWebSocket(WebSocketSink* sink) override {
+    if (!this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    std::string key = CYMWebSocketCreateClientKey();
+    if (key.empty()) return moxbase::CYM_ERROR_FAILURE;
+    m_WebSocketKey = key;
+    m_pWebSocketSink = sink;
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Sec_WebSocket_Version, "13");
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Sec_WebSocket_Key, m_WebSocketKey);
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Upgrade, "websocket");
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Connection, "Upgrade");  // merged after "keep-alive"
+    m_dwWebSocketRequested = 1;
+    m_bCloseSent = 0;
+    m_WebSocketReader.Reset();
+    CYMMessageBlock empty(0);
+    SendData(empty);
+    this->m_RequestHead.Clear();
+    this->m_RequestHead.SetVersion(11);
+    SetRequestMethod_i(CYMHttpAtomList::Get);
+    if (m_pUrl) this->m_RequestHead.SetHeader(CYMHttpAtomList::Host, m_pUrl->GetNameAndPort(0));
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Accept, "*/*");
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::User_Agent, "Wendax Http");
+    SetKeepAliveHeaders_i();
+    return CYM_OK;
   }
-  // Sending needs an open WebSocket.
-  int SendWebSocketText(CYMMessageBlock&) override { return moxbase::CYM_ERROR_FAILURE; }
-  int SendWebSocketBinary(CYMMessageBlock&) override { return moxbase::CYM_ERROR_FAILURE; }
-  int CloseWebSocket() override { return moxbase::CYM_ERROR_FAILURE; }
+  // One masked frame with the whole chain as payload. CYM_ERROR_FAILURE
+  // unless the WebSocket is open and the channel has sent no close frame.
+  int SendWebSocketText(CYMMessageBlock& message) override { return SendMessage_i(auxkit::CWS_OPCODE_TEXT, message); }
+  int SendWebSocketBinary(CYMMessageBlock& message) override {
+    return SendMessage_i(auxkit::CWS_OPCODE_BINARY, message);
+  }
+  // A close frame (once); the server's close frame ends the WebSocket.
+  int CloseWebSocket() override {
+    if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
+    if (m_bCloseSent) return CYM_OK;
+    return SendClose_i();
+  }
 
   // Keep-alive headers; through a proxy also the stored proxy credentials.
   virtual int Open() {
+    if (m_pProxy && Family::kProxyCredentials) AddAuthInfo(m_pProxy->GetStoredScheme());
+    SetKeepAliveHeaders_i();
+    return CYM_OK;
+  }
+  void SetKeepAliveHeaders_i() {
     if (m_pProxy) {
-      if (Family::kProxyCredentials) AddAuthInfo(m_pProxy->GetStoredScheme());
       this->m_RequestHead.SetHeader(CYMHttpAtomList::Proxy_Connection, "keep-alive");
       this->m_RequestHead.SetHeader(CYMHttpAtomList::Connection, "");
     } else {
       this->m_RequestHead.SetHeader(CYMHttpAtomList::Connection, "keep-alive");
       this->m_RequestHead.SetHeader(CYMHttpAtomList::Proxy_Connection, "");
     }
-    return CYM_OK;
   }
 
   // Origin Basic credentials, sent with every request from now on.
@@ -351,10 +391,59 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   }
 
   bool IsWebSocket() override { return m_dwWebSocketOpen == 1; }
-  int HandleWebSocketData(CYMMessageBlock&) override { return moxbase::CYM_ERROR_NOT_SUPPORTED; }
+
+  // Takes every complete server frame of the receive queue: messages (their
+  // fragments reassembled up to the limit) go to the WebSocket sink, pings
+  // are answered, the server's close frame is answered (unless the channel
+  // closed first) and ends the WebSocket. A protocol error or a message over
+  // the limit sends a close frame with 1002 or 1009, reports it to the
+  // WebSocket sink as the close text and closes the connection.
+  // CYM_ERROR_FAILURE for an empty queue, else CYM_OK.
+  int HandleWebSocketData(CYMMessageBlock& queue) override {
+    if (!queue.GetChainedLength()) return moxbase::CYM_ERROR_FAILURE;
+    CYMAutoPtr<CYMChannelHttpClientT> keep(this);
+    const std::string bytes = queue.FlattenChained();
+    size_t offset = 0;
+    while (IsWebSocket() && this->IsOpen() && offset < bytes.size()) {
+      size_t consumed = 0;
+      CYMWebSocketEvent event;
+      uint16_t code = 0;
+      int rv = m_WebSocketReader.Read(bytes.data() + offset, bytes.size() - offset, consumed, event, code);
+      if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) break;
+      if (rv != CYM_OK) {
+        queue.AdvanceChainedReadPtr(queue.GetChainedLength());
+        FailWebSocket_i(code);
+        return CYM_OK;
+      }
+      offset += consumed;
+      queue.AdvanceChainedReadPtr(consumed);
+      switch (event.kind) {
+        case CYMWebSocketEvent::MESSAGE: {
+          CYMMessageBlock message(event.payload.size(), event.payload.data(), 0, event.payload.size());
+          if (m_pWebSocketSink) m_pWebSocketSink->OnWebSocketReceive(message);
+          break;
+        }
+        case CYMWebSocketEvent::PING:
+          if (!m_bCloseSent) SendFrame_i(auxkit::CWS_OPCODE_PONG, event.payload);
+          break;
+        case CYMWebSocketEvent::CLOSE: {
+          if (!m_bCloseSent) SendClose_i();
+          m_dwWebSocketOpen = 0;
+          m_WebSocketReader.Reset();
+          queue.AdvanceChainedReadPtr(queue.GetChainedLength());  // nothing may follow a close
+          if (m_pWebSocketSink) m_pWebSocketSink->OnWebSocketDisconnect(CYMString(event.payload));
+          return CYM_OK;
+        }
+        default:
+          break;
+      }
+    }
+    return CYM_OK;
+  }
 
   int Close_t(long reason) override {
     if (m_dwWebSocketRequested) CloseWebSocket();
+    m_dwWebSocketOpen = 0;
     return Base::Close_t(reason);
   }
 
@@ -376,6 +465,14 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
       int rv = m_Parser.HandleContent(data);
       if (rv != CYM_OK) return rv;
       rv = HandleResponse();
+      if (rv == CYM_OK && IsWebSocket()) {
+        // Frames the server sent right behind its 101.
+        if (data.GetChainedLength() && this->IsOpen()) {
+          this->DispatchReceive_i(data);
+          data.AdvanceChainedReadPtr(data.GetChainedLength());
+        }
+        return moxbase::CYM_ERROR_PARTIAL_DATA;
+      }
       // A repeated request (after 407) waits for its answer like any other.
       if (rv != CYM_OK && rv != moxbase::CYM_ERROR_PARTIAL_DATA) return rv;
     }
@@ -410,6 +507,22 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     if (rv != CYM_OK) return rv;
     DropLastBody();
     if (status == 101 || (method == CYMHttpAtomList::Connect && status >= 200 && status < 300)) m_bPassThrough = 1;
+    if (status == 101 && m_dwWebSocketRequested && !m_dwWebSocketOpen) {
+      CYMString accept;
+      this->m_ResponseHead.GetHeader(CYMHttpAtomList::Sec_WebSocket_Accept, accept);
+      std::string expected = CYMWebSocketAcceptValue(m_WebSocketKey);
+      if (expected.empty()) {
+        if (body) body->DestroyChained();
+        return moxbase::CYM_ERROR_FAILURE;  // closes the channel, reported as OnDisconnect
+      }
+      if (HttpTrim(accept) == expected) {
+        m_dwWebSocketOpen = 1;
+        if (m_pWebSocketSink) m_pWebSocketSink->OnWebSocketOpen();
+      } else {
+        CYM_TRACE(1, "CYMChannelHttpClient::HandleResponse, WebSocket upgrade refused: wrong Sec-WebSocket-Accept this="
+                         << this);
+      }
+    }
     TransportSink* upper = this->m_pUpperSink;
     if (body) {
       if (upper) upper->OnReceive(*body, this, nullptr);
@@ -457,6 +570,47 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     return rv != CYM_OK ? rv : moxbase::CYM_ERROR_PARTIAL_DATA;
   }
 
+  int SendFrame_i(unsigned opcode, const std::string& payload) {
+    if (!this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    std::string frame;
+    if (!CYMWebSocketEncodeFrame(frame, opcode, payload.data(), payload.size(), true))
+      return moxbase::CYM_ERROR_FAILURE;
+    CYMMessageBlock block(frame.size(), frame.data(), 0, frame.size());
+    return this->SendData_i(block, nullptr, opcode < 8);
+  }
+
+  int SendMessage_i(unsigned opcode, CYMMessageBlock& message) {
+    if (!IsWebSocket() || m_bCloseSent) return moxbase::CYM_ERROR_FAILURE;
+    size_t length = message.GetChainedLength();
+    int rv = SendFrame_i(opcode, message.FlattenChained());
+    if (rv == CYM_OK) message.AdvanceChainedReadPtr(length);
+    return rv;
+  }
+
+  int SendClose_i(uint16_t code = 0) {
+    if (!this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    std::string frame;
+    if (!CYMWebSocketEncodeClose(frame, code, true)) return moxbase::CYM_ERROR_FAILURE;
+    m_bCloseSent = 1;
+    CYMMessageBlock block(frame.size(), frame.data(), 0, frame.size());
+    return this->SendData_i(block, nullptr, false);
+  }
+
+  void FailWebSocket_i(uint16_t code) {
+    CYM_TRACE(1, "CYMChannelHttpClient::HandleWebSocketData, closing the WebSocket code=" << code << " this=" << this);
+    if (!m_bCloseSent) SendClose_i(code);
+    m_dwWebSocketOpen = 0;
+    m_WebSocketReader.Reset();
+    TransportSink* upper = this->m_pUpperSink;
+    if (m_pWebSocketSink) {
+      char status[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+      m_pWebSocketSink->OnWebSocketDisconnect(CYMString(std::string(status, 2)));
+    }
+    if (!this->IsOpen()) return;  // the user closed it meanwhile
+    Close_t(moxbase::CYM_ERROR_FAILURE);
+    if (upper) upper->OnDisconnect(moxbase::CYM_ERROR_FAILURE, this->m_pChannel);
+  }
+
   void DropLastBody() {
     if (m_pLastBody) m_pLastBody->DestroyChained();
     m_pLastBody = nullptr;
@@ -474,6 +628,8 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   WebSocketSink* m_pWebSocketSink = nullptr;
   DWORD m_dwWebSocketOpen = 0;
   DWORD m_dwWebSocketRequested = 0;
+  DWORD m_bCloseSent = 0;  // no data frame may follow the channel's close frame
+  CYMWebSocketReader m_WebSocketReader{false};
   CYMString m_user;
   CYMString m_password;
   CYMMessageBlock* m_pFragment = nullptr;

@@ -83,7 +83,7 @@ int CYMWebSocketReader::Read(const char* data, size_t length, size_t& consumed, 
     return CYM_ERROR_FAILURE;
   };
   if ((opcode > 2 && opcode < 8) || opcode > 10) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
-  if (m_requireMask && !masked) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
+  if (m_requireMask != masked) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
   if (control && (!fin || payloadLength > 125)) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
   if (!control) {
     // A continuation needs a message begun; a new message may not start

@@ -54,7 +54,8 @@ struct CYMWebSocketEvent {
 class CYMWebSocketReader {
  public:
   // `requireMask`: frames must be masked (what a server receives from a
-  // client); an unmasked frame is then a protocol error.
+  // client); without it they must be unmasked (what a client receives from
+  // a server). The other form is a protocol error (RFC 6455 section 5.1).
   explicit CYMWebSocketReader(bool requireMask, size_t maxMessage = kCYMWebSocketDefaultMaxMessage)
       : m_requireMask(requireMask), m_maxMessage(maxMessage) {}
 

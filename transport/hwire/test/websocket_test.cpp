@@ -137,6 +137,10 @@ TEST(WebSocketFrameTest, ProtocolErrorsAndTheSizeLimit) {
   uint16_t code = 0;
   ASSERT_EQ(CYM_OK, client.Read(unmasked.data(), unmasked.size(), consumed, e, code));
   EXPECT_EQ("hi", e.payload);
+  // ...and refuses a masked one.
+  std::string masked = ClientFrame(1, "hi");
+  EXPECT_EQ(CYM_ERROR_FAILURE, client.Read(masked.data(), masked.size(), consumed, e, code));
+  EXPECT_EQ(CYM_WS_CLOSE_PROTOCOL_ERROR, code);
 }
 
 // Records the WebSocket callbacks; upgrades every request.
