@@ -209,6 +209,12 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     path = "/index.html";
   }
   ++m_requestCount;
+  // The last answer a kept-alive connection gives says so, so that a client
+  // sends no further request into a connection about to close.
+  if (m_server->IsKeepAlive() && m_requestCount >= m_server->GetKeepAliveMax()) {
+    m_channel->SetOrAddResponseHeader("Connection", "");  // an empty value removes the header
+    m_channel->SetOrAddResponseHeader("Connection", "close");
+  }
   m_lastRequestMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
   CYMString date;
   OSAL_GetDateString(date);

@@ -234,6 +234,13 @@ TEST_F(WebServerTest, KeepAliveServesFiveRequestsPerConnection) {
   std::vector<CResponse> two = Curl(Url("/index.html") + " " + Url("/plain"));
   ASSERT_EQ(2u, two.size());
   EXPECT_EQ("text/html", two[1].Header("Content-Type"));
+  // The fifth answer of a connection is its last and says so.
+  std::string fiveUrls;
+  for (int i = 0; i < 5; ++i) fiveUrls += " " + Url("/plain");
+  std::vector<CResponse> five = Curl(fiveUrls);
+  ASSERT_EQ(5u, five.size());
+  EXPECT_EQ("keep-alive", five[3].Header("Connection"));
+  EXPECT_EQ("close", five[4].Header("Connection"));
   ASSERT_TRUE(PumpUntil([&] { return m_gui->GetWebServer().GetConnectionCount() == 0; }));
 }
 
