@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOLMConfig.h"
 #include "ZOLMIPCStreamBase.h"
 #include "moxbase/moxbase.h"
 #include "process_client.h"
@@ -299,7 +300,7 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(0x5A4D, 5);
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(static_cast<uint16_t>(zolm::utils::kZOLMDefaultRegisterGuard), 5);
   process.m_client.SetInterval(CYMTimeValue(0, 200000));
   process.m_client.SetLocation(0, 0, 0, 5);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
