@@ -538,10 +538,9 @@ int CZOLMManager::GetShmKey(const CYMString& name, CYMString& dir, CYMString& re
   const CYMString system = utils::GetZOLMRootSystem();
   if (system.empty()) return CYM_ERROR_FAILURE;
   const CYMString d = system + "/zolmshm" + "/zolm_shm_" + name;
-  CYMFile::Mkdir(system + "/zolmshm");
-  CYMFile::Mkdir(d);
-  CYMFile::Mkdir(d + "/read");
-  CYMFile::Mkdir(d + "/write");
+  // Success only with both folders in place: the caller opens its
+  // segments there.
+  if (CYMFile::Mkdir(d + "/read") != CYM_OK || CYMFile::Mkdir(d + "/write") != CYM_OK) return CYM_ERROR_FAILURE;
   dir = d;
   readpath = d + "/read";
   writepath = d + "/write";

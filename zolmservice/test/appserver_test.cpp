@@ -162,7 +162,7 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   CZOLMServerEndpoint* two = m_servers->GetEPByJno(8);
   ASSERT_NE(nullptr, one);
   ASSERT_NE(nullptr, two);
-  EXPECT_EQ(4242, one->GetProcessPid());
+  EXPECT_EQ(static_cast<int>(TestProcessPid()), one->GetProcessPid());
   EXPECT_FALSE(one->IsClientRegister());
 
   // Dynamic processes registering while every managed process is up (the
@@ -402,6 +402,58 @@ TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   EXPECT_GE(FindLine(output, "zolmservice  shutdown response", true), 0) << output;
   // Only the removal ran: no loss lines.
   EXPECT_EQ(-1, FindLine(output, "ZOLMServer::OnDisconnected"));
+}
+
+// A registered process names its UDP data channel (207): the endpoint keeps
+// the address and the service's local application takes it as its public
+// data channel; a notify cut short changes nothing.
+TEST_F(AppServerTest, TheDataChannelNotifyReachesTheLocalApplication) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7, "first");
+  zolm_test::CaptureStdout();
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
+  zolm_test::GetCapturedStdout();
+  std::unique_ptr<CYMMessageBlock> init(ZOLMBuildProcessInitNotify(1, "first"));
+  ASSERT_EQ(CYM_OK, process.SendMsg(*init));
+  CZOLMService* service = m_zolm->GetService(CZOLMNodeAddress(1, 2, 3));
+  ASSERT_NE(nullptr, service);
+  ZOLMAppKey key;
+  key.datacenterid = 1;
+  key.clusterid = 2;
+  key.nodeid = 3;
+  key.jno = 7;
+  ASSERT_TRUE(PumpUntil([&] { return service->GetLocalAppManager().GetApplication(key) != nullptr; }));
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
+  ASSERT_NE(nullptr, endpoint);
+
+  auto notify = [](const CYMInetAddr& address, size_t cut) {
+    ZOLMDataChannelNotifyPDU pdu;
+    std::memset(&pdu, 0, sizeof(pdu));
+    CYMPutBE16(pdu.type, ZOLM_CLIENT_DATA_CHANNEL_NOTIFY);
+    CYMPutBE16(pdu.length, static_cast<uint16_t>(sizeof(pdu) - cut));
+    inetaddr_to_pdu(address, &pdu.addr);
+    return std::string(reinterpret_cast<const char*>(&pdu), sizeof(pdu) - cut);
+  };
+  const CYMInetAddr first("127.0.0.1", 40007), second("127.0.0.1", 40008);
+  std::string message = notify(first, 0);
+  ASSERT_EQ(32u, message.size());
+  ASSERT_EQ(CYM_OK, process.SendMsg(message.data(), message.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetDataChannelAddr() == first; }));
+  EXPECT_EQ(first, service->GetLocalAppManager().GetApplication(key)->GetApp().GetPublicDataChannel());
+
+  // Cut short, it changes nothing: the shutdown answer sent after it marks
+  // that the service has read past it.
+  message = notify(second, 4) + Message(ZOLM_SHUTDOWN_PROCESS_RESPONSE, "");
+  ASSERT_EQ(CYM_OK, process.SendMsg(message.data(), message.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetIsShutdownResponse(); }));
+  EXPECT_EQ(first, endpoint->GetDataChannelAddr());
+  message = notify(second, 0);
+  ASSERT_EQ(CYM_OK, process.SendMsg(message.data(), message.size()));
+  ASSERT_TRUE(PumpUntil([&] { return endpoint->GetDataChannelAddr() == second; }));
+  EXPECT_EQ(second, service->GetLocalAppManager().GetApplication(key)->GetApp().GetPublicDataChannel());
 }
 
 TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
@@ -729,6 +781,47 @@ TEST_F(AppServerTest, UdpPeersAuthenticateAndSendOneMessagePerDatagram) {
   close(silent);
   zolm_test::GetCapturedStdout();
   EXPECT_EQ(endpoint, m_servers->GetEPByJno(11));
+}
+
+// The per-carrier UDP server keeps endpoints for at most kMaxPeers sources:
+// a source beyond them is refused and the table does not grow.
+TEST_F(AppServerTest, TheUdpServerRefusesASourceBeyondItsPeerCap) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* server = m_servers->CreateServer("udp");
+  ASSERT_NE(nullptr, server);
+  const uint16_t port = zolm_test::PickLoopbackPort(true);
+  ASSERT_EQ(CYM_OK, server->StartListen(CYMInetAddr("127.0.0.1", port)));
+  m_servers->AddServer(server->GetListenAddrText(), server);
+  // The held sources never register: they stay for the whole case.
+  server->SetRegisterTimeoutMs(600000);
+  const CYMInetAddr to("127.0.0.1", port);
+  auto sendFromNewSource = [&] {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool sent = sendto(fd, "1234567", 7, 0, to.GetPtr(), to.GetSize()) == 7;
+    close(fd);
+    return sent;
+  };
+  const size_t cap = CZOLMUDPAppServer::kMaxPeers;
+  zolm_test::CaptureStdout();
+  // A datagram may be lost on a loaded machine: sources are added until the
+  // table is full.
+  int polls = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (polls++ % 50 == 0)
+      for (size_t n = server->GetEndpointCount(); n < cap; ++n) sendFromNewSource();
+    return server->GetEndpointCount() == cap;
+  }, 60000));
+  zolm_test::GetCapturedStdout();
+  bool refused = false;
+  for (int round = 0; round < 200 && !refused; ++round) {
+    zolm_test::CaptureStderr();
+    sendFromNewSource();
+    PumpUntil([&] { return false; }, 20);
+    refused = FindLine(zolm_test::GetCapturedStderr(), "peers held, new source refused") >= 0;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(cap, server->GetEndpointCount());
 }
 
 TEST(LinkMessageTest, FieldsOfTheLinkMessage) {

@@ -1,6 +1,7 @@
 // The bootstrap runner's search for scripts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "moxbase/moxbase.h"
@@ -36,6 +37,29 @@ TEST(BootStrapTest, FindsScriptsBelowTheFolderByTheirExactExtension) {
   EXPECT_EQ(CYM_OK, empty.IteratorDir(CYMPathName(dir.path() + "/missing/", "")));
   EXPECT_EQ(CYM_OK, empty.Open(""));
   EXPECT_TRUE(empty.GetScripts().empty());
+}
+
+// A second walk keeps what the first found, takes what was added, and
+// follows a script that moved to the path found last.
+TEST(BootStrapTest, ASecondWalkAddsToTheTable) {
+  zolm_test::TempDir dir;
+  const std::string boot = dir.path() + "/bootstrap/";
+  zolm_test::WriteFile(boot + "first.mlang", "<moxlang/>");
+  zolm_test::WriteFile(boot + "moved.mlang", "<moxlang/>");
+  CZOLMBootStrap runner(nullptr);
+  ASSERT_EQ(CYM_OK, runner.IteratorDir(CYMPathName(boot, "")));
+  ASSERT_EQ(2u, runner.GetScripts().size());
+
+  ASSERT_EQ(0, std::remove((boot + "first.mlang").c_str()));
+  ASSERT_EQ(0, std::remove((boot + "moved.mlang").c_str()));
+  zolm_test::WriteFile(boot + "later/moved.mlang", "<moxlang/>");
+  zolm_test::WriteFile(boot + "second.mlang", "<moxlang/>");
+  ASSERT_EQ(CYM_OK, runner.IteratorDir(CYMPathName(boot, "")));
+  const auto& scripts = runner.GetScripts();
+  EXPECT_EQ(3u, scripts.size());
+  EXPECT_EQ(boot + "first.mlang", scripts.at("first.mlang"));
+  EXPECT_EQ(boot + "second.mlang", scripts.at("second.mlang"));
+  EXPECT_EQ(boot + "later/moved.mlang", scripts.at("moved.mlang"));
 }
 
 }  // namespace

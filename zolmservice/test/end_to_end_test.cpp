@@ -437,7 +437,9 @@ const char* kPage = "<?xml version=\"1.0\"?>\n<moxlang>\n</moxlang>\n";
 TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
   zolm_test::TempRoot root;
   ASSERT_TRUE(WriteNodeCertificate(root.path()));
-  WriteServiceConfig(root.path());
+  // A Password the store must not take.
+  const std::string secret = "e2eSecretWord";
+  WriteServiceConfig(root.path(), "Password = " + secret + "\n");
   WriteText(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
   const std::string boot = root.path() + "/bootstrap";
   ASSERT_EQ(CYM_OK, CYMFile::Mkdir(boot + "/sub"));
@@ -508,5 +510,9 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
   ASSERT_EQ(CYM_OK, store.GetAllData(rows));
   EXPECT_GT(rows.size(), 10u);
   EXPECT_EQ(0u, rows.count("Password"));
-  for (const auto& row : rows) EXPECT_EQ(std::string::npos, row.first.find("Password")) << row.first;
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::string::npos, row.first.find("Password")) << row.first;
+    EXPECT_EQ(std::string::npos, std::string(row.second).find(secret)) << row.first;
+  }
+  EXPECT_EQ(std::string::npos, output.find(secret)) << output;
 }

@@ -3,6 +3,9 @@
 // run PPP as the authenticated side (tcp), and records what it receives.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -15,13 +18,26 @@ namespace zolm_service_test {
 
 using namespace zolm::utils;
 
+// The pid test processes register with: one of a child that has ended, so
+// it is neither this process (the service's own attachment is treated
+// apart) nor a process another run may have under its process manager.
+inline uint32_t TestProcessPid() {
+  static const pid_t pid = [] {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return child;
+  }();
+  return static_cast<uint32_t>(pid);
+}
+
 template <class Base>
 class CTestProcess : public CZOLMMessageSessionT<Base>, public IZOLMRegisterClientSink, public moxppp::IYMPPPSink {
  public:
   CTestProcess(uint16_t guard, uint16_t jno, const std::string& name = "app")
       : CZOLMMessageSessionT<Base>(ZOLM_SIDE_PROCESS), m_client(this, guard) {
     m_client.SetLocation(2, 1, 3, jno);
-    m_client.SetProcess(name, 4242);
+    m_client.SetProcess(name, TestProcessPid());
     m_client.SetInterval(CYMTimeValue(0, 100000));
   }
   ~CTestProcess() override {

@@ -36,6 +36,7 @@ class CRecordingEndpoint : public CZOLMServerEndpoint {
       : CZOLMServerEndpoint(server, zone), m_peer(key.c_str()) {}
   int SendZOLMMsg(CYMMessageBlock& block) override {
     m_types.push_back(ZOLMGetMessageType(block.GetTopLevelReadPtr()));
+    m_messages.push_back(block.FlattenChained());
     return CYM_OK;
   }
   int SendZOLMMsg(const char* data, size_t length) override {
@@ -44,6 +45,13 @@ class CRecordingEndpoint : public CZOLMServerEndpoint {
   }
   long Close(long) override { return CYM_OK; }
   const CYMAddr& GetPeerAddr() const override { return m_peer; }
+  // The messages of one type, whole.
+  std::vector<std::string> Of(uint16_t type) const {
+    std::vector<std::string> out;
+    for (const std::string& message : m_messages)
+      if (ZOLMGetMessageType(message.data()) == type) out.push_back(message);
+    return out;
+  }
   size_t Count(uint16_t type) const {
     size_t n = 0;
     for (uint16_t t : m_types) n += t == type;
@@ -53,6 +61,7 @@ class CRecordingEndpoint : public CZOLMServerEndpoint {
  private:
   CYMIPCAddr m_peer;
   std::vector<uint16_t> m_types;
+  std::vector<std::string> m_messages;
 };
 
 void Deliver(CZOLMServerEndpoint& endpoint, CYMMessageBlock* block) {
@@ -116,16 +125,20 @@ class ProcessControlTest : public ::testing::Test {
   CProcess* Record(const std::string& name) { return m_zolm->GetProcessManager().GetProcessByBinName(name); }
 
   // A new endpoint for `name`, registered and started up.
-  CRecordingEndpoint* Attach(const std::string& name, uint16_t jno) {
-    CRecordingEndpoint* endpoint = new CRecordingEndpoint(*m_server, m_zone, name + std::to_string(++m_serial));
-    m_server->AddEndpoint(endpoint);
+  CRecordingEndpoint* Attach(const std::string& name, uint16_t jno, CZOLMServer* server = nullptr) {
+    return AttachAs(name, jno, Pid(name), server);
+  }
+  CRecordingEndpoint* AttachAs(const std::string& name, uint16_t jno, int pid, CZOLMServer* server = nullptr) {
+    if (!server) server = m_server;
+    CRecordingEndpoint* endpoint = new CRecordingEndpoint(*server, m_zone, name + std::to_string(++m_serial));
+    server->AddEndpoint(endpoint);
     CZOLMRegisterRequest request;
     request.sequence = 1;
     request.clusterid = 2;
     request.datacenterid = 1;
     request.nodeid = 3;
     request.jno = jno;
-    request.pid = static_cast<uint32_t>(Pid(name));
+    request.pid = static_cast<uint32_t>(pid);
     request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
     request.name = name;
     CYMMessageBlock* block = nullptr;
@@ -144,11 +157,12 @@ class ProcessControlTest : public ::testing::Test {
     zolm_test::GetCapturedStdout();
   }
   // Waits for the posted removal of a lost endpoint.
-  void Lose(CZOLMServerEndpoint* endpoint) {
+  void Lose(CZOLMServerEndpoint* endpoint, CZOLMServer* server = nullptr) {
+    if (!server) server = m_server;
     zolm_test::CaptureStdout();
     endpoint->OnPeerDisconnect(0);
-    const size_t before = m_server->GetEndpointCount();
-    zolm_test::PumpUntil([&] { return m_server->GetEndpointCount() < before; });
+    const size_t before = server->GetEndpointCount();
+    zolm_test::PumpUntil([&] { return server->GetEndpointCount() < before; });
     zolm_test::GetCapturedStdout();
   }
 
@@ -204,6 +218,47 @@ TEST_F(ProcessControlTest, KillStartAndRestartAreAnswered) {
   EXPECT_EQ(1u, a->Count(ZOLM_START_PROCESS_RESPONSE));
   // The other process heard of each start-up and loss of the target.
   EXPECT_GE(a->Count(ZOLM_UPDATE_PROCESS_NOTIFY), 4u);
+}
+
+// The requester and its target attached to two servers of the node: the
+// target is found and stopped, and the answer goes back across.
+TEST_F(ProcessControlTest, AKillReachesAProcessOnAnotherServerAndIsAnswered) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* other = m_zone->GetAppServer()->CreateServer("ipc");
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ(CYM_OK, m_zone->GetAppServer()->AddServer("other", other));
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  CRecordingEndpoint* b = Attach(m_b, 12, other);
+  EXPECT_EQ(1u, m_server->GetEndpointCount());
+  EXPECT_EQ(1u, other->GetEndpointCount());
+
+  Request(*a, ZOLM_KILL_PROCESS_REQUEST, m_b);
+  EXPECT_EQ(-1, Pid(m_b));
+  EXPECT_EQ(0u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+  Lose(b, other);
+  EXPECT_EQ(0u, other->GetEndpointCount());
+  EXPECT_EQ(1u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+}
+
+// The shutdown request (60) tells a process whether the process manager
+// runs its program (flag 1) or not (flag 0); the service's own attachment
+// is never asked.
+TEST_F(ProcessControlTest, TheShutdownRequestFlagsManagedProcessesAndSkipsTheService) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CRecordingEndpoint* managed = Attach(m_a, 11);
+  CRecordingEndpoint* own = AttachAs("zcself", 13, static_cast<int>(getpid()));
+  // A live process whose program the manager does not run: the parent of
+  // this test.
+  CRecordingEndpoint* foreign = AttachAs("zcother", 14, static_cast<int>(getppid()));
+  zolm_test::CaptureStdout();
+  m_zone->GetAppServer()->ShutdownAllProcess();
+  const std::string output = zolm_test::GetCapturedStdout();
+  ASSERT_EQ(1u, managed->Of(ZOLM_SHUTDOWN_PROCESS_REQUEST).size());
+  EXPECT_EQ(1u, CYMGetBE32(managed->Of(ZOLM_SHUTDOWN_PROCESS_REQUEST)[0].data() + 8));
+  EXPECT_NE(std::string::npos, output.find(m_a + " will shutdown")) << output;
+  ASSERT_EQ(1u, foreign->Of(ZOLM_SHUTDOWN_PROCESS_REQUEST).size());
+  EXPECT_EQ(0u, CYMGetBE32(foreign->Of(ZOLM_SHUTDOWN_PROCESS_REQUEST)[0].data() + 8));
+  EXPECT_EQ(0u, own->Count(ZOLM_SHUTDOWN_PROCESS_REQUEST));
 }
 
 TEST_F(ProcessControlTest, RequestsWithoutATargetDoNothing) {

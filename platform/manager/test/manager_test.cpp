@@ -7,6 +7,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ZOLMUtils.h"
 #include "manager_fakes.h"
@@ -309,6 +314,79 @@ TEST_F(ZolmManagerTest, ShmKeyFoldersAreMadeBelowTheSystemFolder) {
   EXPECT_EQ(std::string(dir) + "/write", std::string(writepath));
   EXPECT_TRUE(std::filesystem::is_directory(std::string(readpath)));
   EXPECT_TRUE(std::filesystem::is_directory(std::string(writepath)));
+}
+
+// Without a root, or with a system path that cannot hold folders, there is
+// no key and the outputs stay as they were; a root without its system
+// folder gets it.
+TEST_F(ZolmManagerTest, ShmKeyFailsWithoutAUsableSystemFolder) {
+  const std::string root = m_root.path();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool ok;
+  } cases[] = {
+      {"no root", [] { unsetenv("ZOLM_ROOT"); }, false},
+      {"a root that is not there", [&] { setenv("ZOLM_ROOT", (root + "/absent").c_str(), 1); }, false},
+      {"system is a file",
+       [&] {
+         zolm_test::WriteFile(root + "/filed/system", "x");
+         setenv("ZOLM_ROOT", (root + "/filed").c_str(), 1);
+       },
+       false},
+      {"no system folder yet",
+       [&] {
+         std::filesystem::create_directories(root + "/bare");
+         setenv("ZOLM_ROOT", (root + "/bare").c_str(), 1);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    CYMString dir("before"), readpath("before"), writepath("before");
+    const int rv = m_manager->GetShmKey("app", dir, readpath, writepath);
+    if (c.ok) {
+      EXPECT_EQ(CYM_OK, rv);
+      EXPECT_TRUE(std::filesystem::is_directory(std::string(readpath)));
+      EXPECT_TRUE(std::filesystem::is_directory(std::string(writepath)));
+    } else {
+      EXPECT_NE(CYM_OK, rv);
+      EXPECT_EQ("before", std::string(dir));
+      EXPECT_EQ("before", std::string(readpath));
+      EXPECT_EQ("before", std::string(writepath));
+    }
+  }
+  setenv("ZOLM_ROOT", root.c_str(), 1);
+}
+
+// The service is found by its program name: a process of this test running
+// a copy of a program named zolmservice is one the search may give; any
+// pid it gives runs a program of that name.
+TEST_F(ZolmManagerTest, FindRunningZOLMFindsAProcessNamedZolmservice) {
+  const std::string program = m_root.path() + "/bin/zolmservice";
+  std::filesystem::create_directories(m_root.path() + "/bin");
+  std::filesystem::copy_file("/bin/sleep", program);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), "zolmservice", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ours is found unless another process of that name has a lower pid.
+  auto named = [](pid_t pid) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename() == "zolmservice";
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    const pid_t found = m_manager->FindRunningZOLM();
+    return found > 0 && found <= child && named(found);
+  }));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // What it gives now, if anything, is not the ended child.
+  EXPECT_NE(child, m_manager->FindRunningZOLM());
 }
 
 // Through the process interface: a named segment two holders share; a
