@@ -66,41 +66,12 @@ class CYMOwnedChain {
 
 // ------------------------------------------------------------ channel proxies
 
-// What both channel proxies share: the real channel for the direct calls
-// (valid until the proxy base drops it on the network thread) and the
-// user's WebSocket sink, reached on the user thread.
-template <class Family, class Real>
-class CYMHttpChannelProxyCoreT {
- protected:
-  explicit CYMHttpChannelProxyCoreT(Real* real) : m_pRealChannel(real) {}
-  // Runs `fn` on the real channel, or gives `absent` without one.
-  template <class R, class F>
-  R WithReal(R absent, F&& fn) {
-    std::lock_guard<std::mutex> lock(m_RealMutex);
-    return m_pRealChannel ? fn(m_pRealChannel) : absent;
-  }
-  void DropReal() {
-    std::lock_guard<std::mutex> lock(m_RealMutex);
-    m_pRealChannel = nullptr;
-  }
-  Real* RealOnNetwork() { return m_pRealChannel; }
-  // Duplicates the message and posts its send to the network thread; the
-  // caller's chain is taken whole. CYM_ERROR_NOT_INITIALIZED once the proxy
-  // is stopped.
-  template <class Proxy>
-  static int PostMessage(Proxy* proxy, CYMMessageBlock& data, typename Family::Parameter* parameter);
-
-  std::mutex m_RealMutex;
-  Real* m_pRealChannel;
-  typename Family::WebSocketSink* m_pUserWebSocketSink = nullptr;
-};
+namespace httpproxy {
 
 // The operations and callbacks both channel proxies post the same way.
 // `Proxy` is the channel proxy; the network-thread side reaches its real
 // channel through GetReal_n, the user-thread side its sink through
 // GetUserWebSocketSink.
-namespace httpproxy {
-
 template <class Proxy, bool Text>
 class CSendWebSocketEventT : public CYMHttpProxyEventT<Proxy> {
  public:
@@ -207,60 +178,114 @@ class CSendMessageEventT : public CYMHttpProxyEventT<Proxy> {
 
 // The WebSocket operations (to the network thread) and callbacks (to the
 // user thread) of a channel proxy.
-template <class Proxy>
-int SendWebSocket(Proxy* proxy, CYMMessageBlock& message, bool text) {
-  moxbase::IYMEvent* event =
-      text ? static_cast<moxbase::IYMEvent*>(new (std::nothrow) CSendWebSocketEventT<Proxy, true>(proxy, Duplicate(message)))
-           : new (std::nothrow) CSendWebSocketEventT<Proxy, false>(proxy, Duplicate(message));
-  return Post(proxy->GetNetworkThread(), event);
-}
-
 }  // namespace httpproxy
 
+// What both channel proxies share: the transport calls of the proxy base,
+// the real channel for the direct calls (valid until the proxy base drops
+// it on the network thread), the WebSocket operations posted to the
+// network thread and the real channel's WebSocket callbacks posted on to
+// the user's sink on the user thread. `Real` is the family's client or
+// server channel.
 template <class Family, class Real>
-template <class Proxy>
-int CYMHttpChannelProxyCoreT<Family, Real>::PostMessage(Proxy* proxy, CYMMessageBlock& data,
-                                                        typename Family::Parameter* parameter) {
-  if (proxy->IsStopped()) return moxbase::CYM_ERROR_NOT_INITIALIZED;
-  size_t length = data.GetChainedLength();
-  CYMMessageBlock* copy = length ? data.DuplicateChained() : new (std::nothrow) CYMMessageBlock(0);
-  if (!copy) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
-  int rv = httpproxy::Post(proxy->GetNetworkThread(), new (std::nothrow) httpproxy::CSendMessageEventT<Proxy>(proxy, copy));
-  if (rv != CYM_OK) return rv;
-  data.AdvanceChainedReadPtr(length);
-  if (parameter) parameter->m_qwSent = length;
-  return CYM_OK;
-}
-
-// The client channel proxy. Over a family whose transports give their
-// addresses, a subclass adds GetPeerAddr and GetLocalAddr.
-template <class Family>
-class CYMHttpChannelClientThreadProxyT
-    : public Family::ClientChannel,
-      public Family::TransportThreadProxy,
-      public Family::WebSocketSink,
-      protected CYMHttpChannelProxyCoreT<Family, typename Family::ClientChannel> {
+class CYMHttpChannelProxyT : public Real, public Family::TransportThreadProxy, public Family::WebSocketSink {
+ protected:
   typedef typename Family::TransportThreadProxy ProxyBase;
-  typedef typename Family::ClientChannel Real;
-  typedef CYMHttpChannelProxyCoreT<Family, Real> Core;
   typedef typename Family::WebSocketSink WebSocketSink;
 
  public:
-  CYMHttpChannelClientThreadProxyT(Real* real, CYMThread* network, CYMThread* user)
-      : ProxyBase(real, network, user), Core(real) {}
+  CYMHttpChannelProxyT(Real* real, CYMThread* network, CYMThread* user)
+      : ProxyBase(real, network, user), m_pRealChannel(real) {}
 
   // Transport: the proxy base.
   int OpenWithSink(typename Family::TransportSink* sink) override { return ProxyBase::OpenWithSink(sink); }
   typename Family::TransportSink* GetSink() override { return ProxyBase::GetSink(); }
   // One message per call: posted on its own (the proxy base's batching of
-  // stream bytes would merge messages), also with an empty body.
+  // stream bytes would merge messages), also with an empty body. The
+  // message is duplicated and the caller's chain taken whole;
+  // CYM_ERROR_NOT_INITIALIZED once the proxy is stopped.
   int SendData(CYMMessageBlock& data, typename Family::Parameter* parameter = nullptr) override {
-    return Core::PostMessage(this, data, parameter);
+    if (this->IsStopped()) return moxbase::CYM_ERROR_NOT_INITIALIZED;
+    size_t length = data.GetChainedLength();
+    CYMMessageBlock* copy = length ? data.DuplicateChained() : new (std::nothrow) CYMMessageBlock(0);
+    if (!copy) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
+    int rv = httpproxy::Post(this->GetNetworkThread(),
+                             new (std::nothrow) httpproxy::CSendMessageEventT<CYMHttpChannelProxyT>(this, copy));
+    if (rv != CYM_OK) return rv;
+    data.AdvanceChainedReadPtr(length);
+    if (parameter) parameter->m_qwSent = length;
+    return CYM_OK;
   }
   int SetOption(unsigned long option, void* value) override { return ProxyBase::SetOption(option, value); }
   int GetOption(unsigned long option, void* value) override { return ProxyBase::GetOption(option, value); }
   int Disconnect(long reason) override { return ProxyBase::Disconnect(reason); }
   int GetTransportHandle() const override { return ProxyBase::GetTransportHandle(); }
+
+  // Posted to the network thread; a message is duplicated first.
+  int SendWebSocketText(CYMMessageBlock& message) override {
+    return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow)
+                                                         httpproxy::CSendWebSocketEventT<CYMHttpChannelProxyT, true>(
+                                                             this, httpproxy::Duplicate(message)));
+  }
+  int SendWebSocketBinary(CYMMessageBlock& message) override {
+    return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow)
+                                                         httpproxy::CSendWebSocketEventT<CYMHttpChannelProxyT, false>(
+                                                             this, httpproxy::Duplicate(message)));
+  }
+  int CloseWebSocket() override {
+    return httpproxy::Post(this->GetNetworkThread(),
+                           new (std::nothrow) httpproxy::CCloseWebSocketEventT<CYMHttpChannelProxyT>(this));
+  }
+
+  // The real channel's WebSocket callbacks (network thread), posted on.
+  void OnWebSocketOpen() override {
+    httpproxy::Post(this->GetUserThread(),
+                    new (std::nothrow) httpproxy::COnWebSocketOpenEventT<CYMHttpChannelProxyT>(this));
+  }
+  void OnWebSocketReceive(CYMMessageBlock& message) override {
+    httpproxy::Post(this->GetUserThread(), new (std::nothrow) httpproxy::COnWebSocketReceiveEventT<CYMHttpChannelProxyT>(
+                                               this, httpproxy::Duplicate(message)));
+  }
+  void OnWebSocketDisconnect(const CYMString& reason) override {
+    httpproxy::Post(this->GetUserThread(),
+                    new (std::nothrow) httpproxy::COnWebSocketDisconnectEventT<CYMHttpChannelProxyT>(this, reason));
+  }
+
+  // Network thread, for the events.
+  Real* GetReal_n() { return m_pRealChannel; }
+  WebSocketSink* GetUserWebSocketSink() const { return m_pUserWebSocketSink; }
+
+ protected:
+  // Runs `fn` on the real channel, or gives `absent` without one.
+  template <class R, class F>
+  R WithReal(R absent, F&& fn) {
+    std::lock_guard<std::mutex> lock(m_RealMutex);
+    return m_pRealChannel ? fn(m_pRealChannel) : absent;
+  }
+  // The user's sink, then the accept or connect posted to the network thread.
+  template <template <class> class Event>
+  int PostWebSocketStart(WebSocketSink* sink) {
+    m_pUserWebSocketSink = sink;
+    return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow) Event<CYMHttpChannelProxyT>(this));
+  }
+  void OnNetworkRetire() override {
+    std::lock_guard<std::mutex> lock(m_RealMutex);
+    m_pRealChannel = nullptr;
+  }
+
+ private:
+  std::mutex m_RealMutex;
+  Real* m_pRealChannel;
+  WebSocketSink* m_pUserWebSocketSink = nullptr;
+};
+
+// The client channel proxy. Over a family whose transports give their
+// addresses, a subclass adds GetPeerAddr and GetLocalAddr.
+template <class Family>
+class CYMHttpChannelClientThreadProxyT : public CYMHttpChannelProxyT<Family, typename Family::ClientChannel> {
+  typedef typename Family::ClientChannel Real;
+
+ public:
+  using CYMHttpChannelProxyT<Family, Real>::CYMHttpChannelProxyT;
 
   // Direct: the real channel at once, on the caller's thread (its heads
   // lock themselves).
@@ -291,71 +316,19 @@ class CYMHttpChannelClientThreadProxyT
   int GetAllHeader(HttpHeaders& headers) override {
     return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->GetAllHeader(headers); });
   }
-  // Posted to the network thread; a message is duplicated first.
-  int ConnectWebSocket(WebSocketSink* sink) override {
-    this->m_pUserWebSocketSink = sink;
-    return httpproxy::Post(this->GetNetworkThread(),
-                           new (std::nothrow) httpproxy::CConnectWebSocketEventT<CYMHttpChannelClientThreadProxyT>(this));
+  int ConnectWebSocket(typename Family::WebSocketSink* sink) override {
+    return this->template PostWebSocketStart<httpproxy::CConnectWebSocketEventT>(sink);
   }
-  int SendWebSocketText(CYMMessageBlock& message) override { return httpproxy::SendWebSocket(this, message, true); }
-  int SendWebSocketBinary(CYMMessageBlock& message) override { return httpproxy::SendWebSocket(this, message, false); }
-  int CloseWebSocket() override {
-    return httpproxy::Post(this->GetNetworkThread(),
-                           new (std::nothrow) httpproxy::CCloseWebSocketEventT<CYMHttpChannelClientThreadProxyT>(this));
-  }
-
-  // The real channel's WebSocket callbacks (network thread), posted on.
-  void OnWebSocketOpen() override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketOpenEventT<CYMHttpChannelClientThreadProxyT>(this));
-  }
-  void OnWebSocketReceive(CYMMessageBlock& message) override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketReceiveEventT<CYMHttpChannelClientThreadProxyT>(
-                        this, httpproxy::Duplicate(message)));
-  }
-  void OnWebSocketDisconnect(const CYMString& reason) override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketDisconnectEventT<CYMHttpChannelClientThreadProxyT>(
-                        this, reason));
-  }
-
-  // Network thread, for the events.
-  Real* GetReal_n() { return this->RealOnNetwork(); }
-  WebSocketSink* GetUserWebSocketSink() const { return this->m_pUserWebSocketSink; }
-
- protected:
-  void OnNetworkRetire() override { this->DropReal(); }
 };
 
 // The server channel proxy. Over a family whose transports give their
 // addresses, a subclass adds GetPeerAddr and GetLocalAddr.
 template <class Family>
-class CYMHttpChannelServerThreadProxyT
-    : public Family::ServerChannel,
-      public Family::TransportThreadProxy,
-      public Family::WebSocketSink,
-      protected CYMHttpChannelProxyCoreT<Family, typename Family::ServerChannel> {
-  typedef typename Family::TransportThreadProxy ProxyBase;
+class CYMHttpChannelServerThreadProxyT : public CYMHttpChannelProxyT<Family, typename Family::ServerChannel> {
   typedef typename Family::ServerChannel Real;
-  typedef CYMHttpChannelProxyCoreT<Family, Real> Core;
-  typedef typename Family::WebSocketSink WebSocketSink;
 
  public:
-  CYMHttpChannelServerThreadProxyT(Real* real, CYMThread* network, CYMThread* user)
-      : ProxyBase(real, network, user), Core(real) {}
-
-  int OpenWithSink(typename Family::TransportSink* sink) override { return ProxyBase::OpenWithSink(sink); }
-  typename Family::TransportSink* GetSink() override { return ProxyBase::GetSink(); }
-  // One message per call: posted on its own (the proxy base's batching of
-  // stream bytes would merge messages), also with an empty body.
-  int SendData(CYMMessageBlock& data, typename Family::Parameter* parameter = nullptr) override {
-    return Core::PostMessage(this, data, parameter);
-  }
-  int SetOption(unsigned long option, void* value) override { return ProxyBase::SetOption(option, value); }
-  int GetOption(unsigned long option, void* value) override { return ProxyBase::GetOption(option, value); }
-  int Disconnect(long reason) override { return ProxyBase::Disconnect(reason); }
-  int GetTransportHandle() const override { return ProxyBase::GetTransportHandle(); }
+  using CYMHttpChannelProxyT<Family, Real>::CYMHttpChannelProxyT;
 
   int EnableKeepAlive(bool enable) override {
     return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->EnableKeepAlive(enable); });
@@ -385,38 +358,9 @@ class CYMHttpChannelServerThreadProxyT
   int GetAllHeader(HttpHeaders& headers) override {
     return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->GetAllHeader(headers); });
   }
-  int AcceptWebSocketRequest(WebSocketSink* sink) override {
-    this->m_pUserWebSocketSink = sink;
-    return httpproxy::Post(this->GetNetworkThread(),
-                           new (std::nothrow) httpproxy::CAcceptWebSocketEventT<CYMHttpChannelServerThreadProxyT>(this));
+  int AcceptWebSocketRequest(typename Family::WebSocketSink* sink) override {
+    return this->template PostWebSocketStart<httpproxy::CAcceptWebSocketEventT>(sink);
   }
-  int SendWebSocketText(CYMMessageBlock& message) override { return httpproxy::SendWebSocket(this, message, true); }
-  int SendWebSocketBinary(CYMMessageBlock& message) override { return httpproxy::SendWebSocket(this, message, false); }
-  int CloseWebSocket() override {
-    return httpproxy::Post(this->GetNetworkThread(),
-                           new (std::nothrow) httpproxy::CCloseWebSocketEventT<CYMHttpChannelServerThreadProxyT>(this));
-  }
-
-  void OnWebSocketOpen() override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketOpenEventT<CYMHttpChannelServerThreadProxyT>(this));
-  }
-  void OnWebSocketReceive(CYMMessageBlock& message) override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketReceiveEventT<CYMHttpChannelServerThreadProxyT>(
-                        this, httpproxy::Duplicate(message)));
-  }
-  void OnWebSocketDisconnect(const CYMString& reason) override {
-    httpproxy::Post(this->GetUserThread(),
-                    new (std::nothrow) httpproxy::COnWebSocketDisconnectEventT<CYMHttpChannelServerThreadProxyT>(
-                        this, reason));
-  }
-
-  Real* GetReal_n() { return this->RealOnNetwork(); }
-  WebSocketSink* GetUserWebSocketSink() const { return this->m_pUserWebSocketSink; }
-
- protected:
-  void OnNetworkRetire() override { this->DropReal(); }
 };
 
 // ------------------------------------------------------------ acceptor and connector proxies
