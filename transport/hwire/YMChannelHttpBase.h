@@ -9,6 +9,10 @@
 #include "YMHttpLimits.h"
 #include "tlayer/YMConnectionManager.h"
 
+namespace tlayer {
+class CYMTransportThreadProxy;
+}
+
 namespace hwire {
 
 using moxbase::CYMAutoPtr;
@@ -64,6 +68,10 @@ struct CYMTlayerFamily {
     DWORD alive = 0;
     return transport && transport->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_ALIVE, &alive) == CYM_OK && alive;
   }
+
+  // For the thread proxies (YMHttpThreadProxyT.h).
+  typedef tlayer::CYMTransportThreadProxy TransportThreadProxy;
+  typedef IYMHttpManager HttpFactory;
 };
 
 template <class Family>

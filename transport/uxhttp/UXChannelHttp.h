@@ -52,6 +52,10 @@ struct CUXStackFamily {
     DWORD alive = 0;
     return transport && transport->GetOption(uxstacktp::UX_OPT_TRANSPORT_TRAN_ALIVE, &alive) == CYM_OK && alive;
   }
+
+  // For the thread proxies (hwire/YMHttpThreadProxyT.h).
+  typedef uxstacktp::CPSTransportThreadProxy TransportThreadProxy;
+  typedef IUXHttpInterface HttpFactory;
 };
 
 // The addresses of the lower transport: CYM_ERROR_FAILURE without one.
