@@ -19,7 +19,9 @@ list(APPEND MARKVM_SOURCES
   datatype/ClassObject.cpp
   datatype/DataTypeHashMap.cpp
   datatype/DataTypeSequence.cpp
-  datatype/DataTypeIterator.cpp)
+  datatype/DataTypeIterator.cpp
+  datatype/DataTypeBytes.cpp
+  datatype/DataTypeMessageBlock.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/datatype_value_object_test.cpp
