@@ -41,6 +41,20 @@ int FindBytes(CXmlContext* context, const CYMString& name, const char* empty, co
   return CYM_OK;
 }
 
+// Writes the bytes into the free space of the chain, block after block,
+// without moving a write position; CYM_OK when all of them fitted.
+int WriteIntoSpace(CYMMessageBlock* chain, const char* data, uint64_t n) {
+  if (!chain || chain->GetChainedSpace() < n) return CYM_ERROR_FAILURE;
+  for (CYMMessageBlock* block = chain; block && n > 0; block = block->GetNext()) {
+    const uint64_t piece = std::min<uint64_t>(n, block->GetTopLevelSpace());
+    if (piece == 0) continue;
+    memcpy(block->GetTopLevelWritePtr(), data, static_cast<size_t>(piece));
+    data += piece;
+    n -= piece;
+  }
+  return n == 0 ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
 // The steps "byteread" and "bytewrite" share; `read` picks the direction.
 int MoveBytes(CXmlContext* context, const CYMString& bytesName, const CYMString& msgblk, const CYMString& size,
               bool read) {
@@ -83,9 +97,20 @@ int MoveBytes(CXmlContext* context, const CYMString& bytesName, const CYMString&
       CYM_TRACE(0, "ReadMessageBlockData error");
       return CYM_ERROR_FAILURE;
     }
-  } else if (block.WriteMessageBlockData(bytes->GetBytesBuffer(), n, moved) != CYM_OK) {
-    CYM_TRACE(0, "WriteMessageBlockData error");
-    return CYM_ERROR_FAILURE;
+  } else {
+    // The bytes go into the named variable's own free space, where an
+    // advance of its write position makes them readable; the duplicate's
+    // space is a copy of its own once written to, so it cannot carry them.
+    CDataTypeBase* named = nullptr;
+    auto* variable = context->GetDataType(msgblk, &named) == CYM_OK
+                         ? AsKind<CDataTypeMessageBlock>(named, OBJ_MSGBLOCK)
+                         : nullptr;
+    const int rv = variable ? WriteIntoSpace(variable->getMessageBlock(), bytes->GetBytesBuffer(), n)
+                            : block.WriteMessageBlockData(bytes->GetBytesBuffer(), n, moved);
+    if (rv != CYM_OK) {
+      CYM_TRACE(0, "WriteMessageBlockData error");
+      return CYM_ERROR_FAILURE;
+    }
   }
   return CYM_OK;
 }
