@@ -36,7 +36,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/datatype_variable_test.cpp
   test/datatype_service_objects_test.cpp
   test/datatype_engine_kinds_test.cpp
-  test/datatype_container_test.cpp)
+  test/datatype_container_test.cpp
+  test/datatype_binary_test.cpp)
 
 # The params value writes its JSON form with JsonCpp.
 pkg_check_modules(MARKVM_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
