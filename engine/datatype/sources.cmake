@@ -19,7 +19,9 @@ list(APPEND MARKVM_SOURCES
   datatype/ClassObject.cpp
   datatype/DataTypeHashMap.cpp
   datatype/DataTypeSequence.cpp
-  datatype/DataTypeIterator.cpp)
+  datatype/DataTypeIterator.cpp
+  datatype/DataTypeBytes.cpp
+  datatype/DataTypeMessageBlock.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/datatype_value_object_test.cpp
@@ -34,7 +36,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/datatype_variable_test.cpp
   test/datatype_service_objects_test.cpp
   test/datatype_engine_kinds_test.cpp
-  test/datatype_container_test.cpp)
+  test/datatype_container_test.cpp
+  test/datatype_binary_test.cpp)
 
 # The params value writes its JSON form with JsonCpp.
 pkg_check_modules(MARKVM_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)

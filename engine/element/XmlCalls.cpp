@@ -4,6 +4,7 @@
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
+#include "markvm/XmlMessageBlockStatements.h"
 #include "markvm/XmlStatements.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlSession.h"
@@ -87,8 +88,8 @@ void CXmlLocalCall::Dump(unsigned indent, std::ostream& os) const {
 
 bool CXmlRemoteCall::BodyText(CYMString& text) const {
   if (IsLeaf()) return false;
-  // Of the bodies a call sends, the application data is built; JSON
-  // bodies and sources and message-block sources are not yet, so a first
+  // Of the bodies a call sends, the application data and the message-block
+  // source are built; JSON bodies and sources are not yet, so a first
   // child of those kinds sends no body.
   if (auto* data = dynamic_cast<const CXmlApplicationData*>(Children().front())) {
     text = data->GetContent();
@@ -117,7 +118,16 @@ int CXmlRemoteCall::Prepare(CXmlContext* context, CValueObject*& params, CYMStri
     return CYM_ERROR_FAILURE;
   }
   CYMString text;
-  if (BodyText(text)) block = BlockOf(text);
+  if (BodyText(text)) {
+    block = BlockOf(text);
+  } else if (!IsLeaf()) {
+    // A message-block source sends a duplicate of the chain its variable
+    // held when it ran, from that chain's read position; the variable keeps
+    // its own chain.
+    auto* source = dynamic_cast<const CXmlMessageBlockSrc*>(Children().front());
+    CYMMessageBlock* chain = source ? source->GetSrc() : nullptr;
+    if (chain && chain->GetChainedLength() > 0) block = chain->DuplicateChained();
+  }
   return CYM_OK;
 }
 

@@ -12,7 +12,9 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlExecError.cpp
   element/XmlDataType.cpp
   element/XmlSetOperator.cpp
-  element/XmlContainerStatements.cpp)
+  element/XmlContainerStatements.cpp
+  element/XmlMessageBlockStatements.cpp
+  element/XmlByteStatements.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES

@@ -10,7 +10,8 @@ list(APPEND MARKVM_SOURCES
   jsengine/JSHostObjects.cpp
   jsengine/JSXmlContextScope.cpp
   jsengine/JSValueClasses.cpp
-  jsengine/JSContainerClasses.cpp)
+  jsengine/JSContainerClasses.cpp
+  jsengine/JSBinaryClasses.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp

@@ -1,6 +1,7 @@
 #include "runtime/ValueObjectManager.h"
 
 #include "markvm/ClassObject.h"
+#include "markvm/DataTypeBinary.h"
 #include "markvm/DyLibraryObject.h"
 #include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeInteger.h"
@@ -21,8 +22,6 @@ namespace markvm {
 CValueObjectManager::CValueObjectManager(CMarkVm* engine) : m_engine(engine) {}
 
 int CValueObjectManager::Init() {
-  // The message block and bytes kinds register their operations when their
-  // classes are built; until then CreateDataType gives null for them.
   m_create[OBJ_VARIABLE] = &CValueObjectManager::CreateVariable;
   m_create[OBJ_EVENT] = &CValueObjectManager::CreateEventObject;
   m_create[OBJ_INT8] = &CValueObjectManager::CreateInt8Object;
@@ -61,6 +60,8 @@ int CValueObjectManager::Init() {
   m_create[OBJ_STACK] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeStack(engine); };
   m_create[OBJ_QUEUE] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeQueue(engine); };
   m_create[OBJ_PAIR] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypePair(engine); };
+  m_create[OBJ_BYTES] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeBytes(engine); };
+  m_create[OBJ_MSGBLOCK] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypeMessageBlock(engine); };
   m_create[OBJ_PYVARIABLE] = [](CMarkVm* engine) -> CValueObject* { return new CDataTypePyVariable(engine); };
   return CYM_OK;
 }

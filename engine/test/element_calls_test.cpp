@@ -230,6 +230,24 @@ TEST_F(CallsPageTest, ARemoteEventCallReachesTheHostOnTheHomeThread) {
   EXPECT_TRUE(host.Remote().empty());
 }
 
+// The message block a script built reaches the host byte for byte, zero
+// bytes included, as the body of a remote call (messageblocksrc) and of a
+// remote event call (msgblock); the variable keeps its readable bytes.
+TEST_F(CallsPageTest, AMessageBlockBodyReachesTheHostByteForByte) {
+  CHost host;
+  Start("<messageblock name=\"mb\" size=\"16\"/><int32 name=\"n\" value=\"258\"/>"
+        "<string name=\"s\" value=\"'ab'\"/><streamto to=\"mb\" name=\"n\"/><streamto to=\"mb\" name=\"s\"/>"
+        "<remotecall method=\"method\"><messageblocksrc src=\"mb\"><log>inside</log></messageblocksrc>"
+        "</remotecall><remoteeventcall method=\"method\" msgblock=\"mb\"/><log>after</log>",
+        &host);
+  Go();
+  const std::string body("\0\0\x01\x02\0\0\0\x02" "ab", 10);
+  EXPECT_EQ((Lines{"inside", "after"}), Log());
+  EXPECT_EQ((std::vector<std::string>{"fn.calls/0/0/0///" + body}), host.Remote());
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return !host.Events().empty(); }));
+  EXPECT_EQ((std::vector<std::string>{"fn.calls/0/0/0///" + body}), host.Events());
+}
+
 TEST_F(CallsPageTest, AnUnknownMethodWithoutAHostDoesNothing) {
   Start("<remotecall method=\"'fn.nobody'\" params=\"remote\"/><remoteeventcall method=\"'fn.nobody'\"/>"
         "<localcall method=\"'fn.nobody'\" inparam=\"in\" outparam=\"out\"/><log>after</log>",

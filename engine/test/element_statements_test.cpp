@@ -316,7 +316,7 @@ TEST_F(StatementTest, DeclarationsRegisterOnceAndReportWhereTheyFail) {
         "<function name=\"badRef\"><int32 name=\"r\" reference=\"yes\"/></function>\n"
         "<function name=\"ref\"><int64 name=\"r\" reference=\"true\" value=\"three\" global=\"true\"/></function>\n"
         "<function name=\"map\"><hashmap name=\"m\" keytype=\"long\" valuetype=\"long\"/></function>\n"
-        "<function name=\"bytes\"><bytes name=\"b\" size=\"4\"/></function>\n"
+        "<function name=\"bytes\"><bytes name=\"b\" size=\"4\"/><bytes name=\"z\" size=\"0\"/></function>\n"
         "<function name=\"member\"><class name=\"C\"><public><int32 name=\"x\"/></public></class></function>");
   EXPECT_EQ(0, Value("top"));
   CTraceRecorder traces;
@@ -336,9 +336,9 @@ TEST_F(StatementTest, DeclarationsRegisterOnceAndReportWhereTheyFail) {
   EXPECT_EQ(CYM_OK, Run("ref"));
   EXPECT_EQ(3, Value("r"));
   EXPECT_EQ(CYM_OK, Run("map"));
-  // Kinds whose values are not built are refused with a trace line.
+  // A bytes buffer of size 0 is refused.
   EXPECT_EQ(CYM_ERROR_FAILURE, Run("bytes"));
-  EXPECT_EQ(1u, traces.With("datatype kind bytes (44) of b is not available").size());
+  EXPECT_EQ(1u, traces.With("data type init failure, name=z").size());
   // A member declaration does nothing when stepped.
   EXPECT_EQ(CYM_OK, Run("member"));
 }

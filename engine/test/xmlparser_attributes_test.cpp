@@ -8,6 +8,7 @@
 #include "markvm/XmlContainerStatements.h"
 #include "markvm/XmlControlFlow.h"
 #include "markvm/XmlFunction.h"
+#include "markvm/XmlMessageBlockStatements.h"
 #include "markvm/XmlStatements.h"
 #include "xmlparser_test_util.h"
 
@@ -61,6 +62,10 @@ std::string Fields(const CXmlElement* e) {
   } else if (auto* x = dynamic_cast<const CXmlContainerStatement*>(e)) {
     o << e->GetType() << " name=" << x->get_name() << " key=" << x->get_key() << " value=" << x->get_value()
       << " reference=" << x->get_reference();
+  } else if (auto* x = dynamic_cast<const CXmlBinaryStatement*>(e)) {
+    o << e->GetType() << " name=" << x->get_name() << " value=" << x->get_value() << " output=" << x->get_output();
+  } else if (auto* x = dynamic_cast<const CXmlMessageBlockSrc*>(e)) {
+    o << "src=" << x->get_src();
   } else if (auto* x = dynamic_cast<const CXmlSet*>(e)) {
     o << "attr=" << x->get_attr() << " name=" << x->get_name() << " paramname=" << x->get_paramname()
       << " paramvarname=" << x->get_paramvarname() << " value=" << x->get_value() << " reset=" << x->get_reset()
@@ -195,6 +200,15 @@ const AttributeCase kCases[] = {
     {R"(<clear name="v" value="1"/>)", "59 name=v key= value= reference=", "value=1"},
     {R"(<size name="v" output="n"/>)", "160 name=v key= value=n reference=", ""},
     {R"(<empty name="v" output="e"/>)", "158 name=v key= value=e reference=", ""},
+    // Message-block and byte statements: "s" is the first keyword it
+    // prefixes, a name that begins with a keyword selects it, the last of
+    // two wins.
+    {R"(<disjoint n="a" s="2" t="b"/>)", "126 name=a value=2 output=b", ""},
+    {R"(<bytecpy d="a" s="b" srcbuf="c" size="4"/>)", "145 name=a value=c output=4", ""},
+    {R"(<byteread bytes="a" b="b" msgblk="m" size="1"/>)", "146 name=b value=m output=1", ""},
+    {R"(<getchainedlength name="m" length="n"/>)", "130 name=m value= output=", "length=n"},
+    {R"(<string2messageblock n="'t'" to="m"/>)", "134 name='t' value=m output=", ""},
+    {R"(<messageblocksrc s="m" x="1"/>)", "src=m", "x=1"},
 };
 
 std::vector<std::string> ExpectedTraces(const std::string& tag, const std::string& unknown) {

@@ -174,7 +174,8 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
     CXmlElement* e = ChildAt(root.get(), 0);
     ASSERT_TRUE(e);
     EXPECT_EQ(tag.second, e->GetType());
-    // Declarations that share a class answer the class's name.
+    // Declarations that share a class answer the class's name; some chain
+    // and byte statements answer a longer name of their own.
     static const std::map<std::string, std::string> kSharedNames = {
         {"string", "CYMString"},
         {"hashmap-iterator", "hashmapiterator"},
@@ -190,7 +191,12 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
         {"longlong-iterator", "hashmapiterator"},
         {"longstring-iterator", "hashmapiterator"},
         {"stringlong-iterator", "hashmapiterator"},
-        {"stringstring-iterator", "hashmapiterator"}};
+        {"stringstring-iterator", "hashmapiterator"},
+        {"messageblock2string", "flattenchained"},
+        {"advancereadptr", "advancechainedreadptr"},
+        {"advancewriteptr", "advancechainedwriteptr"},
+        {"streamtobyte", "streamtobytes"},
+        {"streamfrombyte", "streamfrombytes"}};
     auto shared = kSharedNames.find(t);
     EXPECT_EQ(shared == kSharedNames.end() ? t : shared->second, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());

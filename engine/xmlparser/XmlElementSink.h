@@ -157,6 +157,10 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartOperator(const char* name, const char** attributes);
   // The container statements and "append" (XmlContainerHandlers.cpp).
   void onStartContainerStatement(const char* name, const char** attributes);
+  // The message-block and byte-buffer statements and "messageblocksrc"
+  // (XmlMessageBlockHandlers.cpp).
+  void onStartBinaryStatement(const char* name, const char** attributes);
+  void onStartMessageBlockSrc(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
 

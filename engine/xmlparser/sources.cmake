@@ -10,6 +10,7 @@ set(MARKVM_XMLPARSER_SOURCES
   xmlparser/XmlStartHandlers.cpp
   xmlparser/XmlDeclarationHandlers.cpp
   xmlparser/XmlContainerHandlers.cpp
+  xmlparser/XmlMessageBlockHandlers.cpp
   xmlparser/XmlObjectTreeBuilder.cpp
   xmlparser/DefaultCallFlowManager.cpp)
 list(APPEND MARKVM_SOURCES ${MARKVM_XMLPARSER_SOURCES})

@@ -114,17 +114,15 @@ const PageCase kPages[] = {
       "from u8 44", "pointer 9 9"},
      {"JSVariable::setValue is null"},
      {}},
-    // The engine has no message-block kind yet: toMessageBlock gives
-    // undefined.
     {"StringDoubleBoolean",
      "<string name=\"s\" value=\"' 42abc'\"/><double name=\"d\" value=\"2.5\"/><boolean name=\"b\"/>",
      "<script>show('string', [context.s.toLong(), context.s.size(), context.s.equal(' 42abc'), context.s.equal('x'),"
-     " typeof context.s.toMessageBlock(), context.s.getPointer().ptr.toString()]);"
+     " context.s.toMessageBlock().getChainedLength(), context.s.getPointer().ptr.toString()]);"
      "show('double', [context.d.equal(2.5), context.d.equal(), context.d.setValue(undefined), context.d.toDouble(),"
      " context.d.getPointer().getValue().toDouble()]);"
      "show('boolean', [context.b.setValue(true), context.b.toBoolean(), context.b.equal(true),"
      " context.b.setValue(false, 1), context.b.toString()]);</script>",
-     {"string 42 6 true false undefined  42abc", "double true undefined undefined 2.5 2.5",
+     {"string 42 6 true false 6  42abc", "double true undefined undefined 2.5 2.5",
       "boolean undefined true true undefined true"},
      {},
      {"JSVariable::setValue is void"}},
@@ -245,6 +243,81 @@ const PageCase kPages[] = {
     {"RefusedAssignmentSaysWhy", "", "<script>context.x = 5</script><log>never</log>",
      {},
      {"CXmlContext::Evaluate script failed. JSError:Error: Context.x cannot be assigned"},
+     {}},
+    // Message blocks and bytes: each failing statement ends its page, so a
+    // page holds at most one, at its end.
+    {"MessageBlockStreamsAValueInAndOut", "",
+     "<messageblock name=\"mb\" size=\"16\"/><string name=\"s\" value=\"'abc'\"/>"
+     "<string name=\"back\" value=\"''\"/><int32 name=\"n\"/><uint8 name=\"cap\"/>"
+     "<streamto to=\"mb\" name=\"s\"/><getchainedlength name=\"mb\" to=\"n\"/>"
+     "<getchainedcapacity name=\"mb\" to=\"cap\"/>"
+     "<script>show('to', [context.n.toString(), context.cap.toString(), context.mb.getChainedSpace()])</script>"
+     "<streamfrom from=\"mb\" name=\"back\"/><getchainedlength name=\"mb\" to=\"n\"/>"
+     "<script>show('from', [context.back.toString(), context.n.toString()])</script>"
+     "<messageblock name=\"empty\"/><getchainedlength name=\"empty\" to=\"n\"/>"
+     "<streamto to=\"empty\" name=\"s\"/><log>never</log>",
+     {"to 7 16 9", "from abc 0"},
+     {"streamto element exec error"},
+     {}},
+    {"ChainsCopySplitAndFlatten", "",
+     "<messageblock name=\"mb\" size=\"8\"/><messageblock name=\"cp\"/><messageblock name=\"tail\"/>"
+     "<bytes name=\"raw\" size=\"4\"/><int64 name=\"n\"/><int16 name=\"moved\"/><string name=\"t\"/>"
+     "<script>var r = context.raw; r.setIndexOf(0, 0x61); r.setIndexOf(1, 0x62); r.setIndexOf(3, 0x63);</script>"
+     "<bytewrite bytes=\"raw\" msgblk=\"mb\" size=\"4\"/><getchainedlength name=\"mb\" to=\"n\"/>"
+     "<script>show('written', [context.n.toString()])</script>"
+     "<advancewriteptr name=\"mb\" size=\"4\" result=\"moved\"/><messageblock2string name=\"mb\" to=\"t\"/>"
+     "<script>show('flat', [context.moved.toString(), context.t.toString(), context.t.size(),"
+     " context.mb.getChainedLength()])</script>"
+     "<duplicatechained name=\"mb\" to=\"cp\"/><advancereadptr name=\"mb\" size=\"3\" result=\"moved\"/>"
+     "<script>show('copy', [context.cp.getChainedLength(), context.mb.getChainedLength(), context.moved.toString(),"
+     " context.cp.equal(context.cp), context.cp.duplicateChained().getChainedLength()])</script>"
+     "<disjoint name=\"cp\" s=\"1\" t=\"tail\"/>"
+     "<script>show('split', [context.cp.getChainedLength(), context.tail.getChainedLength()])</script>"
+     "<string2messageblock name=\"'hello'\" to=\"cp\"/><write name=\"cp\" to=\"mb\"/>"
+     "<script>show('moved', [context.cp.toString(), context.mb.getChainedLength(),"
+     " context.mb.getChainedSpace()])</script>"
+     "<destroychained name=\"cp\"/><getchainedlength name=\"cp\" to=\"n\"/>"
+     "<script>show('destroyed', [context.cp.getChainedCapacity(), context.n.toString()])</script>"
+     "<disjoint name=\"mb\" size=\"1\" to=\"t\"/><log>never</log>",
+     {"written 0", "flat 4 ab 2 4", "copy 4 1 3 false 4", "split 1 3", "moved hello 5 0", "destroyed 0 0"},
+     {"only messageblock can write", "disjoint element exec error"},
+     {}},
+    {"BytesCopyAndClear", "",
+     "<bytes name=\"big\" size=\"16\"/><bytes name=\"small\" size=\"4\"/>"
+     "<script>for (var i = 0; i &lt; 16; ++i) context.big.setIndexOf(i, i + 1);</script>"
+     "<bytecpy dst=\"small\" src=\"big\" size=\"8\"/>"
+     "<script>var s = context.small; show('copied', [s.getIndexOf(0), s.getIndexOf(3), s.size()])</script>"
+     "<bytecpy dst=\"small\" src=\"big\" size=\"0\"/><bytezero name=\"small\"/>"
+     "<script>show('zero', [context.small.getIndexOf(0), context.small.getIndexOf(3)])</script>"
+     "<bytecpy dst=\"big\" src=\"small\" size=\"8\"/><log>never</log>",
+     {"copied 1 4 4", "zero 0 0"},
+     {"length error, cpy length=8,but src buffer size is=4", "bytecpy element exec error"},
+     {}},
+    {"StreamToByteWritesAtTheIndex", "",
+     "<bytes name=\"b\" size=\"8\"/><int32 name=\"one\" value=\"1\"/><int32 name=\"back\"/>"
+     "<string name=\"s\" value=\"'abc'\"/><string name=\"sback\"/>"
+     "<streamtobyte var=\"one\" bytes=\"b\" index=\"2\"/><streamfrombyte var=\"back\" bytes=\"b\" index=\"2\"/>"
+     "<script>var b = context.b, all = []; for (var i = 0; i &lt; 8; ++i) all.push(b.getIndexOf(i));"
+     " show('int', all.concat([context.back.toString()]));</script>"
+     "<script>b.setIndexOf(7, 9)</script><streamtobyte var=\"s\" bytes=\"b\" index=\"0\"/>"
+     "<streamfrombyte var=\"sback\" bytes=\"b\" index=\"0\"/>"
+     "<script>var b = context.b, all = []; for (var i = 0; i &lt; 8; ++i) all.push(b.getIndexOf(i));"
+     " show('string', all.concat([context.sback.toString()]));</script>"
+     "<streamtobyte var=\"one\" bytes=\"b\" index=\"5\"/><log>never</log>",
+     {"int 0 0 0 0 0 1 0 0 1", "string 0 0 0 3 97 98 99 9 abc"},
+     {"streamtobyte element exec error"},
+     {}},
+    {"ByteReadLeavesTheChainUntilItAdvances", "",
+     "<messageblock name=\"mb\"/><bytes name=\"b\" size=\"2\"/><int32 name=\"moved\"/>"
+     "<string2messageblock name=\"'wxyz'\" to=\"mb\"/>"
+     "<byteread bytes=\"b\" msgblk=\"mb\" size=\"2\"/>"
+     "<script>show('first', [context.b.getIndexOf(0), context.b.getIndexOf(1), context.mb.getChainedLength()])"
+     "</script><advancereadptr name=\"mb\" size=\"2\" result=\"moved\"/>"
+     "<byteread bytes=\"b\" msgblk=\"mb\" size=\"2\"/>"
+     "<script>show('next', [context.b.getIndexOf(0), context.b.getIndexOf(1)])</script>"
+     "<byteread bytes=\"b\" msgblk=\"mb\" size=\"8\"/><log>never</log>",
+     {"first 119 120 4", "next 121 122"},
+     {"not enough space, length=8,buffersize = 2", "byteread element exec error"},
      {}},
 };
 
