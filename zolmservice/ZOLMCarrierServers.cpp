@@ -88,6 +88,7 @@ void CZOLMUDPAppServer::OnConnectIndication(long result, tlayer::IYMTransport* t
   if (m_endpoints.size() >= kMaxPeers) {
     // Each new source would otherwise grow the table without end; sources
     // that never register leave through their registration time-out.
+    ++m_refusedSources;
     CYM_TRACE(0, "CZOLMUDPAppServer::OnConnectIndication, " << kMaxPeers << " peers held, new source refused");
     transport->Disconnect(0);
     return;

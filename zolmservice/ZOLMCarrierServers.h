@@ -127,6 +127,11 @@ class CZOLMUDPAppServer : public CZOLMTCPServer {
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
   using CZOLMServer::StartListen;
   int StartListen(const CYMInetAddr& address) override;
+  // New sources refused because kMaxPeers were held (network thread).
+  uint64_t GetRefusedSourceCount() const { return m_refusedSources; }
+
+ private:
+  uint64_t m_refusedSources = 0;
 };
 
 // ------------------------------------------------------------ ipc

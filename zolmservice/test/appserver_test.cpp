@@ -813,14 +813,14 @@ TEST_F(AppServerTest, TheUdpServerRefusesASourceBeyondItsPeerCap) {
     return server->GetEndpointCount() == cap;
   }, 60000));
   zolm_test::GetCapturedStdout();
-  bool refused = false;
-  for (int round = 0; round < 200 && !refused; ++round) {
-    zolm_test::CaptureStderr();
-    sendFromNewSource();
-    PumpUntil([&] { return false; }, 20);
-    refused = FindLine(zolm_test::GetCapturedStderr(), "peers held, new source refused") >= 0;
-  }
-  EXPECT_TRUE(refused);
+  // A datagram may be lost: a new source is sent again until one is refused.
+  auto* udp = dynamic_cast<CZOLMUDPAppServer*>(server);
+  ASSERT_NE(nullptr, udp);
+  int sends = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    if (sends++ % 20 == 0) sendFromNewSource();
+    return udp->GetRefusedSourceCount() > 0;
+  }, 60000));
   EXPECT_EQ(cap, server->GetEndpointCount());
 }
 
