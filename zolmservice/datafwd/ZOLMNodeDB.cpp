@@ -314,30 +314,18 @@ void CZOLMNodeDB::DumpPeerNodes(const std::function<void(const CZOLMNode&)>& vis
 
 int CZOLMNodeDB::GetNodeByLogicAddress(CZOLMAddress& address, CZOLMNode& out) {
   CYMMutexGuard guard(m_lock);
-  auto it = m_items.find(NodeLocationKey(address.GetDataCenterId(), address.GetClusterId(), address.GetNodeId()));
-  if (it == m_items.end()) return CYM_ERROR_NAME_NOT_FOUND;
-  out = it->second->GetNode();
-  return CYM_OK;
+  return ZOLMCopyNodeByKey(
+      m_items, NodeLocationKey(address.GetDataCenterId(), address.GetClusterId(), address.GetNodeId()), out);
 }
 
 int CZOLMNodeDB::GetNodeByPeerIp(const CYMInetAddr& address, CZOLMNode& out) {
-  const CYMString ip = address.GetIpDisplayName();
   CYMMutexGuard guard(m_lock);
-  for (const auto& entry : m_items) {
-    if (entry.second->GetNode().GetIpAddr().GetIpDisplayName() == ip) {
-      out = entry.second->GetNode();
-      return CYM_OK;
-    }
-  }
-  return CYM_ERROR_NAME_NOT_FOUND;
+  return ZOLMCopyNodeByPeerIp(m_items, address, out);
 }
 
 int CZOLMNodeDB::GetNodeAddress(CZOLMAddress& out, const NodeLocationKey& key) {
   CYMMutexGuard guard(m_lock);
-  auto it = m_items.find(key);
-  if (it == m_items.end()) return CYM_ERROR_NAME_NOT_FOUND;
-  out = it->second->GetNode();
-  return CYM_OK;
+  return ZOLMCopyNodeByKey(m_items, key, out);
 }
 
 void CZOLMNodeDB::UpdateNodeTimer(const CZOLMNodeAddress& address) {

@@ -148,6 +148,29 @@ void ZOLMPrintNodeLines(const ZOLMLinePrinter& print, const utils::CZOLMNode& no
 // The six standard-output lines of a node dump.
 void ZOLMDumpNodeLines(const utils::CZOLMNode& node);
 
+// Look-ups shared by the node tables (the node DB and the local node
+// manager): each copies a node out of a map of items keyed by node location.
+// The caller holds the table's lock.
+template <class ItemMap, class Out>
+int ZOLMCopyNodeByKey(const ItemMap& items, const NodeLocationKey& key, Out& out) {
+  auto it = items.find(key);
+  if (it == items.end()) return CYM_ERROR_NAME_NOT_FOUND;
+  out = it->second->GetNode();
+  return CYM_OK;
+}
+
+template <class ItemMap>
+int ZOLMCopyNodeByPeerIp(const ItemMap& items, const CYMInetAddr& address, utils::CZOLMNode& out) {
+  const CYMString ip = address.GetIpDisplayName();
+  for (const auto& entry : items) {
+    if (entry.second->GetNode().GetIpAddr().GetIpDisplayName() == ip) {
+      out = entry.second->GetNode();
+      return CYM_OK;
+    }
+  }
+  return CYM_ERROR_NAME_NOT_FOUND;
+}
+
 class CZOLMNodeDB : public CYMTimerWrapperIDSink {
  public:
   typedef std::unordered_map<NodeLocationKey, CZOLMNodeItem*, NodeLocationKeyHashFun> ItemMap;
