@@ -842,11 +842,9 @@ bool VarSetParam(JSContext* cx, unsigned argc, JS::Value* vp) {
   bool failed = false;
   CDataTypeBase* value = ValueToStore(cx, args[1], failed);
   if (!value) return !failed;
-  // The set's setValue does not hand back a value it replaces: that is
-  // done here, so the older entry does not stay behind unowned.
-  CDataTypeBase* older = self->getParam(name);
+  // The params hand back the entry this one replaces (or give up one share
+  // of it), so it is not handed back here a second time.
   self->Assign2(name, value);
-  if (older && older != value) older->DestroyGC();
   return true;
 }
 

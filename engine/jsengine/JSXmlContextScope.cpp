@@ -110,10 +110,8 @@ void CJSSessionApplication::JSSetParam(const CYMString& name, CValueObject* valu
     value->DestroyGC();
     return;
   }
-  CDataTypeBase* older = nullptr;
-  m_application->GetParam(name.c_str(), &older);
+  // The application's params hand back the entry this one replaces.
   m_application->SetParam(name.c_str(), static_cast<CDataTypeBase*>(value));
-  if (older && older != value) older->DestroyGC();
 }
 
 CValueObject* CJSSessionApplication::JSGetOutputParams() {
