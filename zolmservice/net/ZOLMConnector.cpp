@@ -127,6 +127,7 @@ int CZOLMTCPConnector::StartConnector(const CYMInetAddr& local, const CYMInetAdd
   connector->ReleaseReference();  // the factory's reference is m_connector's now
   CYMInetAddr bind = local;
   const bool bound = local.GetPort() != 0 && local.GetIpDisplayName() != "0.0.0.0" && m_bindLocal;
+  ++m_attempts;
   m_connector->AsycConnect(this, peer, nullptr, bound ? &bind : nullptr);
   return CYM_OK;
 }

@@ -118,12 +118,15 @@ class CZOLMTCPConnector : public tlayer::IYMAcceptorConnectorSink, public CZOLMC
 
   bool IsConnected() const { return m_connected; }
   bool IsRetryArmed() const { return m_timer.IsScheduled(); }
+  // Connects started so far.
+  uint32_t GetConnectAttempts() const { return m_attempts; }
 
  private:
   void ArmRetry();
 
   CYMAutoPtr<tlayer::IYMConnector> m_connector;
   bool m_connected = false;
+  uint32_t m_attempts = 0;
   CYMTimerWrapperID m_timer;
 };
 

@@ -179,6 +179,7 @@ class CZOLMPPPSessionServer : public tlayer::IYMAcceptorConnectorSink,
   void OnGetSecretRequest(unsigned int id, unsigned int protocol, const CYMString& user) override;
 
   size_t GetSessionCount() const { return m_sessions.size(); }
+  const std::set<CZOLMPPPSession*>& GetSessions() const { return m_sessions; }
   const CYMInetAddr& GetListenAddr() const { return m_listenAddr; }
 
  protected:

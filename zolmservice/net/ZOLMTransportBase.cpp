@@ -131,6 +131,7 @@ unsigned long CZOLMTransportBase::ChannelHandlePdu(const char* pdu, unsigned lon
     Drop(type, length, "carries a frame longer than the PDU");
     return 0;
   }
+  if ((type == ZOLM_PEER_HELLO || type == ZOLM_PEER_HELLO_RESPONSE) && !HelloFromAuthenticatedPeer(pdu)) return 0;
   CYMAutoPtr<CZOLMTransport> hold(this);
   switch (type) {
     case ZOLM_PEER_HELLO: HandleHello(pdu, length); break;
@@ -190,7 +191,6 @@ bool CZOLMTransportBase::HelloFromAuthenticatedPeer(const char* pdu) {
 }
 
 void CZOLMTransportBase::HandleHello(const char* pdu, unsigned long) {
-  if (!HelloFromAuthenticatedPeer(pdu)) return;
   m_peerNode.FromPduStruct(&reinterpret_cast<const ZOLMHelloPdu*>(pdu)->address);
   CYM_TRACE(0, "CZOLMTransportBase::HandleHello m_peernode=" << m_peerNode.ToString());
   SendHelloReponse();
@@ -198,7 +198,6 @@ void CZOLMTransportBase::HandleHello(const char* pdu, unsigned long) {
 }
 
 void CZOLMTransportBase::HandleHelloResponse(const char* pdu, unsigned long) {
-  if (!HelloFromAuthenticatedPeer(pdu)) return;
   const ZOLMHelloPdu* hello = reinterpret_cast<const ZOLMHelloPdu*>(pdu);
   m_peerNode.FromPduStruct(&hello->address);
   m_isConnected = true;
