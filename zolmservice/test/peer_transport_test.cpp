@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -423,6 +424,29 @@ TEST_F(TransportBasePair, BuildersWriteTheirByteMaps) {
   EXPECT_GT(m_server->GetLastReceiveMs(), before);
 }
 
+TEST_F(TransportBasePair, SystemDatabasePdusAreDeliveredAndPassedOnWithThisNode) {
+  OpenUp();
+  Bytes sysdb = Pdu(74, 12 + 5);
+  memcpy(&sysdb[12], "abcde", 5);
+  EXPECT_EQ(17u, Feed(sysdb));
+  ASSERT_EQ(1u, m_serverSink.m_forwarded.size());
+  const Bytes& copy = m_serverSink.m_forwarded[0];
+  ASSERT_EQ(57u, copy.size());
+  EXPECT_EQ(57u, CYMGetBE16(copy.data() + 2));
+  EXPECT_EQ(1u, CYMGetBE32(copy.data() + 8));
+  zolm::utils::ZOLMNodeLocation self;
+  Ids(1, 1, 1).ToPdu(&self);
+  EXPECT_EQ(0, memcmp(copy.data() + 12, &self, sizeof(self)));
+  EXPECT_EQ("abcde", copy.substr(52));
+  // Visited already: delivered, not passed on. A list past the end: dropped.
+  EXPECT_EQ(57u, Feed(copy));
+  EXPECT_EQ(1u, m_serverSink.m_forwarded.size());
+  Bytes tooLong = Pdu(75, 50);
+  CYMPutBE32(&tooLong[8], 2);
+  EXPECT_EQ(0u, Feed(tooLong));
+  EXPECT_EQ((std::vector<int>{74, 74}), m_serverSink.m_types);
+}
+
 TEST(TransportStateNames, NamesAndValues) {
   const char* names[] = {"unknown", "dead", "init", "establish", "auth", "running", "unknown"};
   for (uint32_t v = 0; v <= 6; ++v) EXPECT_EQ(names[v], ZOLMTransportStateTypeToString(v)) << v;
@@ -599,6 +623,48 @@ TEST_F(TransportManagerTest, ASecondChannelToARecordedNodeIsClosed) {
   // The recorded channel and its links stay.
   EXPECT_EQ(m_chA.Get(), m_a->GetNodeZone()->FindPeerChannel(0, 0, 2));
   EXPECT_EQ(2u, LocalLinks(m_a.Get()));
+}
+
+TEST_F(TransportManagerTest, ConnectorsAndAcceptorsAreKeptOncePerAddress) {
+  zolm_test::LoopbackPort refusing;
+  CZOLMConnectorManager* connectors = m_b->GetNodeZone()->GetConnectorManager();
+  const CYMInetAddr local("0.0.0.0", 0), peer("127.0.0.1", refusing.Port());
+  EXPECT_EQ(nullptr, connectors->CreateConnector(static_cast<ZOLMTransportType>(3), local, peer));
+  CZOLMConnector* first = connectors->CreateConnector(ZOLM_TRANSPORT_TCP, local, peer);
+  ASSERT_NE(nullptr, first);
+  first->Init(local, peer, "node", "secret", ZOLM_AUTH_CHAP, false);
+  ASSERT_EQ(CYM_OK, connectors->AddConnector(first));
+  CZOLMConnector* twin = connectors->CreateConnector(ZOLM_TRANSPORT_UDP, local, peer);
+  ASSERT_NE(nullptr, twin);
+  const uint32_t twinId = twin->GetObjectId();
+  // Refused: stopped and released, its object id free again.
+  EXPECT_EQ(CYM_ERROR_FAILURE, connectors->AddConnector(twin));
+  EXPECT_EQ(1u, connectors->GetSize());
+  EXPECT_EQ(first, connectors->GetConnector(local, peer));
+  EXPECT_EQ(first, connectors->GetConnectorById(first->GetObjectId()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, connectors->RemoveConnector(local, CYMInetAddr("127.0.0.1", 9)));
+  const uint32_t firstId = first->GetObjectId();
+  EXPECT_EQ(CYM_OK, connectors->RemoveConnector(local, peer));
+  EXPECT_EQ(0u, connectors->GetSize());
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    CYMAutoPtr<CZOLMConnector> again(connectors->CreateConnector(ZOLM_TRANSPORT_UDP, local, peer));
+    ids.push_back(again->GetObjectId());
+  }
+  EXPECT_EQ(std::min(firstId, twinId), ids[0]);
+
+  CZOLMAcceptorManager* acceptors = m_a->GetNodeZone()->GetAcceptorManager();
+  CZOLMAcceptor* udp = acceptors->CreateAcceptor(ZOLM_AUTH_PAP, ZOLM_TRANSPORT_UDP, CYMInetAddr("127.0.0.1:9"));
+  ASSERT_NE(nullptr, udp);
+  EXPECT_EQ(ZOLM_TRANSPORT_UDP, udp->GetTransportType());
+  EXPECT_EQ("udp", udp->GetName());
+  ASSERT_EQ(CYM_OK, acceptors->AddAcceptor(udp));
+  CYMAutoPtr<CZOLMAcceptor> same(acceptors->CreateAcceptor(ZOLM_AUTH_PAP, ZOLM_TRANSPORT_TCP, CYMInetAddr("127.0.0.1:9")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, acceptors->AddAcceptor(same.Get()));
+  CZOLMAcceptor* other = acceptors->CreateAcceptor(ZOLM_AUTH_PAP, ZOLM_TRANSPORT_TCP, CYMInetAddr("127.0.0.1:10"));
+  EXPECT_EQ(CYM_OK, acceptors->AddAcceptor(other));
+  EXPECT_EQ(nullptr, acceptors->CreateAcceptor(ZOLM_AUTH_PAP, static_cast<ZOLMTransportType>(0), CYMInetAddr()));
+  EXPECT_EQ(2u, acceptors->GetSize());
 }
 
 // ------------------------------------------------------------ over loopback
