@@ -785,6 +785,21 @@ TEST_F(PeerSessionLink, AWrongPasswordIsRefusedAndTriedAgain) {
   EXPECT_EQ(nullptr, Running(m_b.Get()));
 }
 
+TEST_F(PeerSessionLink, AUdpPeerWithAWrongPasswordIsClosedOnBothSides) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::LoopbackPort port(true);
+  const uint16_t number = port.Free();
+  ASSERT_NE(nullptr, Listen(ZOLM_TRANSPORT_UDP, number));
+  CZOLMConnector* connector = Connect(ZOLM_TRANSPORT_UDP, number, "wrong");
+  ASSERT_NE(nullptr, connector);
+  // The client session was made and ends, each side's PPP closing its
+  // channel inside its own callback, well before the set-up time (10 s)
+  // would.
+  ASSERT_TRUE(PumpUntil([&] { return connector->GetResult() && Channels(m_b.Get()) == 0; }, 8000));
+  ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 8000));
+  EXPECT_EQ(0u, m_b->GetSessionManager()->GetSize());
+}
+
 namespace {
 
 // A raw TCP or UDP client of 127.0.0.1:`port`.
