@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,8 +230,15 @@ struct Session : std::enable_shared_from_this<Session> {
     if (ch) ssh_channel_free(ch);
     ch = nullptr;
     if (s) {
+      // libssh does not close a socket handed to a client session (it may
+      // for others): close it unless it is gone or has been reused already.
+      const int sock = ssh_get_fd(s);
+      struct stat before {};
+      const bool known = sock >= 0 && fstat(sock, &before) == 0;
       ssh_disconnect(s);
       ssh_free(s);
+      struct stat after {};
+      if (known && fstat(sock, &after) == 0 && after.st_ino == before.st_ino && after.st_dev == before.st_dev) close(sock);
     }
     s = nullptr;
     if (fd >= 0) close(fd);
@@ -444,7 +452,7 @@ bool Session::StartSsh() {
   EnsureFolder(PrivateFolder());
   const CYMString known = PrivateFolder() + "/ssh_known_hosts";
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known.c_str());
   ssh_options_set(s, SSH_OPTIONS_FD, &fd);
   fd = -1;
   ssh_set_blocking(s, 0);
@@ -755,6 +763,7 @@ void Session::Finish() {
   }
   state = kDone;
   Release();
+  CYM_TRACE(2, "moxssh2: session with " << peerText.c_str() << " closed");
 }
 
 void Session::Close() {
@@ -898,19 +907,27 @@ void StartConnect(const std::shared_ptr<Session>& s) {
   });
 }
 
+// Waits until the SSH thread has closed the listening socket, so that the
+// address is free again when this returns.
 void StopListener(std::shared_ptr<Listener>& listener) {
   if (!listener) return;
   auto l = listener;
   listener.reset();
-  CSSHThread::Get()->Post([l] {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> closed = done->get_future();
+  CSSHThread::Get()->Post([l, done] {
     CSSHThread::Get()->Remove(l);
+    if (l->fd >= 0) close(l->fd);
+    l->fd = -1;
     // Sessions not handed out yet end with the listener.
     for (auto& w : l->sessions) {
       if (auto s = w.lock()) {
         if (!s->ts) s->Close();
       }
     }
+    done->set_value();
   });
+  closed.wait_for(std::chrono::seconds(10));
 }
 
 void CancelSession(std::shared_ptr<Session>& session) {

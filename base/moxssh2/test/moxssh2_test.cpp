@@ -62,6 +62,16 @@ void Send(IYMSSHTransport* t, const std::string& text) {
   ASSERT_EQ(CYM_OK, t->SendData(block));
 }
 
+size_t OpenFds() {
+  size_t n = 0;
+  CYMDirectoryIterator it;
+  it.Open("/proc/self/fd");
+  CYMString name;
+  bool dir = false;
+  while (it.Next(name, dir)) ++n;
+  return n;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -90,6 +100,7 @@ TEST_F(SshTest, LoginDataBothWaysAndPeerClose) {
   ASSERT_EQ(0, stat(key.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
+  const size_t fds = OpenFds();
   CYMAutoPtr<IYMSSHConnector> connector;
   ASSERT_EQ(CYM_OK, IYMSSH::Instance()->CreateSSHConnector(connector));
   ASSERT_EQ(CYM_OK, connector->AsycConnect(&client, addr, "admin", "secret", "", true, "netconf", false, nullptr, nullptr));
@@ -114,6 +125,8 @@ TEST_F(SshTest, LoginDataBothWaysAndPeerClose) {
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return server.peerDisconnects == 1; }, 10000));
   EXPECT_EQ(0, client.peerDisconnects);
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, client.transports[0]->SendData(*std::make_unique<CYMMessageBlock>(1)));
+  // Both ends give their sockets back.
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return OpenFds() <= fds; }, 10000)) << OpenFds() << " > " << fds;
 }
 
 // Refusals reach the client as a failed connect with no transport.
