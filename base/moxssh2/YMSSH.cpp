@@ -927,7 +927,8 @@ void StopListener(std::shared_ptr<Listener>& listener) {
     }
     done->set_value();
   });
-  closed.wait_for(std::chrono::seconds(10));
+  // A stopped SSH thread (process exit) runs nothing more: no wait then.
+  if (!CSSHThread::Get()->IsStopped()) closed.wait_for(std::chrono::seconds(10));
 }
 
 void CancelSession(std::shared_ptr<Session>& session) {
