@@ -38,6 +38,8 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   if (ssh != CYM_OK) {
     CYM_TRACE(0, "COAMServer::OnZOLTInit, no SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str()
                                                              << ", result=" << ssh);
+  } else {
+    CYM_TRACE(1, "COAMServer::OnZOLTInit, SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str());
   }
   return started;
 }
