@@ -221,6 +221,9 @@ struct Session : std::enable_shared_from_this<Session> {
   ssh_message authMsg = nullptr;
   std::string authUser, authPassword;
   Clock::time_point authDeadline;
+  bool refusing = false;  // a refusal waits out its second
+  Clock::time_point refuseAt;
+  int refusals = 0;
 
   ~Session() { Release(); }
 
@@ -262,6 +265,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void Close();
   void Write(std::string data);
   void AnswerAuth(long result);
+  void Refuse();
 
   bool StartSsh();
 
@@ -518,7 +522,10 @@ void Session::Step(short revents) {
   if (role == kServer) {
     ServerMessages();
     if (state == kDone) return;
-    if (authMsg && now >= authDeadline) {
+    if (authMsg && refusing && now >= refuseAt) {
+      Refuse();
+      if (state == kDone) return;
+    } else if (authMsg && !refusing && now >= authDeadline) {
       CYM_TRACE(1, "moxssh2: no answer to the login of " << peerText.c_str() << ": refused");
       AnswerAuth(CYM_ERROR_FAILURE);
     }
@@ -676,24 +683,39 @@ void Session::HandleMessage(ssh_message msg) {
   }
 }
 
+// A refused login is answered a second later, and the third refusal ends
+// the connection, as on the telnet command line.
 void Session::AnswerAuth(long result) {
-  if (!authMsg) return;
-  if (result == CYM_OK) {
-    ssh_message_auth_reply_success(authMsg, 0);
-    authenticated = true;
-  } else {
-    ssh_message_auth_set_methods(authMsg, SSH_AUTH_METHOD_PASSWORD);
-    ssh_message_reply_default(authMsg);
-    auto ep_ = ep;
-    const CYMString u = authUser, pw = authPassword;
-    const CYMInetAddr p = peer;
-    PostUser(ep->thread, [ep_, u, pw, p] {
-      if (!ep_->stopped && ep_->sink) ep_->sink->OnAuthFailure("password", u, pw, p);
-    });
+  if (!authMsg || refusing) return;
+  if (result != CYM_OK) {
+    refusing = true;
+    refuseAt = Clock::now() + std::chrono::seconds(1);
+    return;
   }
+  ssh_message_auth_reply_success(authMsg, 0);
+  authenticated = true;
   ssh_message_free(authMsg);
   authMsg = nullptr;
   authPassword.clear();
+}
+
+void Session::Refuse() {
+  refusing = false;
+  ssh_message_auth_set_methods(authMsg, SSH_AUTH_METHOD_PASSWORD);
+  ssh_message_reply_default(authMsg);
+  ssh_message_free(authMsg);
+  authMsg = nullptr;
+  auto ep_ = ep;
+  const CYMString u = authUser, pw = authPassword;
+  const CYMInetAddr p = peer;
+  authPassword.clear();
+  PostUser(ep->thread, [ep_, u, pw, p] {
+    if (!ep_->stopped && ep_->sink) ep_->sink->OnAuthFailure("password", u, pw, p);
+  });
+  if (++refusals >= 3) {
+    CYM_TRACE(1, "moxssh2: three refused logins from " << peerText.c_str() << ": closed");
+    Finish();
+  }
 }
 
 void Session::Pump() {

@@ -5,7 +5,10 @@
 #include <libssh/libssh.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +173,49 @@ TEST_F(SshTest, RefusedLoginsChangedKeysAndRefusedConnects) {
   server.answer = [&](long r, const CYMInetAddr& peer) { second->SendAuthResult(r, "password", "", peer); };
   ASSERT_EQ(CYM_OK, second->StartListen(&server, addr, other.c_str(), nullptr));
   EXPECT_EQ(CYM_ERROR_FAILURE, connect("secret", addr));
+  EXPECT_TRUE(server.results.empty());
+}
+
+// A refused password costs a second; the third ends the connection.
+TEST_F(SshTest, RefusedLoginsAreSlowAndLimited) {
+  zolm_test::LoopbackPort port;
+  Sink server;
+  CYMAutoPtr<IYMSSHAcceptor> acceptor;
+  ASSERT_EQ(CYM_OK, IYMSSH::Instance()->CreateSSHAcceptor(acceptor));
+  server.answer = [&](long r, const CYMInetAddr& peer) { acceptor->SendAuthResult(r, "password", "", peer); };
+  ASSERT_EQ(CYM_OK, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", port.Port()), nullptr, nullptr));
+
+  std::vector<int> answers;
+  std::vector<long> ms;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    ssh_session s = ssh_new();
+    const unsigned int p = port.Port();
+    bool no = false;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+    ssh_options_set(s, SSH_OPTIONS_USER, "admin");
+    if (ssh_connect(s) == SSH_OK) {
+      for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        answers.push_back(ssh_userauth_password(s, nullptr, "wrong"));
+        ms.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start).count()));
+      }
+    }
+    ssh_disconnect(s);
+    ssh_free(s);
+    done = true;
+  });
+  EXPECT_TRUE(zolm_test::PumpUntil([&] { return done.load(); }, 60000));
+  client.join();
+  ASSERT_EQ(4u, answers.size());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(SSH_AUTH_DENIED, answers[i]) << i;
+    EXPECT_GE(ms[i], 900) << i;
+  }
+  EXPECT_EQ(SSH_AUTH_ERROR, answers[3]);  // the server closed after the third
   EXPECT_TRUE(server.results.empty());
 }
 
