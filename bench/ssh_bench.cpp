@@ -194,14 +194,14 @@ class CShowHandler : public zolm::ICommandHandler {
  public:
   void OnCreateCommand(CYMAutoPtr<zolm::ICommand>& command) override { m_command = command; }
   void OnExecCommand(char**, int) override {
-    std::string piece;
+    std::string chunk;
     for (size_t i = 0; i < kLines; ++i) {
-      piece += Line(i);
+      chunk += Line(i);
       if ((i + 1) % kLinesPerPrint == 0 || i + 1 == kLines) {
-        m_command->CLIPrint(piece);
-        piece.clear();
+        m_command->CLIPrint(chunk);
+        chunk.clear();
       } else {
-        piece += '\n';
+        chunk += '\n';
       }
     }
     m_command->CLIPrintEnd();
