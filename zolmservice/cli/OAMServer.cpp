@@ -11,6 +11,7 @@
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/cli/CommandManager.h"
+#include "zolmservice/cli/OAMSSH2Server.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -18,6 +19,8 @@ namespace zolmservice {
 using namespace zolm::utils;
 
 COAMServer::COAMServer(CZOLM* owner) : m_owner(owner) { osal_printf("COAMServer::COAMServer\n"); }
+
+COAMServer::~COAMServer() = default;
 
 int COAMServer::OnZOLTInit(void* /*cookie*/) {
   CConfigFile* file = CConfigFile::Instance();
@@ -30,8 +33,20 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   file->Close();
   m_mainThread = CYMThreadManager::Instance()->GetThread(3);
   const int started = CCommandManager::Instance()->StartCLI(this);
-  ZOLM_NOT_AVAILABLE("COAMServer::OnZOLTInit, the SSH server of the command line");
+  if (!m_sshServer) m_sshServer.reset(new COAMSSH2Server(this));
+  const int ssh = m_sshServer->StartServer(m_sshIp, m_sshPort);
+  if (ssh != CYM_OK) {
+    CYM_TRACE(0, "COAMServer::OnZOLTInit, no SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str()
+                                                             << ", result=" << ssh);
+  } else {
+    CYM_TRACE(1, "COAMServer::OnZOLTInit, SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str());
+  }
   return started;
+}
+
+int COAMServer::OnZOLTUnInit() {
+  if (m_sshServer) m_sshServer->StopServer(0);
+  return CYM_OK;
 }
 
 void COAMServer::WriteCmd() {

@@ -1,9 +1,10 @@
 // The OAM server of the service: reads the command line's settings (section
-// "CLI"), starts the telnet command line and hands out the process modes.
-// The SSH bridge to the command line is not built yet.
+// "CLI"), starts the telnet command line and its SSH listener, and hands
+// out the process modes.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "moxbase/moxbase.h"
 
@@ -11,20 +12,22 @@ namespace zolm {
 namespace zolmservice {
 
 class CZOLM;
+class COAMSSH2Server;
 
 class COAMServer {
  public:
   explicit COAMServer(CZOLM* owner);
-  virtual ~COAMServer() = default;
+  virtual ~COAMServer();
   COAMServer(const COAMServer&) = delete;
   COAMServer& operator=(const COAMServer&) = delete;
 
   // Reads the settings, starts the telnet command line, then the SSH
-  // listener (not built yet). CYM_OK once the command line runs.
+  // listener ("sship", "sshport"; its failure is traced, not returned).
+  // CYM_OK once the command line runs.
   virtual int OnZOLTInit(void* cookie);
   virtual void OnZOLTMessage(CYMMessageBlock& /*message*/, uint16_t /*tno*/) {}
-  // Stops the SSH listener (none runs). CYM_OK.
-  virtual int OnZOLTUnInit() { return CYM_OK; }
+  // Stops the SSH listener. CYM_OK.
+  virtual int OnZOLTUnInit();
 
   // 117 or 118 to every attached process; their running configurations.
   void WriteCmd();
@@ -40,6 +43,11 @@ class COAMServer {
   bool RunOnMainThread(const std::function<void(COAMServer*)>& fn);
 
   CZOLM* GetOwner() const { return m_owner; }
+  // Where the SSH bridges reach the telnet command line.
+  void SetTelnetAddress(const CYMString& ip, const CYMString& port) {
+    m_telnetIp = ip;
+    m_telnetPort = port;
+  }
   const CYMString& GetTelnetIp() const { return m_telnetIp; }
   const CYMString& GetTelnetPort() const { return m_telnetPort; }
   const CYMString& GetSshIp() const { return m_sshIp; }
@@ -55,6 +63,7 @@ class COAMServer {
   CYMString m_idleSecond;
   int m_processMode = -2;
   CYMThread* m_mainThread = nullptr;
+  std::unique_ptr<COAMSSH2Server> m_sshServer;
 };
 
 }  // namespace zolmservice
