@@ -34,8 +34,11 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   m_mainThread = CYMThreadManager::Instance()->GetThread(3);
   const int started = CCommandManager::Instance()->StartCLI(this);
   if (!m_sshServer) m_sshServer.reset(new COAMSSH2Server(this));
-  const int ssh = m_sshServer->StartServer(m_sshIp, m_sshPort);
-  if (ssh != CYM_OK) {
+  // Port 0 turns SSH access off.
+  const int ssh = atoi(m_sshPort.c_str()) == 0 ? CYM_OK : m_sshServer->StartServer(m_sshIp, m_sshPort);
+  if (atoi(m_sshPort.c_str()) == 0) {
+    CYM_TRACE(1, "COAMServer::OnZOLTInit, no SSH access (sshport " << m_sshPort.c_str() << ")");
+  } else if (ssh != CYM_OK) {
     CYM_TRACE(0, "COAMServer::OnZOLTInit, no SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str()
                                                              << ", result=" << ssh);
   } else {

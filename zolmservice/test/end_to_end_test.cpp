@@ -212,6 +212,9 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   const size_t web = text.find("server_port = 8181");
   ASSERT_NE(std::string::npos, web);
   text.replace(web, strlen("server_port = 8181"), "server_port = 0");
+  const size_t ssh = text.find("sshport = 8801");
+  ASSERT_NE(std::string::npos, ssh);
+  text.replace(ssh, strlen("sshport = 8801"), "sshport = 0");
   zolm_test::WriteFile(cfg, text);
 }
 

@@ -70,9 +70,19 @@ uint16_t TestControlPort() {
 
 std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
   const std::string path = root + "/conf/zolmservice.cfg";
-  // No web server unless a test asks for one: it would hold a fixed port.
+  // No web server and no SSH access unless a test asks for them: they would
+  // hold fixed ports.
+  std::string rest = extra;
+  if (rest.find("sshport") == std::string::npos) {
+    const size_t cli = rest.find("[CLI]\n");
+    if (cli == std::string::npos) {
+      rest += "\n[CLI]\nsshport = 0\n";
+    } else {
+      rest.insert(cli + 6, "sshport = 0\n");
+    }
+  }
   zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
-                                 std::to_string(TestControlPort()) + "\n" + extra);
+                                 std::to_string(TestControlPort()) + "\n" + rest);
   WriteDeployFiles(root);
   return path;
 }
