@@ -81,12 +81,11 @@ class CYMStopFlag {
 };
 
 // Remembers the thread an object belongs to.
-// - Check(): traces a foreign caller once and goes on (the single-thread
-//   reference counts use it).
-// - Ensure(): for entry points that belong to one thread: traces like
-//   Check() and reports every foreign caller to the violation handler. The
-//   product installs none; test programs install one that fails the running
-//   test where the call happens.
+// - Check(): traces a foreign caller once and goes on.
+// - Ensure(): for entry points and single-thread reference counts that
+//   belong to one thread: traces like Check() and reports every foreign
+//   caller to the violation handler. The product installs none; test
+//   programs install one that fails the running test where the call happens.
 class CYMEnsureSingleThread {
  public:
   using ViolationHandler = void (*)(const char* where, const void* object);
