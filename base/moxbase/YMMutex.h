@@ -96,6 +96,10 @@ class CYMEnsureSingleThread {
   void Bind();  // to the calling thread
   bool Check(const char* where = nullptr) const;
   bool Ensure(const char* where) const;
+  // A framework thread whose loop has ended leaves what it owned to whoever
+  // releases it last: calls from other threads are then no violation.
+  static void MarkThreadEnded(pthread_t thread);
+  static void MarkThreadStarted(pthread_t thread);
 
  private:
   pthread_t m_thread;
