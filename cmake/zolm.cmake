@@ -20,8 +20,13 @@ endfunction()
 function(zolm_oneprocess_test name)
   add_test(NAME ${name}.oneprocess COMMAND ${name})
   set_tests_properties(${name}.oneprocess PROPERTIES
-    LABELS oneprocess TIMEOUT 300 ENVIRONMENT ZOLM_TEST_SHARED_ONLY=1)
+    LABELS oneprocess TIMEOUT 300 ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;${ZOLM_TEST_ENVIRONMENT}")
 endfunction()
+
+# Every test, and every program a test starts, runs with the test support's
+# LeakSanitizer suppressions (CPython's interpreter state is not finalised at
+# exit; nothing of ours is excepted).
+set(ZOLM_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../testsupport/lsan.supp")
 
 # zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS])
 # One GoogleTest executable per library, registered with CTest under the
@@ -39,7 +44,7 @@ function(zolm_test name)
   # Each test case runs in a process of its own: the thread manager, the
   # connection manager and every singleton start fresh for it.
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ZOLM_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
   if(NOT ARG_NO_ONEPROCESS)
     zolm_oneprocess_test(${name})

@@ -3,10 +3,9 @@
 // stopped when the object ends.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
+#include "peer_server.h"
 #include "testsupport.h"
 
 namespace zolm_test {
@@ -14,7 +13,6 @@ namespace zolm_test {
 class NginxServer {
  public:
   NginxServer() = default;
-  ~NginxServer() { Stop(); }
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
@@ -23,16 +21,15 @@ class NginxServer {
   // of nginx configuration; "{dir}" in them stands for Dir()) and starts
   // nginx on it; true once it accepts connections.
   bool Start(const std::string& locations);
-  void Stop();
-  unsigned short Port() const { return m_port; }
+  void Stop() { m_server.Stop(); }
+  unsigned short Port() const { return m_server.Port(); }
   const std::string& Dir() const { return m_dir.path(); }
 
  private:
-  void WriteConfig(const std::string& locations);
+  void WriteConfig(const std::string& locations, unsigned short port);
 
   TempDir m_dir;
-  pid_t m_pid = -1;
-  unsigned short m_port = 0;
+  PeerServer m_server;
 };
 
 }  // namespace zolm_test

@@ -2,6 +2,9 @@
 
 #include "YMTrace.h"
 
+#include <mutex>
+#include <vector>
+
 namespace moxbase {
 
 CYMMutexThread& GetSingletonMutex() {
@@ -12,7 +15,43 @@ CYMMutexThread& GetSingletonMutex() {
 
 namespace {
 std::atomic<CYMEnsureSingleThread::ViolationHandler> g_violationHandler{nullptr};
+
+// Ended framework threads (few: a thread is taken out again when its id is
+// reused by a new one). Never destroyed, like the singleton mutex.
+std::mutex& EndedMutex() {
+  static std::mutex* s_mutex = new std::mutex;
+  return *s_mutex;
+}
+std::vector<pthread_t>& EndedThreads() {
+  static std::vector<pthread_t>* s_threads = new std::vector<pthread_t>;
+  return *s_threads;
+}
+std::atomic<bool> g_anyEnded{false};
+
+bool HasEnded(pthread_t thread) {
+  if (!g_anyEnded.load()) return false;
+  std::lock_guard<std::mutex> lock(EndedMutex());
+  for (pthread_t t : EndedThreads()) {
+    if (pthread_equal(t, thread)) return true;
+  }
+  return false;
+}
 }  // namespace
+
+void CYMEnsureSingleThread::MarkThreadEnded(pthread_t thread) {
+  std::lock_guard<std::mutex> lock(EndedMutex());
+  EndedThreads().push_back(thread);
+  g_anyEnded.store(true);
+}
+
+void CYMEnsureSingleThread::MarkThreadStarted(pthread_t thread) {
+  if (!g_anyEnded.load()) return;
+  std::lock_guard<std::mutex> lock(EndedMutex());
+  auto& ended = EndedThreads();
+  for (auto it = ended.begin(); it != ended.end();) {
+    it = pthread_equal(*it, thread) ? ended.erase(it) : it + 1;
+  }
+}
 
 void CYMEnsureSingleThread::SetViolationHandler(ViolationHandler handler) { g_violationHandler.store(handler); }
 
@@ -22,6 +61,7 @@ void CYMEnsureSingleThread::Bind() { Bind(pthread_self()); }
 
 bool CYMEnsureSingleThread::Check(const char* where) const {
   if (pthread_equal(m_thread, pthread_self())) return true;
+  if (HasEnded(m_thread)) return true;
   if (!m_reported) {
     m_reported = true;
     CYM_TRACE(0, "CYMEnsureSingleThread::Check, used from a foreign thread"

@@ -81,12 +81,11 @@ class CYMStopFlag {
 };
 
 // Remembers the thread an object belongs to.
-// - Check(): traces a foreign caller once and goes on (the single-thread
-//   reference counts use it).
-// - Ensure(): for entry points that belong to one thread: traces like
-//   Check() and reports every foreign caller to the violation handler. The
-//   product installs none; test programs install one that fails the running
-//   test where the call happens.
+// - Check(): traces a foreign caller once and goes on.
+// - Ensure(): for entry points and single-thread reference counts that
+//   belong to one thread: traces like Check() and reports every foreign
+//   caller to the violation handler. The product installs none; test
+//   programs install one that fails the running test where the call happens.
 class CYMEnsureSingleThread {
  public:
   using ViolationHandler = void (*)(const char* where, const void* object);
@@ -97,6 +96,10 @@ class CYMEnsureSingleThread {
   void Bind();  // to the calling thread
   bool Check(const char* where = nullptr) const;
   bool Ensure(const char* where) const;
+  // A framework thread whose loop has ended leaves what it owned to whoever
+  // releases it last: calls from other threads are then no violation.
+  static void MarkThreadEnded(pthread_t thread);
+  static void MarkThreadStarted(pthread_t thread);
 
  private:
   pthread_t m_thread;

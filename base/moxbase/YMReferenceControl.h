@@ -21,10 +21,10 @@ class IYMReferenceControl {
 namespace detail {
 
 template <class Policy>
-class CYMRefCount {  // single-thread count, checked
+class CYMRefCount {  // single-thread count: a foreign caller is a violation
  public:
-  int64_t Inc() { m_guard.Check("AddReference"); return ++m_count; }
-  int64_t Dec() { m_guard.Check("ReleaseReference"); return --m_count; }
+  int64_t Inc() { m_guard.Ensure("AddReference"); return ++m_count; }
+  int64_t Dec() { m_guard.Ensure("ReleaseReference"); return --m_count; }
   int64_t Get() const { return m_count; }
   CYMEnsureSingleThread& Guard() { return m_guard; }
 

@@ -113,12 +113,14 @@ IYMReactor* CYMThread::GetReactor() { return m_loop ? &m_loop->Reactor() : nullp
 
 void* CYMThread::ThreadMain(void* self) {
   auto* t = static_cast<CYMThread*>(self);
+  CYMEnsureSingleThread::MarkThreadStarted(pthread_self());
   t->BindToCallingThread();
   t->m_startedSignal.Signal();
   t->OnThreadRun();
   // A thread that ends by itself takes no further events.
   t->m_stop.store(true);
   if (t->m_loop) t->m_loop->Drain();
+  CYMEnsureSingleThread::MarkThreadEnded(pthread_self());
   return nullptr;
 }
 

@@ -180,7 +180,3 @@ TEST_F(PythonTest, SwitchingPythonOffAndOnWhileEventsFlowEndsWithoutADeadlock) {
 
 }  // namespace
 }  // namespace python_test
-
-// The interpreter is not finalised at exit (engines may still hold
-// sub-interpreters): what it still holds then is not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }

@@ -108,7 +108,6 @@ CYMHttpAtomList::~CYMHttpAtomList() {
   g_pLiveTable = nullptr;
   // Learned names still held by atoms are freed by their last release.
   delete m_pImpl;
-  delete m_pSingleThread;
 }
 
 void CYMHttpAtomList::AddRef(const detail::CYMHttpAtomName* name) {
@@ -136,11 +135,9 @@ void CYMHttpAtomList::CreateAtomTable() {
   CreateAtomTable_l();
 }
 
-void CYMHttpAtomList::CleanupMutex() {
-  std::lock_guard<std::mutex> lock(TableMutex());
-  delete m_pSingleThread;
-  m_pSingleThread = nullptr;
-}
+// The table is shared by every thread under one process-wide mutex, which
+// lives as long as the process: there is nothing to clean up.
+void CYMHttpAtomList::CleanupMutex() {}
 
 CYMHttpAtom CYMHttpAtomList::ResolveAtom(const CYMString& name, int create) {
   // Up to the first zero byte, as the table keeps C texts.
@@ -148,7 +145,6 @@ CYMHttpAtom CYMHttpAtomList::ResolveAtom(const CYMString& name, int create) {
   if (trimmed.empty() || trimmed.find_first_not_of(' ') == std::string::npos) return CYMHttpAtom();
   std::lock_guard<std::mutex> lock(TableMutex());
   CreateAtomTable_l();
-  if (!m_pSingleThread) m_pSingleThread = new CYMEnsureSingleThread;
   auto it = m_pImpl->atoms.find(trimmed.c_str());
   if (it != m_pImpl->atoms.end()) {
     const detail::CYMHttpAtomName* found = *it;

@@ -138,7 +138,6 @@ class CYMHttpAtomList {
   struct CImpl;
   CImpl* m_pImpl;
   DWORD m_bTableCreated = 0;
-  moxbase::CYMEnsureSingleThread* m_pSingleThread = nullptr;
 };
 
 // Trims leading and trailing " " characters; a text of spaces only is left

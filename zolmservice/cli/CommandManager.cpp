@@ -425,9 +425,16 @@ void CCommandManager::PrintCallback(struct cli_def* cli, const char* text) {
   if (manager->m_sessionFd >= 0) manager->WriteLine(text, strlen(text));
 }
 
-bool CCommandManager::PrintToSession(const CYMString& text) {
+bool CCommandManager::PrintToSession(const CYMString& text) { return PrintToSession(text, CurrentSession()); }
+
+uint64_t CCommandManager::CurrentSession() {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (m_sessionFd < 0) return false;
+  return m_session;
+}
+
+bool CCommandManager::PrintToSession(const CYMString& text, uint64_t session) {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  if (m_sessionFd < 0 || session == 0 || session != m_session) return false;
   size_t from = 0;
   while (true) {
     const size_t end = text.find('\n', from);
@@ -484,6 +491,7 @@ void CCommandManager::ProcessSocket(int socket) {
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = socket;
+    m_session = ++m_lastSession;
     m_modePending = false;
   }
   m_refusedLogins = 0;
@@ -492,6 +500,7 @@ void CCommandManager::ProcessSocket(int socket) {
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = -1;
+    m_session = 0;
     m_modePending = false;
   }
   cli_free_history(m_cli);

@@ -154,6 +154,11 @@ class CCommandManager {
   // Prints `text` on the current session taken literally, each line followed
   // by "\r\n" (any thread). False without a session.
   bool PrintToSession(const CYMString& text);
+  // The same, only while `session` (a CurrentSession() value) is the one
+  // running: a process's output never reaches a later user's session.
+  bool PrintToSession(const CYMString& text, uint64_t session);
+  // The number of the session now running; 0 when none.
+  uint64_t CurrentSession();
   // Asks for a mode change of the session; the telnet thread makes it when
   // the running command's wait ends (any thread).
   void RequestMode(int mode, const CYMString& name, bool processMode);
@@ -215,8 +220,10 @@ class CCommandManager {
   COAMServer* m_server = nullptr;
   CYMString m_banner;
 
-  std::mutex m_sessionMutex;  // the session socket and the pending mode
+  std::mutex m_sessionMutex;  // the session socket, its number and the pending mode
   int m_sessionFd = -1;
+  uint64_t m_session = 0;
+  uint64_t m_lastSession = 0;
   bool m_modePending = false;
   int m_pendingMode = 0;
   CYMString m_pendingModeName;

@@ -243,7 +243,14 @@ int COAMClient::HandleDisplayPdu(const char* body, size_t length) {
   CCommandManager* manager = CCommandManager::Instance();
   CCommandModule* module = manager->FindModule(Int(json, "mode"));
   if (!module || !module->FindCommand(Text(json, "commandname"))) return CYM_OK;
-  manager->PrintToSession(Text(json, "strdisplay"));
+  const CYMString command = Text(json, "commandname");
+  uint64_t session;
+  {
+    std::lock_guard<std::mutex> lock(m_channel->mutex);
+    // Output belongs to the last exec, in the session that sent it.
+    session = m_channel->command == command ? m_channel->session : 0;
+  }
+  manager->PrintToSession(Text(json, "strdisplay"), session);
   return CYM_OK;
 }
 
@@ -285,12 +292,15 @@ void COAMClient::SendExecPdu(const std::shared_ptr<COAMExecChannel>& channel, in
     json["argvs"] = list;
   }
   auto text = std::make_shared<std::string>(json.toStyledString());
+  const uint64_t session = CCommandManager::Instance()->CurrentSession();
   CYMThread* thread;
   {
     std::lock_guard<std::mutex> lock(channel->mutex);
     if (!channel->client) return;
     // An end that came after an earlier wait ran out is stale.
     channel->signalled = false;
+    channel->session = session;
+    channel->command = registerString;
     thread = channel->thread;
   }
   IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;

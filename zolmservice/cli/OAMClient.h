@@ -40,6 +40,8 @@ struct COAMExecChannel {
   bool signalled = false;
   COAMClient* client = nullptr;  // null once the client is gone
   CYMThread* thread = nullptr;   // the client's thread, for the sends
+  uint64_t session = 0;          // the session that sent the last exec
+  CYMString command;             // and its command
 };
 
 // One node of a process's command file, for the running configuration.

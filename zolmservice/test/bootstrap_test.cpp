@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
+#include "markvm/IMarkVmManager.h"
 #include "zolmservice/ZOLMBootStrap.h"
 
 namespace {
@@ -60,6 +62,36 @@ TEST(BootStrapTest, ASecondWalkAddsToTheTable) {
   EXPECT_EQ(boot + "first.mlang", scripts.at("first.mlang"));
   EXPECT_EQ(boot + "second.mlang", scripts.at("second.mlang"));
   EXPECT_EQ(boot + "later/moved.mlang", scripts.at("moved.mlang"));
+}
+
+// A runner that counts the engines it starts, by page.
+class CCountingBootStrap : public CZOLMBootStrap {
+ public:
+  CCountingBootStrap() : CZOLMBootStrap(nullptr) {}
+  int OnXmlStartEngine(const CYMString& page, uint64_t, uint64_t) override {
+    ++m_starts[page];
+    return CYM_OK;
+  }
+  std::map<std::string, int> m_starts;
+};
+
+// Every Open starts each script of the table in an engine of its own, the
+// ones found by earlier walks included.
+TEST(BootStrapTest, EveryOpenStartsEveryScriptAgain) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::TempDir dir;
+  const std::string boot = dir.path() + "/bootstrap/";
+  zolm_test::WriteFile(boot + "a.mlang", "<moxlang scope=\"application\"><function name=\"main\"/></moxlang>");
+  zolm_test::WriteFile(boot + "sub/b.mlang", "<moxlang scope=\"application\"><function name=\"main\"/></moxlang>");
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  for (const char* sub : {"/inc/x", "/lib/x", "/mod/x"}) zolm_test::WriteFile(dir.path() + sub, "");
+  ASSERT_EQ(CYM_OK, markvm::IMarkVmManager::Instance()->InitMarkVm(dir.path(), dir.path() + "/inc", dir.path() + "/lib",
+                                                                   dir.path() + "/mod", false));
+  CCountingBootStrap runner;
+  ASSERT_EQ(CYM_OK, runner.Open(boot));
+  EXPECT_EQ((std::map<std::string, int>{{boot + "a.mlang", 1}, {boot + "sub/b.mlang", 1}}), runner.m_starts);
+  ASSERT_EQ(CYM_OK, runner.Open(""));
+  EXPECT_EQ((std::map<std::string, int>{{boot + "a.mlang", 2}, {boot + "sub/b.mlang", 2}}), runner.m_starts);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "UXHttp2Imp.h"
 #include "UXHttp2ThreadProxy.h"
+#include "peer_server.h"
 #include "testsupport.h"
 
 using namespace uxhttp2;
@@ -331,6 +332,7 @@ class CClient : public IUXHttp2ClientSink, public IUXHttp2SessionSink, public IU
     ++m_Connected;
   }
   void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) override {
+    ++m_Streams;
     m_pStream = stream;
     stream->OpenWithSink(this);
   }
@@ -351,7 +353,7 @@ class CClient : public IUXHttp2ClientSink, public IUXHttp2SessionSink, public IU
   }
 
   std::atomic<long> m_lResult{-1};
-  std::atomic<int> m_Connected{0}, m_Disconnects{0}, m_Ended{0}, m_Closed{0};
+  std::atomic<int> m_Connected{0}, m_Disconnects{0}, m_Ended{0}, m_Closed{0}, m_Streams{0};
   CYMAutoPtr<IUXHttp2Session> m_pSession;
   CYMAutoPtr<IUXHttp2Stream> m_pStream;
   std::mutex m_Mutex;
@@ -436,6 +438,53 @@ TEST_F(UXHttp2Test, OurClientTalksToOurServer) {
   ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Disconnects == 1; }, 10000));
   EXPECT_EQ(3, client.m_Closed.load());  // no stream for the push
   RunOn(m_pReactor, [&] {
+    client.m_pStream.Reset();
+    client.m_pSession.Reset();
+    connector.Reset();
+    return 0;
+  });
+}
+
+// Against nghttpd, which pushes a second file with every answer to "/":
+// the page arrives, the push is refused and never becomes a stream.
+TEST_F(UXHttp2Test, OurClientRefusesTheServerPushOfNghttpd) {
+  if (!zolm_test::PeerServer::Installed("nghttpd")) GTEST_SKIP() << "nghttpd is not installed";
+  setenv("SSL_CERT_FILE", TestCerts().ca.c_str(), 1);
+  zolm_test::TempDir docs;
+  zolm_test::WriteFile(docs.path() + "/index.html", "the page");
+  zolm_test::WriteFile(docs.path() + "/pushed.css", "pushed");
+  const std::string log = docs.path() + "/nghttpd.log";
+  zolm_test::PeerServer nghttpd;
+  ASSERT_TRUE(nghttpd.Start(
+      [&](unsigned short port) {
+        return std::vector<std::string>{"nghttpd", "-v", "-a", "127.0.0.1", "-d", docs.path(), "-p", "/=/pushed.css",
+                                        std::to_string(port), TestCerts().key, TestCerts().cert};
+      },
+      log));
+  CClient client;
+  CYMAutoPtr<IUXHttp2Client> connector;
+  EXPECT_EQ(CYM_OK, RunOn(m_pReactor, [&] {
+              int rv = IUXHttp2::Instance()->CreateHttp2Connector(connector);
+              return rv != CYM_OK ? rv : connector->AsyncOpen(Url(nghttpd.Port(), "/"), &client, nullptr);
+            }));
+  ASSERT_TRUE(WaitUntil([&] { return client.m_Connected == 1; }, 10000));
+  ASSERT_EQ(CYM_OK, client.m_lResult.load());
+  EXPECT_EQ(CYM_OK, RunOn(m_pReactor, [&] {
+    CYMMessageBlock none(0);
+    Http2Headers headers;
+    return client.m_pSession->SendRequest("GET", none, headers);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return client.m_Closed == 1; }, 10000));
+  EXPECT_EQ("the page", client.Body());
+  // nghttpd did push, and our client reset the promised stream.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string out = RunCommand("cat " + log);
+    return out.find("PUSH_PROMISE") != std::string::npos && out.find("RST_STREAM") != std::string::npos;
+  }, 10000)) << RunCommand("cat " + log);
+  EXPECT_EQ(1, client.m_Streams.load());
+  EXPECT_EQ(1, client.m_Closed.load());
+  RunOn(m_pReactor, [&] {
+    client.m_pSession->SessionDisconnect(0);
     client.m_pStream.Reset();
     client.m_pSession.Reset();
     connector.Reset();

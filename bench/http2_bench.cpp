@@ -1,0 +1,213 @@
+// HTTP/2 requests per second: a minimal responder on the HTTP/2 server side
+// (TLS over the user-space stack) beside h2o with one thread serving the
+// same fixed response, both driven by h2load (-c 16 -m 32) over loopback in
+// alternating runs of the same length. The benchmark makes its own
+// certificate and h2o configuration in a temporary folder and starts h2o as
+// a child on a free port. The last line printed gives the ratio.
+//
+// Usage: http2_bench [seconds per run] [rounds]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "UXHttp2Interface.h"
+#include "bench_support.h"
+#include "uxstack/UXConnectionManager.h"
+
+using namespace uxhttp2;
+
+namespace {
+
+const char kBody[] = "hello from the benchmark\n";
+
+// One answered stream; deleted after its stream closed (on the next pass of
+// the reactor, not inside the stream's own callback).
+class CAnswer : public IUXHttp2StreamSink {
+ public:
+  explicit CAnswer(CYMAutoPtr<IUXHttp2Stream>& stream) : m_stream(stream) {}
+  void OnHeaders(Http2Headers&) override {}
+  void OnDataEndStream() override {
+    Http2Headers headers;
+    headers.AddHeader("content-type", "text/plain");
+    CYMMessageBlock body(sizeof(kBody) - 1, kBody, 0, sizeof(kBody) - 1);
+    m_stream->SendResponse(200, body, headers, true);
+  }
+  void OnStreamDataChunkRecv(CYMMessageBlock&, IUXHttp2Stream*) override {}
+  void OnStreamDisconnect(long, IUXHttp2Stream*) override {
+    moxbase::CYMScheduleDeferredCall([](void* self) { delete static_cast<CAnswer*>(self); }, this);
+  }
+
+ private:
+  CYMAutoPtr<IUXHttp2Stream> m_stream;
+};
+
+class CResponder : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
+ public:
+  void OnSessionCreation(CYMAutoPtr<IUXHttp2Session>& session) override { session->OpenWithSink(this); }
+  void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) override { stream->OpenWithSink(new CAnswer(stream)); }
+  void OnSessionDisconnect(IUXHttp2Session*) override {}
+};
+
+unsigned short FreePort() {
+  unsigned short port = 0;
+  int fd = zolm_bench::LoopbackTcpListen(port, 1);
+  close(fd);
+  return port;
+}
+
+bool Accepts(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// h2load's requests per second for one run, 0 when it failed.
+double RunH2load(unsigned short port, int seconds) {
+  std::string cmd = "h2load -c 16 -m 32 -t 1 -D " + std::to_string(seconds) + " https://127.0.0.1:" +
+                    std::to_string(port) + "/ 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  char line[512];
+  double rps = 0;
+  long succeeded = -1, failed = -1;
+  while (fgets(line, sizeof(line), p)) {
+    double secs = 0, rate = 0;
+    if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &rate) == 2) rps = rate;
+    long total = 0, started = 0, done = 0, ok = 0, bad = 0;
+    if (sscanf(line, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total, &started, &done,
+               &ok, &bad) == 5) {
+      succeeded = ok;
+      failed = bad;
+    }
+  }
+  pclose(p);
+  if (succeeded <= 0 || failed != 0) {
+    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n", port, succeeded, failed);
+    return 0;
+  }
+  return rps;
+}
+
+class CH2o {
+ public:
+  ~CH2o() { Stop(); }
+  bool Start(const std::string& dir, unsigned short port) {
+    std::ofstream(dir + "/index.txt") << kBody;
+    std::ofstream conf(dir + "/h2o.conf");
+    conf << "num-threads: 1\nerror-log: " << dir << "/h2o.log\npid-file: " << dir << "/h2o.pid\n"
+         << "listen:\n  host: 127.0.0.1\n  port: " << port << "\n  ssl:\n    certificate-file: " << dir
+         << "/cert.pem\n    key-file: " << dir << "/key.pem\n"
+         << "file.index: [ 'index.txt' ]\nfile.mime.addtypes:\n  text/plain: .txt\n"
+         << "hosts:\n  default:\n    paths:\n      /:\n        file.dir: " << dir << "\n";
+    conf.close();
+    m_pid = fork();
+    if (m_pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      execlp("h2o", "h2o", "-c", (dir + "/h2o.conf").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      if (Accepts(port)) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? atoi(argv[1]) : 5;
+  const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+  signal(SIGPIPE, SIG_IGN);
+  if (system("h2load --version > /dev/null 2>&1") != 0 || system("h2o --version > /dev/null 2>&1") != 0) {
+    fprintf(stderr, "h2load (nghttp2-client) or h2o is not installed\n");
+    return 1;
+  }
+  char tmpl[] = "/tmp/http2_benchXXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string certCmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                              "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                              dir + "/key.pem -out " + dir + "/cert.pem > /dev/null 2>&1";
+  if (system(certCmd.c_str()) != 0) {
+    fprintf(stderr, "openssl could not make a certificate\n");
+    return 1;
+  }
+
+  CYMThreadManager::Instance()->Init();
+  CYMThread* reactor = uxstacktp::UXConnectionManager::Instance()->GetReactorThread();
+  if (!reactor) {
+    fprintf(stderr, "the stack's reactor did not start\n");
+    return 1;
+  }
+  CResponder responder;
+  CYMAutoPtr<IUXHttp2Acceptor> acceptor;
+  const unsigned short ourPort = FreePort();
+  int rv = moxbase::SendCall(reactor, [&] {
+    int r = IUXHttp2::Instance()->CreateHttp2Acceptor(acceptor, dir + "/cert.pem", dir + "/key.pem");
+    if (r != CYM_OK) return r;
+    return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", ourPort));
+  });
+  if (rv != CYM_OK) {
+    fprintf(stderr, "the HTTP/2 server did not listen (%d)\n", rv);
+    return 1;
+  }
+  CH2o h2o;
+  const unsigned short h2oPort = FreePort();
+  if (!h2o.Start(dir, h2oPort)) {
+    fprintf(stderr, "h2o did not start (see %s/h2o.log)\n", dir.c_str());
+    return 1;
+  }
+
+  double ours = 0, theirs = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double a = RunH2load(ourPort, seconds);
+    const double b = RunH2load(h2oPort, seconds);
+    if (a <= 0 || b <= 0) {
+      fprintf(stderr, "an h2load run failed\n");
+      return 1;
+    }
+    printf("round %d: HTTP/2 server %10.0f requests/s, h2o %10.0f requests/s\n", round + 1, a, b);
+    if (a > ours) ours = a;
+    if (b > theirs) theirs = b;
+  }
+  printf("HTTP/2 server:  %10.0f requests/s\n", ours);
+  printf("h2o (1 thread): %10.0f requests/s\n", theirs);
+  printf("ratio HTTP/2 server/h2o: requests/s %.2fx\n", ours / theirs);
+  fflush(stdout);
+
+  h2o.Stop();
+  moxbase::SendCall(reactor, [&] {
+    acceptor->StopListen(0);
+    acceptor.Reset();
+    return 0;
+  });
+  const std::string rm = "rm -rf '" + dir + "'";
+  if (system(rm.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+  return 0;
+}
