@@ -186,10 +186,10 @@ CUiExtensionManager::Record CUiExtensionManager::MatchFind(const std::string& ta
       if (pattern.size() == segments.size()) candidates.emplace_back(r, std::move(pattern));
     }
   }
+  // Every segment is compared: a walk that stopped at the first brace-only
+  // step would hand /x/7/b to the pattern /x/{id}/a.
   for (uint32_t i = 0; i < segments.size(); ++i) {
-    const int step = MatchNext(i, segments, candidates);
-    if (step < 0) return nullptr;
-    if (step > 0) break;
+    if (MatchNext(i, segments, candidates) < 0) return nullptr;
   }
   if (candidates.empty()) return nullptr;
   Record found = candidates.front().first;

@@ -70,9 +70,10 @@ class CUiExtensionManager {
   // record stays valid while the caller holds it.
   Record MatchFind(const std::string& target, std::vector<std::string>& params, CAPIQuery& query);
 
-  // One step of the walk: -1 no match, 0 go on, 1 stop (only brace
-  // segments matched at `index`). `candidates` pairs each record with its
-  // pattern's segments.
+  // One step of the walk over the segments at `index`: -1 no match, 0 a
+  // literal segment matched (the candidates are cut to those), 1 only brace
+  // segments matched. `candidates` pairs each record with its pattern's
+  // segments.
   typedef std::vector<std::pair<Record, std::vector<std::string>>> Candidates;
   static int MatchNext(uint32_t index, const std::vector<std::string>& segments, Candidates& candidates);
   // True when pattern and path have the same number of segments; appends
