@@ -15,11 +15,15 @@ namespace zolmservice {
 
 namespace {
 
+// One reader per thread: making a reader builds its settings each time.
+Json::CharReader& Reader() {
+  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  return *reader;
+}
+
 bool ParseBody(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
+  return Reader().parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
 }
 
 // A present, non-null member as text; false when absent or null.

@@ -37,12 +37,16 @@ uint32_t IdValue(const Json::Value& v) {
   return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
+// One reader per thread: making a reader builds its settings each time.
+Json::CharReader& Reader() {
+  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  return *reader;
+}
+
 bool ParseAny(const char* data, size_t length, Json::Value& value) {
   if (!data || !length) return false;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(data, data + length, &value, &errors);
+  return Reader().parse(data, data + length, &value, &errors);
 }
 
 bool Parse(const char* data, size_t length, Json::Value& value) {
