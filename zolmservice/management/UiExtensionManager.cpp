@@ -67,8 +67,10 @@ int APIRegister::HandleAPI(uint32_t transportId, const std::string& method, cons
 // ------------------------------------------------------------ registry
 
 CUiExtensionManager& CUiExtensionManager::Instance() {
-  static CUiExtensionManager instance;
-  return instance;
+  // Never destroyed: GUI channels of the service singleton withdraw their
+  // records while the process's statics are being destroyed.
+  static CUiExtensionManager* instance = new CUiExtensionManager;
+  return *instance;
 }
 
 CUiExtensionManager::CUiExtensionManager() {

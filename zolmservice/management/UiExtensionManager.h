@@ -55,6 +55,7 @@ class CUiExtensionManager {
  public:
   typedef std::shared_ptr<APIRegister> Record;
 
+  // The process-wide registry, made at its first use and kept to the end.
   static CUiExtensionManager& Instance();
 
   // Stores a record under `pattern`, replacing any earlier one, except that
