@@ -18,6 +18,7 @@
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/datafwd/ZOLMPacketHandler.h"
+#include "zolmservice/management/MoxGui.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -90,7 +91,7 @@ CZOLMServerEndpoint::CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zon
       m_sysDBClient(this),
       m_sysLogClient(this),
       m_webClientClient(this),
-      m_moxGuiClient(this),
+      m_moxGuiClient(ZOLMInstance()->GetMoxGui(), this),
       m_zone(zone),
       m_dataFwd(this) {
   moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);

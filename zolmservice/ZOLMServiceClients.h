@@ -1,10 +1,11 @@
 // The per-endpoint clients of the service's subsystems that an attached
 // process talks to (configuration store, NETCONF client library and
-// server, script language, system database, syslog, web client, web
-// server). Those subsystems are not built yet: each client is a stand-in
+// server, script language, system database, syslog, web client). Those
+// subsystems are not built yet: each client is a stand-in
 // that says so on the trace and answers CYM_ERROR_FAILURE, so no message of an attached
-// process is dropped silently. The base is also the base of the OAM client
-// (cli/OAMClient.h), which is built.
+// process is dropped silently. The base is also the base of the clients
+// that are built: the OAM client (cli/OAMClient.h) and the web server's GUI
+// channel (management/MoxGuiClient.h).
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,6 @@ ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
 ZOLM_SERVICE_CLIENT_STAND_IN(CSYSDBClient, "the system database")
 ZOLM_SERVICE_CLIENT_STAND_IN(CSYSLogClient, "the syslog manager")
 ZOLM_SERVICE_CLIENT_STAND_IN(CWebClientLibClient, "the web client")
-ZOLM_SERVICE_CLIENT_STAND_IN(CMoxGuiClient, "the web server")
 
 #undef ZOLM_SERVICE_CLIENT_STAND_IN
 

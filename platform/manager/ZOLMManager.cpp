@@ -59,7 +59,8 @@ constexpr size_t kServerRecordIpSize = 128;
 }  // namespace
 
 CZOLMManager::CZOLMManager(CZOLMManagerSink* owner)
-    : m_alive(std::make_shared<char>(0)), m_owner(owner), m_oam(new COAMManagerLib(this)) {
+    : m_alive(std::make_shared<char>(0)), m_owner(owner), m_oam(new COAMManagerLib(this)),
+      m_web(new CWebServerLib(this)) {
   osal_printf("CZOLMManager::CZOLMManager\n");
 }
 

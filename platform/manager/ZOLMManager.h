@@ -23,6 +23,7 @@
 #include "ZOLMProcessInterface.h"
 #include "ZOLMRegister.h"
 #include "ZOLMSqliteDB.h"
+#include "libwebserver/WebServerLib.h"
 #include "moxbase/moxbase.h"
 #include "moxppp/moxppp.h"
 
@@ -91,6 +92,8 @@ class CZOLMManager : public IZOLMProcess,
   void GetDataServerAddr(CYMInetAddr& addr) override { addr = m_dataServerAddr; }
   IOAMManager* GetOAMManager() override { return m_oam.get(); }
   COAMManagerLib* GetOAMManagerLib() { return m_oam.get(); }
+  IWebServer* GetWebServer() override { return m_web.get(); }
+  CWebServerLib* GetWebServerLib() { return m_web.get(); }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -293,6 +296,8 @@ class CZOLMManager : public IZOLMProcess,
   bool m_active = false;
   // The command-line library (messages 114 and 116 to 118).
   std::unique_ptr<COAMManagerLib> m_oam;
+  // The web server library (messages 129 and 182).
+  std::unique_ptr<CWebServerLib> m_web;
 };
 
 }  // namespace zolm

@@ -70,6 +70,13 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
         m_oam->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
       }
       break;
+    case 129:  // the web server library's messages
+    case 182:
+      if (m_web) {
+        const size_t body = std::min<size_t>(CYMGetBE32(msg + 8), length - utils::kZOLMHeaderSize);
+        m_web->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
+      }
+      break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
       break;

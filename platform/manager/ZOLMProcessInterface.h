@@ -35,6 +35,7 @@ int BlockSignal();
 
 class IZOLMProcess;
 class IOAMManager;
+class IWebServer;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -163,6 +164,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
 
   // The process's command-line library (OAMManager.h); owned by the manager.
   virtual IOAMManager* GetOAMManager() = 0;
+  // The process's REST and WebSocket library (libwebserver/WebServerLib.h);
+  // owned by the manager.
+  virtual IWebServer* GetWebServer() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

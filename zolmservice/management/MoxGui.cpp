@@ -5,7 +5,6 @@
 
 #include "moxbase/moxbase.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 
 namespace zolm {
@@ -13,8 +12,6 @@ namespace zolmservice {
 
 namespace {
 constexpr uint16_t kWebSocketDataMessage = 182;
-
-bool KnownDocumentType(int type) { return type >= 0 && type <= 2; }
 }  // namespace
 
 CMoxGui::CMoxGui(CZOLM* owner, const CWebServerConfig& config) : m_webServer(this, config), m_owner(owner) {}
@@ -57,27 +54,36 @@ void CMoxGui::OnWebSocketRequest(const CYMString& text) {
   }
 }
 
-void CMoxGui::AddAPITag(int type, const CYMString&, CMoxGuiClient*) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::AddAPITag, the API documentation service");
+void CMoxGui::AddAPITag(int type, const CYMString& text, CMoxGuiClient* client) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->AddTag(text, client);
 }
-void CMoxGui::AddAPIPath(int type, const CYMString&, const CYMString&, CMoxGuiClient*) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::AddAPIPath, the API documentation service");
+void CMoxGui::AddAPIPath(int type, const CYMString& name, const CYMString& json, CMoxGuiClient* client) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->AddPath(name, json, client);
 }
-void CMoxGui::AddAPIDef(int type, const CYMString&, const CYMString&, CMoxGuiClient*) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::AddAPIDef, the API documentation service");
+void CMoxGui::AddAPIDef(int type, const CYMString& name, const CYMString& json, CMoxGuiClient* client) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->AddDefinition(name, json, client);
 }
-void CMoxGui::RemoveAPITag(int type, const CYMString&) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::RemoveAPITag, the API documentation service");
+void CMoxGui::RemoveAPITag(int type, const CYMString& text) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->RemoveTag(text);
 }
-void CMoxGui::RemoveAPIPath(int type, const CYMString&) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::RemoveAPIPath, the API documentation service");
+void CMoxGui::RemoveAPIPath(int type, const CYMString& name) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->RemovePath(name);
 }
-void CMoxGui::RemoveAPIDef(int type, const CYMString&) {
-  if (KnownDocumentType(type)) ZOLM_NOT_AVAILABLE("CMoxGui::RemoveAPIDef, the API documentation service");
+void CMoxGui::RemoveAPIDef(int type, const CYMString& name) {
+  if (CAPIDocsService* docs = m_webServer.GetDocsService(type)) docs->RemoveDefinition(name);
 }
-int CMoxGui::ClearTagByClient(CMoxGuiClient*) { return CYM_OK; }
-int CMoxGui::ClearPathByClient(CMoxGuiClient*) { return CYM_OK; }
-int CMoxGui::ClearDefByClient(CMoxGuiClient*) { return CYM_OK; }
+int CMoxGui::ClearTagByClient(CMoxGuiClient* client) {
+  for (int type = 0; type < 3; ++type) m_webServer.GetDocsService(type)->ClearTagByClient(client);
+  return CYM_OK;
+}
+int CMoxGui::ClearPathByClient(CMoxGuiClient* client) {
+  for (int type = 0; type < 3; ++type) m_webServer.GetDocsService(type)->ClearPathByClient(client);
+  return CYM_OK;
+}
+int CMoxGui::ClearDefByClient(CMoxGuiClient* client) {
+  for (int type = 0; type < 3; ++type) m_webServer.GetDocsService(type)->ClearDefByClient(client);
+  return CYM_OK;
+}
 
 }  // namespace zolmservice
 }  // namespace zolm

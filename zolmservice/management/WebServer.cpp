@@ -34,7 +34,7 @@ CWebServer::CWebServer(CMoxGui* owner, const CWebServerConfig& config)
   m_keepAliveMax = config.m_keepalive_max > 0 ? static_cast<uint32_t>(config.m_keepalive_max) : 5;
   m_keepAliveTimeout = config.m_keepalive_timeout > 0 ? static_cast<uint32_t>(config.m_keepalive_timeout) : 60;
   m_keepAliveHeader = "timeout=" + std::to_string(m_keepAliveTimeout) + ";max=" + std::to_string(m_keepAliveMax);
-  m_docsFolder = std::string(utils::GetZOLMRootBin()) + "/resources/api/zolm/v1/docs";
+  m_docsFolder = std::string(moxbase::GetBinHomePath()) + "/resources/api/zolm/v1/docs";
 }
 
 CWebServer::~CWebServer() {

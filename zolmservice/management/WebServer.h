@@ -10,6 +10,7 @@
 
 #include "hwire/hwire.h"
 #include "moxbase/moxbase.h"
+#include "zolmservice/management/APIDocsService.h"
 #include "zolmservice/management/WebServerConfig.h"
 
 namespace zolm {
@@ -99,6 +100,10 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   size_t GetSessionCount() const { return m_sessions.size(); }
   size_t GetWebSocketCount() const { return m_webSockets.GetCount(); }
   CMoxGui* GetOwner() const { return m_owner; }
+  // The documentation store of group 0 "apisv1", 1 "apisapps" or
+  // 2 "apisother"; null for any other number.
+  CAPIDocsService* GetDocsService(int type) { return type >= 0 && type <= 2 ? &m_docs[type] : nullptr; }
+  const std::string& GetDocsFolder() const { return m_docsFolder; }
 
  private:
   int Start_i();
@@ -122,6 +127,7 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   uint32_t m_keepAliveTimeout;
   std::string m_keepAliveHeader;
   std::string m_docsFolder;
+  CAPIDocsService m_docs[3];
   moxbase::CYMTimerWrapperID m_sweepTimer;
   bool m_destroying = false;
 };

@@ -9,8 +9,8 @@
 
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/management/MoxGui.h"
+#include "zolmservice/management/UiExtensionManager.h"
 #include "zolmservice/management/WebServer.h"
 
 namespace zolm {
@@ -153,6 +153,21 @@ const char* CWebServerSink::StaticContentType(const std::string& file) {
   return "";
 }
 
+const char* CWebServerSink::DocsContentType(const std::string& file) {
+  static const struct {
+    const char* text;
+    const char* type;
+  } kTypes[] = {
+      {".html", "text/html"},        {".png", "image/png"},
+      {".css", "text/css"},          {".gif", "image/gif"},
+      {".woff", "application/x-font-woff"}, {".ttf", "application/x-font-woff"},
+      {".json", "application/json"}, {".js", "application/x-javascript"},
+  };
+  for (const auto& t : kTypes)
+    if (file.find(t.text) != std::string::npos) return t.type;
+  return "";
+}
+
 CWebServerSink::CWebServerSink(hwire::IYMChannelHttpServer* channel, CWebServer* server, uint32_t id)
     : m_resourceFolder(ExpandFolder(server->GetConfig().m_resource_location)),
       m_channel(channel),
@@ -250,13 +265,11 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
   // Dispatch.
   const std::string api = config.m_api_url;
   if (StartsWith(path, WithSlash(api) + "docs/")) {
-    ZOLM_NOT_AVAILABLE("CWebServerSink::OnReceive, the API documentation service");
-    SendNotFound(path);
-    FinishResponse();
+    ServeDocs(path);
     return;
   }
   if (StartsWith(path, api)) {
-    ZOLM_NOT_AVAILABLE("CWebServerSink::OnReceive, the REST API registry");
+    if (ForwardAPI(path, method, body)) return;  // the application answers later
     SendNotFound(path);
     FinishResponse();
     return;
@@ -341,6 +354,63 @@ void CWebServerSink::ServeStatic(const std::string& path) {
   m_channel->SetResponseStatus(200, "OK");
   SendBody(content);
   FinishResponse();
+}
+
+void CWebServerSink::ServeDocs(const std::string& path) {
+  const std::string prefix = WithSlash(m_server->GetConfig().m_api_url) + "docs";
+  const std::string rest = path.substr(prefix.size());
+  std::string file;
+  // The file stays below the documentation folder.
+  if (path.find('.') == std::string::npos || !ReduceStaticPath(rest, file) || file.empty()) {
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  std::string text;
+  if (!ReadWholeFile(m_server->GetDocsFolder() + file, text)) {
+    SendNotFound(path);
+    FinishResponse();
+    return;
+  }
+  static const std::string kWritten = "/zolm/v1/docs";
+  if (prefix != kWritten) {
+    for (size_t at = text.find(kWritten); at != std::string::npos; at = text.find(kWritten, at + prefix.size()))
+      text.replace(at, kWritten.size(), prefix);
+  }
+  const char* type = DocsContentType(file);
+  if (*type) m_channel->SetOrAddResponseHeader("Content-Type", type);
+  int group = -1;
+  if (rest == "/apisv1/swagger.json") group = 0;
+  if (rest == "/apisapps/swagger.json") group = 1;
+  if (rest == "/apisother/swagger.json") group = 2;
+  if (CAPIDocsService* docs = m_server->GetDocsService(group)) {
+    std::string document;
+    if (docs->HandleData(text, document) != CYM_OK) {
+      // A broken base document is the installation's fault: say so rather
+      // than leave the request unanswered.
+      CYM_TRACE(0, "CWebServerSink::ServeDocs, the base document is not a JSON object file=" << file);
+      m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
+      m_channel->SetResponseStatus(500, "Internal Server Error");
+      SendBody("");
+      FinishResponse();
+      return;
+    }
+    text.swap(document);
+  }
+  m_channel->SetResponseStatus(200, "OK");
+  SendBody(text);
+  FinishResponse();
+}
+
+bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& method, const std::string& body) {
+  std::vector<std::string> params;
+  CAPIQuery query;
+  CUiExtensionManager::Record record = CUiExtensionManager::Instance().MatchFind(path, params, query);
+  if (!record) return false;
+  const std::string content(body.c_str());  // up to the first NUL byte
+  int rv = record->HandleAPI(m_id, method, content, params, query);
+  if (rv != CYM_OK) CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
+  return true;
 }
 
 void CWebServerSink::SendBody(const std::string& body) {

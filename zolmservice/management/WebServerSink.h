@@ -56,11 +56,19 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   static bool ReduceStaticPath(const std::string& path, std::string& file);
   // The content type of a static file path, "" for none.
   static const char* StaticContentType(const std::string& file);
+  // The content type of an API documentation file, "" for none.
+  static const char* DocsContentType(const std::string& file);
 
  private:
   void SetLastingHeaders();
   void ServeStatic(const std::string& path);
   void SendNotFound(const std::string& path);
+  // A file of the documentation folder; a group's swagger.json merged with
+  // what the processes registered.
+  void ServeDocs(const std::string& path);
+  // Hands a REST request to the process of the matching pattern: false
+  // when no pattern matches.
+  bool ForwardAPI(const std::string& path, const std::string& method, const std::string& body);
   void SendChallenge();
   void SendBody(const std::string& body);
   // Keep-alive rules after a response: may destroy the handler; true when

@@ -1,0 +1,265 @@
+// REST round trips per second through the web server to an attached
+// process and back, beside a direct responder on the HTTP server channel
+// that writes the same answer, both driven by wrk (64 connections) over
+// loopback in the same run.
+//
+// The REST road: the web server (login off, a keep-alive maximum above what
+// wrk reaches) matches /rest/items/7 against the registered pattern and
+// sends message 129 through the process's GUI channel; the process's manager
+// hands it to its web server library, whose API sink answers; the library's
+// 144 comes back through the GUI channel and is written on the waiting
+// connection. The process link between the GUI channel and the manager is
+// an in-memory one: each message is posted to the network thread's queue,
+// so both directions are asynchronous as on a real link, without the
+// carrier's socket hop. Everything runs on the one network thread.
+//
+// Usage: rest_bench [seconds per run] [wrk connections]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLMManager.h"
+#include "ZOLMMessage.h"
+#include "hwire/hwire.h"
+#include "libwebserver/WebServerLib.h"
+#include "zolmservice/management/MoxGui.h"
+#include "zolmservice/management/MoxGuiClient.h"
+#include "zolmservice/management/WebServerConfig.h"
+
+using namespace hwire;
+using zolm::zolmservice::CMoxGui;
+using zolm::zolmservice::CMoxGuiClient;
+
+namespace {
+
+const char kAnswer[] = "{\n   \"id\" : \"7\",\n   \"name\" : \"item\"\n}\n";
+
+unsigned short FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The direct responder: every request gets the API's answer as JSON.
+class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
+ public:
+  void OnServerCreation(IYMChannelHttpServer* channel) override {
+    channel->AddReference();
+    channel->EnableKeepAlive(true);
+    channel->SetOrAddResponseHeader("Server", "1.0.0");
+    channel->SetOrAddResponseHeader("Content-Type", "application/json");
+    channel->SetOrAddResponseHeader("Connection", "keep-alive");
+    channel->OpenWithSink(this);
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    CYMMessageBlock body(sizeof(kAnswer) - 1, kAnswer, CYMMessageBlock::DONT_DELETE, sizeof(kAnswer) - 1);
+    transport->SendData(body);
+  }
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
+};
+
+// The application's API.
+class CItemsApi : public zolm::IWebServerLibSink {
+ public:
+  int OnWebSocketData(const CYMString&, uint32_t, CYMString&) override { return 1; }
+  int OnAPIRequest(const CYMString&, uint32_t, const CYMString&, const CYMString&, std::vector<CYMString>& path,
+                   zolm::CWebServerParams&, CYMString& response) override {
+    response = path.empty() ? CYMString() : CYMString(kAnswer);
+    return 0;
+  }
+};
+
+// The in-memory process link: the GUI channel's messages reach the
+// manager, the manager's reach the GUI channel, each as a posted event.
+class CLink : public CMoxGuiClient, public zolm::CZOLMManagerSink {
+ public:
+  CLink(CMoxGui& gui, CYMThread* net) : CMoxGuiClient(gui, nullptr), m_net(net) {}
+  void SetManager(zolm::CZOLMManager* manager) { m_manager = manager; }
+
+  int SendToProcess(uint16_t type, const std::string& body) override {
+    CYMMessageBlock* block = nullptr;
+    if (zolm::utils::ZOLMBuildMessage(type, 0, body.data(), body.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
+    std::string message = block->FlattenChained();
+    block->DestroyChained();
+    zolm::CZOLMManager* manager = m_manager;
+    return moxbase::PostCall(m_net, [manager, message] {
+      manager->HandleMessage(message.data(), message.size());
+      return 0;
+    });
+  }
+  int OnSendMessage(CYMMessageBlock& message) override {
+    std::string bytes = message.FlattenChained();
+    return moxbase::PostCall(m_net, [this, bytes] {
+      const uint16_t type = zolm::utils::ZOLMGetMessageType(bytes.data());
+      OnZOLMMessage(type, 0, bytes.data() + zolm::utils::kZOLMHeaderSize, bytes.size() - zolm::utils::kZOLMHeaderSize);
+      return 0;
+    });
+  }
+  const CYMAddr* GetPeerZOLMAddr() override { return &m_addr; }
+  const CYMAddr* GetLocalZOLMAddr() override { return &m_addr; }
+  int IPCConnectToZOLMService(uint16_t, const CYMIPCAddr&) override { return CYM_OK; }
+  int ConnectToZOLMService(uint16_t, const qmemipc::CYMShmIPCAddr&) override { return CYM_OK; }
+  int TCPConnectToZOLMService(uint16_t, const CYMInetAddr&) override { return CYM_OK; }
+  void OnShutdownProcess() override {}
+  void OnLinkBroken(long) override {}
+
+ private:
+  CYMThread* m_net;
+  zolm::CZOLMManager* m_manager = nullptr;
+  CYMInetAddr m_addr;
+};
+
+struct CWrkResult {
+  double rps = 0;
+  bool ok = false;
+};
+
+CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
+  CWrkResult r;
+  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                    "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char line[512];
+  bool errors = false;
+  while (fgets(line, sizeof(line), p)) {
+    double v = 0;
+    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
+    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
+      errors = true;
+      fprintf(stderr, "wrk (port %u): %s", port, line);
+    }
+  }
+  pclose(p);
+  r.ok = r.rps > 0 && !errors;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? atoi(argv[1]) : 5;
+  int connections = argc > 2 ? atoi(argv[2]) : 64;
+  if (seconds <= 0) seconds = 5;
+  if (connections <= 0) connections = 64;
+  if (system("wrk --version > /dev/null 2>&1") > 256) {
+    fprintf(stderr, "wrk is not installed\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  IYMTraceManager::Instance()->SetLevel(0);
+  CYMThreadManager::Instance()->Init();
+  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
+    fprintf(stderr, "the network thread did not start\n");
+    return 1;
+  }
+  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+
+  // The direct responder.
+  CResponder responder;
+  CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
+  unsigned short directPort = 0;
+  int rv = -1;
+  for (int i = 0; i < 20 && rv != 0; ++i) {
+    directPort = FreePort();
+    rv = moxbase::SendCall(net, [&] {
+      acceptor = new CYMChannelHttpServerAcceptor;
+      return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", directPort));
+    });
+  }
+  if (rv != 0) {
+    fprintf(stderr, "the server channel did not listen\n");
+    return 1;
+  }
+
+  // The web server, the process link, the process's manager and its API.
+  zolm::zolmservice::CWebServerConfig config;
+  config.m_server_ip = "127.0.0.1";
+  config.m_api_url = "/rest/";
+  config.m_zolmauth = false;
+  config.m_keepalive_max = 1000000000;
+  std::unique_ptr<CMoxGui> gui;
+  std::unique_ptr<CLink> link;
+  CYMAutoPtr<zolm::CZOLMManager> manager;
+  CItemsApi api;
+  unsigned short webPort = 0;
+  bool listening = false;
+  for (int i = 0; i < 20 && !listening; ++i) {
+    webPort = FreePort();
+    config.m_server_port = std::to_string(webPort);
+    moxbase::SendCall(net, [&] {
+      gui.reset(new CMoxGui(nullptr, config));
+      gui->StartGUI();
+      return 0;
+    });
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(webPort);
+    listening = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+  }
+  if (!listening) {
+    fprintf(stderr, "the web server did not listen\n");
+    return 1;
+  }
+  moxbase::SendCall(net, [&] {
+    link.reset(new CLink(*gui, net));
+    manager = new zolm::CZOLMManager(link.get());
+    link->SetManager(manager.Get());
+    return manager->GetWebServer()->RegisterAPI(&api, "/rest/items/{id}");
+  });
+  // The registration (127) is posted: wait until the API answers.
+  CWrkResult probe;
+  for (int i = 0; i < 100 && !probe.ok; ++i) {
+    usleep(10000);
+    probe = RunWrk(webPort, 1, 2, "/rest/items/7");
+  }
+  if (!probe.ok) {
+    fprintf(stderr, "the REST API did not answer\n");
+    return 1;
+  }
+
+  CWrkResult rest, direct;
+  for (int i = 0; i < 2; ++i) {
+    CWrkResult a = RunWrk(webPort, seconds, connections, "/rest/items/7");
+    CWrkResult b = RunWrk(directPort, seconds, connections, "/rest/items/7");
+    if (!a.ok || !b.ok) {
+      fprintf(stderr, "a wrk run failed\n");
+      return 1;
+    }
+    if (a.rps > rest.rps) rest = a;
+    if (b.rps > direct.rps) direct = b;
+  }
+  printf("REST through the web server and a process: %10.0f requests/s\n", rest.rps);
+  printf("direct responder on the server channel:    %10.0f requests/s\n", direct.rps);
+  printf("ratio REST/direct: requests/s %.2fx\n", rest.rps / direct.rps);
+  fflush(stdout);
+  usleep(100000);  // the last posted messages of the link
+  moxbase::SendCall(net, [&] {
+    manager.Reset();
+    link.reset();
+    gui.reset();
+    acceptor->StopListen(0);
+    acceptor.Reset();
+    return 0;
+  });
+  return 0;
+}

@@ -1,0 +1,158 @@
+#include "zolmservice/management/MoxGuiClient.h"
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "osal/osal.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/management/MoxGui.h"
+#include "zolmservice/management/UiExtensionManager.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+// One reader per thread: making a reader builds its settings each time.
+Json::CharReader& Reader() {
+  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  return *reader;
+}
+
+bool ParseBody(const std::string& text, Json::Value& value) {
+  std::string errors;
+  return Reader().parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
+}
+
+// A present, non-null member as text; false when absent or null.
+bool Text(const Json::Value& body, const char* key, std::string& out) {
+  const Json::Value& v = body[key];
+  if (v.isNull()) return false;
+  if (v.isString()) {
+    out = v.asString();
+  } else if (v.isConvertibleTo(Json::stringValue)) {
+    out = v.asString();
+  } else {
+    out = v.toStyledString();
+  }
+  return true;
+}
+
+// Connection ids are unsigned decimal texts; a text without digits is 0.
+bool TransportId(const Json::Value& body, uint32_t& out) {
+  std::string text;
+  if (!Text(body, "transportid", text)) return false;
+  out = static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+  return true;
+}
+
+bool Type(const Json::Value& body, int& out) {
+  const Json::Value& v = body["type"];
+  if (v.isNull() || !v.isConvertibleTo(Json::intValue)) return false;
+  out = v.asInt();
+  return true;
+}
+
+}  // namespace
+
+CMoxGuiClient::CMoxGuiClient(CMoxGui& gui, CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the web server", endpoint), m_gui(gui) {}
+
+CMoxGuiClient::~CMoxGuiClient() {
+  m_gui.ClearDefByClient(this);
+  m_gui.ClearPathByClient(this);
+  m_gui.ClearTagByClient(this);
+  CUiExtensionManager::Instance().ClearAPIByClient(this);
+}
+
+bool CMoxGuiClient::IsServiceProcess() const {
+  return m_endpoint && m_endpoint->GetProcessPid() == static_cast<int>(OSAL_GetCurProcessID());
+}
+
+int CMoxGuiClient::SendToProcess(uint16_t type, const std::string& body) {
+  if (!m_endpoint) return CYM_ERROR_FAILURE;
+  return m_endpoint->SendZOLMMessage(type, 0, body.data(), body.size());
+}
+
+int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
+  ++m_count;
+  if (type < 127 || type > 184) return CYM_ERROR_FAILURE;
+  const std::string text = data && length ? std::string(data, length) : std::string();
+  Json::Value body;
+  if (!ParseBody(text, body)) return CYM_ERROR_FAILURE;
+  std::string url, content, name, code, status;
+  uint32_t id = 0;
+  int docType = 0;
+  switch (type) {
+    case 127:
+      if (!Text(body, "url", url)) break;
+      if (CUiExtensionManager::Instance().RegisterAPI(url, this) != CYM_OK) {
+        CYM_TRACE(0, "CMoxGuiClient::OnZOLMMessage, " << url << " belongs to the service, not registered");
+        return CYM_ERROR_FOUND;
+      }
+      return CYM_OK;
+    case 128:
+      if (!Text(body, "transportid", url) || !Text(body, "strcontent", content)) break;
+      m_gui.SendAPIResponse(url, content);
+      return CYM_OK;
+    case 130:
+      if (!Text(body, "name", name) || !Text(body, "description", content) || !Type(body, docType)) break;
+      m_gui.AddAPITag(docType, text, this);
+      return CYM_OK;
+    case 131:
+      if (!Text(body, "name", name) || !Type(body, docType)) break;
+      m_gui.RemoveAPITag(docType, text);
+      return CYM_OK;
+    case 132:
+    case 134:
+      if (!Text(body, "name", name) || !Text(body, "content", content) || !Type(body, docType)) break;
+      if (type == 132) {
+        m_gui.AddAPIPath(docType, name, content, this);
+      } else {
+        m_gui.AddAPIDef(docType, name, content, this);
+      }
+      return CYM_OK;
+    case 133:
+    case 135:
+      if (!Text(body, "name", name) || !Type(body, docType)) break;
+      if (type == 133) {
+        m_gui.RemoveAPIPath(docType, name);
+      } else {
+        m_gui.RemoveAPIDef(docType, name);
+      }
+      return CYM_OK;
+    case 136: {
+      const Json::Value& v = body["strjson"];
+      if (v.isNull()) break;
+      const std::string broadcast = v.isString() ? v.asString() : v.toStyledString();
+      if (!broadcast.empty()) m_gui.OnWebSocketRequest(broadcast);
+      return CYM_OK;
+    }
+    case 143:
+      if (!TransportId(body, id)) break;
+      m_gui.ClearHttpSession(id);
+      return CYM_OK;
+    case 144:
+      if (!TransportId(body, id) || !Text(body, "code", code) || !Text(body, "status", status) ||
+          !Text(body, "content", content))
+        break;
+      m_gui.SendHttpResponse(id, code, status, content);
+      return CYM_OK;
+    case 183:
+      if (!TransportId(body, id) || !Text(body, "strcontent", content)) break;
+      m_gui.SendWebSocket(content, id);
+      return CYM_OK;
+    case 184:
+      if (!Text(body, "url", url)) break;
+      CUiExtensionManager::Instance().RegisterWebSocket(url, this);
+      return CYM_OK;
+    default:
+      break;
+  }
+  return CYM_ERROR_FAILURE;
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,342 @@
+// The REST road through the built service program: curl against its web
+// server (api_url /zolm/v1/, login off) reaches two attached test processes
+// and the service's own APIs, the documentation groups list what they
+// registered, a WebSocket text is echoed through a process, and a process
+// that leaves takes its APIs with it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+
+#include <json/json.h>
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMUtils.h"
+#include "moxbase/moxbase.h"
+#include "process_client.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+
+namespace {
+
+using namespace zolm_service_test;
+using zolm_test::PumpUntil;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+  return v;
+}
+
+// The service program with its standard output on a pipe.
+class CService {
+ public:
+  explicit CService(const std::string& root) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      setenv("ZOLM_ROOT", root.c_str(), 1);
+      setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
+      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    m_out = out[0];
+    fcntl(m_out, F_SETFL, O_NONBLOCK);
+  }
+  ~CService() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+  bool Running() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  const std::string& Output() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(m_out, buf, sizeof(buf))) > 0) m_seen.append(buf, static_cast<size_t>(n));
+    return m_seen;
+  }
+  bool ShutDown() {
+    int fd = ControlSocket();
+    if (fd < 0) return false;
+    const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
+    close(fd);
+    m_exited = sent && zolm_test::WaitUntil([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 60000);
+    return m_exited;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  bool m_exited = false;
+  std::string m_seen;
+};
+
+// A process that answers every call for its patterns at once with what it
+// was given, and echoes WebSocket texts when asked to.
+class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
+ public:
+  CRestProcess(uint16_t jno, const std::string& name, bool echo)
+      : CTestProcess(0x1234, jno, name), m_name(name), m_echo(echo) {
+    m_client.SetLocation(0, 0, 0, jno);
+    m_client.SetInterval(CYMTimeValue(0, 200000));
+  }
+  void HandlePdu(const char* msg, unsigned long length) override {
+    const uint16_t type = ZOLMGetMessageType(msg);
+    if (type == 129 || type == 182) {
+      Json::Value in = Parse(std::string(msg + kZOLMHeaderSize, length - kZOLMHeaderSize));
+      Json::Value out(Json::objectValue);
+      out["transportid"] = in["transportid"];
+      if (type == 129) {
+        ++m_calls;
+        Json::Value echo(Json::objectValue);
+        echo["who"] = m_name;
+        for (const char* key : {"url", "method", "param1", "param2"}) echo[key] = in[key];
+        out["code"] = "200";
+        out["status"] = "OK";
+        out["content"] = echo.toStyledString();
+        Send(144, out);
+      } else if (m_echo) {
+        out["strcontent"] = "echo:" + in["websocketdata"].asString();
+        Send(183, out);
+      }
+    }
+    CTestProcess::HandlePdu(msg, length);
+  }
+  void Send(uint16_t type, const Json::Value& body) {
+    const std::string text = body.toStyledString();
+    SendZOLMMessage(type, 0, text.data(), static_cast<unsigned long>(text.size()));
+  }
+  std::string m_name;
+  bool m_echo;
+  int m_calls = 0;
+};
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// The processes run on this thread: it serves them while the command runs.
+std::string RunWhilePumping(const std::string& command) {
+  auto result = std::async(std::launch::async, [command] { return RunCommand(command); });
+  PumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+  return result.get();
+}
+
+struct CAnswer {
+  int status = 0;
+  std::string body;
+};
+
+const char kEcho[] = R"(
+import asyncio, sys, websockets
+async def main(uri):
+    async with websockets.connect(uri, close_timeout=30) as ws:
+        await ws.send("hello")
+        print(await asyncio.wait_for(ws.recv(), 50), flush=True)
+asyncio.run(main(sys.argv[1]))
+)";
+
+class RestEndToEndTest : public ::testing::Test {
+ protected:
+  // The laid-out root with free ports, the web server on `m_web` with the
+  // service's API prefix and no login.
+  void LayOut() {
+    const std::string root = m_root.path();
+    const std::string program = ZOLMSERVICE_PROGRAM;
+    const std::string build = program.substr(0, program.rfind("/bin/"));
+    ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root + "' > /dev/null").c_str()));
+    Json::Value servers;
+    ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers));
+    m_ipcPath = servers["appservers"][0]["ipcpath"].asString();
+    servers["appservers"][1]["port"] = m_tcp.Port();
+    ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(root + "/conf/appserver.json", servers));
+    Json::Value data;
+    ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root + "/conf/zolm_dataserver.json", data));
+    data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(zolm_test::PickLoopbackPort(true));
+    ASSERT_EQ(CYM_OK, zolm::utils::zolm_write_json(root + "/conf/zolm_dataserver.json", data));
+    // The root's sample script stays: the process table lists its runner.
+    std::ifstream in(root + "/conf/zolmservice.cfg");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+      const char* from;
+      std::string to;
+    } edits[] = {
+        {"ControlPort = 33333", "ControlPort = " + std::to_string(TestControlPort())},
+        {"server_ip = 0.0.0.0", "server_ip = 127.0.0.1"},
+        {"server_port = 8181", "server_port = " + std::to_string(m_web.Port())},
+        {"api_url = /zolm/api/", "api_url = /zolm/v1/"},
+        {"zolmauth = true", "zolmauth = false"},
+    };
+    for (const auto& e : edits) {
+      const size_t at = text.find(e.from);
+      ASSERT_NE(std::string::npos, at) << e.from;
+      text.replace(at, strlen(e.from), e.to);
+    }
+    zolm_test::WriteFile(root + "/conf/zolmservice.cfg", text);
+  }
+  CAnswer Curl(const std::string& path, const std::string& args = "") {
+    const std::string out = RunWhilePumping("curl -s --path-as-is -w '\\n%{http_code}' " + args + " 'http://127.0.0.1:" +
+                                            std::to_string(m_web.Port()) + path + "' 2>&1");
+    CAnswer a;
+    const size_t nl = out.rfind('\n');
+    if (nl == std::string::npos) return a;
+    a.status = atoi(out.c_str() + nl + 1);
+    a.body = out.substr(0, nl);
+    return a;
+  }
+
+  zolm_test::TempRoot m_root;
+  zolm_test::LoopbackPort m_web, m_tcp;
+  std::string m_ipcPath;
+};
+
+TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
+  LayOut();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  CService service(m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Output(), "deplo appserver success") >= 0 ||
+                                                !service.Running(); }, 60000));
+  ASSERT_GE(FindLine(service.Output(), "deplo appserver success"), 0) << service.Output();
+  // The boot ends with the sample's runner attached; processes attach after it.
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Output(), "zolmxml sample: attached to the service") >= 0 || !service.Running(); },
+      60000))
+      << service.Output();
+
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  auto items = std::make_unique<CRestProcess>(5, "items", true);
+  CRestProcess lists(6, "lists", false);
+  zolm_test::CaptureStdout();
+  ASSERT_EQ(CYM_OK, items->Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_EQ(CYM_OK, lists.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  const bool registered = PumpUntil([&] { return items->m_registered == 1 && lists.m_registered == 1; }, 60000);
+  zolm_test::GetCapturedStdout();
+  ASSERT_TRUE(registered) << items->m_registered << "/" << items->m_refused << " " << lists.m_registered << "/"
+                          << lists.m_refused << " connects " << items->m_connected.size() << " "
+                          << lists.m_connected.size() << "\n"
+                          << service.Output();
+  items->Send(127, Parse(R"({"url": "/zolm/v1/app/items/{id}"})"));
+  items->Send(130, Parse(R"({"name": "items", "description": "the items", "type": 1})"));
+  items->Send(132, Parse(R"({"name": "/app/items/{id}", "content": "{\"get\": {}}", "type": 1})"));
+  lists.Send(127, Parse(R"({"url": "/zolm/v1/app/items/list"})"));
+  lists.Send(127, Parse(R"({"url": "/zolm/v1/zolmprocess"})"));  // the service's own: refused
+
+  // The registrations travel on their own links: wait until both answer.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] {
+    return Curl("/zolm/v1/app/items/list").status == 200 && Curl("/zolm/v1/app/items/3").status == 200;
+  }, 30000)) << service.Output();
+
+  const struct {
+    const char* path;
+    const char* who;
+    const char* url;
+    const char* param1;
+    const char* param2;
+  } calls[] = {
+      {"/zolm/v1/app/items/7?verbose=1&x", "items", "/zolm/v1/app/items/{id}", R"([{"0": "7"}])",
+       R"([{"verbose": "1"}])"},
+      {"/zolm/v1/app/items/list/", "lists", "/zolm/v1/app/items/list", "null", "null"},
+  };
+  for (const auto& c : calls) {
+    CAnswer a = Curl(c.path);
+    ASSERT_EQ(200, a.status) << c.path << " " << a.body;
+    Json::Value echo = Parse(a.body);
+    EXPECT_EQ(c.who, echo["who"].asString()) << c.path;
+    EXPECT_EQ(c.url, echo["url"].asString()) << c.path;
+    EXPECT_EQ("GET", echo["method"].asString()) << c.path;
+    EXPECT_EQ(Parse(c.param1), echo["param1"]) << c.path;
+    EXPECT_EQ(Parse(c.param2), echo["param2"]) << c.path;
+  }
+
+  // The service's own APIs. Its process learns of the processes the
+  // service launched (the sample script's runner) as they report: wait for
+  // the table.
+  CAnswer processes;
+  zolm_test::WaitUntil([&] {
+    processes = Curl("/zolm/v1/zolmprocess");
+    return !processes.body.empty();
+  }, 30000);
+  ASSERT_EQ(200, processes.status) << processes.body;
+  Json::Value table = Parse(processes.body);
+  ASSERT_TRUE(table.isArray()) << processes.body;
+  ASSERT_GE(table.size(), 1u);
+  const std::vector<std::string> members = {"bootFlag", "cateGory", "desc", "isApp", "operationState", "origin",
+                                            "pid", "pno", "processName", "processOperation", "processPath",
+                                            "processURL", "restartCout", "sysbootFlags", "title", "version"};
+  for (const Json::Value& p : table) {
+    EXPECT_EQ(members, p.getMemberNames()) << p.toStyledString();
+    EXPECT_TRUE(p["pid"].isUInt() && p["bootFlag"].isUInt() && p["restartCout"].isUInt() && p["pno"].isInt());
+    EXPECT_TRUE(p["isApp"].isString() && p["processName"].isString());
+    EXPECT_FALSE(p["processName"].asString().empty());
+  }
+  CAnswer config = Curl("/zolm/v1/zolmconfig");
+  EXPECT_EQ(200, config.status);
+  EXPECT_EQ("null\n", config.body);
+  CAnswer cluster = Curl("/zolm/v1/cluster");
+  EXPECT_EQ(200, cluster.status);
+  EXPECT_TRUE(Parse(cluster.body).isMember("nodes")) << cluster.body;
+  CAnswer post = Curl("/zolm/v1/cluster", "-X POST -d x");
+  EXPECT_EQ(200, post.status);
+  EXPECT_EQ("", post.body);
+  EXPECT_EQ(404, Curl("/zolm/v1/zolmprocess/x").status);
+  EXPECT_EQ(0, lists.m_calls - 2);  // lists got only its own two calls
+
+  // The documentation of the three groups.
+  Json::Value v1 = Parse(Curl("/zolm/v1/docs/apisv1/swagger.json").body);
+  ASSERT_TRUE(v1["tags"].isArray()) << v1.toStyledString();
+  EXPECT_EQ(Parse(R"({"description": "quert cluster state", "name": "cluster", "type": 0})"), v1["tags"][0]);
+  EXPECT_EQ(3u, v1["tags"].size());
+  for (const char* path : {"/cluster", "/zolmconfig", "/zolmprocess"}) EXPECT_TRUE(v1["paths"].isMember(path)) << path;
+  for (const char* def : {"GetClusterState", "getzolmconfigresult", "GetZOLMProcess"})
+    EXPECT_TRUE(v1["definitions"].isMember(def)) << def;
+  Json::Value apps = Parse(Curl("/zolm/v1/docs/apisapps/swagger.json").body);
+  EXPECT_EQ(Parse(R"([{"description": "the items", "name": "items", "type": 1}])"), apps["tags"]);
+  EXPECT_EQ(Parse(R"({"/app/items/{id}": {"get": {}}})"), apps["paths"]);
+  Json::Value other = Parse(Curl("/zolm/v1/docs/apisother/swagger.json").body);
+  EXPECT_EQ("2.0", other["swagger"].asString());
+  EXPECT_TRUE(other["tags"].isNull() && other["paths"].isNull() && other["definitions"].isNull());
+
+  // A WebSocket text reaches the processes as 182; the echo's 183 reaches the browser.
+  zolm_test::WriteFile(m_root.path() + "/echo.py", kEcho);
+  const std::string echoed = RunWhilePumping("/usr/bin/python3 '" + m_root.path() + "/echo.py' 'ws://127.0.0.1:" +
+                                             std::to_string(m_web.Port()) + "/zolm/websocket' 2>&1");
+  EXPECT_EQ("echo:hello\n", echoed);
+
+  // The items process leaves: its pattern and documentation go with it.
+  items->Close(0);
+  items.reset();
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/items/7").status == 404; }, 30000));
+  EXPECT_EQ(200, Curl("/zolm/v1/app/items/list").status);
+  Json::Value appsAfter = Parse(Curl("/zolm/v1/docs/apisapps/swagger.json").body);
+  EXPECT_TRUE(appsAfter["tags"].isNull() && appsAfter["paths"].isNull()) << appsAfter.toStyledString();
+
+  lists.Close(0);
+  EXPECT_TRUE(service.ShutDown()) << service.Output();
+}
+
+}  // namespace
