@@ -8,7 +8,8 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   libusrsctp-dev libffi-dev libmozjs-102-dev libpython3-dev libgoogle-glog-dev libcli-dev libssh-dev
   openssl curl wrk nginx
   python3-websockets
-  nghttp2-client)
+  nghttp2-client
+  netcat-openbsd)
 
 install_packages() {
   local missing=()
