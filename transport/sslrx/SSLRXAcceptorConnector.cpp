@@ -54,7 +54,7 @@ int CYMAcceptorOpenSslTcp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, c
                                        CYMTimeValue* timeout) {
   if (timeout) m_HandshakeTimeout = *timeout;
   if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (ApplySettings(m_Context, CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (ApplySettings(m_Context, m_bOwn ? m_Own : CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
   return tlayer::CYMAcceptorTcp::StartListen(sink, local, timeout);
 }
 
@@ -205,8 +205,11 @@ void CYMAcceptorOpenSslUdp::OnSSLInitFailure(long reason, CYMTransportOpenSslUdp
 
 // ------------------------------------------------------------ connectors
 
-CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor) : tlayer::CYMConnectorTcp(reactor) {
-  ApplySettings(m_Context, CurrentSettings(), false);
+CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings)
+    : tlayer::CYMConnectorTcp(reactor) {
+  const CYMSslSettings own = settings ? *settings : CurrentSettings();
+  m_ServerName = own.m_serverName;
+  ApplySettings(m_Context, own, false);
 }
 
 CYMConnectorOpenSslTcp::~CYMConnectorOpenSslTcp() = default;
@@ -226,6 +229,7 @@ int CYMConnectorOpenSslTcp::OnCreateTransport(tlayer::IYMTransport*& out) {
 
 int CYMConnectorOpenSslTcp::OnConnectedTransport(tlayer::IYMTransport* transport) {
   auto* ssl = dynamic_cast<CYMTransportOpenSslTcp*>(transport);
+  if (ssl) ssl->SetServerName(m_ServerName);
   if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
     DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
     return CYM_ERROR_FAILURE;
@@ -239,8 +243,11 @@ void CYMConnectorOpenSslTcp::OnSSLInitFinished(tlayer::IYMTransport*) { Connecte
 
 void CYMConnectorOpenSslTcp::OnSSLInitFailure(long reason, tlayer::IYMTransport*) { DisConnectedSignal(reason); }
 
-CYMConnectorOpenSslUdp::CYMConnectorOpenSslUdp(IYMReactor* reactor) : tlayer::CYMConnectorUdp(reactor) {
-  ApplySettings(m_Context, CurrentSettings(), false);
+CYMConnectorOpenSslUdp::CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings)
+    : tlayer::CYMConnectorUdp(reactor) {
+  const CYMSslSettings own = settings ? *settings : CurrentSettings();
+  m_ServerName = own.m_serverName;
+  ApplySettings(m_Context, own, false);
 }
 
 CYMConnectorOpenSslUdp::~CYMConnectorOpenSslUdp() = default;
@@ -260,6 +267,7 @@ int CYMConnectorOpenSslUdp::OnCreateTransport(tlayer::IYMTransport*& out) {
 
 int CYMConnectorOpenSslUdp::OnConnectedTransport(tlayer::IYMTransport* transport) {
   auto* ssl = dynamic_cast<CYMTransportOpenSslUdp*>(transport);
+  if (ssl) ssl->SetServerName(m_ServerName);
   if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
     DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
     return CYM_ERROR_FAILURE;

@@ -184,7 +184,7 @@ int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, b
   SSL_set_bio(m_pSSL, m_pBio, m_pBio);
   CYMInetAddr peer;
   this->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
-  const CYMString peerName = peer.GetIpDisplayName();
+  const CYMString peerName = m_ServerName.empty() ? CYMString(peer.GetIpDisplayName()) : m_ServerName;
   context->PrepareSession(m_pSSL, client, client ? peerName.c_str() : nullptr);
   if (client) {
     SSL_set_connect_state(m_pSSL);

@@ -49,6 +49,8 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   // transport is closed then).
   int InitSsl(auxkit::CYMOpenSSLContext* context, bool client, Acceptor* acceptor, Connector* connector,
               const CYMTimeValue& handshakeTimeout);
+  // A client's name for the server (before InitSsl).
+  void SetServerName(const CYMString& name) { m_ServerName = name; }
   // One handshake step: 0 finished, 1 waiting for the peer, -1 failed (the
   // transport is closed and its owner told 20005).
   int DoHandshake();
@@ -98,6 +100,7 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   bool m_bClient = true;
   bool m_bHandshakeFinished = false;
   bool m_bTimerArmed = false;
+  CYMString m_ServerName;
 };
 
 class CYMTransportOpenSslTcp
@@ -186,6 +189,9 @@ struct CYMSslSettings {
   int m_iFailIfNoCert = 0;
   int m_iClientOnce = 0;
   int m_iDepth = 0;
+  // A client's name for the server (SNI and the host check); empty: the
+  // peer's address is checked.
+  CYMString m_serverName;
 };
 // Loads the settings into a context: CYM_OK, or CYM_ERROR_FAILURE when a
 // server's key or certificate does not load or match.
@@ -210,12 +216,19 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
   void OnSSLInitFinished(CYMTransportOpenSslTcp* transport);
   void OnSSLInitFailure(long reason, CYMTransportOpenSslTcp* transport);
   size_t GetHandshakingCount() const { return m_Handshaking.size(); }
+  // Settings of this acceptor in place of the connection interface's.
+  void SetSettings(const CYMSslSettings& settings) {
+    m_Own = settings;
+    m_bOwn = true;
+  }
   const CYMTimeValue& GetHandshakeTimeout() const { return m_HandshakeTimeout; }
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
   CYMTimeValue m_HandshakeTimeout{3, 0};
   std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> m_Handshaking;
+  CYMSslSettings m_Own;
+  bool m_bOwn = false;
 };
 
 // One socket for every peer. A datagram from an unknown address makes a
@@ -251,7 +264,8 @@ class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp {
 
 class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
  public:
-  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor);
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
   ~CYMConnectorOpenSslTcp() override;
 
   void OnSSLInitFinished(tlayer::IYMTransport* transport);
@@ -263,11 +277,13 @@ class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
+  CYMString m_ServerName;
 };
 
 class CYMConnectorOpenSslUdp : public tlayer::CYMConnectorUdp {
  public:
-  explicit CYMConnectorOpenSslUdp(IYMReactor* reactor);
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
   ~CYMConnectorOpenSslUdp() override;
 
   void OnSSLInitFinished(tlayer::IYMTransport* transport);
@@ -279,6 +295,7 @@ class CYMConnectorOpenSslUdp : public tlayer::CYMConnectorUdp {
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
+  CYMString m_ServerName;
 };
 
 }  // namespace sslrx
