@@ -3,9 +3,11 @@
 // calling thread's reactor with their own key, certificate and verification
 // settings, and hand each finished handshake to their sink as a TLS
 // session.
+#include <map>
 #include <new>
 
 #include "SSLRXTransport.h"
+#include "YMSSLDtls.h"
 #include "YMSSLInterface.h"
 
 namespace sslkit {
@@ -173,8 +175,22 @@ class CYMSSLEndBase {
     return CYM_OK;
   }
   static int Unsupported(int carrier) {
-    CYM_TRACE(0, "sslkit: carrier " << carrier << " (DTLS over the framework's UDP): not available yet");
+    CYM_TRACE(0, "sslkit: carrier " << carrier << " is not a carrier of the SSL manager");
     return CYM_ERROR_NOT_SUPPORTED;
+  }
+  CYMDtlsSettings DtlsSettings() const {
+    CYMDtlsSettings d;
+    d.m_key = m_Settings.m_key;
+    d.m_certificate = m_Settings.m_certificate;
+    d.m_root = m_Settings.m_root;
+    d.m_serverName = m_Settings.m_serverName;
+    d.m_bVerify = m_Settings.m_bVerify;
+    if (m_Settings.m_bVerifyMode) {
+      d.m_iVerifyMode = SSL_VERIFY_PEER | (m_Settings.m_iFailIfNoCert ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0) |
+                        (m_Settings.m_iClientOnce ? SSL_VERIFY_CLIENT_ONCE : 0);
+    }
+    d.m_iDepth = m_Settings.m_iDepth;
+    return d;
   }
 
   sslrx::CYMSslSettings m_Settings;
@@ -183,6 +199,7 @@ class CYMSSLEndBase {
 class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                        public IYMSSLAcceptor,
                        public tlayer::IYMAcceptorConnectorSink,
+                       public IYMDtlsOwner,
                        private CYMSSLEndBase {
  public:
   ~CYMSSLAcceptor() override { StopListen(0); }
@@ -191,10 +208,11 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
   int StartListen(IYMSSLConnectionSink* sink, const CYMInetAddr& address, int carrier,
                   CYMTimeValue* handshakeTimeout) override {
     if (!sink) return CYM_ERROR_INVALID_ARG;
-    if (carrier != tlayer::CYM_CONNECTION_TCP) return Unsupported(carrier);
-    if (m_pAcceptor) return moxbase::CYM_ERROR_ALREADY_INITIALIZED;
+    if (carrier != tlayer::CYM_CONNECTION_TCP && carrier != tlayer::CYM_CONNECTION_UDP) return Unsupported(carrier);
+    if (m_pAcceptor || m_pUdp) return moxbase::CYM_ERROR_ALREADY_INITIALIZED;
     moxbase::IYMReactor* reactor = CurrentReactor();
     if (!reactor) return CYM_ERROR_FAILURE;
+    if (carrier == tlayer::CYM_CONNECTION_UDP) return StartDtls(sink, address, reactor, handshakeTimeout);
     auto* acceptor = new (std::nothrow) sslrx::CYMAcceptorOpenSslTcp(reactor);
     if (!acceptor) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
     CYMAutoPtr<sslrx::CYMAcceptorOpenSslTcp> keep(acceptor);
@@ -211,6 +229,13 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
   }
   int StopListen(long reason) override {
     m_pSink = nullptr;
+    std::map<CYMDtlsSession*, CYMAutoPtr<CYMDtlsSession>> pending;
+    pending.swap(m_Dtls);
+    for (auto& kv : pending) kv.second->Disconnect(0);
+    CYMAutoPtr<tlayer::CYMAcceptorUdp> udp(std::move(m_pUdp));
+    if (udp) udp->StopListen(reason);
+    if (m_pDtlsContext) SSL_CTX_free(m_pDtlsContext);
+    m_pDtlsContext = nullptr;
     CYMAutoPtr<sslrx::CYMAcceptorOpenSslTcp> acceptor(std::move(m_pAcceptor));
     return acceptor ? acceptor->StopListen(reason) : CYM_OK;
   }
@@ -227,17 +252,50 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
     CYMAutoPtr<CYMSSLAcceptor> hold(this);
-    Indicate(m_pSink, result, transport);
+    if (!m_pUdp) {
+      Indicate(m_pSink, result, transport);
+      return;
+    }
+    // A new peer of the DTLS listener, before its first datagram.
+    if (result != CYM_OK || !transport || !m_pDtlsContext) return;
+    CYMAutoPtr<CYMDtlsSession> session(
+        new (std::nothrow) CYMDtlsSession(this, transport, m_pDtlsContext, false, DtlsSettings(), m_DtlsTimeout));
+    if (!session) return;
+    m_Dtls[session.Get()] = session;
+    if (session->Start() != CYM_OK) m_Dtls.erase(session.Get());
+  }
+  void OnDtlsHandshake(long result, CYMDtlsSession* session) override {
+    CYMAutoPtr<CYMSSLAcceptor> hold(this);
+    CYMAutoPtr<CYMDtlsSession> keep(session);
+    m_Dtls.erase(session);
+    if (m_pSink) m_pSink->OnSSLConnected(result, result == CYM_OK ? session : nullptr);
   }
 
  private:
+  int StartDtls(IYMSSLConnectionSink* sink, const CYMInetAddr& address, moxbase::IYMReactor* reactor,
+                CYMTimeValue* handshakeTimeout) {
+    m_pDtlsContext = CreateDtlsContext(DtlsSettings(), true);
+    if (!m_pDtlsContext) return CYM_ERROR_FAILURE;
+    m_DtlsTimeout = handshakeTimeout ? *handshakeTimeout : CYMTimeValue(kDefaultHandshakeSeconds, 0);
+    m_pUdp = new (std::nothrow) tlayer::CYMAcceptorUdp(reactor);
+    m_pSink = sink;
+    const int rv = m_pUdp ? m_pUdp->StartListen(this, address) : moxbase::CYM_ERROR_OUT_OF_MEMORY;
+    if (rv != CYM_OK) StopListen(0);
+    return rv;
+  }
+
   IYMSSLConnectionSink* m_pSink = nullptr;
   CYMAutoPtr<sslrx::CYMAcceptorOpenSslTcp> m_pAcceptor;
+  CYMAutoPtr<tlayer::CYMAcceptorUdp> m_pUdp;
+  SSL_CTX* m_pDtlsContext = nullptr;
+  CYMTimeValue m_DtlsTimeout;
+  std::map<CYMDtlsSession*, CYMAutoPtr<CYMDtlsSession>> m_Dtls;
 };
 
 class CYMSSLConnector : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                         public IYMSSLConnector,
                         public tlayer::IYMAcceptorConnectorSink,
+                        public IYMDtlsOwner,
                         private CYMSSLEndBase {
  public:
   ~CYMSSLConnector() override { StopConnect(0); }
@@ -246,10 +304,11 @@ class CYMSSLConnector : public moxbase::CYMReferenceControlT<moxbase::CYMMutexTh
   int StartConnect(IYMSSLConnectionSink* sink, const CYMInetAddr& peer, int carrier, CYMTimeValue* timeout,
                    CYMInetAddr* local) override {
     if (!sink) return CYM_ERROR_INVALID_ARG;
-    if (carrier != tlayer::CYM_CONNECTION_TCP) return Unsupported(carrier);
+    if (carrier != tlayer::CYM_CONNECTION_TCP && carrier != tlayer::CYM_CONNECTION_UDP) return Unsupported(carrier);
     StopConnect(0);
     moxbase::IYMReactor* reactor = CurrentReactor();
     if (!reactor) return CYM_ERROR_FAILURE;
+    if (carrier == tlayer::CYM_CONNECTION_UDP) return StartDtls(sink, peer, reactor, timeout, local);
     auto* connector = new (std::nothrow) sslrx::CYMConnectorOpenSslTcp(reactor, &m_Settings);
     if (!connector) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
     CYMAutoPtr<sslrx::CYMConnectorOpenSslTcp> keep(connector);
@@ -265,6 +324,12 @@ class CYMSSLConnector : public moxbase::CYMReferenceControlT<moxbase::CYMMutexTh
   }
   int StopConnect(long) override {
     m_pSink = nullptr;
+    CYMAutoPtr<CYMDtlsSession> session(std::move(m_pDtls));
+    if (session) session->Disconnect(0);
+    CYMAutoPtr<tlayer::CYMConnectorUdp> udp(std::move(m_pUdp));
+    if (udp) udp->CancelConnect();
+    if (m_pDtlsContext) SSL_CTX_free(m_pDtlsContext);
+    m_pDtlsContext = nullptr;
     CYMAutoPtr<sslrx::CYMConnectorOpenSslTcp> connector(std::move(m_pConnector));
     if (connector) connector->CancelConnect();
     return CYM_OK;
@@ -286,15 +351,50 @@ class CYMSSLConnector : public moxbase::CYMReferenceControlT<moxbase::CYMMutexTh
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
     CYMAutoPtr<CYMSSLConnector> hold(this);
+    if (m_pUdp && result == CYM_OK && transport) {
+      // The datagram socket is connected: the DTLS handshake follows.
+      m_pUdp.Reset();
+      m_pDtls = new (std::nothrow)
+          CYMDtlsSession(this, transport, m_pDtlsContext, true, DtlsSettings(), m_DtlsTimeout);
+      if (m_pDtls && m_pDtls->Start() == CYM_OK) return;
+      m_pDtls.Reset();
+      result = CYM_ERROR_FAILURE;
+      transport = nullptr;
+    }
     IYMSSLConnectionSink* sink = m_pSink;
     m_pSink = nullptr;
     m_pConnector.Reset();
+    m_pUdp.Reset();
     Indicate(sink, result, transport);
+  }
+  void OnDtlsHandshake(long result, CYMDtlsSession* session) override {
+    CYMAutoPtr<CYMSSLConnector> hold(this);
+    CYMAutoPtr<CYMDtlsSession> keep(std::move(m_pDtls));
+    IYMSSLConnectionSink* sink = m_pSink;
+    m_pSink = nullptr;
+    if (sink) sink->OnSSLConnected(result, result == CYM_OK ? session : nullptr);
   }
 
  private:
+  int StartDtls(IYMSSLConnectionSink* sink, const CYMInetAddr& peer, moxbase::IYMReactor* reactor,
+                CYMTimeValue* timeout, CYMInetAddr* local) {
+    m_pDtlsContext = CreateDtlsContext(DtlsSettings(), false);
+    if (!m_pDtlsContext) return CYM_ERROR_FAILURE;
+    m_DtlsTimeout = timeout ? *timeout : CYMTimeValue(kDefaultHandshakeSeconds, 0);
+    m_pUdp = new (std::nothrow) tlayer::CYMConnectorUdp(reactor);
+    if (!m_pUdp) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
+    m_pSink = sink;
+    const int rv = m_pUdp->AsycConnect(this, peer, &m_DtlsTimeout, local);
+    if (rv != CYM_OK) StopConnect(0);
+    return rv;
+  }
+
   IYMSSLConnectionSink* m_pSink = nullptr;
   CYMAutoPtr<sslrx::CYMConnectorOpenSslTcp> m_pConnector;
+  CYMAutoPtr<tlayer::CYMConnectorUdp> m_pUdp;
+  CYMAutoPtr<CYMDtlsSession> m_pDtls;
+  SSL_CTX* m_pDtlsContext = nullptr;
+  CYMTimeValue m_DtlsTimeout;
 };
 
 class CYMSSLManager : public IYMSSLManager {

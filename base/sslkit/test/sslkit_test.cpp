@@ -156,15 +156,53 @@ TEST_F(SslkitTest, OtherCarriersAndUnusableKeysAreRefused) {
   RunOn(m_net, [&] {
     CYMAutoPtr<sslkit::IYMSSLAcceptor> acceptor;
     sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(acceptor);
-    EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, acceptor->StartListen(&m_server, Loopback(port), 2));
+    EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, acceptor->StartListen(&m_server, Loopback(port), 3));
     acceptor->Certificate(m_certs.server);
     acceptor->PrivateKey(m_certs.otherKey);  // does not match
     EXPECT_EQ(moxbase::CYM_ERROR_FAILURE, acceptor->StartListen(&m_server, Loopback(port), 1));
     CYMAutoPtr<sslkit::IYMSSLConnector> connector;
     sslkit::IYMSSLManager::Instance()->CreateSSLConnector(connector);
-    EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, connector->StartConnect(&m_server, Loopback(port), 2));
+    EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, connector->StartConnect(&m_server, Loopback(port), 3));
+    EXPECT_EQ(moxbase::CYM_ERROR_FAILURE, acceptor->StartListen(&m_server, Loopback(port), 2));  // the same key
     return 0;
   });
+}
+
+// Carrier 2 runs DTLS over the framework's UDP: the server is verified as
+// over TCP, and data goes both ways.
+TEST_F(SslkitTest, DtlsOverUdpVerifiesAndCarriesData) {
+  const unsigned short port = zolm_test::PickLoopbackPort(true);
+  ASSERT_EQ(0, RunOn(m_net, [&] {
+              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
+              m_acceptor->Certificate(m_certs.server);
+              m_acceptor->PrivateKey(m_certs.serverKey);
+              return m_acceptor->StartListen(&m_server, Loopback(port), 2, nullptr);
+            }));
+  for (const std::string& ca : {m_certs.otherCa, m_certs.ca}) {
+    const bool ok = ca == m_certs.ca;
+    SCOPED_TRACE(ok ? "right CA" : "other CA");
+    CConnSink client;
+    CYMAutoPtr<sslkit::IYMSSLConnector> connector;
+    ASSERT_EQ(0, RunOn(m_net, [&] {
+                sslkit::IYMSSLManager::Instance()->CreateSSLConnector(connector);
+                connector->LoadVerifyLocations(ca);
+                return connector->StartConnect(&client, Loopback(port), 2, nullptr, nullptr);
+              }));
+    ASSERT_TRUE(WaitUntil([&] { return client.m_count.load() == 1; }, 15000));
+    if (!ok) {
+      EXPECT_NE(0, client.Result(0));
+    } else {
+      ASSERT_EQ(0, client.Result(0));
+      const std::string big(3000, 'd');  // more than one datagram
+      EXPECT_EQ(0, RunOn(m_net, [&] { return client.Session(0)->SendSSLData(big.data(), big.size()); }));
+      EXPECT_TRUE(WaitUntil([&] { return client.Data() == big; }, 10000));
+    }
+    RunOn(m_net, [&] {
+      client.Clear();
+      connector.Reset();
+      return 0;
+    });
+  }
 }
 
 TEST_F(SslkitTest, SilentPeerTimesOutAndMainThreadSessionWorks) {
