@@ -1,9 +1,10 @@
-// TLS over virtual TCP beside bare OpenSSL over blocking sockets, in the
-// same run and against the same bare OpenSSL server thread: bulk
-// throughput with 16 KiB writes, and handshakes per second (a fresh TCP
-// connection and full handshake each, then close). The client under test
-// is either a bare OpenSSL client on the main thread or our TLS connector
-// and session on the network thread. The last line printed gives the ratios.
+// TLS over virtual TCP and TLS over the framework's TCP beside bare OpenSSL
+// over blocking sockets, in the same run and against the same bare OpenSSL
+// server thread: bulk throughput with 16 KiB writes, and handshakes per
+// second (a fresh TCP connection and full handshake each, then close). The
+// client under test is either a bare OpenSSL client on the main thread or
+// one of our TLS connectors on the network thread. The last line printed
+// gives the ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "SSLRXInterface.h"
 #include "SSLVTCPAcceptorConnector.h"
 #include "bench_support.h"
 #include "moxbase/moxbase.h"
@@ -256,6 +258,107 @@ double OurHandshakes(CYMThread* net, int count) {
   return rate;
 }
 
+// ------------------------------------ TLS over the framework's TCP (sslrx)
+
+class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTransportSink {
+ public:
+  explicit CRxClient(unsigned short port) : m_peer("127.0.0.1", port) {}
+  void Start() {
+    if (!m_connector) sslrx::ISSLConnection::Instance()->CreateTCPClient(m_connector);
+    if (!m_connector || m_connector->AsycConnect(this, m_peer) != 0) m_failed = true;
+  }
+  void OnConnectIndication(long result, tlayer::IYMTransport* t, tlayer::IYMAcceptorConnectorId*) override {
+    if (result != 0 || !t) {
+      m_failed = true;
+      m_done = true;
+      return;
+    }
+    if (m_handshakes) {
+      t->Disconnect(0);
+      if (++m_count == m_handshakes) {
+        m_done = true;
+      } else {
+        Start();
+      }
+      return;
+    }
+    m_transport = t;
+    t->OpenWithSink(this);
+    m_start = Clock::now();
+    Pump();
+  }
+  void Pump() {
+    while (m_sent < m_total) {
+      int rv = m_transport->SendData(m_block);
+      if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
+        if (m_block.GetChainedLength() == 0) {
+          m_sent += kChunk;
+          m_block.RewindChained();
+        }
+        return;
+      }
+      if (rv != 0) {
+        m_failed = true;
+        return;
+      }
+      m_sent += kChunk;
+      m_block.RewindChained();
+    }
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override { Pump(); }
+  void OnDisconnect(long, tlayer::IYMTransport*) override {}
+
+  CYMInetAddr m_peer;
+  CYMAutoPtr<tlayer::IYMConnector> m_connector;
+  CYMAutoPtr<tlayer::IYMTransport> m_transport;
+  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
+  size_t m_total = 0, m_sent = 0;
+  int m_handshakes = 0, m_count = 0;
+  Clock::time_point m_start;
+  std::atomic<bool> m_done{false}, m_failed{false};
+};
+
+double RxThroughput(CYMThread* net, size_t total) {
+  CBareServer server;
+  server.StartBulk(total);
+  CRxClient client(server.Port());
+  client.m_total = total;
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : total / Seconds(client.m_start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    if (client.m_transport) client.m_transport->Disconnect(0);
+    client.m_transport.Reset();
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
+double RxHandshakes(CYMThread* net, int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  CRxClient client(server.Port());
+  client.m_handshakes = count;
+  Clock::time_point start = Clock::now();
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(client.m_done);
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : count / Seconds(start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
 bool MakeCertificate(const std::string& dir) {
   g_key = dir + "/bench.key";
   g_cert = dir + "/bench.pem";
@@ -286,21 +389,31 @@ int main() {
   const int kRuns = 4;
   const size_t kTotal = 512u << 20;
   const int kHandshakes = 400;
-  double bareTput = 0, ourTput = 0, bareHs = 0, ourHs = 0;
+  // The framework connector sends a client certificate when it has one.
+  sslrx::ISSLConnection::Instance()->Certificate(g_cert);
+  sslrx::ISSLConnection::Instance()->PrivateKey(g_key);
+  double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
     ourTput = std::max(ourTput, OurThroughput(net, kTotal));
+    rxTput = std::max(rxTput, RxThroughput(net, kTotal));
   }
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
+  printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslrx   %8.1f MB/s   ratio %.2fx\n",
+         bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
     ourHs = std::max(ourHs, OurHandshakes(net, kHandshakes));
+    rxHs = std::max(rxHs, RxHandshakes(net, kHandshakes));
   }
   printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx\n", bareHs,
          ourHs, ourHs / bareHs);
-  printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx\n", ourTput / bareTput,
-         ourHs / bareHs);
+  printf("tls handshakes per second:     bare openssl %8.0f /s     sslrx   %8.0f /s     ratio %.2fx\n", bareHs,
+         rxHs, rxHs / bareHs);
+  printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; "
+         "sslrx/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx\n",
+         ourTput / bareTput, ourHs / bareHs, rxTput / bareTput, rxHs / bareHs);
   fflush(stdout);
   std::string cleanup = std::string("rm -rf ") + dir;
   (void)!std::system(cleanup.c_str());

@@ -508,3 +508,30 @@ TEST_F(SslrxTest, UdpHandshakeThatTimesOutLeavesTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Off the network thread the factory gives the framework's thread proxies
+// over the TLS objects: the connect and the data reach the main thread.
+TEST_F(SslrxTest, MainThreadConnectsThroughTheProxies) {
+  m_serverData.m_echo = true;
+  const unsigned short port = Listen(tlayer::CYM_CONNECTION_TCP);
+  CIndicationSink conn;
+  CDataSink data;
+  conn.m_onTransport = [&](tlayer::IYMTransport* t) { t->OpenWithSink(&data); };
+  CYMAutoPtr<tlayer::IYMConnector> connector;
+  ASSERT_EQ(0, sslrx::ISSLConnection::Instance()->CreateTCPClient(connector));
+  ASSERT_EQ(nullptr, dynamic_cast<sslrx::CYMConnectorOpenSslTcp*>(connector.Get()));
+  ASSERT_EQ(0, connector->AsycConnect(&conn, Loopback(port)));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return conn.Count() == 1; }, 10000));
+  ASSERT_EQ(0, conn.Result(0));
+  CYMMessageBlock block(5, "proxy", 0, 5);
+  EXPECT_EQ(0, conn.Transport(0)->SendData(block));
+  EXPECT_TRUE(zolm_test::PumpUntil([&] { return data.Received() == "proxy"; }, 10000));
+  conn.Transport(0)->Disconnect(0);
+  conn.Clear();
+  connector.Reset();
+  zolm_test::PumpUntil([] { return false; }, 20);
+}
+
+}  // namespace
