@@ -505,8 +505,9 @@ int CYMTransportOpenSslTcp::DoBioSend(const char* buffer, size_t length, int& er
     rv = tlayer::CYMTransportTcp::SendData(wrap, nullptr);
     if (rv == CYM_ERROR_PARTIAL_DATA) m_pPendingOutput = wrap.DuplicateChained();
   } else {
+    // The socket is behind: OnOutput sends the queue once it takes data.
     m_pPendingOutput->Append(new CYMMessageBlock(length, buffer, 0, length));
-    rv = FlushPending();
+    rv = CYM_OK;
   }
   if (rv == CYM_OK || rv == CYM_ERROR_PARTIAL_DATA) {
     error = 0;
