@@ -204,8 +204,10 @@ int CYMTransportOpenSslT<L, A, C>::DoHandshake() {
     m_bHandshakeFinished = true;
     return 0;
   }
+  Cork_t();
   const int rv = m_bClient ? SSL_connect(m_pSSL) : SSL_accept(m_pSSL);
   const int error = SSL_get_error(m_pSSL, rv);
+  Uncork_t();
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 1;
   CYMAutoPtr<CYMTransportOpenSslT> hold(this);
   if (rv != 1) {
@@ -377,6 +379,7 @@ int CYMTransportOpenSslTcp::Close_t(long reason) {
   if (m_pPendingOutput) m_pPendingOutput->DestroyChained();
   m_pPendingOutput = nullptr;
   m_bOweOnSend = false;
+  m_bWaitingOutput = false;
   return CYM_OK;
 }
 
@@ -431,9 +434,13 @@ int CYMTransportOpenSslTcp::FlushPending() {
 
 int CYMTransportOpenSslTcp::OnOutput(int) {
   CYMAutoPtr<CYMTransportOpenSslTcp> hold(this);
+  m_bWaitingOutput = false;
   if (m_pPendingOutput) {
     const int rv = FlushPending();
-    if (rv == CYM_ERROR_PARTIAL_DATA) return 0;  // write interest stays
+    if (rv == CYM_ERROR_PARTIAL_DATA) {
+      m_bWaitingOutput = true;
+      return 0;  // write interest stays
+    }
     if (rv != CYM_OK) {
       if (m_Socket.IsOpen()) m_pReactor->NotifyHandler(this, CLOSE_MASK);
       return 0;
@@ -466,6 +473,9 @@ int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransport
     return CYM_ERROR_PARTIAL_DATA;
   }
   QWORD total = 0;
+  // The records of one chain leave in one write.
+  const bool cork = data.GetNext() != nullptr;
+  if (cork) Cork_t();
   for (CYMMessageBlock* block = &data; block; block = block->GetNext()) {
     const size_t length = block->GetTopLevelLength();
     if (length == 0) continue;
@@ -477,6 +487,7 @@ int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransport
     if (n <= 0 || static_cast<size_t>(n) < length) {
       const int error = SSL_get_error(m_pSSL, n);
       if (n <= 0 && error != SSL_ERROR_WANT_WRITE) {
+        if (cork) Uncork_t();
         TraceOpenSslError("CCYMTransportOpenSslTcp::SendData, SSL_write() failed!", this);
         if (m_Socket.IsOpen()) m_pReactor->NotifyHandler(this, CLOSE_MASK);
         return CYM_ERROR_NETWORK_SOCKET_ERROR;
@@ -484,6 +495,7 @@ int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransport
       break;
     }
   }
+  if (cork) Uncork_t();
   if (parameter) parameter->m_qwSent = total;
   if (data.GetChainedLength() > 0) {
     m_bOweOnSend = true;
@@ -492,18 +504,43 @@ int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransport
   return CYM_OK;
 }
 
+void CYMTransportOpenSslTcp::Uncork_t() {
+  m_bCorked = false;
+  if (!m_pPendingOutput || m_bWaitingOutput || !m_Socket.IsOpen()) return;
+  const int rv = FlushPending();
+  if (rv == CYM_ERROR_PARTIAL_DATA) {
+    m_bWaitingOutput = true;
+  } else if (rv != CYM_OK) {
+    m_pReactor->NotifyHandler(this, CLOSE_MASK);
+  }
+}
+
 int CYMTransportOpenSslTcp::DoBioSend(const char* buffer, size_t length, int& error) {
   if (!m_Socket.IsOpen()) {
     error = -1;
     return -1;
   }
   int rv;
+  if (m_bCorked) {
+    // Gathered; Uncork_t sends the flight in one go.
+    CYMMessageBlock* copy = new CYMMessageBlock(length, buffer, 0, length);
+    if (m_pPendingOutput) {
+      m_pPendingOutput->Append(copy);
+    } else {
+      m_pPendingOutput = copy;
+    }
+    error = 0;
+    return static_cast<int>(length);
+  }
   if (!m_pPendingOutput) {
     // Nothing queued: straight from OpenSSL's buffer, copying only what the
     // socket leaves.
     CYMMessageBlock wrap(length, buffer, CYMMessageBlock::DONT_DELETE, length);
     rv = tlayer::CYMTransportTcp::SendData(wrap, nullptr);
-    if (rv == CYM_ERROR_PARTIAL_DATA) m_pPendingOutput = wrap.DuplicateChained();
+    if (rv == CYM_ERROR_PARTIAL_DATA) {
+      m_pPendingOutput = wrap.DuplicateChained();
+      m_bWaitingOutput = true;
+    }
   } else {
     // The socket is behind: OnOutput sends the queue once it takes data.
     m_pPendingOutput->Append(new CYMMessageBlock(length, buffer, 0, length));

@@ -87,6 +87,10 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   // Closes the framework side (carrier-specific).
   virtual void CloseLower(long reason) = 0;
   virtual BIO* CreateBio_t() = 0;
+  // A handshake step writes its whole flight before it goes out: between
+  // Cork_t and Uncork_t a carrier may gather what the BIO writes.
+  virtual void Cork_t() {}
+  virtual void Uncork_t() {}
   // Tells the owners that waited (links already cleared) how the handshake
   // ended: 0, 20005 or 20006.
   virtual void Report_t(Acceptor* acceptor, Connector* connector, long result) = 0;
@@ -132,6 +136,8 @@ class CYMTransportOpenSslTcp
   void CloseLower(long reason) override;
   BIO* CreateBio_t() override;
   void Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector, long result) override;
+  void Cork_t() override { m_bCorked = true; }
+  void Uncork_t() override;
 
  private:
   // Hands the pending ciphertext to the socket: the framework's answer.
@@ -139,6 +145,8 @@ class CYMTransportOpenSslTcp
 
   CYMMessageBlock* m_pPendingOutput = nullptr;
   bool m_bOweOnSend = false;
+  bool m_bCorked = false;
+  bool m_bWaitingOutput = false;  // the socket did not take all: OnOutput sends the rest
 };
 
 class CYMTransportOpenSslUdp
