@@ -1,9 +1,13 @@
-// TLS over virtual TCP beside bare OpenSSL over blocking sockets, in the
-// same run and against the same bare OpenSSL server thread: bulk
-// throughput with 16 KiB writes, and handshakes per second (a fresh TCP
-// connection and full handshake each, then close). The client under test
-// is either a bare OpenSSL client on the main thread or our TLS connector
-// and session on the network thread. The last line printed gives the ratios.
+// TLS over virtual TCP and TLS over the framework's TCP beside bare OpenSSL
+// over blocking sockets, in the same run and against the same bare OpenSSL
+// server thread: bulk throughput with 16 KiB writes, and handshakes per
+// second (a fresh TCP connection and full handshake each, then close). The
+// client under test is either a bare OpenSSL client on the main thread or
+// one of our TLS connectors on the network thread. Then HTTPS: a 4 KiB
+// static file through the web server's HTTPS listener beside nginx with TLS
+// (same certificate, one worker, the web server's keep-alive rule of 5
+// requests a connection), both driven by wrk over https with the same
+// threads and connections. The last line printed gives the ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,7 +17,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "SSLRXInterface.h"
 #include "SSLVTCPAcceptorConnector.h"
 #include "bench_support.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
+#include "zolmservice/management/WebServer.h"
+#include "zolmservice/management/WebServerConfig.h"
 
 using namespace sslvtcp;
 
@@ -256,6 +268,239 @@ double OurHandshakes(CYMThread* net, int count) {
   return rate;
 }
 
+// ------------------------------------ TLS over the framework's TCP (sslrx)
+
+class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTransportSink {
+ public:
+  explicit CRxClient(unsigned short port) : m_peer("127.0.0.1", port) {}
+  void Start() {
+    if (!m_connector) sslrx::ISSLConnection::Instance()->CreateTCPClient(m_connector);
+    if (!m_connector || m_connector->AsycConnect(this, m_peer) != 0) m_failed = true;
+  }
+  void OnConnectIndication(long result, tlayer::IYMTransport* t, tlayer::IYMAcceptorConnectorId*) override {
+    if (result != 0 || !t) {
+      m_failed = true;
+      m_done = true;
+      return;
+    }
+    if (m_handshakes) {
+      t->Disconnect(0);
+      if (++m_count == m_handshakes) {
+        m_done = true;
+      } else {
+        Start();
+      }
+      return;
+    }
+    m_transport = t;
+    t->OpenWithSink(this);
+    m_start = Clock::now();
+    Pump();
+  }
+  void Pump() {
+    while (m_sent < m_total) {
+      int rv = m_transport->SendData(m_block);
+      if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
+        if (m_block.GetChainedLength() == 0) {
+          m_sent += kChunk;
+          m_block.RewindChained();
+        }
+        return;
+      }
+      if (rv != 0) {
+        m_failed = true;
+        return;
+      }
+      m_sent += kChunk;
+      m_block.RewindChained();
+    }
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override { Pump(); }
+  void OnDisconnect(long, tlayer::IYMTransport*) override {}
+
+  CYMInetAddr m_peer;
+  CYMAutoPtr<tlayer::IYMConnector> m_connector;
+  CYMAutoPtr<tlayer::IYMTransport> m_transport;
+  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
+  size_t m_total = 0, m_sent = 0;
+  int m_handshakes = 0, m_count = 0;
+  Clock::time_point m_start;
+  std::atomic<bool> m_done{false}, m_failed{false};
+};
+
+double RxThroughput(CYMThread* net, size_t total) {
+  CBareServer server;
+  server.StartBulk(total);
+  CRxClient client(server.Port());
+  client.m_total = total;
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : total / Seconds(client.m_start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    if (client.m_transport) client.m_transport->Disconnect(0);
+    client.m_transport.Reset();
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
+double RxHandshakes(CYMThread* net, int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  CRxClient client(server.Port());
+  client.m_handshakes = count;
+  Clock::time_point start = Clock::now();
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(client.m_done);
+  WaitFor(server.m_done);
+  double rate = client.m_failed ? 0 : count / Seconds(start, server.m_end);
+  moxbase::SendCall(net, [&] {
+    client.m_connector.Reset();
+    return 0;
+  });
+  return rate;
+}
+
+// ------------------------------------------------------------------ HTTPS
+
+bool Accepts(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+unsigned short FreePort() {
+  unsigned short port = 0;
+  int fd = zolm_bench::LoopbackTcpListen(port, 1);
+  close(fd);
+  return port;
+}
+
+// Requests per second of wrk over https; 0 when the run failed.
+double RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
+  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                    "s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  char line[512];
+  double rps = 0;
+  while (fgets(line, sizeof(line), p)) {
+    double v = 0;
+    if (sscanf(line, "Requests/sec: %lf", &v) == 1) rps = v;
+    if (strstr(line, "Non-2xx")) rps = -1e18;
+  }
+  pclose(p);
+  return rps > 0 ? rps : 0;
+}
+
+// nginx with TLS, one worker, static files from `root`, 5 requests a
+// connection.
+class CTlsNginx {
+ public:
+  bool Start(unsigned short port, const std::string& root) {
+    char tmpl[] = "/tmp/tls_bench_nginx.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    m_dir = tmpl;
+    std::ofstream conf(m_dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "error_log " << m_dir << "/error.log warn;\npid " << m_dir << "/nginx.pid;\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n  access_log off;\n  server_tokens off;\n  default_type text/plain;\n"
+         << "  keepalive_requests 5;\n  keepalive_timeout 65;\n"
+         << "  client_body_temp_path " << m_dir << "/body;\n  proxy_temp_path " << m_dir << "/proxy;\n"
+         << "  fastcgi_temp_path " << m_dir << "/fastcgi;\n  uwsgi_temp_path " << m_dir << "/uwsgi;\n"
+         << "  scgi_temp_path " << m_dir << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+         << "    ssl_certificate " << g_cert << ";\n    ssl_certificate_key " << g_key << ";\n"
+         << "    ssl_session_cache off;\n    ssl_session_tickets off;\n"
+         << "    root " << root << ";\n    location / { }\n  }\n}\n";
+    conf.close();
+    const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    m_pid = fork();
+    if (m_pid == 0) {
+      std::string c = m_dir + "/nginx.conf", e = m_dir + "/error.log";
+      execlp(binary, binary, "-p", m_dir.c_str(), "-c", c.c_str(), "-e", e.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (m_pid < 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts(port)) return true;
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      usleep(20000);
+    }
+    return false;
+  }
+  ~CTlsNginx() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGQUIT);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_dir.empty()) (void)!std::system(("rm -rf '" + m_dir + "'").c_str());
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_dir;
+};
+
+// The web server over HTTPS beside nginx with TLS: {ours, nginx} requests/s.
+std::pair<double, double> HttpsRequests(CYMThread* net, const std::string& dir, int runs) {
+  const std::string files = dir + "/files";
+  (void)!std::system(("mkdir -p " + files).c_str());
+  std::ofstream(files + "/file4k.html") << std::string(4096, 'x');
+  zolm::zolmservice::CWebServerConfig config;
+  config.m_server_ip = "127.0.0.1";
+  config.m_resource_location = files + "/";
+  config.m_zolmauth = false;
+  config.m_http_type = "https";
+  config.m_ssl_certificate = g_cert;
+  config.m_ssl_certificate_key = g_key;
+  std::unique_ptr<zolm::zolmservice::CWebServer> web;
+  unsigned short webPort = 0;
+  int rv = -1;
+  for (int i = 0; i < 20 && rv != 0; ++i) {
+    webPort = FreePort();
+    config.m_server_port = std::to_string(webPort);
+    rv = moxbase::SendCall(net, [&] {
+      web.reset(new zolm::zolmservice::CWebServer(nullptr, config));
+      return web->Start(CYMInetAddr("127.0.0.1", webPort), "https");
+    });
+  }
+  CTlsNginx nginx;
+  const unsigned short nginxPort = FreePort();
+  std::pair<double, double> best{0, 0};
+  if (rv == 0 && nginx.Start(nginxPort, files)) {
+    for (int i = 0; i < runs; ++i) {
+      best.first = std::max(best.first, RunWrk(webPort, 5, 32, "/file4k.html"));
+      best.second = std::max(best.second, RunWrk(nginxPort, 5, 32, "/file4k.html"));
+    }
+  } else {
+    fprintf(stderr, "the HTTPS web server or nginx did not start\n");
+  }
+  moxbase::SendCall(net, [&] {
+    web.reset();
+    return 0;
+  });
+  return best;
+}
+
 bool MakeCertificate(const std::string& dir) {
   g_key = dir + "/bench.key";
   g_cert = dir + "/bench.pem";
@@ -286,21 +531,36 @@ int main() {
   const int kRuns = 4;
   const size_t kTotal = 512u << 20;
   const int kHandshakes = 400;
-  double bareTput = 0, ourTput = 0, bareHs = 0, ourHs = 0;
+  // The framework connector sends a client certificate when it has one.
+  sslrx::ISSLConnection::Instance()->Certificate(g_cert);
+  sslrx::ISSLConnection::Instance()->PrivateKey(g_key);
+  double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
     ourTput = std::max(ourTput, OurThroughput(net, kTotal));
+    rxTput = std::max(rxTput, RxThroughput(net, kTotal));
   }
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
+  printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslrx   %8.1f MB/s   ratio %.2fx\n",
+         bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
     ourHs = std::max(ourHs, OurHandshakes(net, kHandshakes));
+    rxHs = std::max(rxHs, RxHandshakes(net, kHandshakes));
   }
   printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx\n", bareHs,
          ourHs, ourHs / bareHs);
-  printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx\n", ourTput / bareTput,
-         ourHs / bareHs);
+  printf("tls handshakes per second:     bare openssl %8.0f /s     sslrx   %8.0f /s     ratio %.2fx\n", bareHs,
+         rxHs, rxHs / bareHs);
+  fflush(stdout);
+  const std::pair<double, double> https = HttpsRequests(net, dir, 2);
+  printf("https 4K file, wrk -t2 -c32:   nginx %10.0f /s     web server %10.0f /s   ratio %.2fx\n", https.second,
+         https.first, https.second > 0 ? https.first / https.second : 0);
+  printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; "
+         "sslrx/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; https web server/nginx %.2fx\n",
+         ourTput / bareTput, ourHs / bareHs, rxTput / bareTput, rxHs / bareHs,
+         https.second > 0 ? https.first / https.second : 0);
   fflush(stdout);
   std::string cleanup = std::string("rm -rf ") + dir;
   (void)!std::system(cleanup.c_str());

@@ -10,7 +10,8 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   python3-websockets
   nghttp2-client
   openssh-client sshpass python3-ncclient openssh-server socat
-  nghttp2-server h2o)
+  nghttp2-server h2o
+  netcat-openbsd)
 
 install_packages() {
   local missing=()

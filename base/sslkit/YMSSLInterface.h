@@ -60,6 +60,9 @@ class IYMSSLConnectionSink {
 };
 
 // TLS over the framework's TCP (carrier 1) or UDP (carrier 2) transports.
+// The objects work on the thread that uses them (any framework thread; its
+// loop carries their I/O), and call back there. Peers are verified only
+// once LoadVerifyLocations or SetVerifyPeer has been asked.
 class IYMSSLAcceptor : public virtual IYMReferenceControl {
  public:
   virtual int SetSSLContext(void* context) = 0;
@@ -82,6 +85,12 @@ class IYMSSLConnector : public virtual IYMReferenceControl {
   virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
   virtual int PrivateKey(const CYMString& file) = 0;
   virtual int Certificate(const CYMString& file) = 0;
+  // The server's host name: sent as SNI, and checked against its
+  // certificate when the peer is verified. Not every carrier has it.
+  virtual int SetServerName(const CYMString& host) {
+    (void)host;
+    return moxbase::CYM_ERROR_NOT_SUPPORTED;
+  }
 };
 
 class IYMSSLManager {

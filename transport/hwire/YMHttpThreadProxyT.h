@@ -508,6 +508,7 @@ class CYMHttpAcceptorThreadProxyT : public Family::ServerAcceptor,
     if (rv != CYM_OK) return rv;
     m_pReal = real;
     real->ReleaseReference();  // the slot holds it now
+    PrepareReal_n(real);
     rv = m_pReal->StartListen(this, address);
     if (rv != CYM_OK) m_pReal.Reset();
     return rv;
@@ -518,6 +519,9 @@ class CYMHttpAcceptorThreadProxyT : public Family::ServerAcceptor,
     m_pReal.Reset();
     return CYM_OK;
   }
+  // A family's acceptor proxy hands its own settings to each new real
+  // acceptor here (before StartListen).
+  virtual void PrepareReal_n(ServerAcceptor* real) { (void)real; }
   int DeliverServer_u(ChannelProxy* channel) {
     if (IsFlagStopped()) {
       channel->Disconnect(moxbase::CYM_ERROR_NOT_INITIALIZED);
@@ -643,12 +647,16 @@ class CYMHttpConnectorThreadProxyT : public Family::HttpConnector,
       m_pReal = real;
     }
     real->ReleaseReference();  // the slot holds it now
+    PrepareReal_n(real);
     if (!user.empty()) real->BasicAuthenInfo(user, password);
     rv = real->AsyncOpen(url, this, timeout);
     // A refused open reaches the user like a failed connect.
     if (rv != CYM_OK) OnConnect(rv, nullptr);
     return CYM_OK;
   }
+  // A family's connector proxy hands its own settings to each new real
+  // connector here (before AsyncOpen).
+  virtual void PrepareReal_n(HttpConnector* real) { (void)real; }
   int Cancel_n() {
     CYMAutoPtr<HttpConnector> real;
     {

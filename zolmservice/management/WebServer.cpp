@@ -1,8 +1,8 @@
 #include "zolmservice/management/WebServer.h"
 
 #include "ZOLMUtils.h"
+#include "moxhttps/MoxHttps.h"
 #include "osal/osal.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/management/MoxGui.h"
 #include "zolmservice/management/WebServerSink.h"
 
@@ -67,6 +67,10 @@ void CWebServer::StopListen_i() {
     m_httpAcceptor->StopListen(0);
     m_httpAcceptor.Reset();
   }
+  if (m_httpsAcceptor) {
+    m_httpsAcceptor->StopListen(0);
+    m_httpsAcceptor.Reset();
+  }
 }
 
 int CWebServer::Start_i() {
@@ -83,8 +87,31 @@ int CWebServer::Start_i() {
     return rv;
   }
   if (m_protocol == "https") {
-    ZOLM_NOT_AVAILABLE("CWebServer::Start_i, the HTTPS listener");
-    return CYM_ERROR_FAILURE;
+    // A setting left empty takes both files of the installation's private
+    // folder; "${NAME}" references are expanded.
+    auto expand = [](const std::string& text) {
+      return text.compare(0, 2, "${") == 0 ? std::string(utils::GetEnvToString(text)) : text;
+    };
+    std::string certificate = expand(m_config.m_ssl_certificate);
+    std::string key = expand(m_config.m_ssl_certificate_key);
+    if (certificate.empty() || key.empty()) {
+      const std::string folder = std::string(utils::GetZOLMRoot()) + "/system/privatefile/";
+      certificate = folder + "servercert.pem";
+      key = folder + "serverkey.pem";
+    }
+    hwire::IYMChannelServerAcceptor* acceptor = nullptr;
+    if (moxhttps::IMoxHttps::Instance()->CreateHttpsAcceptor(acceptor, certificate, key) != CYM_OK || !acceptor)
+      return CYM_ERROR_FAILURE;
+    m_httpsAcceptor = acceptor;
+    acceptor->ReleaseReference();  // the slot holds it now
+    if (auto* real = dynamic_cast<moxhttps::CYMChannelServerHttpsAcceptor*>(acceptor)) {
+      hwire::CYMHttpLimits limits;
+      limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
+      real->SetLimits(limits);
+    }
+    int rv = m_httpsAcceptor->StartListen(this, m_address);
+    if (rv != CYM_OK) m_httpsAcceptor.Reset();
+    return rv;
   }
   return CYM_ERROR_FAILURE;
 }

@@ -117,6 +117,7 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   CMoxGui* m_owner;
   const CWebServerConfig& m_config;
   moxbase::CYMAutoPtr<hwire::CYMChannelHttpServerAcceptor> m_httpAcceptor;
+  moxbase::CYMAutoPtr<hwire::IYMChannelServerAcceptor> m_httpsAcceptor;
   CYMInetAddr m_address;
   std::string m_protocol;
   std::map<std::string, CSession*> m_sessions;

@@ -162,12 +162,37 @@ TEST_F(TlsSessionTest, FailedConnectsReachTheSubclass) {
     EXPECT_EQ(moxbase::CYM_ERROR_FAILURE, m_vtcp->m_disconnects[0]);
     EXPECT_TRUE(m_vtcp->IsClose());
     EXPECT_TRUE(m_vtcp->m_connected.empty());
-    // TLS over the framework's TCP has no connector here yet.
-    m_tcp.reset(new CTcpSession);
-    EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, m_tcp->Connect(CYMInetAddr("127.0.0.1", m_port)));
-    EXPECT_FALSE(m_tcp->HoldsConnector());
     return 0;
   });
+}
+
+TEST_F(TlsSessionTest, FrameworkTcpSessionConnectsAndFrames) {
+  RunOn(m_net, [this] {
+    m_tcp.reset(new CTcpSession);
+    m_tcp->PrivateKey(m_key.c_str());
+    m_tcp->Certificate(m_cert.c_str());
+    return static_cast<int>(m_tcp->Connect(CYMInetAddr("127.0.0.1", m_port)));
+  });
+  ASSERT_TRUE(WaitOnNet([this] { return m_tcp->m_connected.size() == 1 && m_accepted; }));
+  RunOn(m_net, [this] {
+    EXPECT_EQ(0, m_tcp->m_connected[0]);
+    const std::string m = Frame("over-framework-tcp");
+    EXPECT_EQ(0, m_tcp->SendMsg(m.data(), m.size()));
+    return 0;
+  });
+  ASSERT_TRUE(WaitOnNet([this] { return m_accepted->m_messages.size() == 1; }));
+  RunOn(m_net, [this] {
+    EXPECT_EQ("over-framework-tcp", m_accepted->m_messages[0]);
+    const std::string back = Frame("back");
+    return static_cast<int>(m_accepted->SendMessage(back.data(), back.size()));
+  });
+  ASSERT_TRUE(WaitOnNet([this] { return m_tcp->m_messages.size() == 1; }));
+  RunOn(m_net, [this] {
+    EXPECT_EQ("back", m_tcp->m_messages[0]);
+    m_accepted->Close(0);
+    return 0;
+  });
+  ASSERT_TRUE(WaitOnNet([this] { return m_tcp->m_disconnects.size() == 1; }));
 }
 
 TEST_F(TlsSessionTest, FrameworkTcpSessionFramesOverAnyTlsTransport) {

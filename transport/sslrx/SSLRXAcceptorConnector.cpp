@@ -1,0 +1,283 @@
+#include <errno.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "SSLRXImp.h"
+#include "SSLRXTransport.h"
+
+namespace sslrx {
+
+using namespace moxbase;
+
+namespace {
+
+// The first bytes of a TLS record that carries a ClientHello.
+bool StartsHandshake(const CYMMessageBlock& datagram) {
+  const size_t n = datagram.GetTopLevelLength();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(datagram.GetTopLevelReadPtr());
+  return n >= 6 && p[0] == 0x16 && p[1] == 0x03 && p[5] == 0x01;
+}
+
+bool Readable(const CYMString& file) { return !file.empty() && access(file.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+CYMSslSettings CurrentSettings() { return CYMSSLRXImp::Get()->GetSettings(); }
+
+int ApplySettings(auxkit::CYMOpenSSLContext& context, const CYMSslSettings& settings, bool server) {
+  if (server) {
+    if (context.Certificate(settings.m_certificate.c_str()) != CYM_OK ||
+        context.PrivateKey(settings.m_key.c_str()) != CYM_OK || context.VerifyPrivateKey() != CYM_OK) {
+      CYM_TRACE(0, "sslrx::ApplySettings, the key " << settings.m_key << " or the certificate "
+                                                    << settings.m_certificate << " is unusable");
+      return CYM_ERROR_FAILURE;
+    }
+  } else if (Readable(settings.m_certificate) && Readable(settings.m_key)) {
+    // A client shows its certificate when it has one.
+    if (context.Certificate(settings.m_certificate.c_str()) == CYM_OK) context.PrivateKey(settings.m_key.c_str());
+  }
+  if (settings.m_bVerify && context.SetRoot(settings.m_root) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (settings.m_bVerifyMode)
+    context.SetVerifyPeer(settings.m_iFailIfNoCert, settings.m_iClientOnce, settings.m_iDepth);
+  return CYM_OK;
+}
+
+// ------------------------------------------------------------ TCP acceptor
+
+CYMAcceptorOpenSslTcp::CYMAcceptorOpenSslTcp(IYMReactor* reactor) : tlayer::CYMAcceptorTcp(reactor) {}
+
+CYMAcceptorOpenSslTcp::~CYMAcceptorOpenSslTcp() { StopListen(0); }
+
+int CYMAcceptorOpenSslTcp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
+                                       CYMTimeValue* timeout) {
+  if (timeout) m_HandshakeTimeout = *timeout;
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  if (ApplySettings(m_Context, m_bOwn ? m_Own : CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
+  return tlayer::CYMAcceptorTcp::StartListen(sink, local, timeout);
+}
+
+int CYMAcceptorOpenSslTcp::StopListen(long reason) {
+  const int rv = tlayer::CYMAcceptorTcp::StopListen(reason);
+  std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> pending;
+  pending.swap(m_Handshaking);
+  for (auto& kv : pending) kv.second->Disconnect(0);
+  return rv;
+}
+
+int CYMAcceptorOpenSslTcp::OnInput(int) {
+  if (m_dwReactorType == IYMReactor::REACTOR_COMPLETION) return 0;
+  for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
+    if (!m_Socket.IsOpen()) break;
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    const int s = accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        CYM_TRACE(1, "CYMAcceptorOpenSslTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
+      return -1;
+    }
+    CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
+    if (!transport) {
+      close(s);
+      continue;
+    }
+    transport->GetSocket().SetHandle(s);
+    if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) break;
+    m_Handshaking[transport.Get()] = transport;
+    if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
+      m_Handshaking.erase(transport.Get());
+      continue;
+    }
+    transport->DoHandshake();
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int CYMAcceptorOpenSslTcp::OnClose(int, long) { return 0; }
+
+void CYMAcceptorOpenSslTcp::OnSSLInitFinished(CYMTransportOpenSslTcp* transport) {
+  CYMAutoPtr<CYMTransportOpenSslTcp> keep(transport);
+  m_Handshaking.erase(transport);
+  // The sink takes a reference to keep the connection.
+  if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport, this);
+}
+
+void CYMAcceptorOpenSslTcp::OnSSLInitFailure(long reason, CYMTransportOpenSslTcp* transport) {
+  CYMAutoPtr<CYMTransportOpenSslTcp> keep(transport);
+  m_Handshaking.erase(transport);
+  if (m_pSink) m_pSink->OnConnectIndication(reason, nullptr, this);
+}
+
+// ------------------------------------------------------------ UDP acceptor
+
+CYMAcceptorOpenSslUdp::CYMAcceptorOpenSslUdp(IYMReactor* reactor) : tlayer::CYMAcceptorUdp(reactor) {}
+
+CYMAcceptorOpenSslUdp::~CYMAcceptorOpenSslUdp() { StopListen(0); }
+
+int CYMAcceptorOpenSslUdp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
+                                       CYMTimeValue* timeout) {
+  if (timeout) m_HandshakeTimeout = *timeout;
+  if (!sink) return CYM_ERROR_INVALID_ARG;
+  if (ApplySettings(m_Context, CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
+  return tlayer::CYMAcceptorUdp::StartListen(sink, local, nullptr);
+}
+
+int CYMAcceptorOpenSslUdp::StopListen(long reason) {
+  std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> pending;
+  pending.swap(m_Handshaking);
+  for (auto& kv : pending) kv.second->Disconnect(0);
+  return tlayer::CYMAcceptorUdp::StopListen(reason);
+}
+
+size_t CYMAcceptorOpenSslUdp::HandshakingFrom(const CYMInetAddr& peer) const {
+  size_t count = 0;
+  const CYMString ip = peer.GetIpDisplayName();
+  for (const auto& kv : m_Handshaking)
+    if (kv.second->GetPeerAddr().GetIpDisplayName() == ip) ++count;
+  return count;
+}
+
+int CYMAcceptorOpenSslUdp::OnInput(int) {
+  if (m_dwReactorType == IYMReactor::REACTOR_COMPLETION) return 0;
+  for (int i = 0; i < kMaxReadsPerPass; ++i) {
+    if (!m_Socket.IsOpen()) break;
+    CYMMessageBlock block(kReadSize);
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    const ssize_t n = recvfrom(m_Socket.GetHandle(), block.GetTopLevelWritePtr(), kReadSize, 0,
+                               reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    CYMInetAddr from;
+    if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
+    CYMAutoPtr<tlayer::CYMTransportUdp> known(FindTransport(from));
+    if (known) {
+      known->OnInputData(block);
+      continue;
+    }
+    // A new source: only a handshake opens a session, within the caps.
+    if (!StartsHandshake(block) || GetTransportCount() >= kMaxSessions ||
+        HandshakingFrom(from) >= kMaxSessionsPerSource) {
+      ++m_dropped;
+      continue;
+    }
+    CYMAutoPtr<CYMTransportOpenSslUdp> transport(new (std::nothrow) CYMTransportOpenSslUdp(m_pReactor, from, this));
+    if (!transport) continue;
+    AddTransport(from, transport.Get());
+    m_Handshaking[transport.Get()] = transport;
+    if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
+      m_Handshaking.erase(transport.Get());
+      RemoveTransport(from, transport.Get());
+      continue;
+    }
+    transport->OnInputData(block);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int CYMAcceptorOpenSslUdp::OnClose(int, long) { return 0; }
+
+void CYMAcceptorOpenSslUdp::OnSSLInitFinished(CYMTransportOpenSslUdp* transport) {
+  CYMAutoPtr<CYMTransportOpenSslUdp> keep(transport);
+  m_Handshaking.erase(transport);
+  const DWORD before = transport->GetReference();
+  if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport, this);
+  // Nobody took the session: the address is free for a new one.
+  if (transport->GetReference() <= before && transport->GetAcceptor())
+    RemoveTransport(transport->GetPeerAddr(), transport);
+}
+
+void CYMAcceptorOpenSslUdp::OnSSLInitFailure(long reason, CYMTransportOpenSslUdp* transport) {
+  CYMAutoPtr<CYMTransportOpenSslUdp> keep(transport);
+  m_Handshaking.erase(transport);
+  // The transport has left the table with its close.
+  if (transport->GetAcceptor()) RemoveTransport(transport->GetPeerAddr(), transport);
+  if (m_pSink) m_pSink->OnConnectIndication(reason, nullptr, this);
+}
+
+// ------------------------------------------------------------ connectors
+
+CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings)
+    : tlayer::CYMConnectorTcp(reactor) {
+  const CYMSslSettings own = settings ? *settings : CurrentSettings();
+  m_ServerName = own.m_serverName;
+  ApplySettings(m_Context, own, false);
+}
+
+CYMConnectorOpenSslTcp::~CYMConnectorOpenSslTcp() = default;
+
+int CYMConnectorOpenSslTcp::OnCreateTransport(tlayer::IYMTransport*& out) {
+  out = nullptr;
+  auto* transport = new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor);
+  if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
+  transport->GetSocket().SetHandle(m_Socket.Detach());
+  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
+    delete transport;
+    return CYM_ERROR_FAILURE;
+  }
+  out = transport;
+  return CYM_OK;
+}
+
+int CYMConnectorOpenSslTcp::OnConnectedTransport(tlayer::IYMTransport* transport) {
+  auto* ssl = dynamic_cast<CYMTransportOpenSslTcp*>(transport);
+  if (ssl) ssl->SetServerName(m_ServerName);
+  if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
+    DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
+    return CYM_ERROR_FAILURE;
+  }
+  // The connect time-out keeps running until the handshake ends.
+  ssl->DoHandshake();
+  return CYM_OK;
+}
+
+void CYMConnectorOpenSslTcp::OnSSLInitFinished(tlayer::IYMTransport*) { ConnectedSignal(); }
+
+void CYMConnectorOpenSslTcp::OnSSLInitFailure(long reason, tlayer::IYMTransport*) { DisConnectedSignal(reason); }
+
+CYMConnectorOpenSslUdp::CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings)
+    : tlayer::CYMConnectorUdp(reactor) {
+  const CYMSslSettings own = settings ? *settings : CurrentSettings();
+  m_ServerName = own.m_serverName;
+  ApplySettings(m_Context, own, false);
+}
+
+CYMConnectorOpenSslUdp::~CYMConnectorOpenSslUdp() = default;
+
+int CYMConnectorOpenSslUdp::OnCreateTransport(tlayer::IYMTransport*& out) {
+  out = nullptr;
+  auto* transport = new (std::nothrow) CYMTransportOpenSslUdp(m_pReactor, m_PeerAddr);
+  if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
+  transport->GetSocket().SetHandle(m_Socket.Detach());
+  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
+    delete transport;
+    return CYM_ERROR_FAILURE;
+  }
+  out = transport;
+  return CYM_OK;
+}
+
+int CYMConnectorOpenSslUdp::OnConnectedTransport(tlayer::IYMTransport* transport) {
+  auto* ssl = dynamic_cast<CYMTransportOpenSslUdp*>(transport);
+  if (ssl) ssl->SetServerName(m_ServerName);
+  if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
+    DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
+    return CYM_ERROR_FAILURE;
+  }
+  ssl->DoHandshake();
+  return CYM_OK;
+}
+
+void CYMConnectorOpenSslUdp::OnSSLInitFinished(tlayer::IYMTransport*) { ConnectedSignal(); }
+
+void CYMConnectorOpenSslUdp::OnSSLInitFailure(long reason, tlayer::IYMTransport*) { DisConnectedSignal(reason); }
+
+}  // namespace sslrx

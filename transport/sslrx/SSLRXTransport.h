@@ -1,0 +1,309 @@
+// The TLS acceptors, connectors and transports over the framework's TCP and
+// UDP classes. A transport puts a TLS session with its own BIO between the
+// framework's socket I/O and its sink; everything runs on the thread of the
+// objects' reactor.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <map>
+
+#include "SSLRXInterface.h"
+#include "auxkit/YMOpenSSLContext.h"
+#include "tlayer/YMAcceptor.h"
+#include "tlayer/YMConnector.h"
+
+namespace sslrx {
+
+using moxbase::CYMInetAddr;
+using moxbase::CYMMessageBlock;
+using moxbase::CYMTimeValue;
+using moxbase::IYMReactor;
+
+class CYMAcceptorOpenSslTcp;
+class CYMAcceptorOpenSslUdp;
+class CYMConnectorOpenSslTcp;
+class CYMConnectorOpenSslUdp;
+class CYMTransportOpenSslTcp;
+class CYMTransportOpenSslUdp;
+
+// Handshake outcomes as the sinks hear them.
+enum : long {
+  SSLRX_CLOSED_IN_HANDSHAKE = moxbase::CYM_ERROR_NETWORK_CONNECT_ERROR,    // 20005
+  SSLRX_HANDSHAKE_TIMEOUT = moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT,    // 20006
+};
+
+// What both carriers' transports share: the session, its BIO, the queue of
+// ciphertext not yet read by OpenSSL, the handshake and the read loop.
+// `Lower` is the framework transport; `Acceptor` and `Connector` the TLS
+// owners that wait for the handshake.
+template <class Lower, class Acceptor, class Connector>
+class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
+ public:
+  template <class... Args>
+  explicit CYMTransportOpenSslT(Args&&... args) : Lower(std::forward<Args>(args)...) {}
+  ~CYMTransportOpenSslT() override;
+
+  // Registers with the reactor, makes the session and runs the first
+  // handshake step; a server arms its handshake time-out. 0, or -1 (the
+  // transport is closed then).
+  int InitSsl(auxkit::CYMOpenSSLContext* context, bool client, Acceptor* acceptor, Connector* connector,
+              const CYMTimeValue& handshakeTimeout);
+  // A client's name for the server (before InitSsl).
+  void SetServerName(const CYMString& name) { m_ServerName = name; }
+  // One handshake step: 0 finished, 1 waiting for the peer, -1 failed (the
+  // transport is closed and its owner told 20005).
+  int DoHandshake();
+  // The BIO's side: a byte count, or -1 with `error` EAGAIN (retry) or
+  // another value (failure).
+  int DoBioRecv(char* buffer, size_t length, int& error);
+  virtual int DoBioSend(const char* buffer, size_t length, int& error) = 0;
+
+  SSL* GetSslPtr() const { return m_pSSL; }
+  bool IsHandshakeFinished() const { return m_bHandshakeFinished; }
+  bool IsClient() const { return m_bClient; }
+
+  // tlayer::IYMTransport
+  int OpenWithSink(tlayer::IYMTransportSink* sink) override;
+  int Disconnect(long reason) override;
+
+  // IYMTimerHandler: the server's handshake time-out.
+  int OnTimeout(const CYMTimeValue& now, void* arg) override;
+
+ protected:
+  // Ciphertext arrived: appended to the queue, then a handshake step or
+  // the read loop.
+  void OnCipherText_i();
+  // Takes the block (chain) over.
+  void AppendCipherText(CYMMessageBlock* owned);
+  // Decrypts what the queue holds and hands it to the sink in one call.
+  void SSLReadData();
+  // Sends close-notify (when asked and the session is up), frees the
+  // session and drops the queue; the owners are forgotten.
+  void FreeSession(bool closeNotify);
+  // The owners that still wait hear `reason` (links cleared first).
+  void ReportFailure(long reason);
+  void CancelHandshakeTimer();
+  // Closes the framework side (carrier-specific).
+  virtual void CloseLower(long reason) = 0;
+  virtual BIO* CreateBio_t() = 0;
+  // A handshake step writes its whole flight before it goes out: between
+  // Cork_t and Uncork_t a carrier may gather what the BIO writes.
+  virtual void Cork_t() {}
+  virtual void Uncork_t() {}
+  // Tells the owners that waited (links already cleared) how the handshake
+  // ended: 0, 20005 or 20006.
+  virtual void Report_t(Acceptor* acceptor, Connector* connector, long result) = 0;
+
+  SSL* m_pSSL = nullptr;
+  BIO* m_pBio = nullptr;  // owned by the session
+  CYMMessageBlock* m_pRecvQueue = nullptr;
+  auxkit::CYMOpenSSLContext* m_pContext = nullptr;
+  Acceptor* m_pSslAcceptor = nullptr;
+  Connector* m_pSslConnector = nullptr;
+  bool m_bClient = true;
+  bool m_bHandshakeFinished = false;
+  bool m_bTimerArmed = false;
+  CYMString m_ServerName;
+};
+
+class CYMTransportOpenSslTcp
+    : public CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp> {
+ public:
+  // Ciphertext the socket has not taken beyond which SendData takes
+  // nothing and answers CYM_ERROR_PARTIAL_DATA (one OnSend follows).
+  enum : size_t { kMaxPendingOutput = 1 << 20 };
+
+  explicit CYMTransportOpenSslTcp(IYMReactor* reactor);
+  ~CYMTransportOpenSslTcp() override;
+
+  int OnInput(int fd) override;
+  int OnOutput(int fd) override;
+  int OnClose(int fd, long mask) override;
+  int OpenWithSink(tlayer::IYMTransportSink* sink) override;
+  // Encrypts the chain's blocks in order: 0 all taken, CYM_ERROR_PARTIAL_DATA
+  // (nothing taken while the socket is behind), CYM_ERROR_FAILURE no
+  // session, CYM_ERROR_NETWORK_SOCKET_ERROR TLS failure (the transport is
+  // closed through the reactor).
+  int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
+  // 107 answers 1; the rest are the framework's.
+  int GetOption(unsigned long option, void* value) override;
+  int DoBioSend(const char* buffer, size_t length, int& error) override;
+  size_t GetPendingOutput() const { return m_pPendingOutput ? m_pPendingOutput->GetChainedLength() : 0; }
+
+ protected:
+  int Close_t(long reason) override;
+  void CloseLower(long reason) override;
+  BIO* CreateBio_t() override;
+  void Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector, long result) override;
+  void Cork_t() override { m_bCorked = true; }
+  void Uncork_t() override;
+
+ private:
+  // Hands the pending ciphertext to the socket: the framework's answer.
+  int FlushPending();
+
+  CYMMessageBlock* m_pPendingOutput = nullptr;
+  bool m_bOweOnSend = false;
+  bool m_bCorked = false;
+  bool m_bWaitingOutput = false;  // the socket did not take all: OnOutput sends the rest
+};
+
+class CYMTransportOpenSslUdp
+    : public CYMTransportOpenSslT<tlayer::CYMTransportUdp, CYMAcceptorOpenSslUdp, CYMConnectorOpenSslUdp> {
+ public:
+  // Connector side (own socket).
+  CYMTransportOpenSslUdp(IYMReactor* reactor, const CYMInetAddr& peer);
+  // Acceptor side (the acceptor's socket).
+  CYMTransportOpenSslUdp(IYMReactor* reactor, const CYMInetAddr& peer, CYMAcceptorOpenSslUdp* acceptor);
+  ~CYMTransportOpenSslUdp() override;
+
+  int OnInput(int fd) override;
+  int OnInputData(CYMMessageBlock& data) override;
+  int OnInputData(const char* data, size_t length) override;
+  // One SSL_write of the whole chain: 0, CYM_ERROR_PARTIAL_DATA the socket
+  // is full, CYM_ERROR_NOT_INITIALIZED no session,
+  // CYM_ERROR_NETWORK_SOCKET_ERROR TLS failure.
+  int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
+  int GetOption(unsigned long option, void* value) override;
+  int DoBioSend(const char* buffer, size_t length, int& error) override;
+
+ protected:
+  int Close_t(long reason) override;
+  void CloseLower(long reason) override;
+  BIO* CreateBio_t() override;
+  void Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector, long result) override;
+};
+
+// The custom BIOs: method tables made once per process, the transport kept
+// as the BIO's data.
+class CYMTransportOpenSslTcpBio {
+ public:
+  static BIO* CreateOne(CYMTransportOpenSslTcp* transport);
+};
+class CYMTransportOpenSslUdpBio {
+ public:
+  static BIO* CreateOne(CYMTransportOpenSslUdp* transport);
+};
+
+// The TLS settings an acceptor or connector takes from the connection
+// interface.
+struct CYMSslSettings {
+  CYMString m_key;
+  CYMString m_certificate;
+  CYMString m_root;
+  bool m_bVerify = false;  // LoadVerifyLocations or SetVerifyPeer was asked
+  bool m_bVerifyMode = false;
+  int m_iFailIfNoCert = 0;
+  int m_iClientOnce = 0;
+  int m_iDepth = 0;
+  // A client's name for the server (SNI and the host check); empty: the
+  // peer's address is checked.
+  CYMString m_serverName;
+};
+// Loads the settings into a context: CYM_OK, or CYM_ERROR_FAILURE when a
+// server's key or certificate does not load or match.
+int ApplySettings(auxkit::CYMOpenSSLContext& context, const CYMSslSettings& settings, bool server);
+CYMSslSettings CurrentSettings();
+
+class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
+ public:
+  explicit CYMAcceptorOpenSslTcp(IYMReactor* reactor);
+  ~CYMAcceptorOpenSslTcp() override;
+
+  // A given time value replaces the handshake time-out (3 s at first).
+  // CYM_ERROR_FAILURE when the key or certificate is unusable; else the
+  // framework's answer.
+  int StartListen(tlayer::IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
+                  CYMTimeValue* timeout = nullptr) override;
+  // Stops listening and drops the connections still in their handshake.
+  int StopListen(long reason = 0) override;
+  int OnInput(int fd) override;
+  int OnClose(int fd, long mask) override;
+
+  void OnSSLInitFinished(CYMTransportOpenSslTcp* transport);
+  void OnSSLInitFailure(long reason, CYMTransportOpenSslTcp* transport);
+  size_t GetHandshakingCount() const { return m_Handshaking.size(); }
+  // Settings of this acceptor in place of the connection interface's.
+  void SetSettings(const CYMSslSettings& settings) {
+    m_Own = settings;
+    m_bOwn = true;
+  }
+  const CYMTimeValue& GetHandshakeTimeout() const { return m_HandshakeTimeout; }
+
+ private:
+  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
+  CYMTimeValue m_HandshakeTimeout{3, 0};
+  std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> m_Handshaking;
+  CYMSslSettings m_Own;
+  bool m_bOwn = false;
+};
+
+// One socket for every peer. A datagram from an unknown address makes a
+// session only when it opens a TLS handshake and the caps allow; the sink
+// hears of the peer once its handshake has finished.
+class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp {
+ public:
+  enum : size_t { kMaxSessionsPerSource = 16, kMaxSessions = 1024 };
+
+  explicit CYMAcceptorOpenSslUdp(IYMReactor* reactor);
+  ~CYMAcceptorOpenSslUdp() override;
+
+  int StartListen(tlayer::IYMAcceptorConnectorSink* sink, const CYMInetAddr& local,
+                  CYMTimeValue* timeout = nullptr) override;
+  int StopListen(long reason = 0) override;
+  int OnInput(int fd) override;
+  int OnClose(int fd, long mask) override;
+
+  void OnSSLInitFinished(CYMTransportOpenSslUdp* transport);
+  void OnSSLInitFailure(long reason, CYMTransportOpenSslUdp* transport);
+  // Datagrams dropped because they opened no handshake or a cap was hit.
+  size_t GetDroppedCount() const { return m_dropped; }
+  size_t GetHandshakingCount() const { return m_Handshaking.size(); }
+
+ private:
+  size_t HandshakingFrom(const CYMInetAddr& peer) const;
+
+  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
+  CYMTimeValue m_HandshakeTimeout{3, 0};
+  size_t m_dropped = 0;
+  std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> m_Handshaking;
+};
+
+class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
+ public:
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
+  ~CYMConnectorOpenSslTcp() override;
+
+  void OnSSLInitFinished(tlayer::IYMTransport* transport);
+  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
+
+ protected:
+  int OnCreateTransport(tlayer::IYMTransport*& out) override;
+  int OnConnectedTransport(tlayer::IYMTransport* transport) override;
+
+ private:
+  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
+  CYMString m_ServerName;
+};
+
+class CYMConnectorOpenSslUdp : public tlayer::CYMConnectorUdp {
+ public:
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
+  ~CYMConnectorOpenSslUdp() override;
+
+  void OnSSLInitFinished(tlayer::IYMTransport* transport);
+  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
+
+ protected:
+  int OnCreateTransport(tlayer::IYMTransport*& out) override;
+  int OnConnectedTransport(tlayer::IYMTransport* transport) override;
+
+ private:
+  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
+  CYMString m_ServerName;
+};
+
+}  // namespace sslrx
