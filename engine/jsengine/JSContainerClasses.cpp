@@ -777,8 +777,8 @@ JSObject* CreateContainerJSObject(JSContext* cx, CValueObject* value) {
     case OBJ_PAIR: cls = &kPairClass; functions = kPairFunctions; break;
     default: return nullptr;
   }
-  JS::RootedObject obj(cx, JS_NewObject(cx, cls));
-  if (!obj || !JS_DefineFunctions(cx, obj, functions)) return nullptr;
+  JS::RootedObject obj(cx, CJSEngineMgr::NewInstance(cx, cls, functions, nullptr));
+  if (!obj) return nullptr;
   CJSRuntime::SetPrivate(obj, value);
   return obj;
 }

@@ -1096,9 +1096,8 @@ JSObject* CreateValueJSObject(JSContext* cx, CValueObject* value) {
   if (!cx || !value) return nullptr;
   const CValueClass entry = ClassOf(value);
   if (!entry.cls) return nullptr;
-  JS::RootedObject obj(cx, JS_NewObject(cx, entry.cls));
-  if (!obj || !JS_DefineFunctions(cx, obj, entry.functions)) return nullptr;
-  if (entry.properties && !JS_DefineProperties(cx, obj, entry.properties)) return nullptr;
+  JS::RootedObject obj(cx, CJSEngineMgr::NewInstance(cx, entry.cls, entry.functions, entry.properties));
+  if (!obj) return nullptr;
   CJSRuntime::SetPrivate(obj, value);
   return obj;
 }
