@@ -307,20 +307,30 @@ JSObject* CJSEngineMgr::NewInstance(JSContext* cx, const JSClass* cls, const JSF
   return obj;
 }
 
-int CJSEngineMgr::Evaluate(const char* text, size_t length, CValueObject* value) {
-  if (!m_cx) return CYM_ERROR_FAILURE;
+bool CJSEngineMgr::EvaluateLiteral(const char* text, size_t length, CValueObject* value, int& rv) {
   double number = 0;
   CYMString quoted;
   switch (ReadLiteral(text, length, number, quoted)) {
     case CLiteral::kNumber: {
-      JS::RootedValue literal(m_cx, JS::NumberValue(number));
-      return !value || JsvaluetoVar(literal, value) ? CYM_OK : CYM_ERROR_FAILURE;
+      // The value the library gives for the number (an int32 when it is
+      // one), converted by the same rules.
+      const JS::Value literal = JS::NumberValue(number);
+      rv = !value || JsvaluetoVar(JS::HandleValue::fromMarkedLocation(&literal), value) ? CYM_OK : CYM_ERROR_FAILURE;
+      return true;
     }
     case CLiteral::kText:
-      return !value || TextToVar(quoted, value) ? CYM_OK : CYM_ERROR_FAILURE;
+      rv = !value || TextToVar(quoted, value) ? CYM_OK : CYM_ERROR_FAILURE;
+      return true;
     case CLiteral::kNone:
       break;
   }
+  return false;
+}
+
+int CJSEngineMgr::Evaluate(const char* text, size_t length, CValueObject* value) {
+  if (!m_cx) return CYM_ERROR_FAILURE;
+  int rv = CYM_OK;
+  if (EvaluateLiteral(text, length, value, rv)) return rv;
   JS::RootedValue result(m_cx);
   if (!Run(text, length, &result, true)) {
     CYM_TRACE(0, "CJSEngineMgr::JS_EvaluateScript error\n");
@@ -358,8 +368,9 @@ int CJSEngineMgr::EvaluateMallocObject(const char* text, size_t length, CValueOb
   CYMString quoted;
   switch (ReadLiteral(text, length, number, quoted)) {
     case CLiteral::kNumber: {
-      JS::RootedValue literal(m_cx, JS::NumberValue(number));
-      return JsvaluetoVarmallocobject(literal, out, created) ? CYM_OK : CYM_ERROR_FAILURE;
+      const JS::Value literal = JS::NumberValue(number);
+      return JsvaluetoVarmallocobject(JS::HandleValue::fromMarkedLocation(&literal), out, created) ? CYM_OK
+                                                                                                  : CYM_ERROR_FAILURE;
     }
     case CLiteral::kText: {
       CValueObject* made = m_values && out ? m_values->CreateDataType(OBJ_STRING) : nullptr;
@@ -721,6 +732,8 @@ bool CJSEngineMgr::ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleVa
 
 bool CJSEngineMgr::ArgToText(JS::HandleValue value, CYMString& out) {
   out.clear();
+  // A string's text is what the temporary would hold.
+  if (value.isString()) return m_cx && CJSRuntime::ToText(m_cx, value, out);
   CValueObject* temp = m_values ? m_values->CreateDataType(OBJ_STRING) : nullptr;
   if (temp && temp->GetObjType() == OBJ_STRING) {
     const bool ok = JsvaluetoVar(value, temp);

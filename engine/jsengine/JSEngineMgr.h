@@ -78,6 +78,10 @@ class CJSEngineMgr : public IJSEngineMgr {
   // Runs the text; with a target, the result is converted into it. CYM_OK, else
   // CYM_ERROR_FAILURE (traced).
   int Evaluate(const char* text, size_t length, CValueObject* value);
+  // A plain number or quoted text (see the source) read without the
+  // library into the target (or only read, without one), its outcome in
+  // `rv`: true. False, and nothing done, for any other text.
+  bool EvaluateLiteral(const char* text, size_t length, CValueObject* value, int& rv);
   // The result must wrap a live engine value, which is given: CYM_OK, else CYM_ERROR_FAILURE.
   int EvaluateObject(const char* text, size_t length, CValueObject** out);
   // The result as a new value (created true; the caller hands it back to

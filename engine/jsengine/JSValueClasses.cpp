@@ -107,6 +107,8 @@ CValueObject* Converted(JSContext* cx, OBJType type, JS::HandleValue arg) {
 // A key argument through a temporary string value (JavaScript strings and
 // wrapped values that a string takes).
 bool KeyText(JSContext* cx, JS::HandleValue arg, CYMString& out) {
+  // A string's text is what the temporary would hold.
+  if (arg.isString()) return CJSRuntime::ToText(cx, arg, out);
   CValueObject* temp = Converted(cx, OBJ_STRING, arg);
   if (!temp) return false;
   out = temp->ToString();
