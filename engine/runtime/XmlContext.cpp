@@ -505,13 +505,19 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, CDataTypeBase* val
 }
 
 int CXmlContext::GetLocalDataType(const CYMString& name, CDataTypeBase** out) const {
+  // Most contexts a name is looked up in (those of the steps) hold none:
+  // their tables are not searched.
+  if (m_localDataTypes.empty() && m_referenceDataTypes.empty()) {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NAME_NOT_FOUND;
+  }
   const size_t prefix = PrefixLength(name, nullptr);
   CYMString stripped;
   if (prefix) stripped = name.substr(prefix);
   const CYMString& key = prefix ? stripped : name;
-  auto it = m_localDataTypes.find(key);
+  auto it = m_localDataTypes.empty() ? m_localDataTypes.end() : m_localDataTypes.find(key);
   if (it == m_localDataTypes.end()) {
-    it = m_referenceDataTypes.find(key);
+    it = m_referenceDataTypes.empty() ? m_referenceDataTypes.end() : m_referenceDataTypes.find(key);
     if (it == m_referenceDataTypes.end()) {
       if (out) *out = nullptr;
       return CYM_ERROR_NAME_NOT_FOUND;
