@@ -1,7 +1,10 @@
-// Events posted to a running engine and handled on its thread by a host-side
-// bundle, beside bare events posted to a framework thread's queue; and the
+// Events posted to a running engine and handled on its thread by the page's
+// handler, beside bare events posted to a framework thread's queue; the
 // steps of a VM walking a loop of trivial elements, beside a plain loop
-// making the same virtual step calls; in the same run.
+// making the same virtual step calls; operator steps with variable and
+// literal operands beside the same sum in CPython; a repeated expression
+// beside a script the bare library compiled once; and container work from a
+// page beside the same loop in CPython; all in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -28,6 +31,8 @@
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
 #include "runtime/XmlVM.h"
+#include "markvm/XmlStatements.h"
+#include "markvm/DataTypeBase.h"
 
 using namespace markvm;
 
@@ -37,24 +42,11 @@ namespace {
 // queue does not grow without bound.
 constexpr long kWindow = 4096;
 
-std::atomic<long> g_handled{0};
-
-// The host-side bundle: counts what it receives on the engine thread.
-class CCountingSession : public CXmlSession {
- public:
-  explicit CCountingSession(CMarkVm* engine) : CXmlSession(engine) {}
-  int Execute(CXmlEvent* event) override {
-    if (event && event->GetName() == "bench") g_handled.fetch_add(1, std::memory_order_relaxed);
-    if (event) event->DestroyGC();
-    return 0;
-  }
-};
-
-CValueObject* MakeCountingSession(CMarkVm* engine) { return new CCountingSession(engine); }
-
-void WaitHandled(long target) {
-  while (g_handled.load(std::memory_order_relaxed) < target) std::this_thread::yield();
-}
+// The main page: a handler of "bench" that runs one step, r = r + one, on
+// two counters of the application's global scope.
+const char kMainPage[] =
+    "<moxlang scope=\"application\"><events><onevent event=\"bench\"><operator name=\"r\" operator=\"add\" left=\"r\" right=\"one\"/>"
+    "</onevent></events></moxlang>\n";
 
 // The engine prints a progress line per posted event: it goes to /dev/null
 // while the posts are timed.
@@ -82,11 +74,19 @@ struct CEngineSetup {
     CYMThreadManager::Instance()->Init();
     char folder[] = "/tmp/engine_bench.XXXXXX";
     page = std::string(mkdtemp(folder)) + "/main.mlang";
-    std::ofstream(page) << "<moxlang scope=\"application\"/>\n";
+    std::ofstream(page) << kMainPage;
     IMarkVmManager::Instance()->CreateMarkVm(engine);
-    static_cast<CMarkVm*>(engine.Get())->GetObjectManager()->SetCreateOperation(OBJ_SESSION, &MakeCountingSession);
     CQuietStdout quiet;
     engine->StartEngine(page, nullptr, nullptr);
+    CMarkVm* vm = static_cast<CMarkVm*>(engine.Get());
+    moxbase::SendCall(vm->GetEngineThread(), [vm] {
+      for (const char* name : {"r", "one"}) {
+        auto* counter = static_cast<CDataTypeInteger*>(vm->CreateDataType(OBJ_UINT64));
+        counter->set_data(static_cast<unsigned long long>(name[0] == 'o' ? 1 : 0));
+        vm->GetContainer().GetGlobalContext()->MakeDataType(name, counter);
+      }
+      return 0;
+    });
   }
 };
 
@@ -143,23 +143,41 @@ CEngineSetup& Engine() {
   return *setup;
 }
 
+// The value of the application's counter r, read on the engine thread.
+uint64_t Counter(CMarkVm* engine) {
+  uint64_t value = 0;
+  moxbase::SendCall(engine->GetEngineThread(), [&] {
+    CDataTypeBase* r = nullptr;
+    if (engine->GetContainer().GetGlobalContext()->GetDataType("r", &r) == 0 && r) {
+      value = static_cast<CDataTypeInteger*>(r)->get_datauint64();
+    }
+    return 0;
+  });
+  return value;
+}
+
+// Events posted to the page, each matched by its handler, which runs its
+// step in a VM; every kWindow posts the queue is drained by a sent event.
 void BM_EnginePostEvent(benchmark::State& state) {
   IMarkVm* engine = Engine().engine;
   XMLParams params;
   params.AddParam("eventdata", "0123456789");
   params.AddParam("xid", "42");
   const char payload[64] = "payload";
+  const uint64_t before = Counter(static_cast<CMarkVm*>(engine));
   long posted = 0;
-  g_handled = 0;
   {
     CQuietStdout quiet;
+    XMLParams none;
+    CYMMessageBlock empty(0);
     for (auto _ : state) {
       CYMMessageBlock block(sizeof(payload), payload, CYMMessageBlock::DONT_DELETE, sizeof(payload));
       engine->PostXMLEvent(0, 0, "bench", params, block);
-      if (++posted % 1024 == 0) WaitHandled(posted - kWindow);
+      if (++posted % kWindow == 0) engine->SendXMLEvent(0, 0, "drain", none, empty);
     }
-    WaitHandled(posted);
+    engine->SendXMLEvent(0, 0, "drain", none, empty);
   }
+  if (Counter(static_cast<CMarkVm*>(engine)) - before != static_cast<uint64_t>(posted)) abort();
   state.SetItemsProcessed(posted);
 }
 // Both event sides are repeated and compared by their medians: on a shared
@@ -188,15 +206,16 @@ CYMThread* BareThread() {
   return thread;
 }
 
-// Baseline: a bare event posted to a framework thread and run there.
+// Baseline: a bare event posted to a framework thread and run there, the
+// queue drained the same way.
 void BM_BareQueuePost(benchmark::State& state) {
   IYMEventQueue* queue = BareThread()->GetEventQueue();
   long posted = 0;
   g_bare = 0;
   for (auto _ : state) {
     queue->PostEvent(new CBareEvent, 1);
-    if (++posted % 1024 == 0) {
-      while (g_bare.load(std::memory_order_relaxed) < posted - kWindow) std::this_thread::yield();
+    if (++posted % kWindow == 0) {
+      while (g_bare.load(std::memory_order_relaxed) < posted) std::this_thread::yield();
     }
   }
   while (g_bare.load(std::memory_order_relaxed) < posted) std::this_thread::yield();
@@ -295,6 +314,73 @@ void BM_PlainStepCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainStepCalls)->UseRealTime();
 
+// Operator steps r = r + one on the application's counters, the right
+// operand a variable or the literal 1: kChildren of them in the loop above,
+// run by a VM.
+CBenchLoop* OperatorTree(const char* right) {
+  auto* l = new CBenchLoop;
+  for (int i = 0; i < kChildren; ++i) {
+    auto* step = new CXmlOperator;
+    step->set_name("r");
+    step->set_operator("add");
+    step->set_left("r");
+    step->set_right(right);
+    l->AddChild(step);
+  }
+  return l;
+}
+
+constexpr long kOperatorStepsPerRun = static_cast<long>(kRounds) * kChildren;
+
+void RunOperatorSteps(benchmark::State& state, CBenchLoop* loop) {
+  CMarkVm* engine = static_cast<CMarkVm*>(Engine().engine.Get());
+  const uint64_t before = Counter(engine);
+  long runs = 0;
+  for (auto _ : state) {
+    moxbase::SendCall(engine->GetEngineThread(), [&] {
+      engine->GetContainer().LookupSession(0)->GetVMManager()->ExecuteElement(loop);
+      return 0;
+    });
+    ++runs;
+  }
+  if (Counter(engine) - before != static_cast<uint64_t>(runs * kOperatorStepsPerRun)) {
+    fprintf(stderr, "operator steps: counter went from %llu to %llu in %ld runs\n", (unsigned long long)before,
+            (unsigned long long)Counter(engine), runs);
+    abort();
+  }
+  state.SetItemsProcessed(runs * kOperatorStepsPerRun);
+}
+
+void BM_OperatorVariables(benchmark::State& state) {
+  static CBenchLoop* loop = OperatorTree("one");
+  RunOperatorSteps(state, loop);
+}
+BENCHMARK(BM_OperatorVariables)->UseRealTime();
+
+void BM_OperatorLiteral(benchmark::State& state) {
+  static CBenchLoop* loop = OperatorTree("1");
+  RunOperatorSteps(state, loop);
+}
+BENCHMARK(BM_OperatorLiteral)->UseRealTime();
+
+// Baseline: r = r + one in a CPython loop, timed inside a python3 process;
+// its nanoseconds per round are the iteration's time.
+double PythonAddNanoseconds() {
+  FILE* out = popen("python3 -c \"import time\nr = 0; one = 1; n = 2000000\nt = time.perf_counter()\n"
+                    "for _ in range(n): r = r + one\nprint((time.perf_counter() - t) * 1e9 / n)\"",
+                    "r");
+  if (!out) abort();
+  double ns = 0;
+  if (fscanf(out, "%lf", &ns) != 1) abort();
+  pclose(out);
+  return ns;
+}
+
+void BM_PythonAdd(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(PythonAddNanoseconds() * 1e-9);
+}
+BENCHMARK(BM_PythonAdd)->UseManualTime()->Iterations(3);
+
 // The JavaScript runtime of an engine that is not started, on this thread:
 // evaluations of a short expression into a long value.
 const char kExpression[] = "(17 * 3 + 9) % 7";
@@ -348,6 +434,29 @@ void BM_BareMozjsCompileRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareMozjsCompileRun)->UseRealTime();
+
+// Baseline: the same text compiled once by the bare library and run again
+// and again.
+void BM_BareMozjsPrecompiled(benchmark::State& state) {
+  JSContext* cx = Js().js->GetJSContext();
+  JS::RootedObject global(cx, Js().js->GetGlobal());
+  JSAutoRealm realm(cx, global);
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("", 1);
+  JS::SourceText<mozilla::Utf8Unit> source;
+  if (!source.init(cx, kExpression, sizeof(kExpression) - 1, JS::SourceOwnership::Borrowed)) abort();
+  JS::RootedScript script(cx, JS::Compile(cx, options, source));
+  if (!script) abort();
+  double sum = 0;
+  for (auto _ : state) {
+    JS::RootedValue result(cx);
+    if (!JS_ExecuteScript(cx, script, &result)) abort();
+    sum += result.toNumber();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareMozjsPrecompiled)->UseRealTime();
 
 // 100,000 inserts into a map of strings and a vector of integers and as
 // many lookups, from a page's script, beside the same loop in Python (a
@@ -436,16 +545,25 @@ int main(int argc, char** argv) {
   double plain = reporter.m_ns["BM_PlainStepCalls/real_time"] / kStepsPerRun;
   printf("vm steps: %.0f steps/s (%.1f ns each), plain step calls: %.0f steps/s (%.1f ns each)\n",
          vm > 0 ? 1e9 / vm : 0.0, vm, plain > 0 ? 1e9 / plain : 0.0, plain);
+  double variables = reporter.m_ns["BM_OperatorVariables/real_time"] / kOperatorStepsPerRun;
+  double literal = reporter.m_ns["BM_OperatorLiteral/real_time"] / kOperatorStepsPerRun;
+  double pythonAdd = reporter.m_ns["BM_PythonAdd/iterations:3/manual_time"];
+  printf("operator steps: variable operands %.1f ns, literal operand %.1f ns, python r = r + one %.1f ns\n", variables,
+         literal, pythonAdd);
   double evaluate = reporter.m_ns["BM_JSEvaluate/real_time"];
   double bareJs = reporter.m_ns["BM_BareMozjsCompileRun/real_time"];
-  printf("js evaluations: %.0f/s (%.0f ns each), bare mozjs compile-and-run: %.0f/s (%.0f ns each)\n",
-         evaluate > 0 ? 1e9 / evaluate : 0.0, evaluate, bareJs > 0 ? 1e9 / bareJs : 0.0, bareJs);
+  double precompiled = reporter.m_ns["BM_BareMozjsPrecompiled/real_time"];
+  printf("js evaluations: %.0f/s (%.0f ns each), bare mozjs compile-and-run: %.0f ns, bare mozjs precompiled run: "
+         "%.0f ns\n",
+         evaluate > 0 ? 1e9 / evaluate : 0.0, evaluate, bareJs, precompiled);
   double containers = reporter.m_ns["BM_ContainerPage/iterations:3/manual_time"];
   double python = reporter.m_ns["BM_PythonDictList/iterations:3/manual_time"];
   printf("containers: %d inserts and lookups in a map and a vector from a page %.1f ms, python dict and list %.1f ms\n",
          kContainerItems, containers / 1e6, python / 1e6);
-  printf("ratio events %.2f steps %.2f js %.2f containers %.2f\n", bare > 0 ? engine / bare : 0.0,
-         plain > 0 ? vm / plain : 0.0, bareJs > 0 ? evaluate / bareJs : 0.0, python > 0 ? containers / python : 0.0);
+  printf("ratio events %.2f steps %.2f literal/variable %.2f operator/python %.2f js %.2f containers %.2f\n",
+         bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0, variables > 0 ? literal / variables : 0.0,
+         pythonAdd > 0 ? variables / pythonAdd : 0.0, precompiled > 0 ? evaluate / precompiled : 0.0,
+         python > 0 ? containers / python : 0.0);
   {
     CQuietStdout quiet;
     Engine().engine->StoptEngine();

@@ -1,7 +1,9 @@
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 
 #include "markvm/DataTypeBase.h"
+#include "markvm/DataTypeInteger.h"
 #include "osal/osal.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
@@ -189,34 +191,46 @@ int CXmlOperator::ExecBegin(CXmlContext* context) {
 namespace {
 
 // The unsigned 64-bit value of an operand text; 0 when it is empty or does
-// not evaluate.
+// not evaluate. The value read into lives on the stack: the engine neither
+// makes nor tracks it.
 uint64_t Operand(CXmlContext* context, const CYMString& text) {
   if (text.empty()) return 0;
-  CValueObject* made = context->get_Engine()->CreateDataType(OBJ_UINT64);
-  CDataTypeInteger* number = dynamic_cast<CDataTypeInteger*>(made);
-  uint64_t result = 0;
-  if (number && context->Evaluate(text, number) == CYM_OK) result = number->get_datauint64();
-  if (made) context->get_Engine()->DestroyDataType(made);
-  return result;
+  CDataTypeUInt64 number(context->get_Engine());
+  return context->Evaluate(text, &number) == CYM_OK ? number.get_datauint64() : 0;
 }
 
 }  // namespace
 
+CXmlOperator::CKind CXmlOperator::KindOf(const CYMString& op) {
+  static const std::pair<const char*, CKind> kKinds[] = {
+      {"assignment", CKind::kAssignment}, {"equal", CKind::kEqual},   {"shiftleft", CKind::kShiftLeft},
+      {"shiftright", CKind::kShiftRight}, {"and", CKind::kAnd},       {"or", CKind::kOr},
+      {"xor", CKind::kXor},               {"compl", CKind::kCompl},   {"add", CKind::kAdd},
+      {"sub", CKind::kSub},               {"mult", CKind::kMult},     {"div", CKind::kDiv},
+      {"mod", CKind::kMod},
+  };
+  if (op.empty()) return CKind::kNone;
+  for (const auto& entry : kKinds) {
+    if (op == entry.first) return entry.second;
+  }
+  return CKind::kUnknown;
+}
+
 int CXmlOperator::Execute(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
-  if (m_operator.empty()) {
+  if (m_kind == CKind::kNone) {
     CYM_TRACE(0, "no operator");
     return CYM_ERROR_FAILURE;
   }
   CDataTypeBase* target = nullptr;
   int lookup = m_name.empty() ? CYM_OK : context->GetDataType(m_name, &target);
-  if (lookup != CYM_OK && m_operator == "assignment") return CYM_ERROR_FAILURE;
+  if (lookup != CYM_OK && m_kind == CKind::kAssignment) return CYM_ERROR_FAILURE;
   if (!target) {
     CYM_TRACE(0, "can not find the datatype " << m_name);
     return CYM_ERROR_FAILURE;
   }
 
-  if (m_operator == "assignment") {
+  if (m_kind == CKind::kAssignment) {
     CDataTypeBase* source = nullptr;
     if (!m_value.empty()) context->GetDataType(m_value, &source);
     if (!source) {
@@ -227,7 +241,7 @@ int CXmlOperator::Execute(CXmlContext* context) {
     return CYM_OK;
   }
 
-  if (m_operator == "equal") {
+  if (m_kind == CKind::kEqual) {
     CDataTypeBoolean* result = target->GetObjType() == OBJ_BOOLEAN ? dynamic_cast<CDataTypeBoolean*>(target) : nullptr;
     if (!result) return CYM_ERROR_FAILURE;
     CDataTypeBase* right = nullptr;
@@ -246,35 +260,29 @@ int CXmlOperator::Execute(CXmlContext* context) {
   if (!result) return CYM_ERROR_FAILURE;
   uint64_t r = 0;
   uint64_t l = 0;
-  if (m_operator != "compl") {
+  if (m_kind != CKind::kCompl) {
     r = Operand(context, m_right);
     l = Operand(context, m_left);
   }
   uint64_t value = 0;
-  if (m_operator == "shiftleft") {
-    value = l << (r & 63);
-  } else if (m_operator == "shiftright") {
-    value = l >> (r & 63);
-  } else if (m_operator == "and") {
-    value = l & r;
-  } else if (m_operator == "or") {
-    value = l | r;
-  } else if (m_operator == "xor") {
-    value = l ^ r;
-  } else if (m_operator == "compl") {
-    value = ~Operand(context, m_value);
-  } else if (m_operator == "add") {
-    value = l + r;
-  } else if (m_operator == "sub") {
-    value = l - r;
-  } else if (m_operator == "mult") {
-    value = l * r;
-  } else if (m_operator == "div" || m_operator == "mod") {
-    if (r == 0) return CYM_ERROR_FAILURE;
-    value = m_operator == "div" ? l / r : l % r;
-  } else {
-    CYM_TRACE(0, "Don't support operator " << m_operator);
-    return CYM_ERROR_FAILURE;
+  switch (m_kind) {
+    case CKind::kShiftLeft: value = l << (r & 63); break;
+    case CKind::kShiftRight: value = l >> (r & 63); break;
+    case CKind::kAnd: value = l & r; break;
+    case CKind::kOr: value = l | r; break;
+    case CKind::kXor: value = l ^ r; break;
+    case CKind::kCompl: value = ~Operand(context, m_value); break;
+    case CKind::kAdd: value = l + r; break;
+    case CKind::kSub: value = l - r; break;
+    case CKind::kMult: value = l * r; break;
+    case CKind::kDiv:
+    case CKind::kMod:
+      if (r == 0) return CYM_ERROR_FAILURE;
+      value = m_kind == CKind::kDiv ? l / r : l % r;
+      break;
+    default:
+      CYM_TRACE(0, "Don't support operator " << m_operator);
+      return CYM_ERROR_FAILURE;
   }
   result->set_data(static_cast<unsigned long long>(value));
   return CYM_OK;

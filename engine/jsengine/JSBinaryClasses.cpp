@@ -302,8 +302,8 @@ JSObject* CreateBinaryJSObject(JSContext* cx, CValueObject* value) {
     case OBJ_MSGBLOCK: cls = &kMessageBlockClass; functions = kMessageBlockFunctions; break;
     default: return nullptr;
   }
-  JS::RootedObject obj(cx, JS_NewObject(cx, cls));
-  if (!obj || !JS_DefineFunctions(cx, obj, functions)) return nullptr;
+  JS::RootedObject obj(cx, CJSEngineMgr::NewInstance(cx, cls, functions, nullptr));
+  if (!obj) return nullptr;
   CJSRuntime::SetPrivate(obj, value);
   return obj;
 }

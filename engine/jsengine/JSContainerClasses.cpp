@@ -8,6 +8,7 @@
 #include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeObject.h"
+#include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 
 namespace markvm {
@@ -81,8 +82,13 @@ CDataTypeBase* ConvertedByName(JSContext* cx, const CYMString& typeName, JS::Han
   return value;
 }
 
-// A whole number from the argument, through a temporary "long".
+// A whole number from the argument, through a temporary "long" (an int32
+// is taken as it is: the long would hold the same number).
 bool ArgToIndex(JSContext* cx, JS::HandleValue arg, int64_t& out) {
+  if (arg.isInt32()) {
+    out = arg.toInt32();
+    return true;
+  }
   CDataTypeBase* number = ConvertedByName(cx, "long", arg);
   if (!number) return false;
   out = static_cast<CDataTypeInteger*>(number)->get_dataint64();
@@ -295,9 +301,18 @@ bool MapAddValue(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 // The key argument as a value: kept only when it is a data type of the
-// map's key type. `made` tells whether the caller releases it.
-CDataTypeBase* LookupKey(JSContext* cx, CDataTypeHashMap* map, JS::HandleValue arg, bool& made) {
+// map's key type. `made` tells whether the caller releases it. A text for
+// a map of string keys goes into `scratch`, a value of the caller's that
+// the engine neither makes nor tracks.
+CDataTypeBase* LookupKey(JSContext* cx, CDataTypeHashMap* map, JS::HandleValue arg, bool& made,
+                         CDataTypeString& scratch) {
   made = false;
+  if (arg.isString() && scratch.GetTypeName() == map->get_keytype()) {
+    CYMString text;
+    if (!CJSRuntime::ToText(cx, arg, text)) return nullptr;
+    scratch.set_data(text);
+    return &scratch;
+  }
   CValueObject* key = nullptr;
   if (!Mgr(cx)->JsvaluetoVarmallocobject(arg, &key, made) || !key) return nullptr;
   if (!key->IsDataType() || key->GetTypeName() != map->get_keytype()) {
@@ -313,7 +328,8 @@ bool MapRemoveValue(JSContext* cx, unsigned argc, JS::Value* vp) {
   auto* self = Self<CDataTypeHashMap>(cx, args, OBJ_HASHMAP);
   if (!self || args.length() != 1) return Fail(args);
   bool made = false;
-  CDataTypeBase* key = LookupKey(cx, self, args[0], made);
+  CDataTypeString scratch(Mgr(cx)->GetValueEngine());
+  CDataTypeBase* key = LookupKey(cx, self, args[0], made, scratch);
   if (!key) return Fail(args);
   self->RemoveContainer(key);
   if (made) key->DestroyGC();
@@ -325,7 +341,8 @@ bool MapGetValue(JSContext* cx, unsigned argc, JS::Value* vp) {
   auto* self = Self<CDataTypeHashMap>(cx, args, OBJ_HASHMAP);
   if (!self || args.length() != 1) return Fail(args);
   bool made = false;
-  CDataTypeBase* key = LookupKey(cx, self, args[0], made);
+  CDataTypeString scratch(Mgr(cx)->GetValueEngine());
+  CDataTypeBase* key = LookupKey(cx, self, args[0], made, scratch);
   if (!key) return Fail(args);
   CDataTypeBase* value = nullptr;
   const int rv = self->LookupContainer(key, value);
@@ -777,8 +794,8 @@ JSObject* CreateContainerJSObject(JSContext* cx, CValueObject* value) {
     case OBJ_PAIR: cls = &kPairClass; functions = kPairFunctions; break;
     default: return nullptr;
   }
-  JS::RootedObject obj(cx, JS_NewObject(cx, cls));
-  if (!obj || !JS_DefineFunctions(cx, obj, functions)) return nullptr;
+  JS::RootedObject obj(cx, CJSEngineMgr::NewInstance(cx, cls, functions, nullptr));
+  if (!obj) return nullptr;
   CJSRuntime::SetPrivate(obj, value);
   return obj;
 }

@@ -1,5 +1,6 @@
 #include "jsengine/JSEngineMgr.h"
 
+#include <charconv>
 #include <cmath>
 
 #include <js/Context.h>
@@ -47,6 +48,42 @@ int ReplaceAll(CYMString& text, const CYMString& from, const CYMString& to) {
 // integer kinds.
 bool ExactInteger(double d) {
   return std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 && d < 18446744073709551616.0;
+}
+
+enum class CLiteral { kNone, kNumber, kText };
+
+// A text the library would read as a plain number or a plain quoted text:
+// digits with an optional sign and fraction (no leading zero before more
+// digits, which the library may read as octal), or printable ASCII between
+// two single or two double quotes with neither that quote nor a backslash
+// inside. Anything else is left to the library.
+CLiteral ReadLiteral(const char* text, size_t length, double& number, CYMString& quoted) {
+  if (!text || length == 0) return CLiteral::kNone;
+  const char first = text[0];
+  if (first == '\'' || first == '"') {
+    if (length < 2 || text[length - 1] != first) return CLiteral::kNone;
+    for (size_t i = 1; i + 1 < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c > 0x7E || c == static_cast<unsigned char>(first) || c == '\\') return CLiteral::kNone;
+    }
+    quoted.assign(text + 1, length - 2);
+    return CLiteral::kText;
+  }
+  constexpr size_t kLongest = 32;
+  if (length > kLongest) return CLiteral::kNone;
+  size_t i = first == '-' ? 1 : 0;
+  const size_t digits = i;
+  while (i < length && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return CLiteral::kNone;
+  if (text[digits] == '0' && i - digits > 1) return CLiteral::kNone;
+  if (i < length && text[i] == '.') {
+    const size_t fraction = ++i;
+    while (i < length && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == fraction) return CLiteral::kNone;
+  }
+  if (i != length) return CLiteral::kNone;
+  // Read whatever the locale, rounded as the library rounds.
+  return std::from_chars(text, text + length, number).ec == std::errc() ? CLiteral::kNumber : CLiteral::kNone;
 }
 
 bool GenericConstructor(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -144,6 +181,11 @@ void CJSEngineMgr::DeInitSpiderMonkey() {
     // A context can only be destroyed on its own thread: it goes when that
     // thread ends; its roots are left to it.
     CJSRuntime::ForgetOwner(m_cx);
+    for (auto& entry : m_scripts) (void)entry.second.release();
+    m_scripts.clear();
+    m_scriptBytes = 0;
+    for (auto& entry : m_prototypes) (void)entry.second.release();
+    m_prototypes.clear();
     m_registeredObjects.clear();
     for (auto* holder : {&m_eventObject, &m_contextObject, &m_globalScopeObject, &m_thisClassObject, &m_global}) {
       (void)holder->release();
@@ -152,6 +194,9 @@ void CJSEngineMgr::DeInitSpiderMonkey() {
     return;
   }
   // Roots go before their context.
+  m_scripts.clear();
+  m_scriptBytes = 0;
+  m_prototypes.clear();
   m_registeredObjects.clear();
   m_eventObject.reset();
   m_contextObject.reset();
@@ -195,7 +240,10 @@ bool CJSEngineMgr::Run(const char* text, size_t length, JS::MutableHandleValue r
   JSAutoRealm realm(m_cx, m_global->get());
   CJSErrorInfo error;
   bool hadException = false;
-  if (CJSRuntime::CompileAndRun(m_cx, text, length, result, error, hadException)) return true;
+  // Rooted here: a run may release the kept scripts (a page unloaded by
+  // the script) while this one still runs.
+  JS::RootedScript script(m_cx, CompiledScript(text, length, error, hadException));
+  if (script && CJSRuntime::RunScript(m_cx, script, result, error, hadException)) return true;
   if (hadException) {
     // The report goes through the context's reporter, as the library's
     // own reporter would have done.
@@ -208,8 +256,81 @@ bool CJSEngineMgr::Run(const char* text, size_t length, JS::MutableHandleValue r
   return false;
 }
 
+JSScript* CJSEngineMgr::CompiledScript(const char* text, size_t length, CJSErrorInfo& error, bool& hadException) {
+  error = CJSErrorInfo();
+  hadException = false;
+  std::string key(text ? text : "", text ? length : 0);
+  auto it = m_scripts.find(key);
+  if (it != m_scripts.end()) return it->second->get();
+  JSScript* script = CJSRuntime::Compile(m_cx, key.data(), key.size(), error, hadException);
+  if (!script) return nullptr;
+  JS::RootedScript rooted(m_cx, script);
+  if (m_scripts.size() >= kMaxScripts || m_scriptBytes + key.size() > kMaxScriptBytes) ReleaseScripts();
+  m_scriptBytes += key.size();
+  m_scripts.emplace(std::move(key), std::make_unique<RootedScriptHolder>(m_cx, rooted));
+  return rooted;
+}
+
+void CJSEngineMgr::ReleaseScripts() {
+  if (!m_cx || !CJSRuntime::IsThreadContext(m_cx)) return;
+  m_scripts.clear();
+  m_scriptBytes = 0;
+}
+
+JSObject* CJSEngineMgr::Prototype(const JSClass* cls, const JSFunctionSpec* functions,
+                                  const JSPropertySpec* properties) {
+  const auto key = std::make_pair(cls, functions);
+  auto it = m_prototypes.find(key);
+  if (it != m_prototypes.end()) return it->second->get();
+  JS::RootedObject proto(m_cx, JS_NewPlainObject(m_cx));
+  if (!proto || (functions && !JS_DefineFunctions(m_cx, proto, functions)) ||
+      (properties && !JS_DefineProperties(m_cx, proto, properties))) {
+    return nullptr;
+  }
+  m_prototypes[key] = std::make_unique<RootedObjectHolder>(m_cx, proto);
+  return proto;
+}
+
+JSObject* CJSEngineMgr::NewInstance(JSContext* cx, const JSClass* cls, const JSFunctionSpec* functions,
+                                    const JSPropertySpec* properties) {
+  if (!cx || !cls) return nullptr;
+  CJSEngineMgr* mgr = GetContextData(cx);
+  if (mgr && mgr->m_cx == cx) {
+    JS::RootedObject proto(cx, mgr->Prototype(cls, functions, properties));
+    return proto ? JS_NewObjectWithGivenProto(cx, cls, proto) : nullptr;
+  }
+  JS::RootedObject obj(cx, JS_NewObject(cx, cls));
+  if (!obj || (functions && !JS_DefineFunctions(cx, obj, functions)) ||
+      (properties && !JS_DefineProperties(cx, obj, properties))) {
+    return nullptr;
+  }
+  return obj;
+}
+
+bool CJSEngineMgr::EvaluateLiteral(const char* text, size_t length, CValueObject* value, int& rv) {
+  double number = 0;
+  CYMString quoted;
+  switch (ReadLiteral(text, length, number, quoted)) {
+    case CLiteral::kNumber: {
+      // The value the library gives for the number (an int32 when it is
+      // one), converted by the same rules.
+      const JS::Value literal = JS::NumberValue(number);
+      rv = !value || JsvaluetoVar(JS::HandleValue::fromMarkedLocation(&literal), value) ? CYM_OK : CYM_ERROR_FAILURE;
+      return true;
+    }
+    case CLiteral::kText:
+      rv = !value || TextToVar(quoted, value) ? CYM_OK : CYM_ERROR_FAILURE;
+      return true;
+    case CLiteral::kNone:
+      break;
+  }
+  return false;
+}
+
 int CJSEngineMgr::Evaluate(const char* text, size_t length, CValueObject* value) {
   if (!m_cx) return CYM_ERROR_FAILURE;
+  int rv = CYM_OK;
+  if (EvaluateLiteral(text, length, value, rv)) return rv;
   JS::RootedValue result(m_cx);
   if (!Run(text, length, &result, true)) {
     CYM_TRACE(0, "CJSEngineMgr::JS_EvaluateScript error\n");
@@ -243,6 +364,29 @@ int CJSEngineMgr::EvaluateMallocObject(const char* text, size_t length, CValueOb
   created = false;
   if (out) *out = nullptr;
   if (!m_cx) return CYM_ERROR_FAILURE;
+  double number = 0;
+  CYMString quoted;
+  switch (ReadLiteral(text, length, number, quoted)) {
+    case CLiteral::kNumber: {
+      const JS::Value literal = JS::NumberValue(number);
+      return JsvaluetoVarmallocobject(JS::HandleValue::fromMarkedLocation(&literal), out, created) ? CYM_OK
+                                                                                                  : CYM_ERROR_FAILURE;
+    }
+    case CLiteral::kText: {
+      CValueObject* made = m_values && out ? m_values->CreateDataType(OBJ_STRING) : nullptr;
+      auto* typed = made && made->GetObjType() == OBJ_STRING ? dynamic_cast<CDataTypeString*>(made) : nullptr;
+      if (!typed) {
+        if (made) made->DestroyGC();
+        return CYM_ERROR_FAILURE;
+      }
+      typed->set_data(quoted);
+      *out = made;
+      created = true;
+      return CYM_OK;
+    }
+    case CLiteral::kNone:
+      break;
+  }
   JS::RootedValue result(m_cx);
   if (!Run(text, length, &result, false)) {
     osal_printf("CJSEngineMgr::JS_EvaluateScript error\n");
@@ -458,15 +602,7 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
     if (type != OBJ_STRING && type != OBJ_VARIABLE) return false;  // no text taken
     CYMString text;
     if (!m_cx || !CJSRuntime::ToText(m_cx, value, text)) return false;
-    if (auto* typed = dynamic_cast<CDataTypeString*>(target)) {
-      typed->set_data(text);
-      return true;
-    }
-    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
-      typed->Assign(text);
-      return true;
-    }
-    return false;
+    return TextToVar(text, target);
   }
   if (value.isUndefined()) return true;
   if (value.isNull()) return false;
@@ -489,6 +625,27 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
     return target->AssignData(wrapped) == CYM_OK;
   }
   CYM_TRACE(0, "Error: unknown js value type!");
+  return false;
+}
+
+bool CJSEngineMgr::TextToVar(const CYMString& text, CValueObject* target) {
+  if (!target) return false;
+  const OBJType type = target->GetObjType();
+  if (type == OBJ_PYVARIABLE) {
+    auto* python = dynamic_cast<CDataTypePyVariable*>(target);
+    if (!python) return false;
+    python->SetFromText(text);
+    return true;
+  }
+  if (type != OBJ_STRING && type != OBJ_VARIABLE) return false;
+  if (auto* typed = dynamic_cast<CDataTypeString*>(target)) {
+    typed->set_data(text);
+    return true;
+  }
+  if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
+    typed->Assign(text);
+    return true;
+  }
   return false;
 }
 
@@ -575,6 +732,8 @@ bool CJSEngineMgr::ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleVa
 
 bool CJSEngineMgr::ArgToText(JS::HandleValue value, CYMString& out) {
   out.clear();
+  // A string's text is what the temporary would hold.
+  if (value.isString()) return m_cx && CJSRuntime::ToText(m_cx, value, out);
   CValueObject* temp = m_values ? m_values->CreateDataType(OBJ_STRING) : nullptr;
   if (temp && temp->GetObjType() == OBJ_STRING) {
     const bool ok = JsvaluetoVar(value, temp);

@@ -7,6 +7,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "jsengine/JSRuntime.h"
 #include "jsengine/JSScope.h"
@@ -37,7 +40,10 @@ class IJSEngineMgr {
 };
 
 // Lives on its engine's thread; every operation runs there (the library
-// allows one context per thread). Evaluations compile their text anew.
+// allows one context per thread). A text is compiled on its first run and
+// its compiled script kept for the next ones, until the pages it came from
+// are released; numbers and quoted texts without escapes are read without
+// the library.
 class CJSEngineMgr : public IJSEngineMgr {
  public:
   static constexpr uint32_t kHeapLimit = 16 * 1024 * 1024;
@@ -72,6 +78,10 @@ class CJSEngineMgr : public IJSEngineMgr {
   // Runs the text; with a target, the result is converted into it. CYM_OK, else
   // CYM_ERROR_FAILURE (traced).
   int Evaluate(const char* text, size_t length, CValueObject* value);
+  // A plain number or quoted text (see the source) read without the
+  // library into the target (or only read, without one), its outcome in
+  // `rv`: true. False, and nothing done, for any other text.
+  bool EvaluateLiteral(const char* text, size_t length, CValueObject* value, int& rv);
   // The result must wrap a live engine value, which is given: CYM_OK, else CYM_ERROR_FAILURE.
   int EvaluateObject(const char* text, size_t length, CValueObject** out);
   // The result as a new value (created true; the caller hands it back to
@@ -93,6 +103,21 @@ class CJSEngineMgr : public IJSEngineMgr {
   // delimiters found.
   static int SplitString(const CYMString& text, const CYMString& delimiter, std::list<CYMString>& pieces);
 
+  // Drops the compiled scripts (a page went away): their texts are
+  // compiled again on their next run. Only on the context's thread.
+  void ReleaseScripts();
+  size_t CompiledScripts() const { return m_scripts.size(); }
+  // At most this many compiled scripts and bytes of their texts are kept;
+  // past either, the kept ones are dropped and the count starts again.
+  static constexpr size_t kMaxScripts = 1024;
+  static constexpr size_t kMaxScriptBytes = 4 * 1024 * 1024;
+
+  // A new object of the class for a value. Its prototype, made once per
+  // class and engine, holds the class's functions and properties; on a
+  // context without an engine the object gets its own copies.
+  static JSObject* NewInstance(JSContext* cx, const JSClass* cls, const JSFunctionSpec* functions,
+                               const JSPropertySpec* properties);
+
   const CYMString& get_JSError() const { return m_lastError; }
   void clear_JSError() { m_lastError.clear(); }
   // Keeps the message as the last error and prints the report.
@@ -101,6 +126,8 @@ class CJSEngineMgr : public IJSEngineMgr {
   // Conversions (see the source for the tables).
   bool JsvaluetoVar(JS::HandleValue value, CValueObject* target);
   bool JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject** out, bool& created);
+  // A text into the target with the rules of a JavaScript string.
+  bool TextToVar(const CYMString& text, CValueObject* target);
   bool JSObjectToVar(JS::HandleValue value, CValueObject** out);
   bool ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleValue out);
   // The text of an argument through a temporary string value; false when
@@ -142,6 +169,10 @@ class CJSEngineMgr : public IJSEngineMgr {
   // Runs the text in the global's realm; the result stays rooted in
   // `result`. Failures are reported and traced as the caller asks.
   bool Run(const char* text, size_t length, JS::MutableHandleValue result, bool traceFailure);
+  // The kept compiled script of the text, compiled and kept on its first
+  // run; null when it does not compile (error as CJSRuntime::Compile).
+  JSScript* CompiledScript(const char* text, size_t length, CJSErrorInfo& error, bool& hadException);
+  JSObject* Prototype(const JSClass* cls, const JSFunctionSpec* functions, const JSPropertySpec* properties);
   bool IsLive(CValueObject* value, uint64_t objectId) const;
   // The engine thread ends with the context alive: released there.
   static void OnThreadExit(void* owner);
@@ -161,6 +192,10 @@ class CJSEngineMgr : public IJSEngineMgr {
   std::unique_ptr<RootedObjectHolder> m_thisClassObject;
   std::map<CYMString, std::unique_ptr<RootedObjectHolder>> m_registeredObjects;
   std::list<CRegisteredClass> m_registeredClasses;
+  typedef JS::PersistentRooted<JSScript*> RootedScriptHolder;
+  std::unordered_map<std::string, std::unique_ptr<RootedScriptHolder>> m_scripts;
+  size_t m_scriptBytes = 0;
+  std::map<std::pair<const JSClass*, const JSFunctionSpec*>, std::unique_ptr<RootedObjectHolder>> m_prototypes;
 };
 
 // The value converted to a string by the library, as UTF-8 bytes; empty

@@ -264,35 +264,17 @@ JSString* CJSRuntime::NewString(JSContext* cx, const CYMString& text) {
   return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size()));
 }
 
-bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, JS::MutableHandleValue result,
-                               CJSErrorInfo& error, bool& hadException) {
-  hadException = false;
-  error = CJSErrorInfo();
-  JS::CompileOptions options(cx);
-  options.setFileAndLine("", 1);
-  // The text runs as one block: its let, const and class declarations
-  // belong to this run (a later run may declare them again), while its
-  // var and function declarations and its assignments still land on the
-  // global object. The block's completion value is the text's. The brace
-  // opens line 1, so error lines stay those of the text.
-  std::string block;
-  block.reserve((text ? length : 0) + 3);
-  block += '{';
-  if (text) block.append(text, length);
-  block += "\n}";
-  JS::SourceText<mozilla::Utf8Unit> source;
-  bool ok = source.init(cx, block.data(), block.size(), JS::SourceOwnership::Borrowed);
-  if (ok) {
-    JS::RootedScript script(cx, JS::Compile(cx, options, source));
-    ok = script && JS_ExecuteScript(cx, script, result);
-  }
-  if (ok) return true;
-  if (!JS_IsExceptionPending(cx)) return false;
+namespace {
+
+// A pending exception taken off the context into `error`; a failure
+// without one (a native that failed without throwing) leaves it empty.
+void TakeException(JSContext* cx, CJSErrorInfo& error, bool& hadException) {
+  if (!JS_IsExceptionPending(cx)) return;
   hadException = true;
   JS::ExceptionStack stack(cx);
   if (!JS::StealPendingExceptionStack(cx, &stack)) {
     JS_ClearPendingException(cx);
-    return false;
+    return;
   }
   JS::ErrorReportBuilder builder(cx);
   if (builder.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects)) {
@@ -309,7 +291,48 @@ bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, J
     }
   }
   JS_ClearPendingException(cx);
+}
+
+}  // namespace
+
+JSScript* CJSRuntime::Compile(JSContext* cx, const char* text, size_t length, CJSErrorInfo& error,
+                              bool& hadException) {
+  hadException = false;
+  error = CJSErrorInfo();
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("", 1);
+  // The text runs as one block: its let, const and class declarations
+  // belong to this run (a later run may declare them again), while its
+  // var and function declarations and its assignments still land on the
+  // global object. The block's completion value is the text's. The brace
+  // opens line 1, so error lines stay those of the text.
+  std::string block;
+  block.reserve((text ? length : 0) + 3);
+  block += '{';
+  if (text) block.append(text, length);
+  block += "\n}";
+  JS::SourceText<mozilla::Utf8Unit> source;
+  JSScript* script = nullptr;
+  if (source.init(cx, block.data(), block.size(), JS::SourceOwnership::Borrowed)) {
+    script = JS::Compile(cx, options, source);
+  }
+  if (!script) TakeException(cx, error, hadException);
+  return script;
+}
+
+bool CJSRuntime::RunScript(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result,
+                           CJSErrorInfo& error, bool& hadException) {
+  hadException = false;
+  error = CJSErrorInfo();
+  if (script && JS_ExecuteScript(cx, script, result)) return true;
+  TakeException(cx, error, hadException);
   return false;
+}
+
+bool CJSRuntime::CompileAndRun(JSContext* cx, const char* text, size_t length, JS::MutableHandleValue result,
+                               CJSErrorInfo& error, bool& hadException) {
+  JS::RootedScript script(cx, Compile(cx, text, length, error, hadException));
+  return script && RunScript(cx, script, result, error, hadException);
 }
 
 // ------------------------------------------------------------ named proxies

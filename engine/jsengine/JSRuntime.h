@@ -91,6 +91,13 @@ class CJSRuntime {
   // without throwing) leaves `error` empty.
   static bool CompileAndRun(JSContext* cx, const char* text, size_t length, JS::MutableHandleValue result,
                             CJSErrorInfo& error, bool& hadException);
+  // The two halves of CompileAndRun: the text compiled as that block (null
+  // on failure, with `error` and `hadException` as above), and a compiled
+  // block run once more. Every run of a block makes its let, const and
+  // class declarations anew.
+  static JSScript* Compile(JSContext* cx, const char* text, size_t length, CJSErrorInfo& error, bool& hadException);
+  static bool RunScript(JSContext* cx, JS::HandleScript script, JS::MutableHandleValue result, CJSErrorInfo& error,
+                        bool& hadException);
 };
 
 // A proxy handler whose traps forward to three hooks: a property read, a

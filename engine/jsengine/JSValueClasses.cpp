@@ -107,6 +107,8 @@ CValueObject* Converted(JSContext* cx, OBJType type, JS::HandleValue arg) {
 // A key argument through a temporary string value (JavaScript strings and
 // wrapped values that a string takes).
 bool KeyText(JSContext* cx, JS::HandleValue arg, CYMString& out) {
+  // A string's text is what the temporary would hold.
+  if (arg.isString()) return CJSRuntime::ToText(cx, arg, out);
   CValueObject* temp = Converted(cx, OBJ_STRING, arg);
   if (!temp) return false;
   out = temp->ToString();
@@ -1096,9 +1098,8 @@ JSObject* CreateValueJSObject(JSContext* cx, CValueObject* value) {
   if (!cx || !value) return nullptr;
   const CValueClass entry = ClassOf(value);
   if (!entry.cls) return nullptr;
-  JS::RootedObject obj(cx, JS_NewObject(cx, entry.cls));
-  if (!obj || !JS_DefineFunctions(cx, obj, entry.functions)) return nullptr;
-  if (entry.properties && !JS_DefineProperties(cx, obj, entry.properties)) return nullptr;
+  JS::RootedObject obj(cx, CJSEngineMgr::NewInstance(cx, entry.cls, entry.functions, entry.properties));
+  if (!obj) return nullptr;
   CJSRuntime::SetPrivate(obj, value);
   return obj;
 }

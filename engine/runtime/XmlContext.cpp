@@ -79,16 +79,30 @@ int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXm
   return CYM_OK;
 }
 
-CYMString CXmlContext::StripPrefix(const CYMString& name, int* which) {
+namespace {
+
+// The length of the scope prefix the name begins with (0 for none) and,
+// in `which`, its number (1 to 3, 0 for none).
+size_t PrefixLength(const CYMString& name, int* which) {
+  if (which) *which = 0;
+  // Every prefix begins with one of these and ends with a dot.
+  if (name.empty() || (name[0] != 'c' && name[0] != 'g' && name[0] != 't')) return 0;
+  if (name.find('.') == CYMString::npos) return 0;
   for (int i = 0; i < 3; ++i) {
     size_t length = strlen(kPrefixes[i]);
     if (name.size() >= length && name.compare(0, length, kPrefixes[i]) == 0) {
       if (which) *which = i + 1;
-      return name.substr(length);
+      return length;
     }
   }
-  if (which) *which = 0;
-  return name;
+  return 0;
+}
+
+}  // namespace
+
+CYMString CXmlContext::StripPrefix(const CYMString& name, int* which) {
+  const size_t length = PrefixLength(name, which);
+  return length ? name.substr(length) : name;
 }
 
 void CXmlContext::DestroyValue(CValueObject* value) const {
@@ -136,7 +150,10 @@ int CXmlContext::Evaluate(const CYMString& expression, CValueObject* value) {
     return CYM_OK;
   }
   CJSEngineMgr* js = get_jsengine();
-  if (js) {
+  int literal = CYM_OK;
+  if (js && js->EvaluateLiteral(expression.c_str(), expression.size(), value, literal)) {
+    if (literal == CYM_OK) return CYM_OK;
+  } else if (js) {
     js->SwitchContext(this);
     if (js->Evaluate(expression.c_str(), expression.size(), value) == CYM_OK) return CYM_OK;
   }
@@ -432,7 +449,12 @@ int CXmlContext::GetDataType(const CYMString& name, CDataTypeBase** out, CValueO
   if (classObject) *classObject = nullptr;
   if (name.empty()) return CYM_ERROR_FAILURE;
   int which = 0;
-  CYMString key = StripPrefix(name, &which);
+  // The name itself when it has no prefix: most names have none, and a
+  // step looks several up.
+  const size_t prefix = PrefixLength(name, &which);
+  CYMString stripped;
+  if (prefix) stripped = name.substr(prefix);
+  const CYMString& key = prefix ? stripped : name;
   CDataTypeBase* found = nullptr;
   CValueObject* owner = nullptr;
   CXmlContext* global = GetGlobalContext();
@@ -483,10 +505,19 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, CDataTypeBase* val
 }
 
 int CXmlContext::GetLocalDataType(const CYMString& name, CDataTypeBase** out) const {
-  CYMString key = StripPrefix(name);
-  auto it = m_localDataTypes.find(key);
+  // Most contexts a name is looked up in (those of the steps) hold none:
+  // their tables are not searched.
+  if (m_localDataTypes.empty() && m_referenceDataTypes.empty()) {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NAME_NOT_FOUND;
+  }
+  const size_t prefix = PrefixLength(name, nullptr);
+  CYMString stripped;
+  if (prefix) stripped = name.substr(prefix);
+  const CYMString& key = prefix ? stripped : name;
+  auto it = m_localDataTypes.empty() ? m_localDataTypes.end() : m_localDataTypes.find(key);
   if (it == m_localDataTypes.end()) {
-    it = m_referenceDataTypes.find(key);
+    it = m_referenceDataTypes.empty() ? m_referenceDataTypes.end() : m_referenceDataTypes.find(key);
     if (it == m_referenceDataTypes.end()) {
       if (out) *out = nullptr;
       return CYM_ERROR_NAME_NOT_FOUND;

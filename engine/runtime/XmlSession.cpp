@@ -268,6 +268,7 @@ void CXmlSession::Clear() {
   m_sessionId = static_cast<uint64_t>(-1);
   m_vmManager.reset();
   m_page = nullptr;
+  if (m_sourcePage && m_engine && m_engine->GetCJSEngine()) m_engine->GetCJSEngine()->ReleaseScripts();
   m_sourcePage.reset();
   if (m_loader) m_loader->CleanUp();
   m_loader.reset();

@@ -528,13 +528,14 @@ CXmlVM* CXmlVMManager::FindWaitVM(const CYMString& key) const {
 }
 
 int CXmlVMManager::LookupVM(CXmlEvent* event, CXmlVM** out) {
-  CXmlVM* vm = FindWaitVM(MakeWaitKey(event, false));
+  // Without waiting VMs no key is made (most events find none).
+  CXmlVM* vm = m_waits.empty() ? nullptr : FindWaitVM(MakeWaitKey(event, false));
   if (out) *out = vm;
   return vm ? CYM_OK : CYM_ERROR_NAME_NOT_FOUND;
 }
 
 int CXmlVMManager::LookupClassVM(CXmlEvent* event, CXmlVM** out) {
-  CXmlVM* vm = FindWaitVM(MakeWaitKey(event, true));
+  CXmlVM* vm = m_waits.empty() ? nullptr : FindWaitVM(MakeWaitKey(event, true));
   if (out) *out = vm;
   return vm ? CYM_OK : CYM_ERROR_NAME_NOT_FOUND;
 }

@@ -474,6 +474,18 @@ TEST_F(StatementTest, OperatorTable) {
     std::unique_ptr<CXmlElement> copy(op.Clone(false));
     EXPECT_EQ(CYM_OK, copy->Execute(context));
     EXPECT_EQ(5u, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
+    // Operands written as numbers, and expressions, are evaluated; one that
+    // gives no number counts as 0.
+    op.set_left("40");
+    op.set_right("2");
+    EXPECT_EQ(CYM_OK, op.Execute(context));
+    EXPECT_EQ(42u, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
+    op.set_right("3 * 2");
+    EXPECT_EQ(CYM_OK, op.Execute(context));
+    EXPECT_EQ(46u, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
+    op.set_right("'2'");
+    EXPECT_EQ(CYM_OK, op.Execute(context));
+    EXPECT_EQ(40u, dynamic_cast<CDataTypeInteger*>(t)->get_datauint64());
   });
 }
 

@@ -53,6 +53,43 @@ TEST_F(JsEngineFixture, TopLevelNamesPersistAcrossEvaluations) {
   EXPECT_EQ(101, target->m_value);
 }
 
+// A text is compiled once and its script run again: each run sees the
+// values of its time, and its let declarations start anew.
+TEST_F(JsEngineFixture, AKeptScriptRunsAgainWithTheValuesOfItsRun) {
+  CJsTestInteger* target = NewInteger(0);
+  const char* count = "var n = typeof n == 'undefined' ? 1 : n + 1; n";
+  const char* fresh = "let k; if (k === undefined) k = n; else k = -1; k";
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_EQ(CYM_OK, Eval(count, target));
+    EXPECT_EQ(run, target->m_value);
+    ASSERT_EQ(CYM_OK, Eval(fresh, target)) << mgr->get_JSError();
+    EXPECT_EQ(run, target->m_value);
+  }
+  EXPECT_EQ(2u, mgr->CompiledScripts());
+  // A text that does not compile is not kept and fails each time.
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1 +", nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1 +", nullptr));
+  EXPECT_EQ(2u, mgr->CompiledScripts());
+}
+
+// The kept scripts stay within their bound and go on request; a text whose
+// script went is compiled again.
+TEST_F(JsEngineFixture, KeptScriptsStayWithinTheirBoundAndGoOnRequest) {
+  CJsTestInteger* target = NewInteger(0);
+  for (size_t i = 0; i < CJSEngineMgr::kMaxScripts + 10; ++i) {
+    const std::string text = std::to_string(i) + " + 1";
+    ASSERT_EQ(CYM_OK, Eval(text.c_str(), target));
+    ASSERT_EQ(static_cast<long long>(i) + 1, target->m_value);
+  }
+  EXPECT_GT(mgr->CompiledScripts(), 0u);
+  EXPECT_LE(mgr->CompiledScripts(), CJSEngineMgr::kMaxScripts);
+  mgr->ReleaseScripts();
+  EXPECT_EQ(0u, mgr->CompiledScripts());
+  ASSERT_EQ(CYM_OK, Eval("0 + 1", target));
+  EXPECT_EQ(1, target->m_value);
+  EXPECT_EQ(1u, mgr->CompiledScripts());
+}
+
 TEST_F(JsEngineFixture, FailuresAreTracedAndKeepTheMessage) {
   CTraceLines trace;
   EXPECT_EQ(CYM_ERROR_FAILURE, Eval("1 +", nullptr));

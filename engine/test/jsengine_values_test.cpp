@@ -206,6 +206,45 @@ TEST_F(JsValuesTest, MethodFailuresAndTheirTraceLines) {
   }
 }
 
+// Plain numbers and quoted texts are read without the library: into every
+// kind they give what the library's own result gives (the same text in
+// parentheses, which is left to the library), failures included.
+TEST_F(JsValuesTest, LiteralsConvertAsTheLibrarysResultsDo) {
+  const char* const kTexts[] = {"0",    "-0",         "7",          "-12",        "255",      "256",
+                                "1.5",  "-2.25",      "2147483647", "2147483648", "-2147483649",
+                                "9007199254740993",   "18446744073709551615",     "1e3",      "010",
+                                "'abc'", "\"x y\"",  "''",         "'it\\'s'", "'\"'",    "\"'\""};
+  const OBJType kKinds[] = {OBJ_STRING, OBJ_DOUBLE, OBJ_BOOLEAN, OBJ_VARIABLE, OBJ_LONG,
+                            OBJ_UINT64, OBJ_INT32,  OBJ_UINT8,   OBJ_INT64};
+  for (const char* text : kTexts) {
+    const std::string library = std::string("(") + text + ")";
+    for (OBJType kind : kKinds) {
+      CValueObject* direct = engine->CreateDataType(kind);
+      CValueObject* expected = engine->CreateDataType(kind);
+      ASSERT_TRUE(direct && expected);
+      EXPECT_EQ(Eval(library.c_str(), expected), Eval(text, direct)) << text << " into kind " << kind;
+      EXPECT_EQ(expected->ToString(), direct->ToString()) << text << " into kind " << kind;
+      direct->DestroyGC();
+      expected->DestroyGC();
+    }
+    CValueObject* made = nullptr;
+    CValueObject* madeByLibrary = nullptr;
+    bool created = false;
+    bool createdByLibrary = false;
+    EXPECT_EQ(mgr->EvaluateMallocObject(library.c_str(), library.size(), &madeByLibrary, createdByLibrary),
+              mgr->EvaluateMallocObject(text, strlen(text), &made, created))
+        << text;
+    EXPECT_EQ(createdByLibrary, created) << text;
+    ASSERT_EQ(madeByLibrary == nullptr, made == nullptr) << text;
+    if (made) {
+      EXPECT_EQ(madeByLibrary->GetObjType(), made->GetObjType()) << text;
+      EXPECT_EQ(madeByLibrary->ToString(), made->ToString()) << text;
+      made->DestroyGC();
+      madeByLibrary->DestroyGC();
+    }
+  }
+}
+
 // The timer class starts and stops its timer; on anything but a timer its
 // methods fail.
 TEST_F(JsValuesTest, TimerClassStartsAndStopsItsTimer) {

@@ -11,6 +11,7 @@
 #include "osal/osal.h"
 #include "markvm/XmlClassElements.h"
 #include "markvm/XmlStatements.h"
+#include "jsengine/JSEngineMgr.h"
 #include "runtime/XmlMsg.h"
 #include "runtime_test_support.h"
 #include "vm_test_support.h"
@@ -280,6 +281,25 @@ TEST_F(SessionTest, TheTextRunsAsAShortLivedSession) {
   EXPECT_EQ(CYM_ERROR_FAILURE, empty);
   EXPECT_EQ((Lines{"from text", "host: destroyed 2"}), Log());
   EXPECT_EQ(1u, Engine()->GetContainer().GetSize());
+}
+
+// The engine's compiled scripts go with a page that goes away (here the
+// page of a short-lived session); texts are compiled again afterwards.
+TEST_F(SessionTest, CompiledScriptsGoWithThePage) {
+  Start(kEmptyApp);
+  OnEngine([&] {
+    CJSEngineMgr* js = Engine()->GetCJSEngine();
+    ASSERT_NE(nullptr, js);
+    ASSERT_EQ(CYM_OK, js->Evaluate("2 * 21", 6, nullptr));
+    EXPECT_EQ(1u, js->CompiledScripts());
+    EXPECT_EQ(CYM_OK, Engine()->MoxLangRunSimpleString(
+                          "<moxlang scope=\"application\"><function name=\"main\"><script>var once = 3 * 7;"
+                          "</script><log>ran</log></function></moxlang>"));
+    EXPECT_EQ(0u, js->CompiledScripts());
+    ASSERT_EQ(CYM_OK, js->Evaluate("2 * 21", 6, nullptr));
+    EXPECT_EQ(1u, js->CompiledScripts());
+  });
+  EXPECT_EQ((Lines{"ran", "host: destroyed 2"}), Log());
 }
 
 TEST_F(SessionTest, AMissingLocalContextIsTracedNotDumped) {

@@ -14,6 +14,7 @@
 
 #include "markvm/TextUtil.h"
 #include "osal/osal.h"
+#include "jsengine/JSEngineMgr.h"
 #include "runtime/MarkVm.h"
 
 namespace markvm {
@@ -133,9 +134,13 @@ CDefaultCallFlowManager::~CDefaultCallFlowManager() { CleanUp(); }
 void CDefaultCallFlowManager::CleanUp() {
   std::unordered_map<CYMString, CXmlPage*, CYMStringHash> pages;
   pages.swap(m_pages);
+  const bool released = !pages.empty() || !m_retired.empty();
   for (auto& entry : pages) delete entry.second;
   for (CXmlPage* page : m_retired) delete page;
   m_retired.clear();
+  // The compiled scripts of the engine's texts go with the pages.
+  CJSEngineMgr* js = released && m_engine ? m_engine->GetCJSEngine() : nullptr;
+  if (js) js->ReleaseScripts();
   m_builder.ClearUp();
 }
 

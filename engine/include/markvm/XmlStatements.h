@@ -60,7 +60,10 @@ class CXmlOperator : public CXmlElement {
   const CYMString& get_name() const { return m_name; }
   void set_name(const CYMString& name) { m_name = name; }
   const CYMString& get_operator() const { return m_operator; }
-  void set_operator(const CYMString& op) { m_operator = op; }
+  void set_operator(const CYMString& op) {
+    m_operator = op;
+    m_kind = KindOf(op);
+  }
   const CYMString& get_left() const { return m_left; }
   void set_left(const CYMString& left) { m_left = left; }
   const CYMString& get_right() const { return m_right; }
@@ -80,7 +83,12 @@ class CXmlOperator : public CXmlElement {
 
  private:
   CYMString m_name;
+  // The operator read once, when it is set.
+  enum class CKind { kNone, kUnknown, kAssignment, kEqual, kShiftLeft, kShiftRight, kAnd, kOr, kXor, kCompl, kAdd,
+                     kSub, kMult, kDiv, kMod };
+  static CKind KindOf(const CYMString& op);
   CYMString m_operator;
+  CKind m_kind = CKind::kNone;
   CYMString m_left;
   CYMString m_right;
   CYMString m_value;
