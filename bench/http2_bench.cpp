@@ -7,6 +7,7 @@
 //
 // Usage: http2_bench [seconds per run] [rounds]
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "UXHttp2Interface.h"
@@ -31,8 +33,15 @@ const char kBody[] = "hello from the benchmark\n";
 class CAnswer : public IUXHttp2StreamSink {
  public:
   explicit CAnswer(CYMAutoPtr<IUXHttp2Stream>& stream) : m_stream(stream) {}
-  void OnHeaders(Http2Headers&) override {}
-  void OnDataEndStream() override {
+  void OnHeaders(Http2Headers&) override {
+    CYMString method;
+    m_stream->GetRequestMethod(method);
+    if (method == "GET") Answer();
+  }
+  void OnDataEndStream() override { Answer(); }
+  void Answer() {
+    if (m_answered) return;
+    m_answered = true;
     Http2Headers headers;
     headers.AddHeader("content-type", "text/plain");
     CYMMessageBlock body(sizeof(kBody) - 1, kBody, 0, sizeof(kBody) - 1);
@@ -45,13 +54,29 @@ class CAnswer : public IUXHttp2StreamSink {
 
  private:
   CYMAutoPtr<IUXHttp2Stream> m_stream;
+  bool m_answered = false;
 };
 
+// Keeps each session (its last reference ends it) until it disconnects.
 class CResponder : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
  public:
-  void OnSessionCreation(CYMAutoPtr<IUXHttp2Session>& session) override { session->OpenWithSink(this); }
+  void OnSessionCreation(CYMAutoPtr<IUXHttp2Session>& session) override {
+    m_sessions[session.Get()] = session;
+    session->OpenWithSink(this);
+  }
   void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) override { stream->OpenWithSink(new CAnswer(stream)); }
-  void OnSessionDisconnect(IUXHttp2Session*) override {}
+  void OnSessionDisconnect(IUXHttp2Session* session) override {
+    auto it = m_sessions.find(session);
+    if (it == m_sessions.end()) return;
+    // Released on the next pass, not inside the session's own callback.
+    auto* held = new CYMAutoPtr<IUXHttp2Session>(it->second);
+    m_sessions.erase(it);
+    moxbase::CYMScheduleDeferredCall([](void* p) { delete static_cast<CYMAutoPtr<IUXHttp2Session>*>(p); }, held);
+  }
+  void Clear() { m_sessions.clear(); }
+
+ private:
+  std::map<IUXHttp2Session*, CYMAutoPtr<IUXHttp2Session>> m_sessions;
 };
 
 unsigned short FreePort() {
@@ -81,7 +106,9 @@ double RunH2load(unsigned short port, int seconds) {
   char line[512];
   double rps = 0;
   long succeeded = -1, failed = -1;
+  std::string out;
   while (fgets(line, sizeof(line), p)) {
+    out += line;
     double secs = 0, rate = 0;
     if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &rate) == 2) rps = rate;
     long total = 0, started = 0, done = 0, ok = 0, bad = 0;
@@ -93,7 +120,7 @@ double RunH2load(unsigned short port, int seconds) {
   }
   pclose(p);
   if (succeeded <= 0 || failed != 0) {
-    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n", port, succeeded, failed);
+    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, succeeded, failed, out.c_str());
     return 0;
   }
   return rps;
@@ -105,7 +132,7 @@ class CH2o {
   bool Start(const std::string& dir, unsigned short port) {
     std::ofstream(dir + "/index.txt") << kBody;
     std::ofstream conf(dir + "/h2o.conf");
-    conf << "num-threads: 1\nerror-log: " << dir << "/h2o.log\npid-file: " << dir << "/h2o.pid\n"
+    conf << "num-threads: 1\nerror-log: " << dir << "/h2o.log\n"
          << "listen:\n  host: 127.0.0.1\n  port: " << port << "\n  ssl:\n    certificate-file: " << dir
          << "/cert.pem\n    key-file: " << dir << "/key.pem\n"
          << "file.index: [ 'index.txt' ]\nfile.mime.addtypes:\n  text/plain: .txt\n"
@@ -158,6 +185,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "openssl could not make a certificate\n");
     return 1;
   }
+  // h2o started as root serves as "nobody": it must read the folder and the
+  // benchmark's throwaway key.
+  chmod(dir.c_str(), 0755);
+  chmod((dir + "/key.pem").c_str(), 0644);
 
   CYMThreadManager::Instance()->Init();
   CYMThread* reactor = uxstacktp::UXConnectionManager::Instance()->GetReactorThread();
@@ -184,6 +215,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  printf("HTTP/2 server on port %u, h2o on port %u\n", ourPort, h2oPort);
+  fflush(stdout);
   double ours = 0, theirs = 0;
   for (int round = 0; round < rounds; ++round) {
     const double a = RunH2load(ourPort, seconds);
@@ -205,6 +238,7 @@ int main(int argc, char** argv) {
   moxbase::SendCall(reactor, [&] {
     acceptor->StopListen(0);
     acceptor.Reset();
+    responder.Clear();
     return 0;
   });
   const std::string rm = "rm -rf '" + dir + "'";
