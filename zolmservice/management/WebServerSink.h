@@ -63,6 +63,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void SendNotFound(const std::string& path);
   void SendChallenge();
   void SendBody(const std::string& body);
+  void SendBody(CYMMessageBlock& body);
   // Keep-alive rules after a response: may destroy the handler; true when
   // it did or will once the response has left.
   bool FinishResponse();
