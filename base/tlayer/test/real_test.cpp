@@ -501,7 +501,7 @@ class CKeepingSink : public CDataSink {
     for (const auto& b : m_kept) out.push_back(b->FlattenChained());
     return out;
   }
-  ~CKeepingSink() override {
+  ~CKeepingSink() {
     for (auto* b : m_kept) b->DestroyChained();
   }
   std::vector<CYMMessageBlock*> m_kept;  // network thread
