@@ -1,22 +1,28 @@
 // What attaching through the process-side manager costs, over fast IPC and
-// shared-memory IPC:
+// shared-memory IPC, with the service end in a process of its own:
 //  - registrations per second: a new process object connects, its manager
 //    opens the process store, registers and receives OnProcessRun, and the
 //    link closes again; beside it a bare framed session on the same carrier
 //    connects, sends the same register request bytes, waits for the answer
 //    and closes;
 //  - one attached process's message rate to the service: messages of 64 B
-//    and 1 KiB sent with the manager's SendZOLMMessage, beside a bare framed
-//    session sending the same bytes.
-// The service end (one small register-answering session per link) runs on
-// the network thread with real transports; the process ends run on the
-// main thread through the carriers' thread proxies, as an application's do.
-// Each iteration runs a bare and a manager round, so that load from
-// elsewhere on the machine falls on both alike. The last line printed is
-// the lowest manager/bare ratio.
+//    and 1 KiB sent with the manager's SendZOLMMessage, beside the bare
+//    carrier: the same message bytes written to a plain local stream socket
+//    that the other process reads with one 64 KiB buffer.
+// The service end (one small register-answering session per link, plus the
+// plain socket's reader) runs in a child process forked before any thread
+// starts; it counts what arrives in a shared page. The process ends run on
+// the main thread through the carriers' thread proxies, as an
+// application's do. Each iteration runs a bare and a manager round, so that
+// load from elsewhere on the machine falls on both alike. The last line
+// printed is the lowest manager/bare ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -50,8 +57,18 @@ const char* const kWayName[] = {"bare", "manager"};
 CYMThread* g_Net = nullptr;
 CYMThread* g_Main = nullptr;
 CYMIPCAddr g_PipeAddr;
+std::string g_RawPath;
 const qmemipc::CYMShmIPCAddr kShmServer(1, 1);
 char g_Payload[2048];
+
+// What the service process tells the benchmark process: counts only grow.
+struct CSharedPage {
+  std::atomic<uint64_t> messages{0};  // messages the service sessions received
+  std::atomic<uint64_t> rawBytes{0};  // bytes the plain socket's reader received
+  std::atomic<int> ready{0};          // 1 listening, -1 failed
+  std::atomic<int> stop{0};
+};
+CSharedPage* g_Page = nullptr;
 
 struct CTotals {
   double seconds = 0;
@@ -90,58 +107,89 @@ class CServiceEnd : public qpipe::IYMIPCAcceptorConnectorSink, public qmemipc::I
       return 0;
     });
   }
-  void Stop() {
-    OnNet([this] {
-      m_pipe->StopListen(0);
-      m_shm->StopListen(0);
-      m_pipe.Reset();
-      m_shm.Reset();
-      m_pipes.clear();
-      m_shms.clear();
-      return 0;
-    });
-  }
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId*) override {
     if (result != CYM_OK) return;
     Sweep(m_pipes);
     m_pipes.emplace_back(new CTestService<CZOLMIPCStreamBase>());
-    m_pipes.back()->m_keep = false;
-    m_pipes.back()->m_json = "";
+    Prepare(*m_pipes.back());
     m_pipes.back()->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
-    m_lastPipe = m_pipes.back().get();
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
     if (result != CYM_OK) return;
     Sweep(m_shms);
     m_shms.emplace_back(new CTestService<CZOLMShmIPCStreamBase>());
-    m_shms.back()->m_keep = false;
-    m_shms.back()->m_json = "";
+    Prepare(*m_shms.back());
     m_shms.back()->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport));
-    m_lastShm = m_shms.back().get();
+  }
+
+ private:
+  template <class S>
+  static void Prepare(S& session) {
+    session.m_keep = false;
+    session.m_json = "";
+    session.m_onMessage = [](const char*, unsigned long) { g_Page->messages.fetch_add(1, std::memory_order_relaxed); };
   }
   template <class V>
   static void Sweep(V& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return s->m_disconnects > 0; }),
                list.end());
   }
-  // Messages received on the carrier's latest link.
-  size_t Received(Carrier c) const {
-    if (c == kIPC) return m_lastPipe ? m_lastPipe.load()->m_messages.load() : 0;
-    return m_lastShm ? m_lastShm.load()->m_messages.load() : 0;
-  }
 
- private:
   CYMAutoPtr<qpipe::IYMIPCAcceptor> m_pipe;
   CYMAutoPtr<qmemipc::IYMShmIPCAcceptor> m_shm;
   std::vector<std::unique_ptr<CTestService<CZOLMIPCStreamBase>>> m_pipes;
   std::vector<std::unique_ptr<CTestService<CZOLMShmIPCStreamBase>>> m_shms;
-  std::atomic<CTestService<CZOLMIPCStreamBase>*> m_lastPipe{nullptr};
-  std::atomic<CTestService<CZOLMShmIPCStreamBase>*> m_lastShm{nullptr};
 };
 
-CServiceEnd* g_Service = nullptr;
+sockaddr_un RawAddress() {
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof(a.sun_path), "%s", g_RawPath.c_str());
+  return a;
+}
+
+// The plain socket's reader: one connection after the other, each read
+// with one 64 KiB buffer until the writer closes.
+void RawReader(int listener) {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      g_Page->rawBytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    }
+    close(fd);
+  }
+}
+
+// The service process: listens, says so, and runs until told to stop or
+// the benchmark process is gone.
+[[noreturn]] void ServiceProcess(pid_t parent) {
+  CYMThreadManager::Instance()->Init();
+  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, g_Net);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un raw = RawAddress();
+  if (!g_Net || g_Net->Start() != CYM_OK || listener < 0 ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&raw), sizeof(raw)) != 0 || listen(listener, 16) != 0) {
+    g_Page->ready = -1;
+    _exit(1);
+  }
+  ZOLMLibInit();
+  auto* service = new CServiceEnd;
+  if (service->Start() != 0) {
+    g_Page->ready = -1;
+    _exit(1);
+  }
+  std::thread(RawReader, listener).detach();
+  g_Page->ready = 1;
+  while (!g_Page->stop.load() && getppid() == parent) usleep(20000);
+  // Threads, links and singletons go with the process.
+  _exit(0);
+}
 
 // ------------------------------------------------------------ bare process end
 
@@ -241,39 +289,60 @@ void BM_Register(benchmark::State& state) {
 
 constexpr size_t kBatch = 2000;
 
-// One attached link of each way per carrier, kept for the message runs.
-struct CAttached {
-  std::unique_ptr<COwner<CZOLMIPCStreamBase>> pipeOwner;
-  std::unique_ptr<COwner<CZOLMShmIPCStreamBase>> shmOwner;
-  CRecordingSink sink;
-};
-
-// Sends one batch the given way on a fresh link's sender and waits until the
-// service has it all.
-template <class Send>
-double RunBatch(Carrier carrier, size_t already, Send&& send) {
-  const auto start = Clock::now();
-  for (size_t i = 0; i < kBatch; ++i) {
-    if (send() != CYM_OK) return -1;
-    if ((i & 63) == 0) g_Main->RunOnce();
-  }
-  if (!Pump([&] { return g_Service->Received(carrier) >= already + kBatch; })) return -1;
+// Waits (pumping the main loop) until `counter` reached `target`; seconds
+// since `start`, negative after 10 s.
+double WaitCount(const std::atomic<uint64_t>& counter, uint64_t target, Clock::time_point start) {
+  if (!Pump([&] { return counter.load(std::memory_order_relaxed) >= target; })) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class Base>
-bool BareLink(std::unique_ptr<CBareEnd<Base>>& end, Carrier carrier) {
-  end.reset(new CBareEnd<Base>(RequestBytes(g_NextJno)));
-  long rv;
-  if constexpr (std::is_same<Base, CZOLMIPCStreamBase>::value) {
-    rv = end->Connect(g_PipeAddr);
-  } else {
-    qmemipc::CYMShmIPCAddr local(g_NextJno, 1);
-    rv = end->Connect(kShmServer, &local);
+// The bare carrier: the message bytes written one message a call to a
+// plain local stream socket, until the reader has them all.
+double RawBatch(const std::string& message) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = RawAddress();
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
-  ++g_NextJno;
+  const uint64_t before = g_Page->rawBytes.load();
+  const auto start = Clock::now();
+  bool ok = true;
+  for (size_t i = 0; i < kBatch && ok; ++i) {
+    size_t done = 0;
+    while (done < message.size()) {
+      const ssize_t n = write(fd, message.data() + done, message.size() - done);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  const double seconds = ok ? WaitCount(g_Page->rawBytes, before + kBatch * message.size(), start) : -1;
+  close(fd);
+  return seconds;
+}
+
+// One batch with a fresh manager that registered first.
+template <class Base>
+double ManagerBatch(Carrier carrier, size_t size) {
+  COwner<Base> owner;
+  CRecordingSink sink;
+  if constexpr (std::is_same<Base, CZOLMIPCStreamBase>::value) {
+    owner.Manager()->Init_ipc(&sink, g_NextJno++, g_PipeAddr);
+  } else {
+    owner.Manager()->Init_shmipc(&sink, g_NextJno++, kShmServer);
+  }
   (void)carrier;
-  return rv == CYM_OK && Pump([&] { return end->m_answers == 1; });
+  if (!Pump([&] { return sink.m_runs == 1; })) return -1;
+  const uint64_t before = g_Page->messages.load();
+  const auto start = Clock::now();
+  for (size_t i = 0; i < kBatch; ++i) {
+    if (owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size) != CYM_OK) return -1;
+    if ((i & 63) == 0) g_Main->RunOnce();
+  }
+  return WaitCount(g_Page->messages, before + kBatch, start);
 }
 
 void BM_Messages(benchmark::State& state) {
@@ -287,35 +356,11 @@ void BM_Messages(benchmark::State& state) {
     return s;
   }();
   for (auto _ : state) {
-    double bare = -1, manager = -1;
-    // Bare: a session that registered by hand sends the message bytes.
-    if (carrier == kIPC) {
-      std::unique_ptr<CBareEnd<CZOLMIPCStreamBase>> end;
-      if (BareLink(end, carrier)) {
-        bare = RunBatch(carrier, 0, [&] { return static_cast<int>(end->SendMsg(message.data(), message.size())); });
-      }
-      COwner<CZOLMIPCStreamBase> owner;
-      CRecordingSink sink;
-      owner.Manager()->Init_ipc(&sink, g_NextJno++, g_PipeAddr);
-      if (Pump([&] { return sink.m_runs == 1; })) {
-        manager =
-            RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
-      }
-    } else {
-      std::unique_ptr<CBareEnd<CZOLMShmIPCStreamBase>> end;
-      if (BareLink(end, carrier)) {
-        bare = RunBatch(carrier, 0, [&] { return static_cast<int>(end->SendMsg(message.data(), message.size())); });
-      }
-      COwner<CZOLMShmIPCStreamBase> owner;
-      CRecordingSink sink;
-      owner.Manager()->Init_shmipc(&sink, g_NextJno++, kShmServer);
-      if (Pump([&] { return sink.m_runs == 1; })) {
-        manager =
-            RunBatch(carrier, 0, [&] { return owner.Manager()->SendZOLMMessage(ZOLM_CONFIG_ADD, 0, g_Payload, size); });
-      }
-    }
+    const double bare = RawBatch(message);
+    const double manager = carrier == kIPC ? ManagerBatch<CZOLMIPCStreamBase>(carrier, size)
+                                           : ManagerBatch<CZOLMShmIPCStreamBase>(carrier, size);
     if (bare < 0 || manager < 0) {
-      state.SkipWithError("batch did not arrive");
+      state.SkipWithError(bare < 0 ? "the unix socket batch did not arrive" : "the manager batch did not arrive");
       return;
     }
     g_Totals[{1, carrier, kBare, size}].seconds += bare;
@@ -327,7 +372,6 @@ void BM_Messages(benchmark::State& state) {
   state.counters["bare_msgps"] = g_Totals[{1, carrier, kBare, size}].PerSecond();
   state.counters["manager_msgps"] = g_Totals[{1, carrier, kManager, size}].PerSecond();
 }
-
 
 }  // namespace
 
@@ -341,6 +385,15 @@ int main(int argc, char** argv) {
   setenv("ZOLM_ROOT", root.c_str(), 1);
   memset(g_Payload, 'p', sizeof(g_Payload));
   g_PipeAddr.SetPath((root + "/svc").c_str());
+  g_RawPath = root + "/raw";
+
+  void* page = mmap(nullptr, sizeof(CSharedPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 1;
+  g_Page = new (page) CSharedPage;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) ServiceProcess(parent);
 
   // The manager prints a line per construction and per registration: keep
   // them out of the report.
@@ -350,16 +403,16 @@ int main(int argc, char** argv) {
   __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
   std::ostream out(&reportBuf);
 
+  for (int i = 0; i < 1000 && g_Page->ready.load() == 0; ++i) usleep(10000);
+  if (g_Page->ready.load() != 1) {
+    out << "cannot start the service process" << std::endl;
+    return 1;
+  }
   CYMThreadManager::Instance()->Init();
   g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, g_Net);
   if (!g_Net || g_Net->Start() != CYM_OK) return 1;
   ZOLMLibInit();
-  g_Service = new CServiceEnd;
-  if (g_Service->Start() != 0) {
-    out << "cannot start the service end" << std::endl;
-    return 1;
-  }
 
   benchmark::RegisterBenchmark("register", BM_Register)->Arg(kIPC)->Arg(kShm)->UseManualTime()->Iterations(300);
   benchmark::RegisterBenchmark("messages", BM_Messages)
@@ -375,11 +428,10 @@ int main(int argc, char** argv) {
   reporter.SetErrorStream(&out);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  g_Service->Stop();
+  g_Page->stop = 1;
+  waitpid(child, nullptr, 0);
   zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
-
   char line[256];
-  double lowest = 1e9;
   auto ratio = [](int what, int carrier, size_t size) {
     const double bare = g_Totals[{what, carrier, kBare, size}].PerSecond();
     return bare > 0 ? g_Totals[{what, carrier, kManager, size}].PerSecond() / bare : 0.0;
@@ -394,27 +446,27 @@ int main(int argc, char** argv) {
                kWayName[way], "-", g_Totals[{0, carrier, way, 0}].PerSecond(), "");
       out << line;
     }
-    const double r = ratio(0, carrier, 0);
-    if (r > 0) lowest = std::min(lowest, r);
     snprintf(line, sizeof(line), "%-14s %-8s %-8s %6s %14s %8.3f\n", "registrations", kCarrierName[carrier], "mgr/bare",
-             "-", "", r);
+             "-", "", ratio(0, carrier, 0));
     out << line;
   }
   for (int carrier : {kIPC, kShm}) {
     for (size_t size : {64, 1024}) {
       for (int way : {kBare, kManager}) {
         snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14.0f %8s\n", "messages", kCarrierName[carrier],
-                 kWayName[way], size, g_Totals[{1, carrier, way, size}].PerSecond(), "");
+                 way == kBare ? "unix" : "manager", size, g_Totals[{1, carrier, way, size}].PerSecond(), "");
         out << line;
       }
-      const double r = ratio(1, carrier, size);
-      if (r > 0) lowest = std::min(lowest, r);
-      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier], "mgr/bare",
-               size, "", r);
+      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier], "mgr/unix",
+               size, "", ratio(1, carrier, size));
       out << line;
     }
   }
-  snprintf(line, sizeof(line), "ratio %.3f\n", lowest);
+  snprintf(line, sizeof(line),
+           "ratio messages manager/unix socket: ipc 1 KiB %.3f, ipc 64 B %.3f, shmipc 1 KiB %.3f, shmipc 64 B %.3f; "
+           "registrations manager/bare: ipc %.3f, shmipc %.3f\n",
+           ratio(1, kIPC, 1024), ratio(1, kIPC, 64), ratio(1, kShm, 1024), ratio(1, kShm, 64), ratio(0, kIPC, 0),
+           ratio(0, kShm, 0));
   out << line;
   out.flush();
   std::error_code ec;

@@ -1,8 +1,16 @@
 // Cross-thread event posting and send-and-wait round trips through the
-// thread manager, beside a bare eventfd ping-pong between two threads.
+// thread manager, beside a bare eventfd ping-pong between two threads. The
+// round trips of both kinds run interleaved in rounds (a round of each in
+// turn) and both pairs of threads are pinned to the same two CPUs, so load
+// from elsewhere falls on both alike.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <atomic>
 #include <cstdio>
@@ -55,52 +63,116 @@ void BM_PostRate(benchmark::State& state) {
 }
 BENCHMARK(BM_PostRate)->UseRealTime();
 
-void BM_SendRoundTrip(benchmark::State& state) {
+// The two CPUs both pairs of threads run on: the last two the process may
+// use (-1 when it may use only one).
+int g_cpuMain = -1, g_cpuPeer = -1;
+
+void PickCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (g_cpuPeer < 0) {
+      g_cpuPeer = cpu;
+    } else {
+      g_cpuMain = cpu;
+      break;
+    }
+  }
+}
+
+void PinSelf(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// The bare side's peer: bounces a token through two blocking eventfds.
+class CEventfdPeer {
+ public:
+  CEventfdPeer() : m_ping(eventfd(0, EFD_CLOEXEC)), m_pong(eventfd(0, EFD_CLOEXEC)) {
+    m_thread = std::thread([this] {
+      PinSelf(g_cpuPeer);
+      uint64_t v;
+      for (;;) {
+        if (read(m_ping, &v, sizeof(v)) != sizeof(v) || m_stop.load()) break;
+        uint64_t one = 1;
+        if (write(m_pong, &one, sizeof(one)) != sizeof(one)) break;
+      }
+    });
+  }
+  ~CEventfdPeer() {
+    m_stop = true;
+    uint64_t one = 1;
+    if (write(m_ping, &one, sizeof(one)) != sizeof(one)) {
+    }
+    m_thread.join();
+    close(m_ping);
+    close(m_pong);
+  }
+  bool RoundTrip() {
+    uint64_t one = 1, v;
+    return write(m_ping, &one, sizeof(one)) == sizeof(one) && read(m_pong, &v, sizeof(v)) == sizeof(v);
+  }
+
+ private:
+  int m_ping, m_pong;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+double g_frameworkNs = 0, g_bareNs = 0;
+
+template <class F>
+double TimeNs(int count, F&& trip) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) trip();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration is a round of framework send-and-wait round trips and a
+// round of bare eventfd round trips; the time per trip of each is summed
+// over all rounds.
+void BM_RoundTrips(benchmark::State& state) {
+  constexpr int kTrips = 500;
   IYMEventQueue* q = Worker()->GetEventQueue();
   CNopEvent ev;
-  for (auto _ : state) q->SendEvent(&ev);
-}
-BENCHMARK(BM_SendRoundTrip)->UseRealTime();
-
-// Baseline: two threads bounce a token through two blocking eventfds.
-void BM_EventfdPingPong(benchmark::State& state) {
-  int ping = eventfd(0, EFD_CLOEXEC);
-  int pong = eventfd(0, EFD_CLOEXEC);
-  std::atomic<bool> stop{false};
-  std::thread peer([&] {
-    uint64_t v;
-    for (;;) {
-      if (read(ping, &v, sizeof(v)) != sizeof(v) || stop.load()) break;
-      uint64_t one = 1;
-      if (write(pong, &one, sizeof(one)) != sizeof(one)) break;
-    }
-  });
-  uint64_t one = 1, v;
+  CEventfdPeer peer;
+  PinSelf(g_cpuMain);
+  double framework = 0, bare = 0;
+  long rounds = 0;
   for (auto _ : state) {
-    if (write(ping, &one, sizeof(one)) != sizeof(one)) break;
-    if (read(pong, &v, sizeof(v)) != sizeof(v)) break;
+    framework += TimeNs(kTrips, [&] { q->SendEvent(&ev); });
+    bare += TimeNs(kTrips, [&] { peer.RoundTrip(); });
+    ++rounds;
   }
-  stop = true;
-  if (write(ping, &one, sizeof(one)) != sizeof(one)) {
-  }
-  peer.join();
-  close(ping);
-  close(pong);
+  g_frameworkNs = framework / (rounds * kTrips);
+  g_bareNs = bare / (rounds * kTrips);
+  state.counters["framework_ns"] = g_frameworkNs;
+  state.counters["eventfd_ns"] = g_bareNs;
 }
-BENCHMARK(BM_EventfdPingPong)->UseRealTime();
+BENCHMARK(BM_RoundTrips)->Iterations(40)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  PickCpus();
+  // The worker pins itself to the peer CPU, as the bare side's peer does.
+  moxbase::SendCall(Worker(), [] {
+    PinSelf(g_cpuPeer);
+    return 0;
+  });
   benchmark::Initialize(&argc, argv);
   zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double framework = reporter.m_ns["BM_SendRoundTrip/real_time"];
-  double bare = reporter.m_ns["BM_EventfdPingPong/real_time"];
   double post = reporter.m_ns["BM_PostRate/real_time"];
   if (post > 0) printf("post rate: %.0f events/s\n", 1e9 / post);
-  printf("round trip: framework %.0f ns, bare eventfd %.0f ns\n", framework, bare);
-  printf("ratio %.2f\n", bare > 0 ? framework / bare : 0.0);
+  printf("round trip (cpus %d and %d, interleaved): framework %.0f ns, bare eventfd %.0f ns\n", g_cpuMain, g_cpuPeer,
+         g_frameworkNs, g_bareNs);
+  printf("ratio %.2f\n", g_bareNs > 0 ? g_frameworkNs / g_bareNs : 0.0);
   CYMThreadManager::Instance()->DestroyThread(Worker());
   return 0;
 }

@@ -1,6 +1,7 @@
 // Requests per second and p99 latency of a minimal responder on the HTTP
-// server channel beside nginx serving the same fixed response, both driven
-// by wrk over loopback in the same run. The benchmark starts both on free
+// server channel beside nginx serving the same fixed response (the same
+// body and the same headers, a current Date included), both driven by wrk
+// over loopback in the same run. The benchmark starts both on free
 // loopback ports (nginx as a child with its own temporary configuration, one
 // worker against the channel's one network thread), runs them in turn so
 // that load from elsewhere falls on both alike, and keeps the best run of
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "hwire/hwire.h"
+#include "osal/osal.h"
 #include "zolmservice/management/WebServer.h"
 #include "zolmservice/management/WebServerConfig.h"
 
@@ -66,8 +68,10 @@ bool Accepts(unsigned short port) {
   return ok;
 }
 
-// The minimal responder: every request gets the fixed body; the response
-// head (set once per connection) stays across responses.
+// The minimal responder: every request gets the fixed body with the head
+// nginx sends for it (Server, Date, Content-Type, Content-Length,
+// Connection). The head set once per connection stays across responses; the
+// date is set on each, formatted once a second as nginx does.
 class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
  public:
   void OnServerCreation(IYMChannelHttpServer* channel) override {
@@ -79,11 +83,21 @@ class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink 
     channel->OpenWithSink(this);
   }
   void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    const time_t now = time(nullptr);
+    if (now != m_dateOf) {
+      m_dateOf = now;
+      m_date = OSAL_FormatHttpDate(now);
+    }
+    if (auto* channel = dynamic_cast<IYMChannelHttpServer*>(transport)) channel->SetOrAddResponseHeader("Date", m_date);
     CYMMessageBlock body(sizeof(kBody) - 1, kBody, CYMMessageBlock::DONT_DELETE, sizeof(kBody) - 1);
     transport->SendData(body);
   }
   void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
   void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
+
+ private:
+  time_t m_dateOf = 0;  // network thread
+  CYMString m_date;
 };
 
 struct CWrkResult {

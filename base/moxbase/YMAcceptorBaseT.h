@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMReceiveBuffer.h"
 
 // Common part of the stream and packet acceptors: a single-thread object
 // of its owning thread, deleted at once by its last release.
@@ -146,6 +147,7 @@ class CYMPacketAcceptorT : public Base, public IYMEventHandler, public CYMStopFl
   typename Traits::PacketSocket m_Socket;
   Addr m_LocalAddr;
   Table* m_pTable;
+  CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
 template <class Traits, class Base>
@@ -169,11 +171,11 @@ int CYMPacketAcceptorT<Traits, Base>::OnInput(int fd) {
   // The sink may stop or release the acceptor inside its callbacks.
   CYMAutoPtr<PacketAcceptor> self(Self());
   while (m_Socket.IsOpen()) {
-    CYMMessageBlock block(kReadBlockSize);
+    char* buffer = m_RecvBuffer.Data();
     Addr sender;
-    ssize_t n = m_Socket.RecvFrom(block.GetTopLevelWritePtr(), kReadBlockSize, sender);
+    ssize_t n = m_Socket.RecvFrom(buffer, kReadBlockSize, sender);
     if (n < 0) break;  // would-block ends the pass; errors never close
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
     typename Traits::Key key(sender, m_LocalAddr);
     CYMAutoPtr<PacketTransport> transport(m_pTable->Find(key));
     if (!transport) {

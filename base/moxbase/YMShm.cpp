@@ -95,9 +95,12 @@ CYMShmBase::~CYMShmBase() { Close(1); }
 
 CYMString CYMShmBase::GetShmName(const char* path) {
   if (!path || !*path) return CYMString();
-  CYMString key = KeyPath(path);
-  if (key.empty()) return CYMString();
-  unsigned long long h = hash_bytes(key.data(), key.size());
+  return GetShmNameResolved(KeyPath(path));
+}
+
+CYMString CYMShmBase::GetShmNameResolved(const CYMString& realPath) {
+  if (realPath.empty()) return CYMString();
+  unsigned long long h = hash_bytes(realPath.data(), realPath.size());
   return CYMString().Format("/zolm-%016llx", h);
 }
 
@@ -111,7 +114,16 @@ int CYMShmBase::Create(const char* path, size_t size, int flags) {
   (void)flags;
   Close(1);
   if (!path || !*path || size == 0 || size > (SIZE_MAX >> 1)) return CYM_ERROR_INVALID_ARG;
-  CYMString name = GetShmName(path);
+  return CreateNamed(GetShmName(path), path, size);
+}
+
+int CYMShmBase::CreateResolved(const CYMString& realPath, size_t size) {
+  Close(1);
+  if (realPath.empty() || realPath[0] != '/' || size == 0 || size > (SIZE_MAX >> 1)) return CYM_ERROR_INVALID_ARG;
+  return CreateNamed(GetShmNameResolved(realPath), realPath.c_str(), size);
+}
+
+int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size) {
   if (name.empty()) return CYM_ERROR_INVALID_ARG;
   const size_t need = kHeaderSize + size;
 
@@ -148,36 +160,41 @@ int CYMShmBase::Create(const char* path, size_t size, int flags) {
       CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
       return CYM_ERROR_FAILURE;
     }
-    // Attacher: wait for the creator, grow the object under its lock when it
-    // is smaller than asked for, then map all of it.
+    // Attacher: map what the creator made, wait for it to be ready; only an
+    // object smaller than asked for is grown (under its lock) and mapped
+    // again at its new size.
     off_t current = 0;
-    void* head = MAP_FAILED;
+    void* base = MAP_FAILED;
     if (WaitForHeader(fd, current))
-      head = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (head == MAP_FAILED || !WaitForReady(Header(head))) {
+      base = mmap(nullptr, static_cast<size_t>(current), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED || !WaitForReady(Header(base))) {
       CYM_TRACE(0, "CYMShmBase::Create, segment never became ready, path=" << path);
-      if (head != MAP_FAILED) munmap(head, kHeaderSize);
+      if (base != MAP_FAILED) munmap(base, static_cast<size_t>(current));
       close(fd);
       return CYM_ERROR_FAILURE;
     }
-    bool ok = true;
     if (static_cast<size_t>(current) < need) {
-      ok = LockHeader(Header(head)) == 0;
+      bool ok = LockHeader(Header(base)) == 0;
       if (ok) {
         struct stat st;
         ok = fstat(fd, &st) == 0;
         if (ok && static_cast<size_t>(st.st_size) < need) {
           ok = ftruncate(fd, static_cast<off_t>(need)) == 0;
-          if (ok) Header(head)->userSize = size;
+          if (ok) Header(base)->userSize = size;
           st.st_size = static_cast<off_t>(need);
         }
-        current = st.st_size;
-        pthread_mutex_unlock(&Header(head)->mutex);
+        pthread_mutex_unlock(&Header(base)->mutex);
+        if (ok) {
+          munmap(base, static_cast<size_t>(current));
+          current = st.st_size;
+          base = mmap(nullptr, static_cast<size_t>(current), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
+      }
+      if (!ok && base != MAP_FAILED) {
+        munmap(base, static_cast<size_t>(current));
+        base = MAP_FAILED;
       }
     }
-    munmap(head, kHeaderSize);
-    void* base = ok ? mmap(nullptr, static_cast<size_t>(current), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
     close(fd);
     if (base == MAP_FAILED) {
       CYM_TRACE(0, "CYMShmBase::Create, cannot attach, path=" << path << " err=" << errno);

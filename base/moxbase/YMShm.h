@@ -35,6 +35,10 @@ class CYMShmBase {
   // segment already open on this object is closed first.
   int Create(const char* path, size_t size, int flags = 0);
   int Create(const CYMString& path, size_t size, int flags = 0) { return Create(path.c_str(), size, flags); }
+  // As Create, for a caller that already holds the path in its real form
+  // (absolute, no symbolic link, "." or "..", no trailing '/'): the name is
+  // taken from the text as it stands, nothing on disk is looked at.
+  int CreateResolved(const CYMString& realPath, size_t size);
   // Takes the cross-process lock and returns the user area; null on failure
   // (not open, or the lock is already held by the calling thread).
   void* MemLock();
@@ -53,11 +57,15 @@ class CYMShmBase {
 
   // The POSIX shared-memory name for `path`; "" for an empty path.
   static CYMString GetShmName(const char* path);
+  // The name for a path already in its real form (see CreateResolved).
+  static CYMString GetShmNameResolved(const CYMString& realPath);
   // Destroys the segment named by `path` (processes attached keep their
   // mapping). 0, or CYM_ERROR_FAILURE when there was none.
   static int Remove(const char* path);
 
  private:
+  int CreateNamed(const CYMString& name, const char* path, size_t size);
+
   void* m_base = nullptr;
   size_t m_mapSize = 0;
   size_t m_userSize = 0;

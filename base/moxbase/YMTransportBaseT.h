@@ -3,6 +3,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMReceiveBuffer.h"
 
 // Shared by the stream and packet carriers. Lives on its reactor's thread.
 // Counts and opens as the transport framework's base (tlayer's
@@ -170,6 +171,7 @@ class CYMPacketTransportT : public Base {
   typename Traits::PacketSocket m_Socket;
   PacketAcceptor* m_pAcceptor;  // set while the handle is the acceptor's
   Addr m_PeerAddr;
+  CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
 template <class Traits, class Base>
@@ -195,11 +197,11 @@ int CYMPacketTransportT<Traits, Base>::OnInput(int fd) {
   // Drains the socket: the edge-triggered reactor does not report data that
   // was already waiting. An empty datagram is skipped, not an end.
   while (m_Socket.IsOpen()) {
-    CYMMessageBlock block(kReadBlockSize);
-    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    char* buffer = m_RecvBuffer.Data();
+    ssize_t n = m_Socket.Recv(buffer, kReadBlockSize);
     if (n < 0) break;
     if (n == 0) continue;
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
     if (this->m_pSink) this->m_pSink->OnReceive(block, this, nullptr);
   }
   return 0;

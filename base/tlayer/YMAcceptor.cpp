@@ -159,16 +159,15 @@ int CYMAcceptorUdp::OnInput(int fd) {
   (void)fd;
   for (int i = 0; i < kMaxReadsPerPass; ++i) {
     if (!m_Socket.IsOpen()) break;
-    CYMMessageBlock block(kReadSize);
+    char* buffer = m_RecvBuffer.Data();
     struct sockaddr_storage ss;
     socklen_t len = sizeof(ss);
-    ssize_t n = recvfrom(m_Socket.GetHandle(), block.GetTopLevelWritePtr(), kReadSize, 0,
-                         reinterpret_cast<sockaddr*>(&ss), &len);
+    ssize_t n = recvfrom(m_Socket.GetHandle(), buffer, kReadSize, 0, reinterpret_cast<sockaddr*>(&ss), &len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+    CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
     CYMInetAddr from;
     if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
     CYMAutoPtr<CYMTransportUdp> transport(FindTransport(from));

@@ -96,6 +96,7 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
   void RequestOutput();
 
   std::unordered_map<CYMInetAddr, CYMAutoPtr<CYMTransportUdp>> m_Transports;
+  moxbase::CYMReceiveBuffer m_RecvBuffer{kReadSize};
 };
 
 }  // namespace tlayer

@@ -115,9 +115,12 @@ int CYMTransportTcp::RecvFromSocket() {
       errno = EAGAIN;
       return -1;
     }
-    CYMMessageBlock block(kReadSize);
-    int n = Recv_i(block);
+    // Read into the transport's own area; the sink gets the bytes read.
+    char* buffer = m_RecvBuffer.Data();
+    CYMMessageBlock area(kReadSize, buffer, CYMMessageBlock::DONT_DELETE);
+    int n = Recv_i(area);
     if (n > 0) {
+      CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
       if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
       // Level-triggered: a short read means the socket ran dry; what comes
       // later is reported again, so spare the read that would say so.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "YMNetSocket.h"
+#include "moxbase/YMReceiveBuffer.h"
 
 namespace tlayer {
 
@@ -87,6 +88,7 @@ class CYMTransportTcp : public CYMTransportBase {
   bool m_bAddrCached = false;
   bool m_bHandlerGone = false;  // the reactor closed the registration itself
   QWORD m_qwBufferLimit = 1048576;  // option 132: stored, no effect
+  moxbase::CYMReceiveBuffer m_RecvBuffer{kReadSize};
 };
 
 }  // namespace tlayer

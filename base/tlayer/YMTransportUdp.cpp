@@ -81,13 +81,15 @@ int CYMTransportUdp::OnInput(int fd) {
   (void)fd;
   for (int i = 0; i < kMaxReadsPerPass; ++i) {
     if (!m_Socket.IsOpen()) break;
-    CYMMessageBlock block(kReadSize);
-    int n = Recv_i(block);
+    char* buffer = m_RecvBuffer.Data();
+    CYMMessageBlock area(kReadSize, buffer, CYMMessageBlock::DONT_DELETE);
+    int n = Recv_i(area);
     if (n < 0) return -1;  // e.g. an ICMP refusal on the connected socket
     if (n == 0) {
       errno = EAGAIN;
       return -1;
     }
+    CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
     if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
   }
   errno = EAGAIN;

@@ -76,6 +76,7 @@ class CYMTransportUdp : public CYMTransportBase {
  private:
   CCloseTimerSink m_CloseTimerSink{this};
   moxbase::CYMTimerWrapperID m_CloseTimer;
+  moxbase::CYMReceiveBuffer m_RecvBuffer{kReadSize};  // connector side only
 };
 
 }  // namespace tlayer

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "moxbase/moxbase.h"
 
@@ -66,6 +67,7 @@ class CZOLMSessionState {
   CYMAutoPtr<Connector> m_pConnector;
   CYMMessageBlock* m_pSendChain = nullptr;
   CYMMessageBlock* m_pRecvChain = nullptr;
+  std::vector<char> m_RecvScratch;  // pending and new bytes joined for the parser
   ZOLMSessionLink m_eLink = ZOLMSessionLink::kIdle;
   bool m_bConnector = false;
   DWORD m_dwSendBufferSize = kDefaultBufferSize;

@@ -31,6 +31,11 @@ class CZOLMSqliteDB {
   // is CYM_ERROR_FAILURE but the connection stays open and fully usable. A
   // failed open leaves the store closed.
   int InitDB(const CYMString& path);
+  // Opens the store at `path` for use: CYM_OK when it is open, with its
+  // table, whether made now or by an earlier run. The table is made (as
+  // InitDB does) only the first time this process opens the path; later
+  // opens of a file that is still there just connect.
+  int OpenDB(const CYMString& path);
   // Always 0.
   int CloseDB();
   bool IsOpen() const { return m_db != nullptr; }

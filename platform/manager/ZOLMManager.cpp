@@ -91,7 +91,7 @@ int CZOLMManager::Init(IZOLMProcessSink* sink, uint16_t jno) {
   if (!root.empty()) {
     const CYMString folder = root + "/system/database/zolm/";
     CYMFile::Mkdir(folder);
-    m_store.InitDB(folder + m_processName + ".persis");
+    m_store.OpenDB(folder + m_processName + ".persis");
   }
   m_jno = jno;
   m_sink = sink;

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace zolm {
 namespace utils {
@@ -80,6 +83,32 @@ int CZOLMSqliteDB::InitDB(const CYMString& path) {
     sqlite3_free(error);
     return CYM_ERROR_FAILURE;
   }
+  return CYM_OK;
+}
+
+int CZOLMSqliteDB::OpenDB(const CYMString& path) {
+  static std::mutex mutex;
+  static std::set<std::string> ready;  // paths whose table this process made or found
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    known = ready.count(path) > 0;
+  }
+  if (known) {
+    CloseDB();
+    sqlite3* db = nullptr;
+    // Without SQLITE_OPEN_CREATE: a file removed since is made afresh below.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      m_db = db;
+      sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+      return CYM_OK;
+    }
+    sqlite3_close(db);
+  }
+  InitDB(path);
+  if (!IsOpen()) return CYM_ERROR_FAILURE;
+  std::lock_guard<std::mutex> lock(mutex);
+  ready.insert(path);
   return CYM_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "ZOLMSessionState.h"
 #include "moxbase/moxbase.h"
@@ -15,22 +16,13 @@ namespace zolm {
 namespace utils {
 namespace detail {
 
-enum { kFlattenBufferSize = 4096 };
+// A joining area larger than this is given back after the pass.
+enum { kScratchKeepSize = 256 * 1024 };
 
 // An owned single block holding `length` bytes from `data`.
 inline CYMMessageBlock* CopyBytes(const char* data, size_t length) {
   auto* block = new CYMMessageBlock(length);
   memcpy(block->GetTopLevelWritePtr(), data, length);
-  block->AdvanceTopLevelWritePtr(length);
-  return block;
-}
-
-// An owned single block holding the readable bytes of `data`, which is not
-// advanced.
-inline CYMMessageBlock* CopyReadable(CYMMessageBlock& data) {
-  const size_t length = data.GetChainedLength();
-  auto* block = new CYMMessageBlock(length);
-  data.Read(block->GetTopLevelWritePtr(), length, nullptr, false);
   block->AdvanceTopLevelWritePtr(length);
   return block;
 }
@@ -70,42 +62,31 @@ size_t RunMessageLoop(const char* view, size_t length, Handle&& handle, Closed&&
 
 // One receive: the bytes of `data` joined to the pending chain, cut into
 // messages. A block that arrives while nothing is pending is parsed in place
-// and only its unconsumed rest is copied; pending bytes spread over several
-// blocks are flattened into a 4096-byte local buffer, or a heap buffer when
-// there are more. `data` is not advanced. `closed()` tells that the session
-// is closed now, `relinked()` that its link ended during the pass (the
-// chain and the view may be gone); the loop stops at either.
+// and only its unconsumed rest is copied; otherwise the pending bytes and
+// the new ones are joined in `scratch`, the session's joining area, kept
+// from pass to pass so that a stream of messages cut across reads costs no
+// allocation of the joined bytes (and the allocator nothing to hand back);
+// the unconsumed rest is copied into the chain again. `data` is not
+// advanced. `closed()` tells that the session is closed now, `relinked()`
+// that its link ended during the pass (the chain may be gone); the loop
+// stops at either.
 template <class Handle, class Closed, class Relinked>
-ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, size_t limit, size_t& waiting,
-                               Handle&& handle, Closed&& closed, Relinked&& relinked) {
+ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, std::vector<char>& scratch, CYMMessageBlock& data,
+                               size_t limit, size_t& waiting, Handle&& handle, Closed&& closed, Relinked&& relinked) {
   const size_t arrived = data.GetChainedLength();
   const char* view = nullptr;
   size_t length = 0;
-  char local[kFlattenBufferSize];
-  std::unique_ptr<char[]> heap;
   const bool inPlace = !chain && data.GetTopLevelLength() == arrived;
   if (inPlace) {
     view = data.GetTopLevelReadPtr();
     length = arrived;
   } else {
-    CYMMessageBlock* copy = CopyReadable(data);
-    if (chain) {
-      chain->Append(copy);
-    } else {
-      chain = copy;
-    }
-    length = chain->GetChainedLength();
-    if (chain->GetTopLevelLength() == length) {
-      view = chain->GetTopLevelReadPtr();
-    } else {
-      char* flat = local;
-      if (length >= sizeof(local)) {
-        heap.reset(new char[length + 1]);
-        flat = heap.get();
-      }
-      chain->Read(flat, length, nullptr, false);
-      view = flat;
-    }
+    const size_t pending = chain ? chain->GetChainedLength() : 0;
+    length = pending + arrived;
+    if (scratch.size() < length) scratch.resize(length);
+    if (chain) chain->Read(scratch.data(), pending, nullptr, false);
+    data.Read(scratch.data() + pending, arrived, nullptr, false);
+    view = scratch.data();
   }
 
   bool overCount = false;
@@ -118,9 +99,10 @@ ReceiveOutcome ReceiveAndFrame(CYMMessageBlock*& chain, CYMMessageBlock& data, s
 
   if (inPlace) {
     if (consumed < length) chain = CopyBytes(view + consumed, length - consumed);
-  } else if (consumed > 0) {
-    chain->AdvanceChainedReadPtr(consumed);
-    chain = chain->ReclaimGarbage();
+  } else {
+    DestroyChain(chain);
+    if (consumed < length) chain = CopyBytes(view + consumed, length - consumed);
+    if (scratch.size() > kScratchKeepSize) std::vector<char>().swap(scratch);
   }
   waiting = chain ? chain->GetChainedLength() : 0;
   if (overCount) return RECEIVE_OVERCOUNT;
@@ -268,7 +250,7 @@ struct SessionOps {
     size_t waiting = 0;
     const DWORD serial = s.m_dwLinkSerial;
     const ReceiveOutcome outcome = ReceiveAndFrame(
-        s.m_pRecvChain, data, s.m_dwRcvLimit ? s.m_dwRcvLimit : SIZE_MAX, waiting,
+        s.m_pRecvChain, s.m_RecvScratch, data, s.m_dwRcvLimit ? s.m_dwRcvLimit : SIZE_MAX, waiting,
         [&s](const char* p, unsigned long n) { return s.HandleMessage(p, n); }, [&s] { return IsClosed(s.m_eLink); },
         [&s, serial] { return s.m_dwLinkSerial != serial; });
     if (block == CallerBlock::kAdvance) data.AdvanceChainedReadPtr(length);

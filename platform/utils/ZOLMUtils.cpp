@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -19,6 +20,8 @@ namespace {
 // Library-wide state: set by ZOLMLibInit, read by the IPC set-up.
 bool g_initialised = false;
 CYMString g_systemPath;
+CYMString g_rootText;  // the ZOLM_ROOT text g_systemPath was resolved from
+std::mutex g_initMutex;
 
 CYMString JoinRoot(const CYMString& root, const char* sub) {
   if (root.empty()) return CYMString();
@@ -35,7 +38,15 @@ CYMString RawRootWith(const char* sub) {
 }  // namespace
 
 int ZOLMLibInit() {
+  std::lock_guard<std::mutex> lock(g_initMutex);
   g_initialised = true;
+  // Every attach calls this: once the system folder of the root named now
+  // was resolved and handed to the shared-memory manager (and nobody moved
+  // the manager elsewhere since), there is nothing to do again.
+  const CYMString rootText = OSAL_GetEnv("ZOLM_ROOT");
+  if (!g_systemPath.empty() && rootText == g_rootText &&
+      qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() == g_systemPath)
+    return CYM_OK;
   CYMString system = GetZOLMRootSystem();
   if (system.empty()) return CYM_ERROR_FAILURE;
   CYMString real = OSAL_GetRealPath(system.c_str());
@@ -45,11 +56,14 @@ int ZOLMLibInit() {
   }
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(real);
   g_systemPath = real;
+  g_rootText = rootText;
   return CYM_OK;
 }
 
 int ZOLMLibUnInit() {
+  std::lock_guard<std::mutex> lock(g_initMutex);
   g_initialised = false;
+  g_rootText.clear();
   return CYM_OK;
 }
 

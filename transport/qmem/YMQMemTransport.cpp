@@ -43,10 +43,10 @@ int CYMQMemTransportStream::OnInput(int fd) {
   // Reads until the socket runs dry: the edge-triggered reactor reports
   // only new data.
   for (;;) {
-    CYMMessageBlock block(kReadBlockSize);
-    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    char* buffer = m_RecvBuffer.Data();
+    ssize_t n = m_Socket.Recv(buffer, kReadBlockSize);
     if (n > 0) {
-      block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+      CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
       if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
       // The sink may have closed or released the transport.
       if (!m_Socket.IsOpen()) return 0;

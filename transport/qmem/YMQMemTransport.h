@@ -68,6 +68,7 @@ class CYMQMemTransportStream : public CYMQMemTransportBase {
   int32_t m_iWritePending = 0;  // a send answered CYM_ERROR_PARTIAL_DATA; OnSend is owed
   CYMShmAddr m_LocalAddr;
   CYMShmAddr m_PeerAddr;
+  CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
 // Traits of the shared packet transport parts.

@@ -134,13 +134,29 @@ void CYMShmIPCAddr::FromIPCAddr(const CYMIPCAddr& path) {
 }
 
 void CYMShmIPCAddr::FromIPCAddr(const CYMIPCAddr& path, const CYMString& systemDir) {
-  CYMString dir = OSAL_GetRealPath(systemDir.c_str());
-  CYMString real = OSAL_GetRealPath(path.GetPath().c_str());
-  CYMString ipc = OSAL_GetRealPath((dir + "/shmipc/ipc").c_str());
-  if (dir.empty() || real.empty() || ipc.empty() || real.size() <= ipc.size()) return;
-  if (real.compare(0, ipc.size(), ipc) != 0) return;  // not below the folder
+  // Both ends name their sockets from a resolved folder, so the path as
+  // given usually starts with that folder's text: then only its presence is
+  // checked. Another spelling of the folder is resolved.
+  const CYMString& given = path.GetPath();
+  CYMString ipc = systemDir;
+  if (!ipc.empty() && ipc.back() != '/') ipc += '/';
+  ipc += "shmipc/ipc/";
+  const char* name = nullptr;
+  CYMString real;
+  if (!systemDir.empty() && systemDir[0] == '/' && given.size() > ipc.size() && given.compare(0, ipc.size(), ipc) == 0 &&
+      given.find('/', ipc.size()) == CYMString::npos) {
+    if (!CYMFile::IsExist(given.c_str())) return;
+    name = given.c_str() + ipc.size();
+  } else {
+    CYMString dir = OSAL_GetRealPath(systemDir.c_str());
+    real = OSAL_GetRealPath(given.c_str());
+    ipc = OSAL_GetRealPath((dir + "/shmipc/ipc").c_str());
+    if (dir.empty() || real.empty() || ipc.empty() || real.size() <= ipc.size()) return;
+    if (real.compare(0, ipc.size(), ipc) != 0) return;  // not below the folder
+    name = real.c_str() + ipc.size();
+  }
   int jno = 0, serviceno = 0;
-  if (sscanf(real.c_str() + ipc.size(), "%d_%d", &jno, &serviceno) != 2) jno = serviceno = 0;
+  if (sscanf(name, "%d_%d", &jno, &serviceno) != 2) jno = serviceno = 0;
   m_wJno = static_cast<WORD>(jno & 0xffff);
   m_wServiceNo = static_cast<WORD>(serviceno & 0xffff);
 }

@@ -1,5 +1,8 @@
 #include "qmemipc/YMShmIPCTransport.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "qmemipc/YMShmIPCManager.h"
@@ -8,7 +11,25 @@ namespace qmemipc {
 
 namespace {
 const size_t kHeader = ShmIPCSegmentHeaderPDU::kSize;
+
+// `path` with each run of '/' cut to one and no '/' at the end.
+CYMString OneSlash(const CYMString& path) {
+  CYMString out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
+
+// One level made, or there already; its parents are made only when missing.
+void MakeLevel(const CYMString& path) {
+  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
+  if (errno == ENOENT) CYMFile::Mkdir(path);
+}
+}  // namespace
 
 CYMShmIPCTransport::CYMShmIPCTransport(CYMThread* thread, const CYMShmIPCAddr& peer, const CYMShmIPCAddr& local,
                                        CYMShmIPCManagerImp* manager, BYTE side)
@@ -56,19 +77,22 @@ int CYMShmIPCTransport::SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& s
     return CYM_ERROR_FAILURE;
   }
   m_ClaimedFolder = folder;
-  CYMString readPath = folder + "/read";
-  CYMString writePath = folder + "/write";
-  // The segment names must exist as paths before the segments are made.
-  CYMFile::Mkdir(dir + "/shmipc/");
-  CYMFile::Mkdir(folder);
-  CYMFile::Mkdir(readPath);
-  CYMFile::Mkdir(folder);
-  CYMFile::Mkdir(writePath);
+  // The system folder is held resolved by the manager and the names below
+  // it are this library's own folders: the segments are named from the
+  // text, without resolving it again. The folders are still made, one
+  // level each, for whoever looks for a link's segments by folder.
+  const CYMString resolved = OneSlash(folder);
+  CYMString readPath = resolved + "/read";
+  CYMString writePath = resolved + "/write";
+  MakeLevel(resolved);
+  MakeLevel(readPath);
+  MakeLevel(writePath);
   const CYMString& incoming = connector ? writePath : readPath;
   const CYMString& outgoing = connector ? readPath : writePath;
   size_t size = static_cast<size_t>(m_qwCapacity) + kHeader;
-  if (m_InSegment.Create(incoming, size, 0) != CYM_OK) return CYM_ERROR_FAILURE;
-  if (m_OutSegment.Create(outgoing, size, 0) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (m_InSegment.CreateResolved(incoming, size) != CYM_OK) return CYM_ERROR_FAILURE;
+  m_InPath = incoming;
+  if (m_OutSegment.CreateResolved(outgoing, size) != CYM_OK) return CYM_ERROR_FAILURE;
   // Each side sets up the header of the segment it writes.
   void* base = m_OutSegment.MemLock();
   if (!base) {
@@ -206,6 +230,7 @@ bool CYMShmIPCTransport::HandleDataNotify() {
   // front of the segment for the next read, until the segment is empty. A
   // notice that finds nothing to read is not answered.
   bool read = false;
+  bool remapped = false;
   for (;;) {
     char* base = static_cast<char*>(m_InSegment.MemLock());
     if (!base) {
@@ -220,6 +245,15 @@ bool CYMShmIPCTransport::HandleDataNotify() {
     const size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
     if (header.m_wUsed > mapped || header.m_wCapacity > mapped) {
       m_InSegment.MemUnlock();
+      // The two ends may have been set up with different sizes (a process
+      // learns the service's size only when it registered): the writer then
+      // grew the segment after this side mapped it. Mapped again at its
+      // size now, the claim is checked once more.
+      if (!remapped && !m_InPath.empty() &&
+          m_InSegment.CreateResolved(m_InPath, m_InSegment.GetSize()) == CYM_OK) {
+        remapped = true;
+        continue;
+      }
       // The peer claims more than the segment holds: its writes cannot be trusted.
       CYM_TRACE(0, "CYMShmIPCTransport::HandleDataNotify, segment header claims capacity="
                        << header.m_wCapacity << " used=" << header.m_wUsed << ", the segment holds "

@@ -72,6 +72,7 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   CYMShmIPCAddr m_LocalAddr;
   CYMShmIPCManagerImp* m_pManager;
   CYMShmBase m_InSegment;
+  CYMString m_InPath;  // the incoming segment's resolved path
   CYMShmBase m_OutSegment;
   QWORD m_qwCapacity;
   BYTE m_bySide;

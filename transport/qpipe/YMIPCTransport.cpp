@@ -42,10 +42,11 @@ int CYMIPCTransportTcp::Disconnect_t(long reason) { return Close_t(reason); }
 int CYMIPCTransportTcp::OnInput(int fd) {
   (void)fd;
   for (;;) {
-    CYMMessageBlock block(kReadBlockSize);
-    ssize_t n = m_Socket.Recv(block.GetTopLevelWritePtr(), kReadBlockSize);
+    // Read into the transport's own area; the sink gets the bytes read.
+    char* buffer = m_RecvBuffer.Data();
+    ssize_t n = m_Socket.Recv(buffer, kReadBlockSize);
     if (n > 0) {
-      block.AdvanceTopLevelWritePtr(static_cast<size_t>(n));
+      CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
       if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
       // The sink may have closed or released the transport.
       if (!m_Socket.IsOpen()) return 0;

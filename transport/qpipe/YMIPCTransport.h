@@ -75,6 +75,7 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
   int32_t m_iWritePending = 0;  // a send answered CYM_ERROR_PARTIAL_DATA; OnSend is owed
   CYMIPCAddr m_LocalAddr;
   CYMIPCAddr m_PeerAddr;
+  CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
 // Traits of the shared packet transport parts.

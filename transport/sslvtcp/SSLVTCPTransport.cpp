@@ -22,8 +22,6 @@ using moxbase::CYM_OK;
 
 namespace {
 
-constexpr size_t kReadBlockSize = 65535;
-
 CSSLVTCPTransport* SessionOf(BIO* bio) { return static_cast<CSSLVTCPTransport*>(BIO_get_data(bio)); }
 
 int BioCreate(BIO* bio) {
@@ -150,7 +148,7 @@ int CSSLVTCPTransport::Open(vtcp::IYMVirtualTCPTransport* lower) {
   if (!lower) return CYM_ERROR_FAILURE;
   m_pLower = lower;
   lower->OpenWithSink(this);
-  if (!m_pContext || m_pContext->VerifyPrivateKey() != CYM_OK) return CYM_ERROR_FAILURE;
+  if (!m_pContext || m_pContext->VerifyPrivateKeyOnce() != CYM_OK) return CYM_ERROR_FAILURE;
   BIO* bio = CSSLVTCPTransportBio::CreateOne(this);
   SSL_CTX* ctx = m_pContext->GetSSLContext();
   SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -267,13 +265,13 @@ void CSSLVTCPTransport::OnReceive(CYMMessageBlock& data, vtcp::IYMVirtualTCPTran
 void CSSLVTCPTransport::ReadApplicationData() {
   // Without a sink the ciphertext waits in the inbound chain for OpenWithSink.
   while (m_pSSL && m_pSink && IsConnected()) {
-    std::unique_ptr<CYMMessageBlock> block(new (std::nothrow) CYMMessageBlock(kReadBlockSize));
-    if (!block) return;
-    const int n = SSL_read(m_pSSL, block->GetTopLevelWritePtr(), static_cast<int>(kReadBlockSize));
+    // Plaintext lands in the session's own area; the sink gets the bytes read.
+    char* buffer = m_ReadBuffer.Data();
+    const int n = SSL_read(m_pSSL, buffer, static_cast<int>(m_ReadBuffer.Size()));
     const int error = SSL_get_error(m_pSSL, n);
     if (error == SSL_ERROR_NONE && n > 0) {
-      block->AdvanceTopLevelWritePtr(static_cast<size_t>(n));
-      m_pSink->OnSSLDataReceive(*block, this);
+      CYMMessageBlock block(static_cast<size_t>(n), buffer, CYMMessageBlock::DONT_DELETE, static_cast<size_t>(n));
+      m_pSink->OnSSLDataReceive(block, this);
       continue;
     }
     if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {

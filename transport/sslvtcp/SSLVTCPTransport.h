@@ -9,6 +9,7 @@
 
 #include "SSLVTCPInterface.h"
 #include "SSLVTCPOpenSSLContext.h"
+#include "moxbase/YMReceiveBuffer.h"
 #include "vtcp/YMVirtualTCP.h"
 
 namespace sslvtcp {
@@ -93,6 +94,7 @@ class CSSLVTCPTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbas
   bool m_bClient;
   CSSLVTCPOpenSSLContext* m_pContext;
   CYMMessageBlock* m_pInbound = nullptr;
+  moxbase::CYMReceiveBuffer m_ReadBuffer{65535};  // plaintext of one SSL_read
   CYMInetAddr m_PeerAddr;
   CYMInetAddr m_LocalAddr;
   moxbase::CYMAtomic32 m_Connected{0};

@@ -3,9 +3,13 @@
 #include <json/json.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
@@ -78,14 +82,34 @@ std::string ExpandFolder(const std::string& text) {
   return text;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return false;
-  out = content.str();
-  return true;
+// A regular file's bytes in one block sized from its status, read straight
+// into the block that is sent. Null when it cannot be opened or read, or
+// names no regular file.
+std::unique_ptr<CYMMessageBlock> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<CYMMessageBlock> block(new CYMMessageBlock(size));
+  char* at = block->GetTopLevelWritePtr();
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, at + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;  // shorter than it was a moment ago
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  block->AdvanceTopLevelWritePtr(got);
+  return block;
 }
 
 // A new session key: 16 bytes of the cryptographic generator as 32
@@ -344,15 +368,15 @@ void CWebServerSink::ServeStatic(const std::string& path) {
     return;
   }
   const char* type = StaticContentType(file);
-  std::string content;
-  if (!ReadWholeFile(m_resourceFolder + file, content)) {
+  std::unique_ptr<CYMMessageBlock> content = ReadWholeFile(m_resourceFolder + file);
+  if (!content) {
     SendNotFound(file);
     FinishResponse();
     return;
   }
   if (*type) m_channel->SetOrAddResponseHeader("Content-Type", type);
   m_channel->SetResponseStatus(200, "OK");
-  SendBody(content);
+  SendBody(*content);
   FinishResponse();
 }
 
@@ -415,6 +439,10 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
 
 void CWebServerSink::SendBody(const std::string& body) {
   CYMMessageBlock block(body.size(), body.data(), 0, body.size());
+  SendBody(block);
+}
+
+void CWebServerSink::SendBody(CYMMessageBlock& block) {
   tlayer::CYMTransportParameter parameter;
   parameter.m_qwSent = 0;
   parameter.m_dwFlags = m_server->IsKeepAlive() ? 2 : 0;

@@ -71,6 +71,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   bool ForwardAPI(const std::string& path, const std::string& method, const std::string& body);
   void SendChallenge();
   void SendBody(const std::string& body);
+  void SendBody(CYMMessageBlock& body);
   // Keep-alive rules after a response: may destroy the handler; true when
   // it did or will once the response has left.
   bool FinishResponse();

@@ -190,6 +190,7 @@ TEST_F(WebServerTest, StaticFilesTypesAndRefusals) {
       {"/f.ttf", 200, "application/x-font-woff", "font"},
       {"/plain", 200, "<none>", "plain"},
       {"/missing.html", 404, "text/html", nullptr},
+      {"/css", 404, "text/html", nullptr},  // a folder is no file
       {"/../secret.txt", 404, "text/html", nullptr},
       {"/%2e%2e/secret.txt", 404, "text/html", nullptr},
       {"/css/%2e%2e/%2e%2e/secret.txt", 404, "text/html", nullptr},

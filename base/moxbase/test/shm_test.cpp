@@ -140,6 +140,23 @@ TEST(CYMShmBase, LockOfADeadHolderIsRecoveredAndSizesGrow) {
   shm.MemUnlock();
 }
 
+// A caller holding the real path names the segment its other spellings
+// name, without the path being resolved again.
+TEST(CYMShmBase, ResolvedPathNamesTheSameSegment) {
+  Key key;
+  const CYMString real = OSAL_GetRealPath(key.path.c_str());
+  ASSERT_FALSE(real.empty());
+  const CYMString resolved = real.substr(0, real.size() - 1);  // no trailing '/'
+  EXPECT_EQ(CYMShmBase::GetShmName((key.dir.path() + "/./key/").c_str()), CYMShmBase::GetShmNameResolved(resolved));
+  CYMShmBase byPath, byReal;
+  ASSERT_EQ(0, byPath.Create(key.path.c_str(), sizeof(Shared)));
+  ASSERT_EQ(0, byReal.CreateResolved(resolved, sizeof(Shared)));
+  strcpy(static_cast<Shared*>(byPath.GetPtr())->note, "shared");
+  EXPECT_STREQ("shared", static_cast<Shared*>(byReal.GetPtr())->note);
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, byReal.CreateResolved("relative/key", 16));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, byReal.CreateResolved(resolved, 0));
+}
+
 TEST(CYMShmBase, BadArgumentsAndClosedSegment) {
   CYMShmBase shm;
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, shm.Create("", 16));

@@ -486,4 +486,93 @@ TEST_F(RealTest, UdpConnectorTalksToUdpAcceptor) {
   EXPECT_EQ(1, server.m_disconnects.load());
 }
 
+// Keeps a duplicate of every block it is handed, as a sink that holds data
+// past its callback does, and notes whether each block was just the bytes
+// read.
+class CKeepingSink : public CDataSink {
+ public:
+  void OnReceive(CYMMessageBlock& data, IYMTransport* transport, CYMTransportParameter* p) override {
+    if (data.GetNext() || data.GetTopLevelCapacity() != data.GetTopLevelLength()) ++m_oversized;
+    m_kept.emplace_back(data.DuplicateChained());
+    CDataSink::OnReceive(data, transport, p);
+  }
+  std::vector<std::string> Kept() const {
+    std::vector<std::string> out;
+    for (const auto& b : m_kept) out.push_back(b->FlattenChained());
+    return out;
+  }
+  ~CKeepingSink() {
+    for (auto* b : m_kept) b->DestroyChained();
+  }
+  std::vector<CYMMessageBlock*> m_kept;  // network thread
+  int m_oversized = 0;
+};
+
+// Each read lands in the transport's one receive area: what a sink kept
+// from an earlier read must not change with later reads, and each block
+// handed up holds just the bytes read.
+TEST_F(RealTest, KeptBlocksOutliveLaterReadsOverTcp) {
+  CKeepingSink server;
+  m_conn.m_onIndication = [&](long, IYMTransport* t) { t->OpenWithSink(&server); };
+  unsigned short port = Listen();
+  int fd = RawConnect(port);
+  ASSERT_GE(fd, 0);
+  std::string all;
+  for (unsigned i = 0; i < 5; ++i) {
+    const std::string chunk = Pattern(700 + i * 300, i + 1);
+    ASSERT_EQ(static_cast<ssize_t>(chunk.size()), send(fd, chunk.data(), chunk.size(), 0));
+    all += chunk;
+    ASSERT_TRUE(WaitUntil([&] { return server.m_received.load() == all.size(); }));
+  }
+  RunOn(m_net, [&] {
+    std::string joined;
+    for (const std::string& k : server.Kept()) joined += k;
+    EXPECT_EQ(all, joined);
+    EXPECT_EQ(0, server.m_oversized);
+    m_conn.Clear();
+    return 0;
+  });
+  close(fd);
+}
+
+TEST_F(RealTest, KeptBlocksOutliveLaterReadsOverUdp) {
+  CKeepingSink server, client;
+  server.m_echo = true;
+  m_conn.m_onIndication = [&](long, IYMTransport* t) { t->OpenWithSink(&server); };
+  unsigned short port = Listen(CYM_CONNECTION_UDP);
+  CConnectSink connected;
+  RunOn(m_net, [&] {
+    CYMConnectionManager::Instance()->CreateConnectionClient(CYM_CONNECTION_UDP, m_connector);
+    return m_connector->AsycConnect(&connected, Loopback(port));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return connected.Count() == 1; }));
+  ASSERT_EQ(0, connected.At(0).result);
+  RunOn(m_net, [&] {
+    m_transport = connected.At(0).transport;
+    connected.Clear();
+    return m_transport->OpenWithSink(&client);
+  });
+  std::vector<std::string> sent;
+  for (unsigned i = 0; i < 4; ++i) {
+    sent.push_back(Pattern(900 - i * 200, i + 7));
+    RunOn(m_net, [&] { return Send(m_transport.Get(), sent.back()); });
+    // The echo came back: both ends read it before the next is sent.
+    ASSERT_TRUE(WaitUntil([&] { return client.m_receives.load() == static_cast<int>(i + 1); }));
+  }
+  RunOn(m_net, [&] {
+    EXPECT_EQ(sent, server.Kept());  // the acceptor's reads
+    EXPECT_EQ(sent, client.Kept());  // the connector's reads
+    EXPECT_EQ(0, server.m_oversized + client.m_oversized);
+    m_transport->Disconnect(0);
+    m_transport.Reset();
+    m_acceptor->StopListen(0);
+    return 0;
+  });
+  SettleNetwork(m_net);
+  RunOn(m_net, [&] {
+    m_conn.Clear();
+    return 0;
+  });
+}
+
 }  // namespace

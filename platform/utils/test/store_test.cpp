@@ -117,6 +117,32 @@ TEST(ZOLMSqliteDB, LifecycleAndResults) {
   EXPECT_FALSE(bad.IsOpen());
 }
 
+// OpenDB: the table is made once; later opens connect, and a file removed
+// in between is made afresh with its table.
+TEST(ZOLMSqliteDB, OpenDBMakesTheTableOnceAndAfterTheFileWentAway) {
+  zolm_test::TempDir dir;
+  const std::string path = dir.path() + "/open.persis";
+  {
+    CZOLMSqliteDB db;
+    EXPECT_EQ(0, db.OpenDB(path.c_str()));
+    EXPECT_EQ(0, db.SetPersistentData("k", "v"));
+  }
+  {
+    CZOLMSqliteDB db;
+    EXPECT_EQ(0, db.OpenDB(path.c_str()));
+    EXPECT_EQ("v", db.GetPersistentData("k"));
+  }
+  ASSERT_EQ(0, unlink(path.c_str()));
+  CZOLMSqliteDB db;
+  EXPECT_EQ(0, db.OpenDB(path.c_str()));
+  EXPECT_EQ("", db.GetPersistentData("k"));
+  EXPECT_EQ(0, db.SetPersistentData("k", "again"));
+  EXPECT_EQ("again", db.GetPersistentData("k"));
+  CZOLMSqliteDB bad;
+  EXPECT_EQ(CYM_ERROR_FAILURE, bad.OpenDB((dir.path() + "/no/such/folder/x.persis").c_str()));
+  EXPECT_FALSE(bad.IsOpen());
+}
+
 // Failures are reported as failures: an insert refused for another reason
 // than an existing key stores nothing, and a query that fails is not a
 // complete (empty) store. Rows with an empty key are skipped.

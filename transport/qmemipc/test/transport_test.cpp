@@ -581,3 +581,53 @@ TEST_F(ShmTransportTest, ASecondLinkOntoTheSameSegmentFolderIsRefused) {
     return 0;
   });
 }
+
+// A process learns the service's segment size only once it registered, so
+// the two ends of a link may be set up with different sizes: the end made
+// second grows the segments the first end mapped, and its writes claim the
+// larger size. Both ends still read everything the other writes.
+TEST_F(ShmTransportTest, EndsOfDifferentSizesReadEachOther) {
+  // The first end made switches the size for the second.
+  class CSwitching : public CShmRecorder {
+   public:
+    void OnShmIPCConnectIndication(long result, IYMShmIPCTransport* transport,
+                                   IYMShmIPCAcceptorConnectorId* origin) override {
+      CYMShmIPCManager::Instance()->SetSHMSize(30000);
+      CShmRecorder::OnShmIPCConnectIndication(result, transport, origin);
+    }
+  };
+  CSwitching server, client;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  CYMAutoPtr<IYMShmIPCConnector> connector;
+  CYMShmIPCManager::Instance()->SetSHMSize(20480);
+  ASSERT_EQ(0, Net([&] {
+    if (CYMShmIPCManager::Instance()->CreateShmIPCServer(acceptor) != CYM_OK) return -1;
+    if (acceptor->StartListen(&server, CYMShmIPCAddr(1, 1)) != CYM_OK) return -2;
+    if (CYMShmIPCManager::Instance()->CreateShmIPCClient(connector) != CYM_OK) return -3;
+    CYMShmIPCAddr me(5, 1);
+    connector->AsycConnect(&client, CYMShmIPCAddr(1, 1), nullptr, &me);
+    return 0;
+  }));
+  ASSERT_TRUE(NetWait([&] { return server.T() && client.T(); }));
+  // Less than either size: each side takes its write at once.
+  const std::string up = Pattern(15000), down = Pattern(16000);
+  Net([&] {
+    CYMMessageBlock a(up.size(), up.data(), CYMMessageBlock::DONT_DELETE, up.size());
+    CYMMessageBlock b(down.size(), down.data(), CYMMessageBlock::DONT_DELETE, down.size());
+    EXPECT_EQ(CYM_OK, client.T()->SendData(a));
+    EXPECT_EQ(CYM_OK, server.T()->SendData(b));
+    return 0;
+  });
+  EXPECT_TRUE(NetWait([&] { return server.m_Data.size() >= up.size() && client.m_Data.size() >= down.size(); }));
+  Net([&] {
+    EXPECT_TRUE(server.m_Data == up);
+    EXPECT_TRUE(client.m_Data == down);
+    EXPECT_TRUE(server.m_Disconnects.empty());
+    EXPECT_TRUE(client.m_Disconnects.empty());
+    server.Reset();
+    client.Reset();
+    acceptor.Reset();
+    connector.Reset();
+    return 0;
+  });
+}

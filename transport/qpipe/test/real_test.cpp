@@ -418,3 +418,36 @@ TEST_F(RealStreamTest, TransportReleasedInsideItsOwnOnReceive) {
     return 0;
   });
 }
+
+// Each read lands in the transport's one receive area: bytes a sink kept
+// from an earlier read must not change with later reads, and each block
+// handed up holds just the bytes read.
+TEST_F(RealStreamTest, KeptBlocksOutliveLaterReads) {
+  CPair p;
+  ASSERT_TRUE(Connect(p, Path("kept")));
+  std::vector<CYMMessageBlock*> kept;
+  int oversized = 0;
+  p.server.m_OnReceive = [&](CYMMessageBlock& data, IYMIPCTransport*) {
+    if (data.GetNext() || data.GetTopLevelCapacity() != data.GetTopLevelLength()) ++oversized;
+    kept.push_back(data.DuplicateChained());
+  };
+  std::string all;
+  for (size_t i = 0; i < 5; ++i) {
+    const std::string chunk = Pattern(500 + i * 400, all.size());
+    Net([&] {
+      CYMMessageBlock block(chunk.size(), chunk.data(), CYMMessageBlock::DONT_DELETE, chunk.size());
+      return p.C()->SendData(block);
+    });
+    all += chunk;
+    ASSERT_TRUE(NetWait([&] { return p.server.m_Data.size() == all.size(); }));
+  }
+  Net([&] {
+    std::string joined;
+    for (CYMMessageBlock* b : kept) joined += b->FlattenChained();
+    EXPECT_TRUE(joined == all);
+    EXPECT_EQ(0, oversized);
+    for (CYMMessageBlock* b : kept) b->DestroyChained();
+    p.Release();
+    return 0;
+  });
+}
