@@ -133,6 +133,11 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   uint32_t AllocBundleId() { return m_bundleIds.Allocate(); }
   uint32_t OnNewSessionId(uint64_t& out);
   void FreeBundleId(uint32_t id) { m_bundleIds.Free(id); }
+  // Marks an id that a script chose as taken in the allocator, so that it
+  // never hands it out while that bundle lives: true when the id lies in
+  // the allocator's range and was free (the bundle's end frees it again).
+  bool TakeBundleId(uint64_t id) { return id <= UINT32_MAX && m_bundleIds.AllocateId(static_cast<uint32_t>(id)); }
+  bool IsBundleIdTaken(uint64_t id) const { return id <= UINT32_MAX && m_bundleIds.IsAllocated(static_cast<uint32_t>(id)); }
   uint32_t GetIncreaseResourceId() { return m_resourceCounter++; }
 
   // A copy of the include paths, in order.
