@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "markvm/DataTypeScalar.h"
+#include "markvm/DataTypeVariable.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlRoot.h"
 #include "markvm/XmlStatements.h"
@@ -161,10 +162,12 @@ int CXmlEvaluateScript::ExecBegin(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   CDataTypeString* output = StringVariable(context, m_output);
   if (!output || m_input.empty()) return CYM_ERROR_FAILURE;
-  CDataTypeString text(context->get_Engine());
-  int rv = context->Evaluate(m_input, &text);
+  // A variable value takes a result of any kind (a sum is a number); its
+  // text is what the output gets.
+  CDataTypeVariable result(context->get_Engine());
+  int rv = context->Evaluate(m_input, &result);
   if (rv != CYM_OK) return rv;
-  output->set_data(text.get_datastring());
+  output->set_data(result.ToString());
   return SetXIatBegin(context);
 }
 

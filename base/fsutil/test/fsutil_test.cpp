@@ -45,21 +45,22 @@ TEST(Pathname, SplitsFolderAndFileName) {
 }
 
 TEST(DirectoryIterator, ListsEveryEntryAndTellsFoldersApart) {
-  zolm_test::TempRoot root;
-  mkdir((root.path() + "/one").c_str(), 0755);
-  mkdir((root.path() + "/two").c_str(), 0755);
-  zolm_test::WriteFile(root.path() + "/f1", "x");
-  zolm_test::WriteFile(root.path() + "/f2", "y");
-  EXPECT_EQ((std::set<std::string>{"./", "../", "one/", "two/", "f1", "f2"}), Walk(root.path()));
-  mkdir((root.path() + "/empty").c_str(), 0755);
-  EXPECT_EQ((std::set<std::string>{"./", "../"}), Walk(root.path() + "/empty"));
+  zolm_test::TempDir root;
+  const std::string top = root.path() + "/walk";
+  mkdir(top.c_str(), 0755);
+  mkdir((top + "/one").c_str(), 0755);
+  mkdir((top + "/two").c_str(), 0755);
+  zolm_test::WriteFile(top + "/f1", "x");
+  zolm_test::WriteFile(top + "/f2", "y");
+  EXPECT_EQ((std::set<std::string>{"./", "../", "one/", "two/", "f1", "f2"}), Walk(top));
+  EXPECT_EQ((std::set<std::string>{"./", "../"}), Walk(top + "/one"));
   bool opened = true;
-  EXPECT_TRUE(Walk(root.path() + "/missing", &opened).empty());
+  EXPECT_TRUE(Walk(top + "/missing", &opened).empty());
   EXPECT_FALSE(opened);
 }
 
 TEST(Filesystem, CopyFolderCopiesTheTreeAndOverwrites) {
-  zolm_test::TempRoot root;
+  zolm_test::TempDir root;
   const std::string src = root.path() + "/src";
   mkdir(src.c_str(), 0755);
   mkdir((src + "/sub").c_str(), 0755);

@@ -248,13 +248,17 @@ const ScriptPage kPages[] = {
      {"CXmlReadDir::Execute not list", "readdir xml element exec error", "file xml element exec error"},
      {},
      {}},
-    // A jsonbody with an inline sum gives its parent styled JSON holding 2;
+    // The first of two defines of one name is the one used; evaluatescript
+    // stores the expression's text. A jsonbody with an inline sum gives its
+    // parent styled JSON holding 2;
     // reference cuts the outer spaces of an xmlbody. Two runs of one body
     // that overlap (each waits inside the reference) each read their own
     // content.
     {"BodiesAndReferences",
      {},
-     PAGE("<string name=\"j\"/><string name=\"x\"/><params name=\"p1\"/><params name=\"p2\"/>",
+     PAGE("<string name=\"j\"/><string name=\"x\"/><string name=\"e\"/><params name=\"p1\"/><params name=\"p2\"/>"
+          "<define name=\"who\" value=\"first\"/><define name=\"who\" value=\"second\"/>",
+          "<evaluatescript input=\"2+3\" output=\"e\"/><log>define &lt;$=who$&gt; {{context.e.toString()}}</log>"
           "<reference variable=\"j\"><jsonbody>{\"a\": {{1+1}}}</jsonbody></reference>"
           "<log>json {{JSON.stringify(JSON.parse(context.j.toString()))}} "
           "{{context.j.toString().indexOf('\"a\" : 2') &gt;= 0}}</log>"
@@ -268,7 +272,7 @@ const ScriptPage kPages[] = {
           "<log>sees {{JSON.parse(context.out.toString()).v}}</log>"
           "<raise name=\"JSON.parse(context.out.toString()).v == '1' ? 'go2' : 'fin'\"/></onevent>"
           "<onevent event=\"fin\"><log>done</log></onevent>"),
-     {"json {\"a\":2} true", "xml [<e>t</e>]", "sees 1", "sees 2", "done"},
+     {"define first 5", "json {\"a\":2} true", "xml [<e>t</e>]", "sees 1", "sees 2", "done"},
      {},
      {},
      {}},
@@ -281,6 +285,21 @@ const ScriptPage kPages[] = {
               "<logconfig logturnoff=\"TRUE\"/><log level=\"5\">off</log><logconfig/><log>done</log>", ""),
      {"shown", "done"},
      {},
+     {},
+     {}},
+    // Names that Python code defines stay for the next python element;
+    // Python code reads and sets script variables (an int16 of -1 read as
+    // an unsigned short is 65535); code that raises ends the flow.
+    {"PythonKeepsItsNamesAndReachesTheVariables",
+     {},
+     PAGE("<int16 name=\"n\" value=\"-1\"/><int32 name=\"r\"/><int32 name=\"q\"/>",
+          "<python>\nx = 41\n</python><python>\nimport pymarkvm\nx += 1\npymarkvm.setValueInt('r', x)\n"
+          "pymarkvm.setValueInt('q', pymarkvm.getValueUShort('n'))\n</python>"
+          "<log>r {{context.r.toString()}} q {{context.q.toString()}}</log><raise event=\"fin\"/>"
+          "<python>\nraise ValueError('boom')\n</python><log>never</log>",
+          "<onevent event=\"fin\"><log>done</log></onevent>"),
+     {"r 42 q 65535", "done"},
+     {"script python element exec error"},
      {},
      {}},
 };
