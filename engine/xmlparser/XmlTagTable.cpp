@@ -2,13 +2,10 @@
 // id of the element it makes and its character handler. Every tag's end
 // handler records the end tag's line.
 //
-// Tags whose start handler is onStartCoreTag have no element class of their
-// own yet: the handler makes a CXmlTagElement with the tag's name and type
-// id and keeps its attributes as raw texts, so the tree and its dump are
-// right. The statements that build those classes replace the handler (and,
-// for "script" and "python", the character handler, which then appends to
-// the script body; for "jsonbody", "xmlbody" and "soapbody", to the source
-// text) in their rows.
+// The character handler of "script" appends to the script body; those of
+// "applicationdata", "log", "python", the bodies ("jsonbody", "xmlbody",
+// "soapbody", "httpcontent") keep the text as the element's text content,
+// which is what the element works on.
 #include "xmlparser/XmlElementSink.h"
 
 #include "markvm/XmlElementExt.h"
