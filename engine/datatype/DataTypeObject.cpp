@@ -21,15 +21,15 @@ CDataTypePointer* CValueObject::GetPointer() {
 CDataTypeObject::~CDataTypeObject() { Release(); }
 
 void CDataTypeObject::Release() {
-  CDataTypeBase* old = m_object;
+  CValueObject* old = m_object;
   m_object = nullptr;
   if (old) old->ReleaseReference();
 }
 
-void CDataTypeObject::set_data(CDataTypeBase* object) {
+void CDataTypeObject::set_data(CValueObject* object) {
   if (!object) return;
   object->AddReference();
-  CDataTypeBase* old = m_object;
+  CValueObject* old = m_object;
   m_object = object;
   if (old) old->ReleaseReference();
 }

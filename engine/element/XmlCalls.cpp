@@ -1,6 +1,7 @@
 // The call elements: a local call answered at once, and remote and remote
 // event calls handed to the engine for delivery outside the script.
 #include "markvm/DataTypeParams.h"
+#include "markvm/XmlBodyElements.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
@@ -86,16 +87,8 @@ void CXmlLocalCall::Dump(unsigned indent, std::ostream& os) const {
 
 // ------------------------------------------------------------ remotecall
 
-bool CXmlRemoteCall::BodyText(CYMString& text) const {
-  if (IsLeaf()) return false;
-  // Of the bodies a call sends, the application data and the message-block
-  // source are built; JSON bodies and sources are not yet, so a first
-  // child of those kinds sends no body.
-  if (auto* data = dynamic_cast<const CXmlApplicationData*>(Children().front())) {
-    text = data->GetContent();
-    return true;
-  }
-  return false;
+bool CXmlRemoteCall::BodyText(const CXmlContext* context, CYMString& text) const {
+  return !IsLeaf() && XmlBodyTextOf(Children().front(), context, text);
 }
 
 int CXmlRemoteCall::Prepare(CXmlContext* context, CValueObject*& params, CYMString& method,
@@ -118,7 +111,7 @@ int CXmlRemoteCall::Prepare(CXmlContext* context, CValueObject*& params, CYMStri
     return CYM_ERROR_FAILURE;
   }
   CYMString text;
-  if (BodyText(text)) {
+  if (BodyText(context, text)) {
     block = BlockOf(text);
   } else if (!IsLeaf()) {
     // A message-block source sends a duplicate of the chain its variable

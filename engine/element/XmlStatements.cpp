@@ -2,6 +2,7 @@
 
 #include "markvm/XmlContext.h"
 #include "runtime/MarkVm.h"
+#include "runtime/XmlVM.h"
 
 namespace markvm {
 
@@ -52,6 +53,29 @@ void CXmlScript::Dump(unsigned indent, std::ostream& os) const {
   os << "Begin Dump CXmlScript:  " << "(scriptBody = " << m_scriptBody << ")" << std::endl;
 }
 
+int CXmlLogConfig::Execute(CXmlContext* context) {
+  CMarkVm* engine = context ? context->get_Engine() : nullptr;
+  if (!engine) return CYM_OK;
+  CLogObject& log = engine->GetLogObject();
+  log.set_level(m_level);
+  log.set_dest(m_dest);
+  log.set_maxsize(m_maxSize);
+  log.set_logtime(m_logTime);
+  log.set_logturnoff(m_turnOff);
+  log.set_filename(m_fileName);
+  return CYM_OK;
+}
+
+int CXmlLogConfig::ExecBegin(CXmlContext* context) {
+  int rv = Execute(context);
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "logconfig element exec error");
+    if (context) context->SetXI(nullptr, nullptr);
+    return rv;
+  }
+  return SetXIatBegin(context);
+}
+
 void CXmlLogConfig::Dump(unsigned indent, std::ostream& os) const {
   DumpIndent(indent, os);
   os << "Begin Dump CXmlLogConfig:  " << "(level = " << m_level << "  dest = " << m_dest
@@ -87,12 +111,20 @@ void CXmlApplication::Dump(unsigned indent, std::ostream& os) const {
      << "  event = " << m_localEvent << ")" << std::endl;
 }
 
+CYMString CXmlApplicationData::GetContent(const CXmlContext* context) const {
+  CXmlVM* vm = context ? context->GetVM() : nullptr;
+  return vm ? vm->GetBodyContent(this) : CYMString();
+}
+
 int CXmlApplicationData::ExecBegin(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
-  if (get_content().empty() || context->ResolveJavaScript(get_content(), m_resolved) != CYM_OK) {
+  CYMString resolved;
+  CXmlVM* vm = context->GetVM();
+  if (!vm || get_content().empty() || context->ResolveJavaScript(get_content(), resolved) != CYM_OK) {
     context->SetXI(nullptr, nullptr);
     return CYM_ERROR_FAILURE;
   }
+  vm->SetBodyContent(this, resolved);
   return SetXIatBegin(context);
 }
 

@@ -14,7 +14,12 @@ set(MARKVM_ELEMENT_SOURCES
   element/XmlSetOperator.cpp
   element/XmlContainerStatements.cpp
   element/XmlMessageBlockStatements.cpp
-  element/XmlByteStatements.cpp)
+  element/XmlByteStatements.cpp
+  element/XmlEventElements.cpp
+  element/XmlBundleElements.cpp
+  element/XmlFileElements.cpp
+  element/XmlBodyElements.cpp)
+list(APPEND MARKVM_DEPS fsutil)
 list(APPEND MARKVM_SOURCES ${MARKVM_ELEMENT_SOURCES})
 
 list(APPEND MARKVM_TEST_SOURCES

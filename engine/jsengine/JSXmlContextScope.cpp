@@ -3,9 +3,12 @@
 #include "markvm/DataTypeBase.h"
 #include "markvm/IXmlClassInstance.h"
 #include "markvm/StateObject.h"
+#include "markvm/XmlBodyElements.h"
 #include "markvm/XmlContext.h"
+#include "markvm/XmlRoot.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
+#include "xmlparser/XmlPage.h"
 
 namespace markvm {
 
@@ -53,10 +56,15 @@ int CXmlContextScope::LookupClassMember(CValueObject* classObject, const CYMStri
   return rv;
 }
 
-int CXmlContextScope::LookupDefine(const CYMString&, CYMString&) {
-  // Page definitions ("define" elements) have no value class in the tree
-  // yet: no definition is found.
-  return CYM_ERROR_NAME_NOT_FOUND;
+// The "define" of that name in the root of the running bundle's page.
+int CXmlContextScope::LookupDefine(const CYMString& name, CYMString& out) {
+  CXmlSession* session = m_context ? m_context->get_Session() : nullptr;
+  CXmlPage* page = nullptr;
+  if (!session || session->GetPage(&page) != CYM_OK || !page || !page->Root()) return CYM_ERROR_NAME_NOT_FOUND;
+  CXmlDefine* define = nullptr;
+  if (page->Root()->GetDefine(name, &define) != CYM_OK || !define) return CYM_ERROR_NAME_NOT_FOUND;
+  out = define->get_value();
+  return CYM_OK;
 }
 
 uint64_t CXmlContextScope::GetScopeSessionId() {

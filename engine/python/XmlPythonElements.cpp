@@ -61,10 +61,11 @@ int CXmlPythonFile::ExecBegin(CXmlContext* context) {
     context->SetXI(nullptr, nullptr);
     return CYM_ERROR_FAILURE;
   }
-  IXmlContext* previous = state->GetContext();
-  state->SetContext(context);
-  const int rv = PyRun_SimpleFileExFlags(file, m_file.c_str(), 0, nullptr);
-  state->SetContext(previous);
+  int rv = 0;
+  {
+    CXmlPythonRun run(state, context);
+    rv = PyRun_SimpleFileExFlags(file, m_file.c_str(), 0, nullptr);
+  }
   fclose(file);
   if (rv != 0) {
     context->SetXI(nullptr, nullptr);

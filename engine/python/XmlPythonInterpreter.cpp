@@ -339,15 +339,37 @@ void CXmlPythonState::SetContext(IXmlContext* context) {
 
 IMarkVm* CXmlPythonState::GetMarkVm() { return m_engine; }
 
+namespace {
+
+thread_local CXmlPythonState* tRunningState = nullptr;
+
+}  // namespace
+
+CXmlPythonState* XmlPythonRunningState() { return tRunningState; }
+
+CXmlPythonRun::CXmlPythonRun(CXmlPythonState* state, IXmlContext* context)
+    : m_state(state), m_previousContext(state ? state->GetContext() : nullptr), m_previousRunning(tRunningState) {
+  if (!m_state) return;
+  m_state->SetContext(context);
+  tRunningState = m_state;
+}
+
+CXmlPythonRun::~CXmlPythonRun() {
+  if (!m_state) return;
+  m_state->SetContext(m_previousContext);
+  tRunningState = m_previousRunning;
+}
+
 int XmlPythonRunInMain(IXmlPythonState* state, IXmlContext* context, const CYMString& code, const CYMString& name,
                        _object** out) {
   if (out) *out = nullptr;
   CXmlPythonState* python = dynamic_cast<CXmlPythonState*>(state);
   if (!python || !python->HasInterpreter()) return CYM_ERROR_FAILURE;
-  IXmlContext* previous = python->GetContext();
-  python->SetContext(context);
-  const int rv = PyRun_SimpleStringFlags(code.c_str(), nullptr);
-  python->SetContext(previous);
+  int rv = 0;
+  {
+    CXmlPythonRun run(python, context);
+    rv = PyRun_SimpleStringFlags(code.c_str(), nullptr);
+  }
   if (rv != 0) return CYM_ERROR_FAILURE;
   if (!out || name.empty()) return CYM_OK;
   PyObject* main = PyImport_AddModule("__main__");  // borrowed

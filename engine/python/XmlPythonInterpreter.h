@@ -153,6 +153,29 @@ class CXmlPythonState : public IXmlPythonState, public IXmlPythonEngine {
 // *out becomes that attribute of __main__ (a new reference). CYM_OK; CYM_ERROR_FAILURE when
 // the code raised (traceback on standard error), without a sub-interpreter,
 // or when __main__ has no such attribute.
+// The engine's Python state whose script code (a python or pythonfile
+// element, or a Python evaluation) runs on this thread right now; null
+// outside such a run. The value access finds its context through this
+// record, never through CPython's thread state.
+CXmlPythonState* XmlPythonRunningState();
+
+// One run of script Python: the state runs with `context` as its running
+// context until the scope ends; then the context and the running state
+// that were there before come back, so that no later call can reach a
+// context that has ended.
+class CXmlPythonRun {
+ public:
+  CXmlPythonRun(CXmlPythonState* state, IXmlContext* context);
+  ~CXmlPythonRun();
+  CXmlPythonRun(const CXmlPythonRun&) = delete;
+  CXmlPythonRun& operator=(const CXmlPythonRun&) = delete;
+
+ private:
+  CXmlPythonState* m_state;
+  IXmlContext* m_previousContext;
+  CXmlPythonState* m_previousRunning;
+};
+
 int XmlPythonRunInMain(IXmlPythonState* state, IXmlContext* context, const CYMString& code,
                        const CYMString& name = CYMString(), _object** out = nullptr);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "markvm/DataTypeBase.h"
+#include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypePyVariable.h"
 #include "markvm/DataTypeScalar.h"
@@ -59,7 +60,8 @@ int BytesOf(CValueObject* value, char*& data, unsigned long& length) {
 CValueObject* CXmlPythonState::FindVariable(const CYMString& name) {
   CMarkVmManager* manager = m_engine ? m_engine->GetManager() : nullptr;
   if (!manager || !manager->GetIsEnablePython()) return nullptr;
-  if (!m_threadState || !m_context) return nullptr;
+  // Only while this state runs script Python on the calling thread.
+  if (!m_threadState || !m_context || XmlPythonRunningState() != this) return nullptr;
   CXmlContext* context = dynamic_cast<CXmlContext*>(m_context);
   CDataTypeBase* found = nullptr;
   if (!context || context->GetDataType(name, &found) != CYM_OK) return nullptr;
@@ -212,11 +214,12 @@ int CXmlPythonState::GetValueBytesFromString(const CYMString& name, CYMString& o
 int CXmlPythonState::GetValueBytes(const CYMString& name, char*& data, unsigned long& length) {
   return GetValueStringFromBytes(name, data, length);
 }
-int CXmlPythonState::GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*&) {
-  // A message-block value offers no access to its own chain yet: no value
-  // can answer.
-  FindVariable(name);
-  return CYM_ERROR_FAILURE;
+int CXmlPythonState::GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*& out) {
+  CValueObject* value = FindVariable(name);
+  auto* chain = value && value->GetObjType() == OBJ_MSGBLOCK ? dynamic_cast<CDataTypeMessageBlock*>(value) : nullptr;
+  if (!chain || !chain->getMessageBlock()) return CYM_ERROR_FAILURE;
+  out = chain->getMessageBlock();
+  return CYM_OK;
 }
 int CXmlPythonState::GetValueChar(const CYMString& name, char& out) {
   CValueObject* value = FindVariable(name);
@@ -238,7 +241,9 @@ int CXmlPythonState::GetValuePython(const CYMString& name, _object*& out) {
 
 int CXmlPythonState::Log(const CYMString& text, int level) {
   CMarkVmManager* manager = m_engine ? m_engine->GetManager() : nullptr;
-  if (!manager || !manager->GetIsEnablePython() || !m_threadState || !m_context) return CYM_ERROR_FAILURE;
+  if (!manager || !manager->GetIsEnablePython() || !m_threadState || !m_context || XmlPythonRunningState() != this) {
+    return CYM_ERROR_FAILURE;
+  }
   CXmlContext* context = dynamic_cast<CXmlContext*>(m_context);
   CMarkVm* engine = context ? context->get_Engine() : nullptr;
   if (!engine) return CYM_ERROR_FAILURE;
@@ -246,6 +251,157 @@ int CXmlPythonState::Log(const CYMString& text, int level) {
   if (log.get_logturnoff() || level < log.get_level()) return CYM_ERROR_FAILURE;
   engine->LogTrace(text, level);
   return CYM_OK;
+}
+
+// ---------------------------------------------------------------- the engine's forms
+
+int CMarkVm::SetValueUChar(const CYMString& name, unsigned char value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueUChar(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueShort(const CYMString& name, short value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueShort(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueUShort(const CYMString& name, unsigned short value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueUShort(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueInt(const CYMString& name, int value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueInt(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueUInt(const CYMString& name, unsigned int value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueUInt(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueLong(const CYMString& name, long value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueLong(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueULong(const CYMString& name, unsigned long value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueULong(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueLongLong(const CYMString& name, long long value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueLongLong(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueULongLong(const CYMString& name, unsigned long long value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueULongLong(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueFloat(const CYMString& name, float value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueFloat(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueDouble(const CYMString& name, double value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueDouble(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueBool(const CYMString& name, bool value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueBool(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueString(const CYMString& name, const CYMString& value) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueString(name, value) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueBytes(const CYMString& name, const char* data, unsigned long length) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueBytes(name, data, length) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValueMessageBlock(name, data, length) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::SetValuePython(const CYMString& name, _object* object) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->SetValuePython(name, object) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueUChar(const CYMString& name, unsigned char& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueUChar(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueShort(const CYMString& name, short& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueShort(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueUShort(const CYMString& name, unsigned short& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueUShort(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueInt(const CYMString& name, int& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueInt(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueUInt(const CYMString& name, unsigned int& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueUInt(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueLong(const CYMString& name, long& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueLong(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueULong(const CYMString& name, unsigned long& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueULong(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueLongLong(const CYMString& name, long long& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueLongLong(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueULongLong(const CYMString& name, unsigned long long& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueULongLong(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueFloat(const CYMString& name, float& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueFloat(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueDouble(const CYMString& name, double& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueDouble(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueBool(const CYMString& name, bool& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueBool(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueString(const CYMString& name, CYMString& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueString(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueStringFromBytes(const CYMString& name, char*& data, unsigned long& length) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueStringFromBytes(name, data, length) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueBytesFromString(const CYMString& name, CYMString& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueBytesFromString(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueBytes(const CYMString& name, char*& data, unsigned long& length) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueBytes(name, data, length) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueBytesFromMessageBlock(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueChar(const CYMString& name, char& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueChar(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValueOneStr(const CYMString& name, int& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValueOneStr(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::GetValuePython(const CYMString& name, _object*& out) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->GetValuePython(name, out) : CYM_ERROR_FAILURE;
+}
+int CMarkVm::Log(const CYMString& text, int level) {
+  CXmlPythonState* state = XmlPythonRunningState();
+  return state ? state->Log(text, level) : CYM_ERROR_FAILURE;
 }
 
 }  // namespace markvm

@@ -74,6 +74,45 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   CJSEngineMgr* GetCJSEngine() override { return m_jsEngine; }
   void SetCookie(void* cookie) override { m_cookie = cookie; }
   void* GetCookie() override { return m_cookie; }
+  // Value access from Python (they forward to the Python call running on
+  // this thread).
+  int SetValueUChar(const CYMString& name, unsigned char value) override;
+  int SetValueShort(const CYMString& name, short value) override;
+  int SetValueUShort(const CYMString& name, unsigned short value) override;
+  int SetValueInt(const CYMString& name, int value) override;
+  int SetValueUInt(const CYMString& name, unsigned int value) override;
+  int SetValueLong(const CYMString& name, long value) override;
+  int SetValueULong(const CYMString& name, unsigned long value) override;
+  int SetValueLongLong(const CYMString& name, long long value) override;
+  int SetValueULongLong(const CYMString& name, unsigned long long value) override;
+  int SetValueFloat(const CYMString& name, float value) override;
+  int SetValueDouble(const CYMString& name, double value) override;
+  int SetValueBool(const CYMString& name, bool value) override;
+  int SetValueString(const CYMString& name, const CYMString& value) override;
+  int SetValueBytes(const CYMString& name, const char* data, unsigned long length) override;
+  int SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) override;
+  int SetValuePython(const CYMString& name, _object* object) override;
+  int GetValueUChar(const CYMString& name, unsigned char& out) override;
+  int GetValueShort(const CYMString& name, short& out) override;
+  int GetValueUShort(const CYMString& name, unsigned short& out) override;
+  int GetValueInt(const CYMString& name, int& out) override;
+  int GetValueUInt(const CYMString& name, unsigned int& out) override;
+  int GetValueLong(const CYMString& name, long& out) override;
+  int GetValueULong(const CYMString& name, unsigned long& out) override;
+  int GetValueLongLong(const CYMString& name, long long& out) override;
+  int GetValueULongLong(const CYMString& name, unsigned long long& out) override;
+  int GetValueFloat(const CYMString& name, float& out) override;
+  int GetValueDouble(const CYMString& name, double& out) override;
+  int GetValueBool(const CYMString& name, bool& out) override;
+  int GetValueString(const CYMString& name, CYMString& out) override;
+  int GetValueStringFromBytes(const CYMString& name, char*& data, unsigned long& length) override;
+  int GetValueBytesFromString(const CYMString& name, CYMString& out) override;
+  int GetValueBytes(const CYMString& name, char*& data, unsigned long& length) override;
+  int GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*& out) override;
+  int GetValueChar(const CYMString& name, char& out) override;
+  int GetValueOneStr(const CYMString& name, int& out) override;
+  int GetValuePython(const CYMString& name, _object*& out) override;
+  int Log(const CYMString& text, int level) override;
 
   // IValueEngine
   CValueObject* CreateDataType(OBJType type) override;
@@ -133,6 +172,11 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   uint32_t AllocBundleId() { return m_bundleIds.Allocate(); }
   uint32_t OnNewSessionId(uint64_t& out);
   void FreeBundleId(uint32_t id) { m_bundleIds.Free(id); }
+  // Marks an id that a script chose as taken in the allocator, so that it
+  // never hands it out while that bundle lives: true when the id lies in
+  // the allocator's range and was free (the bundle's end frees it again).
+  bool TakeBundleId(uint64_t id) { return id <= UINT32_MAX && m_bundleIds.AllocateId(static_cast<uint32_t>(id)); }
+  bool IsBundleIdTaken(uint64_t id) const { return id <= UINT32_MAX && m_bundleIds.IsAllocated(static_cast<uint32_t>(id)); }
   uint32_t GetIncreaseResourceId() { return m_resourceCounter++; }
 
   // A copy of the include paths, in order.

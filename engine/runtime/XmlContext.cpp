@@ -265,6 +265,17 @@ CXmlEvent* CXmlContext::get_Event() const {
   return nullptr;
 }
 
+CXmlEvent* CXmlContext::TakeEvent() {
+  for (CXmlContext* c = this; c; c = c->m_parent) {
+    if (c->m_event) {
+      CXmlEvent* event = c->m_event;
+      c->m_event = nullptr;
+      return event;
+    }
+  }
+  return nullptr;
+}
+
 void CXmlContext::CallStackPrint(CXmlElement* element) {
   CMarkVm* engine = get_Engine();
   if (!engine) return;

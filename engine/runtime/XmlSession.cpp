@@ -262,7 +262,9 @@ void CXmlSession::CleanUp() {
 void CXmlSession::Clear() {
   m_timer.Cancel();
   CleanUp();
-  if (m_engine && m_sessionId != static_cast<uint64_t>(-1)) {
+  // Only a 32-bit id can have come from the allocator (a script may choose
+  // a wider one, which must not free the allocator id of its low bits).
+  if (m_engine && m_sessionId <= UINT32_MAX) {
     m_engine->FreeBundleId(static_cast<uint32_t>(m_sessionId));
   }
   m_sessionId = static_cast<uint64_t>(-1);

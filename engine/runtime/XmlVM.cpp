@@ -1,7 +1,9 @@
 #include "runtime/XmlVM.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "markvm/IXmlClassInstance.h"
@@ -59,6 +61,7 @@ int CXmlVM::Init() {
   }
   m_trace.clear();
   m_timerId = -1;
+  m_bodyContents.clear();
   return CYM_OK;
 }
 
@@ -477,6 +480,7 @@ void CXmlVM::Clear() {
   m_waitKeys.clear();
   m_domains.clear();
   m_elementStates.clear();
+  m_bodyContents.clear();
   m_current = CXmlElementXI();
   m_returnStep = CXmlElementXI();
   m_state = XML_VM_IDLE;
@@ -513,12 +517,35 @@ CYMString CXmlVMManager::MakeWaitKey(const CYMString& name, const CYMString& tra
   return key;
 }
 
+namespace {
+
+// A wait writes its xid as the low 32 bits of the number, unsigned and in
+// decimal; an event's xid written as any integer ("-1", "+7", "0x10") keys
+// the same way, so that it finds the wait on that id. Other texts stay.
+CYMString WaitKeyXid(const CYMString& text) {
+  if (text.empty()) return text;
+  errno = 0;
+  char* end = nullptr;
+  long long value = strtoll(text.c_str(), &end, 0);
+  if (errno == ERANGE) {
+    errno = 0;
+    value = static_cast<long long>(strtoull(text.c_str(), &end, 0));
+  }
+  if (errno != 0 || !end || end == text.c_str() || *end != '\0') return text;
+  char digits[16];
+  snprintf(digits, sizeof(digits), "%u", static_cast<unsigned>(static_cast<uint32_t>(value)));
+  return digits;
+}
+
+}  // namespace
+
 CYMString CXmlVMManager::MakeWaitKey(CXmlEvent* event, bool withClass) {
   if (!event) return CYMString();
   CYMString transportId;
   CYMString xid;
   event->GetParam("transportid", transportId);
   event->GetParam("xid", xid);
+  xid = WaitKeyXid(xid);
   return MakeWaitKey(event->GetName(), transportId, xid, withClass ? event->GetClassObject() : nullptr);
 }
 

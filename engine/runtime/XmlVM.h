@@ -164,6 +164,15 @@ class CXmlVM : public CValueObject {
   // Back to the pool: contexts, call stack, waits and links go.
   void Clear() override;
 
+  // The resolved text of a body element in this run (a body's content
+  // belongs to the run, not to the element that every run shares).
+  void SetBodyContent(const CXmlElement* element, const CYMString& content) { m_bodyContents[element] = content; }
+  // Empty when the element has not run in this VM.
+  CYMString GetBodyContent(const CXmlElement* element) const {
+    auto it = m_bodyContents.find(element);
+    return it == m_bodyContents.end() ? CYMString() : it->second;
+  }
+
  private:
   // Makes, binds and pushes a child of the current context; null when the
   // pool gives none.
@@ -192,6 +201,7 @@ class CXmlVM : public CValueObject {
   // without naming one is a failure.
   bool m_stepSet = false;
   std::map<std::pair<const CXmlElement*, const CXmlContext*>, std::unique_ptr<CXmlElementRunState>> m_elementStates;
+  std::unordered_map<const CXmlElement*, CYMString> m_bodyContents;
 };
 
 // The VMs of one session and its wait table. Owned by its session.

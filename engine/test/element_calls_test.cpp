@@ -201,6 +201,24 @@ TEST_F(CallsPageTest, ARemoteCallHandsMethodStringParametersAndBodyToTheHost) {
   EXPECT_EQ((Lines{"after"}), Log());
 }
 
+// JSON bodies and sources are sent as remote-call bodies (a jsonbody in its
+// styled form); the application element sends its request the same way,
+// with its params variable and its applicationdata text; an application
+// without an event sends nothing.
+TEST_F(CallsPageTest, JsonBodiesAndTheApplicationRequestReachTheHost) {
+  CHost host;
+  Start("<remotecall method=\"'fn.json'\"><jsonbody>{\"a\":&lt;%= 1 + 1 %&gt;}</jsonbody></remotecall>"
+        "<remotecall method=\"'fn.src'\"><jsonsrc src=\"text\"/></remotecall>"
+        "<application method=\"getParam\" params=\"remote\" event=\"fn.app\"><applicationdata>app data"
+        "</applicationdata></application><application params=\"nosuchname\"/><log>after</log>",
+        &host);
+  Go();
+  EXPECT_EQ((std::vector<std::string>{"fn.json/0/0/0///{\n\t\"a\" : 2\n}\n", "fn.src/0/0/0///not params",
+                                      "fn.app/0/0/1/hello//app data"}),
+            host.Remote());
+  EXPECT_EQ((Lines{"after"}), Log());
+}
+
 TEST_F(CallsPageTest, ARemoteCallGoesToARegisteredRemoteHandlerBeforeTheHost) {
   std::vector<std::string> seen;
   ASSERT_EQ(CYM_OK, IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypePyVariable.h"
 #include "markvm/DataTypeScalar.h"
@@ -211,6 +212,43 @@ for f, a in [('setValueLong', ('missing', 1)), ('setValueFloat', ('text', 1.0)),
     // The context is not left behind in the thread state after the run.
     EXPECT_EQ(CYM_ERROR_FAILURE, XmlPythonRunInMain(state, nullptr, "import pymarkvm as m\nm.setValueLong('i32', 1)"));
     EXPECT_EQ(4096, i32->get_dataint32());
+    context->DestroyGC();
+  });
+}
+
+// The engine's own forms act on the Python run of the calling thread and
+// refuse outside one, also right after a run with that context ended.
+TEST_F(ValueTest, TheEnginesValueAccessWorksOnlyWithinARun) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  OnEngineLocked([&] {
+    CXmlContext* context = NewContext();
+    auto* i16 = Declare<CDataTypeInteger>(context, "i16", OBJ_INT16);
+    auto* block = Declare<CDataTypeMessageBlock>(context, "mb", OBJ_MSGBLOCK);
+    auto* text = Declare<CDataTypeString>(context, "text", OBJ_STRING);
+    i16->set_data(static_cast<short>(-1));
+    auto* state = dynamic_cast<CXmlPythonState*>(Engine()->GetPyState());
+    ASSERT_NE(nullptr, state);
+    unsigned short u16 = 0;
+    CYMMessageBlock* chain = nullptr;
+    {
+      CXmlPythonRun run(state, context);
+      EXPECT_EQ(CYM_OK, Engine()->GetValueUShort("i16", u16));
+      EXPECT_EQ(65535, u16);
+      EXPECT_EQ(CYM_OK, Engine()->SetValueMessageBlock("mb", "abc", 3));
+      EXPECT_EQ(CYM_OK, Engine()->SetValueMessageBlock("mb", "defg", 4));
+      EXPECT_EQ(CYM_OK, Engine()->GetValueBytesFromMessageBlock("mb", chain));
+      ASSERT_NE(nullptr, chain);
+      EXPECT_EQ(7u, chain->GetChainedLength());
+      EXPECT_EQ(CYM_ERROR_FAILURE, Engine()->SetValueFloat("text", 1.5f));
+      EXPECT_EQ(CYM_ERROR_FAILURE, Engine()->SetValueString("i16", "x"));
+      EXPECT_EQ(CYM_OK, Engine()->SetValueString("text", "set"));
+    }
+    EXPECT_EQ("set", text->get_datastring());
+    EXPECT_EQ(CYM_ERROR_FAILURE, Engine()->GetValueUShort("i16", u16));
+    EXPECT_EQ(CYM_ERROR_FAILURE, Engine()->SetValueString("text", "after"));
+    EXPECT_EQ(CYM_ERROR_FAILURE, Engine()->Log("line", 5));
+    EXPECT_EQ("set", text->get_datastring());
+    EXPECT_EQ(CYM_ERROR_FAILURE, state->SetValueString("text", "after"));
     context->DestroyGC();
   });
 }

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "markvm/XmlBodyElements.h"
+#include "markvm/XmlBundleElements.h"
 #include "markvm/XmlClassElements.h"
 #include "markvm/XmlContainerStatements.h"
 #include "markvm/XmlControlFlow.h"
+#include "markvm/XmlEventElements.h"
+#include "markvm/XmlFileElements.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlMessageBlockStatements.h"
 #include "markvm/XmlStatements.h"
@@ -85,6 +89,32 @@ std::string Fields(const CXmlElement* e) {
     o << "event=" << x->get_event() << " name=" << x->get_name() << " xid=" << x->get_src()
       << " transportid=" << x->get_requestid() << " timeoutgoto=" << x->get_timeoutgoto()
       << " timeout=" << x->get_timeout() << " dialog=" << x->get_dialog() << " detachclass=" << x->get_detachclass();
+  } else if (auto* x = dynamic_cast<const CXmlRaise*>(e)) {
+    o << "event=" << x->get_event() << " name=" << x->get_name() << " params=" << x->get_params()
+      << " data=" << x->get_data() << " id=" << x->get_sessionid() << " class=" << x->get_class()
+      << " detach=" << x->get_detachclass();
+  } else if (auto* x = dynamic_cast<const CXmlForward*>(e)) {
+    o << "id=" << x->get_sessionid();
+  } else if (auto* x = dynamic_cast<const CXmlCreateBundle*>(e)) {
+    o << "id=" << x->get_sessionid() << " src=" << x->get_src() << " params=" << x->get_params();
+  } else if (auto* x = dynamic_cast<const CXmlBundleElement*>(e)) {
+    o << e->GetType() << " id=" << x->get_sessionid();
+  } else if (auto* x = dynamic_cast<const CXmlFile*>(e)) {
+    o << "method=" << x->get_method() << " name=" << x->get_name() << " data=" << x->get_data();
+  } else if (auto* x = dynamic_cast<const CXmlReadDir*>(e)) {
+    o << "dir=" << x->get_dir() << " list=" << x->get_list();
+  } else if (auto* x = dynamic_cast<const CXmlDefine*>(e)) {
+    o << "name=" << x->get_name() << " value=" << x->get_value();
+  } else if (auto* x = dynamic_cast<const CXmlEvaluateScript*>(e)) {
+    o << "input=" << x->get_input() << " output=" << x->get_output();
+  } else if (auto* x = dynamic_cast<const CXmlReference*>(e)) {
+    o << "variable=" << x->get_variable();
+  } else if (auto* x = dynamic_cast<const CXmlJsonSrc*>(e)) {
+    o << "src=" << x->get_json();
+  } else if (auto* x = dynamic_cast<const CXmlXmlSrc*>(e)) {
+    o << "src=" << x->get_xml();
+  } else if (auto* x = dynamic_cast<const CXmlHtml*>(e)) {
+    o << "file=" << x->get_file();
   } else {
     o << "-";
   }
@@ -209,6 +239,24 @@ const AttributeCase kCases[] = {
     {R"(<getchainedlength name="m" length="n"/>)", "130 name=m value= output=", "length=n"},
     {R"(<string2messageblock n="'t'" to="m"/>)", "134 name='t' value=m output=", ""},
     {R"(<messageblocksrc s="m" x="1"/>)", "src=m", "x=1"},
+    // Events, bundles, files, sources and definitions. The forward reads
+    // only its first pair, and "bundleid" only up to its whole length.
+    {R"(<raise e="a" n="b" p="c" m="d" b="e" t="f" d="g"/>)", "event=a name=b params=c data=d id=e class=f detach=g",
+     ""},
+    {R"(<forward bundleid="1" b="2"/>)", "id=1", ""},
+    {R"(<forward bundleidx="1"/>)", "id=", "bundleidx=1"},
+    {R"(<createbundle bundle="7" src="'p'" params="q" x="y"/>)", "id=7 src='p' params=q", "x=y"},
+    {R"(<destroybundle b="1"/>)", "56 id=1", ""},
+    {R"(<activebundle bundleid="2"/>)", "76 id=2", ""},
+    {R"(<deactivebundle bundleid="3"/>)", "77 id=3", ""},
+    {R"(<file m="readfile" n="a.txt" d="buf"/>)", "method=readfile name=a.txt data=buf", ""},
+    {R"(<readdir directory="'/tmp'" list="l" x="1"/>)", "dir='/tmp' list=l", "x=1"},
+    {R"(<define name="k" value="v"/>)", "name=k value=v", ""},
+    {R"(<evaluatescript input="1+1" output="s"/>)", "input=1+1 output=s", ""},
+    {R"(<reference var="s"/>)", "variable=s", ""},
+    {R"(<jsonsrc src="j"/>)", "src=j", ""},
+    {R"(<xmlsrc src="x"/>)", "src=x", ""},
+    {R"(<html file="f" y="2"/>)", "file=f", "y=2"},
 };
 
 std::vector<std::string> ExpectedTraces(const std::string& tag, const std::string& unknown) {
@@ -234,7 +282,10 @@ TEST_F(ParserTest, StartHandlersReadTheirAttributesByTheTable) {
     ASSERT_EQ(CYM_OK, Parse("<moxlang>" + xml + "</moxlang>", "/s/attrs.mlang")) << error;
     ASSERT_EQ(1u, root->Children().size());
     const CXmlElement* e = root->Children()[0];
-    EXPECT_EQ(tag, e->GetElementName() == "timer" ? "timer" : std::string(e->GetElementName()));
+    const std::string element = e->GetElementName();
+    EXPECT_EQ(tag, element == "newsession"      ? "createbundle"
+                   : element == "deletesession" ? "destroybundle"
+                                                : element);
     EXPECT_EQ(c.fields, Fields(e));
     EXPECT_EQ(ExpectedTraces(tag, c.unknown), TracesWith("unknown attribute for "));
   }

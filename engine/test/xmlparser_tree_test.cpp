@@ -196,7 +196,9 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
         {"advancereadptr", "advancechainedreadptr"},
         {"advancewriteptr", "advancechainedwriteptr"},
         {"streamtobyte", "streamtobytes"},
-        {"streamfrombyte", "streamfrombytes"}};
+        {"streamfrombyte", "streamfrombytes"},
+        {"createbundle", "newsession"},
+        {"destroybundle", "deletesession"}};
     auto shared = kSharedNames.find(t);
     EXPECT_EQ(shared == kSharedNames.end() ? t : shared->second, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());

@@ -163,6 +163,25 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void onStartMessageBlockSrc(const char* name, const char** attributes);
   // Core tags whose element class is not built yet (see the tag table).
   void onStartCoreTag(const char* name, const char** attributes);
+  // Events, bundles, bodies, sources, definitions and files.
+  void onStartRaise(const char* name, const char** attributes);
+  void onStartForward(const char* name, const char** attributes);
+  void onStartCreateBundle(const char* name, const char** attributes);
+  void onStartDestroyBundle(const char* name, const char** attributes);
+  void onStartActiveBundle(const char* name, const char** attributes);
+  void onStartDeactiveBundle(const char* name, const char** attributes);
+  void onStartJsonBody(const char* name, const char** attributes);
+  void onStartXmlBody(const char* name, const char** attributes);
+  void onStartSoapBody(const char* name, const char** attributes);
+  void onStartHttpContent(const char* name, const char** attributes);
+  void onStartJsonSrc(const char* name, const char** attributes);
+  void onStartXmlSrc(const char* name, const char** attributes);
+  void onStartHtml(const char* name, const char** attributes);
+  void onStartDefine(const char* name, const char** attributes);
+  void onStartEvaluateScript(const char* name, const char** attributes);
+  void onStartReference(const char* name, const char** attributes);
+  void onStartFile(const char* name, const char** attributes);
+  void onStartReadDir(const char* name, const char** attributes);
 
   // Character and end handlers shared by the core tags.
   void onCharLine(const char* data, int length);

@@ -8,8 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "markvm/XmlBodyElements.h"
+#include "markvm/XmlBundleElements.h"
 #include "markvm/XmlClassElements.h"
 #include "markvm/XmlControlFlow.h"
+#include "markvm/XmlEventElements.h"
+#include "markvm/XmlFileElements.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlPythonElements.h"
 #include "markvm/XmlRoot.h"
@@ -487,6 +491,156 @@ void CXmlElementSinkImpl::onStartCoreTag(const char* name, const char** attribut
   CXmlTagElement* element = new (std::nothrow) CXmlTagElement(name, entry ? entry->type : ELEM_ELEMENT);
   if (!Attach(element)) return;
   for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) element->AddAttrs(pair[0], pair[1]);
+}
+
+// ------------------------------------------------------------ events and bundles
+
+void CXmlElementSinkImpl::onStartRaise(const char* name, const char** attributes) {
+  CXmlRaise* element = new (std::nothrow) CXmlRaise;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("event"),    SHORTER("name"),        SHORTER("params"),
+                                   SHORTER("messageblock"), SHORTER("bundleid"), SHORTER("targetclass"),
+                                   SHORTER("detachclass")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    switch (key) {
+      case 0: element->set_event(value); break;
+      case 1: element->set_name(value); break;
+      case 2: element->set_params(value); break;
+      case 3: element->set_data(value); break;
+      case 4: element->set_sessionid(value); break;
+      case 5: element->set_class(value); break;
+      default: element->set_detachclass(value); break;
+    }
+  });
+}
+
+// Only the first attribute is looked at.
+void CXmlElementSinkImpl::onStartForward(const char* name, const char** attributes) {
+  CXmlForward* element = new (std::nothrow) CXmlForward;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {CAPPED("bundleid", 9)};
+  ReadAttributes(name, attributes, kKeys, kFirstPair,
+                 [element](size_t, const char* value) { element->set_sessionid(value); });
+}
+
+void CXmlElementSinkImpl::onStartCreateBundle(const char* name, const char** attributes) {
+  CXmlCreateBundle* element = new (std::nothrow) CXmlCreateBundle;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("bundleid"), SHORTER("src"), SHORTER("params")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_sessionid(value);
+    else if (key == 1) element->set_src(value);
+    else element->set_params(value);
+  });
+}
+
+namespace {
+
+template <class Element>
+Element* MakeBundleElement() {
+  return new (std::nothrow) Element;
+}
+
+}  // namespace
+
+#define MARKVM_BUNDLE_HANDLER(handler, Element)                                                   \
+  void CXmlElementSinkImpl::handler(const char* name, const char** attributes) {                  \
+    Element* element = MakeBundleElement<Element>();                                              \
+    if (!Attach(element)) return;                                                                 \
+    static const SKeyword kKeys[] = {SHORTER("bundleid")};                                        \
+    ReadAttributes(name, attributes, kKeys, kAllPairs,                                            \
+                   [element](size_t, const char* value) { element->set_sessionid(value); });      \
+  }
+MARKVM_BUNDLE_HANDLER(onStartDestroyBundle, CXmlDestroyBundle)
+MARKVM_BUNDLE_HANDLER(onStartActiveBundle, CXmlActiveBundle)
+MARKVM_BUNDLE_HANDLER(onStartDeactiveBundle, CXmlDeactiveBundle)
+#undef MARKVM_BUNDLE_HANDLER
+
+// ------------------------------------------------------------ bodies, sources and definitions
+
+// The four bodies take no attribute: their text is the character data.
+void CXmlElementSinkImpl::onStartJsonBody(const char*, const char**) { Attach(new (std::nothrow) CXmlJsonBody); }
+void CXmlElementSinkImpl::onStartXmlBody(const char*, const char**) { Attach(new (std::nothrow) CXmlXmlBody); }
+void CXmlElementSinkImpl::onStartSoapBody(const char*, const char**) { Attach(new (std::nothrow) CXmlSoapBody); }
+void CXmlElementSinkImpl::onStartHttpContent(const char*, const char**) {
+  Attach(new (std::nothrow) CXmlHttpContent);
+}
+
+void CXmlElementSinkImpl::onStartJsonSrc(const char* name, const char** attributes) {
+  CXmlJsonSrc* element = new (std::nothrow) CXmlJsonSrc;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("src")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t, const char* value) { element->set_json(value); });
+}
+
+void CXmlElementSinkImpl::onStartXmlSrc(const char* name, const char** attributes) {
+  CXmlXmlSrc* element = new (std::nothrow) CXmlXmlSrc;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("src")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t, const char* value) { element->set_xml(value); });
+}
+
+void CXmlElementSinkImpl::onStartHtml(const char* name, const char** attributes) {
+  CXmlHtml* element = new (std::nothrow) CXmlHtml;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("file")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t, const char* value) { element->set_file(value); });
+}
+
+// Registered with the page's root under its name (also an empty one); a
+// name already defined there keeps its first definition.
+void CXmlElementSinkImpl::onStartDefine(const char* name, const char** attributes) {
+  CXmlDefine* element = new (std::nothrow) CXmlDefine;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("name"), SHORTER("value")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_name(value);
+    else element->set_value(value);
+  });
+  CXmlRoot* root = nullptr;
+  element->GetRoot(&root);
+  if (root) root->SetDefine(element->get_name(), element);
+}
+
+void CXmlElementSinkImpl::onStartEvaluateScript(const char* name, const char** attributes) {
+  CXmlEvaluateScript* element = new (std::nothrow) CXmlEvaluateScript;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("input"), SHORTER("output")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_input(value);
+    else element->set_output(value);
+  });
+}
+
+void CXmlElementSinkImpl::onStartReference(const char* name, const char** attributes) {
+  CXmlReference* element = new (std::nothrow) CXmlReference;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("variable")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs,
+                 [element](size_t, const char* value) { element->set_variable(value); });
+}
+
+// ------------------------------------------------------------ files
+
+void CXmlElementSinkImpl::onStartFile(const char* name, const char** attributes) {
+  CXmlFile* element = new (std::nothrow) CXmlFile;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("method"), SHORTER("name"), SHORTER("data")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_method(value);
+    else if (key == 1) element->set_name(value);
+    else element->set_data(value);
+  });
+}
+
+void CXmlElementSinkImpl::onStartReadDir(const char* name, const char** attributes) {
+  CXmlReadDir* element = new (std::nothrow) CXmlReadDir;
+  if (!Attach(element)) return;
+  static const SKeyword kKeys[] = {SHORTER("dir"), SHORTER("list")};
+  ReadAttributes(name, attributes, kKeys, kAllPairs, [element](size_t key, const char* value) {
+    if (key == 0) element->set_dir(value);
+    else element->set_list(value);
+  });
 }
 
 #undef SHORTER

@@ -2,13 +2,10 @@
 // id of the element it makes and its character handler. Every tag's end
 // handler records the end tag's line.
 //
-// Tags whose start handler is onStartCoreTag have no element class of their
-// own yet: the handler makes a CXmlTagElement with the tag's name and type
-// id and keeps its attributes as raw texts, so the tree and its dump are
-// right. The statements that build those classes replace the handler (and,
-// for "script" and "python", the character handler, which then appends to
-// the script body; for "jsonbody", "xmlbody" and "soapbody", to the source
-// text) in their rows.
+// The character handler of "script" appends to the script body; those of
+// "applicationdata", "log", "python", the bodies ("jsonbody", "xmlbody",
+// "soapbody", "httpcontent") keep the text as the element's text content,
+// which is what the element works on.
 #include "xmlparser/XmlElementSink.h"
 
 #include "markvm/XmlElementExt.h"
@@ -34,16 +31,16 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"return", &S::onStartReturn, ELEM_RETURN, &S::onCharLine},
     {"for", &S::onStartFor, ELEM_FOR, &S::onCharLine},
     {"while", &S::onStartWhile, ELEM_WHILE, &S::onCharLine},
-    {"forward", &S::onStartCoreTag, ELEM_FORWARD, &S::onCharLine},
+    {"forward", &S::onStartForward, ELEM_FORWARD, &S::onCharLine},
     {"function", &S::onStartFunction, ELEM_FUNCTION, &S::onCharLine},
     {"goto", &S::onStartGoto, ELEM_GOTO, &S::onCharLine},
     {"if", &S::onStartIf, ELEM_IF, &S::onCharLine},
     {"then", &S::onStartThen, ELEM_THEN, &S::onCharLine},
     {"include", &S::onStartLoad, ELEM_LOAD, &S::onCharLine},
     {"log", &S::onStartLog, ELEM_LOG, &S::onCharContent},
-    {"createbundle", &S::onStartCoreTag, ELEM_CREATEBUNDLE, &S::onCharLine},
+    {"createbundle", &S::onStartCreateBundle, ELEM_CREATEBUNDLE, &S::onCharLine},
     {"onevent", &S::onStartOnEvent, ELEM_ONEVENT, &S::onCharLine},
-    {"raise", &S::onStartCoreTag, ELEM_RAISE, &S::onCharLine},
+    {"raise", &S::onStartRaise, ELEM_RAISE, &S::onCharLine},
     {"script", &S::onStartScript, ELEM_SCRIPT, &S::onCharScript},
     {"python", &S::onStartPython, ELEM_PYTHON, &S::onCharContent},  // script body
     {"set", &S::onStartSet, ELEM_SET, &S::onCharLine},
@@ -51,21 +48,21 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"moxlang", &S::onStartRoot, ELEM_ROOT, &S::onCharLine},
     {"label", &S::onStartLabel, ELEM_LABEL, &S::onCharLine},
     {"parameters", &S::onStartParameters, ELEM_PARAMETERS, &S::onCharLine},
-    {"jsonbody", &S::onStartCoreTag, ELEM_JSONBODY, &S::onCharContent},  // source text
-    {"jsonsrc", &S::onStartCoreTag, ELEM_JSONSRC, &S::onCharLine},
-    {"xmlbody", &S::onStartCoreTag, ELEM_XMLBODY, &S::onCharContent},  // source text
-    {"soapbody", &S::onStartCoreTag, ELEM_SOAPBODY, &S::onCharContent},  // source text
-    {"xmlsrc", &S::onStartCoreTag, ELEM_XMLSRC, &S::onCharLine},
-    {"html", &S::onStartCoreTag, ELEM_HTML, &S::onCharLine},
+    {"jsonbody", &S::onStartJsonBody, ELEM_JSONBODY, &S::onCharContent},  // source text
+    {"jsonsrc", &S::onStartJsonSrc, ELEM_JSONSRC, &S::onCharLine},
+    {"xmlbody", &S::onStartXmlBody, ELEM_XMLBODY, &S::onCharContent},  // source text
+    {"soapbody", &S::onStartSoapBody, ELEM_SOAPBODY, &S::onCharContent},  // source text
+    {"xmlsrc", &S::onStartXmlSrc, ELEM_XMLSRC, &S::onCharLine},
+    {"html", &S::onStartHtml, ELEM_HTML, &S::onCharLine},
     {"pythonfile", &S::onStartPythonFile, ELEM_PYTHONFILE, &S::onCharLine},
-    {"define", &S::onStartCoreTag, ELEM_DEFINE, &S::onCharLine},
+    {"define", &S::onStartDefine, ELEM_DEFINE, &S::onCharLine},
     {"localcall", &S::onStartLocalCall, ELEM_LOCALCALL, &S::onCharLine},
     {"remotecall", &S::onStartRemoteCall, ELEM_REMOTECALL, &S::onCharLine},
     {"remoteeventcall", &S::onStartRemoteEventCall, ELEM_REMOTEEVENTCALL, &S::onCharLine},
-    {"httpcontent", &S::onStartCoreTag, ELEM_HTTPCONTENT, &S::onCharContent},
-    {"evaluatescript", &S::onStartCoreTag, ELEM_EVALUATESCRIPT, &S::onCharLine},
-    {"reference", &S::onStartCoreTag, ELEM_REFERENCE, &S::onCharLine},
-    {"destroybundle", &S::onStartCoreTag, ELEM_DESTROYBUNDLE, &S::onCharLine},
+    {"httpcontent", &S::onStartHttpContent, ELEM_HTTPCONTENT, &S::onCharContent},
+    {"evaluatescript", &S::onStartEvaluateScript, ELEM_EVALUATESCRIPT, &S::onCharLine},
+    {"reference", &S::onStartReference, ELEM_REFERENCE, &S::onCharLine},
+    {"destroybundle", &S::onStartDestroyBundle, ELEM_DESTROYBUNDLE, &S::onCharLine},
     {"insert", &S::onStartContainerStatement, ELEM_INSERT, &S::onCharLine},
     {"remove", &S::onStartContainerStatement, ELEM_REMOVE, &S::onCharLine},
     {"lookup", &S::onStartContainerStatement, ELEM_LOOKUP, &S::onCharLine},
@@ -84,8 +81,8 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"read", &S::onStartBinaryStatement, ELEM_READ, &S::onCharLine},
     {"write", &S::onStartBinaryStatement, ELEM_WRITE, &S::onCharLine},
     {"operator", &S::onStartOperator, ELEM_OPERATOR, &S::onCharLine},
-    {"activebundle", &S::onStartCoreTag, ELEM_ACTIVEBUNDLE, &S::onCharLine},
-    {"deactivebundle", &S::onStartCoreTag, ELEM_DEACTIVEBUNDLE, &S::onCharLine},
+    {"activebundle", &S::onStartActiveBundle, ELEM_ACTIVEBUNDLE, &S::onCharLine},
+    {"deactivebundle", &S::onStartDeactiveBundle, ELEM_DEACTIVEBUNDLE, &S::onCharLine},
     {"popfront", &S::onStartContainerStatement, ELEM_POPFRONT, &S::onCharLine},
     {"pushback", &S::onStartContainerStatement, ELEM_PUSHBACK, &S::onCharLine},
     {"assert", &S::onStartAssert, ELEM_ASSERT, &S::onCharLine},
@@ -163,8 +160,8 @@ void CXmlElementSinkImpl::InitStr2PtrMap() {
     {"size", &S::onStartContainerStatement, ELEM_SIZE, &S::onCharLine},
     {"empty", &S::onStartContainerStatement, ELEM_EMPTY, &S::onCharLine},
     {"erase", &S::onStartContainerStatement, ELEM_ERASE, &S::onCharLine},
-    {"readdir", &S::onStartCoreTag, ELEM_READDIR, &S::onCharLine},
-    {"file", &S::onStartCoreTag, ELEM_FILE, &S::onCharLine},
+    {"readdir", &S::onStartReadDir, ELEM_READDIR, &S::onCharLine},
+    {"file", &S::onStartFile, ELEM_FILE, &S::onCharLine},
     {"variable", &S::onStartDeclaration, ELEM_VARIABLE, &S::onCharLine},
   };
   static_assert(sizeof(kTags) / sizeof(kTags[0]) == 142, "moxlang has 142 core tags");

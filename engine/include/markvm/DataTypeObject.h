@@ -2,6 +2,8 @@
 // their own. None of them has a serialised form.
 #pragma once
 
+#include <cstddef>
+
 #include "markvm/DataTypeBase.h"
 
 namespace markvm {
@@ -18,8 +20,14 @@ class CDataTypeObject : public CDataTypeBase {
   CDataTypeObject& operator=(const CDataTypeObject&) = delete;
 
   // Holds `object` and releases the previous one; null does nothing.
-  void set_data(CDataTypeBase* object);
-  CDataTypeBase* get_dataobject() const { return m_object; }
+  void set_data(CDataTypeBase* object) { set_data(static_cast<CValueObject*>(object)); }
+  void set_data(std::nullptr_t) {}
+  // The same for a value object of a kind without data (a timer object).
+  void set_data(CValueObject* object);
+  // The held object when it is a script value, else null.
+  CDataTypeBase* get_dataobject() const { return dynamic_cast<CDataTypeBase*>(m_object); }
+  // The held object of whatever kind.
+  CValueObject* get_datavalue() const { return m_object; }
   // The object `other` holds (when it holds one) and the declaration.
   void Assign(CDataTypeObject* other);
 
@@ -37,7 +45,7 @@ class CDataTypeObject : public CDataTypeBase {
  private:
   void Release();
 
-  CDataTypeBase* m_object = nullptr;
+  CValueObject* m_object = nullptr;
 };
 
 // Kind 47: refers to another value without owning it or taking a reference.

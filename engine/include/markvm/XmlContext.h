@@ -110,6 +110,9 @@ class CXmlContext : public CValueObject, public IXmlContext {
   int SetEvent(CXmlEvent* event, bool waitContext);
   // The own event, else the nearest ancestor's; null at the top.
   CXmlEvent* get_Event() const;
+  // The event get_Event finds, given up by the context that owns it (not
+  // destroyed): the caller owns it from now on. Null when there is none.
+  CXmlEvent* TakeEvent();
   int SetXIClass(CValueObject* classObject) {
     m_xiClass = classObject;
     return CYM_OK;

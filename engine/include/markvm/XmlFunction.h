@@ -144,8 +144,9 @@ class CXmlRemoteCall : public CXmlStateObject {
   // value from the engine (the caller hands it back) or null; `block` a
   // new message block (the caller frees it) or null. CYM_ERROR_FAILURE on a failure.
   int Prepare(CXmlContext* context, CValueObject*& params, CYMString& method, CYMMessageBlock*& block);
-  // The body text of the first child; false when it has none.
-  bool BodyText(CYMString& text) const;
+  // The body text of the first child as it ran in the context's VM; false
+  // when the first child is no body.
+  bool BodyText(const CXmlContext* context, CYMString& text) const;
 
  private:
   CYMString m_method;

@@ -156,6 +156,16 @@ class CXmlLogConfig : public CXmlElement {
   void set_logtime(bool on) { m_logTime = on; }
   bool get_turnoff() const { return m_turnOff; }
   void set_turnoff(bool off) { m_turnOff = off; }
+  // Hands every setting to the engine's log object (the settings hold for
+  // the whole engine until the next logconfig); CYM_OK, also without an engine.
+  int Execute(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext* context) override { return Execute(context); }
+  int ExecBegin(CXmlContext* context) override;
+  int GetFirstChild(CXmlElement** out) const override {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NOT_FOUND;
+  }
+  bool operator==(const CXmlLogConfig& other) const { return m_dest == other.m_dest && m_level == other.m_level; }
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:
@@ -181,6 +191,13 @@ class CXmlApplication : public CXmlStateObject {
   void set_params(const CYMString& params) { m_params = params; }
   const CYMString& get_localevent() const { return m_localEvent; }
   void set_localevent(const CYMString& event) { m_localEvent = event; }
+  // Sends the request "event" to the hosting process as a remote call does,
+  // with the params variable and the text of a first applicationdata
+  // child; nothing for an empty event. CYM_ERROR_FAILURE when "params" names no
+  // variable.
+  int Execute(CXmlContext* context) override;
+  int ExecEnd(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:
@@ -197,23 +214,14 @@ class CXmlApplicationData : public CXmlElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_APPLICATIONDATA, "applicationdata")
 
-  // The content of the latest run (empty before the first).
-  const CYMString& GetContent() const { return m_resolved; }
+  // The content of the element's latest run in the context's VM (empty
+  // before the first): the content belongs to the run, not to the element.
+  CYMString GetContent(const CXmlContext* context) const;
   // Resolves the text into the content: CYM_ERROR_FAILURE (step cleared) for an empty
   // text or a failing inline script.
   int ExecBegin(CXmlContext* context) override;
   int ExecuteBody(CXmlContext*) override { return CYM_OK; }
   void Dump(unsigned indent, std::ostream& os) const override;
-
- protected:
-  // A copy starts without content: the content belongs to a run.
-  CXmlApplicationData(const CXmlApplicationData& other) : CXmlElement(other) {}
-
- public:
-  CXmlApplicationData() = default;
-
- private:
-  CYMString m_resolved;
 };
 
 // "timer": starts or stops a named timer.
@@ -229,6 +237,10 @@ class CXmlTime : public CXmlElement {
   void set_name(const CYMString& name) { m_name = name; }
   const CYMString& get_timeout() const { return m_timeout; }
   void set_timeout(const CYMString& timeout) { m_timeout = timeout; }
+  // "StartTimer": a timer object raising the event every period is stored
+  // in the object variable "name"; "StopTimer": the timer it holds stops.
+  int Execute(CXmlContext* context) override;
+  int ExecEnd(CXmlContext* context) override;
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:
@@ -262,6 +274,15 @@ class CXmlWait : public CXmlElement {
   void set_dialog(const CYMString& dialog) { m_dialog = dialog; }
   const CYMString& get_detachclass() const { return m_detachClass; }
   void set_detachclass(const CYMString& detach) { m_detachClass = detach; }
+  // Registers the wait keys and the time-out and suspends the VM
+  // (XML_STEP_SUSPEND); nothing is registered when the VM does not run.
+  int ExecBegin(CXmlContext* context) override;
+  // After a wake-up: goes on after the wait and drops the event context.
+  int ExecEnd(CXmlContext* context) override;
+  // XML_STEP_SUSPEND: a wait does nothing outside its steps.
+  int Execute(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext* context) override;
+  int SetXIatBegin(CXmlContext* context) override;
   void Dump(unsigned indent, std::ostream& os) const override;
 
  private:

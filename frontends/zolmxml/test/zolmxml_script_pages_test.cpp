@@ -1,0 +1,310 @@
+// Pages run by the zolmxml program that use the event, bundle, timer, file,
+// body, log and Python elements. A page runs until it writes the log line
+// "done" (or the program ends); the case then compares the log lines it
+// wrote and looks for trace fragments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Page texts write an inline script form as "{{" script "}}" (escaped for
+// XML when the page is written).
+std::string PageText(const std::string& text, const std::string& root) {
+  return Replace(Replace(Replace(text, "@ROOT@", root), "{{", "&lt;%="), "}}", "%&gt;");
+}
+
+struct ScriptPage {
+  const char* name;
+  // Other files below the root ("name=text" pairs; "/" in a name makes
+  // folders) and the main page; "@ROOT@" stands for the root's path.
+  std::vector<std::string> files;
+  const char* page;
+  std::vector<std::string> log;
+  std::vector<std::string> trace;     // fragments the trace must hold
+  std::vector<std::string> notTrace;  // and must not
+  std::vector<std::string> out;       // fragments standard output must hold
+};
+
+struct PageResult {
+  std::vector<std::string> log;
+  std::string out;
+  std::string trace;
+  bool done = false;
+};
+
+const std::regex kLogLine(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+
+std::vector<std::string> LogLines(const std::string& out) {
+  std::vector<std::string> log;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLogLine)) log.push_back(match[1]);
+  }
+  return log;
+}
+
+PageResult RunScriptPage(const ScriptPage& c) {
+  zolm_test::TempRoot root;
+  for (const std::string& file : c.files) {
+    const size_t eq = file.find('=');
+    const std::string name = file.substr(0, eq);
+    if (name.back() == '/') {
+      mkdir((root.path() + "/" + name).c_str(), 0755);
+      continue;
+    }
+    zolm_test::WriteFile(root.path() + "/" + name, PageText(file.substr(eq + 1), root.path()));
+  }
+  const std::string page = root.path() + "/page.mlang";
+  zolm_test::WriteFile(page, PageText(c.page, root.path()));
+  const std::string outPath = root.path() + "/out.txt";
+  const std::string errPath = root.path() + "/err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+    setenv("ZOLM_TRACE", "stderr", 1);
+    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  PageResult run;
+  int status = 0;
+  bool exited = false;
+  run.done = zolm_test::WaitUntil(
+      [&] {
+        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        const std::vector<std::string> log = LogLines(ReadAll(outPath));
+        return exited || (!log.empty() && log.back() == "done");
+      },
+      60000);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.out = ReadAll(outPath);
+  run.trace = ReadAll(errPath);
+  run.log = LogLines(run.out);
+  run.done = !run.log.empty() && run.log.back() == "done";
+  return run;
+}
+
+class ScriptPages : public ::testing::TestWithParam<ScriptPage> {};
+
+TEST_P(ScriptPages, RunAsTheElementsSay) {
+  const ScriptPage& c = GetParam();
+  PageResult run = RunScriptPage(c);
+  EXPECT_TRUE(run.done) << run.out << run.trace;
+  EXPECT_EQ(c.log, run.log) << run.trace;
+  for (const std::string& fragment : c.trace) EXPECT_NE(std::string::npos, run.trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.notTrace) EXPECT_EQ(std::string::npos, run.trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.out) EXPECT_NE(std::string::npos, run.out.find(fragment)) << fragment;
+}
+
+// A page of the application scope with a main function and handlers.
+#define PAGE(declarations, main, handlers)                                                              \
+  "<moxlang scope=\"application\">" declarations "<function name=\"main\">" main "</function><events>" \
+      handlers "</events></moxlang>"
+
+const char kChildPage[] =
+    "child.mlang=<moxlang scope=\"application\"><function name=\"main\"><log>child main</log></function>"
+    "<events><onevent event=\"bundleapp.startup\"><log>child startup</log></onevent>"
+    "<onevent event=\"~bundleapp.shutdown\"><log>child shutdown</log></onevent>"
+    "<onevent event=\"relay\"><log>child relay from {{event.getParam('sourcebundle')}}</log>"
+    "<raise event=\"back\" bundleid=\"0\"/></onevent></events></moxlang>";
+
+const ScriptPage kPages[] = {
+    // The handler of a raised event runs once the raising step loop has
+    // returned; a reserved name and a bundle that does not exist fail the
+    // raise.
+    {"RaiseRunsAfterTheRaisingSteps",
+     {},
+     PAGE("", "<raise event=\"ping\"/><log>after raise</log>",
+          "<onevent event=\"ping\"><log>ping handled</log><raise event=\"pong\"/>"
+          "<raise event=\"bundleapp.startup\"/><log>never</log></onevent>"
+          "<onevent event=\"pong\"><log>pong handled</log><raise event=\"last\"/>"
+          "<raise event=\"x\" bundleid=\"77\"/><log>never</log></onevent>"
+          "<onevent event=\"last\"><log>done</log></onevent>"),
+     {"after raise", "ping handled", "pong handled", "done"},
+     {"CXmlRaise::Execute no bundle of id 77", "xml element exec error"},
+     {},
+     {}},
+    // A wait on two names: an event of the second name with transport id 5
+    // does not wake it (it times out at its label); one of the first name
+    // does, and its children see that event. A wait on xid -1 is woken by an
+    // event carrying "-1".
+    {"WaitOnTwoNamesAndOnASignedId",
+     {},
+     PAGE("<params name=\"t5\"/><params name=\"neg\"/>",
+          "<script>context.t5.setParam('transportid', '5'); context.neg.setParam('xid', '-1');</script>"
+          "<raise event=\"b\" params=\"t5\"/>"
+          "<wait event=\"a,b\" timeout=\"300\" timeoutgoto=\"late\"><log>never woken</log></wait>"
+          "<log>never after</log><label name=\"late\"/><log>not woken by transport 5</log>"
+          "<raise event=\"a\"/><wait event=\"a,b\" timeout=\"60000\"><log>woken by {{event.getName()}}</log></wait>"
+          "<log>after the wait</log><raise event=\"c\" params=\"neg\"/>"
+          "<wait event=\"c\" xid=\"-1\" timeout=\"60000\"><log>woken on -1</log></wait><log>done</log>",
+          ""),
+     {"not woken by transport 5", "woken by a", "after the wait", "woken on -1", "done"},
+     {},
+     {},
+     {}},
+    // A time-out without a label goes on after the wait, its children
+    // skipped; a wait without event text is a pause.
+    {"WaitTimeOutGoesOnAfterTheWait",
+     {},
+     PAGE("", "<wait event=\"never\" timeout=\"50\"><log>child never</log></wait><log>after time-out</log>"
+              "<wait timeout=\"20\"/><log>done</log>", ""),
+     {"after time-out", "done"},
+     {},
+     {},
+     {}},
+    // createbundle starts the child (its main, then its start-up handler)
+    // within its step; forward hands the handled event on with the source
+    // bundle; destroybundle runs the shutdown handler and frees the id; a
+    // bundle cannot destroy itself from its own step; a second bundle of an
+    // id in use fails.
+    {"BundlesStartForwardAndEnd",
+     {kChildPage},
+     PAGE("",
+          "<createbundle bundleid=\"100\" src=\"'@ROOT@/child.mlang'\"/><log>after create</log>"
+          "<raise event=\"relay\"/>",
+          "<onevent event=\"relay\"><forward bundleid=\"100\"/><log>forwarded</log></onevent>"
+          "<onevent event=\"back\"><destroybundle bundleid=\"100\"/><log>after destroy</log><raise event=\"again\"/>"
+          "<destroybundle bundleid=\"0\"/><log>never</log></onevent>"
+          "<onevent event=\"again\"><createbundle bundleid=\"100\" src=\"'@ROOT@/child.mlang'\"/>"
+          "<log>created again</log><raise event=\"end\"/>"
+          "<createbundle bundleid=\"100\" src=\"'@ROOT@/child.mlang'\"/><log>never</log></onevent>"
+          "<onevent event=\"end\"><log>done</log></onevent>"),
+     {"child main", "child startup", "after create", "forwarded", "child relay from 0", "child shutdown",
+      "after destroy", "child main", "child startup", "created again", "done"},
+     {"the bundle 0 is running a step", "delete session element exec error", "new session element exec error"},
+     {},
+     {}},
+    // A timer ticks with count 0, 1, 2; stopped at 2, it ticks no more
+    // during the pause that follows.
+    {"TimerTicksUntilStopped",
+     {},
+     PAGE("<object name=\"t\"/>",
+          "<timer name=\"t\" method=\"StartTimer\" timeout=\"20\" event=\"'tick'\"/><log>started</log>",
+          "<onevent event=\"tick\"><log>tick {{event.getParam('count')}}</log>"
+          "<if cond=\"event.getParam('count') == '2'\"><then><timer name=\"t\" method=\"StopTimer\"/>"
+          "<log>stopped</log><wait timeout=\"200\"/><log>done</log></then></if></onevent>"),
+     {"started", "tick 0", "tick 1", "tick 2", "stopped", "done"},
+     {},
+     {},
+     {}},
+    // Two writefiles append in order; a readfile replaces what the variable
+    // held; readdir appends the sub-folders only (again on a second run);
+    // mkdir of an existing folder and deletefile of a missing path succeed,
+    // deletefile of a folder removes it.
+    {"FilesAndFolders",
+     {"data/=", "data/one/=", "data/two/=", "data/f1=x", "data/f2=y", "data/f3=z"},
+     PAGE("<messageblock name=\"m1\"/><messageblock name=\"m2\"/><messageblock name=\"r\"/><string name=\"s\"/>"
+          "<list name=\"dirs\" valuetype=\"string\"/><list name=\"left\" valuetype=\"string\"/>"
+          "<hashmap name=\"h\" keytype=\"string\" valuetype=\"string\"/>",
+          "<string2messageblock name=\"'first,'\" to=\"m1\"/><string2messageblock name=\"'second'\" to=\"m2\"/>"
+          "<string2messageblock name=\"'stale'\" to=\"r\"/>"
+          "<file method=\"writefile\" name=\"'@ROOT@/out.bin'\" data=\"m1\"/>"
+          "<file method=\"writefile\" name=\"'@ROOT@/out.bin'\" data=\"m2\"/>"
+          "<file method=\"readfile\" name=\"'@ROOT@/out.bin'\" data=\"r\"/>"
+          "<messageblock2string name=\"r\" to=\"s\"/><log>read {{context.s.toString()}}</log>"
+          "<readdir dir=\"'@ROOT@/data'\" list=\"dirs\"/>"
+          "<log>dirs {{context.dirs.size()}} {{[context.dirs.front().toString(),"
+          " context.dirs.back().toString()].sort().join(' ')}}</log>"
+          "<readdir dir=\"'@ROOT@/data'\" list=\"dirs\"/><readdir dir=\"'@ROOT@/none'\" list=\"dirs\"/>"
+          "<log>again {{context.dirs.size()}}</log>"
+          "<file method=\"mkdir\" name=\"'@ROOT@/data/one'\"/><file method=\"deletefile\" name=\"'@ROOT@/none'\"/>"
+          "<file method=\"deletefile\" name=\"'@ROOT@/data/two'\"/><readdir dir=\"'@ROOT@/data'\" list=\"left\"/>"
+          "<log>left {{context.left.size()}} {{context.left.front().toString()}}</log>"
+          "<raise event=\"fin\"/><readdir dir=\"'@ROOT@/data'\" list=\"h\"/><log>never</log>",
+          "<onevent event=\"fin\"><raise event=\"end\"/>"
+          "<file method=\"ReadFile\" name=\"'@ROOT@/out.bin'\" data=\"r\"/><log>never</log></onevent>"
+          "<onevent event=\"end\"><log>done</log></onevent>"),
+     {"read first,second", "dirs 2 one two", "again 4", "left 1 one", "done"},
+     {"CXmlReadDir::Execute not list", "readdir xml element exec error", "file xml element exec error"},
+     {},
+     {}},
+    // The first of two defines of one name is the one used; evaluatescript
+    // stores the expression's text. A jsonbody with an inline sum gives its
+    // parent styled JSON holding 2;
+    // reference cuts the outer spaces of an xmlbody. Two runs of one body
+    // that overlap (each waits inside the reference) each read their own
+    // content.
+    {"BodiesAndReferences",
+     {},
+     PAGE("<string name=\"j\"/><string name=\"x\"/><string name=\"e\"/><params name=\"p1\"/><params name=\"p2\"/>"
+          "<define name=\"who\" value=\"first\"/><define name=\"who\" value=\"second\"/>",
+          "<evaluatescript input=\"2+3\" output=\"e\"/><log>define &lt;$=who$&gt; {{context.e.toString()}}</log>"
+          "<reference variable=\"j\"><jsonbody>{\"a\": {{1+1}}}</jsonbody></reference>"
+          "<log>json {{JSON.stringify(JSON.parse(context.j.toString()))}} "
+          "{{context.j.toString().indexOf('\"a\" : 2') &gt;= 0}}</log>"
+          "<reference variable=\"x\"><xmlbody>  &lt;e&gt;t&lt;/e&gt;  </xmlbody></reference>"
+          "<log>xml [{{context.x.toString()}}]</log>"
+          "<script>context.p1.setParam('v', '1'); context.p2.setParam('v', '2');</script>"
+          "<raise event=\"body\" params=\"p1\"/><raise event=\"body\" params=\"p2\"/><raise event=\"go1\"/>",
+          "<onevent event=\"body\"><string name=\"out\"/>"
+          "<reference variable=\"out\"><jsonbody>{\"v\": \"{{event.getParam('v')}}\"}</jsonbody>"
+          "<wait name=\"'go' + event.getParam('v')\" timeout=\"60000\"/></reference>"
+          "<log>sees {{JSON.parse(context.out.toString()).v}}</log>"
+          "<raise name=\"JSON.parse(context.out.toString()).v == '1' ? 'go2' : 'fin'\"/></onevent>"
+          "<onevent event=\"fin\"><log>done</log></onevent>"),
+     {"define first 5", "json {\"a\":2} true", "xml [<e>t</e>]", "sees 1", "sees 2", "done"},
+     {},
+     {},
+     {}},
+    // After a logconfig of level 3 a level-2 line is not written; switched
+    // off, nothing is; a logconfig without attributes brings the defaults
+    // back.
+    {"LogConfigFiltersAndSwitchesOff",
+     {},
+     PAGE("", "<logconfig level=\"3\"/><log level=\"2\">hidden</log><log level=\"3\">shown</log>"
+              "<logconfig logturnoff=\"TRUE\"/><log level=\"5\">off</log><logconfig/><log>done</log>", ""),
+     {"shown", "done"},
+     {},
+     {},
+     {}},
+    // Names that Python code defines stay for the next python element;
+    // Python code reads and sets script variables (an int16 of -1 read as
+    // an unsigned short is 65535); code that raises ends the flow.
+    {"PythonKeepsItsNamesAndReachesTheVariables",
+     {},
+     PAGE("<int16 name=\"n\" value=\"-1\"/><int32 name=\"r\"/><int32 name=\"q\"/>",
+          "<python>\nx = 41\n</python><python>\nimport pymarkvm\nx += 1\npymarkvm.setValueInt('r', x)\n"
+          "pymarkvm.setValueInt('q', pymarkvm.getValueUShort('n'))\n</python>"
+          "<log>r {{context.r.toString()}} q {{context.q.toString()}}</log><raise event=\"fin\"/>"
+          "<python>\nraise ValueError('boom')\n</python><log>never</log>",
+          "<onevent event=\"fin\"><log>done</log></onevent>"),
+     {"r 42 q 65535", "done"},
+     {"script python element exec error"},
+     {},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<ScriptPage>& info) { return std::string(info.param.name); });
+
+}  // namespace
