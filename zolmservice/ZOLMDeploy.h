@@ -3,10 +3,9 @@
 // stops at the first that fails; the command line re-runs single steps
 // through the loaders.
 //
-// The configuration, zones and application-servers steps are built. The
-// others say on the trace that they are not available: the deployer leaves
-// them out of its list (so start-up runs what exists and prints no success
-// line for the rest), and a loader that runs one answers CYM_ERROR_FAILURE.
+// A step that is not built says so on the trace: the deployer leaves it out
+// of its list (so start-up runs what exists and prints no success line for
+// it), and a loader that runs one answers CYM_ERROR_FAILURE.
 #pragma once
 
 #include <memory>
@@ -161,14 +160,118 @@ class CZOLMDeployDataService : public IZOLMDeploy {
   CZOLM* m_service;
 };
 
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterServer, "ClusterServer")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterChannel, "ClusterChannel")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployNode, "node")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployLink, "link")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployAcceptor, "acceptor")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployConnector, "connector")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployMoxLang, "moxlang")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployUsers, "user")
+// Steps 5 to 12. Each reads its file below <root>/conf/ (its name from the
+// service configuration); the entries are applied in order and the first
+// that fails ends the step. Null members count as absent.
+
+// Step 5: each entry makes a zone's cluster manager listen.
+class CZOLMDeployClusterServer : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployClusterServer(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "ClusterServer"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 6: each entry creates (or restarts) a cluster channel to a peer. An
+// entry may name a user account ("peer_account") whose password the
+// channel presents, instead of a "peer_password" in the file.
+class CZOLMDeployClusterChannel : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployClusterChannel(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "ClusterChannel"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 7: the nodes file enters static nodes into the node DBs. Never
+// fails: Deploy answers CYM_OK whatever NodeLoadConfig answered.
+class CZOLMDeployNode : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployNode(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "node"; }
+  int NodeLoadConfig();
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 8: the links file; each link is added (and announced) in the link
+// table of every per-node service of this process at one of its ends.
+class CZOLMDeployLink : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployLink(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "link"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Steps 9 and 10: the acceptors and connectors of the second channel
+// family. Their files are read and checked; the acceptor and connector
+// managers are not built yet, so an entry that would open one says so on
+// the trace and fails the step (an empty list succeeds).
+class CZOLMDeployAcceptor : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployAcceptor(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "acceptor"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+class CZOLMDeployConnector : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployConnector(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "connector"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 11: starts the service's own script engine on the default page of
+// the "MoxLang" section and hands it to the script-language bridge.
+class CZOLMDeployMoxLang : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployMoxLang(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "moxlang"; }
+  // The page the engine starts on: `page` when it begins with "/", else
+  // <root>/moxlang/<page>.
+  static CYMString PagePath(const CYMString& root, const CYMString& page);
+
+ private:
+  CZOLM* m_service;
+};
+
+// Step 12: every account of the users file goes to the user store.
+class CZOLMDeployUsers : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployUsers(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "user"; }
+
+ private:
+  CZOLM* m_service;
+};
+
+// A warning line when the deployment file `name` below <root>/conf/ may be
+// read by others than its owner and holds a secret.
+void ZOLMWarnReadableSecret(const CYMString& name);
 
 #undef ZOLM_DEPLOY_STEP_NOT_BUILT
 

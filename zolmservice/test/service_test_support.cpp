@@ -1,5 +1,7 @@
 #include "service_test_support.h"
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -49,6 +51,15 @@ void WriteDeployFiles(const std::string& root) {
   zolm_test::WriteFile(root + "/conf/zones.json", "{\"zones\": []}\n");
   zolm_test::WriteFile(root + "/conf/appserver.json", "{\"appservers\": []}\n");
   zolm_test::WriteFile(root + "/conf/zolm_dataserver.json", "{\"dataserver\": []}\n");
+  const char* const lists[][2] = {{"cluster_server.json", "servers"}, {"cluster_channel.json", "peers"},
+                                  {"nodes.json", "nodes"},           {"links.json", "links"},
+                                  {"zolm_acceptor.json", "acceptor"}, {"zolm_connector.json", "connector"},
+                                  {"users.json", "users"}};
+  for (const auto& list : lists) {
+    zolm_test::WriteFile(root + "/conf/" + list[0], std::string("{\"") + list[1] + "\": []}\n");
+  }
+  // The folders the service's script engine starts in.
+  for (const char* folder : {"/moxlang", "/lib", "/mldylibs", "/xmlpylib"}) mkdir((root + folder).c_str(), 0755);
 }
 
 uint16_t TestControlPort() {

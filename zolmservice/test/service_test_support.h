@@ -13,7 +13,8 @@ namespace zolm_service_test {
 // <root>/system/privatefile/servercert.pem and serverkey.pem.
 bool WriteNodeCertificate(const std::string& root);
 
-// The files of the built deployment steps, each with an empty list.
+// The files of the deployment steps, each with an empty list, and the
+// folders of the service's script engine.
 void WriteDeployFiles(const std::string& root);
 
 // The control port of this test process: a UDP port of 127.0.0.1 that was
