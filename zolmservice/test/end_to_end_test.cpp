@@ -554,10 +554,8 @@ std::string Zone(int n) { return "0.0." + std::to_string(n) + ".0"; }
 
 void LayOutClusterNode(ClusterNode& node, const std::vector<ClusterNode*>& peers) {
   const std::string& root = node.root.path();
-  node.ip = "127.0.0." + std::to_string(node.n);
-  node.controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
-  node.clusterPort = PickPort(node.ip.c_str(), SOCK_STREAM);
   node.ipcPath = root + "/system/app.sock";
+  ASSERT_TRUE(WriteNodeCertificate(root));
   zolm_test::WriteFile(root + "/conf/zolmservice.cfg",
                        "[WebServer]\nserver_port = 0\n"
                        "[CLI]\ntelnetip = 127.0.0.1\ntelnetport = " +
@@ -620,10 +618,16 @@ bool Holds(const std::vector<uint32_t>& ids, uint32_t id) {
 // service 3 stops.
 TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
   ClusterNode nodes[3];
-  for (int n = 0; n < 3; ++n) nodes[n].n = n + 1;
+  for (int n = 0; n < 3; ++n) {
+    nodes[n].n = n + 1;
+    nodes[n].ip = "127.0.0." + std::to_string(n + 1);
+    nodes[n].controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
+    nodes[n].clusterPort = PickPort(nodes[n].ip.c_str(), SOCK_STREAM);
+  }
   LayOutClusterNode(nodes[0], {&nodes[1]});
   LayOutClusterNode(nodes[1], {&nodes[0], &nodes[2]});
   LayOutClusterNode(nodes[2], {&nodes[1]});
+  ASSERT_FALSE(HasFatalFailure());
   std::unique_ptr<ServiceProcess> services[3];
   for (int n = 0; n < 3; ++n) {
     services[n].reset(new ServiceProcess(nodes[n].root.path()));
@@ -646,6 +650,17 @@ TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
     processes[n]->m_client.SetInterval(CYMTimeValue(0, 200000));
     ASSERT_EQ(CYM_OK, processes[n]->Connect(CYMIPCAddr(nodes[n].ipcPath.c_str())));
   }
+  // Registered and through its start-up, each process is told of the
+  // nodes and applications its service knows, and of every change.
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] { return processes[0]->m_registered && processes[1]->m_registered && processes[2]->m_registered; }, 60000));
+  for (auto& process : processes) {
+    CYMMessageBlock* notify = zolm::utils::ZOLMBuildProcessInitNotify(1, "app");
+    ASSERT_NE(nullptr, notify);
+    const long sent = process->SendMsg(*notify);
+    notify->DestroyChained();
+    ASSERT_EQ(0, sent);
+  }
   // Node records carry the node id at 16, applications too.
   const auto sees = [&](int n) {
     const std::vector<uint32_t> nodeIds = NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16);
@@ -657,6 +672,16 @@ TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
     return true;
   };
   const bool converged = zolm_test::PumpUntil([&] { return sees(0) && sees(1) && sees(2); }, 90000);
+  for (int n = 0; n < 3 && !converged; ++n) {
+    std::string seen;
+    for (uint32_t id : NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16)) {
+      seen += " node " + std::to_string(id);
+    }
+    for (uint32_t id : NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_APP, 16)) {
+      seen += " app of " + std::to_string(id);
+    }
+    ADD_FAILURE() << "process " << n + 1 << " saw:" << seen;
+  }
   ASSERT_TRUE(converged) << services[0]->Peek() << "\n----\n" << services[1]->Peek() << "\n----\n"
                          << services[2]->Peek();
 
