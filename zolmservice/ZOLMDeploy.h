@@ -2,10 +2,6 @@
 // bring the node into its configured state. The deployer runs them and
 // stops at the first that fails; the command line re-runs single steps
 // through the loaders.
-//
-// A step that is not built says so on the trace: the deployer leaves it out
-// of its list (so start-up runs what exists and prints no success line for
-// it), and a loader that runs one answers CYM_ERROR_FAILURE.
 #pragma once
 
 #include <memory>
@@ -46,7 +42,7 @@ class CZOLMDeploy {
   CZOLMDeploy(const CZOLMDeploy&) = delete;
   CZOLMDeploy& operator=(const CZOLMDeploy&) = delete;
 
-  // Makes the twelve steps in their order and lists the built ones. CYM_OK.
+  // Makes the twelve steps and lists them in their order. CYM_OK.
   int Init();
   // Appends a step (not owned) unless that object is listed already.
   void SetUp(IZOLMDeploy* step);
@@ -84,24 +80,6 @@ class CZOLMConfigDeploy : public IZOLMDeploy {
  private:
   CZOLM* m_service;
 };
-
-// A step whose part of the system is not built yet: Deploy traces that and
-// answers CYM_ERROR_FAILURE.
-class CZOLMDeployNotBuilt : public IZOLMDeploy {
- public:
-  explicit CZOLMDeployNotBuilt(CZOLM* service) : m_service(service) {}
-  int Deploy() override;
-
- protected:
-  CZOLM* m_service;
-};
-
-#define ZOLM_DEPLOY_STEP_NOT_BUILT(cls, name)                   \
-  class cls : public CZOLMDeployNotBuilt {                      \
-   public:                                                      \
-    explicit cls(CZOLM* service) : CZOLMDeployNotBuilt(service) {} \
-    CYMString Name() override { return name; }                  \
-  };
 
 // Reads the array under `key` of the deployment file `name` below
 // <root>/conf/: CYM_OK, or CYM_ERROR_FAILURE when the file cannot be read or parsed, or the
@@ -217,10 +195,10 @@ class CZOLMDeployLink : public IZOLMDeploy {
   CZOLM* m_service;
 };
 
-// Steps 9 and 10: the acceptors and connectors of the second channel
-// family. Their files are read and checked; the acceptor and connector
-// managers are not built yet, so an entry that would open one says so on
-// the trace and fails the step (an empty list succeeds).
+// Steps 9 and 10: the acceptors (listening) and connectors (connecting,
+// with the credentials they present) of the second channel family, each in
+// its zone's manager. A connector entry may name a user account
+// ("peer_account") whose password it presents.
 class CZOLMDeployAcceptor : public IZOLMDeploy {
  public:
   explicit CZOLMDeployAcceptor(CZOLM* service) : m_service(service) {}
@@ -272,8 +250,6 @@ class CZOLMDeployUsers : public IZOLMDeploy {
 // A warning line when the deployment file `name` below <root>/conf/ may be
 // read by others than its owner and holds a secret.
 void ZOLMWarnReadableSecret(const CYMString& name);
-
-#undef ZOLM_DEPLOY_STEP_NOT_BUILT
 
 }  // namespace zolmservice
 }  // namespace zolm

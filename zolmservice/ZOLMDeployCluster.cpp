@@ -11,7 +11,6 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMDeploy.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
@@ -19,6 +18,7 @@
 #include "zolmservice/datafwd/ZOLMZoneHierarchy.h"
 #include "zolmservice/management/MoxLang.h"
 #include "zolmservice/management/ZOLMUserManager.h"
+#include "zolmservice/net/ZOLMConnector.h"
 
 #ifdef ZOLM_HAVE_PYMARKVM
 #include "pymarkvm.h"
@@ -73,12 +73,6 @@ void WarnClearTcp(const char* step, const CYMString& entry, const CYMString& typ
     CYM_TRACE(0, step << ", the entry of " << entry << " names \"" << type
                       << "\": cluster channels run over clear TCP, not TLS");
   }
-}
-
-uint32_t TransportType(const CYMString& text) {
-  if (text == "tcp") return ZOLM_TRANSPORT_TCP;
-  if (text == "udp") return ZOLM_TRANSPORT_UDP;
-  return ZOLM_TRANSPORT_NONE;
 }
 
 }  // namespace
@@ -259,10 +253,21 @@ int CZOLMDeployAcceptor::DeployEntry(const Json::Value& entry) {
     return CYM_ERROR_FAILURE;
   }
   CZOLMNodeAddress address(zoneText);
-  if (address.IsInvalid() || !m_service->GetNodeZone(address)) return CYM_ERROR_FAILURE;
-  if (TransportType(type) == ZOLM_TRANSPORT_NONE) return CYM_ERROR_FAILURE;
-  ZOLM_NOT_AVAILABLE("CZOLMDeployAcceptor, the acceptor manager (a " << type << " acceptor on " << listenText << ")");
-  return CYM_ERROR_FAILURE;
+  if (address.IsInvalid()) return CYM_ERROR_FAILURE;
+  CZOLMNodeZone* zone = m_service->GetNodeZone(address);
+  CZOLMAcceptorManager* acceptors = zone ? zone->GetAcceptorManager() : nullptr;
+  if (!acceptors) return CYM_ERROR_FAILURE;
+  CYMInetAddr bind(listenText.c_str());
+  // Held while the entry is applied: an acceptor that the manager does not
+  // take (its address is listed already) goes at the end.
+  CYMAutoPtr<CZOLMAcceptor> acceptor(
+      acceptors->CreateAcceptor(StringToAuthType(authType), StringToZOLMTransportType(type), bind));
+  if (!acceptor) return CYM_ERROR_FAILURE;
+  acceptors->AddAcceptor(acceptor.Get());
+  acceptor->SetHostName(hostName);
+  if (acceptor->StartServer(bind) != CYM_OK) return CYM_ERROR_FAILURE;
+  zone->UpdateLocalNodeIPAddress(bind, true);
+  return CYM_OK;
 }
 
 int CZOLMDeployConnector::Deploy() {
@@ -287,13 +292,32 @@ int CZOLMDeployConnector::DeployEntry(const Json::Value& entry) {
       !Text(entry, "auth_type", authType) || !Text(entry, "peer_account", account)) {
     return CYM_ERROR_FAILURE;
   }
-  std::fill(password.begin(), password.end(), '\0');
   CZOLMNodeAddress address(zoneText);
-  if (address.IsInvalid() || !m_service->GetNodeZone(address)) return CYM_ERROR_FAILURE;
-  if (TransportType(type) == ZOLM_TRANSPORT_NONE) return CYM_ERROR_FAILURE;
-  ZOLM_NOT_AVAILABLE("CZOLMDeployConnector, the connector manager (a " << type << " connector to " << peerText
-                                                                       << ")");
-  return CYM_ERROR_FAILURE;
+  int rv = CYM_ERROR_FAILURE;
+  if (!address.IsInvalid()) {
+    CYMInetAddr peer(peerText.c_str());
+    CYMInetAddr local(localText.c_str());
+    CZOLMNodeZone* zone = m_service->GetNodeZone(address);
+    CZOLMConnectorManager* connectors = zone ? zone->GetConnectorManager() : nullptr;
+    CYMAutoPtr<CZOLMConnector> connector(
+        connectors ? connectors->CreateConnector(StringToZOLMTransportType(type), local, peer) : nullptr);
+    if (connector) {
+      // A named account gives the password; the user name defaults to it.
+      if (!account.empty()) {
+        if (user.empty()) user = account;
+        if (m_service->GetUserManager().SignIn(account, password) != CYM_OK) {
+          CYM_TRACE(0, "CZOLMDeployConnector, the user account \"" << account << "\" of the connector to "
+                                                                   << peerText << " is not in the user store");
+        }
+      }
+      rv = connector->Init(local, peer, user, password, StringToAuthType(authType), bindLocal) == CYM_OK
+               ? CYM_OK
+               : CYM_ERROR_FAILURE;
+      if (rv == CYM_OK) connectors->AddConnector(connector.Get());
+    }
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  return rv;
 }
 
 // ------------------------------------------------------------ script engine and users

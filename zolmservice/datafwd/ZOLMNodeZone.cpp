@@ -12,7 +12,9 @@
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
+#include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMTransport.h"
+#include "zolmservice/net/ZOLMTransportManager.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -32,9 +34,18 @@ CZOLMNodeZone::CZOLMNodeZone(uint32_t datacenterId, uint32_t clusterId, uint32_t
       m_routeTopology(service ? service->GetRouteTopology() : nullptr),
       m_buildTopology(service ? service->GetBuildTopology() : nullptr),
       m_service(service),
-      m_anywhereHandler(this) {}
+      m_anywhereHandler(this) {
+  m_transportManager.reset(new CZOLMTransportManager(this));
+  m_connectorManager.reset(new CZOLMConnectorManager(this));
+  m_acceptorManager.reset(new CZOLMAcceptorManager(this));
+}
 
 CZOLMNodeZone::~CZOLMNodeZone() {
+  // Acceptors and connectors go before the channels they made, the
+  // channels before the parts they report to.
+  m_acceptorManager.reset();
+  m_connectorManager.reset();
+  m_transportManager.reset();
   Clear();
   m_dataService.reset();
   m_peerChannels.clear();
@@ -311,15 +322,17 @@ void CZOLMNodeZone::StopAllDiscovery() {
 
 IZOLMNodeConnector* CZOLMNodeZone::GetAndCreateConnector(ZOLMTransportType type, const CYMInetAddr& local,
                                                          const CYMInetAddr& peer) {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeZone::GetAndCreateConnector, the connector of type "
-                     << static_cast<unsigned>(type) << " from " << local.ToString() << " to " << peer.ToString());
-  return nullptr;
+  if (!m_connectorManager) return nullptr;
+  if (CZOLMConnector* present = m_connectorManager->GetConnector(local, peer)) return present;
+  CZOLMConnector* connector = m_connectorManager->CreateConnector(type, local, peer);
+  if (!connector) return nullptr;
+  // A connector that cannot be added is released by the manager.
+  if (m_connectorManager->AddConnector(connector) != CYM_OK) return nullptr;
+  return connector;
 }
 
 int CZOLMNodeZone::DestroyAndRemoveConnector(const CYMInetAddr& local, const CYMInetAddr& peer) {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeZone::DestroyAndRemoveConnector, the connector from " << local.ToString() << " to "
-                                                                                     << peer.ToString());
-  return CYM_ERROR_FAILURE;
+  return m_connectorManager ? m_connectorManager->RemoveConnector(local, peer) : CYM_ERROR_FAILURE;
 }
 
 // Own node.

@@ -36,6 +36,8 @@ class CZOLMNodeDiscovery;
 class CZOLMTransport;
 class CZOLMClusterManager;
 class CZOLMConnectorManager;
+class CZOLMAcceptorManager;
+class CZOLMTransportManager;
 class IZOLMNodeConnector;
 class CZOLMLink;
 class CZOLMDataService;
@@ -147,6 +149,10 @@ class CZOLMNodeZone {
   void CmdPrint(const ZOLMLinePrinter& print) const;
 
   CZOLMService* GetService() const { return m_service; }
+  // The acceptor and connector channels, and their connectors and acceptors.
+  CZOLMTransportManager* GetTransportManager() const { return m_transportManager.get(); }
+  CZOLMConnectorManager* GetConnectorManager() const { return m_connectorManager.get(); }
+  CZOLMAcceptorManager* GetAcceptorManager() const { return m_acceptorManager.get(); }
   CZOLMAppServer* GetAppServer() const { return m_appServers.get(); }
   CZOLMNodeDiscovery* GetNodeDiscovery() const { return m_discovery.get(); }
   CZOLMNodeZoneKeepAlive* GetZoneKeepAlive() const { return m_keepAlive.get(); }
@@ -195,6 +201,9 @@ class CZOLMNodeZone {
   CZOLMLocalNodeManager* m_localNodes = nullptr;
   std::unique_ptr<CZOLMDataService> m_dataService;
   CZOLMNodeAnywhereHandler m_anywhereHandler;
+  std::unique_ptr<CZOLMTransportManager> m_transportManager;
+  std::unique_ptr<CZOLMConnectorManager> m_connectorManager;
+  std::unique_ptr<CZOLMAcceptorManager> m_acceptorManager;
 };
 
 // The local nodes of this process, one per initialised zone.

@@ -9,8 +9,10 @@
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMNodeAcceptor.h"
 #include "zolmservice/net/ZOLMTransport.h"
+#include "zolmservice/net/ZOLMTransportManager.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -305,14 +307,36 @@ void CZOLMNodeService::ShutdownClusterServer() {
   for (CZOLMClusterManager* manager : managers) manager->CleanUp();
 }
 
-// The zone holds no acceptor, connector or transport managers until the
-// peer transports exist; there is nothing to shut down.
-void CZOLMNodeService::ShutdownAcceptor() {}
-void CZOLMNodeService::ShutdownConnector() {}
-void CZOLMNodeService::ShutdownTransport() {}
-void CZOLMNodeService::GetConnectorManagerList(std::list<CZOLMConnectorManager*>& /*out*/) const {}
-void CZOLMNodeService::GetConnectorList(std::list<IZOLMNodeConnector*>& /*out*/) const {}
-void CZOLMNodeService::GetAcceptorList(std::list<IZOLMNodeAcceptor*>& /*out*/) const {}
+void CZOLMNodeService::ShutdownAcceptor() {
+  CZOLMNodeZone* zone = GetZone();
+  if (zone && zone->GetAcceptorManager()) zone->GetAcceptorManager()->ClearAll();
+}
+void CZOLMNodeService::ShutdownConnector() {
+  CZOLMNodeZone* zone = GetZone();
+  if (zone && zone->GetConnectorManager()) zone->GetConnectorManager()->ClearAll();
+}
+void CZOLMNodeService::ShutdownTransport() {
+  CZOLMNodeZone* zone = GetZone();
+  if (zone && zone->GetTransportManager()) zone->GetTransportManager()->ClearAll();
+}
+void CZOLMNodeService::GetConnectorManagerList(std::list<CZOLMConnectorManager*>& out) const {
+  CZOLMNodeZone* zone = GetZone();
+  if (zone && zone->GetConnectorManager()) out.push_back(zone->GetConnectorManager());
+}
+void CZOLMNodeService::GetConnectorList(std::list<IZOLMNodeConnector*>& out) const {
+  CZOLMNodeZone* zone = GetZone();
+  if (!zone || !zone->GetConnectorManager()) return;
+  std::list<CZOLMConnector*> connectors;
+  zone->GetConnectorManager()->GetConnectorList(connectors);
+  for (CZOLMConnector* connector : connectors) out.push_back(connector);
+}
+void CZOLMNodeService::GetAcceptorList(std::list<IZOLMNodeAcceptor*>& out) const {
+  CZOLMNodeZone* zone = GetZone();
+  if (!zone || !zone->GetAcceptorManager()) return;
+  std::list<CZOLMAcceptor*> acceptors;
+  zone->GetAcceptorManager()->GetAcceptorList(acceptors);
+  for (CZOLMAcceptor* acceptor : acceptors) out.push_back(acceptor);
+}
 
 CZOLMNodeZone* CZOLMNodeService::GetZone() const { return m_service ? m_service->GetNodeZone() : nullptr; }
 

@@ -80,7 +80,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   void PPPLowDown();
   // Echo interval (ms) and failures; handed to a live PPP object at once.
   void SetEchoTimer(uint32_t intervalMs, uint32_t failures);
-  void SetAuthInfo(const CYMString& authType, const CYMString& user, const CYMString& password);
+  void SetAuthInfo(const CYMString& authType, const CYMString& user, const CYMString& password) override;
   void UpdatePeerInfo(const CYMInetAddr& peerAddr, const utils::CZOLMNodeAddress& peerNodeAddr,
                       const CYMString& user, const CYMString& password);
   const utils::CZOLMNodeAddress& GetLocalInfo() const { return m_localNodeAddr; }

@@ -1,5 +1,7 @@
 #include "zolmservice/net/ZOLMTransport.h"
 
+#include <algorithm>
+
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMSessionManager.h"
@@ -7,12 +9,37 @@
 namespace zolm {
 namespace zolmservice {
 
+namespace {
+const char* const kStateNames[] = {"dead", "init", "establish", "auth", "running"};
+}  // namespace
+
+CYMString ZOLMTransportStateTypeToString(uint32_t state) {
+  if (state < ZOLM_TRANSPORT_STATE_DEAD || state > ZOLM_TRANSPORT_STATE_RUNNING) return "unknown";
+  return kStateNames[state - ZOLM_TRANSPORT_STATE_DEAD];
+}
+
+uint32_t StringToZOLMTransportStateType(const CYMString& name) {
+  for (uint32_t state = ZOLM_TRANSPORT_STATE_DEAD; state <= ZOLM_TRANSPORT_STATE_RUNNING; ++state) {
+    if (name == kStateNames[state - ZOLM_TRANSPORT_STATE_DEAD]) return state;
+  }
+  return 0;
+}
+
 CZOLMTransport::CZOLMTransport(IZOLMTransportSink* sink, ZOLMModuleType moduleType)
     : m_sink(sink), m_moduleType(moduleType) {}
 
 CZOLMTransport::~CZOLMTransport() {
   CZOLMService* service = m_sink ? m_sink->GetService() : nullptr;
   if (service && service->GetSessionManager()) service->GetSessionManager()->RemoveSession(this);
+  std::fill(m_authPeerPassword.begin(), m_authPeerPassword.end(), '\0');
+}
+
+void CZOLMTransport::SetAuthInfo(const CYMString& authTypeName, const CYMString& peerName,
+                                 const CYMString& peerPassword) {
+  m_authTypeName = authTypeName;
+  m_authPeerName = peerName;
+  std::fill(m_authPeerPassword.begin(), m_authPeerPassword.end(), '\0');
+  m_authPeerPassword = peerPassword;
 }
 
 int CZOLMTransport::ShutDown() {

@@ -21,6 +21,25 @@ class CZOLMTransport;
 class CZOLMService;
 class CZOLMNodeZone;
 class CZOLMLink;
+class CZOLMConnector;
+class CZOLMAcceptor;
+
+// State of a channel of the acceptor and connector family, moved on by its
+// PPP bring-up.
+enum ZOLMTransportStateType : uint32_t {
+  ZOLM_TRANSPORT_STATE_DEAD = 1,       // constructed
+  ZOLM_TRANSPORT_STATE_INIT = 2,       // PPP is being opened
+  ZOLM_TRANSPORT_STATE_ESTABLISH = 3,  // the PPP link is established
+  ZOLM_TRANSPORT_STATE_AUTH = 4,       // a user's secret was asked for
+  ZOLM_TRANSPORT_STATE_RUNNING = 5,    // node addresses exchanged (ZOLMCP up)
+};
+// "dead", "init", "establish", "auth", "running"; "unknown" for other values.
+CYMString ZOLMTransportStateTypeToString(uint32_t state);
+// The value of an exactly matching name (case-sensitive), 0 for other text.
+uint32_t StringToZOLMTransportStateType(const CYMString& name);
+
+// How the client side of a channel authenticates to the server side.
+enum ZOLMAuthType : uint32_t { ZOLM_AUTH_NONE = 0, ZOLM_AUTH_PAP = 1, ZOLM_AUTH_CHAP = 2 };
 
 class IZOLMDataSyncChannel {
  public:
@@ -138,6 +157,29 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   int HandleSysDBRemove(const char* pdu, unsigned long length);
   int HandleSysDBUpdate(const char* pdu, unsigned long length);
 
+  // The names the command line's "cluster-channel auth" stores: "pap" or
+  // "chap", the peer's user name and password.
+  virtual void SetAuthInfo(const CYMString& authTypeName, const CYMString& peerName, const CYMString& peerPassword);
+  const CYMString& GetAuthTypeName() const { return m_authTypeName; }
+  const CYMString& GetAuthPeerName() const { return m_authPeerName; }
+
+  // Channel state (ZOLMTransportStateType).
+  void NewStatePhase(uint32_t state) { m_transportState = state; }
+  uint32_t GetTransportState() const { return m_transportState; }
+  ZOLMAuthType GetAuthType() const { return m_authType; }
+  bool IsClient() const { return m_isClient; }
+  CZOLMConnector* GetConnector() const { return m_connector; }
+  CZOLMAcceptor* GetAcceptor() const { return m_acceptor; }
+  // Forget the connector (acceptor) when it is the one given.
+  void ResetConnector(CZOLMConnector* connector) {
+    if (m_connector == connector) m_connector = nullptr;
+  }
+  void ResetAcceptor(CZOLMAcceptor* acceptor) {
+    if (m_acceptor == acceptor) m_acceptor = nullptr;
+  }
+  uint32_t GetEchoIntervalMs() const { return m_echoIntervalMs; }
+  uint32_t GetEchoFailures() const { return m_echoFailures; }
+
   void DataSyncReady() { m_readyForSync = true; }
   void DataSyncNotReady() { m_readyForSync = false; }
 
@@ -163,6 +205,13 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   utils::CZOLMNode m_peerNode;
   uint32_t m_sessionid = 0;
   bool m_isshutdown = false;
+  // Set when PPP is opened (the acceptor and connector family).
+  ZOLMAuthType m_authType = ZOLM_AUTH_CHAP;
+  bool m_isClient = false;
+  CZOLMConnector* m_connector = nullptr;  // not owned
+  CZOLMAcceptor* m_acceptor = nullptr;    // not owned
+  uint32_t m_echoIntervalMs = 4000;
+  uint32_t m_echoFailures = 10;
 
  private:
   int SendApp(uint16_t type, const utils::CZOLMApp& app);
@@ -171,6 +220,10 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
 
   ZOLMModuleType m_moduleType;
   bool m_readyForSync = false;
+  uint32_t m_transportState = ZOLM_TRANSPORT_STATE_DEAD;
+  CYMString m_authTypeName;
+  CYMString m_authPeerName;
+  CYMString m_authPeerPassword;
 };
 
 }  // namespace zolmservice

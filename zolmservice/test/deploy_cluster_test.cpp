@@ -25,6 +25,7 @@
 #include "zolmservice/management/MoxLang.h"
 #include "ZOLMUtils.h"
 #include "zolmservice/management/ZOLMUserManager.h"
+#include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"
 
 namespace {
@@ -270,27 +271,50 @@ TEST_F(DeployStepTest, AcceptorAndConnectorFiles) {
        CYM_ERROR_FAILURE},
   };
   for (const FileCase& c : acceptors) {
-    TraceCapture trace;
     EXPECT_EQ(c.result, Run<CZOLMDeployAcceptor>("zolm_acceptor.json", c.text)) << c.name;
     EXPECT_EQ("", m_output) << c.name;
-    EXPECT_LT(trace.Find("not available yet"), 0) << c.name;
   }
   for (const FileCase& c : connectors) {
     EXPECT_EQ(c.result, Run<CZOLMDeployConnector>("zolm_connector.json", c.text)) << c.name;
     EXPECT_EQ("", m_output) << c.name;
   }
-  // A well-formed entry needs the acceptor and connector managers.
-  TraceCapture trace;
+  CZOLMAcceptorManager* acceptorManager = m_zone->GetAcceptorManager();
+  CZOLMConnectorManager* connectorManager = m_zone->GetConnectorManager();
+  ASSERT_NE(nullptr, acceptorManager);
+  ASSERT_NE(nullptr, connectorManager);
+  EXPECT_EQ(0u, acceptorManager->GetSize());
+  EXPECT_EQ(0u, connectorManager->GetSize());
+
+  // A TCP acceptor listens and gives the own node its address; one whose
+  // address cannot be listened on fails the step and stays in the manager.
+  EXPECT_EQ(CYM_OK, Run<CZOLMDeployAcceptor>(
+                        "zolm_acceptor.json",
+                        R"({"acceptor": [{"listen": "127.0.0.1:PORT", "zone": "1.2.3.0", "type": "tcp", "authtype": "chap", "hostname": "n3"}]})"));
+  CZOLMAcceptor* acceptor = acceptorManager->GetAcceptor(CYMInetAddr("127.0.0.1", m_port.Port()));
+  ASSERT_NE(nullptr, acceptor);
+  EXPECT_TRUE(acceptor->GetResult());
+  EXPECT_EQ("n3", acceptor->GetHostName());
+  EXPECT_EQ(ZOLM_AUTH_CHAP, acceptor->GetAuthType());
+  EXPECT_EQ(CYMInetAddr("127.0.0.1", m_port.Port()), m_zone->GetLocalNodeItem()->GetNode().GetIpAddr());
   EXPECT_EQ(CYM_ERROR_FAILURE,
             Run<CZOLMDeployAcceptor>("zolm_acceptor.json",
-                                     R"({"acceptor": [{"listen": "127.0.0.1:PORT", "zone": "1.2.3.0", "type": "tcp"}]})"));
-  EXPECT_GE(trace.Find("CZOLMDeployAcceptor, the acceptor manager"), 0);
-  EXPECT_EQ(CYM_ERROR_FAILURE,
+                                     R"({"acceptor": [{"listen": "192.0.2.1:PORT2", "zone": "1.2.3.0", "type": "udp"}]})"));
+  EXPECT_EQ(2u, acceptorManager->GetSize());
+
+  // Connecting is asynchronous: a peer nobody listens on still succeeds.
+  // The password reaches no trace line.
+  TraceCapture trace;
+  EXPECT_EQ(CYM_OK,
             Run<CZOLMDeployConnector>("zolm_connector.json",
-                                      R"({"connector": [{"peer_inetaddr": "127.0.0.1:PORT", "local_zone": "1.2.3.0",
-                                                         "type": "udp", "peer_password": "hush"}]})"));
-  EXPECT_GE(trace.Find("CZOLMDeployConnector, the connector manager"), 0);
+                                      R"({"connector": [{"peer_inetaddr": "127.0.0.1:PORT2", "local_zone": "1.2.3.0",
+                                                         "type": "tcp", "peer_username": "n3", "peer_password": "hush", "auth_type": "chap"}]})"));
+  EXPECT_EQ(1u, connectorManager->GetSize());
+  CZOLMConnector* connector = connectorManager->GetConnector(CYMInetAddr(), CYMInetAddr("127.0.0.1", m_port2.Port()));
+  ASSERT_NE(nullptr, connector);
+  EXPECT_EQ(ZOLM_AUTH_CHAP, connector->GetAuthType());
   for (const std::string& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.find("hush")) << line;
+  acceptorManager->ClearAll();
+  connectorManager->ClearAll();
 }
 
 TEST_F(DeployStepTest, UsersFile) {

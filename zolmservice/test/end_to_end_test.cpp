@@ -235,11 +235,17 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   // The sample process the root starts has a test of its own; here only
   // the test's processes attach.
   zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  {
-    // The tcp process's account (the users step is not built yet).
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(CYM_OK, users.AddUser("app", "secret"));
-  }
+  // The tcp process presents the account the root was laid out with; its
+  // file is the owner's only.
+  Json::Value users;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(CYMString(root.path() + "/conf/users.json"), users));
+  ASSERT_EQ(1u, users["users"].size());
+  EXPECT_EQ("app", users["users"][0]["username"].asString());
+  const std::string appSecret = users["users"][0]["password"].asString();
+  EXPECT_GE(appSecret.size(), 16u);
+  struct stat st;
+  ASSERT_EQ(0, stat((root.path() + "/conf/users.json").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
   ServiceProcess service(root.path());
@@ -264,7 +270,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   overIpc.m_client.SetLocation(0, 0, 0, 5);
   overTcp.m_client.SetLocation(0, 0, 0, 6);
   overShm.m_client.SetLocation(0, 0, 0, 7);
-  overTcp.UsePPP("app", "secret");
+  overTcp.UsePPP("app", appSecret);
   zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
   ASSERT_EQ(CYM_OK, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
@@ -568,7 +574,6 @@ void LayOutClusterNode(ClusterNode& node, const std::vector<ClusterNode*>& peers
                            std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n");
   WriteDeployFiles(root);
   zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
-  zolm_test::WriteFile(root + "/moxlang/service.mlang", "<?xml version=\"1.0\"?>\n<moxlang>\n</moxlang>\n");
   zolm_test::WriteFile(root + "/conf/appserver.json",
                        "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"" + Zone(node.n) + "\", \"ipcpath\": \"" +
                            node.ipcPath + "\"}]}\n");

@@ -58,8 +58,11 @@ void WriteDeployFiles(const std::string& root) {
   for (const auto& list : lists) {
     zolm_test::WriteFile(root + "/conf/" + list[0], std::string("{\"") + list[1] + "\": []}\n");
   }
-  // The folders the service's script engine starts in.
+  // The folders the service's script engine starts in, and its page.
   for (const char* folder : {"/moxlang", "/lib", "/mldylibs", "/xmlpylib"}) mkdir((root + folder).c_str(), 0755);
+  zolm_test::WriteFile(root + "/moxlang/service.mlang",
+                       "<?xml version=\"1.0\"?>\n<moxlang scope=\"application\">\n  <function name=\"main\"/>\n"
+                       "</moxlang>\n");
 }
 
 uint16_t TestControlPort() {
@@ -82,7 +85,8 @@ uint16_t TestControlPort() {
 std::string WriteServiceConfig(const std::string& root, const std::string& extra) {
   const std::string path = root + "/conf/zolmservice.cfg";
   // No web server unless a test asks for one: it would hold a fixed port.
-  zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
+  zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[MoxLang]\nDefaultPage = service.mlang\n"
+                             "[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
                                  std::to_string(TestControlPort()) + "\n" + extra);
   WriteDeployFiles(root);
   return path;
