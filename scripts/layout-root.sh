@@ -5,7 +5,11 @@
 # default settings, the deployment files of the built deployment steps
 # (conf/zones.json with no zone, conf/appserver.json with an "ipc" server on
 # system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445,
-# conf/zolm_dataserver.json with the data port on 127.0.0.1:44446), logs/,
+# conf/zolm_dataserver.json with the data port on 127.0.0.1:44446, empty
+# lists of cluster servers, cluster channels, nodes, links, acceptors and
+# connectors, and conf/users.json with the account "app" that processes
+# present to the "tcp" server's CHAP, its secret made here and the file
+# readable by its owner only), logs/,
 # system/ and a self-signed node certificate with its key in
 # system/privatefile/. Existing files are kept, so a root can be started
 # again and again.
@@ -212,6 +216,32 @@ if [ ! -f "$dataservers" ]; then
 }
 JSON
   echo "Wrote $dataservers"
+fi
+
+# The cluster and transport steps start with empty lists.
+write_empty_list() {
+  local file="$root/conf/$1"
+  if [ ! -f "$file" ]; then
+    printf '{\n  "%s": []\n}\n' "$2" > "$file"
+    echo "Wrote $file"
+  fi
+}
+write_empty_list cluster_server.json servers
+write_empty_list cluster_channel.json peers
+write_empty_list nodes.json nodes
+write_empty_list links.json links
+write_empty_list zolm_acceptor.json acceptor
+write_empty_list zolm_connector.json connector
+
+users="$root/conf/users.json"
+if [ ! -f "$users" ]; then
+  if ! command -v openssl > /dev/null; then
+    echo "layout-root.sh: openssl is needed to make the account secret" >&2
+    exit 1
+  fi
+  secret=$(openssl rand -hex 12)
+  (umask 077 && printf '{\n  "users": [\n    {"username": "app", "password": "%s"}\n  ]\n}\n' "$secret" > "$users")
+  echo "Wrote $users"
 fi
 
 cert="$root/system/privatefile/servercert.pem"

@@ -59,12 +59,7 @@ int CZOLMDeploy::Init() {
   };
   for (std::unique_ptr<IZOLMDeploy>& step : steps) {
     if (!step) continue;
-    if (dynamic_cast<CZOLMDeployNotBuilt*>(step.get())) {
-      ZOLM_NOT_AVAILABLE("CZOLMDeploy::Init, the deployment step \"" << step->Name()
-                                                                      << "\" (left out of the deployment)");
-    } else {
-      SetUp(step.get());
-    }
+    SetUp(step.get());
     m_owned.push_back(std::move(step));
   }
   return CYM_OK;
@@ -97,11 +92,6 @@ int CZOLMDeploy::LoadClusterServiceFromJson() { return RunOnce<CZOLMDeployCluste
 int CZOLMDeploy::LoadClusterNodeFromJson() { return RunOnce<CZOLMDeployClusterChannel>(); }
 int CZOLMDeploy::LoadNodeFromJson() { return RunOnce<CZOLMDeployNode>(); }
 int CZOLMDeploy::LoadLinkFromJson() { return RunOnce<CZOLMDeployLink>(); }
-
-int CZOLMDeployNotBuilt::Deploy() {
-  ZOLM_NOT_AVAILABLE("the deployment step \"" << Name() << "\"");
-  return CYM_ERROR_FAILURE;
-}
 
 // Configuration step.
 

@@ -2,11 +2,6 @@
 // bring the node into its configured state. The deployer runs them and
 // stops at the first that fails; the command line re-runs single steps
 // through the loaders.
-//
-// The configuration, zones and application-servers steps are built. The
-// others say on the trace that they are not available: the deployer leaves
-// them out of its list (so start-up runs what exists and prints no success
-// line for the rest), and a loader that runs one answers CYM_ERROR_FAILURE.
 #pragma once
 
 #include <memory>
@@ -47,7 +42,7 @@ class CZOLMDeploy {
   CZOLMDeploy(const CZOLMDeploy&) = delete;
   CZOLMDeploy& operator=(const CZOLMDeploy&) = delete;
 
-  // Makes the twelve steps in their order and lists the built ones. CYM_OK.
+  // Makes the twelve steps and lists them in their order. CYM_OK.
   int Init();
   // Appends a step (not owned) unless that object is listed already.
   void SetUp(IZOLMDeploy* step);
@@ -85,24 +80,6 @@ class CZOLMConfigDeploy : public IZOLMDeploy {
  private:
   CZOLM* m_service;
 };
-
-// A step whose part of the system is not built yet: Deploy traces that and
-// answers CYM_ERROR_FAILURE.
-class CZOLMDeployNotBuilt : public IZOLMDeploy {
- public:
-  explicit CZOLMDeployNotBuilt(CZOLM* service) : m_service(service) {}
-  int Deploy() override;
-
- protected:
-  CZOLM* m_service;
-};
-
-#define ZOLM_DEPLOY_STEP_NOT_BUILT(cls, name)                   \
-  class cls : public CZOLMDeployNotBuilt {                      \
-   public:                                                      \
-    explicit cls(CZOLM* service) : CZOLMDeployNotBuilt(service) {} \
-    CYMString Name() override { return name; }                  \
-  };
 
 // Reads the array under `key` of the deployment file `name` below
 // <root>/conf/: CYM_OK, or CYM_ERROR_FAILURE when the file cannot be read or parsed, or the
@@ -161,16 +138,118 @@ class CZOLMDeployDataService : public IZOLMDeploy {
   CZOLM* m_service;
 };
 
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterServer, "ClusterServer")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployClusterChannel, "ClusterChannel")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployNode, "node")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployLink, "link")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployAcceptor, "acceptor")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployConnector, "connector")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployMoxLang, "moxlang")
-ZOLM_DEPLOY_STEP_NOT_BUILT(CZOLMDeployUsers, "user")
+// Steps 5 to 12. Each reads its file below <root>/conf/ (its name from the
+// service configuration); the entries are applied in order and the first
+// that fails ends the step. Null members count as absent.
 
-#undef ZOLM_DEPLOY_STEP_NOT_BUILT
+// Step 5: each entry makes a zone's cluster manager listen.
+class CZOLMDeployClusterServer : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployClusterServer(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "ClusterServer"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 6: each entry creates (or restarts) a cluster channel to a peer. An
+// entry may name a user account ("peer_account") whose password the
+// channel presents, instead of a "peer_password" in the file.
+class CZOLMDeployClusterChannel : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployClusterChannel(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "ClusterChannel"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 7: the nodes file enters static nodes into the node DBs. Never
+// fails: Deploy answers CYM_OK whatever NodeLoadConfig answered.
+class CZOLMDeployNode : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployNode(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "node"; }
+  int NodeLoadConfig();
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 8: the links file; each link is added (and announced) in the link
+// table of every per-node service of this process at one of its ends.
+class CZOLMDeployLink : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployLink(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "link"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Steps 9 and 10: the acceptors (listening) and connectors (connecting,
+// with the credentials they present) of the second channel family, each in
+// its zone's manager. A connector entry may name a user account
+// ("peer_account") whose password it presents.
+class CZOLMDeployAcceptor : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployAcceptor(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "acceptor"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+class CZOLMDeployConnector : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployConnector(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "connector"; }
+
+ private:
+  int DeployEntry(const Json::Value& entry);
+  CZOLM* m_service;
+};
+
+// Step 11: starts the service's own script engine on the default page of
+// the "MoxLang" section and hands it to the script-language bridge.
+class CZOLMDeployMoxLang : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployMoxLang(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "moxlang"; }
+  // The page the engine starts on: `page` when it begins with "/", else
+  // <root>/moxlang/<page>.
+  static CYMString PagePath(const CYMString& root, const CYMString& page);
+
+ private:
+  CZOLM* m_service;
+};
+
+// Step 12: every account of the users file goes to the user store.
+class CZOLMDeployUsers : public IZOLMDeploy {
+ public:
+  explicit CZOLMDeployUsers(CZOLM* service) : m_service(service) {}
+  int Deploy() override;
+  CYMString Name() override { return "user"; }
+
+ private:
+  CZOLM* m_service;
+};
+
+// A warning line when the deployment file `name` below <root>/conf/ may be
+// read by others than its owner and holds a secret.
+void ZOLMWarnReadableSecret(const CYMString& name);
 
 }  // namespace zolmservice
 }  // namespace zolm

@@ -5,6 +5,7 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMNotAvailable.h"
@@ -274,19 +275,46 @@ void CZOLMNodeZone::GetPeerChannelList(std::list<CZOLMTransport*>& out) const { 
 // Cluster managers and connectors.
 
 CZOLMClusterManager* CZOLMNodeZone::GetAndCreateClusterManager(const CYMInetAddr& listen) {
-  ZOLM_NOT_AVAILABLE("CZOLMNodeZone::GetAndCreateClusterManager, the cluster manager for " << listen.ToString());
+  if (CZOLMClusterManager* found = GetClusterManager(listen)) return found;
+  CZOLMClusterManager* manager = new (std::nothrow) CZOLMClusterManager(m_service, this);
+  if (manager) m_clusterManagers.push_back(manager);
+  return manager;
+}
+
+CZOLMClusterManager* CZOLMNodeZone::GetClusterManager(const CYMInetAddr& listen) const {
+  for (CZOLMClusterManager* manager : m_clusterManagers) {
+    if (manager->GetListenAddress() == listen) return manager;
+  }
   return nullptr;
 }
 
-CZOLMClusterManager* CZOLMNodeZone::GetClusterManager(const CYMInetAddr& /*listen*/) const { return nullptr; }
+int CZOLMNodeZone::DestroyClusterManager(const CYMInetAddr& listen) {
+  for (auto it = m_clusterManagers.begin(); it != m_clusterManagers.end();) {
+    if ((*it)->GetListenAddress() == listen) {
+      CZOLMClusterManager* manager = *it;
+      it = m_clusterManagers.erase(it);
+      manager->StopListen();
+      delete manager;
+    } else {
+      ++it;
+    }
+  }
+  return CYM_OK;
+}
 
-int CZOLMNodeZone::DestroyClusterManager(const CYMInetAddr& /*listen*/) { return CYM_OK; }
+void CZOLMNodeZone::CleanUpClusterManager() {
+  std::list<CZOLMClusterManager*> managers;
+  managers.swap(m_clusterManagers);
+  for (CZOLMClusterManager* manager : managers) delete manager;
+}
 
-void CZOLMNodeZone::CleanUpClusterManager() {}
+void CZOLMNodeZone::GetClusterManagerList(std::list<CZOLMClusterManager*>& out) const {
+  for (CZOLMClusterManager* manager : m_clusterManagers) out.push_back(manager);
+}
 
-void CZOLMNodeZone::GetClusterManagerList(std::list<CZOLMClusterManager*>& /*out*/) const {}
-
-void CZOLMNodeZone::StartCheckTimer() {}
+void CZOLMNodeZone::StartCheckTimer() {
+  for (CZOLMClusterManager* manager : m_clusterManagers) manager->StartPeerChannel();
+}
 
 void CZOLMNodeZone::StopAllDiscovery() {
   if (m_discovery) m_discovery->StopAllDiscovery();

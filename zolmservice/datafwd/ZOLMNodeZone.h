@@ -124,8 +124,7 @@ class CZOLMNodeZone {
   void GetAllTransportList(std::list<CZOLMTransport*>& out) const;
   void GetPeerChannelList(std::list<CZOLMTransport*>& out) const;
 
-  // Cluster managers: they come with cluster membership; the zone holds
-  // none until then.
+  // Cluster managers, one per listen address, owned by the zone.
   CZOLMClusterManager* GetAndCreateClusterManager(const CYMInetAddr& listen);
   CZOLMClusterManager* GetClusterManager(const CYMInetAddr& listen) const;
   int DestroyClusterManager(const CYMInetAddr& listen);
@@ -197,6 +196,7 @@ class CZOLMNodeZone {
   std::unique_ptr<CZOLMNodeSendAnywhere> m_sendAnywhere;
   uint32_t m_keepAliveMs = 4000;
   ChannelMap m_peerChannels;
+  std::list<CZOLMClusterManager*> m_clusterManagers;
   CZOLMLocalNodeItem* m_localNodeItem = nullptr;
   CZOLMLocalNodeManager* m_localNodes = nullptr;
   std::unique_ptr<CZOLMDataService> m_dataService;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
@@ -294,10 +295,18 @@ void CZOLMNodeService::ClearAppServer() {
   if (CZOLMAppServer* set = GetAppServerSet()) set->CleanUp();
 }
 
-// The zone holds no cluster managers until cluster membership exists;
-// there is nothing of theirs to shut down.
-void CZOLMNodeService::ShutdownPeerChannel() {}
-void CZOLMNodeService::ShutdownClusterServer() {}
+void CZOLMNodeService::ShutdownPeerChannel() {
+  std::list<CZOLMClusterManager*> managers;
+  GetClusterMgrList(managers);
+  for (CZOLMClusterManager* manager : managers) manager->ShutdownPeerChannel();
+}
+
+void CZOLMNodeService::ShutdownClusterServer() {
+  std::list<CZOLMClusterManager*> managers;
+  GetClusterMgrList(managers);
+  for (CZOLMClusterManager* manager : managers) manager->CleanUp();
+}
+
 void CZOLMNodeService::ShutdownAcceptor() {
   CZOLMNodeZone* zone = GetZone();
   if (zone && zone->GetAcceptorManager()) zone->GetAcceptorManager()->ClearAll();
@@ -331,15 +340,15 @@ void CZOLMNodeService::GetAcceptorList(std::list<IZOLMNodeAcceptor*>& out) const
 
 CZOLMNodeZone* CZOLMNodeService::GetZone() const { return m_service ? m_service->GetNodeZone() : nullptr; }
 
-int CZOLMNodeService::AddClusterServer(CYMInetAddr& listen, const CZOLMNodeAddress& /*localNode*/,
-                                       const CYMString& /*hostName*/, const CYMString& /*protocol*/,
-                                       const CYMString& /*authType*/) {
+int CZOLMNodeService::AddClusterServer(CYMInetAddr& listen, const CZOLMNodeAddress& localNode,
+                                       const CYMString& hostName, const CYMString& protocol,
+                                       const CYMString& authType) {
   CZOLMNodeZone* zone = GetZone();
-  if (!zone || !zone->GetAndCreateClusterManager(listen)) return CYM_ERROR_FAILURE;
-  // Listening is started by the cluster manager, which comes with cluster
-  // membership.
-  ZOLM_NOT_AVAILABLE("CZOLMNodeService::AddClusterServer, listening on " << listen.ToString());
-  return CYM_ERROR_FAILURE;
+  CZOLMClusterManager* manager = zone ? zone->GetAndCreateClusterManager(listen) : nullptr;
+  if (!manager) return CYM_ERROR_FAILURE;
+  if (manager->StartListen(listen, localNode, hostName, protocol, authType) != CYM_OK) return CYM_ERROR_FAILURE;
+  zone->UpdateLocalNodeIPAddress(listen, true);
+  return CYM_OK;
 }
 
 int CZOLMNodeService::RemoveClusterServer(CYMInetAddr& listen, const CZOLMNodeAddress& /*localNode*/) {
@@ -347,19 +356,29 @@ int CZOLMNodeService::RemoveClusterServer(CYMInetAddr& listen, const CZOLMNodeAd
   return CYM_OK;
 }
 
-int CZOLMNodeService::ClusterChannelCreate(const CYMInetAddr& listen, const CYMInetAddr& /*peer*/,
-                                           const CZOLMNodeAddress& /*localNode*/, const CZOLMNodeAddress& /*peerNode*/,
-                                           const CYMString& /*user*/, const CYMString& /*password*/,
-                                           const CYMString& /*authType*/) {
+int CZOLMNodeService::ClusterChannelCreate(const CYMInetAddr& listen, const CYMInetAddr& peer,
+                                           const CZOLMNodeAddress& /*localNode*/, const CZOLMNodeAddress& peerNode,
+                                           const CYMString& user, const CYMString& password,
+                                           const CYMString& authType) {
   CZOLMNodeZone* zone = GetZone();
-  // No cluster manager listens on `listen` until cluster membership exists.
-  if (!zone || !zone->GetClusterManager(listen)) return CYM_ERROR_FAILURE;
-  return CYM_ERROR_FAILURE;
+  CZOLMClusterManager* manager = zone ? zone->GetClusterManager(listen) : nullptr;
+  if (!manager) return CYM_ERROR_FAILURE;
+  return manager->ClusterChannelCreate(peer, peerNode, user, password, authType);
 }
 
-int CZOLMNodeService::ClusterChannelDestroy(CZOLMTransport* /*channel*/) { return CYM_OK; }
+int CZOLMNodeService::ClusterChannelDestroy(CZOLMTransport* channel) {
+  if (auto* manager = channel ? dynamic_cast<CZOLMClusterManager*>(channel->GetSink()) : nullptr) {
+    manager->RemoveChannel(channel);
+  }
+  return CYM_OK;
+}
 
-int CZOLMNodeService::ClusterChannelDestroy(const CYMInetAddr& /*listen*/, const CYMInetAddr& /*peer*/) {
+int CZOLMNodeService::ClusterChannelDestroy(const CYMInetAddr& listen, const CYMInetAddr& peer) {
+  std::list<CZOLMClusterManager*> managers;
+  GetClusterMgrList(managers);
+  for (CZOLMClusterManager* manager : managers) {
+    if (manager->GetListenAddress() == listen) manager->ClusterChannelDestroy(peer);
+  }
   return CYM_OK;
 }
 
@@ -372,7 +391,14 @@ CZOLMClusterManager* CZOLMNodeService::FindClusterManager(const CYMInetAddr& lis
   return zone ? zone->GetClusterManager(listen) : nullptr;
 }
 
-CZOLMTransport* CZOLMNodeService::FindPeerChannel(const CYMInetAddr& /*peer*/) const { return nullptr; }
+CZOLMTransport* CZOLMNodeService::FindPeerChannel(const CYMInetAddr& peer) const {
+  std::list<CZOLMClusterManager*> managers;
+  GetClusterMgrList(managers);
+  for (CZOLMClusterManager* manager : managers) {
+    if (CZOLMTransport* channel = manager->FindPeerChannel(peer)) return channel;
+  }
+  return nullptr;
+}
 
 CZOLMTransport* CZOLMNodeService::FindPeerChannel(const CZOLMNodeAddress& node) const {
   CZOLMNodeZone* zone = GetZone();

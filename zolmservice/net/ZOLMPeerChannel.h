@@ -86,6 +86,8 @@ class CZOLMPeerChannel : public CZOLMTransport,
   const utils::CZOLMNodeAddress& GetLocalInfo() const { return m_localNodeAddr; }
   void SetLocalInfo(const utils::CZOLMNodeAddress& address) { m_localNodeAddr = address; }
   const utils::CZOLMNodeAddress& GetPeerInfo() const { return m_peerNodeAddr; }
+  const CYMString& GetPeerName() const { return m_peerName; }
+  const CYMString& GetAuthType() const { return m_authType; }
   void GetAddress(CYMInetAddr& peer, CYMInetAddr& local) const {
     peer = m_peerAddr;
     local = m_localAddr;

@@ -52,8 +52,12 @@ void CZOLMPeerPrivateChannel::OnTimer(CYMTimerWrapperID*) {
   }
   if (role) return;
   m_closedByChannel = false;
+  // The peer finds the channel by the source IP of the connection: it
+  // leaves from the listen IP (any port) unless that is the any address.
   // A refused request is tried again at the next tick.
-  Connect(m_peerAddr, nullptr);
+  CYMInetAddr from(m_localAddr);
+  from.SetPort(0);
+  Connect(m_peerAddr, from.IsSet() && !from.IsAny() ? &from : nullptr);
 }
 
 long CZOLMPeerPrivateChannel::SetTransportHandle(const CYMAutoPtr<tlayer::IYMTransport>& transport) {

@@ -70,24 +70,19 @@ TEST(DeployTest, StopsAtTheFirstFailingStep) {
   EXPECT_EQ(CYM_OK, empty.DeployZOLM());
 }
 
-TEST(DeployTest, OnlyBuiltStepsAreListedAndLoadersSayNotAvailable) {
+TEST(DeployTest, EveryStepIsListedAndTheLoadersReadTheirFiles) {
   TraceCapture trace;
   CZOLMDeploy deploy(ZOLMInstance());
   EXPECT_EQ(CYM_OK, deploy.Init());
-  EXPECT_EQ(4u, deploy.GetStepCount());  // config, zone, appserver, dataservice
-  for (const char* name : {"zone", "appserver", "dataservice"}) {
-    EXPECT_LT(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
-  }
-  for (const char* name : {"ClusterServer", "ClusterChannel", "node", "link", "acceptor", "connector",
-                           "moxlang", "user"}) {
-    EXPECT_GE(trace.Find(std::string("\"") + name + "\" (left out"), 0) << name;
-  }
-  // No configuration read and no root: no file to read.
+  EXPECT_EQ(12u, deploy.GetStepCount());
+  EXPECT_LT(trace.Find("(left out"), 0);
+  // No configuration read and no root: no file to read. The node step
+  // answers 0 all the same.
   EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadAppServerFromJson());
   EXPECT_GE(trace.Find("the deployment file cannot be read: "), 0);
   EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadClusterServiceFromJson());
   EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadClusterNodeFromJson());
-  EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadNodeFromJson());
+  EXPECT_EQ(CYM_OK, deploy.LoadNodeFromJson());
   EXPECT_EQ(CYM_ERROR_FAILURE, deploy.LoadLinkFromJson());
 }
 

@@ -1,11 +1,13 @@
 // Runs the built service program on a temporary installation root, sees it
 // listening on the control port and stops it with a shutdown datagram or a
 // signal.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include <json/json.h>
@@ -234,11 +238,17 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   // The sample process the root starts has a test of its own; here only
   // the test's processes attach.
   zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  {
-    // The tcp process's account (the users step is not built yet).
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(CYM_OK, users.AddUser("app", "secret"));
-  }
+  // The tcp process presents the account the root was laid out with; its
+  // file is the owner's only.
+  Json::Value users;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(CYMString(root.path() + "/conf/users.json"), users));
+  ASSERT_EQ(1u, users["users"].size());
+  EXPECT_EQ("app", users["users"][0]["username"].asString());
+  const std::string appSecret = users["users"][0]["password"].asString();
+  EXPECT_GE(appSecret.size(), 16u);
+  struct stat st;
+  ASSERT_EQ(0, stat((root.path() + "/conf/users.json").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
   ServiceProcess service(root.path());
@@ -263,7 +273,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   overIpc.m_client.SetLocation(0, 0, 0, 5);
   overTcp.m_client.SetLocation(0, 0, 0, 6);
   overShm.m_client.SetLocation(0, 0, 0, 7);
-  overTcp.UsePPP("app", "secret");
+  overTcp.UsePPP("app", appSecret);
   zolm_test::CaptureStdout();
   ASSERT_EQ(CYM_OK, overIpc.Connect(CYMIPCAddr(ipcPath.c_str())));
   ASSERT_EQ(CYM_OK, overTcp.Connect(CYMInetAddr("127.0.0.1", port)));
@@ -518,4 +528,188 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
     EXPECT_EQ(std::string::npos, std::string(row.second).find(secret)) << row.first;
   }
   EXPECT_EQ(std::string::npos, output.find(secret)) << output;
+}
+
+namespace {
+
+// One service of the three-node cluster: node 0.0.n on 127.0.0.n with a
+// root, control port, command-line port and cluster port of its own, an
+// "ipc" application server and the cluster channels of `peers`.
+struct ClusterNode {
+  zolm_test::TempRoot root;
+  int n = 0;
+  uint16_t controlPort = 0;
+  uint16_t clusterPort = 0;
+  std::string ip;
+  std::string ipcPath;
+};
+
+uint16_t PickPort(const char* ip, int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, ip, &addr.sin_addr);
+  socklen_t len = sizeof(addr);
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+std::string Zone(int n) { return "0.0." + std::to_string(n) + ".0"; }
+
+void LayOutClusterNode(ClusterNode& node, const std::vector<ClusterNode*>& peers) {
+  const std::string& root = node.root.path();
+  node.ipcPath = root + "/system/app.sock";
+  ASSERT_TRUE(WriteNodeCertificate(root));
+  zolm_test::WriteFile(root + "/conf/zolmservice.cfg",
+                       "[WebServer]\nserver_port = 0\n"
+                       "[CLI]\ntelnetip = 127.0.0.1\ntelnetport = " +
+                           std::to_string(PickPort("127.0.0.1", SOCK_STREAM)) +
+                           "\n"
+                           "[MoxLang]\nDefaultPage = service.mlang\n"
+                           "[zolmservice]\nnodekeepalivefails = 2\nnodekeepaliveinterval = 1000\nnodecheckinterval = "
+                           "1000\n"
+                           "[ZOLMService]\nZOLMDiscoveryEnable = false\nNodeId = " +
+                           std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n");
+  WriteDeployFiles(root);
+  zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
+  zolm_test::WriteFile(root + "/conf/appserver.json",
+                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"" + Zone(node.n) + "\", \"ipcpath\": \"" +
+                           node.ipcPath + "\"}]}\n");
+  zolm_test::WriteFile(root + "/conf/cluster_server.json",
+                       "{\"servers\": [{\"listen\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
+                           "\", \"zone\": \"" + Zone(node.n) + "\", \"hostname\": \"node" + std::to_string(node.n) +
+                           "\", \"type\": \"ppp\", \"authtype\": \"chap\"}]}\n");
+  // The channels name the account whose password they present; the file
+  // holds no secret.
+  std::string channels = "{\"peers\": [";
+  for (ClusterNode* peer : peers) {
+    if (channels.back() == '}') channels += ", ";
+    channels += "{\"peer_inetaddr\": \"" + peer->ip + ":" + std::to_string(peer->clusterPort) +
+                "\", \"local_inetaddr\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
+                "\", \"local_zone\": \"" + Zone(node.n) + "\", \"peer_zone\": \"" + Zone(peer->n) +
+                "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", \"auth_type\": "
+                "\"chap\"}";
+  }
+  zolm_test::WriteFile(root + "/conf/cluster_channel.json", channels + "]}\n");
+  const std::string users = root + "/conf/users.json";
+  zolm_test::WriteFile(users, "{\"users\": [{\"username\": \"node\", \"password\": \"cluster-secret\"}]}\n");
+  chmod(users.c_str(), 0600);
+}
+
+// The node ids (u32 at 16 of the record) of the messages of `type`
+// a process received; for links the pair from, to.
+std::vector<uint32_t> NodeIdsOf(const std::vector<std::string>& pdus, uint16_t type, size_t offset) {
+  std::vector<uint32_t> ids;
+  for (const std::string& pdu : pdus) {
+    if (pdu.size() >= offset + 4 && ZOLMGetMessageType(pdu.data()) == type) {
+      ids.push_back(CYMGetBE32(pdu.data() + offset));
+    }
+  }
+  return ids;
+}
+
+bool Holds(const std::vector<uint32_t>& ids, uint32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+// Three services on 127.0.0.1, 127.0.0.2 and 127.0.0.3 in a chain 1 - 2 - 3,
+// each with its own root and ports and discovery off, connect with CHAP;
+// a process attached to each sees the other nodes and the other processes'
+// applications, and node 1's process sees the links of 2 - 3 go when
+// service 3 stops.
+TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
+  ClusterNode nodes[3];
+  for (int n = 0; n < 3; ++n) {
+    nodes[n].n = n + 1;
+    nodes[n].ip = "127.0.0." + std::to_string(n + 1);
+    nodes[n].controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
+    nodes[n].clusterPort = PickPort(nodes[n].ip.c_str(), SOCK_STREAM);
+  }
+  LayOutClusterNode(nodes[0], {&nodes[1]});
+  LayOutClusterNode(nodes[1], {&nodes[0], &nodes[2]});
+  LayOutClusterNode(nodes[2], {&nodes[1]});
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<ServiceProcess> services[3];
+  for (int n = 0; n < 3; ++n) {
+    services[n].reset(new ServiceProcess(nodes[n].root.path()));
+    ASSERT_TRUE(services[n]->Started());
+  }
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(zolm_test::WaitUntil(
+        [&] { return FindLine(services[n]->Peek(), "deplo user success") >= 0 || !services[n]->Running(); }, 60000))
+        << services[n]->Peek();
+    ASSERT_TRUE(services[n]->Running()) << services[n]->Peek();
+  }
+
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  const uint16_t guard = 0x1234;
+  std::unique_ptr<CTestProcess<zolm::utils::CZOLMIPCStreamBase>> processes[3];
+  for (int n = 0; n < 3; ++n) {
+    processes[n].reset(new CTestProcess<zolm::utils::CZOLMIPCStreamBase>(guard, 5));
+    processes[n]->m_client.SetLocation(0, 0, static_cast<uint32_t>(n + 1), 5);
+    processes[n]->m_client.SetInterval(CYMTimeValue(0, 200000));
+    ASSERT_EQ(CYM_OK, processes[n]->Connect(CYMIPCAddr(nodes[n].ipcPath.c_str())));
+  }
+  // Registered and through its start-up, each process is told of the
+  // nodes and applications its service knows, and of every change.
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] { return processes[0]->m_registered && processes[1]->m_registered && processes[2]->m_registered; }, 60000));
+  for (auto& process : processes) {
+    CYMMessageBlock* notify = zolm::utils::ZOLMBuildProcessInitNotify(1, "app");
+    ASSERT_NE(nullptr, notify);
+    const long sent = process->SendMsg(*notify);
+    notify->DestroyChained();
+    ASSERT_EQ(0, sent);
+  }
+  // Node records carry the node id at 16, applications too.
+  const auto sees = [&](int n) {
+    const std::vector<uint32_t> nodeIds = NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16);
+    const std::vector<uint32_t> appIds = NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_APP, 16);
+    for (uint32_t other = 1; other <= 3; ++other) {
+      if (other == static_cast<uint32_t>(n + 1)) continue;
+      if (!Holds(nodeIds, other) || !Holds(appIds, other)) return false;
+    }
+    return true;
+  };
+  const bool converged = zolm_test::PumpUntil([&] { return sees(0) && sees(1) && sees(2); }, 90000);
+  for (int n = 0; n < 3 && !converged; ++n) {
+    std::string seen;
+    for (uint32_t id : NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16)) {
+      seen += " node " + std::to_string(id);
+    }
+    for (uint32_t id : NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_APP, 16)) {
+      seen += " app of " + std::to_string(id);
+    }
+    ADD_FAILURE() << "process " << n + 1 << " saw:" << seen;
+  }
+  ASSERT_TRUE(converged) << services[0]->Peek() << "\n----\n" << services[1]->Peek() << "\n----\n"
+                         << services[2]->Peek();
+
+  // Service 3 stops: node 1 hears that the links between 2 and 3 went, and
+  // later that node 3 went.
+  services[2]->Signal(SIGINT);
+  int status = 0;
+  ASSERT_TRUE(services[2]->WaitExit(status, 60000));
+  const bool withdrawn = zolm_test::PumpUntil(
+      [&] {
+        const std::vector<uint32_t> from = NodeIdsOf(processes[0]->m_pdus, zolm::utils::ZOLM_REMOVE_LINK, 16);
+        const std::vector<uint32_t> to = NodeIdsOf(processes[0]->m_pdus, zolm::utils::ZOLM_REMOVE_LINK, 56);
+        return Holds(from, 3) && Holds(to, 3) &&
+               Holds(NodeIdsOf(processes[0]->m_pdus, zolm::utils::ZOLM_REMOVE_NODE_NOTIFY, 16), 3);
+      },
+      60000);
+  EXPECT_TRUE(withdrawn) << services[0]->Peek();
+  for (int n = 0; n < 2; ++n) {
+    processes[n].reset();
+    services[n]->Signal(SIGINT);
+    EXPECT_TRUE(services[n]->WaitExit(status, 60000));
+  }
 }

@@ -1,5 +1,7 @@
 #include "service_test_support.h"
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -49,6 +51,18 @@ void WriteDeployFiles(const std::string& root) {
   zolm_test::WriteFile(root + "/conf/zones.json", "{\"zones\": []}\n");
   zolm_test::WriteFile(root + "/conf/appserver.json", "{\"appservers\": []}\n");
   zolm_test::WriteFile(root + "/conf/zolm_dataserver.json", "{\"dataserver\": []}\n");
+  const char* const lists[][2] = {{"cluster_server.json", "servers"}, {"cluster_channel.json", "peers"},
+                                  {"nodes.json", "nodes"},           {"links.json", "links"},
+                                  {"zolm_acceptor.json", "acceptor"}, {"zolm_connector.json", "connector"},
+                                  {"users.json", "users"}};
+  for (const auto& list : lists) {
+    zolm_test::WriteFile(root + "/conf/" + list[0], std::string("{\"") + list[1] + "\": []}\n");
+  }
+  // The folders the service's script engine starts in, and its page.
+  for (const char* folder : {"/moxlang", "/lib", "/mldylibs", "/xmlpylib"}) mkdir((root + folder).c_str(), 0755);
+  zolm_test::WriteFile(root + "/moxlang/service.mlang",
+                       "<?xml version=\"1.0\"?>\n<moxlang scope=\"application\">\n  <function name=\"main\"/>\n"
+                       "</moxlang>\n");
 }
 
 uint16_t TestControlPort() {
@@ -81,7 +95,8 @@ std::string WriteServiceConfig(const std::string& root, const std::string& extra
       rest.insert(cli + 6, "sshport = 0\n");
     }
   }
-  zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
+  zolm_test::WriteFile(path, "[WebServer]\nserver_port = 0\n[MoxLang]\nDefaultPage = service.mlang\n"
+                             "[ZOLMService]\nZOLMDiscoveryEnable = false\nControlPort = " +
                                  std::to_string(TestControlPort()) + "\n" + rest);
   WriteDeployFiles(root);
   return path;

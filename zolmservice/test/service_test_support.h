@@ -13,7 +13,8 @@ namespace zolm_service_test {
 // <root>/system/privatefile/servercert.pem and serverkey.pem.
 bool WriteNodeCertificate(const std::string& root);
 
-// The files of the built deployment steps, each with an empty list.
+// The files of the deployment steps, each with an empty list, and the
+// folders of the service's script engine with its page moxlang/service.mlang.
 void WriteDeployFiles(const std::string& root);
 
 // The control port of this test process: a UDP port of 127.0.0.1 that was
@@ -21,8 +22,9 @@ void WriteDeployFiles(const std::string& root);
 // so that tests never meet a service that runs on the machine.
 uint16_t TestControlPort();
 
-// <root>/conf/zolmservice.cfg with the web server off (port 0), discovery
-// off and the test's control port, followed by `extra` lines, and the deployment files.
+// <root>/conf/zolmservice.cfg with the web server off (port 0), the script
+// engine on moxlang/service.mlang, discovery off and the test's control
+// port, followed by `extra` lines, and the deployment files.
 std::string WriteServiceConfig(const std::string& root, const std::string& extra = "");
 
 // Whether a UDP socket is bound to 127.0.0.1:`port` (read from
