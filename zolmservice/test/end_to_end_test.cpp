@@ -216,9 +216,12 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
   const size_t web = text.find("server_port = 8181");
   ASSERT_NE(std::string::npos, web);
   text.replace(web, strlen("server_port = 8181"), "server_port = 0");
-  const size_t ssh = text.find("sshport = 8801");
-  ASSERT_NE(std::string::npos, ssh);
-  text.replace(ssh, strlen("sshport = 8801"), "sshport = 0");
+  // Nor the command line's: telnet on a port of the system's choosing, no SSH.
+  for (const char* fixed : {"sshport = 8801", "telnetport = 8802"}) {
+    const size_t at = text.find(fixed);
+    ASSERT_NE(std::string::npos, at) << fixed;
+    text.replace(at, strlen(fixed), std::string(fixed).substr(0, std::string(fixed).find('=') + 2) + "0");
+  }
   zolm_test::WriteFile(cfg, text);
 }
 
@@ -569,7 +572,7 @@ void LayOutClusterNode(ClusterNode& node, const std::vector<ClusterNode*>& peers
                        "[WebServer]\nserver_port = 0\n"
                        "[CLI]\ntelnetip = 127.0.0.1\ntelnetport = " +
                            std::to_string(PickPort("127.0.0.1", SOCK_STREAM)) +
-                           "\n"
+                           "\nsshport = 0\n"
                            "[MoxLang]\nDefaultPage = service.mlang\n"
                            "[zolmservice]\nnodekeepalivefails = 2\nnodekeepaliveinterval = 1000\nnodecheckinterval = "
                            "1000\n"

@@ -189,6 +189,8 @@ class RestEndToEndTest : public ::testing::Test {
         {"server_port = 8181", "server_port = " + std::to_string(m_web.Port())},
         {"api_url = /zolm/api/", "api_url = /zolm/v1/"},
         {"zolmauth = true", "zolmauth = false"},
+        {"sshport = 8801", "sshport = 0"},
+        {"telnetport = 8802", "telnetport = 0"},
     };
     for (const auto& e : edits) {
       const size_t at = text.find(e.from);
