@@ -390,12 +390,13 @@ void CWebServerSink::ServeDocs(const std::string& path) {
     FinishResponse();
     return;
   }
-  std::string text;
-  if (!ReadWholeFile(m_server->GetDocsFolder() + file, text)) {
+  std::unique_ptr<CYMMessageBlock> content = ReadWholeFile(m_server->GetDocsFolder() + file);
+  if (!content) {
     SendNotFound(path);
     FinishResponse();
     return;
   }
+  std::string text = content->FlattenChained();
   static const std::string kWritten = "/zolm/v1/docs";
   if (prefix != kWritten) {
     for (size_t at = text.find(kWritten); at != std::string::npos; at = text.find(kWritten, at + prefix.size()))
