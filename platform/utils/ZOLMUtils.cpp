@@ -44,8 +44,9 @@ int ZOLMLibInit() {
   // was resolved and handed to the shared-memory manager (and nobody moved
   // the manager elsewhere since), there is nothing to do again.
   const CYMString rootText = OSAL_GetEnv("ZOLM_ROOT");
-  if (!g_systemPath.empty() && rootText == g_rootText &&
-      qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() == g_systemPath)
+  if (!rootText.empty() && !g_systemPath.empty() && rootText == g_rootText &&
+      qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir() == g_systemPath &&
+      access(g_systemPath.c_str(), F_OK) == 0)
     return CYM_OK;
   CYMString system = GetZOLMRootSystem();
   if (system.empty()) return CYM_ERROR_FAILURE;
