@@ -178,7 +178,7 @@ server_port = 8989
 
 [MoxLang]
 RootPath =
-DefaultPage =
+DefaultPage = service.mlang
 python = false
 CFG
   sed -i "s|@IPC_PATH@|$ipc_path|" "$config"
