@@ -34,22 +34,6 @@ using namespace zolm_service_test;
 using utils::CZOLMApp;
 using utils::CZOLMNodeAddress;
 
-// A TCP port of `ip` that was free a moment ago.
-uint16_t PickPortOn(const char* ip) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, ip, &addr.sin_addr);
-  socklen_t len = sizeof(addr);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // A manager that records the application adds it receives.
 class CRecordingManager : public CZOLMClusterManager {
  public:
@@ -105,7 +89,7 @@ class ClusterTest : public ::testing::Test {
       ASSERT_NE(nullptr, node.service);
       node.zone = node.service->GetNodeZone();
       const std::string ip = "127.0.0." + std::to_string(n);
-      node.listen = CYMInetAddr(ip.c_str(), PickPortOn(ip.c_str()));
+      node.listen = CYMInetAddr(ip.c_str(), PickPort(ip.c_str(), SOCK_STREAM));
       node.manager.reset(new CRecordingManager(node.service, node.zone));
       ASSERT_EQ(CYM_OK, node.manager->StartListen(node.listen, node.address, "node" + std::to_string(n), "ppp",
                                                    "chap"));
@@ -268,8 +252,8 @@ TEST_F(ClusterTest, AChannelWhosePeerHasNotAuthenticatedChangesNothing) {
   ASSERT_FALSE(HasFatalFailure());
   Node& one = m_nodes[0];
   const CZOLMNodeAddress peerNode(0, 0, 2);
-  ASSERT_EQ(CYM_OK, one.manager->ClusterChannelCreate(CYMInetAddr("127.0.0.2", PickPortOn("127.0.0.2")), peerNode,
-                                                      "node", "secret", "chap"));
+  ASSERT_EQ(CYM_OK, one.manager->ClusterChannelCreate(CYMInetAddr("127.0.0.2", PickPort("127.0.0.2", SOCK_STREAM)),
+                                                      peerNode, "node", "secret", "chap"));
   // A peer on the channel's IP address that skips PPP and floods at once.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);

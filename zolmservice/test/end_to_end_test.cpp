@@ -40,86 +40,12 @@ namespace {
 
 using namespace zolm_service_test;
 
-// The service program with its standard output on a pipe.
-class ServiceProcess {
- public:
-  explicit ServiceProcess(const std::string& root) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      setenv("ZOLM_ROOT", root.c_str(), 1);
-      setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
-      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    m_out = out[0];
-    fcntl(m_out, F_SETFL, O_NONBLOCK);
-  }
-
-  ~ServiceProcess() {
-    if (m_pid > 0 && !m_exited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-  }
-
-  bool Started() const { return m_pid > 0 && m_out >= 0; }
-
-  // Waits (bounded) for the process to end; its status then.
-  bool WaitExit(int& status, int timeoutMs) {
-    bool done = zolm_test::WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, timeoutMs);
-    m_exited = done;
-    status = m_status;
-    return done;
-  }
-
-  bool Running() { return waitpid(m_pid, &m_status, WNOHANG) == 0; }
-  void Signal(int signo) { kill(m_pid, signo); }
-
-  // What the process has written so far (all of it once it ended).
-  std::string Output() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(m_out, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    return text;
-  }
-  // Everything written so far, kept for later calls.
-  const std::string& Peek() {
-    m_seen += Output();
-    return m_seen;
-  }
-  // True once every writer of the output has closed it (bounded), the
-  // rest of the output kept for Peek.
-  bool WaitOutputClosed(int timeoutMs) {
-    return zolm_test::WaitUntil(
-        [&] {
-          char buf[4096];
-          ssize_t n;
-          while ((n = read(m_out, buf, sizeof(buf))) > 0) m_seen.append(buf, static_cast<size_t>(n));
-          return n == 0;
-        },
-        timeoutMs);
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  int m_status = 0;
-  bool m_exited = false;
-  std::string m_seen;
-};
-
 // Runs the service on `root` once: listening, then stopped by a shutdown
 // datagram (answered "ok") or, with `signo`, by that signal; a clean end
 // with status 0 and the shutdown lines in order.
 void RunAndShutDown(const std::string& root, int signo = 0) {
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
-  ServiceProcess service(root);
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root);
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << service.Output();
@@ -168,16 +94,6 @@ TEST(EndToEndTest, ServiceListensAndShutsDownTwiceOnOneRoot) {
   RunAndShutDown(root.path());
 }
 
-
-// Stops the service with a shutdown datagram; true once it has ended.
-bool ShutDown(ServiceProcess& service) {
-  int fd = ControlSocket();
-  if (fd < 0) return false;
-  const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
-  close(fd);
-  int status = 0;
-  return sent && service.WaitExit(status, 60000);
-}
 
 // Lays out `root` with the installation script, moves its tcp server to a
 // free port and its control port to the test's, turns its web server off;
@@ -254,7 +170,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
-  ServiceProcess service(root.path());
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << service.Output();
@@ -384,7 +300,7 @@ TEST(EndToEndTest, TheSampleScriptOfAFreshRootAttachesAndEndsWithTheService) {
     }
 
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
-    ServiceProcess service(root.path());
+    ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
     ASSERT_TRUE(service.Started());
     const char* awaited =
         attach ? "zolmxml sample: attached to the service, running as process 200" : "zolmxml sample: running";
@@ -415,12 +331,12 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
     ASSERT_TRUE(WriteNodeCertificate(root->path()));
     WriteServiceConfig(root->path());
   }
-  ServiceProcess running(first.path());
+  ServiceProcess running(ZOLMSERVICE_PROGRAM, first.path());
   ASSERT_TRUE(running.Started());
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !running.Running(); }, 60000));
   ASSERT_TRUE(IsControlPortBound()) << running.Output();
 
-  ServiceProcess other(second.path());
+  ServiceProcess other(ZOLMSERVICE_PROGRAM, second.path());
   ASSERT_TRUE(other.Started());
   int status = 0;
   ASSERT_TRUE(other.WaitExit(status, 20000));
@@ -469,7 +385,7 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
   WriteText(modules + "/zolmtestmodule.txt", "x");
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
-  ServiceProcess service(root.path());
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(zolm_test::WaitUntil(
       [&] { return service.Peek().find("zolmtestmodule init ran") != std::string::npos || !service.Running(); },
@@ -546,21 +462,6 @@ struct ClusterNode {
   std::string ip;
   std::string ipcPath;
 };
-
-uint16_t PickPort(const char* ip, int type) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, ip, &addr.sin_addr);
-  socklen_t len = sizeof(addr);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 std::string Zone(int n) { return "0.0." + std::to_string(n) + ".0"; }
 
@@ -641,7 +542,7 @@ TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
   ASSERT_FALSE(HasFatalFailure());
   std::unique_ptr<ServiceProcess> services[3];
   for (int n = 0; n < 3; ++n) {
-    services[n].reset(new ServiceProcess(nodes[n].root.path()));
+    services[n].reset(new ServiceProcess(ZOLMSERVICE_PROGRAM, nodes[n].root.path()));
     ASSERT_TRUE(services[n]->Started());
   }
   for (int n = 0; n < 3; ++n) {

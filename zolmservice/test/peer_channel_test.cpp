@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_sink_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLMNeighbor.h"
@@ -40,43 +41,22 @@ CZOLMNodeAddress Ids(uint32_t cluster, uint32_t datacenter, uint32_t node) {
 // The cluster manager as far as a channel sees it: records what the
 // channel reports and clears the connected flag on a loss, as the manager
 // does.
-class CFakeManager : public IZOLMTransportSink {
+class CFakeManager : public zolm_service_test::CRecordingPeerSink {
  public:
-  CFakeManager(const CZOLMNodeAddress& self, const char* host) : m_self(self), m_host(host) {}
+  CFakeManager(const CZOLMNodeAddress& self, const char* host) : CRecordingPeerSink(self), m_host(host) {}
 
   void OnPeerDisconnected(CZOLMTransport* channel) override {
     ++m_disconnected;
     auto* peer = static_cast<CZOLMPeerChannel*>(channel);
     if (peer->GetConnectedFlag()) peer->SetIsConnected(false);
   }
-  void OnPeerConnected(CZOLMTransport*) override { ++m_connected; }
   void OnPeerSendPacketToPeer(const char* pdu, unsigned long length) override { m_toPeer.emplace_back(pdu, length); }
   void OnPeerSendPacket(const char* pdu, unsigned long length, CZOLMTransport*) override {
     m_packets.emplace_back(pdu, length);
   }
-  void OnPeerRegisterNotify(CZOLMTransport*, ZOLMRegisterNotifyPDU*) override { m_types.push_back(71); }
-  void OnPeerUnRegisterNotify(CZOLMTransport*, ZOLMRegisterNotifyPDU*) override { m_types.push_back(72); }
-  void OnAddLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(185); }
-  void OnRemoveLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(187); }
-  void OnUpdateLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(186); }
-  void OnAddNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(49); }
-  void OnRemoveNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(51); }
-  void OnUpdateNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(50); }
   void OnPeerSysdbAdd(const char* data, unsigned long length) override { m_sysdb.emplace_back(data, length); }
   void OnPeerSysdbRemove(const char* data, unsigned long length) override { m_sysdb.emplace_back(data, length); }
   void OnPeerSysdbUpdate(const char* data, unsigned long length) override { m_sysdb.emplace_back(data, length); }
-  void OnPeerConfigAdd(const char*, unsigned long) override {}
-  void OnPeerConfigRemove(const char*, unsigned long) override {}
-  void OnPeerConfigUpdate(const char*, unsigned long) override {}
-  void OnPeerDatacenterAddPdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(192); }
-  void OnPeerDatacenterRemovePdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(193); }
-  void OnPeerDatacenterUpdatePdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(194); }
-  void OnPeerClusterAddPdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(195); }
-  void OnPeerClusterRemovePdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(196); }
-  void OnPeerClusterUpdatePdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(197); }
-  void DisconnectChannel(CYMInetAddr&) override {}
-  CZOLMService* GetService() override { return nullptr; }
-  CZOLMNodeZone* GetNodeZone() override { return nullptr; }
   CYMString GetHostName() override { return m_host; }
   int GetLocalNode(CZOLMNode& node) override {
     node = CZOLMNode();
@@ -84,21 +64,9 @@ class CFakeManager : public IZOLMTransportSink {
     node.SetIpAddr(CYMInetAddr("127.0.0.1:1"));
     return CYM_OK;
   }
-  void SendPeerAddApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void SendPeerRemoveApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void SendPeerUpdateApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void OnPeerAddApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(198); }
-  void OnPeerRemoveApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(200); }
-  void OnPeerUpdateApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(199); }
-  void SendPduToOther(const char* pdu, unsigned long length, CZOLMTransport*) override {
-    m_forwarded.emplace_back(pdu, length);
-  }
 
-  CZOLMNodeAddress m_self;
   CYMString m_host;
-  int m_connected = 0, m_disconnected = 0;
-  std::vector<int> m_types;
-  std::vector<std::string> m_packets, m_toPeer, m_sysdb, m_forwarded;
+  std::vector<std::string> m_packets, m_toPeer, m_sysdb;
 };
 
 // The carrier with the service's user accounts replaced by a table, and

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_sink_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
@@ -98,56 +99,21 @@ Bytes LinkPdu(uint16_t type, const CZOLMNodeAddress& from, const CZOLMNodeAddres
 }
 
 // What a channel reports to, when no node zone is involved.
-class CFakeSink : public IZOLMTransportSink {
+class CFakeSink : public zolm_service_test::CRecordingPeerSink {
  public:
-  explicit CFakeSink(const CZOLMNodeAddress& self) : m_self(self) {}
+  explicit CFakeSink(const CZOLMNodeAddress& self) : CRecordingPeerSink(self) {}
   void OnPeerDisconnected(CZOLMTransport*) override { ++m_disconnected; }
-  void OnPeerConnected(CZOLMTransport*) override { ++m_connected; }
   void OnPeerSendPacketToPeer(const char*, unsigned long) override { m_types.push_back(43); }
   void OnPeerSendPacket(const char*, unsigned long, CZOLMTransport*) override { m_types.push_back(42); }
-  void OnPeerRegisterNotify(CZOLMTransport*, ZOLMRegisterNotifyPDU*) override { m_types.push_back(71); }
-  void OnPeerUnRegisterNotify(CZOLMTransport*, ZOLMRegisterNotifyPDU*) override { m_types.push_back(72); }
-  void OnAddLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(185); }
-  void OnRemoveLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(187); }
-  void OnUpdateLinkPdu(CZOLMTransport*, ZOLMLinkStatePDU*) override { m_types.push_back(186); }
-  void OnAddNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(49); }
-  void OnRemoveNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(51); }
-  void OnUpdateNodePdu(CZOLMTransport*, zolm::utils::ZOLMNodeNotifyPDU*) override { m_types.push_back(50); }
   void OnPeerSysdbAdd(const char*, unsigned long) override { m_types.push_back(74); }
   void OnPeerSysdbRemove(const char*, unsigned long) override { m_types.push_back(75); }
   void OnPeerSysdbUpdate(const char*, unsigned long) override { m_types.push_back(76); }
-  void OnPeerConfigAdd(const char*, unsigned long) override {}
-  void OnPeerConfigRemove(const char*, unsigned long) override {}
-  void OnPeerConfigUpdate(const char*, unsigned long) override {}
-  void OnPeerDatacenterAddPdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(192); }
-  void OnPeerDatacenterRemovePdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(193); }
-  void OnPeerDatacenterUpdatePdu(CZOLMTransport*, ZOLMNodeDCPDU*) override { m_types.push_back(194); }
-  void OnPeerClusterAddPdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(195); }
-  void OnPeerClusterRemovePdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(196); }
-  void OnPeerClusterUpdatePdu(CZOLMTransport*, ZOLMNodeClusterPDU*) override { m_types.push_back(197); }
-  void DisconnectChannel(CYMInetAddr&) override {}
-  CZOLMService* GetService() override { return nullptr; }
-  CZOLMNodeZone* GetNodeZone() override { return nullptr; }
   CYMString GetHostName() override { return CYMString(); }
   int GetLocalNode(CZOLMNode& node) override {
     node = CZOLMNode();
     node.SetZOLMNodeAddr(m_self);
     return CYM_OK;
   }
-  void SendPeerAddApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void SendPeerRemoveApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void SendPeerUpdateApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override {}
-  void OnPeerAddApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(198); }
-  void OnPeerRemoveApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(200); }
-  void OnPeerUpdateApp(CZOLMTransport*, zolm::utils::ZOLMAppPDU*, unsigned long) override { m_types.push_back(199); }
-  void SendPduToOther(const char* pdu, unsigned long length, CZOLMTransport*) override {
-    m_forwarded.emplace_back(pdu, length);
-  }
-
-  CZOLMNodeAddress m_self;
-  int m_connected = 0, m_disconnected = 0;
-  std::vector<int> m_types;
-  std::vector<Bytes> m_forwarded;
 };
 
 // A channel whose carrier is a queue: what it sends waits in `m_out` until

@@ -30,63 +30,6 @@ namespace {
 using namespace zolm_service_test;
 using zolm_test::PumpUntil;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-  return v;
-}
-
-// The service program with its standard output on a pipe.
-class CService {
- public:
-  explicit CService(const std::string& root) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      setenv("ZOLM_ROOT", root.c_str(), 1);
-      setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
-      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    m_out = out[0];
-    fcntl(m_out, F_SETFL, O_NONBLOCK);
-  }
-  ~CService() {
-    if (m_pid > 0 && !m_exited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-  }
-  bool Running() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-  const std::string& Output() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(m_out, buf, sizeof(buf))) > 0) m_seen.append(buf, static_cast<size_t>(n));
-    return m_seen;
-  }
-  bool ShutDown() {
-    int fd = ControlSocket();
-    if (fd < 0) return false;
-    const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
-    close(fd);
-    m_exited = sent && zolm_test::WaitUntil([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 60000);
-    return m_exited;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  bool m_exited = false;
-  std::string m_seen;
-};
-
 // A process that answers every call for its patterns at once with what it
 // was given, and echoes WebSocket texts when asked to.
 class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
@@ -126,17 +69,6 @@ class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
   bool m_echo;
   int m_calls = 0;
 };
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 // The processes run on this thread: it serves them while the command runs.
 std::string RunWhilePumping(const std::string& command) {
@@ -219,15 +151,15 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   LayOut();
   if (HasFatalFailure()) return;
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
-  CService service(m_root.path());
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Output(), "deplo appserver success") >= 0 ||
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return FindLine(service.Peek(), "deplo appserver success") >= 0 ||
                                                 !service.Running(); }, 60000));
-  ASSERT_GE(FindLine(service.Output(), "deplo appserver success"), 0) << service.Output();
+  ASSERT_GE(FindLine(service.Peek(), "deplo appserver success"), 0) << service.Peek();
   // The boot ends with the sample's runner attached; processes attach after it.
   ASSERT_TRUE(zolm_test::WaitUntil(
-      [&] { return FindLine(service.Output(), "zolmxml sample: attached to the service") >= 0 || !service.Running(); },
+      [&] { return FindLine(service.Peek(), "zolmxml sample: attached to the service") >= 0 || !service.Running(); },
       60000))
-      << service.Output();
+      << service.Peek();
 
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
@@ -241,7 +173,7 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   ASSERT_TRUE(registered) << items->m_registered << "/" << items->m_refused << " " << lists.m_registered << "/"
                           << lists.m_refused << " connects " << items->m_connected.size() << " "
                           << lists.m_connected.size() << "\n"
-                          << service.Output();
+                          << service.Peek();
   items->Send(127, Parse(R"({"url": "/zolm/v1/app/items/{id}"})"));
   items->Send(130, Parse(R"({"name": "items", "description": "the items", "type": 1})"));
   items->Send(132, Parse(R"({"name": "/app/items/{id}", "content": "{\"get\": {}}", "type": 1})"));
@@ -251,7 +183,7 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   // The registrations travel on their own links: wait until both answer.
   ASSERT_TRUE(zolm_test::WaitUntil([&] {
     return Curl("/zolm/v1/app/items/list").status == 200 && Curl("/zolm/v1/app/items/3").status == 200;
-  }, 30000)) << service.Output();
+  }, 30000)) << service.Peek();
 
   const struct {
     const char* path;
@@ -338,7 +270,7 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   EXPECT_TRUE(appsAfter["tags"].isNull() && appsAfter["paths"].isNull()) << appsAfter.toStyledString();
 
   lists.Close(0);
-  EXPECT_TRUE(service.ShutDown()) << service.Output();
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 
 }  // namespace

@@ -25,14 +25,8 @@ namespace {
 using namespace zolm::zolmservice;
 using zolm_test::PumpUntil;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-  return v;
-}
+using zolm_service_test::Parse;
+using zolm_service_test::RunCommand;
 
 // A GUI channel without a process link: what it would send is kept.
 class CFakeGuiClient : public CMoxGuiClient {
@@ -238,17 +232,6 @@ TEST_F(RegistryTest, DocumentationGroupsMergeIntoTheBaseDocument) {
 }
 
 // ------------------------------------------------------------ over HTTP
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 struct CCurl {
   int status = 0;

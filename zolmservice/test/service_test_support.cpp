@@ -1,6 +1,9 @@
 #include "service_test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "moxbase/moxbase.h"
@@ -173,6 +177,109 @@ int FindLine(const std::string& output, const std::string& text, bool whole) {
     if (whole ? line == text : line.find(text) != std::string::npos) return i;
   }
   return -1;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+uint16_t PickPort(const char* ip, int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, ip, &addr.sin_addr);
+  socklen_t len = sizeof(addr);
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+  return v;
+}
+
+ServiceProcess::ServiceProcess(const std::string& program, const std::string& root) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  m_pid = fork();
+  if (m_pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    setenv("ZOLM_ROOT", root.c_str(), 1);
+    setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  m_out = out[0];
+  fcntl(m_out, F_SETFL, O_NONBLOCK);
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (m_pid > 0 && !m_exited) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_out >= 0) close(m_out);
+}
+
+bool ServiceProcess::WaitExit(int& status, int timeoutMs) {
+  bool done = zolm_test::WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, timeoutMs);
+  m_exited = done;
+  status = m_status;
+  return done;
+}
+
+bool ServiceProcess::Running() { return m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == 0; }
+
+void ServiceProcess::Signal(int signo) { kill(m_pid, signo); }
+
+std::string ServiceProcess::Output() {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(m_out, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+const std::string& ServiceProcess::Peek() {
+  m_seen += Output();
+  return m_seen;
+}
+
+bool ServiceProcess::WaitOutputClosed(int timeoutMs) {
+  return zolm_test::WaitUntil(
+      [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(m_out, buf, sizeof(buf))) > 0) m_seen.append(buf, static_cast<size_t>(n));
+        return n == 0;
+      },
+      timeoutMs);
+}
+
+bool ShutDown(ServiceProcess& service) {
+  int fd = ControlSocket();
+  if (fd < 0) return false;
+  const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
+  close(fd);
+  int status = 0;
+  return sent && service.WaitExit(status, 60000);
 }
 
 }  // namespace zolm_service_test

@@ -2,6 +2,10 @@
 // the control port and captured output.
 #pragma once
 
+#include <json/json.h>
+
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +56,50 @@ class TraceCapture {
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
+
+// A shell command's standard output.
+std::string RunCommand(const std::string& command);
+
+// A port of `ip` for sockets of `type` (SOCK_STREAM, SOCK_DGRAM) that was
+// free a moment ago.
+uint16_t PickPort(const char* ip, int type);
+
+// `text` read as JSON (null when it is not).
+Json::Value Parse(const std::string& text);
+
+// `program` run on <root> (ZOLM_TRACE from SA_TRACE, off unless set) with
+// its standard output on a pipe; killed at the end unless it has ended.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::string& program, const std::string& root);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  bool Started() const { return m_pid > 0 && m_out >= 0; }
+  // Waits (bounded) for the process to end; its status then.
+  bool WaitExit(int& status, int timeoutMs);
+  bool Running();
+  void Signal(int signo);
+  // What the process has written since the last call (all of it once it
+  // ended).
+  std::string Output();
+  // Everything written so far, kept for later calls.
+  const std::string& Peek();
+  // True once every writer of the output has closed it (bounded), the
+  // rest of the output kept for Peek.
+  bool WaitOutputClosed(int timeoutMs);
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_status = 0;
+  bool m_exited = false;
+  std::string m_seen;
+};
+
+// Stops the service with a shutdown datagram; true once it has ended.
+bool ShutDown(ServiceProcess& service);
 
 // Position of the first line of `output` containing `text` (with `whole`:
 // equal to it), or -1.

@@ -21,16 +21,7 @@ using namespace zolm_service_test;
 
 // Runs `command` while the main thread serves the web server; its output.
 std::string RunWhilePumping(const std::string& command) {
-  auto result = std::async(std::launch::async, [command] {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-  });
+  auto result = std::async(std::launch::async, [command] { return RunCommand(command); });
   zolm_test::PumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
   return result.get();
 }

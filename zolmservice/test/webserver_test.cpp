@@ -36,18 +36,6 @@ using zolm_test::PumpUntil;
 typedef CTestProcess<CZOLMIPCStreamBase> CPipeProcess;
 constexpr uint16_t kGuard = 0x3456;
 
-// A shell command's standard output.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 // The same while the main thread serves the web server.
 std::string RunWhilePumping(const std::string& command, int timeoutMs = 60000) {
   auto result = std::async(std::launch::async, [command] { return RunCommand(command); });

@@ -14,6 +14,7 @@
 
 #include "SSLVTCPAcceptorConnector.h"
 #include "moxbase/moxbase.h"
+#include "openssl_peer.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
@@ -23,16 +24,9 @@ using namespace sslvtcp;
 
 inline CYMInetAddr Loopback(unsigned short port) { return CYMInetAddr("127.0.0.1", port); }
 
-// A CA, a server and a client certificate it signed (both naming
-// 127.0.0.1), one it signed for another address, and a second CA with a
-// certificate of its own.
-struct Certs {
-  std::string ca, server, serverKey, client, clientKey, otherCa, other, otherKey;
-  // From the CA, but naming 10.1.2.3 only.
-  std::string misnamed, misnamedKey;
-};
-// Made once per process into `dir`; fails the test when openssl fails.
-Certs MakeCerts(const std::string& dir);
+using zolm_test::Certs;
+using zolm_test::COpenSSLPeer;
+using zolm_test::MakeCerts;
 
 // Records connection reports; keeps each session until Clear.
 class CConnSink : public sslkit::IYMSSLConnectionSink {
@@ -76,27 +70,6 @@ class CDataSink : public sslkit::IYMSSLTransportSink {
   std::atomic<int> m_sends{0};
   std::atomic<bool> m_disconnected{false};
   std::atomic<long> m_reason{0};
-};
-
-// An `openssl` process with a pipe on standard input and its standard
-// output and error collected.
-class COpenSSLPeer {
- public:
-  ~COpenSSLPeer() { Stop(); }
-  bool Start(const std::vector<std::string>& args);
-  void Write(const std::string& text);
-  void CloseInput();
-  // The output so far (reads what is available).
-  std::string Output();
-  bool WaitForOutput(const std::string& text, int timeoutMs = 5000);
-  // Ends the process (SIGTERM, then SIGKILL after a bounded wait).
-  void Stop();
-
- private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  std::string m_output;
 };
 
 }  // namespace sslt

@@ -1,15 +1,16 @@
-#include "tls_test_util.h"
+#include "openssl_peer.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
-namespace tlst {
+#include "testsupport.h"
+
+namespace zolm_test {
 
 namespace {
 
@@ -41,7 +42,7 @@ Certs MakeCerts(const std::string& dir) {
                       const std::string& ca, const std::string& caKey, const std::string& ip = "127.0.0.1") {
     const std::string csr = cert + ".csr";
     const std::string ext = cert + ".ext";
-    zolm_test::WriteFile(ext, "subjectAltName=IP:" + ip + "\nbasicConstraints=CA:FALSE\n");
+    WriteFile(ext, "subjectAltName=IP:" + ip + "\nbasicConstraints=CA:FALSE\n");
     return Run("openssl req" + ec + "-keyout " + key + " -out " + csr + " -subj /CN=" + name) &&
            Run("openssl x509 -req -in " + csr + " -CA " + ca + " -CAkey " + caKey + " -CAcreateserial -out " + cert +
                " -days 2 -extfile " + ext);
@@ -106,7 +107,7 @@ std::string COpenSSLPeer::Output() {
 }
 
 bool COpenSSLPeer::WaitForOutput(const std::string& text, int timeoutMs) {
-  return zolm_test::WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeoutMs);
+  return WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeoutMs);
 }
 
 void COpenSSLPeer::Stop() {
@@ -114,7 +115,7 @@ void COpenSSLPeer::Stop() {
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
     int status = 0;
-    bool gone = zolm_test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 2000);
+    bool gone = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 2000);
     if (!gone) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, &status, 0);
@@ -128,4 +129,4 @@ void COpenSSLPeer::Stop() {
   m_out = -1;
 }
 
-}  // namespace tlst
+}  // namespace zolm_test
