@@ -1,5 +1,7 @@
 #include "SSLRXTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -240,19 +242,21 @@ void CYMTransportOpenSslT<L, A, C>::ReportFailure(long reason) {
 
 template <class L, class A, class C>
 int CYMTransportOpenSslT<L, A, C>::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pRecvQueue || m_pRecvQueue->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
+  return auxkit::ReadQueuedCipherText(m_pRecvQueue, buffer, length, error);
+}
+
+template <class L, class A, class C>
+template <class Self>
+void CYMTransportOpenSslT<L, A, C>::ReportHandshake(Self* self, A* acceptor, C* connector, long result) {
+  if (result == CYM_OK) {
+    if (acceptor) acceptor->OnSSLInitFinished(self);
+    if (connector) connector->OnSSLInitFinished(self);
+    // Data that came with the handshake's last flight.
+    if (m_pSSL && this->m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
+    return;
   }
-  uint32_t got = 0;
-  m_pRecvQueue->Read(buffer, length, &got, true);
-  m_pRecvQueue = m_pRecvQueue->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  if (acceptor) acceptor->OnSSLInitFailure(result, self);
+  if (connector) connector->OnSSLInitFailure(result, self);
 }
 
 template <class L, class A, class C>
@@ -361,15 +365,7 @@ BIO* CYMTransportOpenSslTcp::CreateBio_t() { return CYMTransportOpenSslTcpBio::C
 
 void CYMTransportOpenSslTcp::Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector,
                                       long result) {
-  if (result == CYM_OK) {
-    if (acceptor) acceptor->OnSSLInitFinished(this);
-    if (connector) connector->OnSSLInitFinished(this);
-    // Data that came with the handshake's last flight.
-    if (m_pSSL && m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
-    return;
-  }
-  if (acceptor) acceptor->OnSSLInitFailure(result, this);
-  if (connector) connector->OnSSLInitFailure(result, this);
+  ReportHandshake(this, acceptor, connector, result);
 }
 
 int CYMTransportOpenSslTcp::Close_t(long reason) {
@@ -580,14 +576,7 @@ BIO* CYMTransportOpenSslUdp::CreateBio_t() { return CYMTransportOpenSslUdpBio::C
 
 void CYMTransportOpenSslUdp::Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector,
                                       long result) {
-  if (result == CYM_OK) {
-    if (acceptor) acceptor->OnSSLInitFinished(this);
-    if (connector) connector->OnSSLInitFinished(this);
-    if (m_pSSL && m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
-    return;
-  }
-  if (acceptor) acceptor->OnSSLInitFailure(result, this);
-  if (connector) connector->OnSSLInitFailure(result, this);
+  ReportHandshake(this, acceptor, connector, result);
 }
 
 int CYMTransportOpenSslUdp::Close_t(long reason) {

@@ -1,5 +1,7 @@
 #include "SSLVTCPTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -382,19 +384,7 @@ void CSSLVTCPTransport::OnTimer(moxbase::CYMTimerWrapperID*) {
 // ----------------------------------------------------------- BIO side
 
 int CSSLVTCPTransport::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pInbound || m_pInbound->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  uint32_t got = 0;
-  m_pInbound->Read(buffer, length, &got, true);
-  m_pInbound = m_pInbound->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  return auxkit::ReadQueuedCipherText(m_pInbound, buffer, length, error);
 }
 
 int CSSLVTCPTransport::DoBioSend(const char* buffer, size_t length, int& error) {

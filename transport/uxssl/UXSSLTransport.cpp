@@ -1,5 +1,7 @@
 #include "UXSSLTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -416,19 +418,7 @@ void CUXSSLTransport::OnTimer(CYMTimerWrapperID*) {
 }
 
 int CUXSSLTransport::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pInbound || m_pInbound->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  uint32_t got = 0;
-  m_pInbound->Read(buffer, length, &got, true);
-  m_pInbound = m_pInbound->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  return auxkit::ReadQueuedCipherText(m_pInbound, buffer, length, error);
 }
 
 int CUXSSLTransport::DoBioSend(const char* buffer, size_t length, int& error) {
