@@ -36,7 +36,6 @@ void TraceOpenSslError(const char* message, const void* object) {
 // The BIO callbacks of one carrier: `T` is its transport.
 template <class T>
 struct BioCallbacks {
-  static T* Of(BIO* bio) { return static_cast<T*>(BIO_get_data(bio)); }
   static int Create(BIO* bio) {
     BIO_set_shutdown(bio, 0);
     BIO_set_init(bio, 0);
@@ -53,28 +52,8 @@ struct BioCallbacks {
     }
     return 1;
   }
-  static int Read(BIO* bio, char* buffer, int length) {
-    if (!buffer || length <= 0) return -1;
-    BIO_clear_retry_flags(bio);
-    T* t = Of(bio);
-    if (!t) return -1;
-    int error = 0;
-    const int n = t->DoBioRecv(buffer, static_cast<size_t>(length), error);
-    if (n > 0) return n;
-    if (error == EAGAIN) BIO_set_retry_read(bio);
-    return -1;
-  }
-  static int Write(BIO* bio, const char* buffer, int length) {
-    if (!buffer || length <= 0) return -1;
-    BIO_clear_retry_flags(bio);
-    T* t = Of(bio);
-    if (!t) return -1;
-    int error = 0;
-    const int n = t->DoBioSend(buffer, static_cast<size_t>(length), error);
-    if (n > 0) return n;
-    if (error == EAGAIN) BIO_set_retry_write(bio);
-    return -1;
-  }
+  static int Read(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<T>(bio, buffer, length); }
+  static int Write(BIO* bio, const char* buffer, int length) { return auxkit::BioWriteVia<T>(bio, buffer, length); }
   static int Puts(BIO* bio, const char* text) {
     if (!text || !*text) return -1;
     return Write(bio, text, static_cast<int>(strlen(text)));

@@ -32,17 +32,7 @@ int BioCreate(BIO* bio) {
 
 int BioDestroy(BIO* bio) { return bio ? 1 : 0; }
 
-int BioRead(BIO* bio, char* buffer, int length) {
-  if (!buffer || length <= 0) return -1;
-  BIO_clear_retry_flags(bio);
-  CUXSSLTransport* session = SessionOf(bio);
-  if (!session) return -1;
-  int error = 0;
-  const int n = session->DoBioRecv(buffer, static_cast<size_t>(length), error);
-  if (n > 0) return n;
-  if (error == EAGAIN) BIO_set_retry_read(bio);
-  return -1;
-}
+int BioRead(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<CUXSSLTransport>(bio, buffer, length); }
 
 int BioWrite(BIO* bio, const char* buffer, int length) {
   if (!buffer || length <= 0) return -1;
