@@ -166,6 +166,14 @@ class CYMSSLEndBase {
     m_Settings.m_bVerify = true;
     return CYM_OK;
   }
+  int PrivateKey_i(const CYMString& file) {
+    m_Settings.m_key = file;
+    return CYM_OK;
+  }
+  int Certificate_i(const CYMString& file) {
+    m_Settings.m_certificate = file;
+    return CYM_OK;
+  }
   int SetVerifyPeer_i(int failIfNoPeerCert, int clientOnce, int depth) {
     m_Settings.m_bVerify = true;
     m_Settings.m_bVerifyMode = true;
@@ -241,14 +249,8 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
   }
   int LoadVerifyLocations(const CYMString& location) override { return LoadVerifyLocations_i(location); }
   int SetVerifyPeer(int a, int b, int c) override { return SetVerifyPeer_i(a, b, c); }
-  int PrivateKey(const CYMString& file) override {
-    m_Settings.m_key = file;
-    return CYM_OK;
-  }
-  int Certificate(const CYMString& file) override {
-    m_Settings.m_certificate = file;
-    return CYM_OK;
-  }
+  int PrivateKey(const CYMString& file) override { return PrivateKey_i(file); }
+  int Certificate(const CYMString& file) override { return Certificate_i(file); }
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId*) override {
     CYMAutoPtr<CYMSSLAcceptor> hold(this);
@@ -336,14 +338,8 @@ class CYMSSLConnector : public moxbase::CYMReferenceControlT<moxbase::CYMMutexTh
   }
   int LoadVerifyLocations(const CYMString& location) override { return LoadVerifyLocations_i(location); }
   int SetVerifyPeer(int a, int b, int c) override { return SetVerifyPeer_i(a, b, c); }
-  int PrivateKey(const CYMString& file) override {
-    m_Settings.m_key = file;
-    return CYM_OK;
-  }
-  int Certificate(const CYMString& file) override {
-    m_Settings.m_certificate = file;
-    return CYM_OK;
-  }
+  int PrivateKey(const CYMString& file) override { return PrivateKey_i(file); }
+  int Certificate(const CYMString& file) override { return Certificate_i(file); }
   int SetServerName(const CYMString& host) override {
     m_Settings.m_serverName = host;
     return CYM_OK;

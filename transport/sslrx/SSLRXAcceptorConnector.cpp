@@ -22,6 +22,35 @@ bool StartsHandshake(const CYMMessageBlock& datagram) {
 
 bool Readable(const CYMString& file) { return !file.empty() && access(file.c_str(), R_OK) == 0; }
 
+// A connector's new transport takes over its connected socket: CYM_OK with
+// `out` set, or the failure (the transport is deleted, `out` null).
+template <class T, class Socket>
+int AdoptSocket(T* transport, Socket& socket, tlayer::IYMTransport*& out) {
+  out = nullptr;
+  if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
+  transport->GetSocket().SetHandle(socket.Detach());
+  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
+    delete transport;
+    return CYM_ERROR_FAILURE;
+  }
+  out = transport;
+  return CYM_OK;
+}
+
+// Starts the client handshake on a connected transport of type `T`: false
+// when it is not one or its session cannot be made.
+template <class T, class Connector>
+bool StartClientHandshake(tlayer::IYMTransport* transport, Connector* connector,
+                          auxkit::CYMOpenSSLContext* context, const CYMString& serverName) {
+  auto* ssl = dynamic_cast<T*>(transport);
+  if (!ssl) return false;
+  ssl->SetServerName(serverName);
+  if (ssl->InitSsl(context, true, nullptr, connector, CYMTimeValue::s_zero) != 0) return false;
+  // The connect time-out keeps running until the handshake ends.
+  ssl->DoHandshake();
+  return true;
+}
+
 }  // namespace
 
 CYMSslSettings CurrentSettings() { return CYMSSLRXImp::Get()->GetSettings(); }
@@ -215,27 +244,14 @@ CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSsl
 CYMConnectorOpenSslTcp::~CYMConnectorOpenSslTcp() = default;
 
 int CYMConnectorOpenSslTcp::OnCreateTransport(tlayer::IYMTransport*& out) {
-  out = nullptr;
-  auto* transport = new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor);
-  if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
-  transport->GetSocket().SetHandle(m_Socket.Detach());
-  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
-    delete transport;
-    return CYM_ERROR_FAILURE;
-  }
-  out = transport;
-  return CYM_OK;
+  return AdoptSocket(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor), m_Socket, out);
 }
 
 int CYMConnectorOpenSslTcp::OnConnectedTransport(tlayer::IYMTransport* transport) {
-  auto* ssl = dynamic_cast<CYMTransportOpenSslTcp*>(transport);
-  if (ssl) ssl->SetServerName(m_ServerName);
-  if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
+  if (!StartClientHandshake<CYMTransportOpenSslTcp>(transport, this, &m_Context, m_ServerName)) {
     DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
     return CYM_ERROR_FAILURE;
   }
-  // The connect time-out keeps running until the handshake ends.
-  ssl->DoHandshake();
   return CYM_OK;
 }
 
@@ -253,26 +269,14 @@ CYMConnectorOpenSslUdp::CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSsl
 CYMConnectorOpenSslUdp::~CYMConnectorOpenSslUdp() = default;
 
 int CYMConnectorOpenSslUdp::OnCreateTransport(tlayer::IYMTransport*& out) {
-  out = nullptr;
-  auto* transport = new (std::nothrow) CYMTransportOpenSslUdp(m_pReactor, m_PeerAddr);
-  if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
-  transport->GetSocket().SetHandle(m_Socket.Detach());
-  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
-    delete transport;
-    return CYM_ERROR_FAILURE;
-  }
-  out = transport;
-  return CYM_OK;
+  return AdoptSocket(new (std::nothrow) CYMTransportOpenSslUdp(m_pReactor, m_PeerAddr), m_Socket, out);
 }
 
 int CYMConnectorOpenSslUdp::OnConnectedTransport(tlayer::IYMTransport* transport) {
-  auto* ssl = dynamic_cast<CYMTransportOpenSslUdp*>(transport);
-  if (ssl) ssl->SetServerName(m_ServerName);
-  if (!ssl || ssl->InitSsl(&m_Context, true, nullptr, this, CYMTimeValue::s_zero) != 0) {
+  if (!StartClientHandshake<CYMTransportOpenSslUdp>(transport, this, &m_Context, m_ServerName)) {
     DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
     return CYM_ERROR_FAILURE;
   }
-  ssl->DoHandshake();
   return CYM_OK;
 }
 

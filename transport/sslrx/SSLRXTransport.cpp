@@ -1,5 +1,7 @@
 #include "SSLRXTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -34,7 +36,6 @@ void TraceOpenSslError(const char* message, const void* object) {
 // The BIO callbacks of one carrier: `T` is its transport.
 template <class T>
 struct BioCallbacks {
-  static T* Of(BIO* bio) { return static_cast<T*>(BIO_get_data(bio)); }
   static int Create(BIO* bio) {
     BIO_set_shutdown(bio, 0);
     BIO_set_init(bio, 0);
@@ -51,28 +52,8 @@ struct BioCallbacks {
     }
     return 1;
   }
-  static int Read(BIO* bio, char* buffer, int length) {
-    if (!buffer || length <= 0) return -1;
-    BIO_clear_retry_flags(bio);
-    T* t = Of(bio);
-    if (!t) return -1;
-    int error = 0;
-    const int n = t->DoBioRecv(buffer, static_cast<size_t>(length), error);
-    if (n > 0) return n;
-    if (error == EAGAIN) BIO_set_retry_read(bio);
-    return -1;
-  }
-  static int Write(BIO* bio, const char* buffer, int length) {
-    if (!buffer || length <= 0) return -1;
-    BIO_clear_retry_flags(bio);
-    T* t = Of(bio);
-    if (!t) return -1;
-    int error = 0;
-    const int n = t->DoBioSend(buffer, static_cast<size_t>(length), error);
-    if (n > 0) return n;
-    if (error == EAGAIN) BIO_set_retry_write(bio);
-    return -1;
-  }
+  static int Read(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<T>(bio, buffer, length); }
+  static int Write(BIO* bio, const char* buffer, int length) { return auxkit::BioWriteVia<T>(bio, buffer, length); }
   static int Puts(BIO* bio, const char* text) {
     if (!text || !*text) return -1;
     return Write(bio, text, static_cast<int>(strlen(text)));
@@ -240,19 +221,21 @@ void CYMTransportOpenSslT<L, A, C>::ReportFailure(long reason) {
 
 template <class L, class A, class C>
 int CYMTransportOpenSslT<L, A, C>::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pRecvQueue || m_pRecvQueue->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
+  return auxkit::ReadQueuedCipherText(m_pRecvQueue, buffer, length, error);
+}
+
+template <class L, class A, class C>
+template <class Self>
+void CYMTransportOpenSslT<L, A, C>::ReportHandshake(Self* self, A* acceptor, C* connector, long result) {
+  if (result == CYM_OK) {
+    if (acceptor) acceptor->OnSSLInitFinished(self);
+    if (connector) connector->OnSSLInitFinished(self);
+    // Data that came with the handshake's last flight.
+    if (m_pSSL && this->m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
+    return;
   }
-  uint32_t got = 0;
-  m_pRecvQueue->Read(buffer, length, &got, true);
-  m_pRecvQueue = m_pRecvQueue->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  if (acceptor) acceptor->OnSSLInitFailure(result, self);
+  if (connector) connector->OnSSLInitFailure(result, self);
 }
 
 template <class L, class A, class C>
@@ -361,15 +344,7 @@ BIO* CYMTransportOpenSslTcp::CreateBio_t() { return CYMTransportOpenSslTcpBio::C
 
 void CYMTransportOpenSslTcp::Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector,
                                       long result) {
-  if (result == CYM_OK) {
-    if (acceptor) acceptor->OnSSLInitFinished(this);
-    if (connector) connector->OnSSLInitFinished(this);
-    // Data that came with the handshake's last flight.
-    if (m_pSSL && m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
-    return;
-  }
-  if (acceptor) acceptor->OnSSLInitFailure(result, this);
-  if (connector) connector->OnSSLInitFailure(result, this);
+  ReportHandshake(this, acceptor, connector, result);
 }
 
 int CYMTransportOpenSslTcp::Close_t(long reason) {
@@ -580,14 +555,7 @@ BIO* CYMTransportOpenSslUdp::CreateBio_t() { return CYMTransportOpenSslUdpBio::C
 
 void CYMTransportOpenSslUdp::Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector,
                                       long result) {
-  if (result == CYM_OK) {
-    if (acceptor) acceptor->OnSSLInitFinished(this);
-    if (connector) connector->OnSSLInitFinished(this);
-    if (m_pSSL && m_pSink && (m_pRecvQueue || SSL_pending(m_pSSL) > 0)) SSLReadData();
-    return;
-  }
-  if (acceptor) acceptor->OnSSLInitFailure(result, this);
-  if (connector) connector->OnSSLInitFailure(result, this);
+  ReportHandshake(this, acceptor, connector, result);
 }
 
 int CYMTransportOpenSslUdp::Close_t(long reason) {

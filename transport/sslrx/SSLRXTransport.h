@@ -94,6 +94,10 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   // Tells the owners that waited (links already cleared) how the handshake
   // ended: 0, 20005 or 20006.
   virtual void Report_t(Acceptor* acceptor, Connector* connector, long result) = 0;
+  // What both carriers' Report_t do: the owners hear `self`; after a
+  // finished handshake, data that came with its last flight is read.
+  template <class Self>
+  void ReportHandshake(Self* self, Acceptor* acceptor, Connector* connector, long result);
 
   SSL* m_pSSL = nullptr;
   BIO* m_pBio = nullptr;  // owned by the session

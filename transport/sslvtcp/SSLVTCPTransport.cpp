@@ -1,5 +1,7 @@
 #include "SSLVTCPTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -22,8 +24,6 @@ using moxbase::CYM_OK;
 
 namespace {
 
-CSSLVTCPTransport* SessionOf(BIO* bio) { return static_cast<CSSLVTCPTransport*>(BIO_get_data(bio)); }
-
 int BioCreate(BIO* bio) {
   BIO_set_shutdown(bio, 0);
   BIO_set_init(bio, 0);
@@ -42,28 +42,10 @@ int BioDestroy(BIO* bio) {
   return 1;
 }
 
-int BioRead(BIO* bio, char* buffer, int length) {
-  if (!buffer || length <= 0) return -1;
-  BIO_clear_retry_flags(bio);
-  CSSLVTCPTransport* session = SessionOf(bio);
-  if (!session) return -1;
-  int error = 0;
-  const int n = session->DoBioRecv(buffer, static_cast<size_t>(length), error);
-  if (n > 0) return n;
-  if (error == EAGAIN) BIO_set_retry_read(bio);
-  return -1;
-}
+int BioRead(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<CSSLVTCPTransport>(bio, buffer, length); }
 
 int BioWrite(BIO* bio, const char* buffer, int length) {
-  if (!buffer || length <= 0) return -1;
-  BIO_clear_retry_flags(bio);
-  CSSLVTCPTransport* session = SessionOf(bio);
-  if (!session) return -1;
-  int error = 0;
-  const int n = session->DoBioSend(buffer, static_cast<size_t>(length), error);
-  if (n > 0) return n;
-  if (error == EAGAIN) BIO_set_retry_write(bio);
-  return -1;
+  return auxkit::BioWriteVia<CSSLVTCPTransport>(bio, buffer, length);
 }
 
 int BioPuts(BIO* bio, const char* text) {
@@ -382,19 +364,7 @@ void CSSLVTCPTransport::OnTimer(moxbase::CYMTimerWrapperID*) {
 // ----------------------------------------------------------- BIO side
 
 int CSSLVTCPTransport::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pInbound || m_pInbound->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  uint32_t got = 0;
-  m_pInbound->Read(buffer, length, &got, true);
-  m_pInbound = m_pInbound->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  return auxkit::ReadQueuedCipherText(m_pInbound, buffer, length, error);
 }
 
 int CSSLVTCPTransport::DoBioSend(const char* buffer, size_t length, int& error) {

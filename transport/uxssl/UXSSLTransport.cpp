@@ -1,5 +1,7 @@
 #include "UXSSLTransport.h"
 
+#include "auxkit/YMBioQueue.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -30,17 +32,7 @@ int BioCreate(BIO* bio) {
 
 int BioDestroy(BIO* bio) { return bio ? 1 : 0; }
 
-int BioRead(BIO* bio, char* buffer, int length) {
-  if (!buffer || length <= 0) return -1;
-  BIO_clear_retry_flags(bio);
-  CUXSSLTransport* session = SessionOf(bio);
-  if (!session) return -1;
-  int error = 0;
-  const int n = session->DoBioRecv(buffer, static_cast<size_t>(length), error);
-  if (n > 0) return n;
-  if (error == EAGAIN) BIO_set_retry_read(bio);
-  return -1;
-}
+int BioRead(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<CUXSSLTransport>(bio, buffer, length); }
 
 int BioWrite(BIO* bio, const char* buffer, int length) {
   if (!buffer || length <= 0) return -1;
@@ -416,19 +408,7 @@ void CUXSSLTransport::OnTimer(CYMTimerWrapperID*) {
 }
 
 int CUXSSLTransport::DoBioRecv(char* buffer, size_t length, int& error) {
-  if (!m_pInbound || m_pInbound->GetChainedLength() == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  uint32_t got = 0;
-  m_pInbound->Read(buffer, length, &got, true);
-  m_pInbound = m_pInbound->ReclaimGarbage();
-  if (got == 0) {
-    error = EAGAIN;
-    return -1;
-  }
-  error = 0;
-  return static_cast<int>(got);
+  return auxkit::ReadQueuedCipherText(m_pInbound, buffer, length, error);
 }
 
 int CUXSSLTransport::DoBioSend(const char* buffer, size_t length, int& error) {
