@@ -977,13 +977,81 @@ int SendAuth(const std::shared_ptr<Listener>& l, const std::shared_ptr<Session>&
   return static_cast<int>(result);
 }
 
-class CSSHAcceptor : public IYMSSHAcceptor, public CYMReferenceControlT<CYMMutexThread> {
+// What every acceptor and connector shares: the reference count, the kind it
+// reports and the endpoint state that a start renews.
+template <class I, bool kConnector>
+class EndpointImpl : public I, public CYMReferenceControlT<CYMMutexThread> {
  public:
-  CSSHAcceptor() : m_ep(NewEndpoint(this)) {}
-  ~CSSHAcceptor() override { StopListen(0); }
+  EndpointImpl() : m_ep(NewEndpoint(this)) {}
   DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
   DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
-  bool IsConnector() override { return false; }
+  bool IsConnector() override { return kConnector; }
+
+ protected:
+  // A fresh endpoint state that reports to `sink`.
+  void RenewEndpoint(IYMSSHAcceptorConnectorSink* sink) {
+    m_ep = NewEndpoint(this);
+    m_ep->sink = sink;
+  }
+
+  std::shared_ptr<EndpointState> m_ep;
+};
+
+template <class I>
+class ListeningEndpoint : public EndpointImpl<I, false> {
+ public:
+  int StopListen(long /*reason*/) override {
+    this->m_ep->stopped = true;
+    StopListener(m_listener);
+    return CYM_OK;
+  }
+
+ protected:
+  // Hands the set-up listener `l` to the SSH thread, reporting to `sink`.
+  int Publish(const std::shared_ptr<Listener>& l, IYMSSHAcceptorConnectorSink* sink) {
+    this->RenewEndpoint(sink);
+    l->ep = this->m_ep;
+    m_listener = l;
+    CSSHThread::Get()->Post([l] { CSSHThread::Get()->Add(l); });
+    return CYM_OK;
+  }
+
+  std::shared_ptr<Listener> m_listener;
+};
+
+template <class I>
+class ConnectingEndpoint : public EndpointImpl<I, true> {
+ public:
+  int CancelConnect(long /*reason*/) override {
+    this->m_ep->stopped = true;
+    CancelSession(m_session);
+    return CYM_OK;
+  }
+
+ protected:
+  // The session that connects to `peer` in `role`, reporting to `sink`; the
+  // caller completes it and hands it on with StartConnect.
+  Session& OpenSession(IYMSSHAcceptorConnectorSink* sink, const CYMInetAddr& peer, CYMTimeValue* timeout,
+                       Session::Role role) {
+    this->RenewEndpoint(sink);
+    m_session = ConnectTo(peer, timeout);
+    m_session->role = role;
+    m_session->ep = this->m_ep;
+    return *m_session;
+  }
+
+  std::shared_ptr<Session> m_session;
+};
+
+// The "auth_timeout_s" setting of `configFile` into `seconds`, when set and positive.
+void ReadAuthTimeout(const char* configFile, int& seconds) {
+  const std::string t = ReadSetting(configFile, "auth_timeout_s");
+  if (!t.empty() && atoi(t.c_str()) > 0) seconds = atoi(t.c_str());
+}
+
+class CSSHAcceptor : public ListeningEndpoint<IYMSSHAcceptor> {
+ public:
+  ~CSSHAcceptor() override { StopListen(0); }
 
   int StartListen(IYMSSHAcceptorConnectorSink* sink, const CYMInetAddr& local, const char* configFile,
                   CYMTimeValue* timeout) override {
@@ -995,77 +1063,41 @@ class CSSHAcceptor : public IYMSSHAcceptor, public CYMReferenceControlT<CYMMutex
     int result = CYM_OK;
     l->fd = ListenOn(local, result);
     if (l->fd < 0) return result;
-    const std::string t = ReadSetting(configFile, "auth_timeout_s");
-    if (!t.empty() && atoi(t.c_str()) > 0) l->authTimeoutS = atoi(t.c_str());
+    ReadAuthTimeout(configFile, l->authTimeoutS);
     if (timeout && timeout->GetSec() > 0) l->graceS = static_cast<int>(timeout->GetSec());
-    m_ep = NewEndpoint(this);
-    m_ep->sink = sink;
-    l->ep = m_ep;
-    m_listener = l;
-    CSSHThread::Get()->Post([l] { CSSHThread::Get()->Add(l); });
-    return CYM_OK;
-  }
-  int StopListen(long /*reason*/) override {
-    m_ep->stopped = true;
-    StopListener(m_listener);
-    return CYM_OK;
+    return Publish(l, sink);
   }
   int SendAuthResult(long result, const CYMString& /*method*/, const CYMString& /*submethod*/,
                      const CYMInetAddr& peer) override {
     if (!m_listener) return CYM_ERROR_FAILURE;
     return SendAuth(m_listener, nullptr, result, peer);
   }
-
- private:
-  std::shared_ptr<EndpointState> m_ep;
-  std::shared_ptr<Listener> m_listener;
 };
 
-class CSSHConnector : public IYMSSHConnector, public CYMReferenceControlT<CYMMutexThread> {
+class CSSHConnector : public ConnectingEndpoint<IYMSSHConnector> {
  public:
-  CSSHConnector() : m_ep(NewEndpoint(this)) {}
   ~CSSHConnector() override { CancelConnect(0); }
-  DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
-  DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
-  bool IsConnector() override { return true; }
 
   int AsycConnect(IYMSSHAcceptorConnectorSink* sink, const CYMInetAddr& server, const CYMString& user,
                   const CYMString& password, const CYMString& keyFile, bool useSubsystem, const char* name,
                   bool keepAlive, const char* /*extra*/, CYMTimeValue* timeout) override {
     if (m_session) return CYM_ERROR_ALREADY_INITIALIZED;
     if (!sink || !name) return CYM_ERROR_INVALID_ARG;
-    m_ep = NewEndpoint(this);
-    m_ep->sink = sink;
-    m_session = ConnectTo(server, timeout);
-    m_session->role = Session::kClient;
-    m_session->ep = m_ep;
-    m_session->user = user;
-    m_session->password = password;
-    m_session->keyFile = keyFile;
-    m_session->useSubsystem = useSubsystem;
-    m_session->name = name;
-    m_session->keepAlive = keepAlive;
+    Session& s = OpenSession(sink, server, timeout, Session::kClient);
+    s.user = user;
+    s.password = password;
+    s.keyFile = keyFile;
+    s.useSubsystem = useSubsystem;
+    s.name = name;
+    s.keepAlive = keepAlive;
     StartConnect(m_session);
     return CYM_OK;
   }
-  int CancelConnect(long /*reason*/) override {
-    m_ep->stopped = true;
-    CancelSession(m_session);
-    return CYM_OK;
-  }
-
- private:
-  std::shared_ptr<EndpointState> m_ep;
-  std::shared_ptr<Session> m_session;
 };
 
-class CSSHCallHomeAcceptor : public IYMSSHCallHomeAcceptor, public CYMReferenceControlT<CYMMutexThread> {
+class CSSHCallHomeAcceptor : public ListeningEndpoint<IYMSSHCallHomeAcceptor> {
  public:
-  CSSHCallHomeAcceptor() : m_ep(NewEndpoint(this)) {}
   ~CSSHCallHomeAcceptor() override { StopListen(0); }
-  DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
-  DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
-  bool IsConnector() override { return false; }
 
   int StartListen(IYMSSHAcceptorConnectorSink* sink, const CYMInetAddr& local, const CYMString& user,
                   const CYMString& password, const CYMString& keyFile, bool useSubsystem, const char* name,
@@ -1084,34 +1116,16 @@ class CSSHCallHomeAcceptor : public IYMSSHCallHomeAcceptor, public CYMReferenceC
     l->useSubsystem = useSubsystem;
     l->keepAlive = keepAlive;
     if (timeout && timeout->GetSec() > 0) l->timeoutS = static_cast<int>(timeout->GetSec());
-    m_ep = NewEndpoint(this);
-    m_ep->sink = sink;
-    l->ep = m_ep;
-    m_listener = l;
-    CSSHThread::Get()->Post([l] { CSSHThread::Get()->Add(l); });
-    return CYM_OK;
+    return Publish(l, sink);
   }
-  int StopListen(long /*reason*/) override {
-    m_ep->stopped = true;
-    StopListener(m_listener);
-    return CYM_OK;
-  }
-
- private:
-  std::shared_ptr<EndpointState> m_ep;
-  std::shared_ptr<Listener> m_listener;
 };
 
-class CSSHCallHomeConnector : public IYMSSHCallHomeConnector, public CYMReferenceControlT<CYMMutexThread> {
+class CSSHCallHomeConnector : public ConnectingEndpoint<IYMSSHCallHomeConnector> {
  public:
-  CSSHCallHomeConnector() : m_ep(NewEndpoint(this)) {}
   ~CSSHCallHomeConnector() override {
     CancelConnect(0);
     if (m_bind) CSSHThread::Get()->Post([b = m_bind] { ssh_bind_free(b); });
   }
-  DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
-  DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
-  bool IsConnector() override { return true; }
 
   int AsycConnect(IYMSSHAcceptorConnectorSink* sink, const CYMInetAddr& client, const char* configFile,
                   CYMTimeValue* timeout) override {
@@ -1119,20 +1133,10 @@ class CSSHCallHomeConnector : public IYMSSHCallHomeConnector, public CYMReferenc
     if (!sink) return CYM_ERROR_INVALID_ARG;
     if (!m_bind) m_bind = MakeBind(configFile);
     if (!m_bind) return CYM_ERROR_FAILURE;
-    m_ep = NewEndpoint(this);
-    m_ep->sink = sink;
-    m_session = ConnectTo(client, timeout);
-    m_session->role = Session::kServer;
-    m_session->ep = m_ep;
-    m_session->bind = m_bind;
-    const std::string t = ReadSetting(configFile, "auth_timeout_s");
-    if (!t.empty() && atoi(t.c_str()) > 0) m_session->authTimeoutS = atoi(t.c_str());
+    Session& s = OpenSession(sink, client, timeout, Session::kServer);
+    s.bind = m_bind;
+    ReadAuthTimeout(configFile, s.authTimeoutS);
     StartConnect(m_session);
-    return CYM_OK;
-  }
-  int CancelConnect(long /*reason*/) override {
-    m_ep->stopped = true;
-    CancelSession(m_session);
     return CYM_OK;
   }
   int SendAuthResult(long result, const CYMString& /*method*/, const CYMString& /*submethod*/,
@@ -1142,8 +1146,6 @@ class CSSHCallHomeConnector : public IYMSSHCallHomeConnector, public CYMReferenc
   }
 
  private:
-  std::shared_ptr<EndpointState> m_ep;
-  std::shared_ptr<Session> m_session;
   ssh_bind m_bind = nullptr;
 };
 

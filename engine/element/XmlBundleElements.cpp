@@ -14,6 +14,7 @@
 #include "markvm/TimerObject.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlStatements.h"
+#include "element/XmlSteps.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
@@ -40,14 +41,6 @@ bool IsBusy(uint64_t id) { return std::find(tBusyBundles.begin(), tBusyBundles.e
 uint64_t SessionIdOf(CXmlContext* context) {
   CXmlSession* session = context ? context->get_Session() : nullptr;
   return session ? session->GetSessionId() : static_cast<uint64_t>(-1);
-}
-
-// The work at the end step: a failure traced, the step cleared.
-int EndStep(CXmlElement* element, CXmlContext* context, int rv, const char* errorLine) {
-  if (rv == CYM_OK) return element->SetXIatEnd(context);
-  CYM_TRACE(0, errorLine);
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
 }
 
 // Queues a named event for the bundle: CYM_OK, or CYM_ERROR_FAILURE (no event from the pool,

@@ -7,21 +7,13 @@
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlMessageBlockStatements.h"
 #include "markvm/XmlStatements.h"
+#include "element/XmlSteps.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlSession.h"
 
 namespace markvm {
 
 namespace {
-
-// The steps of the three elements: the work in the end step, a failure
-// traced with the element's line and the step cleared.
-int EndStep(CXmlElement* element, CXmlContext* context, int rv, const char* errorLine) {
-  if (rv == CYM_OK) return element->SetXIatEnd(context);
-  CYM_TRACE(0, errorLine);
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
-}
 
 // The text of a method attribute: evaluated as a string expression; empty
 // stays empty. False when the evaluation fails.

@@ -12,6 +12,7 @@
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlStatements.h"
+#include "element/XmlSteps.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlEvent.h"
 #include "runtime/XmlSession.h"
@@ -20,14 +21,6 @@
 namespace markvm {
 
 namespace {
-
-// The begin step of an element that does its work at once.
-int BeginStep(CXmlElement* element, CXmlContext* context, int rv, const char* errorLine) {
-  if (rv == CYM_OK) return element->SetXIatBegin(context);
-  CYM_TRACE(0, errorLine);
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
-}
 
 int EvaluateText(CXmlContext* context, const CYMString& expression, CYMString& out) {
   CDataTypeString text(context->get_Engine());

@@ -13,18 +13,12 @@
 #include "markvm/DataTypeScalar.h"
 #include "markvm/FileObject.h"
 #include "markvm/XmlContext.h"
+#include "element/XmlSteps.h"
 #include "runtime/MarkVm.h"
 
 namespace markvm {
 
 namespace {
-
-int EndStep(CXmlElement* element, CXmlContext* context, int rv, const char* errorLine) {
-  if (rv == CYM_OK) return element->SetXIatEnd(context);
-  CYM_TRACE(0, errorLine);
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
-}
 
 bool PathExists(const CYMString& path) {
   struct stat info;
