@@ -31,6 +31,7 @@
 #include "../platform/manager/test/manager_link.h"
 #include "../zolmservice/test/service_test_support.h"
 #include "bench_support.h"
+#include "show_process.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/management/ZOLMUserManager.h"
@@ -39,53 +40,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTotal = 1 << 20;
-constexpr size_t kLineLength = 64;
-constexpr size_t kLines = kTotal / kLineLength;
-constexpr size_t kLinesPerPrint = 64;
 constexpr int kRoundTrips = 100;
+using zolm_bench::kShowLineLength;
+using zolm_bench::kShowLines;
+using zolm_bench::kShowTotal;
 
-std::string Line(size_t i) {
-  char head[32];
-  snprintf(head, sizeof(head), "L%06zu ", i);
-  std::string line = head;
-  line.resize(kLineLength - 1, 'x');
-  return line;
-}
-
-const std::string& LastLine() {
-  static const std::string last = Line(kLines - 1);
-  return last;
-}
-
-// Text as a terminal shows it: telnet negotiation (which the OpenSSH path
-// carries raw) is skipped.
-class CText {
- public:
-  void Add(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (m_skip > 0) {
-        --m_skip;
-      } else if (c == 255) {
-        m_skip = 2;
-      } else {
-        m_text += static_cast<char>(c);
-      }
-    }
-  }
-  bool Has(const std::string& text) const { return m_text.find(text, m_from) != std::string::npos; }
-  void Mark() {
-    m_text.clear();
-    m_from = 0;
-  }
-  size_t Size() const { return m_text.size(); }
-
- private:
-  std::string m_text;
-  size_t m_from = 0;
-  int m_skip = 0;
-};
+using CText = zolm_bench::CTelnetText;
 
 // A session of the command line: a plain telnet socket or an SSH shell.
 class CSession {
@@ -188,40 +148,6 @@ class CSshSession : public CSession {
   bool m_ok = false;
 };
 
-// ------------------------------------------------------------ the process
-
-class CShowHandler : public zolm::ICommandHandler {
- public:
-  void OnCreateCommand(CYMAutoPtr<zolm::ICommand>& command) override { m_command = command; }
-  void OnExecCommand(char**, int) override {
-    std::string chunk;
-    for (size_t i = 0; i < kLines; ++i) {
-      chunk += Line(i);
-      if ((i + 1) % kLinesPerPrint == 0 || i + 1 == kLines) {
-        m_command->CLIPrint(chunk);
-        chunk.clear();
-      } else {
-        chunk += '\n';
-      }
-    }
-    m_command->CLIPrintEnd();
-  }
-  CYMAutoPtr<zolm::ICommand> m_command;
-};
-
-[[noreturn]] void RunProcess(const std::string& ipcPath) {
-  CYMThreadManager::Instance()->Init();
-  tlayer::CYMConnectionManager::Instance()->Init();
-  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  manager_link::CRecordingSink sink;
-  manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
-  CShowHandler handler;
-  if (owner.Manager()->Init_ipc(&sink, 6, CYMIPCAddr(ipcPath.c_str())) != CYM_OK) _exit(2);
-  while (sink.m_runs == 0) main->RunOnce();
-  owner.Manager()->GetOAMManager()->CreateCommand(&handler, "", "bigshow", 0, "a large output");
-  for (;;) main->RunOnce();
-}
-
 // ------------------------------------------------------------ rounds
 
 uint16_t g_TelnetPort = 0;
@@ -248,9 +174,9 @@ double RoundTrips(CSession& session, int count) {
 double Show(CSession& session) {
   session.Text().Mark();
   const auto start = Clock::now();
-  if (!session.Send("bigshow") || !session.WaitFor(LastLine(), 60000) || !session.WaitFor("zolm# ", 60000)) return -1;
+  if (!session.Send("bigshow") || !session.WaitFor(zolm_bench::LastShowLine(), 60000) || !session.WaitFor("zolm# ", 60000)) return -1;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return session.Text().Size() >= kLines * kLineLength ? seconds : -1;
+  return session.Text().Size() >= kShowLines * kShowLineLength ? seconds : -1;
 }
 
 // One session of the command line over the given way in, logged in.
@@ -314,8 +240,8 @@ void BM_Show(benchmark::State& state) {
     ++g_ShowRounds;
     state.SetIterationTime(seconds[0] + seconds[1]);
   }
-  state.counters["ssh_Bps"] = g_ShowRounds * kTotal / g_ShowSeconds[0];
-  state.counters["openssh_Bps"] = g_ShowRounds * kTotal / g_ShowSeconds[1];
+  state.counters["ssh_Bps"] = g_ShowRounds * kShowTotal / g_ShowSeconds[0];
+  state.counters["openssh_Bps"] = g_ShowRounds * kShowTotal / g_ShowSeconds[1];
 }
 
 // OpenSSH's sshd on `port` whose only command is socat to the telnet port.
@@ -405,7 +331,7 @@ int main(int argc, char** argv) {
   if (process == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    RunProcess(ipcPath);
+    zolm_bench::RunShowProcess(ipcPath);
   }
   const pid_t sshd = StartSshd(root.path(), g_SshdPort);
   auto stop = [&] {
@@ -440,8 +366,8 @@ int main(int argc, char** argv) {
 
   const double telnet = g_RoundRounds ? g_RoundRounds * kRoundTrips / g_RoundSeconds[0] : 0;
   const double sshTrips = g_RoundRounds ? g_RoundRounds * kRoundTrips / g_RoundSeconds[1] : 0;
-  const double ours = g_ShowRounds ? g_ShowRounds * kTotal / g_ShowSeconds[0] : 0;
-  const double openssh = g_ShowRounds ? g_ShowRounds * kTotal / g_ShowSeconds[1] : 0;
+  const double ours = g_ShowRounds ? g_ShowRounds * kShowTotal / g_ShowSeconds[0] : 0;
+  const double openssh = g_ShowRounds ? g_ShowRounds * kShowTotal / g_ShowSeconds[1] : 0;
   printf("\n%-22s %16s\n", "way in", "per second");
   printf("%-22s %16.1f round trips\n", "telnet command line", telnet);
   printf("%-22s %16.1f round trips\n", "SSH command line", sshTrips);
