@@ -205,30 +205,10 @@ int main(int argc, char** argv) {
   g_TelnetPort = zolm_test::PickLoopbackPort();
   zolm_service_test::WriteServiceConfig(root.path(),
                                         "[CLI]\ntelnetport = " + std::to_string(g_TelnetPort) + "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  std::filesystem::create_directories(root.path() + "/system/zolm/ipc");
-  zolm_test::WriteFile(root.path() + "/conf/appserver.json",
-                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + ipcPath +
-                           "\"}]}\n");
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    if (users.AddUser("admin", "secret") != CYM_OK) return 1;
-  }
+  if (!zolm_bench::WriteShowRoot(root.path(), ipcPath)) return 1;
 
-  const pid_t service = fork();
-  if (service == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
-  const pid_t process = fork();
-  if (process == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    zolm_bench::RunShowProcess(ipcPath);
-  }
+  pid_t service = -1, process = -1;
+  zolm_bench::StartServiceAndShowProcess(ZOLMSERVICE_PROGRAM, ipcPath, service, process);
   auto stop = [&] {
     kill(process, SIGKILL);
     kill(service, SIGKILL);

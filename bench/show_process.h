@@ -2,14 +2,18 @@
 // "show" output from: 1 MiB of numbered lines, printed in pieces.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "../platform/manager/OAMManager.h"
 #include "../platform/manager/test/manager_link.h"
+#include "testsupport.h"
 #include "tlayer/tlayer.h"
+#include "zolmservice/management/ZOLMUserManager.h"
 
 namespace zolm_bench {
 
@@ -65,6 +69,38 @@ class CShowHandler : public zolm::ICommandHandler {
   while (sink.m_runs == 0) main->RunOnce();
   owner.Manager()->GetOAMManager()->CreateCommand(&handler, "", "bigshow", 0, "a large output");
   for (;;) main->RunOnce();
+}
+
+// Writes the apps and application-server files of `root` (one IPC server
+// on `ipcPath`) and the user admin/secret; false when the user was refused.
+inline bool WriteShowRoot(const std::string& root, const std::string& ipcPath) {
+  zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
+  std::filesystem::create_directories(root + "/system/zolm/ipc");
+  zolm_test::WriteFile(root + "/conf/appserver.json",
+                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + ipcPath +
+                           "\"}]}\n");
+  zolm::zolmservice::CZOLMUserManager users(nullptr);
+  return users.AddUser("admin", "secret") == CYM_OK;
+}
+
+// Starts the service `program` in a child and, once its IPC path is there,
+// the attached process in another; both with their output to /dev/null.
+inline void StartServiceAndShowProcess(const char* program, const std::string& ipcPath, pid_t& service,
+                                       pid_t& process) {
+  service = fork();
+  if (service == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
+  process = fork();
+  if (process == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    RunShowProcess(ipcPath);
+  }
 }
 
 }  // namespace zolm_bench
