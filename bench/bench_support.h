@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +116,22 @@ class CTelnetText {
   }
   size_t Size() const { return m_text.size(); }
   const std::string& Str() const { return m_text; }
+  // Reads socket `fd` until `text` arrives; false on close or time-out.
+  bool ReadUntil(int fd, const std::string& text, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    while (!Has(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      Add(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
 
  private:
   std::string m_text;

@@ -79,18 +79,7 @@ class CClient {
   }
   // Reads until `text` appears after the mark; false on close or time-out.
   bool WaitFor(const std::string& text, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[65536];
-    while (!m_text.Has(text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      m_text.Add(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return m_text.ReadUntil(m_fd, text, timeoutMs);
   }
   void Mark() { m_text.Mark(); }
   const std::string& Text() const { return m_text.Str(); }
