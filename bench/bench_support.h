@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,96 @@ inline int LoopbackTcpConnect(unsigned short port) {
   connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   return fd;
 }
+
+// A loopback port that was free a moment ago.
+inline unsigned short LoopbackFreePort() {
+  unsigned short port = 0;
+  int fd = LoopbackTcpListen(port, 1);
+  close(fd);
+  return port;
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+inline bool LoopbackAccepts(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Starts nginx as a child (its pid in `pid`) on the configuration
+// `dir`/nginx.conf and waits until it accepts on `port`; false when it ended
+// (then `pid` is -1) or did not accept in time.
+inline bool StartNginx(const std::string& dir, unsigned short port, pid_t& pid) {
+  const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+  pid = fork();
+  if (pid == 0) {
+    std::string c = dir + "/nginx.conf", e = dir + "/error.log";
+    execlp(binary, binary, "-p", dir.c_str(), "-c", c.c_str(), "-e", e.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (LoopbackAccepts(port)) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+// Text as a terminal shows it: telnet negotiation (IAC and two bytes) is
+// skipped. Has looks for a text since the last Mark.
+class CTelnetText {
+ public:
+  void Add(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (m_skip > 0) {
+        --m_skip;
+      } else if (c == 255) {
+        m_skip = 2;
+      } else {
+        m_text += static_cast<char>(c);
+      }
+    }
+  }
+  bool Has(const std::string& text) const { return m_text.find(text, m_from) != std::string::npos; }
+  void Mark() {
+    m_text.clear();
+    m_from = 0;
+  }
+  size_t Size() const { return m_text.size(); }
+  const std::string& Str() const { return m_text; }
+  // Reads socket `fd` until `text` arrives; false on close or time-out.
+  bool ReadUntil(int fd, const std::string& text, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    while (!Has(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      Add(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  std::string m_text;
+  size_t m_from = 0;
+  int m_skip = 0;
+};
 
 // Console output as usual, plus each run's real time per iteration (ns) by
 // benchmark name, for the closing comparison lines.

@@ -30,6 +30,7 @@
 #include "../platform/manager/test/manager_link.h"
 #include "../zolmservice/test/service_test_support.h"
 #include "bench_support.h"
+#include "show_process.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/management/ZOLMUserManager.h"
@@ -38,24 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTotal = 1 << 20;
-constexpr size_t kLineLength = 64;  // with its newline
-constexpr size_t kLines = kTotal / kLineLength;
-// The process prints this many lines per piece of output (112).
-constexpr size_t kLinesPerPrint = 64;
-
-std::string Line(size_t i) {
-  char head[32];
-  snprintf(head, sizeof(head), "L%06zu ", i);
-  std::string line = head;
-  line.resize(kLineLength - 1, 'x');
-  return line;
-}
-
-const std::string& LastLine() {
-  static const std::string last = Line(kLines - 1);
-  return last;
-}
+using zolm_bench::kShowLineLength;
+using zolm_bench::kShowLines;
+using zolm_bench::kShowTotal;
 
 // ------------------------------------------------------------ client
 
@@ -85,8 +71,7 @@ class CClient {
   void Close() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
-    m_text.clear();
-    m_from = 0;
+    m_text.Mark();
   }
   bool Send(const std::string& line) {
     const std::string data = line + "\r\n";
@@ -94,39 +79,14 @@ class CClient {
   }
   // Reads until `text` appears after the mark; false on close or time-out.
   bool WaitFor(const std::string& text, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[65536];
-    while (m_text.find(text, m_from) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (m_skip > 0) {
-          --m_skip;
-        } else if (c == 255) {
-          m_skip = 2;
-        } else {
-          m_text += static_cast<char>(c);
-        }
-      }
-    }
-    return true;
+    return m_text.ReadUntil(m_fd, text, timeoutMs);
   }
-  void Mark() {
-    m_text.clear();
-    m_from = 0;
-  }
-  const std::string& Text() const { return m_text; }
+  void Mark() { m_text.Mark(); }
+  const std::string& Text() const { return m_text.Str(); }
 
  private:
   int m_fd = -1;
-  int m_skip = 0;
-  std::string m_text;
-  size_t m_from = 0;
+  zolm_bench::CTelnetText m_text;
 };
 
 // Runs `command` and reads until the last line and then `prompt`: seconds,
@@ -135,17 +95,17 @@ double ReadShow(CClient& client, const std::string& command, const std::string& 
   client.Mark();
   const auto start = Clock::now();
   if (!client.Send(command)) return -1;
-  if (!client.WaitFor(LastLine(), 60000)) return -1;
+  if (!client.WaitFor(zolm_bench::LastShowLine(), 60000)) return -1;
   if (!client.WaitFor(prompt, 60000)) return -1;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Every line came.
-  return client.Text().size() >= kLines * (kLineLength + 1) ? seconds : -1;
+  return client.Text().size() >= kShowLines * (kShowLineLength + 1) ? seconds : -1;
 }
 
 // ------------------------------------------------------------ libcli server
 
 int ShowLines(struct cli_def* cli, const char*, char**, int) {
-  for (size_t i = 0; i < kLines; ++i) cli_print(cli, "%s", Line(i).c_str());
+  for (size_t i = 0; i < kShowLines; ++i) cli_print(cli, "%s", zolm_bench::ShowLine(i).c_str());
   return CLI_OK;
 }
 
@@ -176,43 +136,6 @@ class CLibcliServer {
   uint16_t m_port = 0;
   std::thread m_thread;
 };
-
-// ------------------------------------------------------------ the process
-
-// Prints the lines in pieces, then ends the output (119).
-class CShowHandler : public zolm::ICommandHandler {
- public:
-  void OnCreateCommand(CYMAutoPtr<zolm::ICommand>& command) override { m_command = command; }
-  void OnExecCommand(char**, int) override {
-    std::string piece;
-    for (size_t i = 0; i < kLines; ++i) {
-      piece += Line(i);
-      if ((i + 1) % kLinesPerPrint == 0 || i + 1 == kLines) {
-        m_command->CLIPrint(piece);
-        piece.clear();
-      } else {
-        piece += '\n';
-      }
-    }
-    m_command->CLIPrintEnd();
-  }
-  CYMAutoPtr<zolm::ICommand> m_command;
-};
-
-// The attached process, run in a child: its main thread dispatches the
-// service's messages until the parent ends it.
-[[noreturn]] void RunProcess(const std::string& ipcPath) {
-  CYMThreadManager::Instance()->Init();
-  tlayer::CYMConnectionManager::Instance()->Init();
-  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  manager_link::CRecordingSink sink;
-  manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
-  CShowHandler handler;
-  if (owner.Manager()->Init_ipc(&sink, 6, CYMIPCAddr(ipcPath.c_str())) != CYM_OK) _exit(2);
-  while (sink.m_runs == 0) main->RunOnce();
-  owner.Manager()->GetOAMManager()->CreateCommand(&handler, "", "bigshow", 0, "a large output");
-  for (;;) main->RunOnce();
-}
 
 // ------------------------------------------------------------ rounds
 
@@ -256,8 +179,8 @@ void BM_Show(benchmark::State& state) {
     ++g_Rounds;
     state.SetIterationTime(base + service);
   }
-  state.counters["libcli_Bps"] = g_Rounds * kTotal / g_Seconds[0];
-  state.counters["service_Bps"] = g_Rounds * kTotal / g_Seconds[1];
+  state.counters["libcli_Bps"] = g_Rounds * kShowTotal / g_Seconds[0];
+  state.counters["service_Bps"] = g_Rounds * kShowTotal / g_Seconds[1];
 }
 
 }  // namespace
@@ -271,30 +194,10 @@ int main(int argc, char** argv) {
   g_TelnetPort = zolm_test::PickLoopbackPort();
   zolm_service_test::WriteServiceConfig(root.path(),
                                         "[CLI]\ntelnetport = " + std::to_string(g_TelnetPort) + "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  std::filesystem::create_directories(root.path() + "/system/zolm/ipc");
-  zolm_test::WriteFile(root.path() + "/conf/appserver.json",
-                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + ipcPath +
-                           "\"}]}\n");
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    if (users.AddUser("admin", "secret") != CYM_OK) return 1;
-  }
+  if (!zolm_bench::WriteShowRoot(root.path(), ipcPath)) return 1;
 
-  const pid_t service = fork();
-  if (service == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
-  const pid_t process = fork();
-  if (process == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    RunProcess(ipcPath);
-  }
+  pid_t service = -1, process = -1;
+  zolm_bench::StartServiceAndShowProcess(ZOLMSERVICE_PROGRAM, ipcPath, service, process);
   auto stop = [&] {
     kill(process, SIGKILL);
     kill(service, SIGKILL);
@@ -312,8 +215,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   stop();
 
-  const double base = g_Rounds && g_Seconds[0] > 0 ? g_Rounds * kTotal / g_Seconds[0] : 0;
-  const double ours = g_Rounds && g_Seconds[1] > 0 ? g_Rounds * kTotal / g_Seconds[1] : 0;
+  const double base = g_Rounds && g_Seconds[0] > 0 ? g_Rounds * kShowTotal / g_Seconds[0] : 0;
+  const double ours = g_Rounds && g_Seconds[1] > 0 ? g_Rounds * kShowTotal / g_Seconds[1] : 0;
   printf("\n%-10s %16s\n", "server", "bytes per second");
   printf("%-10s %16.0f\n", "libcli", base);
   printf("%-10s %16.0f\n", "service", ours);

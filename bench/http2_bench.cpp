@@ -79,24 +79,6 @@ class CResponder : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
   std::map<IUXHttp2Session*, CYMAutoPtr<IUXHttp2Session>> m_sessions;
 };
 
-unsigned short FreePort() {
-  unsigned short port = 0;
-  int fd = zolm_bench::LoopbackTcpListen(port, 1);
-  close(fd);
-  return port;
-}
-
-bool Accepts(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
 // h2load's requests per second for one run, 0 when it failed.
 double RunH2load(unsigned short port, int seconds) {
   std::string cmd = "h2load -c 16 -m 32 -t 1 -D " + std::to_string(seconds) + " https://127.0.0.1:" +
@@ -149,7 +131,7 @@ class CH2o {
         m_pid = -1;
         return false;
       }
-      if (Accepts(port)) return true;
+      if (zolm_bench::LoopbackAccepts(port)) return true;
       usleep(10000);
     }
     return false;
@@ -198,7 +180,7 @@ int main(int argc, char** argv) {
   }
   CResponder responder;
   CYMAutoPtr<IUXHttp2Acceptor> acceptor;
-  const unsigned short ourPort = FreePort();
+  const unsigned short ourPort = zolm_bench::LoopbackFreePort();
   int rv = moxbase::SendCall(reactor, [&] {
     int r = IUXHttp2::Instance()->CreateHttp2Acceptor(acceptor, dir + "/cert.pem", dir + "/key.pem");
     if (r != CYM_OK) return r;
@@ -209,7 +191,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CH2o h2o;
-  const unsigned short h2oPort = FreePort();
+  const unsigned short h2oPort = zolm_bench::LoopbackFreePort();
   if (!h2o.Start(dir, h2oPort)) {
     fprintf(stderr, "h2o did not start (see %s/h2o.log)\n", dir.c_str());
     return 1;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "hwire/hwire.h"
 #include "osal/osal.h"
 #include "zolmservice/management/WebServer.h"
@@ -43,30 +44,6 @@ using namespace hwire;
 namespace {
 
 const char kBody[] = "hello world\n";
-
-// A loopback port that was free a moment ago.
-unsigned short FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
 
 // The minimal responder: every request gets the fixed body with the head
 // nginx sends for it (Server, Date, Content-Type, Content-Length,
@@ -159,24 +136,7 @@ class CNginx {
                           : "    root " + root + ";\n    location / { }\n")
          << "  }\n}\n";
     conf.close();
-    const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::string c = m_dir + "/nginx.conf", e = m_dir + "/error.log";
-      execlp(binary, binary, "-p", m_dir.c_str(), "-c", c.c_str(), "-e", e.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (m_pid < 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (Accepts(port)) return true;
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return false;
-      }
-      usleep(20000);
-    }
-    return false;
+    return zolm_bench::StartNginx(m_dir, port, m_pid);
   }
   ~CNginx() {
     if (m_pid > 0) {
@@ -285,7 +245,7 @@ int main(int argc, char** argv) {
   unsigned short ourPort = 0;
   int rv = -1;
   for (int i = 0; i < 20 && rv != 0; ++i) {
-    ourPort = FreePort();
+    ourPort = zolm_bench::LoopbackFreePort();
     rv = SendCall(net, [&] {
       acceptor = new CYMChannelHttpServerAcceptor;
       return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", ourPort));
@@ -296,7 +256,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CNginx nginx;
-  unsigned short nginxPort = FreePort();
+  unsigned short nginxPort = zolm_bench::LoopbackFreePort();
   if (!nginx.Start(nginxPort)) {
     fprintf(stderr, "nginx did not start\n");
     return 1;
@@ -320,7 +280,7 @@ int main(int argc, char** argv) {
 
   // The client side against nginx with a worker per core.
   CNginx many;
-  unsigned short manyPort = FreePort();
+  unsigned short manyPort = zolm_bench::LoopbackFreePort();
   if (!many.Start(manyPort, 1)) {
     fprintf(stderr, "nginx (worker_processes auto) did not start\n");
     return 1;
@@ -355,7 +315,7 @@ int main(int argc, char** argv) {
   unsigned short webPort = 0;
   rv = -1;
   for (int i = 0; i < 20 && rv != 0; ++i) {
-    webPort = FreePort();
+    webPort = zolm_bench::LoopbackFreePort();
     webConfig.m_server_port = std::to_string(webPort);
     rv = SendCall(net, [&] {
       web.reset(new zolm::zolmservice::CWebServer(nullptr, webConfig));
@@ -363,7 +323,7 @@ int main(int argc, char** argv) {
     });
   }
   CNginx staticNginx;
-  unsigned short staticPort = FreePort();
+  unsigned short staticPort = zolm_bench::LoopbackFreePort();
   if (rv != 0 || !staticNginx.Start(staticPort, 0, files)) {
     fprintf(stderr, "the web server or nginx for static files did not start\n");
     return 1;

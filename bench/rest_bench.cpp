@@ -29,6 +29,7 @@
 
 #include "ZOLMManager.h"
 #include "ZOLMMessage.h"
+#include "bench_support.h"
 #include "hwire/hwire.h"
 #include "libwebserver/WebServerLib.h"
 #include "zolmservice/management/MoxGui.h"
@@ -42,18 +43,6 @@ using zolm::zolmservice::CMoxGuiClient;
 namespace {
 
 const char kAnswer[] = "{\n   \"id\" : \"7\",\n   \"name\" : \"item\"\n}\n";
-
-unsigned short FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The direct responder: every request gets the API's answer as JSON.
 class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
@@ -177,7 +166,7 @@ int main(int argc, char** argv) {
   unsigned short directPort = 0;
   int rv = -1;
   for (int i = 0; i < 20 && rv != 0; ++i) {
-    directPort = FreePort();
+    directPort = zolm_bench::LoopbackFreePort();
     rv = moxbase::SendCall(net, [&] {
       acceptor = new CYMChannelHttpServerAcceptor;
       return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", directPort));
@@ -201,7 +190,7 @@ int main(int argc, char** argv) {
   unsigned short webPort = 0;
   bool listening = false;
   for (int i = 0; i < 20 && !listening; ++i) {
-    webPort = FreePort();
+    webPort = zolm_bench::LoopbackFreePort();
     config.m_server_port = std::to_string(webPort);
     moxbase::SendCall(net, [&] {
       gui.reset(new CMoxGui(nullptr, config));

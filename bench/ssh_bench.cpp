@@ -31,6 +31,7 @@
 #include "../platform/manager/test/manager_link.h"
 #include "../zolmservice/test/service_test_support.h"
 #include "bench_support.h"
+#include "show_process.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/management/ZOLMUserManager.h"
@@ -39,53 +40,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTotal = 1 << 20;
-constexpr size_t kLineLength = 64;
-constexpr size_t kLines = kTotal / kLineLength;
-constexpr size_t kLinesPerPrint = 64;
 constexpr int kRoundTrips = 100;
+using zolm_bench::kShowLineLength;
+using zolm_bench::kShowLines;
+using zolm_bench::kShowTotal;
 
-std::string Line(size_t i) {
-  char head[32];
-  snprintf(head, sizeof(head), "L%06zu ", i);
-  std::string line = head;
-  line.resize(kLineLength - 1, 'x');
-  return line;
-}
-
-const std::string& LastLine() {
-  static const std::string last = Line(kLines - 1);
-  return last;
-}
-
-// Text as a terminal shows it: telnet negotiation (which the OpenSSH path
-// carries raw) is skipped.
-class CText {
- public:
-  void Add(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (m_skip > 0) {
-        --m_skip;
-      } else if (c == 255) {
-        m_skip = 2;
-      } else {
-        m_text += static_cast<char>(c);
-      }
-    }
-  }
-  bool Has(const std::string& text) const { return m_text.find(text, m_from) != std::string::npos; }
-  void Mark() {
-    m_text.clear();
-    m_from = 0;
-  }
-  size_t Size() const { return m_text.size(); }
-
- private:
-  std::string m_text;
-  size_t m_from = 0;
-  int m_skip = 0;
-};
+using CText = zolm_bench::CTelnetText;
 
 // A session of the command line: a plain telnet socket or an SSH shell.
 class CSession {
@@ -116,18 +76,7 @@ class CTelnetSession : public CSession {
     return send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
   bool WaitFor(const std::string& text, int timeoutMs) override {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[65536];
-    while (!m_text.Has(text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-      if (n <= 0) return false;
-      m_text.Add(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return m_text.ReadUntil(m_fd, text, timeoutMs);
   }
 
  private:
@@ -188,40 +137,6 @@ class CSshSession : public CSession {
   bool m_ok = false;
 };
 
-// ------------------------------------------------------------ the process
-
-class CShowHandler : public zolm::ICommandHandler {
- public:
-  void OnCreateCommand(CYMAutoPtr<zolm::ICommand>& command) override { m_command = command; }
-  void OnExecCommand(char**, int) override {
-    std::string chunk;
-    for (size_t i = 0; i < kLines; ++i) {
-      chunk += Line(i);
-      if ((i + 1) % kLinesPerPrint == 0 || i + 1 == kLines) {
-        m_command->CLIPrint(chunk);
-        chunk.clear();
-      } else {
-        chunk += '\n';
-      }
-    }
-    m_command->CLIPrintEnd();
-  }
-  CYMAutoPtr<zolm::ICommand> m_command;
-};
-
-[[noreturn]] void RunProcess(const std::string& ipcPath) {
-  CYMThreadManager::Instance()->Init();
-  tlayer::CYMConnectionManager::Instance()->Init();
-  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  manager_link::CRecordingSink sink;
-  manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
-  CShowHandler handler;
-  if (owner.Manager()->Init_ipc(&sink, 6, CYMIPCAddr(ipcPath.c_str())) != CYM_OK) _exit(2);
-  while (sink.m_runs == 0) main->RunOnce();
-  owner.Manager()->GetOAMManager()->CreateCommand(&handler, "", "bigshow", 0, "a large output");
-  for (;;) main->RunOnce();
-}
-
 // ------------------------------------------------------------ rounds
 
 uint16_t g_TelnetPort = 0;
@@ -248,9 +163,9 @@ double RoundTrips(CSession& session, int count) {
 double Show(CSession& session) {
   session.Text().Mark();
   const auto start = Clock::now();
-  if (!session.Send("bigshow") || !session.WaitFor(LastLine(), 60000) || !session.WaitFor("zolm# ", 60000)) return -1;
+  if (!session.Send("bigshow") || !session.WaitFor(zolm_bench::LastShowLine(), 60000) || !session.WaitFor("zolm# ", 60000)) return -1;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return session.Text().Size() >= kLines * kLineLength ? seconds : -1;
+  return session.Text().Size() >= kShowLines * kShowLineLength ? seconds : -1;
 }
 
 // One session of the command line over the given way in, logged in.
@@ -314,8 +229,8 @@ void BM_Show(benchmark::State& state) {
     ++g_ShowRounds;
     state.SetIterationTime(seconds[0] + seconds[1]);
   }
-  state.counters["ssh_Bps"] = g_ShowRounds * kTotal / g_ShowSeconds[0];
-  state.counters["openssh_Bps"] = g_ShowRounds * kTotal / g_ShowSeconds[1];
+  state.counters["ssh_Bps"] = g_ShowRounds * kShowTotal / g_ShowSeconds[0];
+  state.counters["openssh_Bps"] = g_ShowRounds * kShowTotal / g_ShowSeconds[1];
 }
 
 // OpenSSH's sshd on `port` whose only command is socat to the telnet port.
@@ -383,30 +298,10 @@ int main(int argc, char** argv) {
   zolm_service_test::WriteServiceConfig(root.path(), "[CLI]\ntelnetport = " + std::to_string(g_TelnetPort) +
                                                          "\nsship = 127.0.0.1\nsshport = " + std::to_string(g_SshPort) +
                                                          "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  std::filesystem::create_directories(root.path() + "/system/zolm/ipc");
-  zolm_test::WriteFile(root.path() + "/conf/appserver.json",
-                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"0.0.0.0\", \"ipcpath\": \"" + ipcPath +
-                           "\"}]}\n");
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    if (users.AddUser("admin", "secret") != CYM_OK) return 1;
-  }
+  if (!zolm_bench::WriteShowRoot(root.path(), ipcPath)) return 1;
 
-  const pid_t service = fork();
-  if (service == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
-  const pid_t process = fork();
-  if (process == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    RunProcess(ipcPath);
-  }
+  pid_t service = -1, process = -1;
+  zolm_bench::StartServiceAndShowProcess(ZOLMSERVICE_PROGRAM, ipcPath, service, process);
   const pid_t sshd = StartSshd(root.path(), g_SshdPort);
   auto stop = [&] {
     for (pid_t p : {process, service, sshd}) {
@@ -440,8 +335,8 @@ int main(int argc, char** argv) {
 
   const double telnet = g_RoundRounds ? g_RoundRounds * kRoundTrips / g_RoundSeconds[0] : 0;
   const double sshTrips = g_RoundRounds ? g_RoundRounds * kRoundTrips / g_RoundSeconds[1] : 0;
-  const double ours = g_ShowRounds ? g_ShowRounds * kTotal / g_ShowSeconds[0] : 0;
-  const double openssh = g_ShowRounds ? g_ShowRounds * kTotal / g_ShowSeconds[1] : 0;
+  const double ours = g_ShowRounds ? g_ShowRounds * kShowTotal / g_ShowSeconds[0] : 0;
+  const double openssh = g_ShowRounds ? g_ShowRounds * kShowTotal / g_ShowSeconds[1] : 0;
   printf("\n%-22s %16s\n", "way in", "per second");
   printf("%-22s %16.1f round trips\n", "telnet command line", telnet);
   printf("%-22s %16.1f round trips\n", "SSH command line", sshTrips);

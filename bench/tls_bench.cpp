@@ -218,6 +218,12 @@ class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTra
   void OnSSLDisconnect(long, sslkit::IYMSSLTransport*) override {}
   void OnSSLDataSend(sslkit::IYMSSLTransport*) override { Pump(); }
 
+  void Drop() {
+    if (m_session) m_session->Disconnect(0);
+    m_session.Reset();
+    m_connector.Reset();
+  }
+
   CYMInetAddr m_peer;
   CYMAutoPtr<IYMSSLVTCPConnector> m_connector;
   CYMAutoPtr<sslkit::IYMSSLTransport> m_session;
@@ -227,46 +233,6 @@ class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTra
   Clock::time_point m_start;
   std::atomic<bool> m_done{false}, m_failed{false};
 };
-
-double OurThroughput(CYMThread* net, size_t total) {
-  CBareServer server;
-  server.StartBulk(total);
-  COurClient client(server.Port());
-  client.m_total = total;
-  moxbase::SendCall(net, [&] {
-    client.Start();
-    return 0;
-  });
-  WaitFor(server.m_done);
-  double rate = client.m_failed ? 0 : total / Seconds(client.m_start, server.m_end);
-  moxbase::SendCall(net, [&] {
-    if (client.m_session) client.m_session->Disconnect(0);
-    client.m_session.Reset();
-    client.m_connector.Reset();
-    return 0;
-  });
-  return rate;
-}
-
-double OurHandshakes(CYMThread* net, int count) {
-  CBareServer server;
-  server.StartHandshakes(count);
-  COurClient client(server.Port());
-  client.m_handshakes = count;
-  Clock::time_point start = Clock::now();
-  moxbase::SendCall(net, [&] {
-    client.Start();
-    return 0;
-  });
-  WaitFor(client.m_done);
-  WaitFor(server.m_done);
-  double rate = client.m_failed ? 0 : count / Seconds(start, server.m_end);
-  moxbase::SendCall(net, [&] {
-    client.m_connector.Reset();
-    return 0;
-  });
-  return rate;
-}
 
 // ------------------------------------ TLS over the framework's TCP (sslrx)
 
@@ -319,6 +285,12 @@ class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTra
   void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override { Pump(); }
   void OnDisconnect(long, tlayer::IYMTransport*) override {}
 
+  void Drop() {
+    if (m_transport) m_transport->Disconnect(0);
+    m_transport.Reset();
+    m_connector.Reset();
+  }
+
   CYMInetAddr m_peer;
   CYMAutoPtr<tlayer::IYMConnector> m_connector;
   CYMAutoPtr<tlayer::IYMTransport> m_transport;
@@ -329,10 +301,13 @@ class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTra
   std::atomic<bool> m_done{false}, m_failed{false};
 };
 
-double RxThroughput(CYMThread* net, size_t total) {
+// Bulk throughput of one connector client (`Client` has Start and Drop,
+// which closes its session and connector on the network thread).
+template <class Client>
+double ClientThroughput(CYMThread* net, size_t total) {
   CBareServer server;
   server.StartBulk(total);
-  CRxClient client(server.Port());
+  Client client(server.Port());
   client.m_total = total;
   moxbase::SendCall(net, [&] {
     client.Start();
@@ -341,18 +316,18 @@ double RxThroughput(CYMThread* net, size_t total) {
   WaitFor(server.m_done);
   double rate = client.m_failed ? 0 : total / Seconds(client.m_start, server.m_end);
   moxbase::SendCall(net, [&] {
-    if (client.m_transport) client.m_transport->Disconnect(0);
-    client.m_transport.Reset();
-    client.m_connector.Reset();
+    client.Drop();
     return 0;
   });
   return rate;
 }
 
-double RxHandshakes(CYMThread* net, int count) {
+// Handshakes per second of one connector client.
+template <class Client>
+double ClientHandshakes(CYMThread* net, int count) {
   CBareServer server;
   server.StartHandshakes(count);
-  CRxClient client(server.Port());
+  Client client(server.Port());
   client.m_handshakes = count;
   Clock::time_point start = Clock::now();
   moxbase::SendCall(net, [&] {
@@ -370,24 +345,6 @@ double RxHandshakes(CYMThread* net, int count) {
 }
 
 // ------------------------------------------------------------------ HTTPS
-
-bool Accepts(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
-unsigned short FreePort() {
-  unsigned short port = 0;
-  int fd = zolm_bench::LoopbackTcpListen(port, 1);
-  close(fd);
-  return port;
-}
 
 // Requests per second of wrk over https; 0 when the run failed.
 double RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
@@ -428,24 +385,7 @@ class CTlsNginx {
          << "    ssl_session_cache off;\n    ssl_session_tickets off;\n"
          << "    root " << root << ";\n    location / { }\n  }\n}\n";
     conf.close();
-    const char* binary = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::string c = m_dir + "/nginx.conf", e = m_dir + "/error.log";
-      execlp(binary, binary, "-p", m_dir.c_str(), "-c", c.c_str(), "-e", e.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (m_pid < 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (Accepts(port)) return true;
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return false;
-      }
-      usleep(20000);
-    }
-    return false;
+    return zolm_bench::StartNginx(m_dir, port, m_pid);
   }
   ~CTlsNginx() {
     if (m_pid > 0) {
@@ -476,7 +416,7 @@ std::pair<double, double> HttpsRequests(CYMThread* net, const std::string& dir, 
   unsigned short webPort = 0;
   int rv = -1;
   for (int i = 0; i < 20 && rv != 0; ++i) {
-    webPort = FreePort();
+    webPort = zolm_bench::LoopbackFreePort();
     config.m_server_port = std::to_string(webPort);
     rv = moxbase::SendCall(net, [&] {
       web.reset(new zolm::zolmservice::CWebServer(nullptr, config));
@@ -484,7 +424,7 @@ std::pair<double, double> HttpsRequests(CYMThread* net, const std::string& dir, 
     });
   }
   CTlsNginx nginx;
-  const unsigned short nginxPort = FreePort();
+  const unsigned short nginxPort = zolm_bench::LoopbackFreePort();
   std::pair<double, double> best{0, 0};
   if (rv == 0 && nginx.Start(nginxPort, files)) {
     for (int i = 0; i < runs; ++i) {
@@ -537,8 +477,8 @@ int main() {
   double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
-    ourTput = std::max(ourTput, OurThroughput(net, kTotal));
-    rxTput = std::max(rxTput, RxThroughput(net, kTotal));
+    ourTput = std::max(ourTput, ClientThroughput<COurClient>(net, kTotal));
+    rxTput = std::max(rxTput, ClientThroughput<CRxClient>(net, kTotal));
   }
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
@@ -546,8 +486,8 @@ int main() {
          bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
-    ourHs = std::max(ourHs, OurHandshakes(net, kHandshakes));
-    rxHs = std::max(rxHs, RxHandshakes(net, kHandshakes));
+    ourHs = std::max(ourHs, ClientHandshakes<COurClient>(net, kHandshakes));
+    rxHs = std::max(rxHs, ClientHandshakes<CRxClient>(net, kHandshakes));
   }
   printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx\n", bareHs,
          ourHs, ourHs / bareHs);
