@@ -720,39 +720,34 @@ void CZOLMClusterManager::OnPeerAddApp(CZOLMTransport* channel, utils::ZOLMAppPD
 }
 
 void CZOLMClusterManager::OnPeerUpdateApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) {
+  ChangePeerApp(channel, pdu, length, false);
+}
+
+void CZOLMClusterManager::OnPeerRemoveApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) {
+  ChangePeerApp(channel, pdu, length, true);
+}
+
+void CZOLMClusterManager::ChangePeerApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length,
+                                        bool remove) {
   const char* data = reinterpret_cast<const char*>(pdu);
   if (Visited(data, length)) {
     osal_printf("is my node ,don't handle it\n");
     return;
   }
-  if (!MayApply(channel, "an application update")) return;
+  if (!MayApply(channel, remove ? "an application remove" : "an application update")) return;
   CZOLMApp app;
   app.FromPdu(pdu);
   if (IsThisNode(app.GetZOLMNodeAddr())) {
     // This node's applications change only through its own processes.
     ++m_counters.self;
   } else {
-    if (m_service) m_service->GetGlobalAppManager().UpdateApp(app, false);
-    if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendUpdateAppToAllEP(app);
-    ++m_counters.applied;
-  }
-  Forward(kFloodApp, data, length, channel);
-}
-
-void CZOLMClusterManager::OnPeerRemoveApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length) {
-  const char* data = reinterpret_cast<const char*>(pdu);
-  if (Visited(data, length)) {
-    osal_printf("is my node ,don't handle it\n");
-    return;
-  }
-  if (!MayApply(channel, "an application remove")) return;
-  CZOLMApp app;
-  app.FromPdu(pdu);
-  if (IsThisNode(app.GetZOLMNodeAddr())) {
-    ++m_counters.self;
-  } else {
-    if (m_service) m_service->GetGlobalAppManager().RemoveApp(app, false);
-    if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendRemoveAppToAllEP(app);
+    if (remove) {
+      if (m_service) m_service->GetGlobalAppManager().RemoveApp(app, false);
+      if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendRemoveAppToAllEP(app);
+    } else {
+      if (m_service) m_service->GetGlobalAppManager().UpdateApp(app, false);
+      if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendUpdateAppToAllEP(app);
+    }
     ++m_counters.applied;
   }
   Forward(kFloodApp, data, length, channel);

@@ -232,6 +232,9 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   enum FloodKind { kFloodNode, kFloodLink, kFloodApp };
   // The channel may change state: a peer channel whose peer authenticated.
   bool MayApply(CZOLMTransport* channel, const char* what);
+  // An application update or remove from a peer: applied unless it names
+  // this node, then flooded on.
+  void ChangePeerApp(CZOLMTransport* channel, utils::ZOLMAppPDU* pdu, unsigned long length, bool remove);
   // True when the visited list of the PDU holds this node.
   bool Visited(const char* pdu, unsigned long length);
   // The forward of a flooded PDU to the zone's other channels.

@@ -188,64 +188,6 @@ void CZOLMPeerChannel::HandleHelloResponse(const char* data, unsigned long) { He
 void CZOLMPeerChannel::HandleHelloAck(const char* data, unsigned long) { HelloProof(data); }
 void CZOLMPeerChannel::HandleKeepAlive(const char*, unsigned long) { m_lastReceiveMs = NowMs(); }
 
-// The dispatcher checked each PDU's length against its layout before these
-// run; the sink reads the records in place.
-#define ZOLM_PEER_PDU(T, data) reinterpret_cast<T*>(const_cast<char*>(data))
-
-void CZOLMPeerChannel::HandleRegisterNotify(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, data));
-}
-void CZOLMPeerChannel::HandleUnRegisterNotify(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerUnRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, data));
-}
-void CZOLMPeerChannel::HandleAddLinkPdu(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnAddLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, data));
-}
-void CZOLMPeerChannel::HandleUpdateLinkPdu(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnUpdateLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, data));
-}
-void CZOLMPeerChannel::HandleRemoveLinkPdu(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnRemoveLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, data));
-}
-void CZOLMPeerChannel::HandleAddNode(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnAddNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, data));
-}
-void CZOLMPeerChannel::HandleUpdateNode(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnUpdateNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, data));
-}
-void CZOLMPeerChannel::HandleRemoveNode(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnRemoveNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, data));
-}
-void CZOLMPeerChannel::HandleAddDataCenter(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, data));
-}
-void CZOLMPeerChannel::HandleUpdateDataCenter(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, data));
-}
-void CZOLMPeerChannel::HandleRemoveDataCenter(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, data));
-}
-void CZOLMPeerChannel::HandleAddCluster(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, data));
-}
-void CZOLMPeerChannel::HandleUpdateCluster(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, data));
-}
-void CZOLMPeerChannel::HandleRemoveCluster(const char* data, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, data));
-}
-void CZOLMPeerChannel::HandleAddApp(const char* data, unsigned long length) {
-  if (m_sink) m_sink->OnPeerAddApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, data), length);
-}
-void CZOLMPeerChannel::HandleUpdateApp(const char* data, unsigned long length) {
-  if (m_sink) m_sink->OnPeerUpdateApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, data), length);
-}
-void CZOLMPeerChannel::HandleRemoveApp(const char* data, unsigned long length) {
-  if (m_sink) m_sink->OnPeerRemoveApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, data), length);
-}
-
-#undef ZOLM_PEER_PDU
-
 void CZOLMPeerChannel::HandlePPPPdu(const char* data, unsigned long length) {
   if (!m_ppp || length < kZOLMPPPHeaderSize) return;
   const uint32_t n = CYMGetBE32(data + 8);
@@ -270,15 +212,6 @@ void CZOLMPeerChannel::HandlePingResponse(const char*, unsigned long) {
   ZOLM_NOT_AVAILABLE("CZOLMPeerChannel::HandlePingResponse, the node zone's data ping");
 }
 
-void CZOLMPeerChannel::HandleConfigAdd(const char* data, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigAdd(data + 8, length - 8);
-}
-void CZOLMPeerChannel::HandleConfigRemove(const char* data, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigRemove(data + 8, length - 8);
-}
-void CZOLMPeerChannel::HandleConfigUpdate(const char* data, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigUpdate(data + 8, length - 8);
-}
 
 // ------------------------------------------------------------ PPP
 
@@ -614,9 +547,7 @@ int CZOLMPeerChannel::SendUpdateConfig(CYMMessageBlock& p) { return SendConfigTy
 
 // ------------------------------------------------------------ show
 
-namespace {
-
-void PrintNode(const ZOLMLinePrinter& print, const char* who, const CZOLMNode& node) {
+void ZOLMPrintNode(const ZOLMLinePrinter& print, const char* who, const CZOLMNode& node) {
   CYMString line;
   print(line.Format("       %s Data Address:%s:%d", who, node.GetDataAddr().GetIpDisplayName().c_str(),
                     node.GetDataAddr().GetPort()));
@@ -636,7 +567,6 @@ void PrintNode(const ZOLMLinePrinter& print, const char* who, const CZOLMNode& n
                     node.GetPubIpAddr().GetPort()));
 }
 
-}  // namespace
 
 void CZOLMPeerChannel::CmdPrintf(const ZOLMLinePrinter& print) const {
   CYMString line;
@@ -665,8 +595,8 @@ void CZOLMPeerChannel::CmdPrintf(const ZOLMLinePrinter& print) const {
   print(line.Format("       peername:%s", m_peerName.c_str()));
   print(line.Format("       peerpasswd:%s", Masked()));
   print(line.Format("       hostname:%s", m_hostName.c_str()));
-  PrintNode(print, "Local Node", m_localNode);
-  PrintNode(print, "Peer Node", m_peerNode);
+  ZOLMPrintNode(print, "Local Node", m_localNode);
+  ZOLMPrintNode(print, "Peer Node", m_peerNode);
 }
 
 }  // namespace zolmservice

@@ -45,6 +45,9 @@ class CZOLMDatacenter;
 // Receives one line of a show dump.
 typedef std::function<void(const CYMString& line)> ZOLMLinePrinter;
 
+// The show dump's lines of one node record, each led by `who`.
+void ZOLMPrintNode(const ZOLMLinePrinter& print, const char* who, const utils::CZOLMNode& node);
+
 class CZOLMPeerChannel : public CZOLMTransport,
                          public moxppp::IYMPPPSink,
                          public moxppp::IYMPPPAuthSink,
@@ -180,30 +183,10 @@ class CZOLMPeerChannel : public CZOLMTransport,
   void HandleHelloResponse(const char* data, unsigned long length);
   void HandleHelloAck(const char* data, unsigned long length);
   void HandleKeepAlive(const char* data, unsigned long length);
-  void HandleRegisterNotify(const char* data, unsigned long length);
-  void HandleUnRegisterNotify(const char* data, unsigned long length);
-  void HandleAddLinkPdu(const char* data, unsigned long length);
-  void HandleUpdateLinkPdu(const char* data, unsigned long length);
-  void HandleRemoveLinkPdu(const char* data, unsigned long length);
-  void HandleAddNode(const char* data, unsigned long length);
-  void HandleUpdateNode(const char* data, unsigned long length);
-  void HandleRemoveNode(const char* data, unsigned long length);
-  void HandleAddDataCenter(const char* data, unsigned long length);
-  void HandleUpdateDataCenter(const char* data, unsigned long length);
-  void HandleRemoveDataCenter(const char* data, unsigned long length);
-  void HandleAddCluster(const char* data, unsigned long length);
-  void HandleUpdateCluster(const char* data, unsigned long length);
-  void HandleRemoveCluster(const char* data, unsigned long length);
-  void HandleAddApp(const char* data, unsigned long length);
-  void HandleUpdateApp(const char* data, unsigned long length);
-  void HandleRemoveApp(const char* data, unsigned long length);
   void HandlePPPPdu(const char* data, unsigned long length);
   void HandleNodeKeepAlive(const char* data, unsigned long length);
   void HandlePingRequest(const char* data, unsigned long length);
   void HandlePingResponse(const char* data, unsigned long length);
-  void HandleConfigAdd(const char* data, unsigned long length);
-  void HandleConfigRemove(const char* data, unsigned long length);
-  void HandleConfigUpdate(const char* data, unsigned long length);
   int HandleNodeRequestPdu(const char*, unsigned long) { return CYM_OK; }
   int HandleNodeResponsePdu(const char*, unsigned long) { return CYM_OK; }
   int Init() { return CYM_OK; }

@@ -101,5 +101,72 @@ int CZOLMTransport::HandleSysDBUpdate(const char* pdu, unsigned long length) {
   return HandleSysDB(pdu, length, &IZOLMTransportSink::OnPeerSysdbUpdate);
 }
 
+// The dispatcher checked each PDU's length against its layout before these
+// run; the sink reads the records in place.
+#define ZOLM_PEER_PDU(T, data) reinterpret_cast<T*>(const_cast<char*>(data))
+
+void CZOLMTransport::HandleRegisterNotify(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, pdu));
+}
+void CZOLMTransport::HandleUnRegisterNotify(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerUnRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, pdu));
+}
+void CZOLMTransport::HandleAddLinkPdu(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnAddLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
+}
+void CZOLMTransport::HandleUpdateLinkPdu(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnUpdateLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
+}
+void CZOLMTransport::HandleRemoveLinkPdu(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnRemoveLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
+}
+void CZOLMTransport::HandleAddNode(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnAddNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
+}
+void CZOLMTransport::HandleUpdateNode(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnUpdateNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
+}
+void CZOLMTransport::HandleRemoveNode(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnRemoveNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
+}
+void CZOLMTransport::HandleAddDataCenter(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerDatacenterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
+}
+void CZOLMTransport::HandleUpdateDataCenter(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerDatacenterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
+}
+void CZOLMTransport::HandleRemoveDataCenter(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerDatacenterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
+}
+void CZOLMTransport::HandleAddCluster(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerClusterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
+}
+void CZOLMTransport::HandleUpdateCluster(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerClusterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
+}
+void CZOLMTransport::HandleRemoveCluster(const char* pdu, unsigned long) {
+  if (m_sink) m_sink->OnPeerClusterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
+}
+void CZOLMTransport::HandleAddApp(const char* pdu, unsigned long length) {
+  if (m_sink) m_sink->OnPeerAddApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
+}
+void CZOLMTransport::HandleUpdateApp(const char* pdu, unsigned long length) {
+  if (m_sink) m_sink->OnPeerUpdateApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
+}
+void CZOLMTransport::HandleRemoveApp(const char* pdu, unsigned long length) {
+  if (m_sink) m_sink->OnPeerRemoveApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
+}
+void CZOLMTransport::HandleConfigAdd(const char* pdu, unsigned long length) {
+  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigAdd(pdu + 8, length - 8);
+}
+void CZOLMTransport::HandleConfigRemove(const char* pdu, unsigned long length) {
+  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigRemove(pdu + 8, length - 8);
+}
+void CZOLMTransport::HandleConfigUpdate(const char* pdu, unsigned long length) {
+  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigUpdate(pdu + 8, length - 8);
+}
+
+#undef ZOLM_PEER_PDU
+
 }  // namespace zolmservice
 }  // namespace zolm

@@ -157,6 +157,30 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   int HandleSysDBRemove(const char* pdu, unsigned long length);
   int HandleSysDBUpdate(const char* pdu, unsigned long length);
 
+  // PDUs the sink takes as they are: the record read in place (the
+  // dispatcher checked its length), the configuration payload after the
+  // header.
+  void HandleRegisterNotify(const char* pdu, unsigned long length);
+  void HandleUnRegisterNotify(const char* pdu, unsigned long length);
+  void HandleAddLinkPdu(const char* pdu, unsigned long length);
+  void HandleUpdateLinkPdu(const char* pdu, unsigned long length);
+  void HandleRemoveLinkPdu(const char* pdu, unsigned long length);
+  void HandleAddNode(const char* pdu, unsigned long length);
+  void HandleUpdateNode(const char* pdu, unsigned long length);
+  void HandleRemoveNode(const char* pdu, unsigned long length);
+  void HandleAddDataCenter(const char* pdu, unsigned long length);
+  void HandleUpdateDataCenter(const char* pdu, unsigned long length);
+  void HandleRemoveDataCenter(const char* pdu, unsigned long length);
+  void HandleAddCluster(const char* pdu, unsigned long length);
+  void HandleUpdateCluster(const char* pdu, unsigned long length);
+  void HandleRemoveCluster(const char* pdu, unsigned long length);
+  void HandleAddApp(const char* pdu, unsigned long length);
+  void HandleUpdateApp(const char* pdu, unsigned long length);
+  void HandleRemoveApp(const char* pdu, unsigned long length);
+  void HandleConfigAdd(const char* pdu, unsigned long length);
+  void HandleConfigRemove(const char* pdu, unsigned long length);
+  void HandleConfigUpdate(const char* pdu, unsigned long length);
+
   // The names the command line's "cluster-channel auth" stores: "pap" or
   // "chap", the peer's user name and password.
   virtual void SetAuthInfo(const CYMString& authTypeName, const CYMString& peerName, const CYMString& peerPassword);

@@ -211,62 +211,6 @@ void CZOLMTransportBase::HandleHelloResponse(const char* pdu, unsigned long) {
 
 void CZOLMTransportBase::HandleKeepAlive(const char*, unsigned long) { m_lastReceiveMs = NowMs(); }
 
-#define ZOLM_PEER_PDU(T, data) reinterpret_cast<T*>(const_cast<char*>(data))
-
-void CZOLMTransportBase::HandleRegisterNotify(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, pdu));
-}
-void CZOLMTransportBase::HandleUnRegisterNotify(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerUnRegisterNotify(this, ZOLM_PEER_PDU(ZOLMRegisterNotifyPDU, pdu));
-}
-void CZOLMTransportBase::HandleAddLinkPdu(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnAddLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
-}
-void CZOLMTransportBase::HandleUpdateLinkPdu(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnUpdateLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
-}
-void CZOLMTransportBase::HandleRemoveLinkPdu(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnRemoveLinkPdu(this, ZOLM_PEER_PDU(ZOLMLinkStatePDU, pdu));
-}
-void CZOLMTransportBase::HandleAddNode(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnAddNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
-}
-void CZOLMTransportBase::HandleUpdateNode(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnUpdateNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
-}
-void CZOLMTransportBase::HandleRemoveNode(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnRemoveNodePdu(this, ZOLM_PEER_PDU(utils::ZOLMNodeNotifyPDU, pdu));
-}
-void CZOLMTransportBase::HandleAddDataCenter(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
-}
-void CZOLMTransportBase::HandleUpdateDataCenter(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
-}
-void CZOLMTransportBase::HandleRemoveDataCenter(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerDatacenterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeDCPDU, pdu));
-}
-void CZOLMTransportBase::HandleAddCluster(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterAddPdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
-}
-void CZOLMTransportBase::HandleUpdateCluster(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterUpdatePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
-}
-void CZOLMTransportBase::HandleRemoveCluster(const char* pdu, unsigned long) {
-  if (m_sink) m_sink->OnPeerClusterRemovePdu(this, ZOLM_PEER_PDU(ZOLMNodeClusterPDU, pdu));
-}
-void CZOLMTransportBase::HandleAddApp(const char* pdu, unsigned long length) {
-  if (m_sink) m_sink->OnPeerAddApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
-}
-void CZOLMTransportBase::HandleUpdateApp(const char* pdu, unsigned long length) {
-  if (m_sink) m_sink->OnPeerUpdateApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
-}
-void CZOLMTransportBase::HandleRemoveApp(const char* pdu, unsigned long length) {
-  if (m_sink) m_sink->OnPeerRemoveApp(this, ZOLM_PEER_PDU(utils::ZOLMAppPDU, pdu), length);
-}
-
-#undef ZOLM_PEER_PDU
-
 void CZOLMTransportBase::HandleNodeKeepAlive(const char* pdu, unsigned long length) {
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
@@ -297,15 +241,6 @@ void CZOLMTransportBase::HandlePPPPdu(const char* pdu, unsigned long length) {
   ppp->Input(reinterpret_cast<const unsigned char*>(pdu + kZOLMPPPHeaderSize), n);
 }
 
-void CZOLMTransportBase::HandleConfigAdd(const char* pdu, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigAdd(pdu + 8, length - 8);
-}
-void CZOLMTransportBase::HandleConfigRemove(const char* pdu, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigRemove(pdu + 8, length - 8);
-}
-void CZOLMTransportBase::HandleConfigUpdate(const char* pdu, unsigned long length) {
-  if (m_sink && length >= kZOLMPeerHeaderSize) m_sink->OnPeerConfigUpdate(pdu + 8, length - 8);
-}
 
 // ------------------------------------------------------------ PPP
 
@@ -594,30 +529,6 @@ int CZOLMTransportBase::SendUpdateConfig(CYMMessageBlock& p) { return SendConfig
 
 // ------------------------------------------------------------ show
 
-namespace {
-
-void PrintNode(const ZOLMLinePrinter& print, const char* who, const CZOLMNode& node) {
-  CYMString line;
-  print(line.Format("       %s Data Address:%s:%d", who, node.GetDataAddr().GetIpDisplayName().c_str(),
-                    node.GetDataAddr().GetPort()));
-  print(line.Format("       %s Jno:%d", who, node.GetJno()));
-  print(line.Format("       %s ServiceNo:%d", who, node.GetServiceNo()));
-  print(line.Format("       %s TNo:%d", who, node.GetTno()));
-  print(line.Format("       %s ClusterId:%d", who, static_cast<int>(node.GetClusterId())));
-  print(line.Format("       %s DataCenterId:%d", who, static_cast<int>(node.GetDataCenterId())));
-  print(line.Format("       %s NodeId:%d", who, static_cast<int>(node.GetNodeId())));
-  print(line.Format("       %s P2PCap:%d", who, static_cast<int>(node.GetP2PCap())));
-  print(line.Format("       %s PublicFlag:%d", who, node.IsPublic() ? 1 : 0));
-  print(line.Format("       %s IP Address:%s:%d", who, node.GetIpAddr().GetIpDisplayName().c_str(),
-                    node.GetIpAddr().GetPort()));
-  print(line.Format("       %s Controller IP Address:%s:%d", who,
-                    node.GetControllerIpAddr().GetIpDisplayName().c_str(), node.GetControllerIpAddr().GetPort()));
-  print(line.Format("       %s Public IP Address:%s:%d", who, node.GetPubIpAddr().GetIpDisplayName().c_str(),
-                    node.GetPubIpAddr().GetPort()));
-}
-
-}  // namespace
-
 void CZOLMTransportBase::CmdPrintf(const ZOLMLinePrinter& print) const {
   CYMString line;
   const CZOLMNodeAddress& local = m_localNode.GetZOLMNodeAddr();
@@ -643,8 +554,8 @@ void CZOLMTransportBase::CmdPrintf(const ZOLMLinePrinter& print) const {
   print(line.Format("       isupdatenodesend:%d", m_isUpdateNodeSend ? 1 : 0));
   print(line.Format("       isconnected:%d", m_isConnected ? 1 : 0));
   print(line.Format("       sessionid:%d", static_cast<int>(m_sessionid)));
-  PrintNode(print, "Local Node", m_localNode);
-  PrintNode(print, "Peer Node", m_peerNode);
+  ZOLMPrintNode(print, "Local Node", m_localNode);
+  ZOLMPrintNode(print, "Peer Node", m_peerNode);
 }
 
 }  // namespace zolmservice

@@ -150,31 +150,11 @@ class CZOLMTransportBase : public CZOLMTransport,
   void HandleHello(const char* pdu, unsigned long length);
   void HandleHelloResponse(const char* pdu, unsigned long length);
   void HandleKeepAlive(const char* pdu, unsigned long length);
-  void HandleRegisterNotify(const char* pdu, unsigned long length);
-  void HandleUnRegisterNotify(const char* pdu, unsigned long length);
-  void HandleAddLinkPdu(const char* pdu, unsigned long length);
-  void HandleUpdateLinkPdu(const char* pdu, unsigned long length);
-  void HandleRemoveLinkPdu(const char* pdu, unsigned long length);
-  void HandleAddNode(const char* pdu, unsigned long length);
-  void HandleUpdateNode(const char* pdu, unsigned long length);
-  void HandleRemoveNode(const char* pdu, unsigned long length);
-  void HandleAddDataCenter(const char* pdu, unsigned long length);
-  void HandleUpdateDataCenter(const char* pdu, unsigned long length);
-  void HandleRemoveDataCenter(const char* pdu, unsigned long length);
-  void HandleAddCluster(const char* pdu, unsigned long length);
-  void HandleUpdateCluster(const char* pdu, unsigned long length);
-  void HandleRemoveCluster(const char* pdu, unsigned long length);
-  void HandleAddApp(const char* pdu, unsigned long length);
-  void HandleUpdateApp(const char* pdu, unsigned long length);
-  void HandleRemoveApp(const char* pdu, unsigned long length);
   void HandleNodeKeepAlive(const char* pdu, unsigned long length);
   void HandleWherePdu(const char* pdu, unsigned long length);
   void HandlePingRequest(const char* pdu, unsigned long length);
   void HandlePingResponse(const char* pdu, unsigned long length);
   void HandlePPPPdu(const char* pdu, unsigned long length);
-  void HandleConfigAdd(const char* pdu, unsigned long length);
-  void HandleConfigRemove(const char* pdu, unsigned long length);
-  void HandleConfigUpdate(const char* pdu, unsigned long length);
   int HandleNodeRequestPdu(const char*, unsigned long) { return CYM_OK; }
   int HandleNodeResponsePdu(const char*, unsigned long) { return CYM_OK; }
 
