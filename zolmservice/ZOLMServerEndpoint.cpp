@@ -285,6 +285,26 @@ void CZOLMServerEndpoint::SendRegisterFailure(uint32_t sequence) {
   if (block) SendZOLMMsg(*block);
 }
 
+void CZOLMServerEndpoint::SendAcceptResponse(uint32_t sequence) {
+  const CZOLMConfig& config = ServiceConfig();
+  CZOLMRegisterResponse response;
+  response.sequence = sequence;
+  response.result = 0;
+  response.proxy = (m_isFirst && config.m_AutoRestart) ? 1 : 0;
+  response.clusterid = m_zone->m_clusterid;
+  response.datacenterid = m_zone->m_datacenterid;
+  response.nodeid = m_zone->m_nodeid;
+  response.SetSettings(config);
+  response.dynamic = m_process ? 0 : 1;
+  if (m_process) response.json = m_process->ToJsonString();
+  // The zone's data service (its public address) is not built: unset.
+  response.dataaddr = CYMInetAddr();
+  CYMMessageBlock* block = nullptr;
+  if (ZOLMBuildRegisterResponse(response, block) != CYM_OK) return;
+  std::unique_ptr<CYMMessageBlock> owned(block);
+  SendZOLMMsg(*block);
+}
+
 int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total) {
   CZOLMRegisterContext context;
   context.boundToNode = m_zone != nullptr;
@@ -294,6 +314,9 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   context.fastLogin = m_server.IsFastLogin();
   CZOLMAppServer* servers = m_appServers;
   context.jnoHeld = [servers](uint16_t jno) { return servers && servers->GetEPByJno(jno) != nullptr; };
+  context.accepted = m_accepted;
+  context.acceptedJno = m_jno;
+  context.acceptedName = m_processName;
 
   CZOLMRegisterRequest request;
   switch (ZOLMCheckRegisterRequest(message, total, context, request)) {
@@ -327,6 +350,9 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
       }
       return CYM_OK;
     }
+    case ZOLM_REGISTER_REPEAT:
+      SendAcceptResponse(request.sequence);
+      return CYM_OK;
     case ZOLM_REGISTER_ACCEPT:
       break;
   }
@@ -342,28 +368,11 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
     m_process->SetIsApp("false");
   }
 
-  const CZOLMConfig& config = ServiceConfig();
-  CZOLMRegisterResponse response;
-  response.sequence = request.sequence;
-  response.result = 0;
-  response.proxy = (m_isFirst && config.m_AutoRestart) ? 1 : 0;
-  response.clusterid = m_zone->m_clusterid;
-  response.datacenterid = m_zone->m_datacenterid;
-  response.nodeid = m_zone->m_nodeid;
-  response.SetSettings(config);
-  response.dynamic = m_process ? 0 : 1;
-  if (m_process) response.json = m_process->ToJsonString();
-  // The zone's data service (its public address) is not built: unset.
-  response.dataaddr = CYMInetAddr();
-  CYMMessageBlock* block = nullptr;
-  if (ZOLMBuildRegisterResponse(response, block) == CYM_OK) {
-    std::unique_ptr<CYMMessageBlock> owned(block);
-    CZOLMAppSessionManager* sessions = m_appServers ? m_appServers->GetSessionManager() : nullptr;
-    if (sessions && sessions->AddJno2EPB(m_jno, this) == CYM_OK) m_inJnoTable = true;
-    m_accepted = true;
-    m_registerTimer.Cancel();
-    SendZOLMMsg(*block);
-  }
+  CZOLMAppSessionManager* sessions = m_appServers ? m_appServers->GetSessionManager() : nullptr;
+  if (sessions && sessions->AddJno2EPB(m_jno, this) == CYM_OK) m_inJnoTable = true;
+  m_accepted = true;
+  m_registerTimer.Cancel();
+  SendAcceptResponse(request.sequence);
   if (!m_process) {
     if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);

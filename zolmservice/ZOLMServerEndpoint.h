@@ -245,6 +245,8 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   void AnswerRequester(const CProcess& target, bool lost);
   int SendAppMessage(uint16_t type, const utils::CZOLMApp& app);
   void SendRegisterFailure(uint32_t sequence);
+  // The accepting response to a request of this endpoint's process.
+  void SendAcceptResponse(uint32_t sequence);
   void CloseAndLose();
   void HandleDataChannelNotify(const char* message, size_t total);
   RouteLocationKey RouteKey() const;

@@ -126,6 +126,12 @@ struct CZOLMRegisterContext {
   bool fastLogin = false;    // the application server's fast-login setting
   // True when an endpoint (the asking one included) holds the jno.
   std::function<bool(uint16_t jno)> jnoHeld;
+  // Set once the endpoint accepted a request (until its process-init notify):
+  // the jno and name it accepted. A process that sent its next request before
+  // the answer arrived ignores that answer, so the repeat is answered again.
+  bool accepted = false;
+  uint16_t acceptedJno = 0;
+  CYMString acceptedName;
 };
 
 enum ZOLMRegisterDecision {
@@ -135,6 +141,7 @@ enum ZOLMRegisterDecision {
   ZOLM_REGISTER_NO_ANSWER,      // empty process name
   ZOLM_REGISTER_ALREADY,        // answer result 1 echoing the full sequence; the endpoint stays
   ZOLM_REGISTER_ACCEPT,         // register the endpoint and send the accepting response
+  ZOLM_REGISTER_REPEAT,         // the request this endpoint accepted, again: answer it as accepted
 };
 
 // Runs the service side's checks in their order on one framed type-0

@@ -139,7 +139,8 @@ ZOLMRegisterDecision ZOLMCheckRegisterRequest(const char* msg, size_t length, co
     CYM_TRACE(1, "ZOLMCheckRegisterRequest, wrong register guard " << r.guard << " from " << r.name);
     return ZOLM_REGISTER_REFUSE;
   }
-  if (context.jnoHeld && context.jnoHeld(r.jno)) {
+  const bool repeat = context.accepted && r.jno == context.acceptedJno && r.name == context.acceptedName;
+  if (!repeat && context.jnoHeld && context.jnoHeld(r.jno)) {
     return context.fastLogin ? ZOLM_REGISTER_TAKEOVER : ZOLM_REGISTER_REFUSE;
   }
   const CZOLMNodeAddress& node = context.node;
@@ -155,7 +156,7 @@ ZOLMRegisterDecision ZOLMCheckRegisterRequest(const char* msg, size_t length, co
     printf("HandleRegisterRequest m_isregister=%d\n", 1);
     return ZOLM_REGISTER_ALREADY;
   }
-  return ZOLM_REGISTER_ACCEPT;
+  return repeat ? ZOLM_REGISTER_REPEAT : ZOLM_REGISTER_ACCEPT;
 }
 
 // ------------------------------------------------------------ process side

@@ -372,6 +372,31 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   EXPECT_EQ(1u, fresh.m_responses.size());
 }
 
+// On a loaded machine the process's next request can leave before the
+// answer to its first arrives; it ignores that answer, so the repeat is
+// answered as accepted too and the endpoint stays.
+TEST_F(AppServerTest, ARequestRepeatedBeforeItsAnswerStillRegisters) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  CPipeProcess process(kGuard, 7);
+  process.SetAutoRegister(false);
+  ASSERT_EQ(CYM_OK, process.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return !process.m_connected.empty(); }));
+  zolm_test::CaptureStdout();
+  process.m_client.Start();
+  process.m_client.SendRegisterRequest();
+  ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1 || !process.m_disconnects.empty(); }));
+  zolm_test::GetCapturedStdout();
+  EXPECT_EQ(1, process.m_registered);
+  EXPECT_TRUE(process.m_disconnects.empty());
+  ASSERT_EQ(2u, process.m_responses.size());
+  EXPECT_EQ(ExpectedAccept(1, 1), process.m_responses[0]);
+  EXPECT_EQ(ExpectedAccept(2, 1), process.m_responses[1]);
+  EXPECT_EQ(1u, server->GetEndpointCount());
+  EXPECT_NE(nullptr, m_servers->GetEPByJno(7));
+}
+
 TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
   if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();

@@ -306,7 +306,7 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   process.m_client.SetInterval(CYMTimeValue(0, 200000));
   process.m_client.SetLocation(0, 0, 0, 5);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
-  ASSERT_EQ(CYM_OK, process.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_TRUE(process.ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 20000));
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
 
   auto reg = [&](const std::string& parent, const std::string& name, int mode, int flags) {
@@ -532,7 +532,7 @@ TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
   process.m_client.SetInterval(CYMTimeValue(0, 200000));
   process.m_client.SetLocation(0, 0, 0, 5);
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
-  ASSERT_EQ(CYM_OK, process.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_TRUE(process.ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 20000));
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
   for (const char* name : {"flood", "fast"}) {
     Json::Value body(Json::objectValue);

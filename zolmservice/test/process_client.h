@@ -13,6 +13,7 @@
 #include "ZOLMMessageSession.h"
 #include "ZOLMRegister.h"
 #include "moxppp/moxppp.h"
+#include "testsupport.h"
 
 namespace zolm_service_test {
 
@@ -51,6 +52,23 @@ class CTestProcess : public CZOLMMessageSessionT<Base>, public IZOLMRegisterClie
     m_ppp->SetPPPSink(this);
     m_ppp->SetUserPassword(user, password);
     m_ppp->SetOption(1);
+  }
+  // Connects, and again after each failed attempt (a server's socket path
+  // exists a moment before it listens); true once connected.
+  template <class Addr>
+  bool ConnectWhenListening(const Addr& peer, int timeoutMs) {
+    size_t failures = m_disconnects.size();
+    if (this->Connect(peer) != CYM_OK) return false;
+    return zolm_test::PumpUntil(
+        [&] {
+          if (!m_connected.empty()) return true;
+          if (m_disconnects.size() > failures) {
+            failures = m_disconnects.size();
+            this->Connect(peer);
+          }
+          return false;
+        },
+        timeoutMs);
   }
   // Registration starts on connect (or after CHAP) unless switched off.
   void SetAutoRegister(bool on) { m_autoRegister = on; }

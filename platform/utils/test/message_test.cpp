@@ -483,12 +483,13 @@ struct RequestCase {
   const char* name = "app";
   bool registered = false;
   ZOLMRegisterDecision expected = ZOLM_REGISTER_ACCEPT;
+  const char* acceptedName = nullptr;  // this endpoint accepted jno 7 for that name
 };
 
 }  // namespace
 
 TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
-  std::vector<RequestCase> cases(11);
+  std::vector<RequestCase> cases(14);
   cases[0].what = "accepted";
   cases[1] = {"not bound to the node", false, 0x5A4D, false, false, 3, "app", false, ZOLM_REGISTER_REFUSE};
   cases[2] = {"wrong guard", true, 0x1111, false, false, 3, "app", false, ZOLM_REGISTER_REFUSE};
@@ -500,6 +501,12 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
   cases[8] = {"empty name", true, 0x5A4D, false, false, 3, "", false, ZOLM_REGISTER_NO_ANSWER};
   cases[9] = {"empty name before registered", true, 0x5A4D, false, false, 3, "", true, ZOLM_REGISTER_NO_ANSWER};
   cases[10] = {"registered already", true, 0x5A4D, false, false, 3, "app", true, ZOLM_REGISTER_ALREADY};
+  // The process sent its next request before the accepting answer came.
+  cases[11] = {"the accepted request again", true, 0x5A4D, true, true, 3, "app", false, ZOLM_REGISTER_REPEAT, "app"};
+  cases[12] = {"another name on the accepting endpoint", true, 0x5A4D, true, false, 3, "app", false,
+               ZOLM_REGISTER_REFUSE, "other"};
+  cases[13] = {"a repeat from another location", true, 0x5A4D, true, true, 9, "app", false, ZOLM_REGISTER_REFUSE,
+               "app"};
 
   for (const RequestCase& c : cases) {
     CZOLMRegisterRequest r;
@@ -520,6 +527,10 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
     context.node = CZOLMNodeAddress(1, 2, 3);
     context.registered = c.registered;
     context.fastLogin = c.fastLogin;
+    context.accepted = c.acceptedName != nullptr;
+    context.acceptedJno = 7;
+    if (c.acceptedName) context.acceptedName = c.acceptedName;
+    const bool repeat = c.acceptedName && std::string(c.acceptedName) == c.name;
     uint16_t asked = 0;
     context.jnoHeld = [&](uint16_t jno) {
       asked = jno;
@@ -530,7 +541,7 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
     EXPECT_EQ(c.expected, ZOLMCheckRegisterRequest(m.data(), m.size(), context, got)) << c.what;
     std::string out = zolm_test::GetCapturedStdout();
     if (c.bound && c.guard == 0x5A4D) {
-      EXPECT_EQ(7, asked) << c.what;
+      EXPECT_EQ(repeat ? 0 : 7, asked) << c.what;
     }
     if (c.expected == ZOLM_REGISTER_REFUSE && c.nodeid == 9) {
       EXPECT_EQ("ZOLMServerEndpoint::HandleRegisterRequest, wrong location, 1.2.3.0 1.2.9.0\n", out);
