@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZOLMBlockStreamBase.h"
+#include "openssl_peer.h"
 #include "session_fakes.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -430,7 +431,50 @@ class VtcpBlockLoopback : public BlockStreamLoopback, public vtcp::IYMVirtualTCP
   int m_indications = 0;
 };
 
+// Both ends of a TLS session over framework TCP; the acceptor's and the
+// connector's handshakes each hand over one session.
+class SslBlockLoopback : public BlockStreamLoopback {
+ protected:
+  struct CEnd : public sslkit::IYMSSLConnectionSink {
+    void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override {
+      m_result = result;
+      if (result != 0) return;
+      CYMAutoPtr<sslkit::IYMSSLTransport> t(transport);
+      m_stream.SetSSLTransportHandle(t);
+      m_done = true;
+    }
+    CSslStream m_stream;
+    long m_result = -1;
+    bool m_done = false;
+  };
+  zolm_test::TempDir m_dir;
+  CEnd m_client, m_server;
+};
+
 }  // namespace
+
+TEST_F(SslBlockLoopback, StreamBothWaysAndPeerLeaving) {
+  const zolm_test::Certs certs = zolm_test::MakeCerts(m_dir.path());
+  CYMAutoPtr<sslkit::IYMSSLAcceptor> acceptor;
+  CYMAutoPtr<sslkit::IYMSSLConnector> connector;
+  ASSERT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(acceptor));
+  acceptor->Certificate(certs.server);
+  acceptor->PrivateKey(certs.serverKey);
+  ASSERT_EQ(0, acceptor->StartListen(&m_server, CYMInetAddr("127.0.0.1", m_port.Port()), 1));
+  ASSERT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLConnector(connector));
+  ASSERT_EQ(0, connector->StartConnect(&m_client, CYMInetAddr("127.0.0.1", m_port.Port()), 1));
+  ASSERT_TRUE(PumpUntil([&] { return m_client.m_done && m_server.m_done; }, 15000));
+  EXPECT_EQ(m_port.Port(), m_client.m_stream.GetPeerPort());
+
+  auto send = [](CSslStream& s, CYMMessageBlock& b) { return s.SendSSLMessage(b); };
+  Exchange(m_client.m_stream, m_server.m_stream, send);
+  Exchange(m_server.m_stream, m_client.m_stream, send);
+
+  m_client.m_stream.Disconnect(0);
+  ASSERT_TRUE(PumpUntil([&] { return !m_server.m_stream.m_disconnects.empty(); }));
+  EXPECT_EQ(nullptr, m_server.m_stream.GetTransport());
+  acceptor->StopListen(0);
+}
 
 TEST_F(TcpBlockLoopback, StreamBothWaysAndPeerLeaving) {
   CYMAutoPtr<tlayer::IYMAcceptor> acceptor;
