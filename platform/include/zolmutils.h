@@ -3,10 +3,12 @@
 
 #include "ZOLMAddress.h"
 #include "ZOLMApp.h"
+#include "ZOLMBlockStreamBase.h"
 #include "ZOLMCluster.h"
 #include "ZOLMConfig.h"
 #include "ZOLMConfigItem.h"
 #include "ZOLMIPCStreamBase.h"
+#include "ZOLMLibChannel.h"
 #include "ZOLMLevelDBManager.h"
 #include "ZOLMListenNode.h"
 #include "ZOLMLogger.h"

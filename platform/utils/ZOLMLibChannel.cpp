@@ -1,0 +1,293 @@
+#include "ZOLMLibChannel.h"
+
+#include "ZOLMMessage.h"
+#include "ZOLMUtils.h"
+
+namespace zolm {
+namespace utils {
+
+namespace detail {
+
+// What the four channels share: the framing of one message and the
+// building of the header in front of a body.
+struct LibChannelOps {
+  // One message from the front of the stream: its total length once it is
+  // all there, 0 to wait. A header that can never be framed closes the
+  // session (the adapter then runs its close path).
+  template <class Channel>
+  static unsigned long Handle(Channel& channel, const char* name, const char* data, unsigned long length) {
+    ZOLMMessageHeader header;
+    if (ZOLMReadHeader(data, length, header) != CYM_OK) return 0;
+    // Widened, so that a data length near 2^32 cannot wrap onto the total.
+    const uint64_t expected = static_cast<uint64_t>(header.datalength) + kZOLMHeaderSize;
+    if (header.length < kZOLMHeaderSize || expected != header.length) {
+      CYM_TRACE(0, name << "::HandleMessage, pdulen=" << header.length << ", datasize" << header.datalength
+                        << " fatal error");
+      channel.Close(0);
+      return 0;
+    }
+    if (header.length > length) return 0;
+    channel.OnZOLMMessage(header.type, header.argument, header.datalength ? data + kZOLMHeaderSize : nullptr,
+                          header.datalength);
+    return header.length;
+  }
+
+  // The header, then `body` (owned, may be null), sent as one chain. The
+  // header is written on the stack and wrapped; the session copies what it
+  // keeps.
+  template <class Channel>
+  static long Send(Channel& channel, uint16_t type, uint32_t argument, CYMMessageBlock* body) {
+    const size_t length = body ? body->GetChainedLength() : 0;
+    if (length > kZOLMMaxBodySize) {
+      if (body) body->DestroyChained();
+      return CYM_ERROR_FAILURE;
+    }
+    char header[kZOLMHeaderSize];
+    ZOLMWriteHeader(header, type, static_cast<uint16_t>(length + kZOLMHeaderSize), argument,
+                    static_cast<uint32_t>(length));
+    CYMMessageBlock chain(kZOLMHeaderSize, header, CYMMessageBlock::DONT_DELETE, kZOLMHeaderSize);
+    if (body) chain.Append(body);  // freed with the chain
+    return channel.SendMsg(chain);
+  }
+
+  // The caller's bytes wrapped, not copied.
+  static CYMMessageBlock* Wrap(const char* data, unsigned long length) {
+    return new CYMMessageBlock(length, data, CYMMessageBlock::DONT_DELETE, length);
+  }
+
+  // Client form with a block: connected, and the body chained only when it
+  // holds bytes. The caller's block keeps its read position.
+  template <class Channel>
+  static long ClientSendBlock(Channel& channel, uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+    if (!channel.m_bConnected) return CYM_ERROR_FAILURE;
+    if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
+    return Send(channel, type, argument, body.GetChainedLength() ? body.DuplicateChained() : nullptr);
+  }
+
+  // Client form with bytes: a body-less message goes straight to the
+  // session, connected or not.
+  template <class Channel>
+  static long ClientSendBytes(Channel& channel, uint16_t type, uint32_t argument, const char* data,
+                              unsigned long length) {
+    if (length == 0) return Send(channel, type, argument, nullptr);
+    if (!channel.m_bConnected) return CYM_ERROR_FAILURE;
+    if (length > kZOLMMaxBodySize || !data) return CYM_ERROR_FAILURE;
+    return Send(channel, type, argument, Wrap(data, length));
+  }
+
+  template <class Channel>
+  static long ServerSendBytes(Channel& channel, uint16_t type, uint32_t argument, const char* data,
+                              unsigned long length) {
+    if (length > kZOLMMaxBodySize || (length && !data)) return CYM_ERROR_FAILURE;
+    return Send(channel, type, argument, Wrap(data, length));
+  }
+};
+
+}  // namespace detail
+
+using detail::LibChannelOps;
+
+// ------------------------------------------------------------ shared-memory IPC client
+
+CShmZOLMLibClientChannel::CShmZOLMLibClientChannel() = default;
+
+CShmZOLMLibClientChannel::~CShmZOLMLibClientChannel() {
+  Close(0);
+  m_ReconnectTimer.Cancel();
+}
+
+void CShmZOLMLibClientChannel::ScheduleReconnect() {
+  m_ReconnectTimer.Schedule(this, CYMTimeValue(kZOLMLibChannelReconnectSec, 0));
+}
+
+long CShmZOLMLibClientChannel::Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno,
+                                    uint16_t peerServiceNo) {
+  m_wLocalJno = localJno;
+  m_wLocalServiceNo = localServiceNo;
+  m_wPeerJno = peerJno;
+  m_wPeerServiceNo = peerServiceNo;
+  qmemipc::CYMShmIPCAddr local(localJno, localServiceNo);
+  qmemipc::CYMShmIPCAddr peer(peerJno, peerServiceNo);
+  ScheduleReconnect();
+  return Connect(peer, &local);
+}
+
+void CShmZOLMLibClientChannel::OnTimer(CYMTimerWrapperID*) {
+  if (m_bConnected) {
+    m_ReconnectTimer.Cancel();
+    return;
+  }
+  qmemipc::CYMShmIPCAddr local(m_wLocalJno, m_wLocalServiceNo);
+  qmemipc::CYMShmIPCAddr peer(m_wPeerJno, m_wPeerServiceNo);
+  Connect(peer, &local);
+}
+
+unsigned long CShmZOLMLibClientChannel::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, "CShmZOLMLibClientChannel", data, length);
+}
+
+long CShmZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                               unsigned long length) {
+  return LibChannelOps::ClientSendBytes(*this, type, argument, data, length);
+}
+
+long CShmZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  return LibChannelOps::ClientSendBlock(*this, type, argument, body);
+}
+
+void CShmZOLMLibClientChannel::OnConnected(long) {
+  m_ReconnectTimer.Cancel();
+  m_bConnected = true;
+}
+
+void CShmZOLMLibClientChannel::OnPeerDisconnect(long reason) {
+  Close(reason);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+void CShmZOLMLibClientChannel::OnClose() {
+  Close(0);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+// The timer Init started is still running.
+void CShmZOLMLibClientChannel::OnConnectFailure(long) {}
+
+void CShmZOLMLibClientChannel::OnRcvBufferOverFlow(unsigned int) {
+  m_bConnected = false;
+  Close(0);
+}
+
+// ------------------------------------------------------------ fast local IPC client
+
+CZOLMLibClientChannel::CZOLMLibClientChannel() = default;
+
+CZOLMLibClientChannel::~CZOLMLibClientChannel() {
+  Close(0);
+  m_ReconnectTimer.Cancel();
+}
+
+void CZOLMLibClientChannel::ScheduleReconnect() {
+  m_ReconnectTimer.Schedule(this, CYMTimeValue(kZOLMLibChannelReconnectSec, 0));
+}
+
+long CZOLMLibClientChannel::ConnectToPeer() {
+  CYMIPCAddr local;
+  CYMIPCAddr peer;
+  if (ZOLMCreateIPCAddr(m_wLocalServiceNo, m_wLocalJno, local) != CYM_OK ||
+      ZOLMCreateIPCAddr(m_wPeerServiceNo, m_wPeerJno, peer) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
+  return Connect(peer, &local);
+}
+
+long CZOLMLibClientChannel::Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno,
+                                 uint16_t peerServiceNo) {
+  m_wLocalJno = localJno;
+  m_wLocalServiceNo = localServiceNo;
+  m_wPeerJno = peerJno;
+  m_wPeerServiceNo = peerServiceNo;
+  return ConnectToPeer();
+}
+
+void CZOLMLibClientChannel::OnTimer(CYMTimerWrapperID*) {
+  if (m_bConnected) {
+    m_ReconnectTimer.Cancel();
+    return;
+  }
+  ConnectToPeer();
+}
+
+unsigned long CZOLMLibClientChannel::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, "CZOLMLibClientChannel", data, length);
+}
+
+long CZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                            unsigned long length) {
+  return LibChannelOps::ClientSendBytes(*this, type, argument, data, length);
+}
+
+long CZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  return LibChannelOps::ClientSendBlock(*this, type, argument, body);
+}
+
+void CZOLMLibClientChannel::OnConnected(long) {
+  m_ReconnectTimer.Cancel();
+  m_bConnected = true;
+}
+
+void CZOLMLibClientChannel::OnPeerDisconnect(long reason) {
+  Close(reason);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+void CZOLMLibClientChannel::OnClose() {
+  Close(0);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+void CZOLMLibClientChannel::OnConnectFailure(long) {}
+
+void CZOLMLibClientChannel::OnRcvBufferOverFlow(unsigned int) {
+  m_bConnected = false;
+  Close(0);
+}
+
+// ------------------------------------------------------------ shared-memory IPC server
+
+CShmZOLMLibServerChannel::CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport) {
+  SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport));
+}
+
+unsigned long CShmZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, "CShmZOLMLibServerChannel", data, length);
+}
+
+long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
+  return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
+}
+
+long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                               unsigned long length) {
+  return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
+}
+
+void CShmZOLMLibServerChannel::OnPeerDisconnect(long) {}
+void CShmZOLMLibServerChannel::OnConnected(long) {}
+void CShmZOLMLibServerChannel::OnClose() {}
+void CShmZOLMLibServerChannel::OnConnectFailure(long) {}
+void CShmZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+
+// ------------------------------------------------------------ fast local IPC server
+
+CZOLMLibServerChannel::CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport) {
+  SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
+}
+
+unsigned long CZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, "CZOLMLibServerChannel", data, length);
+}
+
+long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
+  return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
+}
+
+long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                            unsigned long length) {
+  return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
+}
+
+void CZOLMLibServerChannel::OnClose() {}
+void CZOLMLibServerChannel::OnConnectFailure(long) {}
+void CZOLMLibServerChannel::OnPeerDisconnect(long) {}
+void CZOLMLibServerChannel::OnConnected(long) {}
+void CZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+
+}  // namespace utils
+}  // namespace zolm
