@@ -293,7 +293,12 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   context.registered = m_registered;
   context.fastLogin = m_server.IsFastLogin();
   CZOLMAppServer* servers = m_appServers;
-  context.jnoHeld = [servers](uint16_t jno) { return servers && servers->GetEPByJno(jno) != nullptr; };
+  // The jno this link already holds is not held by another: a process
+  // repeats its request until the answer to its latest one arrives.
+  context.jnoHeld = [servers, this](uint16_t jno) {
+    CZOLMServerEndpoint* holder = servers ? servers->GetEPByJno(jno) : nullptr;
+    return holder != nullptr && holder != this;
+  };
 
   CZOLMRegisterRequest request;
   switch (ZOLMCheckRegisterRequest(message, total, context, request)) {
@@ -331,15 +336,21 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
       break;
   }
 
-  m_jnoRecord.jno = request.jno;
-  m_jno = request.jno;
-  m_processName = request.name;
+  // A repeat of an accepted request (the process did not have the answer
+  // yet, and ignores an answer to an earlier request) is answered again
+  // under its own sequence; the link keeps everything it was given.
+  const bool repeat = m_accepted && request.jno == m_jno;
   CZOLM* zolm = ZOLMInstance();
-  m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
-  m_registeredPid = static_cast<int>(request.pid);
-  if (m_process) {
-    m_process->SetPno(m_jno);
-    m_process->SetIsApp("false");
+  if (!repeat) {
+    m_jnoRecord.jno = request.jno;
+    m_jno = request.jno;
+    m_processName = request.name;
+    m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+    m_registeredPid = static_cast<int>(request.pid);
+    if (m_process) {
+      m_process->SetPno(m_jno);
+      m_process->SetIsApp("false");
+    }
   }
 
   const CZOLMConfig& config = ServiceConfig();
@@ -358,12 +369,15 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   CYMMessageBlock* block = nullptr;
   if (ZOLMBuildRegisterResponse(response, block) == CYM_OK) {
     std::unique_ptr<CYMMessageBlock> owned(block);
-    CZOLMAppSessionManager* sessions = m_appServers ? m_appServers->GetSessionManager() : nullptr;
-    if (sessions && sessions->AddJno2EPB(m_jno, this) == CYM_OK) m_inJnoTable = true;
-    m_accepted = true;
-    m_registerTimer.Cancel();
+    if (!repeat) {
+      CZOLMAppSessionManager* sessions = m_appServers ? m_appServers->GetSessionManager() : nullptr;
+      if (sessions && sessions->AddJno2EPB(m_jno, this) == CYM_OK) m_inJnoTable = true;
+      m_accepted = true;
+      m_registerTimer.Cancel();
+    }
     SendZOLMMsg(*block);
   }
+  if (repeat) return CYM_OK;
   if (!m_process) {
     if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);

@@ -3,6 +3,7 @@
 // shared-memory IPC and register with the service's node zone.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -370,6 +371,71 @@ TEST_F(AppServerTest, ANewConnectionWithAHeldJnoEvictsTheOldOne) {
   EXPECT_EQ(1u, server->GetEndpointCount());
   EXPECT_GE(fresh.m_client.GetSequence(), 2u);
   EXPECT_EQ(1u, fresh.m_responses.size());
+}
+
+// A process repeats its register request until the answer to its latest
+// one arrives; a busy service reads several before it answers. Each is
+// answered under its own sequence and the link stays, with its jno.
+TEST_F(AppServerTest, RepeatedRequestsBeforeTheAnswerAreEachAcceptedOnTheSameLink) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un to = {};
+  to.sun_family = AF_UNIX;
+  snprintf(to.sun_path, sizeof(to.sun_path), "%s", m_ipcAddr.GetPath().c_str());
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  std::string requests;
+  for (uint32_t sequence : {1u, 2u, 3u}) {
+    CZOLMRegisterRequest request;
+    request.sequence = sequence;
+    request.datacenterid = 1;
+    request.clusterid = 2;
+    request.nodeid = 3;
+    request.jno = 9;
+    request.pid = static_cast<uint32_t>(getpid());
+    request.guard = kGuard;
+    request.name = "repeater";
+    CYMMessageBlock* block = nullptr;
+    ASSERT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
+    requests += block->FlattenChained();
+    block->DestroyChained();
+  }
+  // All three in one write: the service reads them in one go.
+  ASSERT_EQ(static_cast<ssize_t>(requests.size()), write(fd, requests.data(), requests.size()));
+  zolm_test::CaptureStdout();
+  std::string received;
+  std::vector<std::string> answers;
+  bool closed = false;
+  PumpUntil([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0) closed = true;
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    while (received.size() >= 12 && received.size() >= CYMGetBE16(&received[2])) {
+      const size_t length = CYMGetBE16(&received[2]);
+      if (length < 12) return true;
+      if (ZOLMGetMessageType(received.data()) == ZOLM_REGISTER_RESPONSE) answers.push_back(received.substr(0, length));
+      received.erase(0, length);
+    }
+    return closed || answers.size() == 3;
+  });
+  Settle();
+  zolm_test::GetCapturedStdout();
+  ASSERT_EQ(3u, answers.size());
+  for (uint32_t sequence : {1u, 2u, 3u}) {
+    EXPECT_EQ(ExpectedAccept(sequence, 1), answers[sequence - 1]) << sequence;
+  }
+  char byte;
+  EXPECT_EQ(-1, recv(fd, &byte, 1, MSG_DONTWAIT)) << "the link was closed";
+  CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(9);
+  ASSERT_NE(nullptr, endpoint);
+  EXPECT_EQ(1u, server->GetEndpointCount());
+  close(fd);
 }
 
 TEST_F(AppServerTest, ShutdownRequestAndItsAnswer) {
