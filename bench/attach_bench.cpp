@@ -1,25 +1,34 @@
 // What attaching through the process-side manager costs, over fast IPC and
-// shared-memory IPC, with the service end in a process of its own:
-//  - registrations per second: a new process object connects, its manager
-//    opens the process store, registers and receives OnProcessRun, and the
-//    link closes again; beside it a bare framed session on the same carrier
-//    connects, sends the same register request bytes, waits for the answer
-//    and closes;
-//  - one attached process's message rate to the service: messages of 64 B
-//    and 1 KiB sent with the manager's SendZOLMMessage, beside the bare
-//    carrier: the same message bytes written to a plain local stream socket
-//    that the other process reads with one 64 KiB buffer.
-// The service end (one small register-answering session per link, plus the
-// plain socket's reader) runs in a child process forked before any thread
-// starts; it counts what arrives in a shared page. The process ends run on
-// the main thread through the carriers' thread proxies, as an
-// application's do. Each iteration runs a bare and a manager round, so that
-// load from elsewhere on the machine falls on both alike. The last line
-// printed is the lowest manager/bare ratio.
+// shared-memory IPC:
+//  - registrations per second against the real `zolmservice`, started on a
+//    fresh root laid out by the installation script (its ports moved to
+//    free ones, no startup applications): a new process object connects,
+//    its manager opens the process store, registers and receives
+//    OnProcessRun, and the link closes again; beside it a bare framed
+//    session on the same carrier connects, sends the same register request
+//    bytes, waits for the answer and closes;
+//  - one attached process's message rate: messages of 64 B and 1 KiB sent
+//    with the manager's SendZOLMMessage to a small service end in a child
+//    process, beside the bare carrier: the same message bytes written to a
+//    plain local stream socket that the child reads with one 64 KiB buffer.
+// The child (one small register-answering session per link, plus the plain
+// socket's reader) is forked before any thread starts; it counts what
+// arrives in a shared page. The process ends run on the main thread through
+// the carriers' thread proxies, as an application's do. Each iteration runs
+// a bare and a manager round, so that load from elsewhere on the machine
+// falls on both alike. Where a registration's time goes is printed per
+// carrier: the bare registration's phases (connect, answer, close) and the
+// CPU time per registration of the service and of this process's threads
+// but the main thread. The last line printed gives the ratios and the
+// registration rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -32,13 +41,18 @@
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <json/json.h>
 
 #include "../platform/manager/test/manager_link.h"
 #include "../testsupport/shm_segments.h"
@@ -59,6 +73,10 @@ CYMThread* g_Main = nullptr;
 CYMIPCAddr g_PipeAddr;
 std::string g_RawPath;
 const qmemipc::CYMShmIPCAddr kShmServer(1, 1);
+// The real service's servers: its "ipc" server and its own shared-memory
+// IPC server.
+CYMIPCAddr g_ServiceIpc;
+const qmemipc::CYMShmIPCAddr kShmService(0, 1);
 char g_Payload[2048];
 
 // What the service process tells the benchmark process: counts only grow.
@@ -69,6 +87,20 @@ struct CSharedPage {
   std::atomic<int> stop{0};
 };
 CSharedPage* g_Page = nullptr;
+// Where a bare registration's time goes, per carrier: from the connect
+// call to OnConnected, from there to the answer, and the close.
+struct CPhases {
+  double connect = 0, answer = 0, close = 0;
+  size_t count = 0;
+};
+CPhases g_Phases[2];
+// CPU time per registration (both ways), per carrier: the service
+// process's, and this process's threads but the main thread (which polls).
+struct CCpu {
+  double service = 0, process = 0;
+};
+CCpu g_Cpu[2];
+pid_t g_ServicePid = -1;
 
 struct CTotals {
   double seconds = 0;
@@ -90,6 +122,9 @@ bool Pump(F&& done) {
   while (!done()) {
     if (Clock::now() > deadline) return false;
     g_Main->RunOnce();
+    // An application's loop sleeps while it waits: the polling loop leaves
+    // the CPU to the threads it waits for.
+    sched_yield();
   }
   return true;
 }
@@ -191,6 +226,98 @@ void RawReader(int listener) {
   _exit(0);
 }
 
+// ------------------------------------------------------------ the real service
+
+// A port of 127.0.0.1 for sockets of `type` that was free a moment ago.
+uint16_t FreePort(int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  return true;
+}
+
+// Lays out `root` with the installation script and moves every port it
+// fixes to a free one (the web server, SSH and telnet off); no startup
+// applications. The "ipc" server's path goes to g_ServiceIpc.
+bool LayOutServiceRoot(const std::string& root) {
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string build = program.substr(0, program.rfind("/bin/"));
+  if (system(("bash '" ZOLM_LAYOUT_SCRIPT "' '" + build + "' '" + root + "' > /dev/null").c_str()) != 0) return false;
+  Json::Value servers, data;
+  const CYMString serverFile = root + "/conf/appserver.json", dataFile = root + "/conf/zolm_dataserver.json";
+  if (zolm_read_json(serverFile, servers) != CYM_OK || servers["appservers"].size() != 2 ||
+      zolm_read_json(dataFile, data) != CYM_OK || data["dataserver"].size() != 1) {
+    return false;
+  }
+  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
+  servers["appservers"][1]["port"] = FreePort(SOCK_STREAM);
+  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+  if (zolm_write_json(serverFile, servers) != CYM_OK || zolm_write_json(dataFile, data) != CYM_OK) return false;
+  const std::string cfgPath = root + "/conf/zolmservice.cfg";
+  std::ifstream cfgIn(cfgPath);
+  std::string cfg((std::istreambuf_iterator<char>(cfgIn)), std::istreambuf_iterator<char>());
+  if (!Replace(cfg, "ControlPort = 33333", "ControlPort = " + std::to_string(FreePort(SOCK_DGRAM))) ||
+      !Replace(cfg, "server_port = 8181", "server_port = 0") || !Replace(cfg, "sshport = 8801", "sshport = 0") ||
+      !Replace(cfg, "telnetport = 8802", "telnetport = 0")) {
+    return false;
+  }
+  std::ofstream(cfgPath) << cfg;
+  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  return true;
+}
+
+// Starts the service on `root` with its output in `log`; its pid once its
+// application servers are deployed, -1 otherwise.
+pid_t StartService(const std::string& root, const std::string& log) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) _exit(127);
+    dup2(out, STDOUT_FILENO);
+    setenv("ZOLM_ROOT", root.c_str(), 1);
+    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("deplo appserver success") != std::string::npos) return pid;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Ends the service: SIGTERM, then SIGKILL after 10 s.
+void StopService(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(20000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 // ------------------------------------------------------------ bare process end
 
 // A framed session without a manager: on connect it sends the register
@@ -203,10 +330,11 @@ class CBareEnd : public Base {
   unsigned long HandleMessage(const char* data, unsigned long length) override {
     const long total = ZOLMFrameMessage(data, length);
     if (total <= 0) return 0;
-    if (ZOLMGetMessageType(data) == ZOLM_REGISTER_RESPONSE) ++m_answers;
+    if (ZOLMGetMessageType(data) == ZOLM_REGISTER_RESPONSE && ++m_answers == 1) m_answered = Clock::now();
     return static_cast<unsigned long>(total);
   }
   void OnConnected(long result) override {
+    m_connected = Clock::now();
     if (result == CYM_OK) this->SendMsg(m_request.data(), m_request.size());
   }
   void OnPeerDisconnect(long) override {}
@@ -215,6 +343,7 @@ class CBareEnd : public Base {
   void OnConnectFailure(long) {}
 
   int m_answers = 0;
+  Clock::time_point m_connected, m_answered;
 
  private:
   std::string m_request;
@@ -243,31 +372,72 @@ double RegisterOnce(Carrier carrier, Way way) {
   bool ok = false;
   if (way == kBare) {
     const std::string request = RequestBytes(jno);
+    Clock::time_point connected, answered;
     if (carrier == kIPC) {
       CBareEnd<CZOLMIPCStreamBase> end(request);
-      ok = end.Connect(g_PipeAddr) == CYM_OK && Pump([&] { return end.m_answers == 1; });
+      ok = end.Connect(g_ServiceIpc) == CYM_OK && Pump([&] { return end.m_answers == 1; });
+      connected = end.m_connected;
+      answered = end.m_answered;
     } else {
       CBareEnd<CZOLMShmIPCStreamBase> end(request);
       qmemipc::CYMShmIPCAddr local(jno, 1);
-      ok = end.Connect(kShmServer, &local) == CYM_OK && Pump([&] { return end.m_answers == 1; });
+      ok = end.Connect(kShmService, &local) == CYM_OK && Pump([&] { return end.m_answers == 1; });
+      connected = end.m_connected;
+      answered = end.m_answered;
+    }
+    if (ok) {
+      const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+      };
+      CPhases& p = g_Phases[carrier];
+      p.connect += seconds(start, connected);
+      p.answer += seconds(connected, answered);
+      p.close += seconds(answered, Clock::now());
+      ++p.count;
     }
   } else {
     CRecordingSink sink;
     if (carrier == kIPC) {
       COwner<CZOLMIPCStreamBase> owner;
-      owner.Manager()->Init_ipc(&sink, jno, g_PipeAddr);
+      owner.Manager()->Init_ipc(&sink, jno, g_ServiceIpc);
       ok = Pump([&] { return sink.m_runs == 1; });
     } else {
       COwner<CZOLMShmIPCStreamBase> owner;
-      owner.Manager()->Init_shmipc(&sink, jno, kShmServer);
+      owner.Manager()->Init_shmipc(&sink, jno, kShmService);
       ok = Pump([&] { return sink.m_runs == 1; });
     }
   }
   return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
 }
 
+// CPU seconds a process has used; -1 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RusageSeconds(int who) {
+  rusage u = {};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_Register(benchmark::State& state) {
   const Carrier carrier = static_cast<Carrier>(state.range(0));
+  const double service0 = ProcessCpuSeconds(g_ServicePid);
+  const double process0 = RusageSeconds(RUSAGE_SELF) - RusageSeconds(RUSAGE_THREAD);
+  size_t registrations = 0;
   for (auto _ : state) {
     const double bare = RegisterOnce(carrier, kBare);
     const double manager = RegisterOnce(carrier, kManager);
@@ -279,7 +449,12 @@ void BM_Register(benchmark::State& state) {
     g_Totals[{0, carrier, kBare, 0}].count += 1;
     g_Totals[{0, carrier, kManager, 0}].seconds += manager;
     g_Totals[{0, carrier, kManager, 0}].count += 1;
+    registrations += 2;
     state.SetIterationTime(bare + manager);
+  }
+  if (registrations > 0) {
+    g_Cpu[carrier].service = (ProcessCpuSeconds(g_ServicePid) - service0) / registrations;
+    g_Cpu[carrier].process = (RusageSeconds(RUSAGE_SELF) - RusageSeconds(RUSAGE_THREAD) - process0) / registrations;
   }
   state.counters["bare_regps"] = g_Totals[{0, carrier, kBare, 0}].PerSecond();
   state.counters["manager_regps"] = g_Totals[{0, carrier, kManager, 0}].PerSecond();
@@ -381,7 +556,10 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/za.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string root = tmpl;
-  std::filesystem::create_directories(root + "/system");
+  if (!LayOutServiceRoot(root)) {
+    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
+    return 1;
+  }
   setenv("ZOLM_ROOT", root.c_str(), 1);
   memset(g_Payload, 'p', sizeof(g_Payload));
   g_PipeAddr.SetPath((root + "/svc").c_str());
@@ -408,6 +586,15 @@ int main(int argc, char** argv) {
     out << "cannot start the service process" << std::endl;
     return 1;
   }
+  const std::string serviceLog = root + "/logs/service.out";
+  const pid_t service = StartService(root, serviceLog);
+  g_ServicePid = service;
+  if (service < 0) {
+    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
+    g_Page->stop = 1;
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
   CYMThreadManager::Instance()->Init();
   g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, g_Net);
@@ -430,12 +617,23 @@ int main(int argc, char** argv) {
 
   g_Page->stop = 1;
   waitpid(child, nullptr, 0);
+  StopService(service);
   zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   char line[256];
   auto ratio = [](int what, int carrier, size_t size) {
     const double bare = g_Totals[{what, carrier, kBare, size}].PerSecond();
     return bare > 0 ? g_Totals[{what, carrier, kManager, size}].PerSecond() / bare : 0.0;
   };
+  for (int carrier : {kIPC, kShm}) {
+    const CPhases& p = g_Phases[carrier];
+    const double n = p.count ? static_cast<double>(p.count) : 1;
+    snprintf(line, sizeof(line),
+             "registrations %s: bare phases connect %.0f us, answer %.0f us, close %.0f us; CPU per registration: "
+             "service %.0f us, this process's threads but the main thread %.0f us\n",
+             kCarrierName[carrier], 1e6 * p.connect / n, 1e6 * p.answer / n, 1e6 * p.close / n,
+             1e6 * g_Cpu[carrier].service, 1e6 * g_Cpu[carrier].process);
+    out << line;
+  }
   out << "\n";
   snprintf(line, sizeof(line), "%-14s %-8s %-8s %6s %14s %8s\n", "measure", "carrier", "way", "size", "per second",
            "ratio");
@@ -462,11 +660,13 @@ int main(int argc, char** argv) {
       out << line;
     }
   }
+  const auto rate = [](int carrier) { return g_Totals[{0, carrier, kManager, 0}].PerSecond(); };
   snprintf(line, sizeof(line),
            "ratio messages manager/unix socket: ipc 1 KiB %.3f, ipc 64 B %.3f, shmipc 1 KiB %.3f, shmipc 64 B %.3f; "
-           "registrations manager/bare: ipc %.3f, shmipc %.3f\n",
+           "registrations with zolmservice manager/bare: ipc %.3f, shmipc %.3f; manager registrations/5000 per s: "
+           "ipc %.3f (%.0f/s), shmipc %.3f (%.0f/s)\n",
            ratio(1, kIPC, 1024), ratio(1, kIPC, 64), ratio(1, kShm, 1024), ratio(1, kShm, 64), ratio(0, kIPC, 0),
-           ratio(0, kShm, 0));
+           ratio(0, kShm, 0), rate(kIPC) / 5000, rate(kIPC), rate(kShm) / 5000, rate(kShm));
   out << line;
   out.flush();
   std::error_code ec;

@@ -7,7 +7,9 @@
 // static file through the web server's HTTPS listener beside nginx with TLS
 // (same certificate, one worker, the web server's keep-alive rule of 5
 // requests a connection), both driven by wrk over https with the same
-// threads and connections. The last line printed gives the ratios.
+// threads and connections. Handshakes over virtual TCP run in alternating
+// pinned rounds beside bare OpenSSL (see VtcpHandshakeRounds). The last line
+// printed gives the ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +19,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -49,6 +53,17 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 constexpr size_t kChunk = 16384;
 char g_payload[kChunk];
 std::string g_cert, g_key;
+
+// The CPU the bare server's thread runs on, -1 for any.
+int g_serverCpu = -1;
+
+void PinSelf(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
 
 void WaitFor(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -95,6 +110,7 @@ class CBareServer {
   }
   void StartHandshakes(int count) {
     m_thread = std::thread([this, count] {
+      PinSelf(g_serverCpu);
       for (int i = 0; i < count; ++i) {
         int s = accept(m_listen, nullptr, nullptr);
         if (s < 0) break;
@@ -344,6 +360,159 @@ double ClientHandshakes(CYMThread* net, int count) {
   return rate;
 }
 
+// Handshakes over virtual TCP beside bare OpenSSL, in alternating rounds
+// (the order swapped every round) with the server on one CPU and the
+// client (the main thread for bare OpenSSL, the network thread for ours) on
+// another, so that load from elsewhere falls on both alike. The rates over
+// all rounds go to `bare` and `ours`; the median of the rounds' ratios is
+// returned, and each round's ratio printed.
+// The allowed CPU that was idlest over a fifth of a second (-1 when none
+// could be read).
+int IdlestCpu(const cpu_set_t& allowed) {
+  const auto idle = [] {
+    std::vector<unsigned long long> out(CPU_SETSIZE, 0);
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+      int cpu = -1;
+      unsigned long long user, nice, system, idleTime, iowait;
+      if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime, &iowait) ==
+              6 &&
+          cpu >= 0 && cpu < CPU_SETSIZE) {
+        out[cpu] = idleTime + iowait;
+      }
+    }
+    return out;
+  };
+  const std::vector<unsigned long long> before = idle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<unsigned long long> after = idle();
+  std::vector<std::pair<unsigned long long, int>> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back({after[cpu] - before[cpu], cpu});
+  }
+  if (cpus.empty()) return -1;
+  return std::max_element(cpus.begin(), cpus.end())->second;
+}
+
+// Handshakes over virtual TCP beside bare OpenSSL, in short alternating
+// rounds (the order swapped every round) with the server and the client
+// (the main thread for bare OpenSSL, the network thread for ours) on one
+// CPU, the idlest at the start: each round then measures the work of a
+// handshake on both ends, and load from elsewhere falls on both alike. Both
+// clients keep their context across rounds and end each session with a
+// close_notify. The rates over all rounds go to `bare` and `ours`; the
+// median of the rounds' ratios is returned.
+// One round of `count` bare OpenSSL handshakes that end as the connector's
+// sessions do: with a close_notify before the socket closes.
+double BareRound(SSL_CTX* ctx, int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    int fd = zolm_bench::LoopbackTcpConnect(server.Port());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+  }
+  WaitFor(server.m_done);
+  return count / Seconds(start, server.m_end);
+}
+
+// One round of `count` handshakes of a connector client that lives across
+// rounds (its context, key and certificate are loaded once, as a
+// long-lived client's are).
+double OurRound(CYMThread* net, COurClient& client, int count) {
+  CBareServer server;
+  server.StartHandshakes(count);
+  client.m_peer = CYMInetAddr("127.0.0.1", server.Port());
+  client.m_handshakes = count;
+  client.m_count = 0;
+  client.m_done = false;
+  client.m_failed = false;
+  const Clock::time_point start = Clock::now();
+  moxbase::SendCall(net, [&] {
+    client.Start();
+    return 0;
+  });
+  WaitFor(client.m_done);
+  WaitFor(server.m_done);
+  return client.m_failed ? 0 : count / Seconds(start, server.m_end);
+}
+
+double VtcpHandshakeRounds(CYMThread* net, int rounds, int count, double& bare, double& ours) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  const int clientCpu = IdlestCpu(allowed);
+  g_serverCpu = clientCpu;
+  // The main thread is the bare client; while ours run it only waits, and
+  // keeps off their CPU.
+  cpu_set_t waiter = allowed;
+  if (clientCpu >= 0 && CPU_COUNT(&allowed) > 1) CPU_CLR(clientCpu, &waiter);
+  moxbase::SendCall(net, [clientCpu] {
+    PinSelf(clientCpu);
+    return 0;
+  });
+  COurClient client(0);
+  const auto runOurs = [&] { return OurRound(net, client, count); };
+  // Untimed first rounds: each side's context is set up before the rounds
+  // that count.
+  SSL_CTX* bareCtx = BareClientContext();
+  runOurs();
+  BareRound(bareCtx, count);
+  std::vector<double> ratios;
+  double bareSeconds = 0, ourSeconds = 0;
+  int bareCount = 0, ourCount = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto runBare = [&] {
+      PinSelf(clientCpu);
+      const double rate = BareRound(bareCtx, count);
+      pthread_setaffinity_np(pthread_self(), sizeof(waiter), &waiter);
+      return rate;
+    };
+    double b = 0, o = 0;
+    if (i % 2 == 0) {
+      b = runBare();
+      o = runOurs();
+    } else {
+      o = runOurs();
+      b = runBare();
+    }
+    if (b <= 0 || o <= 0) continue;
+    bareSeconds += count / b;
+    bareCount += count;
+    ourSeconds += count / o;
+    ourCount += count;
+    ratios.push_back(o / b);
+  }
+  moxbase::SendCall(net, [&] {
+    client.m_connector.Reset();
+    return 0;
+  });
+  SSL_CTX_free(bareCtx);
+  // Unpinned again for the cases that follow.
+  g_serverCpu = -1;
+  pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed);
+  moxbase::SendCall(net, [&allowed] {
+    pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed);
+    return 0;
+  });
+  bare = bareSeconds > 0 ? bareCount / bareSeconds : 0;
+  ours = ourSeconds > 0 ? ourCount / ourSeconds : 0;
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  printf("tls handshakes over virtual TCP, %zu rounds of %d, both ends on CPU %d, main thread waiting off it"
+         "%s, sslvtcp/bare openssl: "
+         "lowest %.2f, quartiles %.2f %.2f %.2f, highest %.2f\n",
+         n, count, clientCpu, CPU_COUNT(&waiter) < CPU_COUNT(&allowed) ? "" : " (could not)", ratios[0], ratios[n / 4], ratios[n / 2],
+         ratios[(3 * n) / 4], ratios[n - 1]);
+  return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 // ------------------------------------------------------------------ HTTPS
 
 // Requests per second of wrk over https; 0 when the run failed.
@@ -486,11 +655,12 @@ int main() {
          bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
-    ourHs = std::max(ourHs, ClientHandshakes<COurClient>(net, kHandshakes));
     rxHs = std::max(rxHs, ClientHandshakes<CRxClient>(net, kHandshakes));
   }
-  printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx\n", bareHs,
-         ourHs, ourHs / bareHs);
+  double vtcpBareHs = 0;
+  const double ourHsRatio = VtcpHandshakeRounds(net, 40, 60, vtcpBareHs, ourHs);
+  printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx (median of rounds)\n",
+         vtcpBareHs, ourHs, ourHsRatio);
   printf("tls handshakes per second:     bare openssl %8.0f /s     sslrx   %8.0f /s     ratio %.2fx\n", bareHs,
          rxHs, rxHs / bareHs);
   fflush(stdout);
@@ -499,7 +669,7 @@ int main() {
          https.first, https.second > 0 ? https.first / https.second : 0);
   printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; "
          "sslrx/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; https web server/nginx %.2fx\n",
-         ourTput / bareTput, ourHs / bareHs, rxTput / bareTput, rxHs / bareHs,
+         ourTput / bareTput, ourHsRatio, rxTput / bareTput, rxHs / bareHs,
          https.second > 0 ? https.first / https.second : 0);
   fflush(stdout);
   std::string cleanup = std::string("rm -rf ") + dir;
