@@ -9,9 +9,9 @@
 // 200-byte node record from every relay, two 136-byte link records for
 // every channel end, each forward 40 bytes longer with the forwarder's
 // entry in its visited list, a copy whose visited list holds the receiver
-// dropped), from the first write until every relay holds every node. Both
-// run every event on one thread (the relays poll their sockets; the
-// managers run on the main thread with the network thread beside it).
+// dropped), from the first write until every relay holds every node. The
+// relays poll their sockets on one thread; the managers run on the main
+// thread's loop, as in a service, with the network thread beside it.
 //
 // The last line printed is the highest cluster/relay ratio.
 #include <arpa/inet.h>
@@ -25,15 +25,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -79,21 +82,26 @@ struct CTotals {
 };
 std::map<std::pair<int, int>, CTotals> g_Totals;  // (shape, nodes)
 CZOLM* g_Zolm = nullptr;
+CYMThread* g_Main = nullptr;
 uint32_t g_NextNode = 1;  // every run takes fresh node ids (fresh node databases)
 
 // ------------------------------------------------------------ cluster
 
 // What one cluster run has seen: the channel ends that are running, when the
-// last of them came up, and when every node database was complete.
+// last of them came up, and when every node database was complete. Written
+// on the main thread; `converged` is read by the benchmark thread under the
+// lock.
 struct CClusterRun {
   size_t nodes = 0;
   size_t ends = 0;  // channel ends to be running: two per channel
   std::set<CZOLMTransport*> up;
   bool allUp = false;
   Clock::time_point lastUp;
-  bool converged = false;
   Clock::time_point convergedAt;
   std::vector<CZOLMService*> services;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool converged = false;
 
   bool Complete() const {
     for (CZOLMService* service : services) {
@@ -102,10 +110,11 @@ struct CClusterRun {
     return true;
   }
   void Check() {
-    if (!converged && allUp && Complete()) {
-      converged = true;
-      convergedAt = Clock::now();
-    }
+    if (converged || !allUp || !Complete()) return;
+    convergedAt = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    converged = true;
+    changed.notify_all();
   }
   void Up(CZOLMTransport* channel) {
     up.insert(channel);
@@ -145,39 +154,51 @@ class CTimedManager : public CZOLMClusterManager {
 };
 
 // Seconds from the last channel end running until every node database is
-// complete; a negative value when the run did not converge.
+// complete; a negative value when the run did not converge. The services
+// and managers live on the main thread, which runs its loop as a service
+// host's does; this (the benchmark) thread only waits.
 double RunCluster(Shape shape, int nodes) {
   CClusterRun run;
   run.nodes = static_cast<size_t>(nodes);
   const std::vector<std::pair<int, int>> edges = Edges(shape, nodes);
   run.ends = 2 * edges.size();
-  std::vector<CZOLMNodeAddress> addresses;
-  std::vector<CYMInetAddr> listens;
   std::vector<std::unique_ptr<CTimedManager>> managers;
-  for (int n = 0; n < nodes; ++n) {
-    addresses.emplace_back(0, 0, g_NextNode++);
-    CZOLMService* service = g_Zolm->CreateAndGetService(addresses.back());
-    if (!service) return -1;
-    run.services.push_back(service);
-    const std::string ip = "127.0.0." + std::to_string(n + 1);
-    listens.emplace_back(ip.c_str(), zolm_service_test::PickPort(ip.c_str(), SOCK_STREAM));
-    managers.emplace_back(new CTimedManager(service, service->GetNodeZone(), &run));
-    if (managers.back()->StartListen(listens.back(), addresses.back(), "node" + std::to_string(n + 1), "ppp",
-                                     "chap") != CYM_OK) {
-      return -1;
+  const int made = moxbase::SendCall(g_Main, [&] {
+    std::vector<CZOLMNodeAddress> addresses;
+    std::vector<CYMInetAddr> listens;
+    for (int n = 0; n < nodes; ++n) {
+      addresses.emplace_back(0, 0, g_NextNode++);
+      CZOLMService* service = g_Zolm->CreateAndGetService(addresses.back());
+      if (!service) return CYM_ERROR_FAILURE;
+      run.services.push_back(service);
+      const std::string ip = "127.0.0." + std::to_string(n + 1);
+      listens.emplace_back(ip.c_str(), zolm_service_test::PickPort(ip.c_str(), SOCK_STREAM));
+      managers.emplace_back(new CTimedManager(service, service->GetNodeZone(), &run));
+      if (managers.back()->StartListen(listens.back(), addresses.back(), "node" + std::to_string(n + 1), "ppp",
+                                       "chap") != CYM_OK) {
+        return CYM_ERROR_FAILURE;
+      }
     }
+    for (const auto& edge : edges) {
+      managers[edge.first]->ClusterChannelCreate(listens[edge.second], addresses[edge.second], "node", "secret",
+                                                 "chap");
+      managers[edge.second]->ClusterChannelCreate(listens[edge.first], addresses[edge.first], "node", "secret",
+                                                  "chap");
+    }
+    return CYM_OK;
+  });
+  bool converged = false;
+  if (made == CYM_OK) {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    converged = run.changed.wait_for(lock, std::chrono::seconds(120), [&] { return run.converged; });
   }
-  for (const auto& edge : edges) {
-    managers[edge.first]->ClusterChannelCreate(listens[edge.second], addresses[edge.second], "node", "secret",
-                                               "chap");
-    managers[edge.second]->ClusterChannelCreate(listens[edge.first], addresses[edge.first], "node", "secret",
-                                                "chap");
-  }
-  zolm_test::PumpUntil([&] { return run.converged; }, 120000);
-  managers.clear();
+  moxbase::SendCall(g_Main, [&] {
+    managers.clear();
+    return CYM_OK;
+  });
   // The closed channels' last events pass before the next run.
-  zolm_test::PumpUntil([] { return false; }, 50);
-  return run.converged ? std::max(0.0, Seconds(run.lastUp, run.convergedAt)) : -1;
+  usleep(50000);
+  return converged ? std::max(0.0, Seconds(run.lastUp, run.convergedAt)) : -1;
 }
 
 // ------------------------------------------------------------ relays
@@ -348,9 +369,8 @@ double RunRelays(Shape shape, int nodes) {
 // Each iteration runs the cluster and the relays on the same shape, so that
 // load from elsewhere on the machine falls on both alike; the iteration
 // time is the cluster's.
-void BM_Converge(benchmark::State& state) {
-  const Shape shape = static_cast<Shape>(state.range(0));
-  const int nodes = static_cast<int>(state.range(1));
+void BM_Converge(benchmark::State& state, Shape shape) {
+  const int nodes = static_cast<int>(state.range(0));
   CTotals& totals = g_Totals[{shape, nodes}];
   for (auto _ : state) {
     const double relay = RunRelays(shape, nodes);
@@ -398,47 +418,57 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  if (!g_Main) return 1;
+
   for (int shape : {kChain, kStar}) {
     for (int nodes : {3, 16}) {
-      benchmark::RegisterBenchmark((std::string("converge/") + kShapeName[shape]).c_str(), BM_Converge)
-          ->Args({shape, nodes})
+      benchmark::RegisterBenchmark((std::string("converge/") + kShapeName[shape]).c_str(), BM_Converge,
+                                   static_cast<Shape>(shape))
+          ->Arg(nodes)
+          ->ArgName("nodes")
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(nodes > 3 ? 3 : 5);
+          ->Iterations(nodes > 3 ? 5 : 10);
     }
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The benchmarks run on a thread of their own; the main thread runs the
+  // services' loop.
+  std::thread runner([&] {
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&out);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  char line[256];
-  out << "\n";
-  snprintf(line, sizeof(line), "%-6s %6s %14s %14s %10s\n", "shape", "nodes", "cluster ms", "relays ms",
-           "ratio");
-  out << line;
-  double worst = 0;
-  double sixteen = 0;
-  for (const auto& entry : g_Totals) {
-    const CTotals& t = entry.second;
-    if (t.runs == 0) continue;
-    const double cluster = 1000 * t.cluster / t.runs;
-    const double relay = 1000 * t.relay / t.runs;
-    const double ratio = relay > 0 ? cluster / relay : 0;
-    worst = std::max(worst, ratio);
-    if (entry.first.second == 16) sixteen = std::max(sixteen, cluster);
-    snprintf(line, sizeof(line), "%-6s %6d %14.3f %14.3f %10.2f\n", kShapeName[entry.first.first], entry.first.second,
-             cluster, relay, ratio);
+    char line[256];
+    out << "\n";
+    snprintf(line, sizeof(line), "%-6s %6s %14s %14s %10s\n", "shape", "nodes", "cluster ms", "relays ms", "ratio");
     out << line;
-  }
-  snprintf(line, sizeof(line), "slowest 16-node convergence: %.1f ms (goal under 1000 ms)\n", sixteen);
-  out << line;
-  snprintf(line, sizeof(line), "ratio cluster/relays (highest): %.2f\n", worst);
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root.path(), ec);
-  // Threads and singletons go with the process.
-  _exit(0);
+    double worst = 0;
+    double sixteen = 0;
+    for (const auto& entry : g_Totals) {
+      const CTotals& t = entry.second;
+      if (t.runs == 0) continue;
+      const double cluster = 1000 * t.cluster / t.runs;
+      const double relay = 1000 * t.relay / t.runs;
+      const double ratio = relay > 0 ? cluster / relay : 0;
+      worst = std::max(worst, ratio);
+      if (entry.first.second == 16) sixteen = std::max(sixteen, cluster);
+      snprintf(line, sizeof(line), "%-6s %6d %14.3f %14.3f %10.2f\n", kShapeName[entry.first.first],
+               entry.first.second, cluster, relay, ratio);
+      out << line;
+    }
+    snprintf(line, sizeof(line), "slowest 16-node convergence: %.1f ms (goal under 1000 ms)\n", sixteen);
+    out << line;
+    snprintf(line, sizeof(line), "ratio cluster/relays (highest): %.2f\n", worst);
+    out << line;
+    out.flush();
+    std::error_code ec;
+    std::filesystem::remove_all(root.path(), ec);
+    // Threads and singletons go with the process.
+    _exit(0);
+  });
+  g_Main->RunEventLoop();
+  return 1;
 }
