@@ -379,14 +379,23 @@ void CZOLMClusterManager::DisconnectAllChannel() {
   for (auto& entry : m_channels) entry.second->DisconnectPeer();
 }
 
+bool CZOLMClusterManager::IsRunning(CZOLMTransport* transport) {
+  auto* channel = dynamic_cast<CZOLMPeerChannel*>(transport);
+  return channel && channel->GetConnectedFlag() && channel->IsPeerAuthenticated();
+}
+
 void CZOLMClusterManager::SendPacketToAll(const char* data, unsigned long length) {
-  for (auto& entry : m_channels) entry.second->SendPacket(data, length);
+  for (auto& entry : m_channels) {
+    if (IsRunning(entry.second)) entry.second->SendPacket(data, length);
+  }
 }
 
 void CZOLMClusterManager::SendLinkToAllChannel(uint16_t type, const CZOLMLink& link, CZOLMTransport* except) {
   for (auto& entry : m_channels) {
     CZOLMTransport* channel = entry.second;
-    if (channel == except) continue;
+    // A channel that is not running yet hears the whole state when it
+    // comes up; before its peer has proved itself it hears nothing.
+    if (channel == except || !IsRunning(channel)) continue;
     if (type == ZOLM_PEER_ADD_LINK) {
       channel->SendAddLink(link);
     } else if (type == ZOLM_PEER_REMOVE_LINK) {
@@ -755,7 +764,9 @@ void CZOLMClusterManager::ChangePeerApp(CZOLMTransport* channel, utils::ZOLMAppP
 
 void CZOLMClusterManager::SendPeerAddApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) {
   for (auto& entry : m_channels) {
-    if (entry.second != source) entry.second->SendPacket(reinterpret_cast<const char*>(pdu), length);
+    if (entry.second != source && IsRunning(entry.second)) {
+      entry.second->SendPacket(reinterpret_cast<const char*>(pdu), length);
+    }
   }
 }
 void CZOLMClusterManager::SendPeerRemoveApp(CZOLMTransport* source, utils::ZOLMAppPDU* pdu, unsigned long length) {

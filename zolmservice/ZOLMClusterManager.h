@@ -12,7 +12,8 @@
 // adds the two links between the nodes), withdraws those links when the
 // channel goes down, and applies the node, link and application PDUs that
 // peers flood to the zone's tables, then passes them on to the zone's other
-// channels with this node added to their visited list. Flooded state is
+// channels with this node added to their visited list. State is sent only
+// on channels that are running (the peer proved itself); flooded state is
 // applied only from a channel whose peer passed its PAP or CHAP
 // authentication on the current connection; a remove or update that names
 // this node itself is not applied; a forward that would pass 65535 bytes
@@ -230,6 +231,9 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
 
  private:
   enum FloodKind { kFloodNode, kFloodLink, kFloodApp };
+  // A channel that is up and whose peer passed its authentication on the
+  // current connection: the only kind that is sent the zone's state.
+  static bool IsRunning(CZOLMTransport* channel);
   // The channel may change state: a peer channel whose peer authenticated.
   bool MayApply(CZOLMTransport* channel, const char* what);
   // An application update or remove from a peer: applied unless it names

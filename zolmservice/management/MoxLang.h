@@ -16,7 +16,12 @@ class CMoxLang : public markvm::IMarkVmSink {
   explicit CMoxLang(CZOLM* owner) : m_owner(owner) {}
   ~CMoxLang() override = default;
   int OnZOLTInit(void* /*cookie*/) { return CYM_OK; }
-  int OnZOLTUnInit() { return CYM_OK; }
+  // Lets the service's engine go: its thread stops and its scripts end
+  // here, while the script libraries are still up (not at process exit).
+  int OnZOLTUnInit() {
+    m_markVm.Reset();
+    return CYM_OK;
+  }
   // The service's script engine, or null (none is made yet).
   markvm::IMarkVm* GetMarkVm() const { return m_markVm.Get(); }
   // Keeps `engine` (a reference of its own) as the service's engine, in

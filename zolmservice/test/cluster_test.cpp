@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,6 +294,33 @@ TEST_F(ClusterTest, AChannelWhosePeerHasNotAuthenticatedChangesNothing) {
   EXPECT_EQ(0u, one.service->GetLinkManager()->GetMapSize());
   EXPECT_FALSE(Knows(one, app));
   EXPECT_EQ(nullptr, one.zone->FindPeerChannel(peerNode));
+
+  // Nor is it told the zone's state: a link the manager announces passes it
+  // by, while a PDU sent on the channel itself (after it) arrives.
+  CZOLMTransport* channel = one.manager->FindPeerChannel(CYMInetAddr("127.0.0.2", 1));
+  ASSERT_NE(nullptr, channel);
+  utils::CZOLMNode self;
+  self.SetZOLMNodeAddr(one.address);
+  one.manager->SendLinkToAllChannel(ZOLM_PEER_ADD_LINK, CZOLMLink(self, stranger, 7), nullptr);
+  ZOLMLinkStatePDU marker;
+  ZOLMBuildLinkStatePdu(ZOLM_PEER_REMOVE_LINK, stranger.GetZOLMNodeAddr(), one.address, 1, one.address, true, marker);
+  channel->SendPacket(reinterpret_cast<const char*>(&marker), sizeof(marker));
+  std::string received;
+  std::vector<uint16_t> types;
+  const auto markerSeen = [&] {
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+    while (received.size() >= 4 && received.size() >= CYMGetBE16(received.data() + 2)) {
+      const uint16_t length = CYMGetBE16(received.data() + 2);
+      if (length < 4) return true;
+      types.push_back(CYMGetBE16(received.data()));
+      received.erase(0, length);
+    }
+    return std::find(types.begin(), types.end(), ZOLM_PEER_REMOVE_LINK) != types.end();
+  };
+  ASSERT_TRUE(zolm_test::PumpUntil(markerSeen, 20000));
+  EXPECT_EQ(0, std::count(types.begin(), types.end(), ZOLM_PEER_ADD_LINK));
   close(fd);
 }
 

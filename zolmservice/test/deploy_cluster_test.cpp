@@ -59,6 +59,9 @@ class DeployStepTest : public ::testing::Test {
   void TearDown() override {
     if (zolm_test::RerunInFreshProcess()) return;
     if (m_zone) m_zone->CleanUpClusterManager();
+    // An engine left to the end of the process would be cleaned up after
+    // the script libraries and this thread's state have gone.
+    if (m_zolm) m_zolm->GetMoxLang().OnZOLTUnInit();
   }
   // Writes conf/`file` with PORT, PORT2 and PEER replaced and runs `Step`.
   template <class Step>
@@ -379,6 +382,10 @@ TEST_F(DeployStepTest, MoxLangStartsTheServicesEngineOnItsPage) {
   std::list<CYMString> paths;
   markvm::IMarkVmManager::Instance()->GetAllIncludePath(paths);
   EXPECT_NE(std::find(paths.begin(), paths.end(), CYMString(utils::GetZOLMRoot() + "/xmlpylib/")), paths.end());
+  // The service's close lets the engine go at once (its thread stops while
+  // the script libraries are still up).
+  m_zolm->GetMoxLang().OnZOLTUnInit();
+  EXPECT_EQ(nullptr, m_zolm->GetMoxLang().GetMarkVm());
 }
 
 }  // namespace

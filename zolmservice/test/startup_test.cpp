@@ -56,6 +56,12 @@ class StartupTest : public ::testing::Test {
     ASSERT_NE(0, TestControlPort());
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   }
+  void TearDown() override {
+    if (zolm_test::RerunInFreshProcess()) return;
+    // The service's script engine ends with the case, not after the
+    // script libraries at process exit.
+    ZOLMInstance()->GetMoxLang().OnZOLTUnInit();
+  }
 
   int Start(const std::string& configPath, IZOLMProcessSink* sink) {
     zolm_test::CaptureStdout();
