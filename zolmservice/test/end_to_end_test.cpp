@@ -169,7 +169,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   ASSERT_EQ(0, stat((root.path() + "/conf/users.json").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
-  ASSERT_FALSE(IsControlPortBound()) << "another process holds 127.0.0.1:33333";
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return IsControlPortBound() || !service.Running(); }, 60000));
