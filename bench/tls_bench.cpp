@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,7 +452,31 @@ bool MakeCertificate(const std::string& dir) {
 
 }  // namespace
 
-int main() {
+// TLS over the framework's TCP beside bare OpenSSL: `rounds` interleaved
+// rounds (the order swapped each round) of `total` bytes each; the median
+// of the rounds' ratios.
+double RxBulkRatio(CYMThread* net, int rounds, size_t total) {
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double bare, rx;
+    if (i % 2 == 0) {
+      bare = BareThroughput(total);
+      rx = ClientThroughput<CRxClient>(net, total);
+    } else {
+      rx = ClientThroughput<CRxClient>(net, total);
+      bare = BareThroughput(total);
+    }
+    ratios.push_back(bare > 0 ? rx / bare : 0);
+    printf("sslrx round %d: bare openssl %8.1f MB/s   sslrx %8.1f MB/s   ratio %.2f\n", i + 1, bare / 1e6, rx / 1e6,
+           ratios.back());
+    fflush(stdout);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
+int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tlsbench.XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || !MakeCertificate(dir)) {
@@ -471,19 +496,26 @@ int main() {
   const int kRuns = 4;
   const size_t kTotal = 512u << 20;
   const int kHandshakes = 400;
+  const int kRxRounds = 10;
+  const size_t kRxTotal = 256u << 20;
   // The framework connector sends a client certificate when it has one.
   sslrx::ISSLConnection::Instance()->Certificate(g_cert);
   sslrx::ISSLConnection::Instance()->PrivateKey(g_key);
   double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
+  if (argc > 1 && strcmp(argv[1], "rx") == 0) {
+    // Only the framework-TCP bulk comparison.
+    printf("ratio sslrx/bare openssl: throughput 16 KiB %.2fx\n", RxBulkRatio(net, kRxRounds, kRxTotal));
+    return 0;
+  }
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
     ourTput = std::max(ourTput, ClientThroughput<COurClient>(net, kTotal));
-    rxTput = std::max(rxTput, ClientThroughput<CRxClient>(net, kTotal));
   }
+  rxTput = bareTput * RxBulkRatio(net, kRxRounds, kRxTotal);
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
-  printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslrx   %8.1f MB/s   ratio %.2fx\n",
-         bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
+  printf("tls throughput, 16 KiB writes: sslrx/bare openssl, median of %d interleaved rounds: ratio %.2fx\n",
+         kRxRounds, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
     ourHs = std::max(ourHs, ClientHandshakes<COurClient>(net, kHandshakes));
