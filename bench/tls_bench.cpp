@@ -8,6 +8,10 @@
 // (same certificate, one worker, the web server's keep-alive rule of 5
 // requests a connection), both driven by wrk over https with the same
 // threads and connections. The last line printed gives the ratios.
+//
+// The framework-TCP bulk ratio is the median of 10 interleaved rounds.
+// Usage: tls_bench [rx [pin]] (rx: only that comparison; pin: its server
+// and clients on two fixed processors).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +21,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -51,6 +57,22 @@ constexpr size_t kChunk = 16384;
 char g_payload[kChunk];
 std::string g_cert, g_key;
 
+// The processor the bare server's thread runs on, when pinned (-1: any).
+std::atomic<int> g_serverCpu{-1};
+
+// Pins the calling thread to `cpu` (-1: every processor it had at first,
+// `all`); false when the system refuses.
+bool PinThisThread(int cpu, const cpu_set_t& all) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= 0) {
+    CPU_SET(cpu, &set);
+  } else {
+    set = all;
+  }
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
 void WaitFor(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
@@ -76,6 +98,12 @@ class CBareServer {
   unsigned short Port() const { return m_port; }
   void StartBulk(size_t total) {
     m_thread = std::thread([this, total] {
+      if (g_serverCpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(g_serverCpu.load(), &set);
+        pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+      }
       int s = accept(m_listen, nullptr, nullptr);
       SSL* ssl = SSL_new(m_ctx);
       SSL_set_fd(ssl, s);
@@ -455,7 +483,25 @@ bool MakeCertificate(const std::string& dir) {
 // TLS over the framework's TCP beside bare OpenSSL: `rounds` interleaved
 // rounds (the order swapped each round) of `total` bytes each; the median
 // of the rounds' ratios.
-double RxBulkRatio(CYMThread* net, int rounds, size_t total) {
+double RxBulkRatio(CYMThread* net, int rounds, size_t total, bool pin) {
+  // With `pin`, the server on one processor, the client (this thread for
+  // bare OpenSSL, the network thread for ours) on another, the same two for
+  // both: the last two this process may use. On a machine shared with other
+  // work this spreads the rounds more than it steadies them: off unless
+  // asked.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof(all), &all);
+  int cpus[2] = {-1, -1};
+  for (int c = CPU_SETSIZE - 1, found = 0; c >= 0 && found < 2; --c)
+    if (CPU_ISSET(c, &all)) cpus[found++] = c;
+  const bool pinned = pin && cpus[1] >= 0 && PinThisThread(cpus[1], all) && moxbase::SendCall(net, [&] {
+    return PinThisThread(cpus[1], all) ? 0 : -1;
+  }) == 0;
+  if (pinned) {
+    g_serverCpu = cpus[0];
+    printf("sslrx rounds: server on processor %d, clients on processor %d\n", cpus[0], cpus[1]);
+  }
   std::vector<double> ratios;
   for (int i = 0; i < rounds; ++i) {
     double bare, rx;
@@ -470,6 +516,11 @@ double RxBulkRatio(CYMThread* net, int rounds, size_t total) {
     printf("sslrx round %d: bare openssl %8.1f MB/s   sslrx %8.1f MB/s   ratio %.2f\n", i + 1, bare / 1e6, rx / 1e6,
            ratios.back());
     fflush(stdout);
+  }
+  if (pinned) {
+    g_serverCpu = -1;
+    PinThisThread(-1, all);
+    moxbase::SendCall(net, [&] { return PinThisThread(-1, all) ? 0 : -1; });
   }
   std::sort(ratios.begin(), ratios.end());
   const size_t n = ratios.size();
@@ -504,14 +555,15 @@ int main(int argc, char** argv) {
   double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
   if (argc > 1 && strcmp(argv[1], "rx") == 0) {
     // Only the framework-TCP bulk comparison.
-    printf("ratio sslrx/bare openssl: throughput 16 KiB %.2fx\n", RxBulkRatio(net, kRxRounds, kRxTotal));
+    const bool pin = argc > 2 && strcmp(argv[2], "pin") == 0;
+    printf("ratio sslrx/bare openssl: throughput 16 KiB %.2fx\n", RxBulkRatio(net, kRxRounds, kRxTotal, pin));
     return 0;
   }
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
     ourTput = std::max(ourTput, ClientThroughput<COurClient>(net, kTotal));
   }
-  rxTput = bareTput * RxBulkRatio(net, kRxRounds, kRxTotal);
+  rxTput = bareTput * RxBulkRatio(net, kRxRounds, kRxTotal, false);
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
   printf("tls throughput, 16 KiB writes: sslrx/bare openssl, median of %d interleaved rounds: ratio %.2fx\n",
