@@ -11,10 +11,10 @@
 // arrived, all on the one network thread. Last the web server: a 4 KiB
 // static file through CWebServer (no login) beside nginx serving the same
 // file with one worker and the web server's keep-alive rule (5 requests a
-// connection), same wrk connections. The last line printed gives the
-// ratios.
+// connection), same wrk connections, in interleaved rounds (6 unless
+// told) whose medians are reported. The last line printed gives the ratios.
 //
-// Usage: http_bench [seconds per run] [wrk connections]
+// Usage: http_bench [seconds per run] [wrk connections] [static-file rounds] [web]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,12 @@ double ToMicroseconds(double value, const std::string& unit) {
   if (unit == "ms") return value * 1e3;
   if (unit == "s") return value * 1e6;
   return value;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/") {
@@ -225,8 +232,12 @@ class CClientLoad : public IYMChannelSink, public tlayer::IYMTransportSink {
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 5;
   int connections = argc > 2 ? atoi(argv[2]) : 64;
+  int staticRounds = argc > 3 ? atoi(argv[3]) : 6;
   if (seconds <= 0) seconds = 5;
   if (connections <= 0) connections = 64;
+  if (staticRounds <= 0) staticRounds = 6;
+  // "web": only the static-file comparison (the other figures print 0).
+  const bool webOnly = argc > 4 && strcmp(argv[4], "web") == 0;
   if (system("wrk --version > /dev/null 2>&1") > 256) {  // wrk prints its version and exits 1
     fprintf(stderr, "wrk is not installed\n");
     return 1;
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
   }
 
   CWrkResult ours, theirs;
-  const int kRuns = 2;
+  const int kRuns = webOnly ? 0 : 2;
   for (int i = 0; i < kRuns; ++i) {
     CWrkResult a = RunWrk(ourPort, seconds, connections);
     CWrkResult b = RunWrk(nginxPort, seconds, connections);
@@ -281,7 +292,7 @@ int main(int argc, char** argv) {
   // The client side against nginx with a worker per core.
   CNginx many;
   unsigned short manyPort = zolm_bench::LoopbackFreePort();
-  if (!many.Start(manyPort, 1)) {
+  if (!webOnly && !many.Start(manyPort, 1)) {
     fprintf(stderr, "nginx (worker_processes auto) did not start\n");
     return 1;
   }
@@ -328,25 +339,46 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the web server or nginx for static files did not start\n");
     return 1;
   }
-  CWrkResult webOurs, webTheirs;
-  for (int i = 0; i < kRuns; ++i) {
-    CWrkResult a = RunWrk(webPort, seconds, connections, 2, "/file4k.html");
-    CWrkResult b = RunWrk(staticPort, seconds, connections, 2, "/file4k.html");
+  // Interleaved rounds, the order swapped each round; medians over the
+  // rounds, the ratios the medians of the rounds' ratios.
+  std::vector<double> webRps, nginxRps, webP99, nginxP99, rpsRatios, p99Ratios;
+  for (int i = 0; i < staticRounds; ++i) {
+    CWrkResult a, b;
+    if (i % 2 == 0) {
+      a = RunWrk(webPort, seconds, connections, 2, "/file4k.html");
+      b = RunWrk(staticPort, seconds, connections, 2, "/file4k.html");
+    } else {
+      b = RunWrk(staticPort, seconds, connections, 2, "/file4k.html");
+      a = RunWrk(webPort, seconds, connections, 2, "/file4k.html");
+    }
     // Connections the server ends after 5 requests may be reset under
     // wrk; that is reported above, the figures stand.
-    if (a.rps <= 0 || b.rps <= 0) {
+    if (a.rps <= 0 || b.rps <= 0 || a.p99us <= 0 || b.p99us <= 0) {
       fprintf(stderr, "a static-file wrk run failed\n");
       return 1;
     }
-    if (a.rps > webOurs.rps) webOurs = a;
-    if (b.rps > webTheirs.rps) webTheirs = b;
+    printf("4K round %d: web server %8.0f requests/s p99 %8.1f us, nginx %8.0f requests/s p99 %8.1f us\n", i + 1,
+           a.rps, a.p99us, b.rps, b.p99us);
+    fflush(stdout);
+    webRps.push_back(a.rps);
+    nginxRps.push_back(b.rps);
+    webP99.push_back(a.p99us);
+    nginxP99.push_back(b.p99us);
+    rpsRatios.push_back(a.rps / b.rps);
+    p99Ratios.push_back(a.p99us / b.p99us);
   }
-  printf("web server 4K:  %10.0f requests/s   p99 %8.1f us   (port %u)\n", webOurs.rps, webOurs.p99us, webPort);
-  printf("nginx 4K:       %10.0f requests/s   p99 %8.1f us   (port %u)\n", webTheirs.rps, webTheirs.p99us, staticPort);
-  printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s %.2fx; "
-         "web server/nginx 4K file: requests/s %.2fx, p99 latency %.2fx\n",
-         ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps, webOurs.rps / webTheirs.rps,
-         webOurs.p99us / webTheirs.p99us);
+  printf("web server 4K:  %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(webRps), Median(webP99),
+         staticRounds);
+  printf("nginx 4K:       %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(nginxRps), Median(nginxP99),
+         staticRounds);
+  if (webOnly) {
+    printf("ratio web server/nginx 4K file: requests/s %.2fx, p99 latency %.2fx\n", Median(rpsRatios),
+           Median(p99Ratios));
+  } else {
+    printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s "
+           "%.2fx; web server/nginx 4K file: requests/s %.2fx, p99 latency %.2fx\n",
+           ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps, Median(rpsRatios), Median(p99Ratios));
+  }
   fflush(stdout);
   SendCall(net, [&] {
     web.reset();

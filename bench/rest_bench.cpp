@@ -1,7 +1,8 @@
 // REST round trips per second through the web server to an attached
 // process and back, beside a direct responder on the HTTP server channel
 // that writes the same answer, both driven by wrk (64 connections) over
-// loopback in the same run.
+// loopback in the same run, in interleaved rounds (6 of 5 s each unless
+// told); medians are reported.
 //
 // The REST road: the web server (login off, a keep-alive maximum above what
 // wrk reaches) matches /rest/items/7 against the registered pattern and
@@ -13,13 +14,14 @@
 // so both directions are asynchronous as on a real link, without the
 // carrier's socket hop. Everything runs on the one network thread.
 //
-// Usage: rest_bench [seconds per run] [wrk connections]
+// Usage: rest_bench [seconds per run] [wrk connections] [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,12 @@ struct CWrkResult {
   bool ok = false;
 };
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
   CWrkResult r;
   std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
@@ -145,8 +153,10 @@ CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 5;
   int connections = argc > 2 ? atoi(argv[2]) : 64;
+  int rounds = argc > 3 ? atoi(argv[3]) : 6;
   if (seconds <= 0) seconds = 5;
   if (connections <= 0) connections = 64;
+  if (rounds <= 0) rounds = 6;
   if (system("wrk --version > /dev/null 2>&1") > 256) {
     fprintf(stderr, "wrk is not installed\n");
     return 1;
@@ -226,20 +236,35 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CWrkResult rest, direct;
-  for (int i = 0; i < 2; ++i) {
-    CWrkResult a = RunWrk(webPort, seconds, connections, "/rest/items/7");
-    CWrkResult b = RunWrk(directPort, seconds, connections, "/rest/items/7");
+  // Interleaved rounds, the order swapped each round, so that load from
+  // elsewhere and its drift fall on both sides alike; the figures are the
+  // medians over the rounds, the ratio the median of the rounds' ratios.
+  std::vector<double> restRps, directRps, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    CWrkResult a, b;
+    if (i % 2 == 0) {
+      a = RunWrk(webPort, seconds, connections, "/rest/items/7");
+      b = RunWrk(directPort, seconds, connections, "/rest/items/7");
+    } else {
+      b = RunWrk(directPort, seconds, connections, "/rest/items/7");
+      a = RunWrk(webPort, seconds, connections, "/rest/items/7");
+    }
     if (!a.ok || !b.ok) {
       fprintf(stderr, "a wrk run failed\n");
       return 1;
     }
-    if (a.rps > rest.rps) rest = a;
-    if (b.rps > direct.rps) direct = b;
+    printf("round %d: REST %8.0f requests/s, direct %8.0f requests/s, ratio %.2f\n", i + 1, a.rps, b.rps,
+           a.rps / b.rps);
+    fflush(stdout);
+    restRps.push_back(a.rps);
+    directRps.push_back(b.rps);
+    ratios.push_back(a.rps / b.rps);
   }
-  printf("REST through the web server and a process: %10.0f requests/s\n", rest.rps);
-  printf("direct responder on the server channel:    %10.0f requests/s\n", direct.rps);
-  printf("ratio REST/direct: requests/s %.2fx\n", rest.rps / direct.rps);
+  printf("REST through the web server and a process: %10.0f requests/s (median of %d)\n", Median(restRps), rounds);
+  printf("direct responder on the server channel:    %10.0f requests/s (median of %d)\n", Median(directRps), rounds);
+  printf("rounds' ratios from %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+         *std::max_element(ratios.begin(), ratios.end()));
+  printf("ratio REST/direct: requests/s %.2fx\n", Median(ratios));
   fflush(stdout);
   usleep(100000);  // the last posted messages of the link
   moxbase::SendCall(net, [&] {

@@ -8,8 +8,11 @@
 // (same certificate, one worker, the web server's keep-alive rule of 5
 // requests a connection), both driven by wrk over https with the same
 // threads and connections. Handshakes over virtual TCP run in alternating
-// pinned rounds beside bare OpenSSL (see VtcpHandshakeRounds). The last line
-// printed gives the ratios.
+// pinned rounds beside bare OpenSSL (see VtcpHandshakeRounds); the
+// framework-TCP bulk ratio is the median of 10 interleaved rounds. The last
+// line printed gives the ratios.
+// Usage: tls_bench [rx [pin]] (rx: only the framework-TCP bulk comparison;
+// pin: its server and clients on two fixed processors).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,15 +58,29 @@ constexpr size_t kChunk = 16384;
 char g_payload[kChunk];
 std::string g_cert, g_key;
 
-// The CPU the bare server's thread runs on, -1 for any.
-int g_serverCpu = -1;
+// The processor the bare server's thread runs on, when pinned (-1: any).
+std::atomic<int> g_serverCpu{-1};
 
+// Pins the calling thread to `cpu`; nothing for -1.
 void PinSelf(int cpu) {
   if (cpu < 0) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Pins the calling thread to `cpu` (-1: every processor it had at first,
+// `all`); false when the system refuses.
+bool PinThisThread(int cpu, const cpu_set_t& all) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= 0) {
+    CPU_SET(cpu, &set);
+  } else {
+    set = all;
+  }
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
 }
 
 void WaitFor(const std::atomic<bool>& flag) {
@@ -90,6 +108,7 @@ class CBareServer {
   unsigned short Port() const { return m_port; }
   void StartBulk(size_t total) {
     m_thread = std::thread([this, total] {
+      PinSelf(g_serverCpu);
       int s = accept(m_listen, nullptr, nullptr);
       SSL* ssl = SSL_new(m_ctx);
       SSL_set_fd(ssl, s);
@@ -620,7 +639,54 @@ bool MakeCertificate(const std::string& dir) {
 
 }  // namespace
 
-int main() {
+// TLS over the framework's TCP beside bare OpenSSL: `rounds` interleaved
+// rounds (the order swapped each round) of `total` bytes each; the median
+// of the rounds' ratios.
+double RxBulkRatio(CYMThread* net, int rounds, size_t total, bool pin) {
+  // With `pin`, the server on one processor, the client (this thread for
+  // bare OpenSSL, the network thread for ours) on another, the same two for
+  // both: the last two this process may use. On a machine shared with other
+  // work this spreads the rounds more than it steadies them: off unless
+  // asked.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof(all), &all);
+  int cpus[2] = {-1, -1};
+  for (int c = CPU_SETSIZE - 1, found = 0; c >= 0 && found < 2; --c)
+    if (CPU_ISSET(c, &all)) cpus[found++] = c;
+  const bool pinned = pin && cpus[1] >= 0 && PinThisThread(cpus[1], all) && moxbase::SendCall(net, [&] {
+    return PinThisThread(cpus[1], all) ? 0 : -1;
+  }) == 0;
+  if (pinned) {
+    g_serverCpu = cpus[0];
+    printf("sslrx rounds: server on processor %d, clients on processor %d\n", cpus[0], cpus[1]);
+  }
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double bare, rx;
+    if (i % 2 == 0) {
+      bare = BareThroughput(total);
+      rx = ClientThroughput<CRxClient>(net, total);
+    } else {
+      rx = ClientThroughput<CRxClient>(net, total);
+      bare = BareThroughput(total);
+    }
+    ratios.push_back(bare > 0 ? rx / bare : 0);
+    printf("sslrx round %d: bare openssl %8.1f MB/s   sslrx %8.1f MB/s   ratio %.2f\n", i + 1, bare / 1e6, rx / 1e6,
+           ratios.back());
+    fflush(stdout);
+  }
+  if (pinned) {
+    g_serverCpu = -1;
+    PinThisThread(-1, all);
+    moxbase::SendCall(net, [&] { return PinThisThread(-1, all) ? 0 : -1; });
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n == 0 ? 0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
+int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tlsbench.XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir || !MakeCertificate(dir)) {
@@ -640,19 +706,27 @@ int main() {
   const int kRuns = 4;
   const size_t kTotal = 512u << 20;
   const int kHandshakes = 400;
+  const int kRxRounds = 10;
+  const size_t kRxTotal = 256u << 20;
   // The framework connector sends a client certificate when it has one.
   sslrx::ISSLConnection::Instance()->Certificate(g_cert);
   sslrx::ISSLConnection::Instance()->PrivateKey(g_key);
   double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
+  if (argc > 1 && strcmp(argv[1], "rx") == 0) {
+    // Only the framework-TCP bulk comparison.
+    const bool pin = argc > 2 && strcmp(argv[2], "pin") == 0;
+    printf("ratio sslrx/bare openssl: throughput 16 KiB %.2fx\n", RxBulkRatio(net, kRxRounds, kRxTotal, pin));
+    return 0;
+  }
   for (int i = 0; i < kRuns; ++i) {
     bareTput = std::max(bareTput, BareThroughput(kTotal));
     ourTput = std::max(ourTput, ClientThroughput<COurClient>(net, kTotal));
-    rxTput = std::max(rxTput, ClientThroughput<CRxClient>(net, kTotal));
   }
+  rxTput = bareTput * RxBulkRatio(net, kRxRounds, kRxTotal, false);
   printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslvtcp %8.1f MB/s   ratio %.2fx\n",
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
-  printf("tls throughput, 16 KiB writes: bare openssl %8.1f MB/s   sslrx   %8.1f MB/s   ratio %.2fx\n",
-         bareTput / 1e6, rxTput / 1e6, rxTput / bareTput);
+  printf("tls throughput, 16 KiB writes: sslrx/bare openssl, median of %d interleaved rounds: ratio %.2fx\n",
+         kRxRounds, rxTput / bareTput);
   for (int i = 0; i < kRuns; ++i) {
     bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
     rxHs = std::max(rxHs, ClientHandshakes<CRxClient>(net, kHandshakes));

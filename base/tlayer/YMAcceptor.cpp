@@ -1,5 +1,9 @@
 #include "YMAcceptor.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -100,9 +104,12 @@ int CYMAcceptorTcp::OnInput(int fd) {
         CYM_TRACE(1, "CYMAcceptorTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
       return -1;
     }
+    // accept4 made it non-blocking and close-on-exec: only Nagle is left to
+    // turn off, without the general set-up's five further system calls.
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     CYMAutoPtr<CYMTransportTcp> transport(new CYMTransportTcp(m_pReactor));
     transport->GetSocket().SetHandle(s);
-    transport->GetSocket().SetOption(CYMNetSocket::OPTION_ENABLE);
     if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
   }
   errno = EAGAIN;

@@ -7,8 +7,9 @@ namespace utils {
 namespace detail {
 
 // A TLS session seen through the send interface the session ops use. A TLS
-// session that answers CYM_ERROR_PARTIAL_DATA took nothing; the queue then
-// keeps the whole rest and sends it again from OnSSLDataSend.
+// session that answers CYM_ERROR_PARTIAL_DATA took what the block's read
+// position has passed, possibly nothing; the queue then keeps the rest and
+// sends it from OnSSLDataSend.
 struct SSLSender {
   sslkit::IYMSSLTransport* transport;
   int SendData(CYMMessageBlock& block) { return transport->SendSSLData(block); }

@@ -1,4 +1,7 @@
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <new>
@@ -113,8 +116,10 @@ int CYMAcceptorOpenSslTcp::OnInput(int) {
       close(s);
       continue;
     }
+    // accept4 made it non-blocking and close-on-exec: only Nagle is left.
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     transport->GetSocket().SetHandle(s);
-    if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) break;
     m_Handshaking[transport.Get()] = transport;
     if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
       m_Handshaking.erase(transport.Get());

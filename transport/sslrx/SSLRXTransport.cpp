@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -442,8 +443,8 @@ int CYMTransportOpenSslTcp::OnClose(int fd, long mask) {
 int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter) {
   if (parameter) parameter->m_qwSent = 0;
   if (!m_pSSL) return CYM_ERROR_FAILURE;
-  if (GetPendingOutput() > kMaxPendingOutput) {
-    // The peer is behind: take nothing until the socket has caught up.
+  if (IsBehind()) {
+    // The socket has not taken the last record: take nothing until it has.
     m_bOweOnSend = true;
     return CYM_ERROR_PARTIAL_DATA;
   }
@@ -451,24 +452,28 @@ int CYMTransportOpenSslTcp::SendData(CYMMessageBlock& data, tlayer::CYMTransport
   // The records of one chain leave in one write.
   const bool cork = data.GetNext() != nullptr;
   if (cork) Cork_t();
-  for (CYMMessageBlock* block = &data; block; block = block->GetNext()) {
-    const size_t length = block->GetTopLevelLength();
-    if (length == 0) continue;
-    const int n = SSL_write(m_pSSL, block->GetTopLevelReadPtr(), static_cast<int>(length));
-    if (n > 0) {
-      block->AdvanceTopLevelReadPtr(static_cast<size_t>(n));
-      total += static_cast<QWORD>(n);
-    }
-    if (n <= 0 || static_cast<size_t>(n) < length) {
+  for (CYMMessageBlock* block = &data; block && !IsBehind(); block = block->GetNext()) {
+    // One record at a time, so that a socket that falls behind stops the
+    // loop at a record's end and at most that record waits here as a copy.
+    while (block->GetTopLevelLength() > 0 && !IsBehind()) {
+      const size_t length = std::min<size_t>(block->GetTopLevelLength(), kRecordPlainText);
+      const int n = SSL_write(m_pSSL, block->GetTopLevelReadPtr(), static_cast<int>(length));
+      if (n > 0) {
+        block->AdvanceTopLevelReadPtr(static_cast<size_t>(n));
+        total += static_cast<QWORD>(n);
+        continue;
+      }
       const int error = SSL_get_error(m_pSSL, n);
-      if (n <= 0 && error != SSL_ERROR_WANT_WRITE) {
+      if (error != SSL_ERROR_WANT_WRITE) {
         if (cork) Uncork_t();
         TraceOpenSslError("CCYMTransportOpenSslTcp::SendData, SSL_write() failed!", this);
         if (m_Socket.IsOpen()) m_pReactor->NotifyHandler(this, CLOSE_MASK);
         return CYM_ERROR_NETWORK_SOCKET_ERROR;
       }
+      ERR_clear_error();
       break;
     }
+    if (block->GetTopLevelLength() > 0) break;
   }
   if (cork) Uncork_t();
   if (parameter) parameter->m_qwSent = total;

@@ -114,9 +114,8 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
 class CYMTransportOpenSslTcp
     : public CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp> {
  public:
-  // Ciphertext the socket has not taken beyond which SendData takes
-  // nothing and answers CYM_ERROR_PARTIAL_DATA (one OnSend follows).
-  enum : size_t { kMaxPendingOutput = 1 << 20 };
+  // The most plaintext one TLS record carries.
+  enum : size_t { kRecordPlainText = 16384 };
 
   explicit CYMTransportOpenSslTcp(IYMReactor* reactor);
   ~CYMTransportOpenSslTcp() override;
@@ -125,10 +124,12 @@ class CYMTransportOpenSslTcp
   int OnOutput(int fd) override;
   int OnClose(int fd, long mask) override;
   int OpenWithSink(tlayer::IYMTransportSink* sink) override;
-  // Encrypts the chain's blocks in order: 0 all taken, CYM_ERROR_PARTIAL_DATA
-  // (nothing taken while the socket is behind), CYM_ERROR_FAILURE no
-  // session, CYM_ERROR_NETWORK_SOCKET_ERROR TLS failure (the transport is
-  // closed through the reactor).
+  // Encrypts the chain's blocks in order, a record at a time, until the
+  // socket falls behind: 0 all taken, CYM_ERROR_PARTIAL_DATA (what is left
+  // in `data` was not taken; nothing is taken while ciphertext the socket
+  // has not taken waits here; one OnSend follows once it has),
+  // CYM_ERROR_FAILURE no session, CYM_ERROR_NETWORK_SOCKET_ERROR TLS failure
+  // (the transport is closed through the reactor).
   int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
   // 107 answers 1; the rest are the framework's.
   int GetOption(unsigned long option, void* value) override;
@@ -146,6 +147,8 @@ class CYMTransportOpenSslTcp
  private:
   // Hands the pending ciphertext to the socket: the framework's answer.
   int FlushPending();
+  // Ciphertext waits for the socket (outside a gathered flight).
+  bool IsBehind() const { return m_pPendingOutput && !m_bCorked; }
 
   CYMMessageBlock* m_pPendingOutput = nullptr;
   bool m_bOweOnSend = false;

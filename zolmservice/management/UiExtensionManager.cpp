@@ -1,9 +1,8 @@
 #include "zolmservice/management/UiExtensionManager.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 
+#include "ZOLMJsonText.h"
 #include "zolmservice/management/MoxGuiClient.h"
 #include "zolmservice/management/WebServerConfig.h"
 
@@ -36,25 +35,32 @@ void SplitString_s(const std::string& text, std::vector<std::string>& out, const
 
 std::string APIRegister::BuildRequest(uint32_t transportId, const std::string& method, const std::string& content,
                                       const std::vector<std::string>& params, const CAPIQuery& query) const {
-  Json::Value request(Json::objectValue);
-  Json::Value param1(Json::nullValue), param2(Json::nullValue);
-  for (size_t i = 0; i < params.size(); ++i) {
-    Json::Value item(Json::objectValue);
-    item[std::to_string(i)] = params[i];
-    param1.append(item);
+  // Sent once per forwarded request: the text is written directly.
+  std::string param1 = "null", param2 = "null";
+  if (!params.empty()) {
+    param1 = "[";
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (i) param1 += ',';
+      param1 += utils::CZOLMJsonObjectText().Add(std::to_string(i), params[i]).Object();
+    }
+    param1 += ']';
   }
-  for (const auto& pair : query) {
-    Json::Value item(Json::objectValue);
-    item[pair.first] = pair.second;
-    param2.append(item);
+  if (!query.empty()) {
+    param2 = "[";
+    for (const auto& pair : query) {
+      if (param2.size() > 1) param2 += ',';
+      param2 += utils::CZOLMJsonObjectText().Add(pair.first, pair.second).Object();
+    }
+    param2 += ']';
   }
-  request["param1"] = param1;
-  request["param2"] = param2;
-  request["content"] = content;
-  request["method"] = method;
-  request["url"] = m_url;
-  request["transportid"] = std::to_string(transportId);
-  return request.toStyledString();
+  return utils::CZOLMJsonObjectText()
+      .AddJson("param1", param1)
+      .AddJson("param2", param2)
+      .Add("content", content)
+      .Add("method", method)
+      .Add("url", m_url)
+      .Add("transportid", std::to_string(transportId))
+      .Text();
 }
 
 int APIRegister::HandleAPI(uint32_t transportId, const std::string& method, const std::string& content,

@@ -116,6 +116,15 @@ int CWebServer::Start_i() {
   return CYM_ERROR_FAILURE;
 }
 
+const CYMString& CWebServer::GetHttpDate() {
+  const time_t now = time(nullptr);
+  if (now != m_dateOf) {
+    m_dateOf = now;
+    m_date = OSAL_FormatHttpDate(now);
+  }
+  return m_date;
+}
+
 uint32_t CWebServer::AllocateId() {
   for (uint32_t n = 0; n < kMaxConnections; ++n) {
     uint32_t id = m_nextId;

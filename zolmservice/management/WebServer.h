@@ -4,6 +4,7 @@
 // callbacks and the timers arrive; the tables have no locks.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   uint32_t GetKeepAliveMax() const { return m_keepAliveMax; }
   uint32_t GetKeepAliveTimeout() const { return m_keepAliveTimeout; }
   const std::string& GetKeepAliveHeader() const { return m_keepAliveHeader; }
+  // The "Date" value for a response now, formatted once a second.
+  const CYMString& GetHttpDate();
   size_t GetConnectionCount() const { return m_connections.size(); }
   size_t GetSessionCount() const { return m_sessions.size(); }
   size_t GetWebSocketCount() const { return m_webSockets.GetCount(); }
@@ -127,6 +130,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   uint32_t m_keepAliveMax;
   uint32_t m_keepAliveTimeout;
   std::string m_keepAliveHeader;
+  time_t m_dateOf = 0;
+  CYMString m_date;
   std::string m_docsFolder;
   CAPIDocsService m_docs[3];
   moxbase::CYMTimerWrapperID m_sweepTimer;

@@ -255,9 +255,7 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     m_channel->SetOrAddResponseHeader("Connection", "close");
   }
   m_lastRequestMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
-  CYMString date;
-  OSAL_GetDateString(date);
-  m_channel->SetOrAddResponseHeader("Date", date);
+  m_channel->SetOrAddResponseHeader("Date", m_server->GetHttpDate());
 
   // The session cookie: the last "jsessionid=" piece names the key.
   CYMString cookie;

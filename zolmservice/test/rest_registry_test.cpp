@@ -160,6 +160,29 @@ TEST_F(RegistryTest, AForwardedCallNamesThePatternParametersAndConnection) {
   EXPECT_EQ("3", bare["transportid"].asString());
 }
 
+TEST_F(RegistryTest, AForwardedCallCarriesAnyTextIntact) {
+  CFakeGuiClient app(m_gui);
+  ASSERT_EQ(CYM_OK, Registry().RegisterAPI("/t/{v}", &app));
+  const std::string texts[] = {
+      "say \"hi\"", "back\\slash\\", "two\nlines\r\n\ttab", std::string("\x01\x1f\b\f", 4),
+      "caf\xc3\xa9 \xe2\x82\xac", "{\"json\": [1, 2]}", "</script>&<",
+  };
+  for (const std::string& text : texts) {
+    app.m_sent.clear();
+    std::vector<std::string> params{text};
+    CAPIQuery query{{text, text}};
+    ASSERT_EQ(CYM_OK, Registry().MatchFind("/t/x", params, query)->HandleAPI(9, text, text, params, query));
+    ASSERT_EQ(1u, app.m_sent.size());
+    Json::Value call = Parse(app.m_sent[0].second);
+    ASSERT_TRUE(call.isObject()) << app.m_sent[0].second;
+    EXPECT_EQ(text, call["content"].asString());
+    EXPECT_EQ(text, call["method"].asString());
+    EXPECT_EQ(text, call["param1"][0]["0"].asString());
+    EXPECT_EQ(text, call["param2"][0][text].asString());
+    EXPECT_EQ("9", call["transportid"].asString());
+  }
+}
+
 TEST_F(RegistryTest, MessagesWithoutTheirKeysOrOutsideTheFamilyAreIgnored) {
   CFakeGuiClient app(m_gui);
   const struct {

@@ -1,4 +1,8 @@
 // The real acceptors, connectors and transports, driven on the network thread.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "tlayer_test_util.h"
 
 using namespace tlt;
@@ -104,6 +108,13 @@ TEST_F(RealTest, AcceptedTransportEchoesAndReportsAddresses) {
     int32_t handle = -1;
     EXPECT_EQ(0, t->GetOption(CYM_OPT_TRANSPORT_FD, &handle));
     EXPECT_EQ(t->GetTransportHandle(), handle);
+    // An accepted socket is non-blocking, closed on exec and without Nagle.
+    EXPECT_TRUE(fcntl(handle, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(handle, F_GETFD) & FD_CLOEXEC);
+    int nodelay = 0;
+    socklen_t optlen = sizeof(nodelay);
+    EXPECT_EQ(0, getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &nodelay, &optlen));
+    EXPECT_NE(0, nodelay);
     EXPECT_EQ(CYM_ERROR_INVALID_ARG, t->GetOption(102, &handle));
     EXPECT_EQ(CYM_ERROR_INVALID_ARG, t->GetOption(CYM_OPT_TRANSPORT_FD, nullptr));
     return 0;

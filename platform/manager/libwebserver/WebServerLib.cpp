@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ZOLMJsonText.h"
 #include "ZOLMLogger.h"
 #include "ZOLMManager.h"
 
@@ -104,36 +105,35 @@ int Send(CZOLMManager* manager, uint16_t type, const Json::Value& body) {
   const std::string text = body.toStyledString();
   return manager->SendZOLMMessage(type, 0, text.data(), text.size());
 }
+// The answers below go once per request: their texts are written directly.
+int SendText(CZOLMManager* manager, uint16_t type, const utils::CZOLMJsonObjectText& body) {
+  const std::string text = body.Text();
+  return manager->SendZOLMMessage(type, 0, text.data(), text.size());
+}
 }  // namespace
 
 int CWebServerLib::SendAPIResponse(uint32_t transportid, const CYMString& content) {
-  Json::Value body(Json::objectValue);
-  body["transportid"] = IdText(transportid);
-  body["strcontent"] = content;
-  return Send(m_manager, kAPIResponse, body);
+  return SendText(m_manager, kAPIResponse,
+                  utils::CZOLMJsonObjectText().Add("transportid", IdText(transportid)).Add("strcontent", content));
 }
 
 int CWebServerLib::SendHttpResponse(uint32_t transportid, const CYMString& code, const CYMString& status,
                                     const CYMString& content) {
-  Json::Value body(Json::objectValue);
-  body["transportid"] = IdText(transportid);
-  body["code"] = code;
-  body["status"] = status;
-  body["content"] = content;
-  return Send(m_manager, kHttpResponse, body);
+  return SendText(m_manager, kHttpResponse,
+                  utils::CZOLMJsonObjectText()
+                      .Add("transportid", IdText(transportid))
+                      .Add("code", code)
+                      .Add("status", status)
+                      .Add("content", content));
 }
 
 int CWebServerLib::SendWebSocket(const CYMString& content, uint32_t transportid) {
-  Json::Value body(Json::objectValue);
-  body["transportid"] = IdText(transportid);
-  body["strcontent"] = content;
-  return Send(m_manager, kWebSocketSend, body);
+  return SendText(m_manager, kWebSocketSend,
+                  utils::CZOLMJsonObjectText().Add("transportid", IdText(transportid)).Add("strcontent", content));
 }
 
 int CWebServerLib::RemoveHttpSession(uint32_t transportid) {
-  Json::Value body(Json::objectValue);
-  body["transportid"] = IdText(transportid);
-  return Send(m_manager, kRemoveSession, body);
+  return SendText(m_manager, kRemoveSession, utils::CZOLMJsonObjectText().Add("transportid", IdText(transportid)));
 }
 
 int CWebServerLib::AddAPIDocsTag(int type, const CYMString& name, const CYMString& description) {

@@ -123,6 +123,32 @@ TEST_F(WebServerLibTest, ACallReachesItsSinkAndItsAnswerNamesTheConnection) {
   EXPECT_TRUE(m_owner.m_sent.empty());
 }
 
+TEST_F(WebServerLibTest, AnswersCarryAnyTextIntact) {
+  ASSERT_EQ(CYM_OK, Web()->RegisterAPI(&m_api, "/t"));
+  const std::string texts[] = {
+      "say \"hi\"", "back\\slash\\", "two\nlines\r\n\ttab", std::string("\x01\x1f\b\f", 4),
+      "caf\xc3\xa9 \xe2\x82\xac", "{\"json\": [1, 2]}",
+  };
+  for (const std::string& text : texts) {
+    m_owner.m_sent.clear();
+    m_api.m_reply = text;
+    Feed(129, R"({"url": "/t", "transportid": "4000000000", "method": "GET", "content": ""})");
+    EXPECT_EQ(CYM_OK, Web()->SendAPIResponse(1, text));
+    EXPECT_EQ(CYM_OK, Web()->SendWebSocket(text, 2));
+    EXPECT_EQ(CYM_OK, Web()->RemoveHttpSession(3));
+    ASSERT_EQ((std::vector<uint16_t>{144, 128, 183, 143}), m_owner.Types());
+    Json::Value http = Body(m_owner.m_sent[0]);
+    EXPECT_EQ("4000000000", http["transportid"].asString());
+    EXPECT_EQ("200", http["code"].asString());
+    EXPECT_EQ("OK", http["status"].asString());
+    EXPECT_EQ(text, http["content"].asString());
+    EXPECT_EQ(text, Body(m_owner.m_sent[1])["strcontent"].asString());
+    EXPECT_EQ("2", Body(m_owner.m_sent[2])["transportid"].asString());
+    EXPECT_EQ(text, Body(m_owner.m_sent[2])["strcontent"].asString());
+    EXPECT_EQ("3", Body(m_owner.m_sent[3])["transportid"].asString());
+  }
+}
+
 TEST_F(WebServerLibTest, WebSocketTextsGoToTheSinkOfTheirUrl) {
   ASSERT_EQ(CYM_OK, Web()->RegisterWebSocket(&m_api, "/zolm/websocket"));
   m_owner.m_sent.clear();

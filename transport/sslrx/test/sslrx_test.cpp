@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 #include "SSLRXImp.h"
 #include "tls_test_util.h"
 
@@ -282,9 +284,9 @@ TEST_F(SslrxTest, ConnectorHandshakeIsBoundedByTheConnectTimeout) {
   close(listener);
 }
 
-// Ciphertext the socket cannot take waits below; past the bound SendData
-// takes nothing, and one OnSend follows the drain. Every byte arrives in
-// order.
+// Once the socket falls behind, SendData stops at the end of a record and
+// takes nothing more: at most that record's ciphertext waits below, and one
+// OnSend follows the drain. Every byte arrives in order.
 TEST_F(SslrxTest, BulkSendHoldsBackAndResumesOnSend) {
   const unsigned short port = Listen(tlayer::CYM_CONNECTION_TCP);
   Connect(tlayer::CYM_CONNECTION_TCP, port);
@@ -297,13 +299,18 @@ TEST_F(SslrxTest, BulkSendHoldsBackAndResumesOnSend) {
   std::atomic<int> partials{0};
   std::function<void()> pump = [&] {
     while (sent < total) {
-      std::string piece(chunk, '\0');
-      for (size_t i = 0; i < chunk; ++i) piece[i] = static_cast<char>((sent + i) % 251);
-      CYMMessageBlock block(chunk, piece.data(), 0, chunk);
+      // A send may take part of a piece: the next one starts where it ended.
+      const size_t size = std::min(chunk, total - sent);
+      std::string piece(size, '\0');
+      for (size_t i = 0; i < size; ++i) piece[i] = static_cast<char>((sent + i) % 251);
+      CYMMessageBlock block(size, piece.data(), 0, size);
       const int rv = client->SendData(block);
-      sent += chunk - block.GetChainedLength();
+      sent += size - block.GetChainedLength();
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
         ++partials;
+        auto* tls = dynamic_cast<sslrx::CYMTransportOpenSslTcp*>(client.Get());
+        ASSERT_NE(nullptr, tls);
+        EXPECT_LE(tls->GetPendingOutput(), sslrx::CYMTransportOpenSslTcp::kRecordPlainText + 256);
         return;  // OnSend resumes
       }
       ASSERT_EQ(0, rv);
