@@ -3,22 +3,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace markvm {
 
 class CValueObject;
 
-// Open addressing with linear probing over a power-of-two array of (id,
-// value) slots: an insert or removal allocates nothing unless the table
-// grows or shrinks, and a lookup reads adjacent slots only. Ids are handed
-// out in sequence and live in long runs, so an id's home slot comes from a
-// multiplicative hash: taken as they are they would fill one unbroken run
-// of slots that every removal would have to walk. Id 0 marks a free slot.
-// Not locked: the engine guards it.
+// Ids are handed out in sequence and most values live briefly or in long
+// runs, so an id's slot in a power-of-two array is its low bits: values made
+// one after another sit side by side, and entering or removing one
+// allocates nothing unless the array grows or shrinks (it stays at most half
+// full and halves when it is an eighth full). An id whose slot is held by an
+// older live id (one a multiple of the array's size before it) waits in a
+// side table until the array is resized. Id 0 marks a free slot. Not
+// locked: the engine guards it.
 class CLiveObjectTable {
  public:
-  // Enters `value` under `id` (not 0, not in the table).
+  // Enters `value` under `id` (not 0, not in the table yet).
   void Insert(uint64_t id, CValueObject* value);
   // The value under the id; null when none is.
   CValueObject* Find(uint64_t id) const;
@@ -27,8 +29,8 @@ class CLiveObjectTable {
   bool Erase(uint64_t id, const CValueObject* value);
   size_t Size() const { return m_count; }
   size_t Capacity() const { return m_slots.size(); }
-  // The slot where the probe for an id starts (the table must hold slots).
-  size_t Home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> m_shift); }
+  // Entries that found their slot taken.
+  size_t Displaced() const { return m_displaced.size(); }
 
  private:
   struct Slot {
@@ -37,13 +39,15 @@ class CLiveObjectTable {
   };
   static constexpr size_t kMinCapacity = 64;
 
-  // Slot of the id, or of the free slot that ends its probe.
-  size_t Probe(uint64_t id) const;
+  Slot& SlotOf(uint64_t id) { return m_slots[static_cast<size_t>(id) & (m_slots.size() - 1)]; }
+  const Slot& SlotOf(uint64_t id) const { return m_slots[static_cast<size_t>(id) & (m_slots.size() - 1)]; }
+  // Places an entry in its slot, or beside the array when the slot is taken.
+  void Place(uint64_t id, CValueObject* value);
   void Resize(size_t capacity);
 
   std::vector<Slot> m_slots;
+  std::unordered_map<uint64_t, CValueObject*> m_displaced;
   size_t m_count = 0;
-  unsigned m_shift = 64;  // 64 less the bits of the capacity
 };
 
 }  // namespace markvm

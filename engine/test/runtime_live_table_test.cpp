@@ -23,8 +23,8 @@ void ExpectSame(const CLiveObjectTable& table, const std::unordered_map<uint64_t
 }
 
 // Values come and go as an engine's do: runs of ids in sequence, old ones
-// living on beside them, removals in any order, so that runs of slots form
-// and removals have to close the gaps they leave.
+// living on beside them (so that ids come to share slots), removals in any
+// order, the array growing and shrinking under them.
 TEST(LiveObjectTableTest, FollowsAModelThroughGrowthRemovalAndShrinking) {
   CLiveObjectTable table;
   std::unordered_map<uint64_t, CValueObject*> model;
@@ -60,26 +60,36 @@ TEST(LiveObjectTableTest, FollowsAModelThroughGrowthRemovalAndShrinking) {
   EXPECT_FALSE(table.Erase(0, nullptr));
 }
 
-// A full run that wraps round the end of the array: removing its first
-// entry must pull the wrapped ones back, or they are lost to lookups.
-TEST(LiveObjectTableTest, RemovalInsideARunThatWrapsKeepsTheRestFindable) {
+// Ids a multiple of the array's size apart want the same slot: the later
+// ones wait beside the array, stay findable whichever goes first, and move
+// into the array once it has grown enough to part them.
+TEST(LiveObjectTableTest, IdsThatShareASlotStayFindableAndMoveInWhenTheArrayGrows) {
   CLiveObjectTable table;
-  table.Insert(1, Fake(1));  // the smallest table: 64 slots
-  const size_t capacity = table.Capacity();
-  ASSERT_EQ(64u, capacity);
-  // Five ids at home in the last slot: they fill it and the first four.
-  ASSERT_NE(capacity - 1, table.Home(1));
-  std::vector<uint64_t> ids;
-  for (uint64_t id = 2; ids.size() < 5; ++id) {
-    if (table.Home(id) == capacity - 1) ids.push_back(id);
-  }
-  for (uint64_t id : ids) table.Insert(id, Fake(id));
-  ASSERT_EQ(capacity, table.Capacity()) << "no growth hides the wrap";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_TRUE(table.Erase(ids[i], Fake(ids[i])));
-    for (size_t j = i + 1; j < ids.size(); ++j) EXPECT_EQ(Fake(ids[j]), table.Find(ids[j])) << i << " " << j;
-    EXPECT_EQ(Fake(1), table.Find(1));
-  }
+  table.Insert(1, Fake(1));
+  const uint64_t size = table.Capacity();
+  ASSERT_EQ(64u, size);
+  const uint64_t shared[] = {1 + size, 1 + 2 * size, 1 + 3 * size};
+  for (uint64_t id : shared) table.Insert(id, Fake(id));
+  EXPECT_EQ(3u, table.Displaced());
+  table.Insert(shared[1], Fake(7));  // entered again: only the value changes
+  EXPECT_EQ(4u, table.Size());
+  EXPECT_EQ(Fake(7), table.Find(shared[1]));
+
+  EXPECT_TRUE(table.Erase(1, Fake(1)));
+  EXPECT_EQ(nullptr, table.Find(1));
+  EXPECT_EQ(Fake(7), table.Find(shared[1]));
+  EXPECT_FALSE(table.Erase(shared[1], Fake(shared[1]))) << "not the value under the id";
+  EXPECT_TRUE(table.Erase(shared[1], Fake(7)));
+  // The freed slot takes the next id that wants it; the others still wait.
+  table.Insert(1 + 4 * size, Fake(9));
+  EXPECT_EQ(2u, table.Displaced());
+  EXPECT_EQ(Fake(9), table.Find(1 + 4 * size));
+
+  // Growing to four times the size parts them all.
+  for (uint64_t id = 2; table.Capacity() < 4 * size; ++id) table.Insert(id, Fake(id));
+  EXPECT_EQ(0u, table.Displaced());
+  for (uint64_t id : {shared[0], shared[2], 1 + 4 * size}) EXPECT_NE(nullptr, table.Find(id)) << id;
+  EXPECT_EQ(Fake(9), table.Find(1 + 4 * size));
 }
 
 }  // namespace
