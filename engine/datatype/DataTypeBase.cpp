@@ -1,13 +1,28 @@
 #include "markvm/DataTypeBase.h"
 
+#include <atomic>
+
 namespace markvm {
 
+const CYMString& CDataTypeBase::NoText() {
+  static const CYMString empty;
+  return empty;
+}
+
+CDataTypeBase::CDeclaration& CDataTypeBase::OwnDeclaration() {
+  if (!m_declaration) {
+    m_declaration = std::make_shared<CDeclaration>();
+  } else if (m_declaration.use_count() != 1) {
+    m_declaration = std::make_shared<CDeclaration>(*m_declaration);
+  } else {
+    // The last other owner, perhaps on another thread, is done with it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *m_declaration;
+}
+
 void CDataTypeBase::Clear() {
-  m_name.clear();
-  m_keyType.clear();
-  m_valueType.clear();
-  m_value.clear();
-  m_size.clear();
+  m_declaration.reset();
   CValueObject::Clear();
 }
 
@@ -23,35 +38,35 @@ int CDataTypeBase::Init(IXmlContext* context, const CYMString& name, const CYMSt
   if ((type == OBJ_HASHMAP || type == OBJ_HASHMAP_ITERATOR) && (keyType.empty() || valueType.empty())) {
     return CYM_ERROR_FAILURE;
   }
-  m_name = name;
-  if (!keyType.empty()) m_keyType = keyType;
-  if (!valueType.empty()) m_valueType = valueType;
-  if (!value.empty()) m_value = value;
-  if (!size.empty()) m_size = size;
+  CDeclaration& own = OwnDeclaration();
+  own.name = name;
+  if (!keyType.empty()) own.keyType = keyType;
+  if (!valueType.empty()) own.valueType = valueType;
+  if (!value.empty()) own.value = value;
+  if (!size.empty()) own.size = size;
   if (!context) return CYM_OK;
 
-  if (!m_value.empty()) {
-    return context->Evaluate(m_value, this) == CYM_OK ? CYM_OK : EvaluateFailed(m_value);
+  if (!own.value.empty()) {
+    // The text is copied: evaluating into this value may change its attributes.
+    const CYMString expression = own.value;
+    return context->Evaluate(expression, this) == CYM_OK ? CYM_OK : EvaluateFailed(expression);
   }
-  if (!m_size.empty()) {
+  if (!own.size.empty()) {
+    const CYMString expression = own.size;
     // The size is evaluated into a temporary variable, whose text replaces it.
     CValueObject* result = GetEngine() ? GetEngine()->CreateDataType(OBJ_VARIABLE) : nullptr;
-    if (!result) return EvaluateFailed(m_size);
-    int rv = context->Evaluate(m_size, result);
-    if (rv == CYM_OK) m_size = result->ToString();
+    if (!result) return EvaluateFailed(expression);
+    int rv = context->Evaluate(expression, result);
+    if (rv == CYM_OK) set_size(result->ToString());
     result->DestroyGC();
-    return rv == CYM_OK ? CYM_OK : EvaluateFailed(m_size);
+    return rv == CYM_OK ? CYM_OK : EvaluateFailed(get_size());
   }
   return CYM_OK;
 }
 
 void CDataTypeBase::Assign(CDataTypeBase* other) {
   if (!other || other == this) return;
-  m_name = other->m_name;
-  m_keyType = other->m_keyType;
-  m_valueType = other->m_valueType;
-  m_value = other->m_value;
-  m_size = other->m_size;
+  m_declaration = other->m_declaration;
 }
 
 char* CDataTypeBase::GetBytesWindow(CValueObject* bytes, uint64_t offset, uint64_t length) {

@@ -186,55 +186,63 @@ CDataTypeHashMap::CDataTypeHashMap(IValueEngine* engine) : CDataTypeContainer(en
 
 CDataTypeHashMap::~CDataTypeHashMap() { ClearData(); }
 
-int CDataTypeHashMap::InsertContainer(CDataTypeBase* key, CDataTypeBase* value) {
-  if (!key || !value || key == value || !Fits(value, get_valuetype()) || !Fits(key, get_keytype()) ||
-      m_entries.count(key)) {
+const CDataTypeBase::DeclarationPtr& CDataTypeHashMap::EntryTypes(const CYMString& keyType,
+                                                                  const CYMString& valueType) {
+  if (!m_entryTypes || m_entryTypes->keyType != keyType || m_entryTypes->valueType != valueType) {
+    m_entryTypes = std::make_shared<CDeclaration>();
+    m_entryTypes->keyType = keyType;
+    m_entryTypes->valueType = valueType;
+  }
+  return m_entryTypes;
+}
+
+int CDataTypeHashMap::AddEntry(CDataTypeBase* key, CDataTypeBase* value, const CYMString& keyType,
+                               const CYMString& valueType) {
+  // The key's slot is taken first, so that the key is hashed and looked up once.
+  auto added = m_entries.emplace(key, nullptr);
+  if (!added.second) {
     Release(key);
     Release(value);
     return CYM_ERROR_FAILURE;
   }
-  CValueObject* made = GetEngine() ? GetEngine()->CreateDataType(OBJ_PAIR) : nullptr;
+  CValueObject* made = value && GetEngine() ? GetEngine()->CreateDataType(OBJ_PAIR) : nullptr;
   CDataTypePair* pair = made ? dynamic_cast<CDataTypePair*>(made) : nullptr;
   if (!pair) {
+    m_entries.erase(added.first);
     Release(made);
     Release(key);
     Release(value);
     return CYM_ERROR_FAILURE;
   }
   pair->TakePair(key, value);
-  pair->set_keytype(get_keytype());
-  pair->set_valuetype(get_valuetype());
+  pair->ShareDeclaration(EntryTypes(keyType, valueType));
   pair->SetMapEntry(true);
-  m_entries.emplace(key, pair);
+  added.first->second = pair;
   m_cursor = m_entries.begin();
   return CYM_OK;
 }
 
+int CDataTypeHashMap::InsertContainer(CDataTypeBase* key, CDataTypeBase* value) {
+  if (!key || !value || key == value || !Fits(value, get_valuetype()) || !Fits(key, get_keytype())) {
+    Release(key);
+    Release(value);
+    return CYM_ERROR_FAILURE;
+  }
+  return AddEntry(key, value, get_keytype(), get_valuetype());
+}
+
 int CDataTypeHashMap::InsertContainer(const CYMString& key, const CYMString& value) {
-  CDataTypeBase* keyValue = CreateDataTypeOfName(GetEngine(), "string");
+  static const CYMString kString("string");
+  CDataTypeBase* keyValue = CreateDataTypeOfName(GetEngine(), kString);
   if (!keyValue) return CYM_ERROR_FAILURE;
   static_cast<CDataTypeString*>(keyValue)->set_data(key);
   if (m_entries.count(keyValue)) {
     keyValue->DestroyGC();
     return CYM_ERROR_FAILURE;
   }
-  CDataTypeBase* text = CreateDataTypeOfName(GetEngine(), "string");
-  CValueObject* made = text && GetEngine() ? GetEngine()->CreateDataType(OBJ_PAIR) : nullptr;
-  CDataTypePair* pair = made ? dynamic_cast<CDataTypePair*>(made) : nullptr;
-  if (!pair) {
-    Release(made);
-    Release(text);
-    keyValue->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
-  static_cast<CDataTypeString*>(text)->set_data(value);
-  pair->TakePair(keyValue, text);
-  pair->set_keytype("string");
-  pair->set_valuetype("string");
-  pair->SetMapEntry(true);
-  m_entries.emplace(keyValue, pair);
-  m_cursor = m_entries.begin();
-  return CYM_OK;
+  CDataTypeBase* text = CreateDataTypeOfName(GetEngine(), kString);
+  if (text) static_cast<CDataTypeString*>(text)->set_data(value);
+  return AddEntry(keyValue, text, kString, kString);
 }
 
 int CDataTypeHashMap::LookupContainer(CDataTypeBase* key, CDataTypeBase*& out) {

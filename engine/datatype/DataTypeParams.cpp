@@ -12,7 +12,13 @@
 namespace markvm {
 
 CDataTypeParams::CDataTypeParams(IValueEngine* engine) : CDataTypeBase(engine, OBJ_PARAMS, "params") {
-  set_valuetype("string");
+  // Every params value starts with the same attributes: one block serves them.
+  static const DeclarationPtr* const s_stringValues = [] {
+    auto* made = new DeclarationPtr(std::make_shared<CDeclaration>());
+    (*made)->valueType = "string";
+    return made;
+  }();
+  ShareDeclaration(*s_stringValues);
 }
 
 CDataTypeParams::~CDataTypeParams() { ResetParam(); }

@@ -1,5 +1,9 @@
 #include "markvm/ValueObject.h"
 
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
 #include "jsengine/JSValueClasses.h"
 
 namespace markvm {
@@ -26,20 +30,41 @@ const char* const kTypeNames[] = {
 constexpr int kNamedTypes = sizeof(kTypeNames) / sizeof(kTypeNames[0]);
 static_assert(kNamedTypes == OBJ_NULL + 1, "every kind up to null has a name");
 
+// The names above as texts, made once.
+const CYMString* KindNameTexts() {
+  static const CYMString* const texts = [] {
+    auto* made = new CYMString[kNamedTypes];
+    for (int i = 0; i < kNamedTypes; ++i) made[i] = kTypeNames[i];
+    return made;
+  }();
+  return texts;
+}
+
 }  // namespace
 
+const CYMString* CValueObject::SharedTypeName(OBJType type, const CYMString& typeName) {
+  // Nearly every kind goes by its own name: that text needs no lock.
+  if (type >= 0 && type < kNamedTypes && KindNameTexts()[type] == typeName) return &KindNameTexts()[type];
+  // Other names (service kinds, kinds named apart from their kind) are few;
+  // each is kept once, and a set never moves what it holds.
+  static std::mutex s_lock;
+  static auto* s_names = new std::set<CYMString>();
+  std::lock_guard<std::mutex> guard(s_lock);
+  return &*s_names->insert(typeName).first;
+}
+
 CValueObject::CValueObject(IValueEngine* engine, OBJType type, const CYMString& typeName)
-    : m_fingerprint(kFingerprint), m_objType(type), m_typeName(typeName), m_engine(engine) {}
+    : m_fingerprint(kFingerprint), m_typeName(SharedTypeName(type, typeName)), m_engine(engine), m_objType(type) {}
 
 CValueObject::CValueObject(const CValueObject& other)
     : IYMReferenceControl(),
       CYMReferenceControlT<CYMMutexNullSingleThread>(),
       IValueObject(),
       m_fingerprint(kFingerprint),
-      m_access(other.m_access),
-      m_objType(other.m_objType),
       m_typeName(other.m_typeName),
-      m_engine(other.m_engine) {}
+      m_engine(other.m_engine),
+      m_objType(other.m_objType),
+      m_access(other.m_access) {}
 
 CValueObject::~CValueObject() {
   m_fingerprint = 0;
@@ -92,10 +117,14 @@ void CValueObject::DumpInfo() const {
 }
 
 OBJType CValueObject::GetTypeByName(const CYMString& name) {
-  for (int i = 0; i < kNamedTypes; ++i) {
-    if (name == kTypeNames[i]) return static_cast<OBJType>(i);
-  }
-  return OBJ_MAX;
+  // Containers make their elements by type name: a table, not a scan.
+  static const auto* const s_kinds = [] {
+    auto* made = new std::unordered_map<std::string, OBJType>();
+    for (int i = 0; i < kNamedTypes; ++i) made->emplace(kTypeNames[i], static_cast<OBJType>(i));
+    return made;
+  }();
+  auto it = s_kinds->find(name);
+  return it == s_kinds->end() ? OBJ_MAX : it->second;
 }
 
 CYMString CValueObject::GetTypeName(OBJType type) {

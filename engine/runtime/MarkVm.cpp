@@ -373,8 +373,8 @@ int CMarkVm::DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString&
                           CYMMessageBlock& block, void* cookie, bool send) {
   if (objectId != 0) {
     CYMMutexGuard guard(m_classMutex);
-    auto it = m_classObjects.find(objectId);
-    if (it != m_classObjects.end() && it->second->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
+    CValueObject* target = m_classObjects.Find(objectId);
+    if (target && target->GetObjType() != OBJ_CLASS) return CYM_ERROR_FAILURE;
   }
   if (!send) PrintPostLine(bundleId);
   if (IsReservedName(name)) return CYM_ERROR_FAILURE;
@@ -651,8 +651,7 @@ void CMarkVm::DestroyDataType(CValueObject* value) {
 
 CValueObject* CMarkVm::GetClassObject(uint64_t objectId) const {
   CYMMutexGuard guard(m_classMutex);
-  auto it = m_classObjects.find(objectId);
-  return it == m_classObjects.end() ? nullptr : it->second;
+  return m_classObjects.Find(objectId);
 }
 
 void CMarkVm::AddClassObject(CValueObject* value) {
@@ -660,16 +659,13 @@ void CMarkVm::AddClassObject(CValueObject* value) {
   CYMMutexGuard guard(m_classMutex);
   uint64_t id = m_classCounter++;
   value->SetObjectId(id);
-  m_classObjects[id] = value;
+  m_classObjects.Insert(id, value);
 }
 
 bool CMarkVm::RemoveClassObject(CValueObject* value) {
   if (!value) return false;
   CYMMutexGuard guard(m_classMutex);
-  auto it = m_classObjects.find(value->GetObjectId());
-  if (it == m_classObjects.end() || it->second != value) return false;
-  m_classObjects.erase(it);
-  return true;
+  return m_classObjects.Erase(value->GetObjectId(), value);
 }
 
 // --------------------------------------------------------- paths and ids

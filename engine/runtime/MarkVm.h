@@ -10,6 +10,7 @@
 #include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
 #include "runtime/APIEventHandler.h"
+#include "runtime/LiveObjectTable.h"
 #include "runtime/XmlSession.h"
 
 namespace markvm {
@@ -268,7 +269,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // above that posting threads read at every post.
   alignas(64) mutable CYMMutexThread m_classMutex;  // guards the table
   uint64_t m_classCounter = 1;
-  std::unordered_map<uint64_t, CValueObject*> m_classObjects;
+  CLiveObjectTable m_classObjects;
   // Releases the references counted in m_pendingReleases; queued on the
   // engine thread while there are any (see ReleaseAfterMessage).
   class CReleaseEvent : public IYMEvent {

@@ -13,7 +13,8 @@ list(APPEND MARKVM_SOURCES
   runtime/XmlContext.cpp
   runtime/XmlVM.cpp
   runtime/XmlTimer.cpp
-  runtime/ValueObjectManager.cpp)
+  runtime/ValueObjectManager.cpp
+  runtime/LiveObjectTable.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/runtime_manager_test.cpp
@@ -26,7 +27,8 @@ list(APPEND MARKVM_TEST_SOURCES
   test/runtime_home_wait_test.cpp
   test/runtime_calls_test.cpp
   test/runtime_context_test.cpp
-  test/runtime_session_test.cpp)
+  test/runtime_session_test.cpp
+  test/runtime_live_table_test.cpp)
 
 # The runtime prints through libosal and reads SOAP messages through
 # libsoapreader.

@@ -2,6 +2,8 @@
 // share.
 #pragma once
 
+#include <memory>
+
 #include "markvm/IXmlContext.h"
 #include "markvm/ValueObject.h"
 
@@ -48,9 +50,23 @@ class IMessageBlockValue {
 //   goes on behind a part that failed.
 class CDataTypeBase : public CValueObject {
  public:
+  // The declaration attributes. Most values (container elements, temporaries)
+  // have none, so they live apart from the value, and values that carry the
+  // same ones (clones, a map's entries) share one copy; a value changing its
+  // own first gets a copy of its own.
+  struct CDeclaration {
+    CYMString name;
+    CYMString keyType;
+    CYMString valueType;
+    CYMString value;
+    CYMString size;
+  };
+  typedef std::shared_ptr<CDeclaration> DeclarationPtr;
+
   CDataTypeBase(IValueEngine* engine, OBJType type, const CYMString& typeName)
       : CValueObject(engine, type, typeName) {}
-  // Member-wise; serves objects that embed a data type by value.
+  // Member-wise (the attributes are shared); serves objects that embed a
+  // data type by value.
   CDataTypeBase(const CDataTypeBase& other) = default;
 
   // Empties the declaration attributes, then the value-object part.
@@ -75,16 +91,21 @@ class CDataTypeBase : public CValueObject {
   // Copies the declaration attributes; each kind's own Assign copies the value.
   void Assign(CDataTypeBase* other);
 
-  const CYMString& get_name() const { return m_name; }
-  void set_name(const CYMString& name) { m_name = name; }
-  const CYMString& get_keytype() const { return m_keyType; }
-  void set_keytype(const CYMString& keyType) { m_keyType = keyType; }
-  const CYMString& get_valuetype() const { return m_valueType; }
-  void set_valuetype(const CYMString& valueType) { m_valueType = valueType; }
-  const CYMString& get_value() const { return m_value; }
-  void set_value(const CYMString& value) { m_value = value; }
-  const CYMString& get_size() const { return m_size; }
-  void set_size(const CYMString& size) { m_size = size; }
+  const CYMString& get_name() const { return m_declaration ? m_declaration->name : NoText(); }
+  void set_name(const CYMString& name) { Attribute(&CDeclaration::name, name); }
+  const CYMString& get_keytype() const { return m_declaration ? m_declaration->keyType : NoText(); }
+  void set_keytype(const CYMString& keyType) { Attribute(&CDeclaration::keyType, keyType); }
+  const CYMString& get_valuetype() const { return m_declaration ? m_declaration->valueType : NoText(); }
+  void set_valuetype(const CYMString& valueType) { Attribute(&CDeclaration::valueType, valueType); }
+  const CYMString& get_value() const { return m_declaration ? m_declaration->value : NoText(); }
+  void set_value(const CYMString& value) { Attribute(&CDeclaration::value, value); }
+  const CYMString& get_size() const { return m_declaration ? m_declaration->size : NoText(); }
+  void set_size(const CYMString& size) { Attribute(&CDeclaration::size, size); }
+
+  // The attributes as one shared block (null when the value has none), and
+  // taking such a block over in place of the value's own.
+  const DeclarationPtr& GetDeclaration() const { return m_declaration; }
+  void ShareDeclaration(const DeclarationPtr& declaration) { m_declaration = declaration; }
 
   // The `length` bytes at `offset` of a bytes value's buffer, or null when the
   // value is no bytes value, is empty, when the offset is not inside it or
@@ -94,12 +115,18 @@ class CDataTypeBase : public CValueObject {
  private:
   // Traces the expression that failed and gives CYM_ERROR_FAILURE.
   static int EvaluateFailed(const CYMString& expression);
+  // The empty text every absent attribute reads as.
+  static const CYMString& NoText();
+  // The value's own attributes, made or copied first when it has none or
+  // shares them. The block stays in place while the value alone holds it,
+  // so a text read from it earlier stays valid.
+  CDeclaration& OwnDeclaration();
+  void Attribute(CYMString CDeclaration::*field, const CYMString& text) {
+    if (!m_declaration && text.empty()) return;
+    OwnDeclaration().*field = text;
+  }
 
-  CYMString m_name;
-  CYMString m_keyType;
-  CYMString m_valueType;
-  CYMString m_value;
-  CYMString m_size;
+  DeclarationPtr m_declaration;
 };
 
 // A new value of `self`'s kind from its engine, as T; null when the engine

@@ -206,9 +206,15 @@ class CDataTypeHashMap : public CDataTypeContainer {
 
  private:
   void CopyEntries(CDataTypeHashMap* other);
+  // Enters key and value under a new pair of the given types; a refusal
+  // (the key is there already, no pair is made) releases both.
+  int AddEntry(CDataTypeBase* key, CDataTypeBase* value, const CYMString& keyType, const CYMString& valueType);
+  // The attributes the map's entry pairs share: the two types.
+  const DeclarationPtr& EntryTypes(const CYMString& keyType, const CYMString& valueType);
 
   EntryTable m_entries;
   EntryTable::iterator m_cursor;
+  DeclarationPtr m_entryTypes;
 };
 
 // Kind 22: a linked sequence.

@@ -91,7 +91,7 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   static CYMString GetTypeName(OBJType type);
 
   OBJType GetObjType() const { return m_objType; }
-  const CYMString& GetTypeName() const { return m_typeName; }
+  const CYMString& GetTypeName() const { return *m_typeName; }
   IValueEngine* GetEngine() const { return m_engine; }
   uint8_t GetAccess() const { return m_access; }
   void SetAccess(uint8_t level) { m_access = level; }
@@ -107,15 +107,19 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   void OnReferenceDestory() override;
 
  private:
+  // Every value of a kind shares one text of its type name, kept for the
+  // life of the process (see ValueObject.cpp).
+  static const CYMString* SharedTypeName(OBJType type, const CYMString& typeName);
+
   uint64_t m_fingerprint;
-  uint8_t m_access = 0;  // 0 none, 1 private, 2 public, 3 protected
-  OBJType m_objType;
-  CYMString m_typeName;
-  int32_t m_poolIndex = 0;
+  const CYMString* m_typeName;
   IValueEngine* m_engine;
   CValueObject* m_nextFree = nullptr;
   uint64_t m_objectId = 0;
+  OBJType m_objType;
+  int32_t m_poolIndex = 0;
   uint32_t m_sharedOwners = 0;
+  uint8_t m_access = 0;  // 0 none, 1 private, 2 public, 3 protected
 };
 
 }  // namespace markvm
