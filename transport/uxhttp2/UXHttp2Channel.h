@@ -160,7 +160,14 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
   nghttp2_session* m_pSession = nullptr;
   std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
+  // Frames are queued into blocks of this size and leave once per pass.
+  static constexpr size_t kSendBlockSize = 16 * 1024;
+  static constexpr int kMaxSendPasses = 64;
+  void QueueSend(const uint8_t* bytes, size_t length);
+
   CYMMessageBlock* m_pPendingSend = nullptr;
+  CYMMessageBlock* m_pSendTail = nullptr;  // its last block, filled before a new one
+  bool m_bSendBlocked = false;  // nghttp2 was held back by the queue's bound
   CYMMessageBlock* m_pPendingReceive = nullptr;
   bool m_bInNghttp2 = false;    // inside a call into nghttp2
   bool m_bClosePending = false;  // Close asked for meanwhile

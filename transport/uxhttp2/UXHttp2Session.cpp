@@ -291,9 +291,18 @@ int CUXChannelHttp2Base::Start() {
 int CUXChannelHttp2Base::SendSession() {
   if (!m_pSession) return -1;
   if (m_bInNghttp2) return 0;  // sent once the library returns
-  m_bInNghttp2 = true;
-  const int rv = nghttp2_session_send(m_pSession);
-  m_bInNghttp2 = false;
+  int rv = 0;
+  // The frames of one pass go to the TLS session together. A pass the
+  // queue's bound stopped goes on once the queue has gone below at once
+  // (otherwise OnSSLDataSend resumes it).
+  for (int pass = 0; pass < kMaxSendPasses && m_pSession; ++pass) {
+    m_bSendBlocked = false;
+    m_bInNghttp2 = true;
+    rv = nghttp2_session_send(m_pSession);
+    m_bInNghttp2 = false;
+    FlushPending();
+    if (rv != 0 || !m_bSendBlocked || GetPendingSend() > 0 || m_bClosePending) break;
+  }
   if (m_bClosePending) Close();
   return rv == 0 ? 0 : -1;
 }
@@ -302,33 +311,58 @@ void CUXChannelHttp2Base::FlushPending() {
   if (!m_pPendingSend || !m_pTransport) return;
   m_pTransport->SendSSLData(*m_pPendingSend);
   m_pPendingSend = m_pPendingSend->ReclaimGarbage();
+  if (!m_pPendingSend) m_pSendTail = nullptr;
 }
 
 ssize_t CUXChannelHttp2Base::OnNghttp2Send(const uint8_t* data, size_t length) {
-  if (!m_pTransport) return NGHTTP2_ERR_WOULDBLOCK;
-  if (GetPendingSend() >= UXHTTP2_PENDING_SEND_LIMIT) return NGHTTP2_ERR_WOULDBLOCK;
-  SendSSLData(data, length);
+  if (!m_pTransport || GetPendingSend() >= UXHTTP2_PENDING_SEND_LIMIT) {
+    m_bSendBlocked = true;
+    return NGHTTP2_ERR_WOULDBLOCK;
+  }
+  QueueSend(data, length);
+  // Inside SendSession the pass flushes at its end; elsewhere at once.
+  if (!m_bInNghttp2) FlushPending();
   return static_cast<ssize_t>(length);
+}
+
+void CUXChannelHttp2Base::QueueSend(const uint8_t* bytes, size_t length) {
+  const char* in = reinterpret_cast<const char*>(bytes);
+  size_t done = 0;
+  if (m_pSendTail) {
+    const size_t space = m_pSendTail->GetTopLevelSpace();
+    done = space < length ? space : length;
+    if (done) m_pSendTail->Write(in, done);
+  }
+  if (done == length) return;
+  const size_t rest = length - done;
+  auto* block = new CYMMessageBlock(rest > kSendBlockSize ? rest : kSendBlockSize);
+  block->Write(in + done, rest);
+  if (m_pPendingSend)
+    m_pSendTail->Append(block);
+  else
+    m_pPendingSend = block;
+  m_pSendTail = block;
 }
 
 int CUXChannelHttp2Base::SendSSLData(const uint8_t* bytes, size_t length) {
   if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
-  auto* block = new CYMMessageBlock(length, reinterpret_cast<const char*>(bytes), 0, length);
-  if (m_pPendingSend)
-    m_pPendingSend->Append(block);
-  else
-    m_pPendingSend = block;
+  QueueSend(bytes, length);
   FlushPending();
   return CYM_OK;
 }
 
 void CUXChannelHttp2Base::OnSSLDataReceive(CYMMessageBlock& data, uxssl::IUXSSLTransport* transport) {
   CYMAutoPtr<CUXChannelHttp2Base> hold(this);
-  CYMMessageBlock* copy = data.DuplicateChained();
-  if (m_pPendingReceive)
-    m_pPendingReceive->Append(copy);
-  else
-    m_pPendingReceive = copy;
+  if (!m_pPendingReceive) {
+    // The common case: nghttp2 reads the bytes where they are.
+    if (HandleSSLData(data, transport) != CYM_OK) {
+      Close();
+      return;
+    }
+    if (data.GetChainedLength() > 0) m_pPendingReceive = data.DuplicateChained()->ReclaimGarbage();
+    return;
+  }
+  m_pPendingReceive->Append(data.DuplicateChained());
   if (HandleSSLData(*m_pPendingReceive, transport) != CYM_OK) {
     Close();
     return;
@@ -342,12 +376,21 @@ int CUXChannelHttp2Base::HandleSSLData(CYMMessageBlock& chain, uxssl::IUXSSLTran
     return GetPendingSend() > 0 && !nghttp2_session_want_read(m_pSession) && !nghttp2_session_want_write(m_pSession);
   };
   if (finished()) return CYM_ERROR_FAILURE;
-  const size_t length = chain.GetChainedLength();
-  if (length == 0) return CYM_ERROR_FAILURE;
-  CYMString bytes = chain.FlattenChained();
+  if (chain.GetChainedLength() == 0) return CYM_ERROR_FAILURE;
   m_bInNghttp2 = true;
-  const ssize_t used =
-      nghttp2_session_mem_recv(m_pSession, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ssize_t used = 0;
+  for (CYMMessageBlock* b = &chain; b && m_pSession; b = b->GetNext()) {
+    const size_t length = b->GetTopLevelLength();
+    if (length == 0) continue;
+    const ssize_t n =
+        nghttp2_session_mem_recv(m_pSession, reinterpret_cast<const uint8_t*>(b->GetTopLevelReadPtr()), length);
+    if (n < 0) {
+      used = n;
+      break;
+    }
+    used += n;
+    if (static_cast<size_t>(n) < length) break;
+  }
   m_bInNghttp2 = false;
   if (used < 0) {
     m_bClosePending = false;
@@ -394,6 +437,7 @@ void CUXChannelHttp2Base::Close() {
   FlushPending();  // a queued GOAWAY goes before the close
   if (m_pPendingSend) m_pPendingSend->DestroyChained();
   m_pPendingSend = nullptr;
+  m_pSendTail = nullptr;
   if (m_pPendingReceive) m_pPendingReceive->DestroyChained();
   m_pPendingReceive = nullptr;
   if (m_pTransport) {

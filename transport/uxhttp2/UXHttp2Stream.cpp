@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -52,6 +53,18 @@ class CNvList {
   std::vector<std::pair<CYMString, CYMString>> m_Strings;
   std::vector<nghttp2_nv> m_Nv;
 };
+
+// The "date" of a response, formatted once a second per thread.
+const CYMString& CurrentDate() {
+  thread_local time_t s_Second = -1;
+  thread_local CYMString s_Text;
+  const time_t now = time(nullptr);
+  if (now != s_Second) {
+    s_Second = now;
+    s_Text = OSAL_FormatHttpDate(now);
+  }
+  return s_Text;
+}
 
 CUXHttp2StreamData* StreamFor(nghttp2_session* session, int32_t id) {
   return static_cast<CUXHttp2StreamData*>(nghttp2_session_get_stream_user_data(session, id));
@@ -231,9 +244,7 @@ int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body,
   CNvList nv;
   nv.Add(":status", CYMString(std::to_string(status)));
   nv.Add("server", "wendax tessaron");
-  CYMString date;
-  OSAL_GetDateString(date);
-  nv.Add("date", date);
+  nv.Add("date", CurrentDate());
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });

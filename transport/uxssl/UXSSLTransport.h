@@ -87,6 +87,23 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   void DetachOwner();
 
  private:
+  // While one lives, the records OpenSSL writes queue up; the last one out
+  // sends them below together.
+  class Cork {
+   public:
+    explicit Cork(CUXSSLTransport& t) : m_t(t), m_bWas(t.m_bCorked) { t.m_bCorked = true; }
+    ~Cork() {
+      m_t.m_bCorked = m_bWas;
+      if (!m_bWas) m_t.FlushPending();
+    }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+   private:
+    CUXSSLTransport& m_t;
+    bool m_bWas;
+  };
+
   int DoHandshake();
   void ReadApplicationData();
   int FlushPending();
@@ -108,6 +125,12 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   bool m_bSendFailed = false;
   CYMMessageBlock* m_pInbound = nullptr;
   CYMMessageBlock* m_pPending = nullptr;  // ciphertext the stack has not taken yet
+  CYMMessageBlock* m_pPendingTail = nullptr;  // its last block, filled before a new one
+  bool m_bCorked = false;
+  bool m_bReading = false;  // inside the sink's OnSSLDataReceive
+  // Plaintext of one receive; kept to the end, a sink may still read it
+  // when it closes the session during its callback.
+  std::unique_ptr<char[]> m_ReadArea;
   CYMInetAddr m_PeerAddr;
   CYMInetAddr m_LocalAddr;
 };
