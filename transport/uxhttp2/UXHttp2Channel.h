@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "UXHttp2Interface.h"
+#include "UXByteQueue.h"
 #include "UXSSLInterface.h"
 #include "hwire/YMHttpUrl.h"
 
@@ -136,7 +137,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
 
   nghttp2_session* GetNghttp2() const { return m_pSession; }
   size_t GetStreamCount() const { return m_Streams.size(); }
-  size_t GetPendingSend() const { return m_pPendingSend ? m_pPendingSend->GetChainedLength() : 0; }
+  size_t GetPendingSend() const { return m_PendingSend.Size(); }
   uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
   CUXHttp2StreamData* StreamOf(int32_t id);
   // The nghttp2 send callback's work: the bytes queued (their length), or
@@ -160,13 +161,9 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
   nghttp2_session* m_pSession = nullptr;
   std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
-  // Frames are queued into blocks of this size and leave once per pass.
-  static constexpr size_t kSendBlockSize = 16 * 1024;
   static constexpr int kMaxSendPasses = 64;
-  void QueueSend(const uint8_t* bytes, size_t length);
 
-  CYMMessageBlock* m_pPendingSend = nullptr;
-  CYMMessageBlock* m_pSendTail = nullptr;  // its last block, filled before a new one
+  uxssl::CUXByteQueue m_PendingSend;  // frames TLS has not taken yet, sent once per pass
   bool m_bSendBlocked = false;  // nghttp2 was held back by the queue's bound
   CYMMessageBlock* m_pPendingReceive = nullptr;
   bool m_bInNghttp2 = false;    // inside a call into nghttp2

@@ -308,10 +308,8 @@ int CUXChannelHttp2Base::SendSession() {
 }
 
 void CUXChannelHttp2Base::FlushPending() {
-  if (!m_pPendingSend || !m_pTransport) return;
-  m_pTransport->SendSSLData(*m_pPendingSend);
-  m_pPendingSend = m_pPendingSend->ReclaimGarbage();
-  if (!m_pPendingSend) m_pSendTail = nullptr;
+  if (!m_pTransport) return;
+  m_PendingSend.Drain([this](CYMMessageBlock& block) { return m_pTransport->SendSSLData(block); });
 }
 
 ssize_t CUXChannelHttp2Base::OnNghttp2Send(const uint8_t* data, size_t length) {
@@ -319,34 +317,15 @@ ssize_t CUXChannelHttp2Base::OnNghttp2Send(const uint8_t* data, size_t length) {
     m_bSendBlocked = true;
     return NGHTTP2_ERR_WOULDBLOCK;
   }
-  QueueSend(data, length);
+  m_PendingSend.Append(reinterpret_cast<const char*>(data), length);
   // Inside SendSession the pass flushes at its end; elsewhere at once.
   if (!m_bInNghttp2) FlushPending();
   return static_cast<ssize_t>(length);
 }
 
-void CUXChannelHttp2Base::QueueSend(const uint8_t* bytes, size_t length) {
-  const char* in = reinterpret_cast<const char*>(bytes);
-  size_t done = 0;
-  if (m_pSendTail) {
-    const size_t space = m_pSendTail->GetTopLevelSpace();
-    done = space < length ? space : length;
-    if (done) m_pSendTail->Write(in, done);
-  }
-  if (done == length) return;
-  const size_t rest = length - done;
-  auto* block = new CYMMessageBlock(rest > kSendBlockSize ? rest : kSendBlockSize);
-  block->Write(in + done, rest);
-  if (m_pPendingSend)
-    m_pSendTail->Append(block);
-  else
-    m_pPendingSend = block;
-  m_pSendTail = block;
-}
-
 int CUXChannelHttp2Base::SendSSLData(const uint8_t* bytes, size_t length) {
   if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
-  QueueSend(bytes, length);
+  m_PendingSend.Append(reinterpret_cast<const char*>(bytes), length);
   FlushPending();
   return CYM_OK;
 }
@@ -435,9 +414,7 @@ void CUXChannelHttp2Base::Close() {
   m_bClosePending = false;
   DropStreams();
   FlushPending();  // a queued GOAWAY goes before the close
-  if (m_pPendingSend) m_pPendingSend->DestroyChained();
-  m_pPendingSend = nullptr;
-  m_pSendTail = nullptr;
+  m_PendingSend.Clear();
   if (m_pPendingReceive) m_pPendingReceive->DestroyChained();
   m_pPendingReceive = nullptr;
   if (m_pTransport) {

@@ -21,9 +21,6 @@ namespace {
 // Plaintext one receive decrypts into the session's own area before the
 // area is handed on and refilled.
 constexpr size_t kReadAreaSize = 65536;
-// A TLS record with its header, tag and padding fits one block of queued
-// ciphertext.
-constexpr size_t kCipherBlockSize = 16 * 1024 + 512;
 
 CUXSSLTransport* SessionOf(BIO* bio) { return static_cast<CUXSSLTransport*>(BIO_get_data(bio)); }
 
@@ -147,8 +144,6 @@ CUXSSLTransport::CUXSSLTransport(CUXSSLAcceptor* acceptor, CUXSSLConnector* conn
 CUXSSLTransport::~CUXSSLTransport() {
   m_HandshakeTimer.Cancel();
   TearDown(false);
-  if (m_pPending) m_pPending->DestroyChained();
-  m_pPendingTail = nullptr;
 }
 
 int CUXSSLTransport::Open(uxstacktp::UXTransport* lower) {
@@ -335,11 +330,9 @@ void CUXSSLTransport::ReadApplicationData() {
 }
 
 int CUXSSLTransport::FlushPending() {
-  if (!m_pPending) return CYM_OK;
+  if (m_Pending.Empty()) return CYM_OK;
   if (!m_pLower) return CYM_ERROR_NOT_INITIALIZED;
-  const int rv = m_pLower->SendData(*m_pPending);
-  m_pPending = m_pPending->ReclaimGarbage();
-  if (!m_pPending) m_pPendingTail = nullptr;
+  const int rv = m_Pending.Drain([this](CYMMessageBlock& block) { return m_pLower->SendData(block); });
   if (rv != CYM_OK && rv != CYM_ERROR_PARTIAL_DATA) {
     // The stack refused the bytes: the session cannot go on.
     CYM_TRACE(0, "CUXSSLTransport::FlushPending, the stack refused the ciphertext rv=" << CYMResultText(rv)
@@ -358,7 +351,7 @@ void CUXSSLTransport::OnSend(uxstacktp::UXTransport*, uxstacktp::CPSTransportPar
     return;
   }
   if (!m_bConnected) return;
-  if (rv == CYM_OK && !m_pPending && m_pSink) m_pSink->OnSSLDataSend(this);
+  if (rv == CYM_OK && m_Pending.Empty() && m_pSink) m_pSink->OnSSLDataSend(this);
 }
 
 void CUXSSLTransport::OnDisconnect(long, uxstacktp::UXTransport*) {
@@ -457,26 +450,7 @@ int CUXSSLTransport::DoBioSend(const char* buffer, size_t length, int& error) {
   }
   // The ciphertext joins what waits and goes out as far as the stack takes
   // it: at once, or when the send that made it ends.
-  size_t done = 0;
-  if (m_pPendingTail) {
-    const size_t space = m_pPendingTail->GetTopLevelSpace();
-    done = space < length ? space : length;
-    if (done) m_pPendingTail->Write(buffer, done);
-  }
-  if (done < length) {
-    const size_t rest = length - done;
-    auto* block = new (std::nothrow) CYMMessageBlock(rest > kCipherBlockSize ? rest : kCipherBlockSize);
-    if (!block) {
-      error = -1;
-      return -1;
-    }
-    block->Write(buffer + done, rest);
-    if (m_pPending)
-      m_pPendingTail->Append(block);
-    else
-      m_pPending = block;
-    m_pPendingTail = block;
-  }
+  m_Pending.Append(buffer, length);
   if (!m_bCorked) FlushPending();
   if (m_bSendFailed) {
     error = -1;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "UXByteQueue.h"
 #include "UXSSLInterface.h"
 #include "auxkit/YMOpenSSLContext.h"
 #include "uxstack/uxstack.h"
@@ -82,7 +83,7 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   const CYMInetAddr& GetPeerAddr() const { return m_PeerAddr; }
   const CYMInetAddr& GetLocalAddr() const { return m_LocalAddr; }
   bool IsConnected() const { return m_bConnected; }
-  size_t GetPendingCiphertext() const { return m_pPending ? m_pPending->GetChainedLength() : 0; }
+  size_t GetPendingCiphertext() const { return m_Pending.Size(); }
   // The owner goes: forgotten, and the session closes silently.
   void DetachOwner();
 
@@ -124,8 +125,7 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   bool m_bConnected = false;
   bool m_bSendFailed = false;
   CYMMessageBlock* m_pInbound = nullptr;
-  CYMMessageBlock* m_pPending = nullptr;  // ciphertext the stack has not taken yet
-  CYMMessageBlock* m_pPendingTail = nullptr;  // its last block, filled before a new one
+  CUXByteQueue m_Pending;  // ciphertext the stack has not taken yet
   bool m_bCorked = false;
   bool m_bReading = false;  // inside the sink's OnSSLDataReceive
   // Plaintext of one receive; kept to the end, a sink may still read it
