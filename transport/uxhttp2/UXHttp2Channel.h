@@ -79,6 +79,8 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   void OnEndOfData();
   void OnDestroyStream();
   void StartHeaders(int category);
+  // A received request field, taken over.
+  void AddRequestHeader(CYMString&& name, CYMString&& value);
   // A request refused while its headers arrived (never reported).
   void SetRefused() { m_bRefused = true; }
   bool IsRefused() const { return m_bRefused; }
@@ -88,6 +90,7 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   ssize_t ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen);
 
  private:
+  static constexpr size_t kUsualFieldCount = 8;  // a request's fields, pseudo-headers included
   nghttp2_session* Nghttp2();
   // Appends a copy of `data` (consuming it); false over the bound.
   bool TakeBody(CYMMessageBlock& data);

@@ -478,20 +478,25 @@ int CUXChannelHttp2Server::OnHeader(const nghttp2_frame* frame, const uint8_t* n
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   CUXHttp2StreamData* stream = StreamOf(frame->hd.stream_id);
   if (!stream || stream->IsRefused()) return 0;
-  const CYMString fieldName(reinterpret_cast<const char*>(name), nameLength);
-  const CYMString fieldValue(reinterpret_cast<const char*>(value), valueLength);
-  if (fieldName == ":method") {
-    stream->SetRequestMethod(fieldValue.substr(0, fieldValue.find('?')));
-  } else if (fieldName == ":path") {
+  const char* nameText = reinterpret_cast<const char*>(name);
+  const char* valueText = reinterpret_cast<const char*>(value);
+  auto named = [&](const char* literal, size_t length) {
+    return nameLength == length && memcmp(nameText, literal, length) == 0;
+  };
+  if (named(":method", 7)) {
+    const void* query = memchr(valueText, '?', valueLength);
+    stream->SetRequestMethod(
+        CYMString(valueText, query ? static_cast<size_t>(static_cast<const char*>(query) - valueText) : valueLength));
+  } else if (named(":path", 5)) {
     CYMString path;
-    if (!DecodeRequestPath(fieldValue.data(), fieldValue.size(), path)) {
+    if (!DecodeRequestPath(valueText, valueLength, path)) {
       stream->SetRefused();
       nghttp2_submit_rst_stream(m_pSession, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_PROTOCOL_ERROR);
       return 0;
     }
     stream->SetRequestPath(path);
   }
-  stream->SetOrAddRequestHeader(fieldName, fieldValue);
+  stream->AddRequestHeader(CYMString(nameText, nameLength), CYMString(valueText, valueLength));
   return 0;
 }
 
