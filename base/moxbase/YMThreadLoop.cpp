@@ -117,16 +117,27 @@ int CYMTimerQueue::CancelId(long id) {
 }
 
 void CYMTimerQueue::ScheduleCall(void (*fn)(void*), void* arg) {
+  // A plain list: deferred calls (deferred deletes above all) come and go
+  // far more often than timers and need no ordering by deadline.
   CYMMutexGuard guard(m_mutex);
-  auto* e = new Entry;
-  e->deadline = NowUsec();
-  e->remaining = 1;
-  e->fn = fn;
-  e->arg = arg;
-  Insert(e);
+  m_calls.emplace_back(fn, arg);
 }
 
 int CYMTimerQueue::RunDue() {
+  int fired = 0;
+  std::vector<Call> calls;
+  {
+    CYMMutexGuard guard(m_mutex);
+    calls.swap(m_calls);
+  }
+  if (!calls.empty()) {
+    // Only the calls made before the pass; those they make wait for the next.
+    for (const Call& call : calls) call.first(call.second);
+    fired += static_cast<int>(calls.size());
+    calls.clear();
+    CYMMutexGuard guard(m_mutex);
+    if (m_calls.empty()) m_calls.swap(calls);  // the list keeps its room
+  }
   std::vector<uint64_t> due;
   int64_t now = NowUsec();
   {
@@ -139,7 +150,6 @@ int CYMTimerQueue::RunDue() {
       if (kv.first.second < limit) due.push_back(kv.first.second);
     }
   }
-  int fired = 0;
   for (uint64_t id : due) {
     Entry copy;
     {
@@ -184,6 +194,7 @@ int CYMTimerQueue::RunDue() {
 
 int CYMTimerQueue::NextTimeoutMs() const {
   CYMMutexGuard guard(m_mutex);
+  if (!m_calls.empty()) return 0;
   if (m_byDeadline.empty()) return -1;
   int64_t wait = m_byDeadline.begin()->first.first - NowUsec();
   if (wait <= 0) return 0;
@@ -193,21 +204,13 @@ int CYMTimerQueue::NextTimeoutMs() const {
 
 void CYMTimerQueue::RunPendingCallsAtExit() {
   for (;;) {
-    Entry copy;
+    std::vector<Call> calls;
     {
       CYMMutexGuard guard(m_mutex);
-      Entry* found = nullptr;
-      for (auto& kv : m_byDeadline) {
-        if (kv.second->fn) {
-          found = kv.second;
-          break;
-        }
-      }
-      if (!found) return;
-      copy = *found;
-      Erase(found->id);
+      calls.swap(m_calls);
     }
-    copy.fn(copy.arg);
+    if (calls.empty()) return;
+    for (const Call& call : calls) call.first(call.second);
   }
 }
 

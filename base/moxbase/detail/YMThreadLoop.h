@@ -52,7 +52,10 @@ class CYMTimerQueue {
   uint64_t Insert(Entry* e);
   void Erase(uint64_t id);
 
+  using Call = std::pair<void (*)(void*), void*>;
+
   mutable CYMMutexThread m_mutex;
+  std::vector<Call> m_calls;  // deferred calls, in the order made
   std::map<std::pair<int64_t, uint64_t>, Entry*> m_byDeadline;
   std::unordered_map<uint64_t, Entry*> m_byId;
   uint64_t m_nextId = 1;
