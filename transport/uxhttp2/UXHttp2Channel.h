@@ -165,9 +165,11 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   nghttp2_session* m_pSession = nullptr;
   std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
   static constexpr int kMaxSendPasses = 64;
+  static void ResumeSend(void* held);  // a deferred call: the passes go on
 
   uxssl::CUXByteQueue m_PendingSend;  // frames TLS has not taken yet, sent once per pass
   bool m_bSendBlocked = false;  // nghttp2 was held back by the queue's bound
+  bool m_bSendResumePosted = false;
   CYMMessageBlock* m_pPendingReceive = nullptr;
   bool m_bInNghttp2 = false;    // inside a call into nghttp2
   bool m_bClosePending = false;  // Close asked for meanwhile

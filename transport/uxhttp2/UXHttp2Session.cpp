@@ -294,8 +294,14 @@ int CUXChannelHttp2Base::SendSession() {
   int rv = 0;
   // The frames of one pass go to the TLS session together. A pass the
   // queue's bound stopped goes on once the queue has gone below at once
-  // (otherwise OnSSLDataSend resumes it).
-  for (int pass = 0; pass < kMaxSendPasses && m_pSession; ++pass) {
+  // (otherwise OnSSLDataSend resumes it); after many passes the rest waits
+  // for the reactor's next round, so other connections get their turn.
+  bool more = false;
+  for (int pass = 0; m_pSession; ++pass) {
+    if (pass == kMaxSendPasses) {
+      more = true;
+      break;
+    }
     m_bSendBlocked = false;
     m_bInNghttp2 = true;
     rv = nghttp2_session_send(m_pSession);
@@ -304,7 +310,22 @@ int CUXChannelHttp2Base::SendSession() {
     if (rv != 0 || !m_bSendBlocked || GetPendingSend() > 0 || m_bClosePending) break;
   }
   if (m_bClosePending) Close();
+  if (more && m_pSession && !m_bSendResumePosted) {
+    auto* held = new CYMAutoPtr<CUXChannelHttp2Base>(this);
+    m_bSendResumePosted = true;
+    if (!CYMScheduleDeferredCall(&ResumeSend, held)) {
+      m_bSendResumePosted = false;
+      delete held;
+    }
+  }
   return rv == 0 ? 0 : -1;
+}
+
+void CUXChannelHttp2Base::ResumeSend(void* held) {
+  auto* session = static_cast<CYMAutoPtr<CUXChannelHttp2Base>*>(held);
+  (*session)->m_bSendResumePosted = false;
+  (*session)->SendSession();
+  delete session;
 }
 
 void CUXChannelHttp2Base::FlushPending() {
