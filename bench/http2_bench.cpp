@@ -3,10 +3,12 @@
 // same fixed response, both driven by h2load (-c 16 -m 32) over loopback in
 // alternating runs of the same length. The benchmark makes its own
 // certificate and h2o configuration in a temporary folder and starts h2o as
-// a child on a free port. The last line printed gives the ratio.
+// a child on a free port. Each round also shows the CPU time each server
+// and h2load spent per request. The last line printed gives the ratio.
 //
 // Usage: http2_bench [seconds per run] [rounds]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -79,12 +82,42 @@ class CResponder : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
   std::map<IUXHttp2Session*, CYMAutoPtr<IUXHttp2Session>> m_sessions;
 };
 
-// h2load's requests per second for one run, 0 when it failed.
-double RunH2load(unsigned short port, int seconds) {
+// CPU seconds a process has used so far (user and system), from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the command: state is field 3; utime and stime are fields 14 and 15.
+  unsigned long utime = 0, stime = 0;
+  if (sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds the waited-for children have used so far.
+double ChildrenCpuSeconds() {
+  struct rusage usage = {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RunResult {
+  double rps = 0;               // 0 when the run failed
+  double cpuPerRequest = 0;     // server CPU microseconds per request
+  double clientPerRequest = 0;  // h2load's
+};
+
+// One h2load run against `port`, with the CPU that `server` used meanwhile.
+RunResult RunH2load(unsigned short port, int seconds, pid_t server) {
   std::string cmd = "h2load -c 16 -m 32 -t 1 -D " + std::to_string(seconds) + " https://127.0.0.1:" +
                     std::to_string(port) + "/ 2>&1";
+  RunResult result;
+  const double cpuBefore = ProcessCpuSeconds(server);
+  const double clientBefore = ChildrenCpuSeconds();
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
+  if (!p) return result;
   char line[512];
   double rps = 0;
   long succeeded = -1, failed = -1;
@@ -101,11 +134,16 @@ double RunH2load(unsigned short port, int seconds) {
     }
   }
   pclose(p);
+  const double cpu = ProcessCpuSeconds(server) - cpuBefore;
+  const double client = ChildrenCpuSeconds() - clientBefore;
   if (succeeded <= 0 || failed != 0) {
     fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, succeeded, failed, out.c_str());
-    return 0;
+    return result;
   }
-  return rps;
+  result.rps = rps;
+  result.cpuPerRequest = cpu * 1e6 / static_cast<double>(succeeded);
+  result.clientPerRequest = client * 1e6 / static_cast<double>(succeeded);
+  return result;
 }
 
 class CH2o {
@@ -136,6 +174,7 @@ class CH2o {
     }
     return false;
   }
+  pid_t Pid() const { return m_pid; }
   void Stop() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
@@ -201,15 +240,18 @@ int main(int argc, char** argv) {
   fflush(stdout);
   double ours = 0, theirs = 0;
   for (int round = 0; round < rounds; ++round) {
-    const double a = RunH2load(ourPort, seconds);
-    const double b = RunH2load(h2oPort, seconds);
-    if (a <= 0 || b <= 0) {
+    const RunResult a = RunH2load(ourPort, seconds, getpid());
+    const RunResult b = RunH2load(h2oPort, seconds, h2o.Pid());
+    if (a.rps <= 0 || b.rps <= 0) {
       fprintf(stderr, "an h2load run failed\n");
       return 1;
     }
-    printf("round %d: HTTP/2 server %10.0f requests/s, h2o %10.0f requests/s\n", round + 1, a, b);
-    if (a > ours) ours = a;
-    if (b > theirs) theirs = b;
+    printf("round %d: HTTP/2 server %8.0f requests/s (CPU per request %4.1f us, h2load's %4.1f us), "
+           "h2o %8.0f requests/s (%4.1f us, h2load's %4.1f us)\n",
+           round + 1, a.rps, a.cpuPerRequest, a.clientPerRequest, b.rps, b.cpuPerRequest, b.clientPerRequest);
+    fflush(stdout);
+    if (a.rps > ours) ours = a.rps;
+    if (b.rps > theirs) theirs = b.rps;
   }
   printf("HTTP/2 server:  %10.0f requests/s\n", ours);
   printf("h2o (1 thread): %10.0f requests/s\n", theirs);

@@ -27,6 +27,17 @@ class Http2Headers {
     }
     m_Fields.emplace_back(name, value);
   }
+  void AddHeader(CYMString&& name, CYMString&& value) {
+    for (auto& field : m_Fields) {
+      if (Same(field.first, name)) {
+        field.second = std::move(value);
+        return;
+      }
+    }
+    m_Fields.emplace_back(std::move(name), std::move(value));
+  }
+  // Room for `count` fields without growing.
+  void Reserve(size_t count) { m_Fields.reserve(count); }
   void RemoveHeader(const CYMString& name) {
     for (auto it = m_Fields.begin(); it != m_Fields.end(); ++it) {
       if (Same(it->first, name)) {

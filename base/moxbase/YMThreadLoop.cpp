@@ -117,73 +117,92 @@ int CYMTimerQueue::CancelId(long id) {
 }
 
 void CYMTimerQueue::ScheduleCall(void (*fn)(void*), void* arg) {
+  // A plain list: deferred calls (deferred deletes above all) come and go
+  // far more often than timers. Each keeps its place in the order of
+  // deadlines among the timers.
   CYMMutexGuard guard(m_mutex);
-  auto* e = new Entry;
-  e->deadline = NowUsec();
-  e->remaining = 1;
-  e->fn = fn;
-  e->arg = arg;
-  Insert(e);
+  m_calls.push_back(Call{NowUsec(), m_nextId++, fn, arg});
 }
 
 int CYMTimerQueue::RunDue() {
-  std::vector<uint64_t> due;
+  std::vector<Call> calls;
+  std::vector<std::pair<int64_t, uint64_t>> due;
   int64_t now = NowUsec();
   {
     CYMMutexGuard guard(m_mutex);
-    // Only what existed when the pass began: a timer armed while firing
-    // waits for the next pass.
+    // Only what existed when the pass began: a timer armed or a call made
+    // while firing waits for the next pass.
+    calls.swap(m_calls);
     uint64_t limit = m_nextId;
     for (auto& kv : m_byDeadline) {
       if (kv.first.first > now) break;
-      if (kv.first.second < limit) due.push_back(kv.first.second);
+      if (kv.first.second < limit) due.push_back(kv.first);
     }
   }
   int fired = 0;
-  for (uint64_t id : due) {
-    Entry copy;
-    {
-      CYMMutexGuard guard(m_mutex);
-      auto it = m_byId.find(id);
-      if (it == m_byId.end()) continue;
-      copy = *it->second;
-      m_firingId = id;
-      m_firingCancelled = false;
+  size_t next = 0;
+  for (size_t t = 0; t <= due.size(); ++t) {
+    // The calls that come before this timer by deadline, then the timer.
+    while (next < calls.size() &&
+           (t == due.size() || std::make_pair(calls[next].deadline, calls[next].id) < due[t])) {
+      calls[next].fn(calls[next].arg);
+      ++next;
+      ++fired;
     }
-    if (copy.wrapper) {
-      if (copy.wrapper->m_sink) copy.wrapper->m_sink->OnTimer(copy.wrapper);
-    } else if (copy.handler) {
-      copy.handler->OnTimeout(CYMTimeValue::GetTimeOfDay(), copy.arg);
-    } else if (copy.fn) {
-      copy.fn(copy.arg);
-    }
-    ++fired;
+    if (t == due.size()) break;
+    if (FireTimer(due[t].second, now)) ++fired;
+  }
+  if (!calls.empty()) {
+    calls.clear();
     CYMMutexGuard guard(m_mutex);
-    m_firingId = 0;
-    auto it = m_byId.find(id);
-    if (it == m_byId.end()) continue;
-    Entry* e = it->second;
-    bool again = !m_firingCancelled && (e->remaining == 0 || e->remaining > 1);
-    if (!again) {
-      // The wrapper may be gone when it was cancelled inside OnTimer.
-      if (!m_firingCancelled && e->wrapper) {
-        e->wrapper->m_id = 0;
-        e->wrapper->m_queue = nullptr;
-      }
-      Erase(id);
-      continue;
-    }
-    if (e->remaining > 1) --e->remaining;
-    m_byDeadline.erase(std::make_pair(e->deadline, e->id));
-    e->deadline += e->interval;
-    if (e->deadline < now) e->deadline = now + e->interval;  // do not catch up a backlog
-    m_byDeadline.emplace(std::make_pair(e->deadline, e->id), e);
+    if (m_calls.empty()) m_calls.swap(calls);  // the list keeps its room
   }
   return fired;
 }
 
+bool CYMTimerQueue::FireTimer(uint64_t id, int64_t now) {
+  Entry copy;
+  {
+    CYMMutexGuard guard(m_mutex);
+    auto it = m_byId.find(id);
+    if (it == m_byId.end()) return false;
+    copy = *it->second;
+    m_firingId = id;
+    m_firingCancelled = false;
+  }
+  if (copy.wrapper) {
+    if (copy.wrapper->m_sink) copy.wrapper->m_sink->OnTimer(copy.wrapper);
+  } else if (copy.handler) {
+    copy.handler->OnTimeout(CYMTimeValue::GetTimeOfDay(), copy.arg);
+  } else if (copy.fn) {
+    copy.fn(copy.arg);
+  }
+  CYMMutexGuard guard(m_mutex);
+  m_firingId = 0;
+  auto it = m_byId.find(id);
+  if (it == m_byId.end()) return true;
+  Entry* e = it->second;
+  bool again = !m_firingCancelled && (e->remaining == 0 || e->remaining > 1);
+  if (!again) {
+    // The wrapper may be gone when it was cancelled inside OnTimer.
+    if (!m_firingCancelled && e->wrapper) {
+      e->wrapper->m_id = 0;
+      e->wrapper->m_queue = nullptr;
+    }
+    Erase(id);
+    return true;
+  }
+  if (e->remaining > 1) --e->remaining;
+  m_byDeadline.erase(std::make_pair(e->deadline, e->id));
+  e->deadline += e->interval;
+  if (e->deadline < now) e->deadline = now + e->interval;  // do not catch up a backlog
+  m_byDeadline.emplace(std::make_pair(e->deadline, e->id), e);
+  return true;
+}
+
 int CYMTimerQueue::NextTimeoutMs() const {
   CYMMutexGuard guard(m_mutex);
+  if (!m_calls.empty()) return 0;
   if (m_byDeadline.empty()) return -1;
   int64_t wait = m_byDeadline.begin()->first.first - NowUsec();
   if (wait <= 0) return 0;
@@ -193,21 +212,13 @@ int CYMTimerQueue::NextTimeoutMs() const {
 
 void CYMTimerQueue::RunPendingCallsAtExit() {
   for (;;) {
-    Entry copy;
+    std::vector<Call> calls;
     {
       CYMMutexGuard guard(m_mutex);
-      Entry* found = nullptr;
-      for (auto& kv : m_byDeadline) {
-        if (kv.second->fn) {
-          found = kv.second;
-          break;
-        }
-      }
-      if (!found) return;
-      copy = *found;
-      Erase(found->id);
+      calls.swap(m_calls);
     }
-    copy.fn(copy.arg);
+    if (calls.empty()) return;
+    for (const Call& call : calls) call.fn(call.arg);
   }
 }
 

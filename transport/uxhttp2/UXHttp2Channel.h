@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "UXHttp2Interface.h"
+#include "UXByteQueue.h"
 #include "UXSSLInterface.h"
 #include "hwire/YMHttpUrl.h"
 
@@ -78,6 +79,8 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   void OnEndOfData();
   void OnDestroyStream();
   void StartHeaders(int category);
+  // A received request field, taken over.
+  void AddRequestHeader(CYMString&& name, CYMString&& value);
   // A request refused while its headers arrived (never reported).
   void SetRefused() { m_bRefused = true; }
   bool IsRefused() const { return m_bRefused; }
@@ -87,6 +90,7 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   ssize_t ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen);
 
  private:
+  static constexpr size_t kUsualFieldCount = 8;  // a request's fields, pseudo-headers included
   nghttp2_session* Nghttp2();
   // Appends a copy of `data` (consuming it); false over the bound.
   bool TakeBody(CYMMessageBlock& data);
@@ -136,7 +140,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
 
   nghttp2_session* GetNghttp2() const { return m_pSession; }
   size_t GetStreamCount() const { return m_Streams.size(); }
-  size_t GetPendingSend() const { return m_pPendingSend ? m_pPendingSend->GetChainedLength() : 0; }
+  size_t GetPendingSend() const { return m_PendingSend.Size(); }
   uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
   CUXHttp2StreamData* StreamOf(int32_t id);
   // The nghttp2 send callback's work: the bytes queued (their length), or
@@ -160,7 +164,12 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
   nghttp2_session* m_pSession = nullptr;
   std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
-  CYMMessageBlock* m_pPendingSend = nullptr;
+  static constexpr int kMaxSendPasses = 64;
+  static void ResumeSend(void* held);  // a deferred call: the passes go on
+
+  uxssl::CUXByteQueue m_PendingSend;  // frames TLS has not taken yet, sent once per pass
+  bool m_bSendBlocked = false;  // nghttp2 was held back by the queue's bound
+  bool m_bSendResumePosted = false;
   CYMMessageBlock* m_pPendingReceive = nullptr;
   bool m_bInNghttp2 = false;    // inside a call into nghttp2
   bool m_bClosePending = false;  // Close asked for meanwhile

@@ -291,44 +291,78 @@ int CUXChannelHttp2Base::Start() {
 int CUXChannelHttp2Base::SendSession() {
   if (!m_pSession) return -1;
   if (m_bInNghttp2) return 0;  // sent once the library returns
-  m_bInNghttp2 = true;
-  const int rv = nghttp2_session_send(m_pSession);
-  m_bInNghttp2 = false;
+  int rv = 0;
+  // The frames of one pass go to the TLS session together. A pass the
+  // queue's bound stopped goes on once the queue has gone below at once
+  // (otherwise OnSSLDataSend resumes it); after many passes the rest waits
+  // for the reactor's next round, so other connections get their turn.
+  bool more = false;
+  for (int pass = 0; m_pSession; ++pass) {
+    if (pass == kMaxSendPasses) {
+      more = true;
+      break;
+    }
+    m_bSendBlocked = false;
+    m_bInNghttp2 = true;
+    rv = nghttp2_session_send(m_pSession);
+    m_bInNghttp2 = false;
+    FlushPending();
+    if (rv != 0 || !m_bSendBlocked || GetPendingSend() > 0 || m_bClosePending) break;
+  }
   if (m_bClosePending) Close();
+  if (more && m_pSession && !m_bSendResumePosted) {
+    auto* held = new CYMAutoPtr<CUXChannelHttp2Base>(this);
+    m_bSendResumePosted = true;
+    if (!CYMScheduleDeferredCall(&ResumeSend, held)) {
+      m_bSendResumePosted = false;
+      delete held;
+    }
+  }
   return rv == 0 ? 0 : -1;
 }
 
+void CUXChannelHttp2Base::ResumeSend(void* held) {
+  auto* session = static_cast<CYMAutoPtr<CUXChannelHttp2Base>*>(held);
+  (*session)->m_bSendResumePosted = false;
+  (*session)->SendSession();
+  delete session;
+}
+
 void CUXChannelHttp2Base::FlushPending() {
-  if (!m_pPendingSend || !m_pTransport) return;
-  m_pTransport->SendSSLData(*m_pPendingSend);
-  m_pPendingSend = m_pPendingSend->ReclaimGarbage();
+  if (!m_pTransport) return;
+  m_PendingSend.Drain([this](CYMMessageBlock& block) { return m_pTransport->SendSSLData(block); });
 }
 
 ssize_t CUXChannelHttp2Base::OnNghttp2Send(const uint8_t* data, size_t length) {
-  if (!m_pTransport) return NGHTTP2_ERR_WOULDBLOCK;
-  if (GetPendingSend() >= UXHTTP2_PENDING_SEND_LIMIT) return NGHTTP2_ERR_WOULDBLOCK;
-  SendSSLData(data, length);
+  if (!m_pTransport || GetPendingSend() >= UXHTTP2_PENDING_SEND_LIMIT) {
+    m_bSendBlocked = true;
+    return NGHTTP2_ERR_WOULDBLOCK;
+  }
+  m_PendingSend.Append(reinterpret_cast<const char*>(data), length);
+  // Inside SendSession the pass flushes at its end; elsewhere at once.
+  if (!m_bInNghttp2) FlushPending();
   return static_cast<ssize_t>(length);
 }
 
 int CUXChannelHttp2Base::SendSSLData(const uint8_t* bytes, size_t length) {
   if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
-  auto* block = new CYMMessageBlock(length, reinterpret_cast<const char*>(bytes), 0, length);
-  if (m_pPendingSend)
-    m_pPendingSend->Append(block);
-  else
-    m_pPendingSend = block;
+  m_PendingSend.Append(reinterpret_cast<const char*>(bytes), length);
   FlushPending();
   return CYM_OK;
 }
 
 void CUXChannelHttp2Base::OnSSLDataReceive(CYMMessageBlock& data, uxssl::IUXSSLTransport* transport) {
   CYMAutoPtr<CUXChannelHttp2Base> hold(this);
-  CYMMessageBlock* copy = data.DuplicateChained();
-  if (m_pPendingReceive)
-    m_pPendingReceive->Append(copy);
-  else
-    m_pPendingReceive = copy;
+  if (!m_pPendingReceive) {
+    // The common case: nghttp2 reads the bytes where they are.
+    if (HandleSSLData(data, transport) != CYM_OK) {
+      Close();
+      return;
+    }
+    if (data.GetChainedLength() > 0) m_pPendingReceive = data.DuplicateChained()->ReclaimGarbage();
+    return;
+  }
+  m_pPendingReceive->Append(data.DuplicateChained());
   if (HandleSSLData(*m_pPendingReceive, transport) != CYM_OK) {
     Close();
     return;
@@ -342,12 +376,21 @@ int CUXChannelHttp2Base::HandleSSLData(CYMMessageBlock& chain, uxssl::IUXSSLTran
     return GetPendingSend() > 0 && !nghttp2_session_want_read(m_pSession) && !nghttp2_session_want_write(m_pSession);
   };
   if (finished()) return CYM_ERROR_FAILURE;
-  const size_t length = chain.GetChainedLength();
-  if (length == 0) return CYM_ERROR_FAILURE;
-  CYMString bytes = chain.FlattenChained();
+  if (chain.GetChainedLength() == 0) return CYM_ERROR_FAILURE;
   m_bInNghttp2 = true;
-  const ssize_t used =
-      nghttp2_session_mem_recv(m_pSession, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ssize_t used = 0;
+  for (CYMMessageBlock* b = &chain; b && m_pSession; b = b->GetNext()) {
+    const size_t length = b->GetTopLevelLength();
+    if (length == 0) continue;
+    const ssize_t n =
+        nghttp2_session_mem_recv(m_pSession, reinterpret_cast<const uint8_t*>(b->GetTopLevelReadPtr()), length);
+    if (n < 0) {
+      used = n;
+      break;
+    }
+    used += n;
+    if (static_cast<size_t>(n) < length) break;
+  }
   m_bInNghttp2 = false;
   if (used < 0) {
     m_bClosePending = false;
@@ -392,8 +435,7 @@ void CUXChannelHttp2Base::Close() {
   m_bClosePending = false;
   DropStreams();
   FlushPending();  // a queued GOAWAY goes before the close
-  if (m_pPendingSend) m_pPendingSend->DestroyChained();
-  m_pPendingSend = nullptr;
+  m_PendingSend.Clear();
   if (m_pPendingReceive) m_pPendingReceive->DestroyChained();
   m_pPendingReceive = nullptr;
   if (m_pTransport) {
@@ -457,20 +499,25 @@ int CUXChannelHttp2Server::OnHeader(const nghttp2_frame* frame, const uint8_t* n
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   CUXHttp2StreamData* stream = StreamOf(frame->hd.stream_id);
   if (!stream || stream->IsRefused()) return 0;
-  const CYMString fieldName(reinterpret_cast<const char*>(name), nameLength);
-  const CYMString fieldValue(reinterpret_cast<const char*>(value), valueLength);
-  if (fieldName == ":method") {
-    stream->SetRequestMethod(fieldValue.substr(0, fieldValue.find('?')));
-  } else if (fieldName == ":path") {
+  const char* nameText = reinterpret_cast<const char*>(name);
+  const char* valueText = reinterpret_cast<const char*>(value);
+  auto named = [&](const char* literal, size_t length) {
+    return nameLength == length && memcmp(nameText, literal, length) == 0;
+  };
+  if (named(":method", 7)) {
+    const void* query = memchr(valueText, '?', valueLength);
+    stream->SetRequestMethod(
+        CYMString(valueText, query ? static_cast<size_t>(static_cast<const char*>(query) - valueText) : valueLength));
+  } else if (named(":path", 5)) {
     CYMString path;
-    if (!DecodeRequestPath(fieldValue.data(), fieldValue.size(), path)) {
+    if (!DecodeRequestPath(valueText, valueLength, path)) {
       stream->SetRefused();
       nghttp2_submit_rst_stream(m_pSession, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_PROTOCOL_ERROR);
       return 0;
     }
     stream->SetRequestPath(path);
   }
-  stream->SetOrAddRequestHeader(fieldName, fieldValue);
+  stream->AddRequestHeader(CYMString(nameText, nameLength), CYMString(valueText, valueLength));
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include <cctype>
 #include <cstdio>
-#include <map>
+#include <ctime>
+#include <cstring>
+#include <forward_list>
 #include <vector>
 
 #include "UXHttp2Channel.h"
@@ -12,46 +14,69 @@ using namespace moxbase;
 
 namespace {
 
-// Header fields for one nghttp2 submission; names go out in lower case and
-// the strings live as long as this object.
+bool HasUpper(const CYMString& text) {
+  for (char c : text)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+// Header fields for one nghttp2 submission; names go out in lower case.
+// The fields point at the strings given (which must outlive the
+// submission) or at lower-case copies held here.
 class CNvList {
  public:
+  CNvList() { m_Nv.reserve(kUsualCount); }
   void Add(const CYMString& name, const CYMString& value) {
-    CYMString lower(name);
-    for (auto& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    m_Strings.emplace_back(std::move(lower), value);
+    if (!HasUpper(name)) {
+      Push(name.data(), name.size(), value.data(), value.size());
+      return;
+    }
+    m_Lower.emplace_front(name);
+    CYMString& lower = m_Lower.front();
+    for (auto& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    Push(lower.data(), lower.size(), value.data(), value.size());
   }
-  // Each distinct name once, the last value given winning; pseudo-headers
-  // of the list are left to the caller's own.
+  void Add(const char* name, const CYMString& value) { Push(name, strlen(name), value.data(), value.size()); }
+  void Add(const char* name, const char* value) { Push(name, strlen(name), value, strlen(value)); }
+  // Each field of the list but its pseudo-headers, in the list's order; the
+  // list holds each name once whatever its letter case.
   void AddCollected(const Http2Headers& headers) {
-    std::map<CYMString, CYMString> collected;
     headers.DumpHeader([&](const CYMString& name, const CYMString& value) {
       if (name.empty() || name[0] == ':') return;
-      CYMString lower(name);
-      for (auto& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      collected[lower] = value;
+      Add(name, value);
     });
-    for (auto& field : collected) Add(field.first, field.second);
   }
-  nghttp2_nv* Get() {
-    m_Nv.clear();
-    for (auto& s : m_Strings) {
-      nghttp2_nv nv;
-      nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(s.first.data()));
-      nv.namelen = s.first.size();
-      nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(s.second.data()));
-      nv.valuelen = s.second.size();
-      nv.flags = NGHTTP2_NV_FLAG_NONE;
-      m_Nv.push_back(nv);
-    }
-    return m_Nv.data();
-  }
-  size_t Size() const { return m_Strings.size(); }
+  nghttp2_nv* Get() { return m_Nv.data(); }
+  size_t Size() const { return m_Nv.size(); }
 
  private:
-  std::vector<std::pair<CYMString, CYMString>> m_Strings;
+  static constexpr size_t kUsualCount = 12;
+  void Push(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+    nghttp2_nv nv;
+    nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(name));
+    nv.namelen = nameLength;
+    nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(value));
+    nv.valuelen = valueLength;
+    nv.flags = NGHTTP2_NV_FLAG_NONE;
+    m_Nv.push_back(nv);
+  }
+
+  std::forward_list<CYMString> m_Lower;  // stays where it is as it grows
   std::vector<nghttp2_nv> m_Nv;
 };
+
+// The "date" of a response, formatted once a second per thread.
+const CYMString& CurrentDate() {
+  thread_local time_t s_Second = -1;
+  thread_local CYMString s_Text;
+  const time_t now = time(nullptr);
+  if (now != s_Second) {
+    s_Second = now;
+    s_Text = OSAL_FormatHttpDate(now);
+  }
+  return s_Text;
+}
 
 CUXHttp2StreamData* StreamFor(nghttp2_session* session, int32_t id) {
   return static_cast<CUXHttp2StreamData*>(nghttp2_session_get_stream_user_data(session, id));
@@ -84,7 +109,9 @@ ssize_t send_trailers_callback(nghttp2_session*, int32_t, uint8_t*, size_t, uint
 }  // namespace
 
 CUXHttp2StreamData::CUXHttp2StreamData(int id, CUXChannelHttp2Base* session)
-    : m_iStreamId(id), m_pSession(session), m_EndStream(0) {}
+    : m_iStreamId(id), m_pSession(session), m_EndStream(0) {
+  m_RequestHeaders.Reserve(kUsualFieldCount);
+}
 
 CUXHttp2StreamData::~CUXHttp2StreamData() {
   if (m_pSendBuffer) m_pSendBuffer->DestroyChained();
@@ -125,6 +152,10 @@ int CUXHttp2StreamData::SetOrAddRequestHeader(const CYMString& name, const CYMSt
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_RequestHeaders.AddHeader(name, value);
   return CYM_OK;
+}
+void CUXHttp2StreamData::AddRequestHeader(CYMString&& name, CYMString&& value) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_RequestHeaders.AddHeader(std::move(name), std::move(value));
 }
 int CUXHttp2StreamData::RemoveRequestHeader(const CYMString& name) {
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -191,8 +222,9 @@ bool CUXHttp2StreamData::TakeBody(CYMMessageBlock& data) {
   if (length == 0) return true;
   const size_t held = m_pSendBuffer ? m_pSendBuffer->GetChainedLength() : 0;
   if (held + length > UXHTTP2_STREAM_SEND_LIMIT) return false;
-  CYMString bytes = data.FlattenChained();
-  auto* copy = new CYMMessageBlock(bytes.size(), bytes.data(), 0, bytes.size());
+  auto* copy = new CYMMessageBlock(length);
+  for (const CYMMessageBlock* b = &data; b; b = b->GetNext())
+    copy->Write(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
   if (m_pSendBuffer)
     m_pSendBuffer->Append(copy);
   else
@@ -228,23 +260,32 @@ int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body,
   nghttp2_session* session = Nghttp2();
   if (!session) return CYM_ERROR_FAILURE;
   if (!TakeBody(body)) return CYM_ERROR_PARTIAL_DATA;
-  CNvList nv;
-  nv.Add(":status", CYMString(std::to_string(status)));
-  nv.Add("server", "wendax tessaron");
-  CYMString date;
-  OSAL_GetDateString(date);
-  nv.Add("date", date);
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
-    nv.AddCollected(m_ResponseHeaders);
-  }
   m_pSession->SendSession();
+  // The status in decimal, written from the end of the buffer.
+  char statusText[16];
+  char* digits = statusText + sizeof(statusText) - 1;
+  *digits = '\0';
+  unsigned int rest = status;
+  do {
+    *--digits = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest > 0);
+  CNvList nv;
+  nv.Add(":status", digits);
+  nv.Add("server", "wendax tessaron");
+  nv.Add("date", CurrentDate());
   nghttp2_data_provider provider;
   provider.source.ptr = this;
   provider.read_callback = send_response_callback;
   const bool withData = m_pSendBuffer != nullptr;
-  const int rv = nghttp2_submit_response(session, m_iStreamId, nv.Get(), nv.Size(), withData ? &provider : nullptr);
+  int rv;
+  {
+    // The fields point into the response headers until nghttp2 has copied them.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
+    nv.AddCollected(m_ResponseHeaders);
+    rv = nghttp2_submit_response(session, m_iStreamId, nv.Get(), nv.Size(), withData ? &provider : nullptr);
+  }
   if (rv != 0) {
     osal_printf("Fatal error: %s,nvlen=%d\n", nghttp2_strerror(rv), static_cast<int>(nv.Size()));
     return CYM_ERROR_FAILURE;
@@ -269,16 +310,20 @@ int CUXHttp2StreamData::SendRequest(const CYMString& method, CYMMessageBlock& bo
   nv.Add(":method", method);
   nv.Add(":scheme", m_Scheme);
   nv.Add(":authority", m_Authority);
-  nv.Add(":path", path.empty() ? CYMString("/") : path);
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    nv.AddCollected(m_RequestHeaders);
-  }
+  if (path.empty())
+    nv.Add(":path", "/");
+  else
+    nv.Add(":path", path);
   nghttp2_data_provider provider;
   provider.source.ptr = this;
   provider.read_callback = send_response_callback;
   const bool withData = m_pSendBuffer != nullptr;
-  const int32_t id = nghttp2_submit_request(session, nullptr, nv.Get(), nv.Size(), withData ? &provider : nullptr, this);
+  int32_t id;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    nv.AddCollected(m_RequestHeaders);
+    id = nghttp2_submit_request(session, nullptr, nv.Get(), nv.Size(), withData ? &provider : nullptr, this);
+  }
   m_iStreamId = id;
   if (id < 0) return CYM_ERROR_FAILURE;
   if (withData) m_bDataActive = true;
@@ -371,11 +416,12 @@ CUXHttp2StreamData* CUXHttp2StreamData::SubmitPushPromise(int* promisedId, int) 
   nghttp2_session* session = Nghttp2();
   if (!session) return nullptr;
   CNvList nv;
+  int32_t id;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     nv.AddCollected(m_RequestHeaders);
+    id = nghttp2_submit_push_promise(session, NGHTTP2_FLAG_NONE, m_iStreamId, nv.Get(), nv.Size(), nullptr);
   }
-  const int32_t id = nghttp2_submit_push_promise(session, NGHTTP2_FLAG_NONE, m_iStreamId, nv.Get(), nv.Size(), nullptr);
   if (id < 0) return nullptr;
   if (promisedId) *promisedId = id;
   return new CUXHttp2StreamData(id, m_pSession.Get());

@@ -18,7 +18,9 @@ using namespace moxbase;
 
 namespace {
 
-constexpr size_t kReadBlockSize = 65535;
+// Plaintext one receive decrypts into the session's own area before the
+// area is handed on and refilled.
+constexpr size_t kReadAreaSize = 65536;
 
 CUXSSLTransport* SessionOf(BIO* bio) { return static_cast<CUXSSLTransport*>(BIO_get_data(bio)); }
 
@@ -142,7 +144,6 @@ CUXSSLTransport::CUXSSLTransport(CUXSSLAcceptor* acceptor, CUXSSLConnector* conn
 CUXSSLTransport::~CUXSSLTransport() {
   m_HandshakeTimer.Cancel();
   TearDown(false);
-  if (m_pPending) m_pPending->DestroyChained();
 }
 
 int CUXSSLTransport::Open(uxstacktp::UXTransport* lower) {
@@ -170,7 +171,10 @@ int CUXSSLTransport::Open(uxstacktp::UXTransport* lower) {
   else
     SSL_set_accept_state(ssl);
   m_pContext->PrepareSession(ssl, m_bClient, m_PeerAddr.GetIpDisplayName().c_str());
-  SSL_do_handshake(ssl);
+  {
+    Cork cork(*this);
+    SSL_do_handshake(ssl);
+  }
   ERR_clear_error();
   return CYM_OK;
 }
@@ -178,9 +182,14 @@ int CUXSSLTransport::Open(uxstacktp::UXTransport* lower) {
 int CUXSSLTransport::DoHandshake() {
   if (!m_pSSL) return CYM_ERROR_FAILURE;
   if (!SSL_is_init_finished(m_pSSL)) {
-    const int rv = SSL_do_handshake(m_pSSL);
+    int rv;
+    {
+      Cork cork(*this);  // the whole flight in one send
+      rv = SSL_do_handshake(m_pSSL);
+    }
     const int error = SSL_get_error(m_pSSL, rv);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return CYM_ERROR_PARTIAL_DATA;
+    if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && !m_bSendFailed)
+      return CYM_ERROR_PARTIAL_DATA;
     if (error != SSL_ERROR_NONE || m_bSendFailed) {
       const unsigned long code = ERR_peek_error();
       char text[256] = "none";
@@ -220,6 +229,7 @@ void CUXSSLTransport::TearDown(bool closeNotify) {
   if (m_pInbound) m_pInbound->DestroyChained();
   m_pInbound = nullptr;
   if (closeNotify && m_pSSL && m_pLower && m_bConnected) {
+    m_bCorked = false;
     SSL_shutdown(m_pSSL);
     ERR_clear_error();
   }
@@ -267,32 +277,50 @@ void CUXSSLTransport::OnReceive(CYMMessageBlock& data, uxstacktp::UXTransport*, 
 
 void CUXSSLTransport::ReadApplicationData() {
   // Without a sink the ciphertext waits for OpenWithSink.
-  if (!m_pSSL || !m_pSink || !m_bConnected) return;
+  // A sink's callback that comes back here finds everything read already.
+  if (!m_pSSL || !m_pSink || !m_bConnected || m_bReading) return;
+  if (!m_ReadArea) m_ReadArea.reset(new (std::nothrow) char[kReadAreaSize]);
+  if (!m_ReadArea) return;
+  // The plaintext goes into the session's own area; what does not fit moves
+  // to blocks of its own first. The sink gets the bytes for the call only.
+  char* area = m_ReadArea.get();
   CYMMessageBlock* chain = nullptr;
-  CYMMessageBlock* tail = nullptr;
+  size_t used = 0;
   bool failed = false;
   for (;;) {
-    auto* block = new (std::nothrow) CYMMessageBlock(kReadBlockSize);
-    if (!block) break;
-    const int n = SSL_read(m_pSSL, block->GetTopLevelWritePtr(), static_cast<int>(kReadBlockSize));
+    if (used == kReadAreaSize) {
+      auto* spilled = new (std::nothrow) CYMMessageBlock(used, area, 0, used);
+      if (!spilled) break;
+      if (chain)
+        chain->Append(spilled);
+      else
+        chain = spilled;
+      used = 0;
+    }
+    const int n = SSL_read(m_pSSL, area + used, static_cast<int>(kReadAreaSize - used));
     const int error = SSL_get_error(m_pSSL, n);
     if (error == SSL_ERROR_NONE && n > 0) {
-      block->AdvanceTopLevelWritePtr(static_cast<size_t>(n));
-      if (tail)
-        tail->Append(block);
-      else
-        chain = block;
-      tail = block;
+      used += static_cast<size_t>(n);
       continue;
     }
-    block->DestroyChained();
     if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) failed = true;
     ERR_clear_error();
     break;  // want-read, close-notify or a failure: nothing more now
   }
+  if (used > 0) {
+    auto* last = new (std::nothrow) CYMMessageBlock(used, area, CYMMessageBlock::DONT_DELETE, used);
+    if (last) {
+      if (chain)
+        chain->Append(last);
+      else
+        chain = last;
+    }
+  }
   // Everything this receive decrypted, in one call.
   if (chain) {
+    m_bReading = true;
     if (m_pSink) m_pSink->OnSSLDataReceive(*chain, this);
+    m_bReading = false;
     chain->DestroyChained();
   }
   if (failed && m_pSSL) {
@@ -302,10 +330,9 @@ void CUXSSLTransport::ReadApplicationData() {
 }
 
 int CUXSSLTransport::FlushPending() {
-  if (!m_pPending) return CYM_OK;
+  if (m_Pending.Empty()) return CYM_OK;
   if (!m_pLower) return CYM_ERROR_NOT_INITIALIZED;
-  const int rv = m_pLower->SendData(*m_pPending);
-  m_pPending = m_pPending->ReclaimGarbage();
+  const int rv = m_Pending.Drain([this](CYMMessageBlock& block) { return m_pLower->SendData(block); });
   if (rv != CYM_OK && rv != CYM_ERROR_PARTIAL_DATA) {
     // The stack refused the bytes: the session cannot go on.
     CYM_TRACE(0, "CUXSSLTransport::FlushPending, the stack refused the ciphertext rv=" << CYMResultText(rv)
@@ -324,7 +351,7 @@ void CUXSSLTransport::OnSend(uxstacktp::UXTransport*, uxstacktp::CPSTransportPar
     return;
   }
   if (!m_bConnected) return;
-  if (rv == CYM_OK && !m_pPending && m_pSink) m_pSink->OnSSLDataSend(this);
+  if (rv == CYM_OK && m_Pending.Empty() && m_pSink) m_pSink->OnSSLDataSend(this);
 }
 
 void CUXSSLTransport::OnDisconnect(long, uxstacktp::UXTransport*) {
@@ -367,22 +394,27 @@ int CUXSSLTransport::SendSSLData(CYMMessageBlock& data, CPSTransportParameter* p
   // Back-pressure: while too much ciphertext waits below, nothing is taken;
   // OnSSLDataSend follows once it has all gone.
   if (GetPendingCiphertext() > UXSSL_PENDING_LIMIT) return CYM_ERROR_PARTIAL_DATA;
+  // The records of this send queue up and go below in one send.
   size_t taken = 0;
-  for (CYMMessageBlock* b = &data; b; b = b->GetNext()) {
-    const size_t len = b->GetTopLevelLength();
-    if (len == 0) continue;
-    const int n = SSL_write(m_pSSL, b->GetTopLevelReadPtr(), static_cast<int>(len));
-    if (n <= 0 || m_bSendFailed) {
-      ERR_clear_error();
-      data.AdvanceChainedReadPtr(taken);
-      if (parameter) parameter->m_qwSent = taken;
-      return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  bool refused = false;
+  {
+    Cork cork(*this);
+    for (CYMMessageBlock* b = &data; b; b = b->GetNext()) {
+      const size_t len = b->GetTopLevelLength();
+      if (len == 0) continue;
+      const int n = SSL_write(m_pSSL, b->GetTopLevelReadPtr(), static_cast<int>(len));
+      if (n <= 0 || m_bSendFailed) {
+        ERR_clear_error();
+        refused = true;
+        break;
+      }
+      taken += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < len) break;
     }
-    taken += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < len) break;
   }
   data.AdvanceChainedReadPtr(taken);
   if (parameter) parameter->m_qwSent = taken;
+  if (refused || m_bSendFailed) return CYM_ERROR_NETWORK_SOCKET_ERROR;
   return data.GetChainedLength() == 0 ? CYM_OK : CYM_ERROR_PARTIAL_DATA;
 }
 
@@ -416,17 +448,10 @@ int CUXSSLTransport::DoBioSend(const char* buffer, size_t length, int& error) {
     error = -1;
     return -1;
   }
-  // The ciphertext joins what waits and goes out as far as the stack takes it.
-  auto* copy = new (std::nothrow) CYMMessageBlock(length, buffer, 0, length);
-  if (!copy) {
-    error = -1;
-    return -1;
-  }
-  if (m_pPending)
-    m_pPending->Append(copy);
-  else
-    m_pPending = copy;
-  FlushPending();
+  // The ciphertext joins what waits and goes out as far as the stack takes
+  // it: at once, or when the send that made it ends.
+  m_Pending.Append(buffer, length);
+  if (!m_bCorked) FlushPending();
   if (m_bSendFailed) {
     error = -1;
     return -1;

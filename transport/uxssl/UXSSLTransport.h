@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "UXByteQueue.h"
 #include "UXSSLInterface.h"
 #include "auxkit/YMOpenSSLContext.h"
 #include "uxstack/uxstack.h"
@@ -82,11 +83,28 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   const CYMInetAddr& GetPeerAddr() const { return m_PeerAddr; }
   const CYMInetAddr& GetLocalAddr() const { return m_LocalAddr; }
   bool IsConnected() const { return m_bConnected; }
-  size_t GetPendingCiphertext() const { return m_pPending ? m_pPending->GetChainedLength() : 0; }
+  size_t GetPendingCiphertext() const { return m_Pending.Size(); }
   // The owner goes: forgotten, and the session closes silently.
   void DetachOwner();
 
  private:
+  // While one lives, the records OpenSSL writes queue up; the last one out
+  // sends them below together.
+  class Cork {
+   public:
+    explicit Cork(CUXSSLTransport& t) : m_t(t), m_bWas(t.m_bCorked) { t.m_bCorked = true; }
+    ~Cork() {
+      m_t.m_bCorked = m_bWas;
+      if (!m_bWas) m_t.FlushPending();
+    }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+   private:
+    CUXSSLTransport& m_t;
+    bool m_bWas;
+  };
+
   int DoHandshake();
   void ReadApplicationData();
   int FlushPending();
@@ -107,7 +125,12 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   bool m_bConnected = false;
   bool m_bSendFailed = false;
   CYMMessageBlock* m_pInbound = nullptr;
-  CYMMessageBlock* m_pPending = nullptr;  // ciphertext the stack has not taken yet
+  CUXByteQueue m_Pending;  // ciphertext the stack has not taken yet
+  bool m_bCorked = false;
+  bool m_bReading = false;  // inside the sink's OnSSLDataReceive
+  // Plaintext of one receive; kept to the end, a sink may still read it
+  // when it closes the session during its callback.
+  std::unique_ptr<char[]> m_ReadArea;
   CYMInetAddr m_PeerAddr;
   CYMInetAddr m_LocalAddr;
 };

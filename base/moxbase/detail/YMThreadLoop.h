@@ -52,7 +52,17 @@ class CYMTimerQueue {
   uint64_t Insert(Entry* e);
   void Erase(uint64_t id);
 
+  struct Call {
+    int64_t deadline;  // when it was made: its place among the timers
+    uint64_t id;
+    void (*fn)(void*);
+    void* arg;
+  };
+  // Fires one due timer and re-arms or forgets it; false when it was gone.
+  bool FireTimer(uint64_t id, int64_t now);
+
   mutable CYMMutexThread m_mutex;
+  std::vector<Call> m_calls;  // deferred calls, in the order made
   std::map<std::pair<int64_t, uint64_t>, Entry*> m_byDeadline;
   std::unordered_map<uint64_t, Entry*> m_byId;
   uint64_t m_nextId = 1;

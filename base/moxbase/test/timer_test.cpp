@@ -158,3 +158,64 @@ TEST_F(TimerTest, OwnerDeletedInsideOnTimerAndReactorTimers) {
   EXPECT_EQ(0, zolm_test::RunOn(m_worker, [&] { return m_worker->GetReactor()->CancelTimer(id); }));
   EXPECT_EQ(CYM_ERROR_NOT_FOUND, zolm_test::RunOn(m_worker, [&] { return m_worker->GetReactor()->CancelTimer(id); }));
 }
+
+namespace {
+
+// Deferred calls of one test on the worker: what ran, in order, and a call
+// that schedules itself again until a posted event stops it (or a bound
+// that a starved loop reaches first).
+struct CDeferredLog {
+  std::string order;
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<bool> done{false};
+};
+CDeferredLog* g_log = nullptr;
+constexpr int kRoundBound = 1000000;
+
+void LogA(void*) { g_log->order += 'a'; }
+void LogB(void*) { g_log->order += 'b'; }
+void LogC(void*) { g_log->order += 'c'; }
+void Again(void*) {
+  if (!g_log->stop && ++g_log->rounds < kRoundBound) {
+    CYMScheduleDeferredCall(&Again, nullptr);
+    return;
+  }
+  g_log->done = true;
+}
+
+}  // namespace
+
+// Deferred calls run after the call that made them unwinds, in the order
+// made; one a deferred call makes waits for the next pass, so a call that
+// keeps rescheduling itself leaves room for posted events.
+TEST_F(TimerTest, DeferredCallsRunInOrderAndOnePassAtATime) {
+  CDeferredLog log;
+  g_log = &log;
+  std::string insideCall, seen;
+  zolm_test::RunOn(m_worker, [&] {
+    CYMScheduleDeferredCall(&LogA, nullptr);
+    CYMScheduleDeferredCall(&LogB, nullptr);
+    CYMScheduleDeferredCall(&LogC, nullptr);
+    insideCall = log.order;
+    return 0;
+  });
+  EXPECT_EQ("", insideCall);
+  EXPECT_TRUE(zolm_test::WaitUntil([&] {
+    zolm_test::RunOn(m_worker, [&] {
+      seen = log.order;
+      return 0;
+    });
+    return seen.size() >= 3;
+  }));
+  EXPECT_EQ("abc", seen);
+
+  zolm_test::RunOn(m_worker, [&] { return CYMScheduleDeferredCall(&Again, nullptr) ? 0 : -1; });
+  moxbase::PostCall(m_worker, [&] {
+    log.stop = true;
+    return 0;
+  });
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return log.done.load(); }, 60000));
+  EXPECT_LT(log.rounds.load(), kRoundBound) << "the posted event waited for the rescheduling call";
+  g_log = nullptr;
+}

@@ -87,9 +87,46 @@ std::string RunCommand(const std::string& cmd) {
   return out;
 }
 
+// The body of "/big": 100 KB, more than one stream's first window.
+const std::string& BigBody() {
+  static const std::string body = [] {
+    std::string b(100 * 1024, ' ');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 23);
+    return b;
+  }();
+  return body;
+}
+
+// h2load's count of succeeded requests and of DATA bytes; -1 when its
+// summary is missing.
+struct LoadResult {
+  long succeeded = -1, failed = -1, data = -1;
+};
+LoadResult ParseH2load(const std::string& out) {
+  LoadResult r;
+  size_t at = out.find("requests: ");
+  if (at != std::string::npos) {
+    long total = 0, started = 0, done = 0;
+    sscanf(out.c_str() + at, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total,
+           &started, &done, &r.succeeded, &r.failed);
+  }
+  at = out.find("traffic: ");
+  if (at != std::string::npos) {
+    const size_t data = out.find(" data", at);
+    const size_t comma = out.rfind(", ", data);
+    if (data != std::string::npos && comma != std::string::npos && comma > at) {
+      // "... (1234) data": the count in parentheses, in bytes.
+      const size_t open = out.find('(', comma);
+      if (open != std::string::npos && open < data) r.data = atol(out.c_str() + open + 1);
+    }
+  }
+  return r;
+}
+
 // Server side: answers every request on the reactor thread. "/echo"
 // answers with the body's length, "/trailers" with a body and a trailer,
-// "/bye" ends the connection after its answer; others with "hello".
+// "/bye" ends the connection after its answer, "/big" with 100 KB; others
+// with "hello".
 class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
  public:
   struct CStream : IUXHttp2StreamSink {
@@ -114,6 +151,7 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
       Http2Headers headers;
       headers.AddHeader("Content-Type", "text/plain");
       std::string text = path == "/echo" ? "got " + std::to_string(m_Body) : std::string("hello");
+      if (path == "/big") text = BigBody();
       CYMMessageBlock body(text.size(), text.data(), 0, text.size());
       if (path == "/push") {
         int promised = 0;
@@ -300,6 +338,28 @@ TEST_F(UXHttp2Test, CurlPostsALargeBodyAndAnHttp1ClientIsRefused) {
   capture.Restore();
   EXPECT_NE(std::string::npos, out.find("curl:")) << out;  // the connection was closed
   EXPECT_EQ(sessions, m_Server.m_Sessions.load());
+}
+
+// h2load with many streams in flight per connection: every request is
+// answered, small answers and large ones (whose frames outgrow what a
+// session queues at once and go on as the connection drains).
+TEST_F(UXHttp2Test, ManyStreamsInFlightAreAllAnswered) {
+  const unsigned short port = Listen();
+  struct Case {
+    const char* path;
+    int requests;
+    long dataPerRequest;
+  } cases[] = {{"/", 2000, 5}, {"/big", 120, 100 * 1024}};
+  for (const Case& c : cases) {
+    // One connection: the test server keeps one session.
+    const std::string cmd = "timeout 120 h2load -N 30 -c 1 -m 100 -n " + std::to_string(c.requests) + " " +
+                            Url(port, c.path);
+    const std::string out = RunCommand(cmd);
+    const LoadResult r = ParseH2load(out);
+    EXPECT_EQ(c.requests, r.succeeded) << c.path << "\n" << out;
+    EXPECT_EQ(0, r.failed) << c.path;
+    EXPECT_EQ(c.requests * c.dataPerRequest, r.data) << c.path << "\n" << out;
+  }
 }
 
 // A peer that does not begin with the connection preface ends the session.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -401,6 +402,54 @@ TEST_F(UXSSLTest, SeveralRecordsOfOneReceiveArriveInOneCall) {
   });
   ASSERT_TRUE(WaitUntil([&] { return atClient.Data() == "onetwothree"; }, 10000));
   EXPECT_EQ(1, atClient.m_receives);
+  RunOn(m_pReactor, [&] {  // before the sinks go
+    m_RealSession->Disconnect(0);
+    m_RealServerConn.Session(0)->Disconnect(0);
+    return 0;
+  });
+}
+
+// On the reactor thread, real sessions of both ends: one send of a chain of
+// many small and some large blocks (over a megabyte, more than the kernel
+// takes at once) arrives whole and in order, however the records fall into
+// receives.
+TEST_F(UXSSLTest, ABulkSendOfManySmallBlocksArrivesWholeAndInOrder) {
+  CDataSink atServer, atClient;
+  m_RealServerConn.m_onConnected = [&](IUXSSLTransport* t) {
+    if (t) t->OpenWithSink(&atServer);
+  };
+  zolm_test::LoopbackPort held;
+  RunOn(m_pReactor, [&] {
+    IUXSSLInterface::Instance()->CreateSSLAcceptor(m_RealAcceptor);
+    m_RealAcceptor->Certificate(TestCerts().cert);
+    m_RealAcceptor->PrivateKey(TestCerts().key);
+    EXPECT_EQ(CYM_OK, m_RealAcceptor->StartListen(&m_RealServerConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1));
+    IUXSSLInterface::Instance()->CreateSSLConnector(m_RealConnector);
+    return m_RealConnector->StartConnect(&m_RealConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return m_RealConn.m_count == 1 && m_RealServerConn.m_count == 1; }, 10000));
+  ASSERT_EQ(CYM_OK, m_RealConn.Result(0));
+  std::string expected;
+  for (size_t i = 0; i < 1200 * 1024; ++i) expected.push_back(static_cast<char>('a' + (i * 7 + i / 1000) % 26));
+  RunOn(m_pReactor, [&] {
+    m_RealSession = m_RealConn.Session(0);
+    m_RealSession->OpenWithSink(&atClient);
+    // Small blocks make small records; the second half in blocks of 64 KB
+    // makes full ones, several of which may come in one receive.
+    size_t piece = 300;
+    CYMMessageBlock chain(piece, expected.data(), 0, piece);
+    for (size_t at = piece; at < expected.size(); at += piece) {
+      if (at >= expected.size() / 2) piece = 64 * 1024;
+      const size_t n = std::min(piece, expected.size() - at);
+      chain.Append(new CYMMessageBlock(n, expected.data() + at, 0, n));
+    }
+    CPSTransportParameter taken;
+    EXPECT_EQ(CYM_OK, m_RealServerConn.Session(0)->SendSSLData(chain, &taken));
+    EXPECT_EQ(expected.size(), taken.m_qwSent);
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return atClient.Data().size() >= expected.size(); }, 30000));
+  EXPECT_TRUE(atClient.Data() == expected) << "the bytes arrived changed or out of order";
   RunOn(m_pReactor, [&] {  // before the sinks go
     m_RealSession->Disconnect(0);
     m_RealServerConn.Session(0)->Disconnect(0);
