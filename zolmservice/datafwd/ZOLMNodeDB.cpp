@@ -5,7 +5,7 @@
 #include <new>
 
 #include "osal/osal.h"
-#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -47,14 +47,16 @@ void CZOLMNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address, bool se
   if (zone) zone->GetAnywhereHandler().SendUpdateDataPublicAddr(GetNodeAddr(), address);
 }
 
-int CZOLMNodeItem::PunchIt(CZOLMDataService* /*dataService*/, const CYMInetAddr& address) {
+int CZOLMNodeItem::PunchIt(CZOLMDataService* dataService, const CYMInetAddr& address) {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  if (!zone) return CYM_ERROR_FAILURE;
   if (!m_local) {
-    CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
-    if (zone) zone->GetAnywhereHandler().SendPunchIt(GetNodeAddr(), address);
-    return CYM_OK;
+    // That node's prober sends the request, asked over the anywhere PDU.
+    return zone->GetAnywhereHandler().SendPunchIt(GetNodeAddr(), address);
   }
-  ZOLM_NOT_AVAILABLE("CZOLMNodeItem::PunchIt, the P2P prober request to " << address.ToString());
-  return CYM_ERROR_FAILURE;
+  if (!dataService) dataService = zone->GetDataService();
+  if (!dataService) return CYM_ERROR_FAILURE;
+  return m_service->GetP2PService().GetProber().SendProberRequest(&dataService->GetDataServer(), address);
 }
 
 void CZOLMNodeItem::UpdateNodeTimer() {
