@@ -87,11 +87,20 @@ void CZOLMDataFwdTable::Select() {
 
 namespace {
 
-// The public IP address of a node, or its public data address when it has
-// none.
-CYMInetAddr PublicAddressOf(const utils::CZOLMAddress& node) {
+// Where a node's data port is reached: its public IP address, else the
+// public data address its node DB item holds (which follows the node's
+// announcements), else that of its record, else its data address.
+CYMInetAddr PublicAddressOf(CZOLMService* service, const utils::CZOLMAddress& node) {
   if (node.GetPubIpAddr().GetPort() != 0) return node.GetPubIpAddr();
-  return node.GetPublicDataAddr();
+  CZOLMNodeDB* nodeDB = service ? service->GetNodeDB() : nullptr;
+  if (CZOLMNodeItem* item = nodeDB ? nodeDB->GetNodeItem(node.GetZOLMNodeAddr()) : nullptr) {
+    if (item->GetNode().GetPubIpAddr().GetPort() != 0) return item->GetNode().GetPubIpAddr();
+    if (item->GetPublicDataAddress().GetPort() != 0) return item->GetPublicDataAddress();
+    if (item->GetNode().GetPublicDataAddr().GetPort() != 0) return item->GetNode().GetPublicDataAddr();
+    if (item->GetNode().GetDataAddr().GetPort() != 0) return item->GetNode().GetDataAddr();
+  }
+  if (node.GetPublicDataAddr().GetPort() != 0) return node.GetPublicDataAddr();
+  return node.GetDataAddr();
 }
 
 utils::CZOLMNodeAddress Destination(const ZOLMPacketPDU& pdu) {
@@ -125,7 +134,7 @@ int CZOLMDataFwdBase::SendAlongRoute(IZOLMDataServer* server, ZOLMPacketPDU& pdu
   utils::CZOLMNode next;
   CZOLMNodeZone* zone = nullptr;
   if (topology->FindPathFromHere(Destination(pdu), next, zone) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMInetAddr to = PublicAddressOf(next);
+  const CYMInetAddr to = PublicAddressOf(m_service, next);
   if (to.GetPort() == 0) return CYM_ERROR_FAILURE;
   return server->SendData(reinterpret_cast<const char*>(&pdu), length, to);
 }

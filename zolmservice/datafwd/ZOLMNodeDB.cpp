@@ -37,11 +37,18 @@ int CZOLMNodeItem::Init() {
   return CYM_OK;
 }
 
-int CZOLMNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update(node); }
+int CZOLMNodeItem::UpdateNode(const CZOLMNode& node) {
+  const int rv = m_node.Update(node);
+  // A record with a public data address announces it.
+  if (node.GetPublicDataAddr().GetPort() != 0) m_publicDataAddr = node.GetPublicDataAddr();
+  return rv;
+}
 
 void CZOLMNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address, bool send) {
   if (address == m_publicDataAddr) return;
   m_publicDataAddr = address;
+  // The record carries it too, so the node's announcements to peers do.
+  m_node.SetPublicDataAddr(address);
   if (!send) return;
   CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
   if (zone) zone->GetAnywhereHandler().SendUpdateDataPublicAddr(GetNodeAddr(), address);
@@ -102,6 +109,7 @@ int CZOLMLocalNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update
 
 void CZOLMLocalNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address) {
   if (address != m_publicDataAddr) m_publicDataAddr = address;
+  m_node.SetPublicDataAddr(address);
 }
 
 void CZOLMLocalNodeItem::CmdPrint(const ZOLMLinePrinter& print) const {

@@ -745,6 +745,26 @@ TEST_F(P2PTest, ASessionNoPacketCrossedForTheIdleLimitExpires) {
   m_sessions->SetClock(nullptr);
 }
 
+TEST_F(P2PTest, APunchRequestOfAnotherNodeSendsAProbeOnlyToAKnownNodesAddress) {
+  auto payload = [](const CYMInetAddr& address) {
+    Bytes p(kZOLMAnywherePayloadSize, '\0');
+    CYMPutBE16(&p[0], ZOLM_ANYWHERE_PUNCH_IT);
+    CYMPutBE16(&p[2], static_cast<uint16_t>(p.size()));
+    Node(3).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&p[8]));
+    zolm::utils::inetaddr_to_pdu(address, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&p[48]));
+    return p;
+  };
+  CZOLMNodeAnywhereHandler& handler = m.zone()->GetAnywhereHandler();
+  EXPECT_EQ(CYM_OK, handler.HandlePunchIt(payload(m_two).data()));
+  std::vector<Bytes> requests = Received();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(209u, CYMGetBE16(&requests[0][0]));
+  EXPECT_EQ(Node(2), LocationAt(requests[0], 48));
+  // An address no known node announced gets nothing.
+  const CYMInetAddr stranger("127.0.0.1", static_cast<unsigned short>(m_port == 1 ? 2 : m_port - 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, handler.HandlePunchIt(payload(stranger).data()));
+}
+
 // ------------------------------------------------------------ data ping
 
 // A command that logs its output lines and counts its references.

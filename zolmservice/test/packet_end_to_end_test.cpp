@@ -322,7 +322,7 @@ TEST(PacketEndToEndTest, APacketReachesAProcessOfItsOwnNodeAndOneOfASecondNode) 
 // Three services in a chain A - B - C: packets from A's process reach C's
 // over B unchanged, on the peer channels (42) and on the data ports with
 // the router forwarder (73); the data ping from A to C is answered; when B
-// stops, A and C drop its links at once and later B's node.
+// stops, A and C drop its links at once and later B's node and application.
 TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
   Chain chain(3);
   chain.Start();
@@ -367,7 +367,11 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
         60000);
     EXPECT_TRUE(linksGone) << "process " << k;
     const bool nodeGone = zolm_test::PumpUntil(
-        [&] { return Holds(NodeIdsOf(p.m_pdus, zolm::utils::ZOLM_REMOVE_NODE_NOTIFY, 16), 2); }, 60000);
+        [&] {
+          return Holds(NodeIdsOf(p.m_pdus, zolm::utils::ZOLM_REMOVE_NODE_NOTIFY, 16), 2) &&
+                 Holds(NodeIdsOf(p.m_pdus, zolm::utils::ZOLM_REMOVE_APP, 16), 2);
+        },
+        60000);
     EXPECT_TRUE(nodeGone) << "process " << k << "\n" << chain.Outputs();
   }
 }
