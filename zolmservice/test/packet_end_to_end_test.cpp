@@ -298,7 +298,8 @@ class Telnet {
 }  // namespace
 
 // A packet from a local process reaches a second process of the same node
-// and, over the peer channel, the process of a second node, unchanged.
+// and, over the peer channel, the process of a second node, unchanged; a
+// data-plane packet reaches it over a P2P session.
 TEST(PacketEndToEndTest, APacketReachesAProcessOfItsOwnNodeAndOneOfASecondNode) {
   Chain chain(2);
   chain.Start();
@@ -317,6 +318,11 @@ TEST(PacketEndToEndTest, APacketReachesAProcessOfItsOwnNodeAndOneOfASecondNode) 
   const Bytes remote = Packet(42, 1, 2, 5, std::string(1000, 'x') + "over the peer channel");
   EXPECT_TRUE(Deliver(a5, b5, remote)) << chain.Outputs();
   EXPECT_EQ(0u, CountOf(a6, remote));
+
+  // On the data ports with the P2P forwarder current: the first packets
+  // are dropped while the two nodes punch, then they go straight across.
+  const Bytes direct = Packet(73, 1, 2, 5, "through the punched path");
+  EXPECT_TRUE(Deliver(a5, b5, direct)) << chain.Outputs();
 }
 
 // Three services in a chain A - B - C: packets from A's process reach C's
