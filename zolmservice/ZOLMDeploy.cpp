@@ -129,7 +129,6 @@ int CZOLMConfigDeploy::DeployNodeService() {
     nodeDB->SetNodeFails(config.m_nodekeepalivefails);
     nodeDB->StartNodeKeep();
   }
-  service->GetP2PService().GetSessionManager().SetIdleLimit(config.m_p2psessionidle);
   std::list<CZOLMNodeZone*> zones;
   m_service->GetNodeZoneList(zones);
   for (CZOLMNodeZone* each : zones) {

@@ -190,8 +190,6 @@ class CZOLMConfig {
   int32_t m_nodekeepaliveinterval = 4000;
   int32_t m_nodekeepalivefails = 5;
   int32_t m_nodecheckinterval = 0;
-  // Idle limit (ms) of a P2P session of the data plane.
-  int32_t m_p2psessionidle = 60000;
   CYMString m_IPCPath;
   // Register request and control datagram guards (decimal or 0x hexadecimal).
   uint32_t m_RegisterGuard = kZOLMDefaultRegisterGuard;

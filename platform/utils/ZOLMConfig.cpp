@@ -64,7 +64,6 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"zolmservice", "nodekeepalivefails", T, "5", "nodekeepalivefails", false},
     {"zolmservice", "nodekeepaliveinterval", T, "4000", "nodekeepaliveinterval", false},
     {"zolmservice", "nodecheckinterval", T, "4000", "nodecheckinterval", false},
-    {"zolmservice", "p2psessionidle", T, "60000", "p2psessionidle", false},
     // The guards authenticate local peers: kept out of dumps like a password.
     {"ZOLMService", "RegisterGuard", T, "0x1234", "RegisterGuard", true},
     {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", true},
@@ -368,7 +367,6 @@ void CZOLMConfig::SetConfig(ZOLMConfigMap map) {
   m_nodekeepaliveinterval = Int(m, "nodekeepaliveinterval", 4000);
   m_nodekeepalivefails = Int(m, "nodekeepalivefails", 5);
   m_nodecheckinterval = Int(m, "nodecheckinterval", 4000);
-  m_p2psessionidle = IntNonZero(m, "p2psessionidle", 60000);
   m_RegisterGuard = Guard(m, "RegisterGuard", kZOLMDefaultRegisterGuard);
   m_ControlGuard = Guard(m, "ControlGuard", kZOLMDefaultControlGuard);
   m_ControlPort = Port(m, "ControlPort", kZOLMDefaultControlPort);
