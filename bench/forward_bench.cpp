@@ -1,5 +1,5 @@
 // Forwarding through a relay node: packets per second and p99 latency of
-// 64-byte and 1,400-byte packets from a process attached to service A to a
+// packets with 64 and 1,400 payload bytes from a process attached to service A to a
 // process attached to service C, through service B (three services on
 // 127.0.0.1, .2 and .3 in a chain), as packet 42 over the peer channels and
 // as data-plane packet 73 with the router forwarder on the data ports.
@@ -94,8 +94,10 @@ Result Measure(int count, SendFn send, PollFn poll) {
   return r;
 }
 
+// A packet with `size` payload bytes (after the 92-byte header) whose
+// first four bytes are its index.
 std::string PacketOf(int type, int size, uint32_t index) {
-  std::string payload(static_cast<size_t>(size) - 92, 'p');
+  std::string payload(static_cast<size_t>(size), 'p');
   CYMPutBE32(&payload[0], index);
   return ChainPacket(static_cast<uint16_t>(type), 1, 3, 5, payload);
 }
@@ -122,7 +124,7 @@ Result RunProject(int type, int size) {
         if (self) self->RunOnce();
         for (; seen < c.m_pdus.size(); ++seen) {
           const std::string& pdu = c.m_pdus[seen];
-          if (pdu.size() == static_cast<size_t>(size) && CYMGetBE16(pdu.data()) == type) {
+          if (pdu.size() == 92u + static_cast<size_t>(size) && CYMGetBE16(pdu.data()) == type) {
             arrived(CYMGetBE32(pdu.data() + 92));
           }
         }
@@ -249,7 +251,7 @@ Result RunBaseline(int type, int size) {
         if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
         while (buffer.size() >= 4 && buffer.size() >= CYMGetBE16(buffer.data() + 2)) {
           const size_t total = CYMGetBE16(buffer.data() + 2);
-          if (total == static_cast<size_t>(size)) arrived(CYMGetBE32(buffer.data() + 92));
+          if (total == 92u + static_cast<size_t>(size)) arrived(CYMGetBE32(buffer.data() + 92));
           buffer.erase(0, total);
         }
       });
@@ -292,7 +294,7 @@ bool Warm(int type) {
         }
         return false;
       },
-      60000);
+      120000);
 }
 
 }  // namespace
@@ -317,9 +319,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!Warm(42) || !Warm(73)) {
-    fprintf(stderr, "forward_bench: packets do not cross the chain\n%s", chain.Outputs().c_str());
-    return 1;
+  for (int type : {42, 73}) {
+    if (!Warm(type)) {
+      fprintf(stderr, "forward_bench: packets %d do not cross the chain\n%s", type, chain.Outputs().c_str());
+      return 1;
+    }
   }
   for (bool project : {true, false}) {
     benchmark::RegisterBenchmark(project ? "forward/project" : "forward/baseline",
