@@ -46,7 +46,7 @@ bool ZoneAddress(const std::map<char, std::string>& options, utils::CZOLMNodeAdd
 
 class CCmdZOLMPing : public CZOLMCmdHandler {
  public:
-  CCmdZOLMPing() : CZOLMCmdHandler("m_zolmping") {}
+  CCmdZOLMPing() : CZOLMCmdHandler(nullptr) { m_objectName = "m_zolmping"; }
   void OnExecCommand(char** argv, int argc) override {
     ICommand* command = m_command.Get();
     if (!command) return;
@@ -69,11 +69,11 @@ class CCmdZOLMPing : public CZOLMCmdHandler {
     }
     command->CLIPrintEnd();
   }
-} m_zolmping;
+};
 
 class CCmdDataFwdSelect : public CZOLMCmdHandler {
  public:
-  CCmdDataFwdSelect() : CZOLMCmdHandler("m_fwdselect") {}
+  CCmdDataFwdSelect() : CZOLMCmdHandler(nullptr) { m_objectName = "m_fwdselect"; }
   void OnExecCommand(char** argv, int argc) override {
     ICommand* command = m_command.Get();
     if (!command) return;
@@ -98,11 +98,11 @@ class CCmdDataFwdSelect : public CZOLMCmdHandler {
     }
     command->CLIPrintEnd();
   }
-} m_fwdselect;
+};
 
 class CCmdDisplayP2PSessions : public CZOLMCmdHandler {
  public:
-  CCmdDisplayP2PSessions() : CZOLMCmdHandler("m_disp2psessions") {}
+  CCmdDisplayP2PSessions() : CZOLMCmdHandler(nullptr) { m_objectName = "m_disp2psessions"; }
   void OnExecCommand(char** argv, int argc) override {
     ICommand* command = m_command.Get();
     if (!command) return;
@@ -127,9 +127,16 @@ class CCmdDisplayP2PSessions : public CZOLMCmdHandler {
     }
     command->CLIPrintEnd();
   }
-} m_disp2psessions;
+};
 
 }  // namespace
+
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName) {
+  if (objectName == "m_zolmping") return std::unique_ptr<CZOLMCmdHandler>(new CCmdZOLMPing);
+  if (objectName == "m_fwdselect") return std::unique_ptr<CZOLMCmdHandler>(new CCmdDataFwdSelect);
+  if (objectName == "m_disp2psessions") return std::unique_ptr<CZOLMCmdHandler>(new CCmdDisplayP2PSessions);
+  return nullptr;
+}
 
 }  // namespace zolmservice
 }  // namespace zolm
