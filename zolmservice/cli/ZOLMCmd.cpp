@@ -199,7 +199,10 @@ int CZOLMCmd::RegisterCmd(IZOLMProcess* process) {
   if (!oam) return CYM_ERROR_FAILURE;
   for (const ZOLMCmdRow& row : kTable) {
     if (!row.handlerObject || ZOLMFindCmdHandler(row.handlerObject) || m_standIns.count(row.handlerObject)) continue;
-    m_standIns[row.handlerObject].reset(new CZOLMCmdStandIn(row.handlerObject, row.handlerClass));
+    // Handlers made here live as long as this command set.
+    std::unique_ptr<CZOLMCmdHandler> own = ZOLMMakeDataCmdHandler(row.handlerObject);
+    if (!own) own.reset(new CZOLMCmdStandIn(row.handlerObject, row.handlerClass));
+    m_standIns[row.handlerObject] = std::move(own);
   }
   for (const ZOLMCmdRow& row : kTable) {
     if (CZOLMCmdHandler* handler = row.handlerObject ? GetRowHandler(row.handlerObject) : nullptr) {

@@ -60,6 +60,9 @@ class CZOLMCmdHandler : public ICommandHandler {
 
 // The handler object of that name, or null.
 CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName);
+// A handler of the data plane's commands (data ping, forwarder selection,
+// P2P sessions) for that object name, owned by the caller; null for others.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:

@@ -1,11 +1,11 @@
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
 
 #include "ZOLMMessage.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -25,8 +25,6 @@ int CZOLMDataFwdTable::Init() {
       RegisterFwdOp(op);
     }
   }
-  // The P2P forwarder cannot send to another node yet.
-  SelectFwd(routerFwd->GetFwdName());
   m_own.push_back(std::move(defaultFwd));
   m_own.push_back(std::move(directFwd));
   m_own.push_back(std::move(routerFwd));
@@ -89,11 +87,20 @@ void CZOLMDataFwdTable::Select() {
 
 namespace {
 
-// The public IP address of a node, or its public data address when it has
-// none.
-CYMInetAddr PublicAddressOf(const utils::CZOLMAddress& node) {
+// Where a node's data port is reached: its public IP address, else the
+// public data address its node DB item holds (which follows the node's
+// announcements), else that of its record, else its data address.
+CYMInetAddr PublicAddressOf(CZOLMService* service, const utils::CZOLMAddress& node) {
   if (node.GetPubIpAddr().GetPort() != 0) return node.GetPubIpAddr();
-  return node.GetPublicDataAddr();
+  CZOLMNodeDB* nodeDB = service ? service->GetNodeDB() : nullptr;
+  if (CZOLMNodeItem* item = nodeDB ? nodeDB->GetNodeItem(node.GetZOLMNodeAddr()) : nullptr) {
+    if (item->GetNode().GetPubIpAddr().GetPort() != 0) return item->GetNode().GetPubIpAddr();
+    if (item->GetPublicDataAddress().GetPort() != 0) return item->GetPublicDataAddress();
+    if (item->GetNode().GetPublicDataAddr().GetPort() != 0) return item->GetNode().GetPublicDataAddr();
+    if (item->GetNode().GetDataAddr().GetPort() != 0) return item->GetNode().GetDataAddr();
+  }
+  if (node.GetPublicDataAddr().GetPort() != 0) return node.GetPublicDataAddr();
+  return node.GetDataAddr();
 }
 
 utils::CZOLMNodeAddress Destination(const ZOLMPacketPDU& pdu) {
@@ -127,7 +134,7 @@ int CZOLMDataFwdBase::SendAlongRoute(IZOLMDataServer* server, ZOLMPacketPDU& pdu
   utils::CZOLMNode next;
   CZOLMNodeZone* zone = nullptr;
   if (topology->FindPathFromHere(Destination(pdu), next, zone) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMInetAddr to = PublicAddressOf(next);
+  const CYMInetAddr to = PublicAddressOf(m_service, next);
   if (to.GetPort() == 0) return CYM_ERROR_FAILURE;
   return server->SendData(reinterpret_cast<const char*>(&pdu), length, to);
 }
@@ -151,8 +158,66 @@ int CZOLMDataDefaultFwd::DataForwarding(IZOLMDataServer* server, ZOLMPacketPDU& 
 
 int CZOLMDataP2PFwd::DataForwarding(IZOLMDataServer* /*server*/, ZOLMPacketPDU& pdu, unsigned long length) {
   if (IsForThisNode(pdu)) return DeliverLocally(pdu, length);
-  ZOLM_NOT_AVAILABLE("CZOLMDataP2PFwd::DataForwarding, the P2P sessions (packet of " << length << " bytes dropped)");
+  if (!m_service) return CYM_ERROR_FAILURE;
+  utils::CZOLMNodeAddress source;
+  source.FromPdu(&pdu.source);
+  const utils::CZOLMNodeAddress destination = Destination(pdu);
+  CZOLMP2PSessionManager& sessions = m_service->GetP2PService().GetSessionManager();
+  if (CZOLMP2PSession* session = sessions.FindP2PSession(source, destination)) {
+    return session->TransportPacket(reinterpret_cast<const char*>(&pdu), length);
+  }
+  // No direct path yet: punch (a running try is left alone) and drop.
+  CZOLMP2PSessionTry* attempt = nullptr;
+  CZOLMNodeZone* zone = m_service->GetNodeZone();
+  if (sessions.TryToFindout(source, destination, attempt) == CYM_OK && attempt) {
+    attempt->DetectBestRoute(zone ? zone->GetDataService() : nullptr);
+  }
+  sessions.CountDrop();
+  CYM_TRACE(3, "CZOLMDataP2PFwd::DataForwarding, no session from " << source.ToString() << " to "
+                                                                   << destination.ToString() << " yet, packet of "
+                                                                   << length << " bytes dropped");
   return CYM_ERROR_FAILURE;
+}
+
+// ------------------------------------------------------------ forwarding channels
+
+int CZOLMDataFwdChannel::SendPacket(CYMMessageBlock& block) {
+  return m_channel ? m_channel->SendPacket(block) : CYM_ERROR_FAILURE;
+}
+
+int CZOLMDataFwdChannelManager::AddPeerChannel(const utils::CZOLMNodeAddress& node, CZOLMTransport* channel) {
+  if (!channel) return CYM_ERROR_FAILURE;
+  const Key key{node.GetClusterId(), node.GetDataCenterId(), node.GetNodeId()};
+  if (m_channels.count(key)) return CYM_ERROR_FAILURE;
+  std::unique_ptr<CZOLMDataFwdChannel> entry(new (std::nothrow) CZOLMDataFwdChannel(channel));
+  if (!entry) return CYM_ERROR_OUT_OF_MEMORY;
+  m_channels.emplace(key, std::move(entry));
+  return CYM_OK;
+}
+
+int CZOLMDataFwdChannelManager::AddPeerChannel(CZOLMTransport* channel) {
+  if (!channel) return CYM_ERROR_FAILURE;
+  return AddPeerChannel(channel->GetPeerNode().GetZOLMNodeAddr(), channel);
+}
+
+int CZOLMDataFwdChannelManager::RemovePeerChannel(const utils::CZOLMNodeAddress& node) {
+  return m_channels.erase(Key{node.GetClusterId(), node.GetDataCenterId(), node.GetNodeId()}) ? CYM_OK
+                                                                                                : CYM_ERROR_FAILURE;
+}
+
+int CZOLMDataFwdChannelManager::RemovePeerChannel(CZOLMTransport* channel) {
+  if (!channel) return CYM_ERROR_FAILURE;
+  return RemovePeerChannel(channel->GetPeerNode().GetZOLMNodeAddr());
+}
+
+CZOLMDataFwdChannel* CZOLMDataFwdChannelManager::FindPeerChannel(const utils::CZOLMNodeAddress& node) const {
+  return FindPeerChannel(node.GetClusterId(), node.GetDataCenterId(), node.GetNodeId());
+}
+
+CZOLMDataFwdChannel* CZOLMDataFwdChannelManager::FindPeerChannel(uint32_t clusterId, uint32_t datacenterId,
+                                                                 uint32_t nodeId) const {
+  auto it = m_channels.find(Key{clusterId, datacenterId, nodeId});
+  return it == m_channels.end() ? nullptr : it->second.get();
 }
 
 }  // namespace zolmservice

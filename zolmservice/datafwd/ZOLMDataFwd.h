@@ -1,7 +1,6 @@
 // The data plane of one per-node service: the forwarding table with its
 // forwarders (router, default, direct and P2P), the data-forwarding
-// channels and the P2P service. The P2P forwarder, channels and sessions
-// are not built yet.
+// channels and the P2P service.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +10,13 @@
 
 #include "ZOLMMessage.h"
 #include "moxbase/moxbase.h"
+#include "zolmservice/datafwd/ZOLMP2P.h"
 
 namespace zolm {
 namespace zolmservice {
 
 class CZOLMService;
+class CZOLMTransport;
 class IZOLMDataServer;
 using utils::ZOLMPacketPDU;
 
@@ -41,8 +42,8 @@ class CZOLMDataFwdTable {
   CZOLMDataFwdTable& operator=(const CZOLMDataFwdTable&) = delete;
 
   // Registers the node's own forwarders through the service ("zolm-p2p",
-  // "zolm-default", "zolm-direct", "zolm-router") and makes "zolm-router"
-  // current while the P2P forwarder is not built. CYM_OK.
+  // "zolm-default", "zolm-direct", "zolm-router"); the first registered,
+  // "zolm-p2p", stays current. CYM_OK.
   int Init();
   // Adds or replaces the entry under the forwarder's name and re-selects
   // the current forwarder. CYM_OK; CYM_ERROR_INVALID_ARG for a null forwarder.
@@ -113,7 +114,9 @@ class CZOLMDataDirectFwd : public CZOLMDataDefaultFwd {
   CYMString GetFwdDesc() override { return "data direct forwarding"; }
 };
 
-// Over P2P sessions; the sessions are not built yet: local delivery only.
+// Over P2P sessions: a packet for another node goes straight to the
+// address that hole punching found; without a session it starts (or finds)
+// the pair's try and is dropped: CYM_ERROR_FAILURE, and counted.
 class CZOLMDataP2PFwd : public CZOLMDataFwdBase {
  public:
   using CZOLMDataFwdBase::CZOLMDataFwdBase;
@@ -122,25 +125,54 @@ class CZOLMDataP2PFwd : public CZOLMDataFwdBase {
   int DataForwarding(IZOLMDataServer* server, ZOLMPacketPDU& pdu, unsigned long length) override;
 };
 
-class CZOLMDataFwdChannelManager {
+// One peer channel (not owned).
+class CZOLMDataFwdChannel {
  public:
-  explicit CZOLMDataFwdChannelManager(CZOLMService* service) : m_service(service) {}
-  virtual ~CZOLMDataFwdChannelManager() = default;
-  int Init() { return CYM_OK; }
-  CZOLMService* GetService() const { return m_service; }
+  explicit CZOLMDataFwdChannel(CZOLMTransport* channel) : m_channel(channel) {}
+  // The channel's send result; CYM_ERROR_FAILURE without a channel.
+  int SendPacket(CYMMessageBlock& block);
+  CZOLMTransport* GetChannel() const { return m_channel; }
 
  private:
-  CZOLMService* m_service;
+  CZOLMTransport* m_channel;
 };
 
-class CZOLMP2PService {
+// Peer channels by node (cluster, datacenter and node id).
+class CZOLMDataFwdChannelManager {
  public:
-  explicit CZOLMP2PService(CZOLMService* service) : m_service(service) {}
-  virtual ~CZOLMP2PService() = default;
+  explicit CZOLMDataFwdChannelManager(CZOLMService* service = nullptr) : m_service(service) {
+    m_channels.max_load_factor(1.0f);
+  }
+  virtual ~CZOLMDataFwdChannelManager() = default;
+  CZOLMDataFwdChannelManager(const CZOLMDataFwdChannelManager&) = delete;
+  CZOLMDataFwdChannelManager& operator=(const CZOLMDataFwdChannelManager&) = delete;
+
+  int Init() { return CYM_OK; }
+  // CYM_ERROR_FAILURE when the node has an entry (or for a null channel).
+  int AddPeerChannel(const utils::CZOLMNodeAddress& node, CZOLMTransport* channel);
+  // Keyed by the channel's peer node.
+  int AddPeerChannel(CZOLMTransport* channel);
+  // CYM_ERROR_FAILURE when absent.
+  int RemovePeerChannel(const utils::CZOLMNodeAddress& node);
+  int RemovePeerChannel(CZOLMTransport* channel);
+  CZOLMDataFwdChannel* FindPeerChannel(const utils::CZOLMNodeAddress& node) const;
+  CZOLMDataFwdChannel* FindPeerChannel(uint32_t clusterId, uint32_t datacenterId, uint32_t nodeId) const;
+  void CleanUp() { m_channels.clear(); }
+  size_t GetSize() const { return m_channels.size(); }
   CZOLMService* GetService() const { return m_service; }
 
  private:
+  struct Key {
+    uint32_t cluster, datacenter, node;
+    bool operator==(const Key& o) const { return cluster == o.cluster && datacenter == o.datacenter && node == o.node; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return (static_cast<size_t>(k.cluster) * 1000003u ^ k.datacenter) * 1000003u ^ k.node;
+    }
+  };
   CZOLMService* m_service;
+  std::unordered_map<Key, std::unique_ptr<CZOLMDataFwdChannel>, KeyHash> m_channels;
 };
 
 }  // namespace zolmservice

@@ -5,7 +5,6 @@
 
 #include "ZOLMNodeAddress.h"
 #include "tlayer/YMConnectionManager.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
@@ -162,20 +161,23 @@ int CZOLMDataServer::HandleHello(const char* data, unsigned long length, const C
 
 int CZOLMDataServer::HandleHelloResponse(const char* data, unsigned long length, const CYMInetAddr& from) {
   if (!data || length < kZOLMDataHelloSize) return CYM_ERROR_FAILURE;
-  ZOLM_NOT_AVAILABLE("CZOLMDataServer::HandleHelloResponse, the data channel to " << from.ToString());
-  return CYM_ERROR_FAILURE;
+  CZOLMDataChannel* channel = m_service ? m_service->GetDataChannelManager().GetDataChannel(from) : nullptr;
+  if (!channel) return CYM_ERROR_FAILURE;
+  return channel->HandleKeeAlivePacket(data);
 }
 
 int CZOLMDataServer::HandleProberRequest(const char* data, unsigned long length, const CYMInetAddr& from) {
   if (!data || length < kZOLMDataProberSize) return CYM_ERROR_FAILURE;
-  ZOLM_NOT_AVAILABLE("CZOLMDataServer::HandleProberRequest, the P2P prober (from " << from.ToString() << ")");
-  return CYM_ERROR_FAILURE;
+  CZOLMService* service = Service();
+  if (!service) return CYM_ERROR_FAILURE;
+  return service->GetP2PService().GetProber().HandleProberRequest(this, data, from);
 }
 
 int CZOLMDataServer::HandleProberResponse(const char* data, unsigned long length, const CYMInetAddr& from) {
   if (!data || length < kZOLMDataProberSize) return CYM_ERROR_FAILURE;
-  ZOLM_NOT_AVAILABLE("CZOLMDataServer::HandleProberResponse, the P2P prober (from " << from.ToString() << ")");
-  return CYM_ERROR_FAILURE;
+  CZOLMService* service = Service();
+  if (!service) return CYM_ERROR_FAILURE;
+  return service->GetP2PService().GetProber().HandleProberResponse(this, data, from);
 }
 
 int CZOLMDataServer::LocalPacketProcess(ZOLMPacketPDU& pdu, unsigned long length) {
@@ -216,7 +218,8 @@ void CZOLMDataServer::CmdPrintf(const ZOLMLinePrinter& print) const {
 // ------------------------------------------------------------ data service
 
 CZOLMDataService::CZOLMDataService(CZOLMNodeZone* zone)
-    : m_zone(zone), m_service(zone ? zone->GetService() : nullptr), m_server(this) {}
+    : m_zone(zone), m_service(zone ? zone->GetService() : nullptr), m_server(this), m_ping(this), m_fwdChannels(m_service),
+      m_channels(this) {}
 
 int CZOLMDataService::Init() { return m_server.Init(); }
 

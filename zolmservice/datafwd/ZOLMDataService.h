@@ -12,6 +12,8 @@
 #include "ZOLMMessage.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/YMTransportInterface.h"
+#include "zolmservice/datafwd/ZOLMDataFwd.h"
+#include "zolmservice/datafwd/ZOLMDataPing.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 
 namespace zolm {
@@ -123,7 +125,12 @@ class CZOLMDataService {
   virtual CYMInetAddr GetPublicAddr() const { return m_server.GetPublicAddr(); }
   CYMInetAddr GetPubAddress() const { return GetPublicAddr(); }
   void CmdPrintf(const ZOLMLinePrinter& print) const { m_server.CmdPrintf(print); }
+  // The data channel manager's: a hello to `peer`'s data port, once.
+  int CreateDataChannel(const CYMInetAddr& peer) { return m_channels.CreateDataChannel(peer); }
   CZOLMDataServer& GetDataServer() { return m_server; }
+  CZOLMDataPing& GetDataPing() { return m_ping; }
+  CZOLMDataChannelManager& GetDataChannelManager() { return m_channels; }
+  CZOLMDataFwdChannelManager& GetDataFwdChannelManager() { return m_fwdChannels; }
   CZOLMNodeZone* GetZone() const { return m_zone; }
   CZOLMService* GetService() const { return m_service; }
 
@@ -131,6 +138,9 @@ class CZOLMDataService {
   CZOLMNodeZone* m_zone;
   CZOLMService* m_service;
   CZOLMDataServer m_server;
+  CZOLMDataPing m_ping;
+  CZOLMDataFwdChannelManager m_fwdChannels;
+  CZOLMDataChannelManager m_channels;
 };
 
 // True when the packet header fits: at least 92 bytes, a length field

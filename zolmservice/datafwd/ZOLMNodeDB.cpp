@@ -5,7 +5,7 @@
 #include <new>
 
 #include "osal/osal.h"
-#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -37,24 +37,33 @@ int CZOLMNodeItem::Init() {
   return CYM_OK;
 }
 
-int CZOLMNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update(node); }
+int CZOLMNodeItem::UpdateNode(const CZOLMNode& node) {
+  const int rv = m_node.Update(node);
+  // A record with a public data address announces it.
+  if (node.GetPublicDataAddr().GetPort() != 0) m_publicDataAddr = node.GetPublicDataAddr();
+  return rv;
+}
 
 void CZOLMNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address, bool send) {
   if (address == m_publicDataAddr) return;
   m_publicDataAddr = address;
+  // The record carries it too, so the node's announcements to peers do.
+  m_node.SetPublicDataAddr(address);
   if (!send) return;
   CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
   if (zone) zone->GetAnywhereHandler().SendUpdateDataPublicAddr(GetNodeAddr(), address);
 }
 
-int CZOLMNodeItem::PunchIt(CZOLMDataService* /*dataService*/, const CYMInetAddr& address) {
+int CZOLMNodeItem::PunchIt(CZOLMDataService* dataService, const CYMInetAddr& address) {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  if (!zone) return CYM_ERROR_FAILURE;
   if (!m_local) {
-    CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
-    if (zone) zone->GetAnywhereHandler().SendPunchIt(GetNodeAddr(), address);
-    return CYM_OK;
+    // That node's prober sends the request, asked over the anywhere PDU.
+    return zone->GetAnywhereHandler().SendPunchIt(GetNodeAddr(), address);
   }
-  ZOLM_NOT_AVAILABLE("CZOLMNodeItem::PunchIt, the P2P prober request to " << address.ToString());
-  return CYM_ERROR_FAILURE;
+  if (!dataService) dataService = zone->GetDataService();
+  if (!dataService) return CYM_ERROR_FAILURE;
+  return m_service->GetP2PService().GetProber().SendProberRequest(&dataService->GetDataServer(), address);
 }
 
 void CZOLMNodeItem::UpdateNodeTimer() {
@@ -100,6 +109,7 @@ int CZOLMLocalNodeItem::UpdateNode(const CZOLMNode& node) { return m_node.Update
 
 void CZOLMLocalNodeItem::UpdateNodeDataPublicAddr(const CYMInetAddr& address) {
   if (address != m_publicDataAddr) m_publicDataAddr = address;
+  m_node.SetPublicDataAddr(address);
 }
 
 void CZOLMLocalNodeItem::CmdPrint(const ZOLMLinePrinter& print) const {

@@ -6,7 +6,7 @@
 
 #include "ZOLMPdu.h"
 #include "osal/osal.h"
-#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -273,8 +273,19 @@ int CZOLMNodeAnywhereHandler::HandlePunchIt(const char* payload) {
   if (!payload) return CYM_ERROR_FAILURE;
   CYMInetAddr address;
   utils::pdu_to_inetaddr(reinterpret_cast<const utils::ZOLMInetAddrCommon*>(payload + 48), address);
-  ZOLM_NOT_AVAILABLE("CZOLMNodeAnywhereHandler::HandlePunchIt, the P2P prober request to " << address.ToString());
-  return CYM_ERROR_FAILURE;
+  CZOLMService* service = m_zone ? m_zone->GetService() : nullptr;
+  CZOLMDataService* dataService = m_zone ? m_zone->GetDataService() : nullptr;
+  CZOLMNodeDB* nodeDB = m_zone ? m_zone->m_nodeDB : nullptr;
+  if (!service || !dataService || !nodeDB) return CYM_ERROR_FAILURE;
+  // Requests go only to a known node's announced data address, so a peer
+  // cannot aim this node's datagrams elsewhere.
+  bool known = false;
+  nodeDB->DumpNodes([&](CZOLMNodeItem* item) { known |= item->GetPublicDataAddress() == address; });
+  if (!known) {
+    CYM_TRACE(1, "CZOLMNodeAnywhereHandler::HandlePunchIt, " << address.ToString() << " is no known node's, ignored");
+    return CYM_ERROR_FAILURE;
+  }
+  return service->GetP2PService().GetProber().SendProberRequest(&dataService->GetDataServer(), address);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMNeighbor.h"
-#include "zolmservice/ZOLMNotAvailable.h"
+#include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -205,11 +205,21 @@ void CZOLMPeerChannel::HandleNodeKeepAlive(const char* data, unsigned long lengt
   CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
   if (keepAlive) keepAlive->HandleKeepAlive(data, length, IsPeerAuthenticated());
 }
-void CZOLMPeerChannel::HandlePingRequest(const char*, unsigned long) {
-  ZOLM_NOT_AVAILABLE("CZOLMPeerChannel::HandlePingRequest, the node zone's data ping");
+void CZOLMPeerChannel::HandlePingRequest(const char* data, unsigned long length) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (dataService) {
+    dataService->GetDataPing().HandlePingRequest(reinterpret_cast<utils::ZOLMPacketPDU*>(const_cast<char*>(data)),
+                                                 length);
+  }
 }
-void CZOLMPeerChannel::HandlePingResponse(const char*, unsigned long) {
-  ZOLM_NOT_AVAILABLE("CZOLMPeerChannel::HandlePingResponse, the node zone's data ping");
+void CZOLMPeerChannel::HandlePingResponse(const char* data, unsigned long length) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (dataService) {
+    dataService->GetDataPing().HandlePingResponse(reinterpret_cast<utils::ZOLMPacketPDU*>(const_cast<char*>(data)),
+                                                  length);
+  }
 }
 
 

@@ -8,7 +8,6 @@
 
 #include "cipherkit/cipherkit.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
@@ -205,7 +204,10 @@ void CZOLMTransportBase::HandleHelloResponse(const char* pdu, unsigned long) {
   utils::pdu_to_inetaddr(&hello->observed, publicAddr);
   CYM_TRACE(0, "CZOLMTransportBase::HandleHelloResponse publicaddr=" << publicAddr.GetIpDisplayName()
                                                                      << ",port=" << publicAddr.GetPort());
-  ZOLM_NOT_AVAILABLE("CZOLMTransportBase::HandleHelloResponse, the data channel to " << publicAddr.ToString());
+  // The peer's public data address: a hello there tells this node its own.
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (dataService && publicAddr.GetPort() != 0) dataService->CreateDataChannel(publicAddr);
   if (m_sink) m_sink->OnPeerConnected(this);
 }
 
@@ -223,11 +225,19 @@ void CZOLMTransportBase::HandleWherePdu(const char* pdu, unsigned long length) {
   if (anywhere) anywhere->HandleAnyWherePacket(pdu, length, m_authenticated);
 }
 
-void CZOLMTransportBase::HandlePingRequest(const char*, unsigned long) {
-  ZOLM_NOT_AVAILABLE("CZOLMTransportBase::HandlePingRequest, the node zone's data ping");
+void CZOLMTransportBase::HandlePingRequest(const char* pdu, unsigned long length) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (dataService) {
+    dataService->GetDataPing().HandlePingRequest(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length);
+  }
 }
-void CZOLMTransportBase::HandlePingResponse(const char*, unsigned long) {
-  ZOLM_NOT_AVAILABLE("CZOLMTransportBase::HandlePingResponse, the node zone's data ping");
+void CZOLMTransportBase::HandlePingResponse(const char* pdu, unsigned long length) {
+  CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
+  CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
+  if (dataService) {
+    dataService->GetDataPing().HandlePingResponse(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length);
+  }
 }
 
 void CZOLMTransportBase::HandlePPPPdu(const char* pdu, unsigned long length) {

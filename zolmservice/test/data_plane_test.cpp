@@ -13,7 +13,12 @@
 #include "datafwd_test_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
+#include <poll.h>
+
+#include <cstdarg>
+
 #include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMP2P.h"
 #include "zolmservice/datafwd/ZOLMPacketHandler.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
@@ -473,7 +478,8 @@ TEST_F(DataServerTest, DataPacketsGoToTheCurrentForwarder) {
   m.s.service->GetNodeDB()->UpdateNode(two, false);
 
   CZOLMDataFwdTable* table = m.s.service->GetDataFwdTable();
-  ASSERT_EQ(m.s.service->GetFwdOp("zolm-router"), table->GetNextFwd());
+  ASSERT_EQ(m.s.service->GetFwdOp("zolm-p2p"), table->GetNextFwd());
+  table->SelectFwd("zolm-router");
   // Router: on towards 2, the next hop to 3.
   Bytes to3 = Packet(73, 1, 3, 7, "over the data plane");
   EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to3), to3.size()));
@@ -554,6 +560,334 @@ TEST_F(DataServerTest, AddressesStateAndAClosedPort) {
   lines.clear();
   m_server->CmdPrintf(print);
   EXPECT_EQ("\tstate:Stop", lines[0]);
+}
+
+// ------------------------------------------------------------ P2P sessions
+
+// The data port of node 1 (this node) and a socket that plays node 2 at its
+// announced public data address.
+class P2PTest : public DataServerTest {
+ protected:
+  void SetUp() override {
+    DataServerTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    m_server->SetPublicAddr(m_addr);
+    m.s.service->GetNodeDB()->GetNodeItem(Node(1))->UpdateNodeDataPublicAddr(m_addr, false);
+    m_two = CYMInetAddr("127.0.0.1", m_port);
+    m.s.service->GetNodeDB()->GetNodeItem(Node(2))->UpdateNodeDataPublicAddr(m_two, false);
+    m_sessions = &m.s.service->GetP2PService().GetSessionManager();
+  }
+  // Every datagram waiting on node 2's socket.
+  std::vector<Bytes> Received() {
+    std::vector<Bytes> out;
+    char buffer[2048];
+    for (;;) {
+      const ssize_t n = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n <= 0) return out;
+      out.emplace_back(buffer, static_cast<size_t>(n));
+    }
+  }
+  CYMInetAddr InetAt(const Bytes& pdu, size_t offset) {
+    CYMInetAddr address;
+    zolm::utils::pdu_to_inetaddr(reinterpret_cast<const zolm::utils::ZOLMInetAddrCommon*>(&pdu[offset]), address);
+    return address;
+  }
+  CZOLMNodeAddress LocationAt(const Bytes& pdu, size_t offset) {
+    CZOLMNodeAddress node;
+    node.FromPdu(reinterpret_cast<const ZOLMNodeLocation*>(&pdu[offset]));
+    return node;
+  }
+  // A prober datagram as node `remote` would send it to this node.
+  Bytes Probe(uint16_t type, uint32_t remote, uint32_t local, const CYMInetAddr& claimed) {
+    Bytes pdu(128, '\0');
+    CYMPutBE16(&pdu[0], type);
+    CYMPutBE16(&pdu[2], 128);
+    Node(remote).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[8]));
+    Node(local).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[48]));
+    zolm::utils::inetaddr_to_pdu(claimed, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&pdu[88]));
+    zolm::utils::inetaddr_to_pdu(m_addr, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&pdu[108]));
+    return pdu;
+  }
+
+  CYMInetAddr m_two;
+  CZOLMP2PSessionManager* m_sessions = nullptr;
+};
+
+TEST_F(P2PTest, APacketWithoutSessionStartsOneTryThatPunchesSevenTimesAndEnds) {
+  CZOLMDataFwdTable* table = m.s.service->GetDataFwdTable();
+  ASSERT_EQ(m.s.service->GetFwdOp("zolm-p2p"), table->GetNextFwd());
+  Bytes to2 = Packet(73, 1, 2, 7);
+  // Dropped while the punch is under way: the local sender hears it.
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to2), to2.size()));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to2), to2.size()));
+  EXPECT_EQ(2u, m_sessions->GetDroppedCount());
+  EXPECT_EQ(1u, m_sessions->GetTryCount());
+  CZOLMP2PSessionTry* attempt = nullptr;
+  ASSERT_EQ(CYM_OK, m_sessions->FindTrySession(Node(1), Node(2), attempt));
+  EXPECT_TRUE(attempt->IsStarted());
+  EXPECT_EQ(1, attempt->GetPunches());
+
+  // This node's half of the punch: a request to node 2's announced address
+  // naming both nodes and the address this node claims.
+  std::vector<Bytes> requests = Received();
+  ASSERT_EQ(1u, requests.size());
+  const Bytes& request = requests[0];
+  ASSERT_EQ(128u, request.size());
+  EXPECT_EQ(209u, CYMGetBE16(&request[0]));
+  EXPECT_EQ(128u, CYMGetBE16(&request[2]));
+  EXPECT_EQ(Bytes(4, '\0'), request.substr(4, 4));
+  EXPECT_EQ(Node(1), LocationAt(request, 8));
+  EXPECT_EQ(Node(2), LocationAt(request, 48));
+  EXPECT_EQ(m_addr, InetAt(request, 88));
+  EXPECT_EQ(m_two, InetAt(request, 108));
+
+  // Six rounds every 3 s punch again; the seventh firing (21 s) ends the try.
+  for (int round = 1; round <= CZOLMP2PSessionTry::kRounds; ++round) attempt->OnTimer(nullptr);
+  EXPECT_EQ(7, attempt->GetPunches());
+  EXPECT_EQ(6u, Received().size());
+  EXPECT_EQ(21, (CZOLMP2PSessionTry::kRounds + 1) * CZOLMP2PSessionTry::kRoundSeconds);
+  attempt->OnTimer(nullptr);
+  EXPECT_EQ(0u, m_sessions->GetTryCount());
+  EXPECT_TRUE(Received().empty());
+
+  // The next packet starts a new try; a node the node DB does not hold
+  // gets a try that does not start (and sends nothing).
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to2), to2.size()));
+  EXPECT_EQ(1u, Received().size());
+  Bytes to99 = Packet(73, 1, 99, 7);
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to99), to99.size()));
+  ASSERT_EQ(CYM_OK, m_sessions->FindTrySession(Node(1), Node(99), attempt));
+  EXPECT_FALSE(attempt->IsStarted());
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(4u, m_sessions->GetDroppedCount());
+}
+
+TEST_F(P2PTest, OnlyAProbeFromTheAddressAKnownNodeAnnouncedMakesASession) {
+  // A try for the pair (not started: no timer runs while the test pumps)
+  // ends when its session arrives.
+  CZOLMP2PSessionTry* attempt = nullptr;
+  ASSERT_EQ(CYM_OK, m_sessions->TryToFindout(Node(1), Node(2), attempt));
+  ASSERT_EQ(1u, m_sessions->GetTryCount());
+  Bytes to2 = Packet(73, 1, 2, 7, "straight over");
+
+  const CYMInetAddr elsewhere("127.0.0.1", static_cast<unsigned short>(m_port == 1 ? 2 : m_port - 1));
+  struct Case {
+    const char* name;
+    Bytes probe;
+  };
+  const Case refused[] = {
+      {"claims an address other than its source", Probe(209, 2, 1, elsewhere)},
+      {"names a node the node DB does not hold", Probe(209, 99, 1, m_two)},
+      {"names a node announced elsewhere", Probe(209, 3, 1, m_two)},
+      {"names an unknown local node", Probe(209, 2, 98, m_two)},
+      {"a response that claims another address", Probe(210, 2, 1, elsewhere)},
+  };
+  for (const Case& c : refused) {
+    const Bytes answer = Exchange(c.probe);
+    std::list<CZOLMP2PSession*> sessions;
+    m_sessions->GetSessionList(sessions);
+    EXPECT_TRUE(sessions.empty()) << c.name;
+    if (CYMGetBE16(&c.probe[0]) == 210) {
+      EXPECT_EQ("", answer) << c.name;
+      continue;
+    }
+    // A request is answered all the same, the two roles exchanged.
+    ASSERT_EQ(128u, answer.size()) << c.name;
+    EXPECT_EQ(210u, CYMGetBE16(&answer[0])) << c.name;
+    EXPECT_EQ(c.probe.substr(48, 40), answer.substr(8, 40)) << c.name;
+    EXPECT_EQ(c.probe.substr(8, 40), answer.substr(48, 40)) << c.name;
+    EXPECT_EQ(c.probe.substr(108, 20), answer.substr(88, 20)) << c.name;
+    EXPECT_EQ(c.probe.substr(88, 20), answer.substr(108, 20)) << c.name;
+  }
+  EXPECT_EQ(1u, m_sessions->GetTryCount());
+
+  EXPECT_EQ(128u, Exchange(Probe(209, 2, 1, m_two)).size());
+  CZOLMP2PSession* session = m_sessions->FindP2PSession(Node(1), Node(2));
+  ASSERT_NE(nullptr, session);
+  EXPECT_EQ(m_two, session->GetPeer());
+  EXPECT_EQ(0u, m_sessions->GetTryCount());
+  // A second matching probe keeps the first session.
+  Exchange(Probe(210, 2, 1, m_two));
+  EXPECT_EQ(session, m_sessions->FindP2PSession(Node(1), Node(2)));
+  std::vector<std::string> lines;
+  std::list<CZOLMP2PSession*> sessions;
+  m_sessions->GetSessionList(sessions);
+  for (CZOLMP2PSession* each : sessions) each->CmdPrintf([&](const CYMString& line) { lines.push_back(line); });
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(" from:" + std::string(Node(1).ToString().c_str()) + "   to:" + Node(2).ToString().c_str() +
+                "  peer:127.0.0.1:" + std::to_string(m_port),
+            lines[0]);
+
+  // Packets now go straight to the peer, byte for byte.
+  EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to2), to2.size()));
+  std::vector<Bytes> got = Received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(to2, got[0]);
+}
+
+TEST_F(P2PTest, ASessionNoPacketCrossedForTheIdleLimitExpires) {
+  long long now = 1000000;
+  m_sessions->SetClock([&] { return now; });
+  m_sessions->SetIdleLimit(60000);
+  ASSERT_EQ(CYM_OK, m_sessions->AddP2PSession(Node(1), Node(2),
+                                              new CZOLMP2PSession(m_server, Node(1), Node(2), m_two)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_sessions->AddP2PSession(Node(1), Node(2),
+                                                         new CZOLMP2PSession(m_server, Node(1), Node(2), m_addr)));
+  Bytes to2 = Packet(73, 1, 2, 7);
+  now += 59000;
+  EXPECT_EQ(CYM_OK, m_server->DataProcess(AsPacket(to2), to2.size()));
+  now += 59000;  // 59 s after the last packet: still there
+  ASSERT_NE(nullptr, m_sessions->FindP2PSession(Node(1), Node(2)));
+  now += 1001;
+  EXPECT_EQ(nullptr, m_sessions->FindP2PSession(Node(1), Node(2)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to2), to2.size()));
+  EXPECT_EQ(1u, m_sessions->GetTryCount());
+  m_sessions->SetClock(nullptr);
+}
+
+TEST_F(P2PTest, APunchRequestOfAnotherNodeSendsAProbeOnlyToAKnownNodesAddress) {
+  auto payload = [](const CYMInetAddr& address) {
+    Bytes p(kZOLMAnywherePayloadSize, '\0');
+    CYMPutBE16(&p[0], ZOLM_ANYWHERE_PUNCH_IT);
+    CYMPutBE16(&p[2], static_cast<uint16_t>(p.size()));
+    Node(3).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&p[8]));
+    zolm::utils::inetaddr_to_pdu(address, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&p[48]));
+    return p;
+  };
+  CZOLMNodeAnywhereHandler& handler = m.zone()->GetAnywhereHandler();
+  EXPECT_EQ(CYM_OK, handler.HandlePunchIt(payload(m_two).data()));
+  std::vector<Bytes> requests = Received();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(209u, CYMGetBE16(&requests[0][0]));
+  EXPECT_EQ(Node(2), LocationAt(requests[0], 48));
+  // An address no known node announced gets nothing.
+  const CYMInetAddr stranger("127.0.0.1", static_cast<unsigned short>(m_port == 1 ? 2 : m_port - 1));
+  EXPECT_EQ(CYM_ERROR_FAILURE, handler.HandlePunchIt(payload(stranger).data()));
+}
+
+// ------------------------------------------------------------ data ping
+
+// A command that logs its output lines and counts its references.
+class LogCommand : public zolm::ICommand, public CYMReferenceControlT<CYMMutexNullSingleThread> {
+ public:
+  explicit LogCommand(std::vector<std::string>* log) : m_log(log) {}
+  void CLIPrint(const CYMString& text) override { m_log->push_back(text); }
+  void CLIPrintf(const char* format, ...) override {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    m_log->push_back(buffer);
+  }
+  void CLIPrintEnd() override {}
+  void EndMode(int, const char*) override {}
+  CYMString GetCommandName() override { return "data-fwd ping"; }
+  void UnRegisterHandler() override {}
+
+ private:
+  std::vector<std::string>* m_log;
+};
+
+TEST(DataPingTest, RequestsAndResponsesTravelTheRouteAndTheAnswerReachesTheCommand) {
+  Mesh m;
+  CZOLMDataPing& ping = m.zone()->GetDataService()->GetDataPing();
+  std::vector<std::string> log;
+  {
+    CYMAutoPtr<zolm::ICommand> command(new LogCommand(&log));
+    // No path from a node to itself.
+    EXPECT_EQ(CYM_ERROR_FAILURE, ping.Ping(Node(1), 0, command.Get()));
+    EXPECT_EQ(CYM_OK, ping.Ping(Node(3), 0, command.Get()));
+  }
+  // The ping holds the command after the caller let go of it.
+  ASSERT_NE(nullptr, ping.GetCommand());
+  EXPECT_EQ((std::vector<std::string>{"ping request\n", "ping request\n"}), log);
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  const Bytes request = m.to2.m_pdus[0];
+  Bytes expected = Packet(205, 1, 3, 0, "");
+  EXPECT_EQ(expected, request);
+  EXPECT_EQ(CYM_OK, ping.SendPing(Node(4), 10));
+  ASSERT_EQ(2u, m.to2.m_pdus.size());
+  EXPECT_EQ(102u, m.to2.m_pdus[1].size());
+  EXPECT_EQ(10u, CYMGetBE32(&m.to2.m_pdus[1][88]));
+  m.to2.m_pdus.clear();
+
+  // A request for this node is answered: type and locations change only.
+  Bytes toMe = Packet(205, 3, 1, 0, std::string(5, '\0'));
+  CYMPutBE16(&toMe[4], 0x1234);
+  EXPECT_EQ(CYM_OK, ping.HandlePingRequest(&AsPacket(toMe), toMe.size()));
+  ASSERT_EQ(1u, m.to2.m_pdus.size());
+  Bytes answer = Packet(206, 1, 3, 0, std::string(5, '\0'));
+  CYMPutBE16(&answer[4], 0x1234);
+  EXPECT_EQ(answer, m.to2.m_pdus[0]);
+  // Requests and responses for other nodes go on unchanged.
+  Bytes relayed = Packet(205, 4, 3, 0, "xyz");
+  Bytes response = Packet(206, 4, 3, 0, "");
+  EXPECT_EQ(CYM_OK, ping.HandlePingRequest(&AsPacket(relayed), relayed.size()));
+  EXPECT_EQ(CYM_OK, ping.HandlePingResponse(&AsPacket(response), response.size()));
+  ASSERT_EQ(3u, m.to2.m_pdus.size());
+  EXPECT_EQ(relayed, m.to2.m_pdus[1]);
+  EXPECT_EQ(response, m.to2.m_pdus[2]);
+  // A header that does not fit the bytes is not read.
+  Bytes cut = Packet(205, 3, 1, 0, "");
+  EXPECT_EQ(CYM_ERROR_FAILURE, ping.HandlePingRequest(&AsPacket(cut), 60));
+  CYMPutBE16(&cut[2], 200);
+  EXPECT_EQ(CYM_ERROR_FAILURE, ping.HandlePingRequest(&AsPacket(cut), cut.size()));
+  EXPECT_EQ(3u, m.to2.m_pdus.size());
+
+  // The answer to this node is printed on the remembered command.
+  Bytes mine = Packet(206, 3, 1, 0, "");
+  EXPECT_EQ(CYM_OK, ping.HandlePingResponse(&AsPacket(mine), mine.size()));
+  EXPECT_EQ("ping response\n", log.back());
+  EXPECT_EQ(3u, log.size());
+}
+
+// ------------------------------------------------------------ data channels
+
+TEST_F(P2PTest, ADataChannelLearnsAndAnnouncesTheAddressThePeerSaw) {
+  CZOLMDataService* dataService = m.zone()->GetDataService();
+  ASSERT_EQ(CYM_OK, dataService->CreateDataChannel(m_two));
+  EXPECT_EQ(CYM_ERROR_FAILURE, dataService->CreateDataChannel(m_two));
+  std::vector<Bytes> hellos = Received();
+  ASSERT_EQ(1u, hellos.size());
+  ASSERT_EQ(168u, hellos[0].size());
+  EXPECT_EQ(6u, CYMGetBE16(&hellos[0][0]));
+  EXPECT_EQ(168u, CYMGetBE16(&hellos[0][2]));
+  EXPECT_EQ(m_addr, InetAt(hellos[0], 148));
+
+  const CYMInetAddr seen("192.0.2.7", 4711);
+  Bytes reply = Datagram(7, 168, 168);
+  zolm::utils::inetaddr_to_pdu(seen, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&reply[148]));
+  const size_t before = m.to2.m_pdus.size() + m.to4.m_pdus.size();
+  EXPECT_EQ("", Exchange(reply));
+  CZOLMDataChannel* channel = dataService->GetDataChannelManager().GetDataChannel(m_two);
+  ASSERT_NE(nullptr, channel);
+  EXPECT_TRUE(channel->IsLearnt());
+  EXPECT_EQ(seen, channel->GetLearnt());
+  EXPECT_EQ(seen, m.zone()->GetLocalNodeItem()->GetPublicDataAddress());
+  EXPECT_EQ(seen, m.s.service->GetNodeDB()->GetNodeItem(Node(1))->GetPublicDataAddress());
+  const size_t announced = m.to2.m_pdus.size() + m.to4.m_pdus.size();
+  EXPECT_GT(announced, before);
+  // The same address again announces nothing.
+  const uint64_t dropped = m_server->GetDroppedCount();
+  Exchange(reply);
+  EXPECT_EQ(announced, m.to2.m_pdus.size() + m.to4.m_pdus.size());
+  EXPECT_EQ(dropped, m_server->GetDroppedCount());
+}
+
+TEST(DataFwdChannelTest, OneEntryPerNode) {
+  CZOLMDataFwdChannelManager manager;
+  ByteChannel two(Node(2));
+  ByteChannel other(Node(2));
+  EXPECT_EQ(CYM_OK, manager.AddPeerChannel(&two));
+  EXPECT_EQ(CYM_ERROR_FAILURE, manager.AddPeerChannel(Node(2), &other));
+  ASSERT_NE(nullptr, manager.FindPeerChannel(0, 0, 2));
+  CYMMessageBlock block(3, "abc", 0, 3);
+  EXPECT_EQ(CYM_OK, manager.FindPeerChannel(Node(2))->SendPacket(block));
+  EXPECT_EQ(1u, two.m_pdus.size());
+  EXPECT_EQ(CYM_OK, manager.RemovePeerChannel(&two));
+  EXPECT_EQ(CYM_ERROR_FAILURE, manager.RemovePeerChannel(Node(2)));
+  EXPECT_EQ(nullptr, manager.FindPeerChannel(Node(2)));
 }
 
 }  // namespace

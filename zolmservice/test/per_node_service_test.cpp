@@ -82,8 +82,7 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
   ASSERT_NE(nullptr, service->GetNodeDB()->GetNodeItem(CZOLMNodeAddress(4, 5, 6)));
   EXPECT_TRUE(service->GetNodeDB()->GetNodeItem(CZOLMNodeAddress(4, 5, 6))->IsLocal());
 
-  // The node's own forwarders; the router forwarder is current while the
-  // P2P forwarder cannot send.
+  // The node's own forwarders; the first registered, P2P, is current.
   std::list<IZOLMDataFwd*> forwarders;
   service->GetDataFwdTable()->GetFwdList(forwarders);
   EXPECT_EQ(4u, forwarders.size());
@@ -92,7 +91,7 @@ TEST(PerNodeServiceTest, InitMakesEveryObjectAndTheZone) {
     EXPECT_EQ(100, service->GetFwdOp(name)->GetPriority()) << name;
   }
   EXPECT_EQ("data router forwarding", service->GetFwdOp("zolm-router")->GetFwdDesc());
-  EXPECT_EQ(service->GetFwdOp("zolm-router"), service->GetDataFwdTable()->GetNextFwd());
+  EXPECT_EQ(service->GetFwdOp("zolm-p2p"), service->GetDataFwdTable()->GetNextFwd());
   CZOLMNodeAddress address;
   EXPECT_EQ(CYM_OK, zone->GetNodeAddress(address));
   EXPECT_EQ(5u, address.GetClusterId());

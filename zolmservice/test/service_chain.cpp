@@ -1,0 +1,245 @@
+#include "service_chain.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ZOLMNodeAddress.h"
+#include "ZOLMUtils.h"
+#include "moxbase/moxbase.h"
+#include "tlayer/tlayer.h"
+
+namespace zolm_service_test {
+
+std::string ChainZone(int n) { return "0.0." + std::to_string(n) + ".0"; }
+
+namespace {
+
+bool LayOut(ChainNode& node, const std::vector<ChainNode*>& peers) {
+  const std::string& root = node.root.path();
+  node.ipcPath = root + "/system/app.sock";
+  if (!WriteNodeCertificate(root)) return false;
+  zolm_test::WriteFile(root + "/conf/zolmservice.cfg",
+                       "[WebServer]\nserver_port = 0\n"
+                       "[CLI]\ntelnetip = 127.0.0.1\nidlesecond = 0\ntelnetport = " +
+                           std::to_string(node.telnetPort) +
+                           "\nsshport = 0\n"
+                           "[MoxLang]\nDefaultPage = service.mlang\n"
+                           "[zolmservice]\nnodekeepalivefails = 1\nnodekeepaliveinterval = 1000\n"
+                           "nodecheckinterval = 1000\n"
+                           "[ZOLMService]\nZOLMDiscoveryEnable = false\nNodeId = " +
+                           std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n");
+  WriteDeployFiles(root);
+  zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
+  zolm_test::WriteFile(root + "/conf/appserver.json",
+                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"" + ChainZone(node.n) +
+                           "\", \"ipcpath\": \"" + node.ipcPath + "\"}]}\n");
+  zolm_test::WriteFile(root + "/conf/zolm_dataserver.json",
+                       "{\"dataserver\": [{\"zone\": \"" + ChainZone(node.n) + "\", \"listen_ipaddr\": \"" + node.ip +
+                           ":" + std::to_string(node.dataPort) + "\", \"public_ipaddr\": \"\"}]}\n");
+  zolm_test::WriteFile(root + "/conf/cluster_server.json",
+                       "{\"servers\": [{\"listen\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
+                           "\", \"zone\": \"" + ChainZone(node.n) + "\", \"hostname\": \"node" +
+                           std::to_string(node.n) + "\", \"type\": \"ppp\", \"authtype\": \"chap\"}]}\n");
+  // The channels name the account whose password they present.
+  std::string channels = "{\"peers\": [";
+  for (ChainNode* peer : peers) {
+    if (channels.back() == '}') channels += ", ";
+    channels += "{\"peer_inetaddr\": \"" + peer->ip + ":" + std::to_string(peer->clusterPort) +
+                "\", \"local_inetaddr\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
+                "\", \"local_zone\": \"" + ChainZone(node.n) + "\", \"peer_zone\": \"" + ChainZone(peer->n) +
+                "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", \"auth_type\": "
+                "\"chap\"}";
+  }
+  zolm_test::WriteFile(root + "/conf/cluster_channel.json", channels + "]}\n");
+  const std::string users = root + "/conf/users.json";
+  zolm_test::WriteFile(users, "{\"users\": [{\"username\": \"node\", \"password\": \"cluster-secret\"}]}\n");
+  chmod(users.c_str(), 0600);
+  return true;
+}
+
+}  // namespace
+
+ServiceChain::ServiceChain(const std::string& program, int count) : m_program(program), m_nodes(count) {
+  for (int i = 0; i < count; ++i) {
+    ChainNode& node = m_nodes[i];
+    node.n = i + 1;
+    node.ip = "127.0.0." + std::to_string(i + 1);
+    node.controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
+    node.clusterPort = PickPort(node.ip.c_str(), SOCK_STREAM);
+    node.dataPort = PickPort(node.ip.c_str(), SOCK_DGRAM);
+    node.telnetPort = PickPort("127.0.0.1", SOCK_STREAM);
+  }
+}
+
+ServiceChain::~ServiceChain() {
+  m_processes.clear();
+  int status = 0;
+  for (auto& s : m_services) {
+    if (s->Running()) s->Signal(SIGINT);
+  }
+  for (auto& s : m_services) s->WaitExit(status, 60000);
+}
+
+bool ServiceChain::Start(std::string& error) {
+  const int count = static_cast<int>(m_nodes.size());
+  for (int i = 0; i < count; ++i) {
+    std::vector<ChainNode*> peers;
+    if (i > 0) peers.push_back(&m_nodes[i - 1]);
+    if (i + 1 < count) peers.push_back(&m_nodes[i + 1]);
+    if (!LayOut(m_nodes[i], peers)) {
+      error = "no certificate for node " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  for (ChainNode& node : m_nodes) {
+    m_services.emplace_back(new ServiceProcess(m_program, node.root.path()));
+    if (!m_services.back()->Started()) {
+      error = "service " + std::to_string(node.n) + " did not start";
+      return false;
+    }
+  }
+  for (auto& service : m_services) {
+    const bool deployed = zolm_test::WaitUntil(
+        [&] { return FindLine(service->Peek(), "deplo user success") >= 0 || !service->Running(); }, 60000);
+    if (!deployed || !service->Running()) {
+      error = "a service did not deploy:\n" + service->Peek();
+      return false;
+    }
+  }
+  if (CYMThreadManager::Instance()->Init() != CYM_OK || tlayer::CYMConnectionManager::Instance()->Init() != CYM_OK) {
+    error = "no framework loop";
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!AddProcess(i, 5, error)) return false;
+  }
+  return true;
+}
+
+bool ServiceChain::AddProcess(int i, uint16_t jno, std::string& error) {
+  std::unique_ptr<ChainProcess> process(new ChainProcess(0x1234, jno));
+  process->m_client.SetLocation(0, 0, static_cast<uint32_t>(i + 1), jno);
+  process->m_client.SetInterval(CYMTimeValue(0, 200000));
+  if (process->Connect(CYMIPCAddr(m_nodes[i].ipcPath.c_str())) != CYM_OK) {
+    error = "no connection to " + m_nodes[i].ipcPath;
+    return false;
+  }
+  ChainProcess* p = process.get();
+  m_processes.push_back(std::move(process));
+  if (!zolm_test::PumpUntil([&] { return p->m_registered > 0; }, 60000)) {
+    error = "process " + std::to_string(jno) + " of node " + std::to_string(i + 1) + " not registered:\n" +
+            m_services[i]->Peek();
+    return false;
+  }
+  CYMMessageBlock* notify = zolm::utils::ZOLMBuildProcessInitNotify(1, "app");
+  if (!notify) {
+    error = "no init notify";
+    return false;
+  }
+  const long sent = p->SendMsg(*notify);
+  notify->DestroyChained();
+  if (sent != 0) error = "init notify not sent";
+  return sent == 0;
+}
+
+std::string ServiceChain::Outputs() {
+  std::string all;
+  for (auto& s : m_services) all += s->Peek() + "\n----\n";
+  return all;
+}
+
+std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload) {
+  std::string pdu(92 + payload.size(), '\0');
+  CYMPutBE16(&pdu[0], type);
+  CYMPutBE16(&pdu[2], static_cast<uint16_t>(pdu.size()));
+  zolm::utils::CZOLMNodeAddress(0, 0, from).ToPdu(reinterpret_cast<zolm::utils::ZOLMNodeLocation*>(&pdu[8]));
+  CYMPutBE16(&pdu[44], 5);
+  zolm::utils::CZOLMNodeAddress(0, 0, to).ToPdu(reinterpret_cast<zolm::utils::ZOLMNodeLocation*>(&pdu[48]));
+  CYMPutBE16(&pdu[84], jno);
+  CYMPutBE32(&pdu[88], static_cast<uint32_t>(payload.size()));
+  memcpy(&pdu[92], payload.data(), payload.size());
+  return pdu;
+}
+
+// ------------------------------------------------------------ telnet
+
+ChainTelnet::~ChainTelnet() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool ChainTelnet::Connect(uint16_t port) {
+  return zolm_test::WaitUntil(
+      [&] {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      },
+      20000);
+}
+
+void ChainTelnet::Send(const std::string& line) {
+  const std::string data = line + "\r\n";
+  send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+}
+
+void ChainTelnet::Read() {
+  char buf[4096];
+  pollfd p{m_fd, POLLIN, 0};
+  while (poll(&p, 1, 10) > 0) {
+    const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(buf[i]);
+      if (m_skip > 0) {
+        --m_skip;
+      } else if (c == 255) {
+        m_skip = 2;
+      } else {
+        m_text += static_cast<char>(c);
+      }
+    }
+  }
+}
+
+bool ChainTelnet::WaitFor(const std::string& text, int timeoutMs) {
+  return zolm_test::PumpUntil(
+      [&] {
+        Read();
+        return m_text.find(text, m_from) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+void ChainTelnet::Mark() {
+  Read();
+  m_from = m_text.size();
+}
+
+bool ChainTelnet::Login() {
+  if (!WaitFor("Username: ")) return false;
+  Mark();
+  Send("node");
+  if (!WaitFor("Password: ")) return false;
+  Mark();
+  Send("cluster-secret");
+  return WaitFor("zolm# ");
+}
+
+std::string ChainTelnet::Run(const std::string& line, const std::string& until) {
+  Mark();
+  Send(line);
+  WaitFor(until);
+  return Since();
+}
+
+}  // namespace zolm_service_test

@@ -1,0 +1,89 @@
+// A chain of services for the packet tests and the forwarding benchmark:
+// node 0.0.n on 127.0.0.n (n = 1, 2, ...), each with a root and ports of
+// its own (control, cluster, data and telnet), an "ipc" application server,
+// discovery off and cluster channels over CHAP to its neighbours in the
+// chain, each hosting attached test processes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLMIPCStreamBase.h"
+#include "process_client.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+
+namespace zolm_service_test {
+
+typedef CTestProcess<zolm::utils::CZOLMIPCStreamBase> ChainProcess;
+
+struct ChainNode {
+  zolm_test::TempRoot root;
+  int n = 0;
+  std::string ip;
+  uint16_t controlPort = 0, clusterPort = 0, dataPort = 0, telnetPort = 0;
+  std::string ipcPath;
+};
+
+// "0.0.n.0".
+std::string ChainZone(int n);
+
+class ServiceChain {
+ public:
+  // `program`: the service program.
+  ServiceChain(const std::string& program, int count);
+  ~ServiceChain();
+  ServiceChain(const ServiceChain&) = delete;
+  ServiceChain& operator=(const ServiceChain&) = delete;
+
+  // Lays out the roots, starts the services, waits for their deployment and
+  // attaches process 5 to each; false with `error` set when a step failed.
+  bool Start(std::string& error);
+  // Attaches process `jno` to node index `i`, registered and with its
+  // application announced.
+  bool AddProcess(int i, uint16_t jno, std::string& error);
+  // The processes in the order of attachment (node i's first one is i).
+  ChainProcess& process(size_t k) { return *m_processes[k]; }
+  ServiceProcess& service(size_t i) { return *m_services[i]; }
+  ChainNode& node(size_t i) { return m_nodes[i]; }
+  // Every service's output so far.
+  std::string Outputs();
+
+ private:
+  std::string m_program;
+  std::vector<ChainNode> m_nodes;
+  std::vector<std::unique_ptr<ServiceProcess>> m_services;
+  std::vector<std::unique_ptr<ChainProcess>> m_processes;
+};
+
+// A packet of `type` (42 or 73) from process 5 of node `from` to process
+// `jno` of node `to`, carrying `payload`.
+std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload);
+
+// A telnet client of a service's command line that drops the option
+// negotiation; waits pump the calling thread's loop.
+class ChainTelnet {
+ public:
+  ~ChainTelnet();
+  bool Connect(uint16_t port);
+  void Send(const std::string& line);
+  void Read();
+  bool WaitFor(const std::string& text, int timeoutMs = 20000);
+  // Later waits look only at what arrives from now on.
+  void Mark();
+  std::string Since() const { return m_text.substr(m_from); }
+  // The account the chain's users file holds.
+  bool Login();
+  // Runs one line and waits for `until`; what arrived.
+  std::string Run(const std::string& line, const std::string& until = "End");
+
+ private:
+  int m_fd = -1;
+  int m_skip = 0;
+  std::string m_text;
+  size_t m_from = 0;
+};
+
+}  // namespace zolm_service_test
