@@ -174,8 +174,6 @@ bool CYMTimerQueue::FireTimer(uint64_t id, int64_t now) {
     if (copy.wrapper->m_sink) copy.wrapper->m_sink->OnTimer(copy.wrapper);
   } else if (copy.handler) {
     copy.handler->OnTimeout(CYMTimeValue::GetTimeOfDay(), copy.arg);
-  } else if (copy.fn) {
-    copy.fn(copy.arg);
   }
   CYMMutexGuard guard(m_mutex);
   m_firingId = 0;

@@ -31,6 +31,7 @@
 #include "moxbase/moxbase.h"
 #include "process_client.h"
 #include "qmemipc/qmemipc.h"
+#include "service_chain.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -311,7 +312,9 @@ TEST(EndToEndTest, TheSampleScriptOfAFreshRootAttachesAndEndsWithTheService) {
     ASSERT_TRUE(ShutDown(service)) << service.Peek();
     EXPECT_TRUE(service.WaitOutputClosed(5000)) << "a process still holds the service's output";
     const std::string output = service.Peek();
-    if (attach) EXPECT_GE(FindLine(output, "zolmxml handle shutdown process request"), 0) << output;
+    if (attach) {
+      EXPECT_GE(FindLine(output, "zolmxml handle shutdown process request"), 0) << output;
+    }
     EXPECT_GE(FindLine(output, "All Process is terminated! terminate zolmservice process!"), 0) << output;
   }
 }
@@ -451,60 +454,6 @@ TEST(EndToEndTest, OwnProcessRunsBootstrapAndModulesAndIsCountedAtShutdown) {
 
 namespace {
 
-// One service of the three-node cluster: node 0.0.n on 127.0.0.n with a
-// root, control port, command-line port and cluster port of its own, an
-// "ipc" application server and the cluster channels of `peers`.
-struct ClusterNode {
-  zolm_test::TempRoot root;
-  int n = 0;
-  uint16_t controlPort = 0;
-  uint16_t clusterPort = 0;
-  std::string ip;
-  std::string ipcPath;
-};
-
-std::string Zone(int n) { return "0.0." + std::to_string(n) + ".0"; }
-
-void LayOutClusterNode(ClusterNode& node, const std::vector<ClusterNode*>& peers) {
-  const std::string& root = node.root.path();
-  node.ipcPath = root + "/system/app.sock";
-  ASSERT_TRUE(WriteNodeCertificate(root));
-  zolm_test::WriteFile(root + "/conf/zolmservice.cfg",
-                       "[WebServer]\nserver_port = 0\n"
-                       "[CLI]\ntelnetip = 127.0.0.1\ntelnetport = " +
-                           std::to_string(PickPort("127.0.0.1", SOCK_STREAM)) +
-                           "\nsshport = 0\n"
-                           "[MoxLang]\nDefaultPage = service.mlang\n"
-                           "[zolmservice]\nnodekeepalivefails = 2\nnodekeepaliveinterval = 1000\nnodecheckinterval = "
-                           "1000\n"
-                           "[ZOLMService]\nZOLMDiscoveryEnable = false\nNodeId = " +
-                           std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n");
-  WriteDeployFiles(root);
-  zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
-  zolm_test::WriteFile(root + "/conf/appserver.json",
-                       "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"" + Zone(node.n) + "\", \"ipcpath\": \"" +
-                           node.ipcPath + "\"}]}\n");
-  zolm_test::WriteFile(root + "/conf/cluster_server.json",
-                       "{\"servers\": [{\"listen\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
-                           "\", \"zone\": \"" + Zone(node.n) + "\", \"hostname\": \"node" + std::to_string(node.n) +
-                           "\", \"type\": \"ppp\", \"authtype\": \"chap\"}]}\n");
-  // The channels name the account whose password they present; the file
-  // holds no secret.
-  std::string channels = "{\"peers\": [";
-  for (ClusterNode* peer : peers) {
-    if (channels.back() == '}') channels += ", ";
-    channels += "{\"peer_inetaddr\": \"" + peer->ip + ":" + std::to_string(peer->clusterPort) +
-                "\", \"local_inetaddr\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
-                "\", \"local_zone\": \"" + Zone(node.n) + "\", \"peer_zone\": \"" + Zone(peer->n) +
-                "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", \"auth_type\": "
-                "\"chap\"}";
-  }
-  zolm_test::WriteFile(root + "/conf/cluster_channel.json", channels + "]}\n");
-  const std::string users = root + "/conf/users.json";
-  zolm_test::WriteFile(users, "{\"users\": [{\"username\": \"node\", \"password\": \"cluster-secret\"}]}\n");
-  chmod(users.c_str(), 0600);
-}
-
 // The node ids (u32 at 16 of the record) of the messages of `type`
 // a process received; for links the pair from, to.
 std::vector<uint32_t> NodeIdsOf(const std::vector<std::string>& pdus, uint16_t type, size_t offset) {
@@ -529,50 +478,13 @@ bool Holds(const std::vector<uint32_t>& ids, uint32_t id) {
 // applications, and node 1's process sees the links of 2 - 3 go when
 // service 3 stops.
 TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
-  ClusterNode nodes[3];
-  for (int n = 0; n < 3; ++n) {
-    nodes[n].n = n + 1;
-    nodes[n].ip = "127.0.0." + std::to_string(n + 1);
-    nodes[n].controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
-    nodes[n].clusterPort = PickPort(nodes[n].ip.c_str(), SOCK_STREAM);
-  }
-  LayOutClusterNode(nodes[0], {&nodes[1]});
-  LayOutClusterNode(nodes[1], {&nodes[0], &nodes[2]});
-  LayOutClusterNode(nodes[2], {&nodes[1]});
-  ASSERT_FALSE(HasFatalFailure());
-  std::unique_ptr<ServiceProcess> services[3];
-  for (int n = 0; n < 3; ++n) {
-    services[n].reset(new ServiceProcess(ZOLMSERVICE_PROGRAM, nodes[n].root.path()));
-    ASSERT_TRUE(services[n]->Started());
-  }
-  for (int n = 0; n < 3; ++n) {
-    ASSERT_TRUE(zolm_test::WaitUntil(
-        [&] { return FindLine(services[n]->Peek(), "deplo user success") >= 0 || !services[n]->Running(); }, 60000))
-        << services[n]->Peek();
-    ASSERT_TRUE(services[n]->Running()) << services[n]->Peek();
-  }
-
-  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-  const uint16_t guard = 0x1234;
-  std::unique_ptr<CTestProcess<zolm::utils::CZOLMIPCStreamBase>> processes[3];
-  for (int n = 0; n < 3; ++n) {
-    processes[n].reset(new CTestProcess<zolm::utils::CZOLMIPCStreamBase>(guard, 5));
-    processes[n]->m_client.SetLocation(0, 0, static_cast<uint32_t>(n + 1), 5);
-    processes[n]->m_client.SetInterval(CYMTimeValue(0, 200000));
-    ASSERT_EQ(CYM_OK, processes[n]->Connect(CYMIPCAddr(nodes[n].ipcPath.c_str())));
-  }
   // Registered and through its start-up, each process is told of the
   // nodes and applications its service knows, and of every change.
-  ASSERT_TRUE(zolm_test::PumpUntil(
-      [&] { return processes[0]->m_registered && processes[1]->m_registered && processes[2]->m_registered; }, 60000));
-  for (auto& process : processes) {
-    CYMMessageBlock* notify = zolm::utils::ZOLMBuildProcessInitNotify(1, "app");
-    ASSERT_NE(nullptr, notify);
-    const long sent = process->SendMsg(*notify);
-    notify->DestroyChained();
-    ASSERT_EQ(0, sent);
-  }
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error;
+  ChainProcess* processes[3] = {&chain.process(0), &chain.process(1), &chain.process(2)};
+  ServiceProcess* services[3] = {&chain.service(0), &chain.service(1), &chain.service(2)};
   // Node records carry the node id at 16, applications too.
   const auto sees = [&](int n) {
     const std::vector<uint32_t> nodeIds = NodeIdsOf(processes[n]->m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16);
@@ -611,9 +523,4 @@ TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
       },
       60000);
   EXPECT_TRUE(withdrawn) << services[0]->Peek();
-  for (int n = 0; n < 2; ++n) {
-    processes[n].reset();
-    services[n]->Signal(SIGINT);
-    EXPECT_TRUE(services[n]->WaitExit(status, 60000));
-  }
 }

@@ -47,7 +47,6 @@ class CYMTimerQueue {
     CYMTimerWrapperID* wrapper = nullptr;
     IYMTimerHandler* handler = nullptr;
     void* arg = nullptr;
-    void (*fn)(void*) = nullptr;
   };
   uint64_t Insert(Entry* e);
   void Erase(uint64_t id);
