@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "network_support.h"
 #include "hwire/hwire.h"
 #include "osal/osal.h"
 #include "zolmservice/management/WebServer.h"
@@ -243,29 +244,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
-  IYMTraceManager::Instance()->SetLevel(0);
-  CYMThreadManager::Instance()->Init();
-  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
-    fprintf(stderr, "the network thread did not start\n");
-    return 1;
-  }
-  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  CYMThread* net = zolm_bench::StartNetworkThread();
+  if (!net) return 1;
 
   CResponder responder;
   CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
-  unsigned short ourPort = 0;
-  int rv = -1;
-  for (int i = 0; i < 20 && rv != 0; ++i) {
-    ourPort = zolm_bench::LoopbackFreePort();
-    rv = SendCall(net, [&] {
-      acceptor = new CYMChannelHttpServerAcceptor;
-      return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", ourPort));
-    });
-  }
-  if (rv != 0) {
-    fprintf(stderr, "the server channel did not listen\n");
-    return 1;
-  }
+  const unsigned short ourPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
+  if (ourPort == 0) return 1;
   CNginx nginx;
   unsigned short nginxPort = zolm_bench::LoopbackFreePort();
   if (!nginx.Start(nginxPort)) {
@@ -324,7 +309,7 @@ int main(int argc, char** argv) {
   webConfig.m_zolmauth = false;
   std::unique_ptr<zolm::zolmservice::CWebServer> web;
   unsigned short webPort = 0;
-  rv = -1;
+  int rv = -1;
   for (int i = 0; i < 20 && rv != 0; ++i) {
     webPort = zolm_bench::LoopbackFreePort();
     webConfig.m_server_port = std::to_string(webPort);

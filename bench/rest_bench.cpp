@@ -32,6 +32,7 @@
 #include "ZOLMManager.h"
 #include "ZOLMMessage.h"
 #include "bench_support.h"
+#include "network_support.h"
 #include "hwire/hwire.h"
 #include "libwebserver/WebServerLib.h"
 #include "zolmservice/management/MoxGui.h"
@@ -162,30 +163,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
-  IYMTraceManager::Instance()->SetLevel(0);
-  CYMThreadManager::Instance()->Init();
-  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
-    fprintf(stderr, "the network thread did not start\n");
-    return 1;
-  }
-  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  CYMThread* net = zolm_bench::StartNetworkThread();
+  if (!net) return 1;
 
   // The direct responder.
   CResponder responder;
   CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
-  unsigned short directPort = 0;
-  int rv = -1;
-  for (int i = 0; i < 20 && rv != 0; ++i) {
-    directPort = zolm_bench::LoopbackFreePort();
-    rv = moxbase::SendCall(net, [&] {
-      acceptor = new CYMChannelHttpServerAcceptor;
-      return acceptor->StartListen(&responder, CYMInetAddr("127.0.0.1", directPort));
-    });
-  }
-  if (rv != 0) {
-    fprintf(stderr, "the server channel did not listen\n");
-    return 1;
-  }
+  const unsigned short directPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
+  if (directPort == 0) return 1;
 
   // The web server, the process link, the process's manager and its API.
   zolm::zolmservice::CWebServerConfig config;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "network_support.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
 
@@ -306,13 +307,8 @@ void BestOf(int runs, bool higherIsBetter, R raw, F framework, double& bestRaw, 
 int main(int argc, char** argv) {
   // An optional argument runs one part only: "throughput" or "rtt".
   std::string only = argc > 1 ? argv[1] : "";
-  IYMTraceManager::Instance()->SetLevel(0);
-  CYMThreadManager::Instance()->Init();
-  if (CYMConnectionManager::Instance()->Init() != 0) {
-    fprintf(stderr, "the network thread did not start\n");
-    return 1;
-  }
-  CYMThread* net = CYMConnectionManager::Instance()->GetNetworkThread();
+  CYMThread* net = zolm_bench::StartNetworkThread();
+  if (!net) return 1;
   CYMThread* rx = nullptr;
   CYMThreadManager::Instance()->CreateTaskThread(rx);
   for (size_t i = 0; i < sizeof(g_payload); ++i) g_payload[i] = static_cast<char>(i * 31);

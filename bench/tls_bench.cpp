@@ -42,6 +42,7 @@
 #include "SSLRXInterface.h"
 #include "SSLVTCPAcceptorConnector.h"
 #include "bench_support.h"
+#include "network_support.h"
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/management/WebServer.h"
@@ -693,13 +694,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot make the test certificate\n");
     return 1;
   }
-  IYMTraceManager::Instance()->SetLevel(0);
-  CYMThreadManager::Instance()->Init();
-  if (tlayer::CYMConnectionManager::Instance()->Init() != 0) {
-    fprintf(stderr, "the network thread did not start\n");
-    return 1;
-  }
-  CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  CYMThread* net = zolm_bench::StartNetworkThread();
+  if (!net) return 1;
   for (size_t i = 0; i < sizeof(g_payload); ++i) g_payload[i] = static_cast<char>(i * 31);
 
   // Best of several alternating runs each, so both see the same machine.
