@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +91,7 @@ inline void StartServiceAndShowProcess(const char* program, const std::string& i
                                        pid_t& process) {
   service = fork();
   if (service == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the measuring process
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     execl(program, program, static_cast<char*>(nullptr));
@@ -97,6 +100,7 @@ inline void StartServiceAndShowProcess(const char* program, const std::string& i
   for (int i = 0; i < 300 && access(ipcPath.c_str(), F_OK) != 0; ++i) usleep(100000);
   process = fork();
   if (process == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     RunShowProcess(ipcPath);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include <json/json.h>
+#include <openssl/ssl.h>
 
 #include "ZOLMIPCStreamBase.h"
 #include "ZOLMShmIPCStreamBase.h"
@@ -140,6 +141,33 @@ void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort
     text.replace(at, strlen(fixed), std::string(fixed).substr(0, std::string(fixed).find('=') + 2) + "0");
   }
   zolm_test::WriteFile(cfg, text);
+}
+
+// The web server's certificate and key settings of a fresh root name a
+// pair that loads, so switching "http_type" to "https" is all it takes.
+TEST(EndToEndTest, AFreshRootsWebSettingsNameACertificateAndItsKey) {
+  zolm_test::TempRoot root;
+  Json::Value servers;
+  uint16_t port = 0;
+  LayOutRoot(root.path(), servers, port);
+  if (HasFatalFailure()) return;
+  std::ifstream in(root.path() + "/conf/zolmservice.cfg");
+  std::string line, certificate, key;
+  const std::string variable = "${ZOLM_ROOT}";
+  while (std::getline(in, line)) {
+    for (auto* setting : {&certificate, &key}) {
+      const std::string name = setting == &certificate ? "ssl_certificate = " : "ssl_certificate_key = ";
+      if (line.compare(0, name.size(), name) != 0) continue;
+      *setting = line.substr(name.size());
+      if (setting->compare(0, variable.size(), variable) == 0) setting->replace(0, variable.size(), root.path());
+    }
+  }
+  ASSERT_FALSE(certificate.empty());
+  ASSERT_FALSE(key.empty());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  ASSERT_EQ(1, SSL_CTX_use_certificate_chain_file(context.get(), certificate.c_str())) << certificate;
+  ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(context.get(), key.c_str(), SSL_FILETYPE_PEM)) << key;
+  EXPECT_EQ(1, SSL_CTX_check_private_key(context.get()));
 }
 
 // A root laid out by the installation script starts with its "ipc" and

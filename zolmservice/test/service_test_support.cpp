@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -219,6 +220,9 @@ ServiceProcess::ServiceProcess(const std::string& program, const std::string& ro
   if (pipe2(out, O_CLOEXEC) != 0) return;
   m_pid = fork();
   if (m_pid == 0) {
+    // A test or benchmark that ends early (a failed assertion, --help) must
+    // not leave its service running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     setenv("ZOLM_ROOT", root.c_str(), 1);
     setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
