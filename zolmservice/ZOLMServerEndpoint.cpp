@@ -297,8 +297,8 @@ void CZOLMServerEndpoint::SendAcceptResponse(uint32_t sequence) {
   response.SetSettings(config);
   response.dynamic = m_process ? 0 : 1;
   if (m_process) response.json = m_process->ToJsonString();
-  // The zone's data service (its public address) is not built: unset.
-  response.dataaddr = CYMInetAddr();
+  // The public address of the zone's data service, empty while none runs.
+  if (m_zone && m_zone->GetDataService()) response.dataaddr = m_zone->GetDataService()->GetPubAddress();
   CYMMessageBlock* block = nullptr;
   if (ZOLMBuildRegisterResponse(response, block) != CYM_OK) return;
   std::unique_ptr<CYMMessageBlock> owned(block);

@@ -229,7 +229,11 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   ASSERT_EQ(CYM_OK, overShm.Connect(qmemipc::CYMShmIPCAddr(0, 1), &local));
   const bool registered = zolm_test::PumpUntil(
       [&] { return overIpc.m_registered == 1 && overTcp.m_registered == 1 && overShm.m_registered == 1; }, 60000);
-  zolm_test::GetCapturedStdout();
+  const std::string registrations = zolm_test::GetCapturedStdout();
+  // Each accepting answer names the node's data port.
+  EXPECT_NE(std::string::npos,
+            registrations.find("app HandleRegisterResponse4 , dataaddr=127.0.0.1:" + std::to_string(g_dataPort) + "\n"))
+      << registrations;
   EXPECT_TRUE(registered) << overIpc.m_registered << overTcp.m_registered << overShm.m_registered << "\n"
                           << service.Peek();
   EXPECT_EQ(1, overTcp.m_authenticated);
