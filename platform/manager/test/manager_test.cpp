@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <signal.h>
@@ -374,10 +375,15 @@ TEST_F(ZolmManagerTest, FindRunningZOLMFindsAProcessNamedZolmservice) {
     _exit(127);
   }
   // Ours is found unless another process of that name has a lower pid.
+  // The search matches the program or the name the process was started as.
   auto named = [](pid_t pid) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && exe.filename() == "zolmservice";
+    if (!ec && exe.filename() == "zolmservice") return true;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    return std::filesystem::path(argv0).filename() == "zolmservice";
   };
   EXPECT_TRUE(PumpUntil([&] {
     const pid_t found = m_manager->FindRunningZOLM();
