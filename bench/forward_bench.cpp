@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using zolm_service_test::ChainPacket;
 using zolm_service_test::ChainProcess;
 
-constexpr int kPackets = 3000;
+int kPackets = 3000;  // FORWARD_BENCH_PACKETS overrides (for profiling)
 constexpr int kWindow = 16;
 constexpr auto kStall = std::chrono::milliseconds(300);
 
@@ -302,6 +302,7 @@ bool Warm(int type) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
+  if (const char* n = getenv("FORWARD_BENCH_PACKETS")) kPackets = std::max(100, atoi(n));
   zolm_service_test::ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
   g_chain = &chain;
   std::string error;
