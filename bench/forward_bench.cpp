@@ -49,6 +49,7 @@ using zolm_service_test::ChainProcess;
 
 int kPackets = 3000;
 int kRounds = 5;
+int kWarmup = 0;
 constexpr int kWindow = 16;
 constexpr auto kStall = std::chrono::milliseconds(300);
 
@@ -131,13 +132,11 @@ Result RunProject(int type, int size) {
   size_t seen = 0;
   std::vector<std::string> packets;
   for (int i = 0; i < kPackets; ++i) packets.push_back(PacketOf(type, size, static_cast<uint32_t>(i)));
-  return Measure(
-      kPackets,
-      [&](int i) {
-        CYMMessageBlock block(packets[i].size(), packets[i].data(), 0, packets[i].size());
-        a.SendMsg(block);
-      },
-      [&](const std::function<void(uint32_t)>& arrived) {
+  auto send = [&](int i) {
+    CYMMessageBlock block(packets[i].size(), packets[i].data(), 0, packets[i].size());
+    a.SendMsg(block);
+  };
+  auto poll = [&](const std::function<void(uint32_t)>& arrived) {
         if (self) self->RunOnce();
         for (; seen < c.m_pdus.size(); ++seen) {
           const std::string& pdu = c.m_pdus[seen];
@@ -149,7 +148,9 @@ Result RunProject(int type, int size) {
           c.m_pdus.clear();
           seen = 0;
         }
-      });
+  };
+  if (kWarmup > 0) Measure(kWarmup, send, poll);
+  return Measure(kPackets, send, poll);
 }
 
 // ------------------------------------------------------------ baseline
@@ -260,9 +261,8 @@ Result RunBaseline(int type, int size) {
   for (int i = 0; i < kPackets; ++i) packets.push_back(PacketOf(type, size, static_cast<uint32_t>(i)));
   std::string buffer, packet;
   const int receiver = receiverPair[1];
-  const Result r = Measure(
-      kPackets, [&](int i) { WriteAll(senderPair[0], packets[i].data(), packets[i].size()); },
-      [&](const std::function<void(uint32_t)>& arrived) {
+  auto send = [&](int i) { WriteAll(senderPair[0], packets[i].data(), packets[i].size()); };
+  auto poll = [&](const std::function<void(uint32_t)>& arrived) {
         char chunk[65536];
         const ssize_t n = recv(receiver, chunk, sizeof(chunk), MSG_DONTWAIT);
         if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
@@ -271,7 +271,9 @@ Result RunBaseline(int type, int size) {
           if (total == 92u + static_cast<size_t>(size)) arrived(CYMGetBE32(buffer.data() + 92));
           buffer.erase(0, total);
         }
-      });
+  };
+  if (kWarmup > 0) Measure(kWarmup, send, poll);
+  const Result r = Measure(kPackets, send, poll);
   stop = true;
   relayA.join();
   relayB.join();
@@ -321,6 +323,7 @@ int main(int argc, char** argv) {
   setenv("ZOLM_TRACE", "off", 0);
   if (const char* n = getenv("FORWARD_BENCH_PACKETS")) kPackets = std::max(100, atoi(n));
   if (const char* n = getenv("FORWARD_BENCH_ROUNDS")) kRounds = std::max(1, atoi(n));
+  if (const char* n = getenv("FORWARD_BENCH_WARMUP")) kWarmup = std::min(kPackets, std::max(0, atoi(n)));
   zolm_service_test::ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
   g_chain = &chain;
   std::string error;
