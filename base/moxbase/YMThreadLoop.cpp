@@ -248,7 +248,10 @@ void CYMReactorImp::Wake() {
   if (write(m_wakeFd, &one, sizeof(one)) < 0 && errno == EAGAIN) {
     // The count is never read back; should it ever fill, empty it.
     uint64_t count;
-    if (read(m_wakeFd, &count, sizeof(count)) > 0 && write(m_wakeFd, &one, sizeof(one)) < 0) return;
+    if (read(m_wakeFd, &count, sizeof(count)) > 0) {
+      ssize_t rc = write(m_wakeFd, &one, sizeof(one));
+      (void)rc;
+    }
   }
 }
 
