@@ -9,7 +9,15 @@
 // the process legs on a unix stream socket (the carrier the processes
 // attach with), the node legs on TCP for 42 and UDP for 73, each relay a
 // thread that moves whole packets. Both run the same window of packets in
-// flight; the last line gives the ratios project / baseline.
+// flight.
+//
+// The runs are interleaved rounds (5 unless FORWARD_BENCH_ROUNDS says
+// otherwise; FORWARD_BENCH_PACKETS sets the packets per run, 3000), the
+// order of project and baseline swapped each round, so that load from
+// elsewhere on the machine falls on both alike. Each case prints the medians
+// of its rounds and the medians of the rounds' ratios; the last line gives
+// the ratios project / baseline (the lowest rate and the highest p99 ratio
+// over the cases).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 using zolm_service_test::ChainPacket;
 using zolm_service_test::ChainProcess;
 
-constexpr int kPackets = 3000;
+int kPackets = 3000;
+int kRounds = 5;
+int kWarmup = 0;
 constexpr int kWindow = 16;
 constexpr auto kStall = std::chrono::milliseconds(300);
 
@@ -48,7 +58,15 @@ struct Result {
   double p99us = 0;
   int lost = 0;
 };
-std::map<std::pair<int, int>, Result> g_project, g_baseline;  // (type, size)
+// Per case (type, size), one result per round.
+std::map<std::pair<int, int>, std::vector<Result>> g_project, g_baseline;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double P99(std::vector<double>& us) {
   if (us.empty()) return 0;
@@ -114,13 +132,11 @@ Result RunProject(int type, int size) {
   size_t seen = 0;
   std::vector<std::string> packets;
   for (int i = 0; i < kPackets; ++i) packets.push_back(PacketOf(type, size, static_cast<uint32_t>(i)));
-  return Measure(
-      kPackets,
-      [&](int i) {
-        CYMMessageBlock block(packets[i].size(), packets[i].data(), 0, packets[i].size());
-        a.SendMsg(block);
-      },
-      [&](const std::function<void(uint32_t)>& arrived) {
+  auto send = [&](int i) {
+    CYMMessageBlock block(packets[i].size(), packets[i].data(), 0, packets[i].size());
+    a.SendMsg(block);
+  };
+  auto poll = [&](const std::function<void(uint32_t)>& arrived) {
         if (self) self->RunOnce();
         for (; seen < c.m_pdus.size(); ++seen) {
           const std::string& pdu = c.m_pdus[seen];
@@ -132,7 +148,9 @@ Result RunProject(int type, int size) {
           c.m_pdus.clear();
           seen = 0;
         }
-      });
+  };
+  if (kWarmup > 0) Measure(kWarmup, send, poll);
+  return Measure(kPackets, send, poll);
 }
 
 // ------------------------------------------------------------ baseline
@@ -243,9 +261,8 @@ Result RunBaseline(int type, int size) {
   for (int i = 0; i < kPackets; ++i) packets.push_back(PacketOf(type, size, static_cast<uint32_t>(i)));
   std::string buffer, packet;
   const int receiver = receiverPair[1];
-  const Result r = Measure(
-      kPackets, [&](int i) { WriteAll(senderPair[0], packets[i].data(), packets[i].size()); },
-      [&](const std::function<void(uint32_t)>& arrived) {
+  auto send = [&](int i) { WriteAll(senderPair[0], packets[i].data(), packets[i].size()); };
+  auto poll = [&](const std::function<void(uint32_t)>& arrived) {
         char chunk[65536];
         const ssize_t n = recv(receiver, chunk, sizeof(chunk), MSG_DONTWAIT);
         if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
@@ -254,7 +271,9 @@ Result RunBaseline(int type, int size) {
           if (total == 92u + static_cast<size_t>(size)) arrived(CYMGetBE32(buffer.data() + 92));
           buffer.erase(0, total);
         }
-      });
+  };
+  if (kWarmup > 0) Measure(kWarmup, send, poll);
+  const Result r = Measure(kPackets, send, poll);
   stop = true;
   relayA.join();
   relayB.join();
@@ -272,7 +291,7 @@ void BM_Forward(benchmark::State& state, bool project) {
     r = project ? RunProject(type, size) : RunBaseline(type, size);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  (project ? g_project : g_baseline)[{type, size}] = r;
+  (project ? g_project : g_baseline)[{type, size}].push_back(r);
   state.counters["pkt/s"] = r.perSecond;
   state.counters["p99_us"] = r.p99us;
   state.counters["lost"] = r.lost;
@@ -302,6 +321,9 @@ bool Warm(int type) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
+  if (const char* n = getenv("FORWARD_BENCH_PACKETS")) kPackets = std::max(100, atoi(n));
+  if (const char* n = getenv("FORWARD_BENCH_ROUNDS")) kRounds = std::max(1, atoi(n));
+  if (const char* n = getenv("FORWARD_BENCH_WARMUP")) kWarmup = std::min(kPackets, std::max(0, atoi(n)));
   zolm_service_test::ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
   g_chain = &chain;
   std::string error;
@@ -325,32 +347,50 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (bool project : {true, false}) {
-    benchmark::RegisterBenchmark(project ? "forward/project" : "forward/baseline",
-                                 [project](benchmark::State& s) { BM_Forward(s, project); })
-        ->Args({42, 64})
-        ->Args({42, 1400})
-        ->Args({73, 64})
-        ->Args({73, 1400})
-        ->UseManualTime()
-        ->Iterations(1);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool project = (k == 0) == (round % 2 == 0);
+      const std::string name = std::string(project ? "forward/project" : "forward/baseline") + "/round" +
+                               std::to_string(round + 1);
+      benchmark::RegisterBenchmark(name.c_str(), [project](benchmark::State& s) { BM_Forward(s, project); })
+          ->Args({42, 64})
+          ->Args({42, 1400})
+          ->Args({73, 64})
+          ->Args({73, 1400})
+          ->UseManualTime()
+          ->Iterations(1);
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
   double worstRate = 1e9, worstP99 = 0;
-  printf("\n%-6s %6s %14s %10s %14s %10s %8s %8s\n", "packet", "size", "project pkt/s", "p99 us", "baseline pkt/s",
+  printf("\nmedians of %d rounds of %d packets\n", kRounds, kPackets);
+  printf("%-6s %6s %14s %10s %14s %10s %8s %8s\n", "packet", "size", "project pkt/s", "p99 us", "baseline pkt/s",
          "p99 us", "rate x", "p99 x");
   for (const auto& entry : g_project) {
-    const Result& p = entry.second;
-    const Result& b = g_baseline[entry.first];
-    const double rate = b.perSecond > 0 ? p.perSecond / b.perSecond : 0;
-    const double p99 = b.p99us > 0 ? p.p99us / b.p99us : 0;
+    const std::vector<Result>& p = entry.second;
+    const std::vector<Result>& b = g_baseline[entry.first];
+    std::vector<double> pRate, pP99, bRate, bP99, rates, p99s;
+    for (size_t i = 0; i < p.size(); ++i) {
+      pRate.push_back(p[i].perSecond);
+      pP99.push_back(p[i].p99us);
+      if (i < b.size()) {
+        rates.push_back(b[i].perSecond > 0 ? p[i].perSecond / b[i].perSecond : 0);
+        p99s.push_back(b[i].p99us > 0 ? p[i].p99us / b[i].p99us : 0);
+      }
+    }
+    for (const Result& r : b) {
+      bRate.push_back(r.perSecond);
+      bP99.push_back(r.p99us);
+    }
+    const double rate = Median(rates), p99 = Median(p99s);
     worstRate = std::min(worstRate, rate);
     worstP99 = std::max(worstP99, p99);
-    printf("%-6d %6d %14.0f %10.0f %14.0f %10.0f %8.3f %8.3f\n", entry.first.first, entry.first.second, p.perSecond,
-           p.p99us, b.perSecond, b.p99us, rate, p99);
+    printf("%-6d %6d %14.0f %10.0f %14.0f %10.0f %8.3f %8.3f\n", entry.first.first, entry.first.second, Median(pRate),
+           Median(pP99), Median(bRate), Median(bP99), rate, p99);
   }
+  if (g_project.empty()) worstRate = 0;
   printf("ratio project/baseline: packet rate (lowest) %.3f (goal >= 0.5), p99 latency (highest) %.3f (goal <= 3)\n",
          worstRate, worstP99);
   fflush(stdout);

@@ -227,8 +227,10 @@ CYMReactorImp::CYMReactorImp(long type, CYMTimerQueue& timers) : m_type(type), m
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_epoll >= 0 && m_wakeFd >= 0) {
+    // Edge-triggered: each write reports once and nothing has to read the
+    // count back, so a wake-up costs the woken loop no extra system call.
     struct epoll_event ev = {};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = m_wakeFd;
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev);
   } else {
@@ -243,8 +245,14 @@ CYMReactorImp::~CYMReactorImp() {
 
 void CYMReactorImp::Wake() {
   uint64_t one = 1;
-  ssize_t rc = write(m_wakeFd, &one, sizeof(one));
-  (void)rc;
+  if (write(m_wakeFd, &one, sizeof(one)) < 0 && errno == EAGAIN) {
+    // The count is never read back; should it ever fill, empty it.
+    uint64_t count;
+    if (read(m_wakeFd, &count, sizeof(count)) > 0) {
+      ssize_t rc = write(m_wakeFd, &one, sizeof(one));
+      (void)rc;
+    }
+  }
 }
 
 uint32_t CYMReactorImp::EpollBits(const Registration& r) const {
@@ -436,12 +444,7 @@ void CYMReactorImp::Poll(int timeoutMs) {
   int n = epoll_wait(m_epoll, events, 256, timeoutMs);
   for (int i = 0; i < n; ++i) {
     int fd = events[i].data.fd;
-    if (fd == m_wakeFd) {
-      uint64_t count;
-      ssize_t rc = read(m_wakeFd, &count, sizeof(count));
-      (void)rc;
-      continue;
-    }
+    if (fd == m_wakeFd) continue;
     Dispatch(fd, events[i].events);
   }
   RunNotices();
@@ -561,7 +564,12 @@ void CYMThreadLoop::RunPass(bool wait) {
   }
   if (m_owner->IsStopped()) return;
   // Readiness after the work, without waiting: the loop waits only in a
-  // pass that finds the queue empty.
+  // pass that finds the queue empty. A waiting loop whose queue is empty
+  // goes straight to that pass, whose poll returns ready handles at once.
+  if (wait) {
+    std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
+    if (m_queue.empty()) return;
+  }
   m_reactor.Poll(0);
 }
 

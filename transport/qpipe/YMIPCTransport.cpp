@@ -50,6 +50,9 @@ int CYMIPCTransportTcp::OnInput(int fd) {
       if (m_pSink) m_pSink->OnReceive(block, this, nullptr);
       // The sink may have closed or released the transport.
       if (!m_Socket.IsOpen()) return 0;
+      // A level-triggered reactor reports what is still waiting on its next
+      // pass: a short read saves the read that would only say "would block".
+      if (IsLevelTriggered() && static_cast<size_t>(n) < kReadBlockSize) return 0;
       continue;
     }
     if (n < 0) return -1;  // errno as the read left it (would-block included)

@@ -177,6 +177,64 @@ TEST_F(ThreadTest, ALoopWhoseQueueNeverEmptiesStillServesItsDescriptors) {
   close(fds[1]);
 }
 
+namespace {
+
+// One side of a relay: a byte on `in` (read on its own loop) is passed on
+// as a post to the other loop, whose event writes a byte to its own `in`.
+class CRelayEnd : public IYMEventHandler {
+ public:
+  int GetHandle() const override { return m_in; }
+  int OnInput(int) override {
+    char c;
+    while (read(m_in, &c, 1) == 1) {
+      ++m_turns;
+      if (m_turns.load() < m_limit) PostTo(m_other->m_thread, [o = m_other] { return o->Poke(); });
+    }
+    return 0;
+  }
+  int OnOutput(int) override { return 0; }
+  int OnClose(int, long) override { return 0; }
+  int Poke() { return write(m_out, "x", 1) == 1 ? 0 : -1; }
+  CYMThread* m_thread = nullptr;
+  CRelayEnd* m_other = nullptr;
+  int m_in = -1, m_out = -1, m_limit = 0;
+  std::atomic<int> m_turns{0};
+};
+
+}  // namespace
+
+TEST_F(ThreadTest, TwoLoopsRelayingTurnByTurnNeverLoseAWakeUp) {
+  // Each turn wakes a loop that sleeps (nothing else is queued), and the
+  // descriptor made ready by a posted event must be served by the same
+  // loop's next wait: a lost wake-up or an unserved descriptor stops the
+  // relay short of its turns.
+  CYMThread* second = nullptr;
+  ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(second));
+  int a[2], b[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b));
+  const int kTurns = 3000;
+  CRelayEnd one, two;
+  one.m_thread = m_worker;
+  one.m_other = &two;
+  one.m_in = a[0];
+  one.m_out = a[1];
+  two.m_thread = second;
+  two.m_other = &one;
+  two.m_in = b[0];
+  two.m_out = b[1];
+  one.m_limit = two.m_limit = kTurns;
+  ASSERT_EQ(CYM_OK, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&one, IYMEventHandler::READ_MASK); }));
+  ASSERT_EQ(CYM_OK, RunOn(second, [&] { return second->GetReactor()->RegisterHandler(&two, IYMEventHandler::READ_MASK); }));
+  PostTo(m_worker, [&] { return one.Poke(); });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return one.m_turns.load() + two.m_turns.load() >= 2 * kTurns - 1; }, 30000))
+      << one.m_turns.load() << " " << two.m_turns.load();
+  RunOn(m_worker, [&] { return m_worker->GetReactor()->RemoveHandler(&one); });
+  RunOn(second, [&] { return second->GetReactor()->RemoveHandler(&two); });
+  CYMThreadManager::Instance()->DestroyThread(second);
+  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
 TEST_F(ThreadTest, SendWaitsForTheResultAndRunsInlineOnItsOwnThread) {
   std::atomic<int> fired{0}, destroyed{0};
   EXPECT_EQ(77, m_worker->GetEventQueue()->SendEvent(new CCountedEvent(&fired, &destroyed)));

@@ -294,6 +294,31 @@ TEST_F(RealStreamTest, PeerCloseGivesExactlyOneDisconnect) {
   });
 }
 
+TEST_F(RealStreamTest, BytesSentJustBeforeAPeerCloseAllArriveBeforeTheDisconnect) {
+  // Reads that take less than the read area leave the rest, the end of the
+  // stream included, to the reactor's next report.
+  CPair p;
+  ASSERT_TRUE(Connect(p, Path("tail")));
+  std::string sent;
+  Net([&] {
+    for (int i = 0; i < 50; ++i) {
+      const std::string piece = "piece" + std::to_string(i) + ";";
+      CYMMessageBlock block(piece.size(), piece.data(), 0, piece.size());
+      EXPECT_EQ(CYM_OK, p.C()->SendData(block));
+      sent += piece;
+    }
+    return p.C()->Disconnect(0);
+  });
+  ASSERT_TRUE(NetWait([&] { return !p.server.m_Disconnects.empty(); }));
+  Settle();
+  Net([&] {
+    EXPECT_EQ(sent, p.server.m_Data);
+    EXPECT_EQ(1u, p.server.m_Disconnects.size());
+    p.Release();
+    return 0;
+  });
+}
+
 // As the transport framework's transports do: a second OpenWithSink only
 // replaces the sink, and a closed transport refuses to open again.
 TEST_F(RealStreamTest, RepeatedOpenReplacesTheSinkAndAClosedTransportRefuses) {
