@@ -702,11 +702,7 @@ int CZOLMServerEndpoint::GetProcessPid() const { return m_process ? m_process->G
 int CZOLMServerEndpoint::BootEndSelf() {
   CZOLM* zolm = ZOLMInstance();
   if (!zolm) return CYM_ERROR_FAILURE;
-  Json::Value document;
-  Json::Value processes(Json::arrayValue);
-  zolm->GetProcessManager().ToJson(processes);
-  document["processes"] = processes;
-  const std::string text = document.toStyledString();
+  const std::string& text = zolm->GetProcessManager().GetProcessListText();
   CYMMessageBlock* block = nullptr;
   if (ZOLMBuildMessage(ZOLM_BOOT_END_NOTIFY, 0, text.data(), text.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
   std::unique_ptr<CYMMessageBlock> owned(block);
