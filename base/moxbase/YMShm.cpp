@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -254,43 +256,100 @@ int CYMShmBase::CreateResolved(const CYMString& realPath, size_t size) {
   return CreateNamed(GetShmNameResolved(realPath), realPath.c_str(), size);
 }
 
+namespace {
+
+// Sizes the new object of `fd`, maps it, sets up its lock and publishes the
+// ready word; the mapping, or MAP_FAILED.
+void* SetUpNew(int fd, size_t size) {
+  const size_t need = CYMShmBase::kHeaderSize + size;
+  void* base = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(need)) == 0) base = MapShared(fd, need);
+  if (base == MAP_FAILED) return MAP_FAILED;
+  if (InitLock(Header(base)) != 0) {
+    UnmapShared(base, need);
+    return MAP_FAILED;
+  }
+  Header(base)->userSize = size;
+  __atomic_store_n(&Header(base)->ready, kReadyWord, __ATOMIC_RELEASE);
+  return base;
+}
+
+// Where the system keeps the objects shm_open names, as files.
+const char kObjectFolder[] = "/dev/shm";
+std::atomic<bool> g_publishInPlace{false};  // that folder cannot be linked in
+std::atomic<unsigned> g_draftCount{0};
+
+enum Publish { kPublished, kTaken, kNoLink, kFailed };
+
+// Sets a new object up under a draft name of this process, then gives it
+// `name` in one step (a hard link), so that whoever opens `name` finds the
+// object ready and never waits for its creator. kTaken: another object got
+// the name first.
+Publish CreatePublished(const CYMString& name, size_t size, void*& base, int& fdOut) {
+  char draft[96];
+  snprintf(draft, sizeof(draft), "%s.%d.%u", name.c_str(), static_cast<int>(getpid()), g_draftCount.fetch_add(1));
+  const int fd = shm_open(draft, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return kFailed;
+  base = SetUpNew(fd, size);
+  if (base == MAP_FAILED) {
+    shm_unlink(draft);
+    close(fd);
+    return kFailed;
+  }
+  const CYMString from = CYMString(kObjectFolder) + draft, to = CYMString(kObjectFolder) + name;
+  const int linked = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  shm_unlink(draft);
+  if (linked == 0) {
+    fdOut = fd;
+    return kPublished;
+  }
+  UnmapShared(base, CYMShmBase::kHeaderSize + size);
+  base = MAP_FAILED;
+  close(fd);
+  return linked == EEXIST ? kTaken : kNoLink;
+}
+
+}  // namespace
+
 int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size) {
   if (name.empty()) return CYM_ERROR_INVALID_ARG;
   const size_t need = kHeaderSize + size;
 
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // Creator: size the object, set up the lock, then publish the ready word.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0 && errno != ENOENT) {
+      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
+      return CYM_ERROR_FAILURE;
+    }
+    if (fd < 0) {
+      // Creator.
       void* base = MAP_FAILED;
-      if (ftruncate(fd, static_cast<off_t>(need)) == 0)
-        base = MapShared(fd, need);
-      if (base == MAP_FAILED || InitLock(Header(base)) != 0) {
+      if (!g_publishInPlace.load(std::memory_order_relaxed)) {
+        const Publish made = CreatePublished(name, size, base, fd);
+        if (made == kTaken) continue;  // attached on the next round
+        if (made == kNoLink) g_publishInPlace.store(true, std::memory_order_relaxed);
+      }
+      if (base == MAP_FAILED && g_publishInPlace.load(std::memory_order_relaxed)) {
+        // Made in place: an attacher may find it before it is ready, and waits.
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0) {
+          base = SetUpNew(fd, size);
+          if (base == MAP_FAILED) shm_unlink(name.c_str());
+        }
+      }
+      if (base == MAP_FAILED) {
         CYM_TRACE(0, "CYMShmBase::Create, cannot set up the segment, path=" << path << " err=" << errno);
-        if (base != MAP_FAILED) UnmapShared(base, need);
-        shm_unlink(name.c_str());
-        close(fd);
+        if (fd >= 0) close(fd);
         return CYM_ERROR_FAILURE;
       }
       KeepIdentity(fd);
       close(fd);
-      Header(base)->userSize = size;
-      __atomic_store_n(&Header(base)->ready, kReadyWord, __ATOMIC_RELEASE);
       m_base = base;
       m_mapSize = need;
       m_userSize = size;
       m_name = name;
       return CYM_OK;
-    }
-    if (errno != EEXIST) {
-      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
-      return CYM_ERROR_FAILURE;
-    }
-    fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // removed in between: try to create it again
-      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
-      return CYM_ERROR_FAILURE;
     }
     // Attacher: map what the creator made, wait for it to be ready; only an
     // object smaller than asked for is grown (under its lock) and mapped

@@ -226,6 +226,53 @@ TEST(CYMShmBase, SegmentsOpenedAndClosedInTurnKeepTheirOwnMemory) {
   }
 }
 
+// Two processes make the same segments at the same moment: both always end
+// on one object, and no object under a name of its own stays behind.
+TEST(CYMShmBase, TwoCreatorsRacingForOneNameShareOneSegment) {
+  zolm_test::TempDir dir;
+  const int kRounds = 300;
+  const auto path = [&](int i) { return dir.path() + "/race" + std::to_string(i); };
+  const auto drafts = [](pid_t pid) {
+    int n = 0;
+    CYMDirectoryIterator it;
+    CYMString name;
+    bool isDir = false;
+    if (it.Open("/dev/shm") != CYM_OK) return 0;
+    const std::string mark = "." + std::to_string(pid) + ".";
+    while (it.Next(name, isDir)) n += name.find(mark) != CYMString::npos ? 1 : 0;
+    return n;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kRounds; ++i) {
+      CYMShmBase mine;
+      if (mine.Create(path(i).c_str(), sizeof(Shared)) != 0) _exit(3);
+      auto* s = static_cast<Shared*>(mine.MemLock());
+      if (!s) _exit(4);
+      ++s->counter;
+      mine.MemUnlock();
+    }
+    _exit(0);
+  }
+  std::vector<std::unique_ptr<CYMShmBase>> mine;
+  for (int i = 0; i < kRounds; ++i) {
+    mine.push_back(std::make_unique<CYMShmBase>());
+    ASSERT_EQ(0, mine.back()->Create(path(i).c_str(), sizeof(Shared))) << i;
+    auto* s = static_cast<Shared*>(mine.back()->MemLock());
+    ASSERT_NE(nullptr, s);
+    ++s->counter;
+    mine.back()->MemUnlock();
+  }
+  ASSERT_EQ(0, WaitChild(child));
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(2u, static_cast<Shared*>(mine[i]->GetPtr())->counter) << i;
+    EXPECT_EQ(CYM_OK, mine[i]->RemoveName()) << i;
+  }
+  EXPECT_EQ(0, drafts(getpid()));
+  EXPECT_EQ(0, drafts(child));
+}
+
 TEST(CYMShmBase, BadArgumentsAndClosedSegment) {
   CYMShmBase shm;
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, shm.Create("", 16));
