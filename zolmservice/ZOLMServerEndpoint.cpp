@@ -93,9 +93,7 @@ CZOLMServerEndpoint::CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zon
       m_webClientClient(this),
       m_moxGuiClient(ZOLMInstance()->GetMoxGui(), this),
       m_zone(zone),
-      m_dataFwd(this) {
-  moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
-}
+      m_dataFwd(this) {}
 
 CZOLMServerEndpoint::~CZOLMServerEndpoint() {
   // A server that went before this endpoint (a posted removal kept it
@@ -726,7 +724,10 @@ void CZOLMServerEndpoint::SetIsShutdownResponse(bool answered) {
 // ------------------------------------------------------------ PPP
 
 int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
-  if (!m_authOn || !m_ppp) return CYM_OK;
+  // Only a link that authenticates has a PPP object.
+  if (!m_authOn) return CYM_OK;
+  if (!m_ppp) moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+  if (!m_ppp) return CYM_OK;
   m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
   m_ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic() & 0xFFFFFFFFu));
   m_ppp->SetPPPSink(this);
