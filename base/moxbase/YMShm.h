@@ -17,7 +17,9 @@ namespace moxbase {
 // file is made at or below the path. A hidden 64-byte prefix in front of the
 // user area holds a robust process-shared mutex, initialised by the process
 // that created the segment before it publishes a ready word; a lock holder
-// that dies does not block the others. The segment outlives its users until
+// that dies does not block the others. A new segment is set up under a name
+// of its creator's own and only then given its name, in one step, so an
+// attacher finds it ready. The segment outlives its users until
 // Remove is called. One object serves one thread at a time; the lock
 // excludes every other object, thread and process on the same segment.
 // Closing keeps the memory of a small segment mapped (unused) for a while:
