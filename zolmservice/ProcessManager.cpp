@@ -79,6 +79,34 @@ void CProcess::ToJson(Json::Value& out) const {
   out["jsonparam"] = params;
 }
 
+void CProcess::AppendState(std::string& out) const {
+  const auto text = [&out](const CYMString& value) {
+    out += std::to_string(value.size());
+    out += ':';
+    out.append(value.data(), value.size());
+  };
+  const auto number = [&out](long long value) {
+    out += std::to_string(value);
+    out += ',';
+  };
+  text(m_processname);
+  text(m_procfullpath);
+  text(m_projectpath);
+  number(m_pid);
+  number(m_sysprocessflag);
+  number(m_bootflag);
+  number(m_restartcount);
+  text(m_processoperation);
+  text(m_operationstate);
+  number(m_pno);
+  text(m_isapp);
+  number(static_cast<long long>(m_parameters.size()));
+  for (const auto& entry : m_parameters) {
+    text(entry.first);
+    text(entry.second);
+  }
+}
+
 CYMString CProcess::ToJsonString() const {
   Json::Value json(Json::objectValue);
   ToJson(json);
@@ -197,6 +225,28 @@ void CProcessManager::GetTotalItem(CYMString& out) const {
   Json::Value doc(Json::objectValue);
   doc["processes"] = array;
   out = doc.toStyledString();
+}
+
+const std::string& CProcessManager::GetProcessListText() const {
+  std::string state;
+  state.reserve(m_listState.size());
+  for (const auto& entry : m_processes) {
+    entry.second->AppendState(state);
+    state += '|';
+  }
+  state += '#';
+  for (const auto& entry : m_appProcesses) {
+    entry.second->AppendState(state);
+    state += '|';
+  }
+  if (!m_listText.empty() && state == m_listState) return m_listText;
+  Json::Value document;
+  Json::Value processes(Json::arrayValue);
+  ToJson(processes);
+  document["processes"] = processes;
+  m_listText = document.toStyledString();
+  m_listState.swap(state);
+  return m_listText;
 }
 
 int CProcessManager::RegisterProcess(const CYMString& name) {

@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -76,6 +77,8 @@ class CProcess {
   // parameter) set in `out`.
   void ToJson(Json::Value& out) const;
   CYMString ToJsonString() const;
+  // Appends a text that differs whenever anything ToJson writes differs.
+  void AppendState(std::string& out) const;
   void Dump() const {}
 
   const CYMString& GetProcessName() const { return m_processname; }
@@ -196,6 +199,10 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // Styled JSON text of {"processes": that array}; the array is null for
   // empty tables.
   void GetTotalItem(CYMString& out) const;
+  // Styled JSON text of {"processes": that array}, the array empty (not
+  // null) for empty tables. Kept, and written again only when a record
+  // changed since the last call: every dynamic registration sends it.
+  const std::string& GetProcessListText() const;
   size_t GetProcessCount() const { return m_processes.size(); }
 
   // --- The control list.
@@ -312,6 +319,9 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // Entry order; keys are unique.
   std::vector<std::pair<CYMString, std::unique_ptr<CProcess>>> m_processes;
   std::map<uint16_t, std::unique_ptr<CProcess>> m_appProcesses;
+  // GetProcessListText's text and the records' state it was written from.
+  mutable std::string m_listState;
+  mutable std::string m_listText;
   CYMTimerWrapperID m_timer;
   // Children launched here and not reaped yet: their pids cannot be reused
   // by another process until they are reaped.

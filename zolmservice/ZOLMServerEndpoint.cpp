@@ -93,9 +93,7 @@ CZOLMServerEndpoint::CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zon
       m_webClientClient(this),
       m_moxGuiClient(ZOLMInstance()->GetMoxGui(), this),
       m_zone(zone),
-      m_dataFwd(this) {
-  moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
-}
+      m_dataFwd(this) {}
 
 CZOLMServerEndpoint::~CZOLMServerEndpoint() {
   // A server that went before this endpoint (a posted removal kept it
@@ -702,11 +700,7 @@ int CZOLMServerEndpoint::GetProcessPid() const { return m_process ? m_process->G
 int CZOLMServerEndpoint::BootEndSelf() {
   CZOLM* zolm = ZOLMInstance();
   if (!zolm) return CYM_ERROR_FAILURE;
-  Json::Value document;
-  Json::Value processes(Json::arrayValue);
-  zolm->GetProcessManager().ToJson(processes);
-  document["processes"] = processes;
-  const std::string text = document.toStyledString();
+  const std::string& text = zolm->GetProcessManager().GetProcessListText();
   CYMMessageBlock* block = nullptr;
   if (ZOLMBuildMessage(ZOLM_BOOT_END_NOTIFY, 0, text.data(), text.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
   std::unique_ptr<CYMMessageBlock> owned(block);
@@ -730,7 +724,10 @@ void CZOLMServerEndpoint::SetIsShutdownResponse(bool answered) {
 // ------------------------------------------------------------ PPP
 
 int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
-  if (!m_authOn || !m_ppp) return CYM_OK;
+  // Only a link that authenticates has a PPP object.
+  if (!m_authOn) return CYM_OK;
+  if (!m_ppp) moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+  if (!m_ppp) return CYM_OK;
   m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
   m_ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic() & 0xFFFFFFFFu));
   m_ppp->SetPPPSink(this);

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "YMOsal.h"
 #include "YMTrace.h"
@@ -36,27 +41,41 @@ void SleepMs(int ms) {
   nanosleep(&ts, nullptr);
 }
 
+// Polls `ready` for up to kAttachWaitMs. The creator finishes setting a
+// segment up within microseconds of making it, unless it lost its CPU: the
+// first millisecond only yields the CPU between polls, then each poll
+// sleeps a millisecond.
+template <class Ready>
+bool WaitUntil(Ready&& ready) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    if (ready()) return true;
+    const Clock::duration waited = Clock::now() - start;
+    if (waited > std::chrono::milliseconds(kAttachWaitMs)) return ready();
+    if (waited < std::chrono::milliseconds(1)) {
+      sched_yield();
+    } else {
+      SleepMs(1);
+    }
+  }
+}
+
 // Waits until the file of `fd` holds at least the header (the creator sizes
 // it right after creating it). False when it does not in time.
 bool WaitForHeader(int fd, off_t& size) {
-  for (int i = 0; i <= kAttachWaitMs; ++i) {
+  bool failed = false;
+  const bool sized = WaitUntil([&] {
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (st.st_size >= static_cast<off_t>(CYMShmBase::kHeaderSize)) {
-      size = st.st_size;
-      return true;
-    }
-    SleepMs(1);
-  }
-  return false;
+    if (fstat(fd, &st) != 0) return failed = true;
+    size = st.st_size;
+    return st.st_size >= static_cast<off_t>(CYMShmBase::kHeaderSize);
+  });
+  return sized && !failed;
 }
 
 bool WaitForReady(ShmHeader* h) {
-  for (int i = 0; i <= kAttachWaitMs; ++i) {
-    if (__atomic_load_n(&h->ready, __ATOMIC_ACQUIRE) == kReadyWord) return true;
-    SleepMs(1);
-  }
-  return false;
+  return WaitUntil([h] { return __atomic_load_n(&h->ready, __ATOMIC_ACQUIRE) == kReadyWord; });
 }
 
 int InitLock(ShmHeader* h) {
@@ -81,6 +100,120 @@ int LockHeader(ShmHeader* h) {
   }
   return rc;
 }
+
+// Segment mappings go into the slots of one reserved address range, and a
+// closed segment's slot is only marked closed: when no slot is left, the
+// slots of closed segments are given back together, each run of them in
+// one call. Unmapping a shared mapping makes the kernel flush the TLB of
+// every CPU that runs a thread of this process, and a process that opens
+// and closes links made two such flushes per segment; now one covers up to
+// kSlots segments. The memory of a closed segment stays mapped (and is not
+// read or written) until then. Larger segments, and every segment once the
+// range cannot be reserved, are mapped and unmapped on their own.
+class CMappingArena {
+ public:
+  static constexpr size_t kSlotBytes = 80 * 1024;  // the largest segment with its prefix fits
+  static constexpr size_t kSlots = 256;
+
+  // Never destroyed: segments may be closed by other static destructors.
+  static CMappingArena& Instance() {
+    static CMappingArena* arena = new CMappingArena;
+    return *arena;
+  }
+
+  // `size` bytes of the object of `fd`, shared; null on failure.
+  void* Map(int fd, size_t size) {
+    if (size <= kSlotBytes) {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      const int slot = Reserve() ? TakeSlot() : -1;
+      if (slot >= 0) {
+        char* at = m_base + static_cast<size_t>(slot) * kSlotBytes;
+        void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        if (p == at) {
+          m_state[slot] = kLive;
+          return p;
+        }
+        // A failed fixed mapping may have taken the slot's reservation with it.
+        m_state[slot] = Unreserve(at, kSlotBytes) ? kFree : kLost;
+      }
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+
+  void Unmap(void* p, size_t size) {
+    char* at = static_cast<char*>(p);
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      if (m_base && at >= m_base && at < m_base + kSlots * kSlotBytes) {
+        m_state[static_cast<size_t>(at - m_base) / kSlotBytes] = kClosed;
+        return;
+      }
+    }
+    munmap(p, size);
+  }
+
+ private:
+  enum State : unsigned char { kFree, kLive, kClosed, kLost };
+
+  bool Reserve() {
+    if (m_base) return true;
+    if (m_unusable) return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* p = MAP_FAILED;
+    if (page > 0 && kSlotBytes % static_cast<size_t>(page) == 0)
+      p = mmap(nullptr, kSlots * kSlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      m_unusable = true;
+      return false;
+    }
+    m_base = static_cast<char*>(p);
+    return true;
+  }
+
+  static bool Unreserve(char* at, size_t length) {
+    return mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == at;
+  }
+
+  // The lowest free slot, after giving back the closed ones when there is
+  // none; -1 when every slot is live.
+  int TakeSlot() {
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < kSlots; ++i) {
+        if (m_state[i] == kFree) return static_cast<int>(i);
+      }
+      if (round == 0) GiveBackClosed();
+    }
+    return -1;
+  }
+
+  void GiveBackClosed() {
+    for (size_t i = 0; i < kSlots;) {
+      if (m_state[i] != kClosed) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < kSlots && m_state[end] == kClosed) ++end;
+      if (Unreserve(m_base + i * kSlotBytes, (end - i) * kSlotBytes)) {
+        for (size_t j = i; j < end; ++j) m_state[j] = kFree;
+      }
+      i = end;
+    }
+  }
+
+  std::mutex m_mutex;
+  char* m_base = nullptr;
+  bool m_unusable = false;
+  State m_state[kSlots] = {};
+};
+
+void* MapShared(int fd, size_t size) {
+  void* p = CMappingArena::Instance().Map(fd, size);
+  return p ? p : MAP_FAILED;
+}
+
+void UnmapShared(void* p, size_t size) { CMappingArena::Instance().Unmap(p, size); }
 
 CYMString KeyPath(const char* path) {
   CYMString real = OSAL_GetRealPath(path);
@@ -123,42 +256,100 @@ int CYMShmBase::CreateResolved(const CYMString& realPath, size_t size) {
   return CreateNamed(GetShmNameResolved(realPath), realPath.c_str(), size);
 }
 
+namespace {
+
+// Sizes the new object of `fd`, maps it, sets up its lock and publishes the
+// ready word; the mapping, or MAP_FAILED.
+void* SetUpNew(int fd, size_t size) {
+  const size_t need = CYMShmBase::kHeaderSize + size;
+  void* base = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(need)) == 0) base = MapShared(fd, need);
+  if (base == MAP_FAILED) return MAP_FAILED;
+  if (InitLock(Header(base)) != 0) {
+    UnmapShared(base, need);
+    return MAP_FAILED;
+  }
+  Header(base)->userSize = size;
+  __atomic_store_n(&Header(base)->ready, kReadyWord, __ATOMIC_RELEASE);
+  return base;
+}
+
+// Where the system keeps the objects shm_open names, as files.
+const char kObjectFolder[] = "/dev/shm";
+std::atomic<bool> g_publishInPlace{false};  // that folder cannot be linked in
+std::atomic<unsigned> g_draftCount{0};
+
+enum Publish { kPublished, kTaken, kNoLink, kFailed };
+
+// Sets a new object up under a draft name of this process, then gives it
+// `name` in one step (a hard link), so that whoever opens `name` finds the
+// object ready and never waits for its creator. kTaken: another object got
+// the name first.
+Publish CreatePublished(const CYMString& name, size_t size, void*& base, int& fdOut) {
+  char draft[96];
+  snprintf(draft, sizeof(draft), "%s.%d.%u", name.c_str(), static_cast<int>(getpid()), g_draftCount.fetch_add(1));
+  const int fd = shm_open(draft, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return kFailed;
+  base = SetUpNew(fd, size);
+  if (base == MAP_FAILED) {
+    shm_unlink(draft);
+    close(fd);
+    return kFailed;
+  }
+  const CYMString from = CYMString(kObjectFolder) + draft, to = CYMString(kObjectFolder) + name;
+  const int linked = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  shm_unlink(draft);
+  if (linked == 0) {
+    fdOut = fd;
+    return kPublished;
+  }
+  UnmapShared(base, CYMShmBase::kHeaderSize + size);
+  base = MAP_FAILED;
+  close(fd);
+  return linked == EEXIST ? kTaken : kNoLink;
+}
+
+}  // namespace
+
 int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size) {
   if (name.empty()) return CYM_ERROR_INVALID_ARG;
   const size_t need = kHeaderSize + size;
 
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // Creator: size the object, set up the lock, then publish the ready word.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0 && errno != ENOENT) {
+      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
+      return CYM_ERROR_FAILURE;
+    }
+    if (fd < 0) {
+      // Creator.
       void* base = MAP_FAILED;
-      if (ftruncate(fd, static_cast<off_t>(need)) == 0)
-        base = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (base == MAP_FAILED || InitLock(Header(base)) != 0) {
+      if (!g_publishInPlace.load(std::memory_order_relaxed)) {
+        const Publish made = CreatePublished(name, size, base, fd);
+        if (made == kTaken) continue;  // attached on the next round
+        if (made == kNoLink) g_publishInPlace.store(true, std::memory_order_relaxed);
+      }
+      if (base == MAP_FAILED && g_publishInPlace.load(std::memory_order_relaxed)) {
+        // Made in place: an attacher may find it before it is ready, and waits.
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0) {
+          base = SetUpNew(fd, size);
+          if (base == MAP_FAILED) shm_unlink(name.c_str());
+        }
+      }
+      if (base == MAP_FAILED) {
         CYM_TRACE(0, "CYMShmBase::Create, cannot set up the segment, path=" << path << " err=" << errno);
-        if (base != MAP_FAILED) munmap(base, need);
-        shm_unlink(name.c_str());
-        close(fd);
+        if (fd >= 0) close(fd);
         return CYM_ERROR_FAILURE;
       }
+      KeepIdentity(fd);
       close(fd);
-      Header(base)->userSize = size;
-      __atomic_store_n(&Header(base)->ready, kReadyWord, __ATOMIC_RELEASE);
       m_base = base;
       m_mapSize = need;
       m_userSize = size;
       m_name = name;
       return CYM_OK;
-    }
-    if (errno != EEXIST) {
-      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
-      return CYM_ERROR_FAILURE;
-    }
-    fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // removed in between: try to create it again
-      CYM_TRACE(0, "CYMShmBase::Create, shm_open failed, path=" << path << " err=" << errno);
-      return CYM_ERROR_FAILURE;
     }
     // Attacher: map what the creator made, wait for it to be ready; only an
     // object smaller than asked for is grown (under its lock) and mapped
@@ -166,10 +357,10 @@ int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size
     off_t current = 0;
     void* base = MAP_FAILED;
     if (WaitForHeader(fd, current))
-      base = mmap(nullptr, static_cast<size_t>(current), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      base = MapShared(fd, static_cast<size_t>(current));
     if (base == MAP_FAILED || !WaitForReady(Header(base))) {
       CYM_TRACE(0, "CYMShmBase::Create, segment never became ready, path=" << path);
-      if (base != MAP_FAILED) munmap(base, static_cast<size_t>(current));
+      if (base != MAP_FAILED) UnmapShared(base, static_cast<size_t>(current));
       close(fd);
       return CYM_ERROR_FAILURE;
     }
@@ -185,16 +376,17 @@ int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size
         }
         pthread_mutex_unlock(&Header(base)->mutex);
         if (ok) {
-          munmap(base, static_cast<size_t>(current));
+          UnmapShared(base, static_cast<size_t>(current));
           current = st.st_size;
-          base = mmap(nullptr, static_cast<size_t>(current), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+          base = MapShared(fd, static_cast<size_t>(current));
         }
       }
       if (!ok && base != MAP_FAILED) {
-        munmap(base, static_cast<size_t>(current));
+        UnmapShared(base, static_cast<size_t>(current));
         base = MAP_FAILED;
       }
     }
+    if (base != MAP_FAILED) KeepIdentity(fd);
     close(fd);
     if (base == MAP_FAILED) {
       CYM_TRACE(0, "CYMShmBase::Create, cannot attach, path=" << path << " err=" << errno);
@@ -207,6 +399,28 @@ int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size
     return CYM_OK;
   }
   return CYM_ERROR_FAILURE;
+}
+
+void CYMShmBase::KeepIdentity(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+  } else {
+    m_dev = 0;
+    m_ino = 0;
+  }
+}
+
+int CYMShmBase::RemoveName() {
+  if (!m_base || m_name.empty()) return CYM_ERROR_NOT_INITIALIZED;
+  const int fd = shm_open(m_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return CYM_ERROR_NOT_FOUND;
+  struct stat st;
+  const bool same = m_ino != 0 && fstat(fd, &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+  close(fd);
+  if (!same) return CYM_ERROR_NOT_FOUND;
+  return shm_unlink(m_name.c_str()) == 0 ? CYM_OK : CYM_ERROR_NOT_FOUND;
 }
 
 void* CYMShmBase::GetPtr() const { return m_base ? static_cast<char*>(m_base) + kHeaderSize : nullptr; }
@@ -231,12 +445,14 @@ int CYMShmBase::Close(int mode) {
   (void)mode;
   if (!m_base) return CYM_OK;
   if (m_locked) MemUnlock();
-  munmap(m_base, m_mapSize);
+  UnmapShared(m_base, m_mapSize);
   m_base = nullptr;
   m_mapSize = 0;
   m_userSize = 0;
   m_locked = false;
   m_name.clear();
+  m_dev = 0;
+  m_ino = 0;
   return CYM_OK;
 }
 

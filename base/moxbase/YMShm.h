@@ -17,9 +17,14 @@ namespace moxbase {
 // file is made at or below the path. A hidden 64-byte prefix in front of the
 // user area holds a robust process-shared mutex, initialised by the process
 // that created the segment before it publishes a ready word; a lock holder
-// that dies does not block the others. The segment outlives its users until
+// that dies does not block the others. A new segment is set up under a name
+// of its creator's own and only then given its name, in one step, so an
+// attacher finds it ready. The segment outlives its users until
 // Remove is called. One object serves one thread at a time; the lock
 // excludes every other object, thread and process on the same segment.
+// Closing keeps the memory of a small segment mapped (unused) for a while:
+// the process gives such mappings back many at a time, since each unmapping
+// makes the kernel flush the TLB of every CPU that runs the process.
 class CYMShmBase {
  public:
   enum { kHeaderSize = 64 };
@@ -48,6 +53,12 @@ class CYMShmBase {
   // Detaches from the segment (releasing the lock when this object holds
   // it); the segment and its content stay. Every mode detaches.
   int Close(int mode = 1);
+  // Removes the segment's name while this object stays attached, when the
+  // name still names the segment this object holds (a segment made since
+  // under the same name keeps it). CYM_OK when removed; CYM_ERROR_NOT_FOUND
+  // when the name is gone or names another segment; CYM_ERROR_NOT_INITIALIZED
+  // when not open.
+  int RemoveName();
 
   bool IsOpen() const { return m_base != nullptr; }
   // The user area without taking the lock (null when not open).
@@ -65,12 +76,16 @@ class CYMShmBase {
 
  private:
   int CreateNamed(const CYMString& name, const char* path, size_t size);
+  void KeepIdentity(int fd);
 
   void* m_base = nullptr;
   size_t m_mapSize = 0;
   size_t m_userSize = 0;
   bool m_locked = false;
   CYMString m_name;
+  // The object mapped, to tell it from a later one under the same name.
+  dev_t m_dev = 0;
+  ino_t m_ino = 0;
 };
 
 // Shared-memory socket: a local socket on the address's path carries the

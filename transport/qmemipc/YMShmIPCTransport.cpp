@@ -179,7 +179,33 @@ int CYMShmIPCTransport::GetTransportHandle() const {
 
 int CYMShmIPCTransport::RealDisconnect() { return Close(0); }
 
+void CYMShmIPCTransport::OnPeerSetUp() {
+  if (m_peerSetUp) return;
+  m_peerSetUp = true;
+  // The peer made or found both segments before it sent anything, so the
+  // incoming segment's name is no longer needed: removed now, the segment
+  // goes with the last of the two mappings. It is first mapped whole, while
+  // its name still leads to it (the peer may have grown it after this side
+  // mapped it). The outgoing segment's name is the peer's to remove (it
+  // may still have to map that segment again) and goes at the latest when
+  // the link ends.
+  char* base = static_cast<char*>(m_InSegment.MemLock());
+  ShmIPCSegmentHeaderPDU header;
+  const bool decoded = base && header.Decode(base, m_InSegment.GetSize());
+  m_InSegment.MemUnlock();
+  const size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
+  if (decoded && header.m_wCapacity > mapped && !m_InPath.empty())
+    m_InSegment.CreateResolved(m_InPath, m_InSegment.GetSize());
+  // Only a name that still leads to this link's segment: a later link on
+  // the same folder keeps its own.
+  m_InSegment.RemoveName();
+  m_InPath.clear();
+}
+
 int CYMShmIPCTransport::Cleanup() {
+  m_InSegment.RemoveName();
+  m_OutSegment.RemoveName();
+  m_InPath.clear();
   m_InSegment.Close(1);
   m_OutSegment.Close(1);
   if (!m_ClaimedFolder.empty()) {
@@ -292,6 +318,7 @@ unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long
     return 0;
   }
   if (pdu.m_wLength > length) return 0;  // a longer message: wait for the rest
+  if (pdu.m_wType == ShmIPCDataPDU::kTypeData || pdu.m_wType == ShmIPCDataPDU::kTypeResponse) OnPeerSetUp();
   switch (pdu.m_wType) {
     case ShmIPCDataPDU::kTypeData:
       if (!HandleDataNotify()) {

@@ -17,7 +17,10 @@ class CYMShmIPCManagerImp;
 // which brings OnSend. Runs on the thread of its notification stream (the
 // network thread). Segments live in D + "/shmipc/<cj>_<cs>_<aj>_<as>/read"
 // (connector side to acceptor side) and ".../write" (the other way), where
-// D is the manager's system directory.
+// D is the manager's system directory. Each side removes the name of the
+// segment it reads at the peer's first notification (both ends hold both
+// segments by then), and both names when the link ends, so no segment
+// outlives its link.
 class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStreamBase {
  public:
   enum { kSideAcceptor = 0, kSideConnector = 1 };
@@ -66,13 +69,16 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
  private:
   // False when the segment header cannot be trusted (the link is refused).
   bool HandleDataNotify();
+  // On the peer's first notification: the incoming segment's name is removed.
+  void OnPeerSetUp();
 
   IYMShmIPCTransportSink* m_pSink = nullptr;
   CYMShmIPCAddr m_PeerAddr;
   CYMShmIPCAddr m_LocalAddr;
   CYMShmIPCManagerImp* m_pManager;
   CYMShmBase m_InSegment;
-  CYMString m_InPath;  // the incoming segment's resolved path
+  CYMString m_InPath;  // the incoming segment's resolved path while its name exists
+  bool m_peerSetUp = false;
   CYMShmBase m_OutSegment;
   QWORD m_qwCapacity;
   BYTE m_bySide;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +329,49 @@ TEST_F(ProcessTest, TableKeysAreRealPaths) {
   empty.GetTotalItem(total);
   ASSERT_TRUE(Json::Reader().parse(total, json));
   EXPECT_TRUE(json["processes"].isNull());
+}
+
+// The list text sent to each dynamic registration is kept between calls:
+// it must follow every change of any field of any record.
+TEST_F(ProcessTest, ProcessListTextFollowsEveryChangeOfTheTable) {
+  CProcessManager table(nullptr);
+  const auto fresh = [&table] {
+    Json::Value processes(Json::arrayValue);
+    table.ToJson(processes);
+    Json::Value document;
+    document["processes"] = processes;
+    return document.toStyledString();
+  };
+  EXPECT_EQ(fresh(), table.GetProcessListText());  // {"processes": []}
+  std::unique_ptr<CProcess> record(new CProcess), app(new CProcess);
+  CProcess* p = record.get();
+  CProcess* a = app.get();
+  p->SetProcessName("prog");
+  ASSERT_EQ(CYM_OK, table.AddProcess(m_a + "/bin/prog", record));
+  EXPECT_EQ(fresh(), table.GetProcessListText());
+  const std::function<void()> changes[] = {
+      [&] { p->SetPid(41); },
+      [&] { p->SetBootFlag(1); },
+      [&] { p->SetRestartCount(2); },
+      [&] { p->SetSysProcessFlag(1); },
+      [&] { p->SetPno(300); },
+      [&] { p->SetIsApp("false"); },
+      [&] { p->SetOperation("stop", "done"); },
+      [&] { p->SetParam("k", "v"); },
+      [&] { p->SetParam("k", "w"); },
+      [&] { p->SetProcFullPath("/x/prog"); },
+      [&] { p->SetProjectPath("/x"); },
+      [&] { p->SetProcessName("pro"); },
+      [&] { ASSERT_EQ(CYM_OK, table.AddAppProcess(9, app)); },
+      [&] { a->SetProcessName("app"); },
+      [&] { table.RemoveAppProcess(9); },
+  };
+  for (size_t i = 0; i < sizeof(changes) / sizeof(changes[0]); ++i) {
+    const std::string before = table.GetProcessListText();
+    changes[i]();
+    EXPECT_NE(before, table.GetProcessListText()) << "change " << i;
+    EXPECT_EQ(fresh(), table.GetProcessListText()) << "change " << i;
+  }
 }
 
 // --- The applications file and the start queue.

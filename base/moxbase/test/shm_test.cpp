@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
@@ -155,6 +157,120 @@ TEST(CYMShmBase, ResolvedPathNamesTheSameSegment) {
   EXPECT_STREQ("shared", static_cast<Shared*>(byReal.GetPtr())->note);
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, byReal.CreateResolved("relative/key", 16));
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, byReal.CreateResolved(resolved, 0));
+}
+
+// A name is removed only while it names the segment the object holds; the
+// segment stays usable through every attachment until the last one goes.
+TEST(CYMShmBase, RemoveNameLeavesALaterSegmentOfTheSameName) {
+  Key key;
+  CYMShmBase first, peer;
+  ASSERT_EQ(0, first.Create(key.path.c_str(), sizeof(Shared)));
+  ASSERT_EQ(0, peer.Create(key.path.c_str(), sizeof(Shared)));
+  ASSERT_EQ(CYM_OK, peer.RemoveName());
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, first.RemoveName());  // already gone
+  strcpy(static_cast<Shared*>(first.GetPtr())->note, "still shared");
+  EXPECT_STREQ("still shared", static_cast<Shared*>(peer.GetPtr())->note);
+
+  // A new segment under the name: the old holders cannot remove its name.
+  CYMShmBase later;
+  ASSERT_EQ(0, later.Create(key.path.c_str(), sizeof(Shared)));
+  EXPECT_STREQ("", static_cast<Shared*>(later.GetPtr())->note);
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, first.RemoveName());
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, peer.RemoveName());
+  CYMShmBase again;
+  ASSERT_EQ(0, again.Create(key.path.c_str(), sizeof(Shared)));
+  strcpy(static_cast<Shared*>(again.GetPtr())->note, "later");
+  EXPECT_STREQ("later", static_cast<Shared*>(later.GetPtr())->note);
+  EXPECT_EQ(CYM_OK, again.RemoveName());
+  EXPECT_NE(0, CYMShmBase::Remove(key.path.c_str()));
+
+  CYMShmBase closed;
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, closed.RemoveName());
+}
+
+// Many more segments opened and closed than a process keeps mappings of:
+// every segment still open keeps its own memory, and each new one maps its
+// own object, whichever mappings were given back meanwhile.
+TEST(CYMShmBase, SegmentsOpenedAndClosedInTurnKeepTheirOwnMemory) {
+  zolm_test::TempDir dir;
+  const int kSegments = 1500;
+  const size_t kSizes[] = {64, 20480, 30000, 200000};  // the last is larger than any kept mapping
+  std::vector<std::unique_ptr<CYMShmBase>> open;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kSegments; ++i) {
+    const std::string path = dir.path() + "/s" + std::to_string(i);
+    auto shm = std::make_unique<CYMShmBase>();
+    const size_t size = kSizes[i % 4];
+    ASSERT_EQ(0, shm->Create(path.c_str(), size)) << i;
+    char* area = static_cast<char*>(shm->GetPtr());
+    ASSERT_EQ('\0', area[0]) << i;  // a fresh object, not an earlier mapping
+    snprintf(area, 16, "seg %d", i);
+    area[size - 1] = static_cast<char>(i);
+    // Every seventh stays open to the end, the others close after the next one opened.
+    if (i % 7 == 0) {
+      open.push_back(std::move(shm));
+      paths.push_back(path);
+    } else {
+      CYMShmBase other;
+      ASSERT_EQ(0, other.Create(path.c_str(), size));
+      EXPECT_STREQ(("seg " + std::to_string(i)).c_str(), static_cast<char*>(other.GetPtr()));
+      shm->RemoveName();
+    }
+  }
+  for (size_t k = 0; k < open.size(); ++k) {
+    const int i = static_cast<int>(k) * 7;
+    const char* area = static_cast<const char*>(open[k]->GetPtr());
+    EXPECT_STREQ(("seg " + std::to_string(i)).c_str(), area);
+    EXPECT_EQ(static_cast<char>(i), area[open[k]->GetSize() - 1]);
+    CYMShmBase::Remove(paths[k].c_str());
+  }
+}
+
+// Two processes make the same segments at the same moment: both always end
+// on one object, and no object under a name of its own stays behind.
+TEST(CYMShmBase, TwoCreatorsRacingForOneNameShareOneSegment) {
+  zolm_test::TempDir dir;
+  const int kRounds = 300;
+  const auto path = [&](int i) { return dir.path() + "/race" + std::to_string(i); };
+  const auto drafts = [](pid_t pid) {
+    int n = 0;
+    CYMDirectoryIterator it;
+    CYMString name;
+    bool isDir = false;
+    if (it.Open("/dev/shm") != CYM_OK) return 0;
+    const std::string mark = "." + std::to_string(pid) + ".";
+    while (it.Next(name, isDir)) n += name.find(mark) != CYMString::npos ? 1 : 0;
+    return n;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kRounds; ++i) {
+      CYMShmBase mine;
+      if (mine.Create(path(i).c_str(), sizeof(Shared)) != 0) _exit(3);
+      auto* s = static_cast<Shared*>(mine.MemLock());
+      if (!s) _exit(4);
+      ++s->counter;
+      mine.MemUnlock();
+    }
+    _exit(0);
+  }
+  std::vector<std::unique_ptr<CYMShmBase>> mine;
+  for (int i = 0; i < kRounds; ++i) {
+    mine.push_back(std::make_unique<CYMShmBase>());
+    ASSERT_EQ(0, mine.back()->Create(path(i).c_str(), sizeof(Shared))) << i;
+    auto* s = static_cast<Shared*>(mine.back()->MemLock());
+    ASSERT_NE(nullptr, s);
+    ++s->counter;
+    mine.back()->MemUnlock();
+  }
+  ASSERT_EQ(0, WaitChild(child));
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(2u, static_cast<Shared*>(mine[i]->GetPtr())->counter) << i;
+    EXPECT_EQ(CYM_OK, mine[i]->RemoveName()) << i;
+  }
+  EXPECT_EQ(0, drafts(getpid()));
+  EXPECT_EQ(0, drafts(child));
 }
 
 TEST(CYMShmBase, BadArgumentsAndClosedSegment) {

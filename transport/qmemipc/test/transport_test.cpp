@@ -1,5 +1,7 @@
 // Real acceptors, connectors and links on the network thread.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -111,6 +113,47 @@ TEST_F(ShmTransportTest, BothSidesKnowBothAddressesAndNameOneFolder) {
   EXPECT_TRUE(CYMFile::IsDir(folder + "/read"));
   EXPECT_TRUE(CYMFile::IsDir(folder + "/write"));
   Release(l);
+}
+
+// No segment outlives its link: each side drops the name of the segment it
+// reads once the peer spoke, and both names go when the link ends, also
+// when nothing was sent.
+TEST_F(ShmTransportTest, SegmentsAreRemovedOnceBothEndsHoldThemAndWhenTheLinkEnds) {
+  const std::string folder = m_SystemDir + "shmipc/5_1_1_1";
+  const auto named = [&](const char* which) {
+    const CYMString name = CYMShmBase::GetShmNameResolved(folder + "/" + which);
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  {
+    CLink l;
+    ASSERT_TRUE(Link(l));
+    EXPECT_TRUE(named("read"));
+    EXPECT_TRUE(named("write"));
+    Net([&] { return l.C()->SendData("up", 2); });
+    ASSERT_TRUE(NetWait([&] { return l.server.m_Data == "up"; }));
+    EXPECT_FALSE(named("read"));  // the acceptor side reads it
+    Net([&] { return l.S()->SendData("down", 4); });
+    ASSERT_TRUE(NetWait([&] { return l.client.m_Data == "down"; }));
+    EXPECT_FALSE(named("write"));
+    // The segments themselves stay in use.
+    Net([&] { return l.C()->SendData("more", 4) | l.S()->SendData("back", 4); });
+    EXPECT_TRUE(NetWait([&] { return l.server.m_Data == "upmore" && l.client.m_Data == "downback"; }));
+    Release(l);
+  }
+  for (bool connectorEnds : {true, false}) {
+    SCOPED_TRACE(connectorEnds ? "the connector side ends it" : "the acceptor side ends it");
+    CLink l;
+    ASSERT_TRUE(Link(l));
+    EXPECT_TRUE(named("read") && named("write"));
+    Net([&] { return (connectorEnds ? l.C() : l.S())->Disconnect(0); });
+    CShmRecorder& other = connectorEnds ? l.server : l.client;
+    ASSERT_TRUE(NetWait([&] { return !other.m_Disconnects.empty(); }));
+    EXPECT_FALSE(named("read"));
+    EXPECT_FALSE(named("write"));
+    Release(l);
+  }
 }
 
 TEST_F(ShmTransportTest, SendLargerThanTheSegmentGoesInTwoParts) {
