@@ -13,13 +13,22 @@
 // relays poll their sockets on one thread; the managers run on the main
 // thread's loop, as in a service, with the network thread beside it.
 //
-// The last line printed is the highest cluster/relay ratio.
+// Each iteration is one round of both, the order swapped every round, and
+// each round gives its own ratio; the report gives the medians. The relays'
+// thread and the services' main thread run on one processor, the idlest at
+// the start, the network thread on the next idlest, so that load from
+// elsewhere falls on both alike ("nopin" as the first argument leaves every
+// thread free).
+//
+// The last line printed is the highest of the median cluster/relay ratios.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +39,7 @@
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,11 +85,58 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 }
 
 struct CTotals {
-  double cluster = 0;  // seconds, summed over the runs
-  double relay = 0;
-  int runs = 0;
+  std::vector<double> cluster;  // seconds, one per round
+  std::vector<double> relay;
+  std::vector<double> ratio;  // cluster / relay of each round
   int failed = 0;
 };
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The allowed processors, idlest first over a fifth of a second.
+std::vector<int> IdlestCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  const auto idle = [] {
+    std::vector<unsigned long long> out(CPU_SETSIZE, 0);
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+      int cpu = -1;
+      unsigned long long user, nice, system, idleTime, iowait;
+      if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime, &iowait) ==
+              6 &&
+          cpu >= 0 && cpu < CPU_SETSIZE) {
+        out[cpu] = idleTime + iowait;
+      }
+    }
+    return out;
+  };
+  const std::vector<unsigned long long> before = idle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<unsigned long long> after = idle();
+  std::vector<std::pair<unsigned long long, int>> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back({after[cpu] - before[cpu], cpu});
+  }
+  std::sort(cpus.begin(), cpus.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<int> out;
+  for (const auto& c : cpus) out.push_back(c.second);
+  return out;
+}
+
+bool PinThisThread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
 std::map<std::pair<int, int>, CTotals> g_Totals;  // (shape, nodes)
 CZOLM* g_Zolm = nullptr;
 CYMThread* g_Main = nullptr;
@@ -366,28 +423,37 @@ double RunRelays(Shape shape, int nodes) {
 
 // ------------------------------------------------------------ benchmark
 
-// Each iteration runs the cluster and the relays on the same shape, so that
-// load from elsewhere on the machine falls on both alike; the iteration
-// time is the cluster's.
+// Each iteration is a round of the cluster and the relays on the same shape
+// (relays first in even rounds, cluster first in odd ones), so that load
+// from elsewhere on the machine falls on both alike; the iteration time is
+// the cluster's.
 void BM_Converge(benchmark::State& state, Shape shape) {
   const int nodes = static_cast<int>(state.range(0));
   CTotals& totals = g_Totals[{shape, nodes}];
+  int round = 0;
   for (auto _ : state) {
-    const double relay = RunRelays(shape, nodes);
-    const double cluster = RunCluster(shape, nodes);
-    if (relay < 0 || cluster < 0) {
+    double relay, cluster;
+    if (round++ % 2 == 0) {
+      relay = RunRelays(shape, nodes);
+      cluster = RunCluster(shape, nodes);
+    } else {
+      cluster = RunCluster(shape, nodes);
+      relay = RunRelays(shape, nodes);
+    }
+    if (relay <= 0 || cluster < 0) {
       ++totals.failed;
       state.SetIterationTime(0);
       continue;
     }
-    totals.cluster += cluster;
-    totals.relay += relay;
-    ++totals.runs;
+    totals.cluster.push_back(cluster);
+    totals.relay.push_back(relay);
+    totals.ratio.push_back(cluster / relay);
     state.SetIterationTime(cluster);
   }
-  if (totals.runs > 0) {
-    state.counters["cluster_ms"] = 1000 * totals.cluster / totals.runs;
-    state.counters["relay_ms"] = 1000 * totals.relay / totals.runs;
+  if (!totals.ratio.empty()) {
+    state.counters["cluster_ms"] = 1000 * Median(totals.cluster);
+    state.counters["relay_ms"] = 1000 * Median(totals.relay);
+    state.counters["ratio"] = Median(totals.ratio);
   }
   if (totals.failed > 0) state.SetLabel(std::to_string(totals.failed) + " run(s) did not converge");
 }
@@ -429,13 +495,34 @@ int main(int argc, char** argv) {
           ->ArgName("nodes")
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(nodes > 3 ? 5 : 10);
+          ->Iterations(nodes > 3 ? 7 : 9);
     }
   }
+  const bool pin = !(argc > 1 && strcmp(argv[1], "nopin") == 0);
+  if (!pin) {
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+  }
   benchmark::Initialize(&argc, argv);
+  // The relays' thread (the runner below) and the main thread on the
+  // idlest processor, the network thread on the next.
+  int relayCpu = -1;
+  if (pin) {
+    const std::vector<int> cpus = IdlestCpus();
+    CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+    if (cpus.size() >= 2 && net && PinThisThread(cpus[0]) &&
+        moxbase::SendCall(net, [&] { return PinThisThread(cpus[1]) ? 0 : -1; }) == 0) {
+      relayCpu = cpus[0];
+      char line[128];
+      snprintf(line, sizeof(line), "relays and services' main thread on processor %d, network thread on %d\n",
+               cpus[0], cpus[1]);
+      out << line;
+    }
+  }
   // The benchmarks run on a thread of their own; the main thread runs the
   // services' loop.
   std::thread runner([&] {
+    if (relayCpu >= 0) PinThisThread(relayCpu);
     benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&out);
     reporter.SetErrorStream(&out);
@@ -443,25 +530,28 @@ int main(int argc, char** argv) {
 
     char line[256];
     out << "\n";
-    snprintf(line, sizeof(line), "%-6s %6s %14s %14s %10s\n", "shape", "nodes", "cluster ms", "relays ms", "ratio");
+    snprintf(line, sizeof(line), "%-6s %6s %7s %14s %14s %10s %17s\n", "shape", "nodes", "rounds", "cluster ms",
+             "relays ms", "ratio", "lowest..highest");
     out << line;
     double worst = 0;
     double sixteen = 0;
     for (const auto& entry : g_Totals) {
       const CTotals& t = entry.second;
-      if (t.runs == 0) continue;
-      const double cluster = 1000 * t.cluster / t.runs;
-      const double relay = 1000 * t.relay / t.runs;
-      const double ratio = relay > 0 ? cluster / relay : 0;
+      if (t.ratio.empty()) continue;
+      // Medians over the rounds; the ratio is the median of the rounds' own.
+      const double cluster = 1000 * Median(t.cluster);
+      const double relay = 1000 * Median(t.relay);
+      const double ratio = Median(t.ratio);
       worst = std::max(worst, ratio);
-      if (entry.first.second == 16) sixteen = std::max(sixteen, cluster);
-      snprintf(line, sizeof(line), "%-6s %6d %14.3f %14.3f %10.2f\n", kShapeName[entry.first.first],
-               entry.first.second, cluster, relay, ratio);
+      if (entry.first.second == 16) sixteen = std::max(sixteen, *std::max_element(t.cluster.begin(), t.cluster.end()));
+      snprintf(line, sizeof(line), "%-6s %6d %7zu %14.3f %14.3f %10.2f %8.2f..%-8.2f\n", kShapeName[entry.first.first],
+               entry.first.second, t.ratio.size(), cluster, relay, ratio,
+               *std::min_element(t.ratio.begin(), t.ratio.end()), *std::max_element(t.ratio.begin(), t.ratio.end()));
       out << line;
     }
-    snprintf(line, sizeof(line), "slowest 16-node convergence: %.1f ms (goal under 1000 ms)\n", sixteen);
+    snprintf(line, sizeof(line), "slowest 16-node convergence: %.1f ms (goal under 1000 ms)\n", 1000 * sixteen);
     out << line;
-    snprintf(line, sizeof(line), "ratio cluster/relays (highest): %.2f\n", worst);
+    snprintf(line, sizeof(line), "ratio cluster/relays (highest median of the rounds' ratios): %.2f\n", worst);
     out << line;
     out.flush();
     std::error_code ec;

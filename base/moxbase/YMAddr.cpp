@@ -81,8 +81,9 @@ int CYMInetAddr::Set(const char* host, uint16_t port) {
       break;
     }
   }
-  memcpy(&m_addr, pick->ai_addr, pick->ai_addrlen);
+  const int rv = SetFromSockaddr(pick->ai_addr, pick->ai_addrlen);
   freeaddrinfo(res);
+  if (rv != CYM_OK) return CYM_ERROR_FAILURE;
   SetPort(port);
   return CYM_OK;
 }
@@ -102,22 +103,22 @@ int CYMInetAddr::SetFromSockaddr(const struct sockaddr* sa, socklen_t len) {
 }
 
 void CYMInetAddr::SetPort(uint16_t port) {
-  if (m_addr.ss_family == AF_INET6) {
+  if (m_addr.sa.sa_family == AF_INET6) {
     reinterpret_cast<sockaddr_in6*>(&m_addr)->sin6_port = htons(port);
   } else {
-    if (m_addr.ss_family == AF_UNSPEC) m_addr.ss_family = AF_INET;  // 0.0.0.0
+    if (m_addr.sa.sa_family == AF_UNSPEC) m_addr.sa.sa_family = AF_INET;  // 0.0.0.0
     reinterpret_cast<sockaddr_in*>(&m_addr)->sin_port = htons(port);
   }
 }
 
 uint16_t CYMInetAddr::GetPort() const {
-  if (m_addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_port);
-  if (m_addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&m_addr)->sin_port);
+  if (m_addr.sa.sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_port);
+  if (m_addr.sa.sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&m_addr)->sin_port);
   return 0;
 }
 
 uint32_t CYMInetAddr::GetIpAddrIn4Bytes() const {
-  if (m_addr.ss_family != AF_INET) return 0;
+  if (m_addr.sa.sa_family != AF_INET) return 0;
   return reinterpret_cast<const sockaddr_in*>(&m_addr)->sin_addr.s_addr;
 }
 
@@ -131,7 +132,7 @@ void CYMInetAddr::SetIpAddrBy4Bytes(uint32_t value, int networkOrder) {
 }
 
 void CYMInetAddr::GetIp6AddrIn16Bytes(uint8_t out[16]) const {
-  if (m_addr.ss_family == AF_INET6) {
+  if (m_addr.sa.sa_family == AF_INET6) {
     memcpy(out, &reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_addr, 16);
   } else {
     memset(out, 0, 16);
@@ -149,9 +150,9 @@ void CYMInetAddr::SetIp6AddrBy16Bytes(const uint8_t bytes[16]) {
 
 CYMString CYMInetAddr::GetIpDisplayName() const {
   char buf[INET6_ADDRSTRLEN] = {0};
-  if (m_addr.ss_family == AF_INET) {
+  if (m_addr.sa.sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&m_addr)->sin_addr, buf, sizeof(buf));
-  } else if (m_addr.ss_family == AF_INET6) {
+  } else if (m_addr.sa.sa_family == AF_INET6) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_addr, buf, sizeof(buf));
   }
   return CYMString(buf);
@@ -159,8 +160,8 @@ CYMString CYMInetAddr::GetIpDisplayName() const {
 
 CYMString CYMInetAddr::ToString() const {
   CYMString ip = GetIpDisplayName();
-  if (m_addr.ss_family == AF_INET6) return CYMString().Format("[%s]:%u", ip.c_str(), GetPort());
-  if (m_addr.ss_family == AF_UNSPEC) return CYMString(":0");
+  if (m_addr.sa.sa_family == AF_INET6) return CYMString().Format("[%s]:%u", ip.c_str(), GetPort());
+  if (m_addr.sa.sa_family == AF_UNSPEC) return CYMString(":0");
   return CYMString().Format("%s:%u", ip.c_str(), GetPort());
 }
 
@@ -171,33 +172,33 @@ bool CYMInetAddr::IsIpAddress(const char* text) {
 }
 
 int CYMInetAddr::GetType() const {
-  if (m_addr.ss_family == AF_INET) return CYM_AF_INET;
-  if (m_addr.ss_family == AF_INET6) return CYM_AF_INET6;
+  if (m_addr.sa.sa_family == AF_INET) return CYM_AF_INET;
+  if (m_addr.sa.sa_family == AF_INET6) return CYM_AF_INET6;
   return 0;
 }
 
 bool CYMInetAddr::IsAny() const {
-  if (m_addr.ss_family == AF_INET) return GetIpAddrIn4Bytes() == htonl(INADDR_ANY);
-  if (m_addr.ss_family == AF_INET6)
+  if (m_addr.sa.sa_family == AF_INET) return GetIpAddrIn4Bytes() == htonl(INADDR_ANY);
+  if (m_addr.sa.sa_family == AF_INET6)
     return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_addr);
   return true;
 }
 
 bool CYMInetAddr::IsLoopback() const {
-  if (m_addr.ss_family == AF_INET) return (ntohl(GetIpAddrIn4Bytes()) >> 24) == 127;
-  if (m_addr.ss_family == AF_INET6)
+  if (m_addr.sa.sa_family == AF_INET) return (ntohl(GetIpAddrIn4Bytes()) >> 24) == 127;
+  if (m_addr.sa.sa_family == AF_INET6)
     return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_addr);
   return false;
 }
 
 socklen_t CYMInetAddr::GetSize() const {
-  return m_addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  return m_addr.sa.sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
 bool CYMInetAddr::IsSameIp(const CYMInetAddr& o) const {
-  if (m_addr.ss_family != o.m_addr.ss_family) return false;
-  if (m_addr.ss_family == AF_INET) return GetIpAddrIn4Bytes() == o.GetIpAddrIn4Bytes();
-  if (m_addr.ss_family == AF_INET6)
+  if (m_addr.sa.sa_family != o.m_addr.sa.sa_family) return false;
+  if (m_addr.sa.sa_family == AF_INET) return GetIpAddrIn4Bytes() == o.GetIpAddrIn4Bytes();
+  if (m_addr.sa.sa_family == AF_INET6)
     return memcmp(&reinterpret_cast<const sockaddr_in6*>(&m_addr)->sin6_addr,
                   &reinterpret_cast<const sockaddr_in6*>(&o.m_addr)->sin6_addr, 16) == 0;
   return true;
@@ -208,10 +209,10 @@ bool CYMInetAddr::operator==(const CYMInetAddr& o) const { return IsSameIp(o) &&
 bool CYMInetAddr::operator<(const CYMInetAddr& o) const {
   if (GetType() != o.GetType()) return GetType() < o.GetType();
   uint8_t a[16], b[16];
-  if (m_addr.ss_family == AF_INET) {
+  if (m_addr.sa.sa_family == AF_INET) {
     uint32_t x = ntohl(GetIpAddrIn4Bytes()), y = ntohl(o.GetIpAddrIn4Bytes());
     if (x != y) return x < y;
-  } else if (m_addr.ss_family == AF_INET6) {
+  } else if (m_addr.sa.sa_family == AF_INET6) {
     GetIp6AddrIn16Bytes(a);
     o.GetIp6AddrIn16Bytes(b);
     int c = memcmp(a, b, 16);
@@ -221,11 +222,11 @@ bool CYMInetAddr::operator<(const CYMInetAddr& o) const {
 }
 
 size_t CYMInetAddr::hashonlyaddr() const {
-  if (m_addr.ss_family == AF_INET) {
+  if (m_addr.sa.sa_family == AF_INET) {
     uint32_t v = GetIpAddrIn4Bytes();
     return static_cast<size_t>(hash_bytes(&v, sizeof(v)));
   }
-  if (m_addr.ss_family == AF_INET6) {
+  if (m_addr.sa.sa_family == AF_INET6) {
     uint8_t b[16];
     GetIp6AddrIn16Bytes(b);
     return static_cast<size_t>(hash_bytes(b, sizeof(b)));

@@ -56,7 +56,7 @@ class CYMInetAddr : public CYMAddr {
   static bool IsIpAddress(const char* text);
 
   int GetType() const;  // CYM_AF_INET, CYM_AF_INET6, 0 when unset
-  bool IsSet() const { return m_addr.ss_family != AF_UNSPEC; }
+  bool IsSet() const { return m_addr.sa.sa_family != AF_UNSPEC; }
   bool IsAny() const;
   bool IsLoopback() const;
   const struct sockaddr* GetPtr() const { return reinterpret_cast<const sockaddr*>(&m_addr); }
@@ -71,7 +71,13 @@ class CYMInetAddr : public CYMAddr {
   bool IsSameIp(const CYMInetAddr& o) const;
 
  private:
-  struct sockaddr_storage m_addr;
+  // Room for either family, not a whole sockaddr_storage: address objects
+  // sit by the handful in every node and link record.
+  union Storage {
+    struct sockaddr sa;
+    struct sockaddr_in v4;
+    struct sockaddr_in6 v6;
+  } m_addr;
 };
 
 struct CYMInetAddrHash {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <unordered_set>
 
@@ -69,6 +74,41 @@ TEST(CYMInetAddr, BytesOrderAndHashes) {
   CYMInetAddr local("localhost", 99);
   EXPECT_TRUE(local.IsLoopback());
   EXPECT_EQ(99, local.GetPort());
+}
+
+// What the kernel hands back (getsockname) is kept whole and goes back to
+// it as it came, for both families; other families and short lengths are
+// refused. The object holds no more than the larger of the two.
+TEST(CYMInetAddr, SocketAddressesRoundTripThroughTheKernel) {
+  EXPECT_LE(sizeof(CYMInetAddr), 48u);
+  for (const char* text : {"127.0.0.1:0", "[::1]:0"}) {
+    CYMInetAddr want(text);
+    const int fd = socket(want.GetType() == CYM_AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << text;
+    if (bind(fd, want.GetPtr(), want.GetSize()) != 0) {
+      close(fd);  // no IPv6 loopback here
+      continue;
+    }
+    sockaddr_storage bound;
+    socklen_t len = sizeof(bound);
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len)) << text;
+    CYMInetAddr got;
+    ASSERT_EQ(0, got.SetFromSockaddr(reinterpret_cast<sockaddr*>(&bound), len)) << text;
+    EXPECT_EQ(len, got.GetSize()) << text;
+    EXPECT_EQ(0, memcmp(&bound, got.GetPtr(), len)) << text;
+    EXPECT_NE(0, got.GetPort()) << text;
+    EXPECT_TRUE(got.IsSameIp(want)) << text;
+    EXPECT_NE(0, got.SetFromSockaddr(reinterpret_cast<sockaddr*>(&bound), len - 1)) << text;
+    EXPECT_FALSE(got.IsSet()) << text;
+    close(fd);
+  }
+  sockaddr_un un = {};
+  un.sun_family = AF_UNIX;
+  CYMInetAddr other;
+  EXPECT_NE(0, other.SetFromSockaddr(reinterpret_cast<sockaddr*>(&un), sizeof(un)));
+  CYMInetAddr v6("::1", 7);
+  EXPECT_EQ("[::1]:7", v6.ToString());
+  EXPECT_EQ(static_cast<socklen_t>(sizeof(sockaddr_in6)), v6.GetSize());
 }
 
 TEST(CYMIPCAddr, PathLimitAndUnlink) {
