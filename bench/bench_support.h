@@ -6,18 +6,53 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "moxbase/moxbase.h"
 
 namespace zolm_bench {
+
+// The processors in `allowed`, idlest first over a fifth of a second.
+inline std::vector<int> IdlestCpus(const cpu_set_t& allowed) {
+  const auto idle = [] {
+    std::vector<unsigned long long> out(CPU_SETSIZE, 0);
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+      int cpu = -1;
+      unsigned long long user, nice, system, idleTime, iowait;
+      if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime, &iowait) ==
+              6 &&
+          cpu >= 0 && cpu < CPU_SETSIZE) {
+        out[cpu] = idleTime + iowait;
+      }
+    }
+    return out;
+  };
+  const std::vector<unsigned long long> before = idle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<unsigned long long> after = idle();
+  std::vector<std::pair<unsigned long long, int>> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back({after[cpu] - before[cpu], cpu});
+  }
+  std::stable_sort(cpus.begin(), cpus.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<int> out;
+  for (const auto& c : cpus) out.push_back(c.second);
+  return out;
+}
 
 // A TCP listener on a free port of 127.0.0.1 (the port is written to
 // `port`), for the raw-socket baselines.

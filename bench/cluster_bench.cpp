@@ -98,37 +98,12 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The allowed processors, idlest first over a fifth of a second.
+// The allowed processors, idlest first.
 std::vector<int> IdlestCpus() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof(allowed), &allowed);
-  const auto idle = [] {
-    std::vector<unsigned long long> out(CPU_SETSIZE, 0);
-    std::ifstream in("/proc/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-      int cpu = -1;
-      unsigned long long user, nice, system, idleTime, iowait;
-      if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime, &iowait) ==
-              6 &&
-          cpu >= 0 && cpu < CPU_SETSIZE) {
-        out[cpu] = idleTime + iowait;
-      }
-    }
-    return out;
-  };
-  const std::vector<unsigned long long> before = idle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::vector<unsigned long long> after = idle();
-  std::vector<std::pair<unsigned long long, int>> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back({after[cpu] - before[cpu], cpu});
-  }
-  std::sort(cpus.begin(), cpus.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<int> out;
-  for (const auto& c : cpus) out.push_back(c.second);
-  return out;
+  return zolm_bench::IdlestCpus(allowed);
 }
 
 bool PinThisThread(int cpu) {

@@ -389,30 +389,8 @@ double ClientHandshakes(CYMThread* net, int count) {
 // The allowed CPU that was idlest over a fifth of a second (-1 when none
 // could be read).
 int IdlestCpu(const cpu_set_t& allowed) {
-  const auto idle = [] {
-    std::vector<unsigned long long> out(CPU_SETSIZE, 0);
-    std::ifstream in("/proc/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-      int cpu = -1;
-      unsigned long long user, nice, system, idleTime, iowait;
-      if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime, &iowait) ==
-              6 &&
-          cpu >= 0 && cpu < CPU_SETSIZE) {
-        out[cpu] = idleTime + iowait;
-      }
-    }
-    return out;
-  };
-  const std::vector<unsigned long long> before = idle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::vector<unsigned long long> after = idle();
-  std::vector<std::pair<unsigned long long, int>> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back({after[cpu] - before[cpu], cpu});
-  }
-  if (cpus.empty()) return -1;
-  return std::max_element(cpus.begin(), cpus.end())->second;
+  const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
+  return cpus.empty() ? -1 : cpus.front();
 }
 
 // Handshakes over virtual TCP beside bare OpenSSL, in short alternating
