@@ -20,7 +20,8 @@
 // elsewhere falls on both alike ("nopin" as the first argument leaves every
 // thread free).
 //
-// The last line printed is the highest of the median cluster/relay ratios.
+// The last line printed is the highest of the median cluster/relay ratios
+// of the 16-node shapes (the line before gives it over every shape).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -508,7 +509,7 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof(line), "%-6s %6s %7s %14s %14s %10s %17s\n", "shape", "nodes", "rounds", "cluster ms",
              "relays ms", "ratio", "lowest..highest");
     out << line;
-    double worst = 0;
+    double worst = 0, worstSixteen = 0;
     double sixteen = 0;
     for (const auto& entry : g_Totals) {
       const CTotals& t = entry.second;
@@ -518,6 +519,7 @@ int main(int argc, char** argv) {
       const double relay = 1000 * Median(t.relay);
       const double ratio = Median(t.ratio);
       worst = std::max(worst, ratio);
+      if (entry.first.second == 16) worstSixteen = std::max(worstSixteen, ratio);
       if (entry.first.second == 16) sixteen = std::max(sixteen, *std::max_element(t.cluster.begin(), t.cluster.end()));
       snprintf(line, sizeof(line), "%-6s %6d %7zu %14.3f %14.3f %10.2f %8.2f..%-8.2f\n", kShapeName[entry.first.first],
                entry.first.second, t.ratio.size(), cluster, relay, ratio,
@@ -526,7 +528,11 @@ int main(int argc, char** argv) {
     }
     snprintf(line, sizeof(line), "slowest 16-node convergence: %.1f ms (goal under 1000 ms)\n", 1000 * sixteen);
     out << line;
-    snprintf(line, sizeof(line), "ratio cluster/relays (highest median of the rounds' ratios): %.2f\n", worst);
+    snprintf(line, sizeof(line), "every shape: highest median ratio %.2f\n", worst);
+    out << line;
+    // The goal is set for 16 nodes.
+    snprintf(line, sizeof(line), "ratio cluster/relays at 16 nodes (highest median of the rounds' ratios): %.2f (goal <= 3)\n",
+             worstSixteen);
     out << line;
     out.flush();
     std::error_code ec;
