@@ -31,6 +31,7 @@
 #include "../platform/manager/test/manager_link.h"
 #include "../zolmservice/test/service_test_support.h"
 #include "bench_support.h"
+#include "telnet_text.h"
 #include "show_process.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"

@@ -204,4 +204,17 @@ bool RerunInFreshProcess() {
   return true;
 }
 
+void TelnetFilter::Append(const char* data, size_t n, std::string& text) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (m_skip > 0) {
+      --m_skip;
+    } else if (c == 255) {
+      m_skip = 2;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+}
+
 }  // namespace zolm_test

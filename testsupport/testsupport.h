@@ -116,4 +116,15 @@ class StdoutCapture {
   int m_saved;
 };
 
+// Takes telnet option negotiation (IAC and its two bytes) out of a byte
+// stream whose commands may be split across reads.
+class TelnetFilter {
+ public:
+  // Appends what a terminal would show of `data` to `text`.
+  void Append(const char* data, size_t n, std::string& text);
+
+ private:
+  int m_skip = 0;
+};
+
 }  // namespace zolm_test

@@ -96,16 +96,7 @@ class Telnet {
     while (poll(&p, 1, 10) > 0) {
       const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
       if (n <= 0) return false;
-      for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (m_skip > 0) {
-          --m_skip;
-        } else if (c == 255) {
-          m_skip = 2;
-        } else {
-          m_text += static_cast<char>(c);
-        }
-      }
+      m_filter.Append(buf, static_cast<size_t>(n), m_text);
     }
     return true;
   }
@@ -148,7 +139,7 @@ class Telnet {
 
  private:
   int m_fd = -1;
-  int m_skip = 0;
+  zolm_test::TelnetFilter m_filter;
   std::string m_text;
   size_t m_from = 0;
 };

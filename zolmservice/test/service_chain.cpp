@@ -198,16 +198,7 @@ void ChainTelnet::Read() {
   while (poll(&p, 1, 10) > 0) {
     const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
     if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(buf[i]);
-      if (m_skip > 0) {
-        --m_skip;
-      } else if (c == 255) {
-        m_skip = 2;
-      } else {
-        m_text += static_cast<char>(c);
-      }
-    }
+    m_filter.Append(buf, static_cast<size_t>(n), m_text);
   }
 }
 

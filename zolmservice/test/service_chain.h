@@ -81,7 +81,7 @@ class ChainTelnet {
 
  private:
   int m_fd = -1;
-  int m_skip = 0;
+  zolm_test::TelnetFilter m_filter;
   std::string m_text;
   size_t m_from = 0;
 };
