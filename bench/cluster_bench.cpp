@@ -11,14 +11,13 @@
 // entry in its visited list, a copy whose visited list holds the receiver
 // dropped), from the first write until every relay holds every node. The
 // relays poll their sockets on one thread; the managers run on the main
-// thread's loop, as in a service, with the network thread beside it.
+// thread's loop, which serves their sockets too, as in a service.
 //
 // Each iteration is one round of both, the order swapped every round, and
 // each round gives its own ratio; the report gives the medians. The relays'
-// thread and the services' main thread run on one processor, the idlest at
-// the start, the network thread on the next idlest, so that load from
-// elsewhere falls on both alike ("nopin" as the first argument leaves every
-// thread free).
+// thread and the services' loop run on one processor, the idlest at the
+// start, so that load from elsewhere falls on both alike ("nopin" as the
+// first argument leaves every thread free).
 //
 // The last line printed is the highest of the median cluster/relay ratios
 // of the 16-node shapes (the line before gives it over every shape).
@@ -448,7 +447,11 @@ int main(int argc, char** argv) {
   std::ostream out(&reportBuf);
 
   zolm_test::TempRoot root;
-  if (CYMThreadManager::Instance()->Init() != CYM_OK || tlayer::CYMConnectionManager::Instance()->Init() != CYM_OK) {
+  // The services' loop serves their sockets too, as the service's host runs.
+  tlayer::NetworkThreadPoolParam_ network;
+  network.m_dwThreadCount = 0;
+  if (CYMThreadManager::Instance()->Init() != CYM_OK ||
+      tlayer::CYMConnectionManager::Instance()->Init(&network) != CYM_OK) {
     out << "cannot start the threads" << std::endl;
     return 1;
   }
@@ -480,18 +483,15 @@ int main(int argc, char** argv) {
     --argc;
   }
   benchmark::Initialize(&argc, argv);
-  // The relays' thread (the runner below) and the main thread on the
-  // idlest processor, the network thread on the next.
+  // The relays' thread (the runner below) and the services' loop on the
+  // idlest processor.
   int relayCpu = -1;
   if (pin) {
     const std::vector<int> cpus = IdlestCpus();
-    CYMThread* net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
-    if (cpus.size() >= 2 && net && PinThisThread(cpus[0]) &&
-        moxbase::SendCall(net, [&] { return PinThisThread(cpus[1]) ? 0 : -1; }) == 0) {
+    if (!cpus.empty() && PinThisThread(cpus[0])) {
       relayCpu = cpus[0];
       char line[128];
-      snprintf(line, sizeof(line), "relays and services' main thread on processor %d, network thread on %d\n",
-               cpus[0], cpus[1]);
+      snprintf(line, sizeof(line), "relays and the services' loop on processor %d\n", cpus[0]);
       out << line;
     }
   }

@@ -220,6 +220,21 @@ void CYMThreadManager::Register(CYMThread* thread) {
 void CYMThreadManager::Unregister(CYMThread* thread) {
   CYMMutexGuard guard(m_mutex);
   m_threads.erase(std::remove(m_threads.begin(), m_threads.end(), thread), m_threads.end());
+  m_assigned.erase(std::remove_if(m_assigned.begin(), m_assigned.end(),
+                                  [thread](const std::pair<long, CYMThread*>& a) { return a.second == thread; }),
+                   m_assigned.end());
+}
+
+int CYMThreadManager::AssignThreadKind(long type, CYMThread* thread) {
+  if (!thread || !thread->GetEventQueue() || type == CYM_THREAD_MAIN || type == CYM_THREAD_CURRENT)
+    return CYM_ERROR_INVALID_ARG;
+  CYMMutexGuard guard(m_mutex);
+  for (CYMThread* t : m_threads)
+    if (t->m_type == type) return CYM_ERROR_ALREADY_INITIALIZED;
+  for (const auto& a : m_assigned)
+    if (a.first == type) return CYM_ERROR_ALREADY_INITIALIZED;
+  m_assigned.emplace_back(type, thread);
+  return CYM_OK;
 }
 
 CYMThread* CYMThreadManager::GetThread(long type) {
@@ -227,6 +242,8 @@ CYMThread* CYMThreadManager::GetThread(long type) {
   CYMMutexGuard guard(m_mutex);
   for (CYMThread* t : m_threads)
     if (t->m_type == type) return t;
+  for (const auto& a : m_assigned)
+    if (a.first == type) return a.second;
   return nullptr;
 }
 
@@ -246,6 +263,12 @@ int CYMThreadManager::CreateReactorThread(long type, long reactorType, CYMThread
     for (CYMThread* t : m_threads) {
       if (t->m_type == type) {
         out = t;
+        return CYM_ERROR_ALREADY_INITIALIZED;
+      }
+    }
+    for (const auto& a : m_assigned) {
+      if (a.first == type) {
+        out = a.second;
         return CYM_ERROR_ALREADY_INITIALIZED;
       }
     }

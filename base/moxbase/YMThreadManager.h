@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "YMEvent.h"
@@ -102,6 +103,10 @@ class CYMThreadManager {
   int CreateReactorThread(long type, long reactorType, CYMThread*& out);
   // A new started loop thread.
   int CreateTaskThread(CYMThread*& out);
+  // Lists a running loop thread also under `type` (not 0 or 3), so that
+  // GetThread(type) finds it: the main thread can serve as the network
+  // thread. CYM_ERROR_ALREADY_INITIALIZED when a thread holds that kind.
+  int AssignThreadKind(long type, CYMThread* thread);
   // Stops, joins and deletes a thread the manager made.
   int DestroyThread(CYMThread* thread);
 
@@ -127,6 +132,7 @@ class CYMThreadManager {
   CYMMutexThread m_mutex;
   CYMMutexThread m_threadMutex;
   std::vector<CYMThread*> m_threads;
+  std::vector<std::pair<long, CYMThread*>> m_assigned;  // further kinds of listed threads
   bool m_initialized = false;
   bool m_pollMode = false;
   int m_argc = 0;

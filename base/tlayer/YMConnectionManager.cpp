@@ -32,11 +32,21 @@ int CYMConnectionManager::GetNetworkThreadPoolDefaultParam(NetworkThreadPoolPara
 }
 
 int CYMConnectionManager::Init(NetworkThreadPoolParam_* param) {
-  (void)param;  // one level-triggered network thread whatever is asked
   CYMMutexGuard guard(m_mutex);
   if (m_pNetworkThread.load()) return CYM_OK;
   CYMThreadManager* tm = CYMThreadManager::Instance();
   CYMThread* thread = tm->GetThread(CYM_THREAD_NETWORK);
+  if (!thread && param && param->m_dwThreadCount == 0) {
+    CYMThread* caller = CallingThread();
+    if (!caller) {
+      CYM_TRACE(0, "CYMConnectionManager::Init, the calling thread runs no loop to serve the network");
+      return CYM_ERROR_FAILURE;
+    }
+    int rv = tm->AssignThreadKind(CYM_THREAD_NETWORK, caller);
+    if (rv != CYM_OK) return rv;
+    m_pNetworkThread.store(caller);
+    return CYM_OK;
+  }
   if (!thread) {
     int rv = tm->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, thread);
     if (rv != CYM_OK && rv != CYM_ERROR_ALREADY_INITIALIZED) {

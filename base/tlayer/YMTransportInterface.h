@@ -145,15 +145,19 @@ class IYMUDPTransport : public virtual IYMReferenceControl {
 };
 
 struct NetworkThreadPoolParam_ {
-  unsigned long m_dwThreadCount = 1;  // one network thread is made whatever is asked
+  // 0: the calling thread (a framework thread that runs its loop) serves
+  // the network as well, so that its transports are real objects with no
+  // hand-over between threads; otherwise one network thread is made.
+  unsigned long m_dwThreadCount = 1;
   long m_lReactorType = moxbase::IYMReactor::REACTOR_EPOLL_LEVEL;
 };
 
 class IConnectionInterface {
  public:
   virtual int GetNetworkThreadPoolDefaultParam(NetworkThreadPoolParam_* param) = 0;
-  // Starts the network thread (thread kind 1) and returns once it runs;
-  // a second call returns 0.
+  // Starts the network thread (thread kind 1) and returns once it runs, or
+  // makes the calling thread that kind (m_dwThreadCount 0); a second call
+  // returns 0.
   virtual int Init(NetworkThreadPoolParam_* param = nullptr) = 0;
   // On the network thread: the real object; on another framework thread
   // with an event queue: a thread proxy bound to it; else CYM_ERROR_FAILURE.

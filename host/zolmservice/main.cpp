@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
   CYMThreadManager::Instance()->Init(argc, argv);
   tlayer::NetworkThreadPoolParam_ param;
   tlayer::CYMConnectionManager::Instance()->GetNetworkThreadPoolDefaultParam(&param);
+  // The main loop serves the sockets too: the service routes on the thread
+  // that reads and writes, with no hand-over per packet.
+  param.m_dwThreadCount = 0;
   if (tlayer::CYMConnectionManager::Instance()->Init(&param) != CYM_OK) {
-    osal_printf("[ERR] zolmservice: the network thread cannot be started\n");
+    osal_printf("[ERR] zolmservice: the network cannot be served\n");
     return 1;
   }
 

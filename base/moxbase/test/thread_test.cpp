@@ -75,6 +75,24 @@ TEST_F(ThreadTest, ThreadsFoundByKind) {
   tm->DestroyThread(net);
 }
 
+TEST_F(ThreadTest, ALoopThreadCanServeASecondKind) {
+  auto* tm = CYMThreadManager::Instance();
+  CYMThread* main = tm->GetThread(CYM_THREAD_MAIN);
+  const long kind = tm->AllocThreadType();
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, tm->AssignThreadKind(CYM_THREAD_MAIN, m_worker));
+  EXPECT_EQ(CYM_ERROR_INVALID_ARG, tm->AssignThreadKind(kind, nullptr));
+  ASSERT_EQ(0, tm->AssignThreadKind(kind, m_worker));
+  EXPECT_EQ(m_worker, tm->GetThread(kind));
+  EXPECT_EQ(CYM_ERROR_ALREADY_INITIALIZED, tm->AssignThreadKind(kind, main));
+  CYMThread* made = nullptr;
+  EXPECT_EQ(CYM_ERROR_ALREADY_INITIALIZED, tm->CreateReactorThread(kind, 4, made));
+  EXPECT_EQ(m_worker, made);
+  // The kind goes with the thread.
+  tm->DestroyThread(m_worker);
+  m_worker = nullptr;
+  EXPECT_EQ(nullptr, tm->GetThread(kind));
+}
+
 TEST_F(ThreadTest, PostedEventsRunInOrderOnTheTarget) {
   std::vector<int> order;
   std::atomic<bool> wrongThread{false};
