@@ -29,12 +29,33 @@ namespace zolmservice {
   void OnPeerDisconnect(long reason) override { CZOLMServerEndpoint::OnPeerDisconnect(reason); } \
   void OnConnected(long result) override { CZOLMServerEndpoint::OnConnected(result); }         \
   void OnRcvBufferOverFlow(unsigned int size) override { CZOLMServerEndpoint::OnRcvBufferOverFlow(size); } \
-  long Close(long reason) override { return Adapter::Close(reason); }                          \
-  int SendZOLMMsg(CYMMessageBlock& block) override { return static_cast<int>(Adapter::SendMsg(block)); } \
+  long Close(long reason) override {                                                           \
+    FlushHeld();                                                                               \
+    return Adapter::Close(reason);                                                             \
+  }                                                                                            \
+  /* Inside a send batch opened by another carrier the message is kept */                     \
+  /* and goes out with the others when the batch closes. */                                    \
+  int SendZOLMMsg(CYMMessageBlock& block) override {                                           \
+    if (this->GetTransport() && m_held.Hold(block)) return CYM_OK;                             \
+    FlushHeld();                                                                               \
+    return static_cast<int>(Adapter::SendMsg(block));                                          \
+  }                                                                                            \
   int SendZOLMMsg(const char* data, size_t length) override {                                  \
-    return static_cast<int>(Adapter::SendMsg(data, static_cast<unsigned long>(length)));       \
+    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);                 \
+    return SendZOLMMsg(block);                                                                 \
+  }                                                                                            \
+  void FlushHeld() override {                                                                  \
+    m_held.Flush([this](CYMMessageBlock& bytes) { return Adapter::SendMsg(bytes); });          \
   }                                                                                            \
   const CYMAddr& GetPeerAddr() const override { return m_PeerAddr; }
+
+// The carrier's received bytes are handled in a send batch: what their
+// messages make other carriers send goes out at the end.
+#define ZOLM_ENDPOINT_BATCHED_RECEIVE(Adapter, Transport, Parameter)                          \
+  void OnReceive(CYMMessageBlock& data, Transport* transport, Parameter* parameter = nullptr) override { \
+    CZOLMSendBatch batch(this);                                                                \
+    Adapter::OnReceive(data, transport, parameter);                                            \
+  }
 
 // What the tcp, ipc and shmipc servers share: one acceptor of the carrier
 // and its stopping. Stop and UnInit close every endpoint and stop listening;
@@ -72,6 +93,7 @@ class CZOLMServerTCPTransport : public utils::CZOLMTCPSessionBase, public CZOLMS
  public:
   CZOLMServerTCPTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMTCPSessionBase)
+  ZOLM_ENDPOINT_BATCHED_RECEIVE(utils::CZOLMTCPSessionBase, tlayer::IYMTransport, tlayer::CYMTransportParameter)
 };
 
 class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
@@ -140,6 +162,7 @@ class CZOLMQpipeServerTransport : public utils::CZOLMIPCStreamBase, public CZOLM
  public:
   CZOLMQpipeServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMIPCStreamBase)
+  ZOLM_ENDPOINT_BATCHED_RECEIVE(utils::CZOLMIPCStreamBase, qpipe::IYMIPCTransport, qpipe::CYMIPCTransportParameter)
 };
 
 class CZOLMQpipeServer : public qpipe::IYMIPCAcceptorConnectorSink,
@@ -162,6 +185,8 @@ class CZOLMShmIPCServerTransport : public utils::CZOLMShmIPCStreamBase, public C
  public:
   CZOLMShmIPCServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMShmIPCStreamBase)
+  ZOLM_ENDPOINT_BATCHED_RECEIVE(utils::CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport,
+                                qmemipc::CYMShmIPCTransportParameter)
   // The session closed itself (a message that cannot be framed, the
   // receive limit): the link is lost, as when the peer leaves.
   void OnClose() override { CZOLMServerEndpoint::OnPeerDisconnect(0); }

@@ -27,6 +27,7 @@
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/MoxGuiClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
@@ -63,7 +64,8 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
                             public CYMReferenceControlT<CYMMutexNullSingleThread>,
                             public moxppp::IYMPPPAuthSink,
                             public moxppp::IYMPPPSink,
-                            public IZOLMDataSyncChannel {
+                            public IZOLMDataSyncChannel,
+                            public IZOLMBatchSender {
  public:
   CZOLMServerEndpoint(CZOLMServer& server, CZOLMNodeZone* zone);
   // Leaves the jno table and the router table (only where it is itself the
@@ -94,6 +96,9 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   virtual const CYMAddr& GetPeerAddr() const = 0;
   virtual void OnClose() {}
   virtual void OnConnectFailure(long /*reason*/) {}
+  // IZOLMBatchSender: carriers that keep sends back in a send batch send
+  // them here; the others keep nothing.
+  void FlushHeld() override {}
 
   void SetPeerInetAddr(const CYMInetAddr& address) { m_peerInet = address; }
   void SetLocalInetAddr(const CYMInetAddr& address) { m_localInet = address; }
@@ -225,6 +230,8 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   void SetTableKey(const CYMString& key) { m_tableKey = key; }
 
  protected:
+  // What a stream carrier keeps back during a send batch.
+  CZOLMHeldSends m_held{this};
   int SendNodeMessage(uint16_t type, const utils::CZOLMNode& node);
   // The target named by a process-control request; empty when it has none.
   static CYMString RequestTarget(const char* message, size_t total);

@@ -12,7 +12,10 @@ CZOLMPeerPrivateChannel::CZOLMPeerPrivateChannel(IZOLMTransportSink* manager, co
                                                  const CYMString& password, const CYMString& authType)
     : CZOLMPeerChannel(manager, localAddr, localNodeAddr, peerAddr, peerNodeAddr, user, password, authType) {}
 
-CZOLMPeerPrivateChannel::~CZOLMPeerPrivateChannel() { m_timer.Cancel(); }
+CZOLMPeerPrivateChannel::~CZOLMPeerPrivateChannel() {
+  m_timer.Cancel();
+  FlushHeld();
+}
 
 void CZOLMPeerPrivateChannel::Rearm(long seconds) {
   m_timer.Cancel();
@@ -120,16 +123,36 @@ unsigned long CZOLMPeerPrivateChannel::HandleMessage(const char* data, unsigned 
 }
 
 int CZOLMPeerPrivateChannel::SendPacket(const char* data, unsigned long length) {
-  return static_cast<int>(SendMsg(data, length));
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  return SendOrHold(block);
 }
 
-int CZOLMPeerPrivateChannel::SendPacket(CYMMessageBlock& block) { return static_cast<int>(SendMsg(block)); }
+int CZOLMPeerPrivateChannel::SendPacket(CYMMessageBlock& block) { return SendOrHold(block); }
 
-long CZOLMPeerPrivateChannel::Close(long reason) { return CZOLMTCPSessionBase::Close(reason); }
+int CZOLMPeerPrivateChannel::SendOrHold(CYMMessageBlock& block) {
+  if (GetTransport() && m_held.Hold(block)) return CYM_OK;
+  return static_cast<int>(SendMsg(block));
+}
+
+long CZOLMPeerPrivateChannel::SendMsg(CYMMessageBlock& block) {
+  FlushHeld();
+  return CZOLMTCPSessionBase::SendMsg(block);
+}
+
+void CZOLMPeerPrivateChannel::FlushHeld() {
+  m_held.Flush([this](CYMMessageBlock& bytes) { return CZOLMTCPSessionBase::SendMsg(bytes); });
+}
+
+long CZOLMPeerPrivateChannel::Close(long reason) {
+  FlushHeld();
+  return CZOLMTCPSessionBase::Close(reason);
+}
 
 void CZOLMPeerPrivateChannel::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
                                         tlayer::CYMTransportParameter* parameter) {
   CYMAutoPtr<CZOLMTransport> hold(this);
+  // What the channel's PDUs make other carriers send goes out at the end.
+  CZOLMSendBatch batch(this);
   CZOLMTCPSessionBase::OnReceive(data, transport, parameter);
 }
 

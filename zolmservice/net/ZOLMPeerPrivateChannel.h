@@ -27,13 +27,15 @@
 #include "ZOLMTCPSessionBase.h"
 #include "moxbase/moxbase.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
 
 class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
                                 public CZOLMPeerChannel,
-                                public utils::CZOLMTCPSessionBase {
+                                public utils::CZOLMTCPSessionBase,
+                                public IZOLMBatchSender {
  public:
   enum : long { kStartPeriodSec = 3, kDisconnectPeriodSec = 2 };
 
@@ -64,9 +66,16 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
   void OnDisconnect(long reason, tlayer::IYMTransport* transport) override;
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
 
-  // CZOLMPeerChannel carrier operations.
+  // CZOLMPeerChannel carrier operations. Inside a send batch opened by
+  // another carrier the PDU is kept and goes out with the others when the
+  // batch closes.
   int SendPacket(const char* data, unsigned long length) override;
   int SendPacket(CYMMessageBlock& block) override;
+  // Sends behind what the channel keeps back.
+  using CZOLMTCPSessionBase::SendMsg;
+  long SendMsg(CYMMessageBlock& block) override;
+  // IZOLMBatchSender
+  void FlushHeld() override;
   // Arms the reconnect timer with the 3-second period. CYM_OK.
   int Start() override;
   // Prints "CZOLMPeerChannel::DisconnectPeer", closes, state 0, timer at 2
@@ -78,10 +87,12 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
   bool IsTimerArmed() const { return m_timer.IsScheduled(); }
 
  private:
+  int SendOrHold(CYMMessageBlock& block);
   void Rearm(long seconds);
   void Disconnect(bool print);
 
   CYMTimerWrapperID m_timer;
+  CZOLMHeldSends m_held{this};
   // The role and shutdown flag the tick line last reported: it is printed
   // once per change, not on every tick.
   int m_printedRole = -1;

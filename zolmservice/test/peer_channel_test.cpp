@@ -18,6 +18,7 @@
 #include "zolmservice/ZOLMNeighbor.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMSessionManager.h"
 
 using namespace zolm::zolmservice;
@@ -121,6 +122,48 @@ std::string Counted(uint16_t type, size_t size, size_t countOffset, uint32_t cou
 uint16_t TypeOf(const std::string& pdu) { return CYMGetBE16(pdu.data()); }
 
 }  // namespace
+
+// A carrier that records each write (and a disconnect as "disconnect").
+class CRecordingTransport : public tlayer::IYMTransport {
+ public:
+  DWORD AddReference() override { return ++m_refs; }
+  DWORD ReleaseReference() override { return --m_refs; }
+  int OpenWithSink(tlayer::IYMTransportSink* sink) override {
+    m_sink = sink;
+    return CYM_OK;
+  }
+  tlayer::IYMTransportSink* GetSink() override { return m_sink; }
+  int SendData(CYMMessageBlock& block, tlayer::CYMTransportParameter*) override {
+    m_writes.push_back(block.FlattenChained());
+    block.AdvanceChainedReadPtr(block.GetChainedLength());
+    return CYM_OK;
+  }
+  int SetOption(unsigned long, void*) override { return CYM_ERROR_FAILURE; }
+  int GetOption(unsigned long, void*) override { return CYM_ERROR_FAILURE; }
+  int Disconnect(long) override {
+    m_writes.push_back("disconnect");
+    return CYM_OK;
+  }
+  int GetTransportHandle() const override { return -1; }
+
+  DWORD m_refs = 1;  // the test's own
+  tlayer::IYMTransportSink* m_sink = nullptr;
+  std::vector<std::string> m_writes;
+};
+
+// A relay as the packet handler forwards: each packet read on one channel
+// is sent on the next, and answered with `m_answer` on the channel it came from.
+class CRelayManager : public CFakeManager {
+ public:
+  using CFakeManager::CFakeManager;
+  void OnPeerSendPacket(const char* pdu, unsigned long length, CZOLMTransport* from) override {
+    CFakeManager::OnPeerSendPacket(pdu, length, from);
+    if (m_next) m_next->SendPacket(pdu, length);
+    if (!m_answer.empty()) from->SendPacket(m_answer.data(), m_answer.size());
+  }
+  CZOLMTransport* m_next = nullptr;
+  std::string m_answer;
+};
 
 // ------------------------------------------------------------ one channel
 
@@ -283,6 +326,46 @@ TEST_F(PeerChannelUnit, SendersAndShowDump) {
   EXPECT_EQ("       Role:Server", lines[1]);
   EXPECT_EQ("       peerpasswd:********", lines[22]);
   for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+}
+
+TEST_F(PeerChannelUnit, PacketsReadTogetherLeaveTheNextChannelInOneWrite) {
+  CRecordingTransport inWire, outWire;
+  CRelayManager relay(Ids(1, 2, 3), "hostB");
+  auto make = [&] {
+    return CYMAutoPtr<CTestChannel>(new CTestChannel(&relay, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3),
+                                                     CYMInetAddr("127.0.0.1:7001"), Ids(1, 2, 4), "node", "secret",
+                                                     ""));
+  };
+  CYMAutoPtr<CTestChannel> in = make(), out = make();
+  in->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&inWire));
+  out->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&outWire));
+  relay.m_next = out.Get();
+  relay.m_answer = Pdu(60, 8);
+  std::string burst;
+  for (int i = 0; i < 16; ++i) burst += Pdu(42, 92 + 64, static_cast<char>('a' + i));
+  CYMMessageBlock block(burst.size(), burst.data(), CYMMessageBlock::DONT_DELETE, burst.size());
+  in->OnReceive(block, &inWire, nullptr);
+
+  ASSERT_EQ(16u, relay.m_packets.size());
+  EXPECT_EQ(16u, out->m_sent.size());  // asked for one by one
+  EXPECT_EQ(std::vector<std::string>{burst}, outWire.m_writes);
+  // The channel being read answers at once, once per packet.
+  EXPECT_EQ(std::vector<std::string>(16, relay.m_answer), inWire.m_writes);
+
+  // Outside a read a send leaves at once; inside, a close sends what was
+  // kept before it disconnects, and a closed channel fails at once.
+  const std::string one = Pdu(42, 100, 'z');
+  EXPECT_EQ(CYM_OK, out->SendPacket(one.data(), one.size()));
+  EXPECT_EQ(2u, outWire.m_writes.size());
+  {
+    CZOLMSendBatch batch(in.Get());
+    EXPECT_EQ(CYM_OK, out->SendPacket(one.data(), one.size()));
+    EXPECT_EQ(2u, outWire.m_writes.size());
+    out->Close(0);
+    EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, out->SendPacket(one.data(), one.size()));
+  }
+  EXPECT_EQ((std::vector<std::string>{burst, one, one, "disconnect"}), outWire.m_writes);
+  in->Close(0);
 }
 
 TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
