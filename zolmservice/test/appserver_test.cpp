@@ -481,6 +481,42 @@ TEST_F(AppServerTest, TheDataChannelNotifyReachesTheLocalApplication) {
   EXPECT_EQ(second, service->GetLocalAppManager().GetApplication(key)->GetApp().GetPublicDataChannel());
 }
 
+// Packets a process sends in one write are delivered while its endpoint
+// reads them: the other endpoint keeps them and sends them after the read.
+TEST_F(AppServerTest, PacketsOneProcessSendsTogetherReachAnotherWholeAndInOrder) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_NE(nullptr, ListenIpc());
+  CPipeProcess first(kGuard, 7, "first");
+  CPipeProcess second(kGuard, 8, "second");
+  zolm_test::CaptureStdout();
+  ASSERT_EQ(CYM_OK, first.Connect(m_ipcAddr));
+  ASSERT_EQ(CYM_OK, second.Connect(m_ipcAddr));
+  ASSERT_TRUE(PumpUntil([&] { return first.m_registered == 1 && second.m_registered == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return first.m_pdus.size() == 1 && second.m_pdus.size() == 1; }));  // boot end
+  zolm_test::GetCapturedStdout();
+  Settle();
+  second.m_pdus.clear();
+
+  // Sixteen packets 42 for process 8 of this node, in one write.
+  std::string burst;
+  std::vector<std::string> packets;
+  for (int i = 0; i < 16; ++i) {
+    std::string pdu(92 + 64, static_cast<char>('a' + i));
+    CYMPutBE16(&pdu[0], ZOLM_SEND_PACKET);
+    CYMPutBE16(&pdu[2], static_cast<uint16_t>(pdu.size()));
+    CZOLMNodeAddress(1, 2, 3).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[8]));
+    CYMPutBE16(&pdu[44], 7);
+    CZOLMNodeAddress(1, 2, 3).ToPdu(reinterpret_cast<ZOLMNodeLocation*>(&pdu[48]));
+    CYMPutBE16(&pdu[84], 8);
+    CYMPutBE32(&pdu[88], 64);
+    packets.push_back(pdu);
+    burst += pdu;
+  }
+  ASSERT_EQ(CYM_OK, first.SendMsg(burst.data(), burst.size()));
+  ASSERT_TRUE(PumpUntil([&] { return second.m_pdus.size() == 16; }));
+  EXPECT_EQ(packets, second.m_pdus);
+}
+
 TEST_F(AppServerTest, AConnectionThatDoesNotRegisterInTimeIsClosed) {
   if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
