@@ -17,7 +17,8 @@
 // elsewhere on the machine falls on both alike. Each case prints the medians
 // of its rounds and the medians of the rounds' ratios; the last line gives
 // the ratios project / baseline (the lowest rate and the highest p99 ratio
-// over the cases).
+// over the cases). The measuring loop polls without sleeping and yields its
+// processor whenever a poll brings nothing, on both sides alike.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -102,6 +103,12 @@ Result Measure(int count, SendFn send, PollFn poll) {
     } else if (Clock::now() - progress > kStall) {
       done = next;  // the window's packets are lost
       progress = Clock::now();
+    } else {
+      // Nothing arrived: the loop lets any thread that was woken on its
+      // processor run first. Spinning on, it would hold a relay or a
+      // service the scheduler placed beside it for the rest of its time
+      // slice (milliseconds): a cost of the measuring, not of the path.
+      std::this_thread::yield();
     }
   }
   Result r;
