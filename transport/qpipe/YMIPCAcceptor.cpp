@@ -67,7 +67,7 @@ int CYMIPCAcceptorTcp::OnInput(int fd) {
     if (!transport) break;
     // Accepted non-blocking, with the peer's path from the accept.
     transport->GetSocket() = std::move(accepted);
-    transport->SetAcceptedSocket(m_ListenAddr, peer);
+    transport->SetConnectedSocket(m_ListenAddr, &peer);
     CYMAutoPtr<IYMIPCTransport> hold(transport);
     if (m_pSink) m_pSink->OnIPCConnectIndication(CYM_OK, transport, this);
     if (once) break;

@@ -131,6 +131,10 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
     if (m_bRegistered) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
     m_bRegistered = false;
     CYMAutoPtr<Transport> transport(std::move(m_pTransport));
+    // Opened non-blocking and bound to the local path (or to none). The
+    // peer's address is read from the socket: it is the path the listener
+    // bound, which may be spelt otherwise than the path connected to.
+    transport->SetConnectedSocket(m_LocalAddr, nullptr);
     m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
   }
 

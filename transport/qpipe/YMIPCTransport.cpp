@@ -12,10 +12,13 @@ CYMIPCTransportTcp::CYMIPCTransportTcp(IYMReactor* reactor) : CYMIPCTransportBas
 
 CYMIPCTransportTcp::~CYMIPCTransportTcp() { Close_t(0); }
 
-void CYMIPCTransportTcp::SetAcceptedSocket(const CYMIPCAddr& local, const CYMIPCAddr& peer) {
+void CYMIPCTransportTcp::SetConnectedSocket(const CYMIPCAddr& local, const CYMIPCAddr* peer) {
   m_LocalAddr = local;
-  m_PeerAddr = peer;
-  m_LocalKnown = m_PeerKnown = m_NonBlocking = true;
+  m_LocalKnown = m_NonBlocking = true;
+  if (peer) {
+    m_PeerAddr = *peer;
+    m_PeerKnown = true;
+  }
 }
 
 int CYMIPCTransportTcp::Open_t() {

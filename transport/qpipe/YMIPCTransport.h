@@ -49,10 +49,11 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
   // The connected socket; an acceptor or connector fills it before the
   // transport is handed to the user.
   CYMIPCSocketTcp& GetSocket() { return m_Socket; }
-  // What the acceptor already knows of an accepted socket: its addresses
-  // (a connected local stream socket keeps both for its life) and that it
-  // is non-blocking, so the transport asks the system for neither.
-  void SetAcceptedSocket(const CYMIPCAddr& local, const CYMIPCAddr& peer);
+  // What the acceptor or connector already knows of the non-blocking
+  // connected socket it fills in: its local address and, when given, its
+  // peer's (a connected local stream socket keeps both for its life), so
+  // the transport does not ask the system for them.
+  void SetConnectedSocket(const CYMIPCAddr& local, const CYMIPCAddr* peer);
 
   // IYMEventHandler
   int GetHandle() const override { return m_Socket.GetHandle(); }
