@@ -220,7 +220,8 @@ void CZOLMManager::OnTimer(CYMTimerWrapperID* /*timer*/) {
 
 int CZOLMManager::SendRegisterRequest() {
   ++m_sequence;
-  m_processName = moxbase::GetProcessName();
+  // Read once by Init: a process's program does not change while it runs.
+  if (m_processName.empty()) m_processName = moxbase::GetProcessName();
   utils::CZOLMRegisterRequest request;
   request.sequence = m_sequence;
   request.clusterid = m_clusterId;
