@@ -208,7 +208,9 @@ void CYMShmIPCTransport::OnPeerSetUp() {
 }
 
 int CYMShmIPCTransport::Cleanup() {
-  m_InSegment.RemoveName();
+  // Once the peer spoke the incoming name was removed here and never made
+  // again (a later name on the folder is another link's): not looked for.
+  if (!m_peerSetUp) m_InSegment.RemoveName();
   m_OutSegment.RemoveName();
   m_InPath.clear();
   m_InSegment.Close(1);
