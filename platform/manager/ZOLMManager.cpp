@@ -82,42 +82,56 @@ void CZOLMManager::SetAuthInfo(const CYMString& user, const CYMString& password)
 }
 
 int CZOLMManager::Init(IZOLMProcessSink* sink, uint16_t jno) {
+  InitState(sink, jno);
+  OpenStore();
+  return CYM_OK;
+}
+
+void CZOLMManager::InitState(IZOLMProcessSink* sink, uint16_t jno) {
   m_eventThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
   utils::ZOLMLibInit();
   m_processName = moxbase::GetProcessName();
-  // The store lives below the installation root; without one it stays
-  // closed (the persistent-data operations then fail).
-  const CYMString root = utils::GetZOLMRoot();
-  if (!root.empty()) {
-    const CYMString folder = root + "/system/database/zolm/";
-    CYMFile::Mkdir(folder);
-    m_store.OpenDB(folder + m_processName + ".persis");
-  }
   m_jno = jno;
   m_sink = sink;
   m_serviceId = m_serviceIds.AllocServiceId();
   m_active = true;
-  return CYM_OK;
 }
 
+void CZOLMManager::OpenStore() {
+  // The store lives below the installation root; without one it stays
+  // closed (the persistent-data operations then fail).
+  const CYMString root = utils::GetZOLMRoot();
+  if (root.empty()) return;
+  const CYMString folder = root + "/system/database/zolm/";
+  CYMFile::Mkdir(folder);
+  m_store.OpenDB(folder + m_processName + ".persis");
+}
+
+// The connect is asked for first and the store opened while the carrier
+// sets the link up: a connect is reported on a later pass of this thread's
+// loop, never inside the call, so the store is open before anything of the
+// link reaches this manager.
 int CZOLMManager::Init_ipc(IZOLMProcessSink* sink, uint16_t jno, const CYMIPCAddr& addr) {
-  Init(sink, jno);
+  InitState(sink, jno);
   m_ipcAddr = addr;
   if (m_owner) m_owner->IPCConnectToZOLMService(m_serviceId, addr);
+  OpenStore();
   return CYM_OK;
 }
 
 int CZOLMManager::Init_shmipc(IZOLMProcessSink* sink, uint16_t jno, const qmemipc::CYMShmIPCAddr& addr) {
-  Init(sink, jno);
+  InitState(sink, jno);
   m_shmAddr = addr;
   if (m_owner) m_owner->ConnectToZOLMService(m_serviceId, addr);
+  OpenStore();
   return CYM_OK;
 }
 
 int CZOLMManager::Init_inet(IZOLMProcessSink* sink, uint16_t jno, const CYMInetAddr& addr) {
-  Init(sink, jno);
+  InitState(sink, jno);
   m_inetAddr = addr;
   if (m_owner) m_owner->TCPConnectToZOLMService(m_serviceId, addr);
+  OpenStore();
   return CYM_OK;
 }
 
@@ -206,7 +220,8 @@ void CZOLMManager::OnTimer(CYMTimerWrapperID* /*timer*/) {
 
 int CZOLMManager::SendRegisterRequest() {
   ++m_sequence;
-  m_processName = moxbase::GetProcessName();
+  // Read once by Init: a process's program does not change while it runs.
+  if (m_processName.empty()) m_processName = moxbase::GetProcessName();
   utils::CZOLMRegisterRequest request;
   request.sequence = m_sequence;
   request.clusterid = m_clusterId;

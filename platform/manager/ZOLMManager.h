@@ -212,6 +212,9 @@ class CZOLMManager : public IZOLMProcess,
 
  protected:
   int Init(IZOLMProcessSink* sink, uint16_t jno);
+  // Init's two halves: the link state, and the process's store.
+  void InitState(IZOLMProcessSink* sink, uint16_t jno);
+  void OpenStore();
   int SendRegisterRequest();
   int HandleRegisterResponse(const char* msg, size_t length);
   int PostProcessRun();

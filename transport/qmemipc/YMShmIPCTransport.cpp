@@ -80,13 +80,18 @@ int CYMShmIPCTransport::SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>& s
   // The system folder is held resolved by the manager and the names below
   // it are this library's own folders: the segments are named from the
   // text, without resolving it again. The folders are still made, one
-  // level each, for whoever looks for a link's segments by folder.
+  // level each, for whoever looks for a link's segments by folder: by the
+  // connector side, which sets up its end before it tells the acceptor
+  // side anything. The acceptor side (a service with many links) makes
+  // none, so the two ends never make the same folders at once.
   const CYMString resolved = OneSlash(folder);
   CYMString readPath = resolved + "/read";
   CYMString writePath = resolved + "/write";
-  MakeLevel(resolved);
-  MakeLevel(readPath);
-  MakeLevel(writePath);
+  if (connector) {
+    MakeLevel(resolved);
+    MakeLevel(readPath);
+    MakeLevel(writePath);
+  }
   const CYMString& incoming = connector ? writePath : readPath;
   const CYMString& outgoing = connector ? readPath : writePath;
   size_t size = static_cast<size_t>(m_qwCapacity) + kHeader;
@@ -203,7 +208,9 @@ void CYMShmIPCTransport::OnPeerSetUp() {
 }
 
 int CYMShmIPCTransport::Cleanup() {
-  m_InSegment.RemoveName();
+  // Once the peer spoke the incoming name was removed here and never made
+  // again (a later name on the folder is another link's): not looked for.
+  if (!m_peerSetUp) m_InSegment.RemoveName();
   m_OutSegment.RemoveName();
   m_InPath.clear();
   m_InSegment.Close(1);

@@ -40,6 +40,8 @@ int CYMIPCAcceptorTcp::StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMI
     StopListen(0);
     return CYM_ERROR_NETWORK_SOCKET_ERROR;
   }
+  // Every accepted socket's local address is the listener's.
+  if (m_Socket.GetLocalAddr(m_ListenAddr) != 0) m_ListenAddr = addr;
   int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::ACCEPT_MASK);
   if (rv != CYM_OK && rv != CYM_ERROR_FOUND) {
     StopListen(0);
@@ -52,19 +54,23 @@ int CYMIPCAcceptorTcp::OnInput(int fd) {
   (void)fd;
   // The sink may stop or release the acceptor inside an indication.
   AddReference();
+  // A level-triggered reactor reports a listener with more connections
+  // waiting on its next pass: one accept a pass saves the accept that
+  // would only say "would block".
+  const long type = m_pReactor ? m_pReactor->GetReactorType() : 0;
+  const bool once = type == IYMReactor::REACTOR_EPOLL_LEVEL || type == IYMReactor::REACTOR_EPOLL_LEVEL_ALT;
   while (m_Socket.IsOpen()) {
     CYMIPCAddr peer;
     CYMIPCSocketTcp accepted;
     if (m_Socket.Accept(peer, accepted, true) != 0) break;  // would-block ends the loop
     auto* transport = new (std::nothrow) CYMIPCTransportTcp(m_pReactor);
     if (!transport) break;
+    // Accepted non-blocking, with the peer's path from the accept.
     transport->GetSocket() = std::move(accepted);
-    if (transport->GetSocket().SetNonBlocking(true) != 0) {
-      delete transport;
-      break;
-    }
+    transport->SetConnectedSocket(m_ListenAddr, &peer);
     CYMAutoPtr<IYMIPCTransport> hold(transport);
     if (m_pSink) m_pSink->OnIPCConnectIndication(CYM_OK, transport, this);
+    if (once) break;
   }
   ReleaseReference();
   return 0;

@@ -77,6 +77,9 @@ class CYMIPCAcceptorTcp : public CYMStreamAcceptorT<CYMIPCAcceptorTraits, CYMIPC
 
   // IYMEventHandler
   int OnInput(int fd) override;
+
+ private:
+  CYMIPCAddr m_ListenAddr;  // the bound path, as the system reports it
 };
 
 // The process-wide table of datagram transports made by acceptors, keyed by

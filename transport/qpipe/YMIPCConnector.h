@@ -50,9 +50,12 @@ class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCConnectorWrappe
 
 // Stream inner connector: opens a non-blocking local stream socket (bound to
 // the local address when one is given), connects it to the peer path and
-// hands the transport to the wrapper once the socket is connected.
+// hands the transport to the wrapper once the socket is connected. A local
+// connect mostly completes at once: that transport is handed over from a
+// zero-delay timer, never inside Connect, without a pass through the
+// reactor; a pending connect waits for the reactor's connect notice.
 template <class Wrapper, class Transport, class Socket>
-class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorInternal {
+class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorInternal, public IYMTimerHandler {
  public:
   CYMIPCConnectorTcpT(IYMReactor* reactor, Wrapper* wrapper)
       : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
@@ -68,19 +71,25 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
     Socket& socket = transport->GetSocket();
     if (socket.Open(true) != 0) return -1;
     if (socket.Bind(m_LocalAddr) != 0) return -1;
-    int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::CONNECT_MASK);
-    if (rv != CYM_OK && rv != CYM_ERROR_FOUND) return -1;
     int connected = socket.Connect(peer);
     if (connected == CYM_SOCKET_CONNECTED) {
-      // Completion takes the same path as a delayed connect.
-      return m_pReactor->NotifyHandler(this, IYMEventHandler::WRITE_MASK) == CYM_OK ? 0 : -1;
+      m_bTimer = true;
+      m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue::s_zero);
+      return 0;
     }
-    return connected == CYM_SOCKET_CONNECT_PENDING ? 0 : -1;
+    if (connected != CYM_SOCKET_CONNECT_PENDING) return -1;
+    int rv = m_pReactor->RegisterHandler(this, IYMEventHandler::CONNECT_MASK);
+    if (rv != CYM_OK && rv != CYM_ERROR_FOUND) return -1;
+    m_bRegistered = true;
+    return 0;
   }
 
   int Close() override {
-    if (m_pTransport && m_pTransport->GetSocket().IsOpen())
+    if (m_bTimer) m_pReactor->CancelTimer(this);
+    m_bTimer = false;
+    if (m_bRegistered && m_pTransport && m_pTransport->GetSocket().IsOpen())
       m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+    m_bRegistered = false;
     m_pTransport.Reset();
     return 0;
   }
@@ -90,32 +99,52 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
     (void)fd;
     return 0;
   }
-  // Connected: the transport goes to the wrapper. The wrapper's sink may
-  // release the wrapper, and with it this object, so nothing here is
-  // touched after the hand-over.
+  // Connected: the transport goes to the wrapper.
   int OnOutput(int fd) override {
     (void)fd;
-    if (!m_pTransport) return 0;
-    m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
-    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
-    m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
+    HandOver();
+    return 0;
+  }
+  // The connect that completed at once.
+  int OnTimeout(const CYMTimeValue& now, void* argument) override {
+    (void)now;
+    (void)argument;
+    m_bTimer = false;
+    HandOver();
     return 0;
   }
   // The reactor closed the pending socket (the connect failed).
   int OnClose(int fd, long mask) override {
     (void)fd;
     (void)mask;
+    m_bRegistered = false;  // the reactor forgot the handle
     Close();
     m_pWrapper->OnIPCConnectIndication(CYM_ERROR_NETWORK_SOCKET_ERROR, nullptr, this);
     return 0;
   }
 
  private:
+  // The wrapper's sink may release the wrapper, and with it this object,
+  // so nothing here is touched after the hand-over.
+  void HandOver() {
+    if (!m_pTransport) return;
+    if (m_bRegistered) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
+    m_bRegistered = false;
+    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
+    // Opened non-blocking and bound to the local path (or to none). The
+    // peer's address is read from the socket: it is the path the listener
+    // bound, which may be spelt otherwise than the path connected to.
+    transport->SetConnectedSocket(m_LocalAddr, nullptr);
+    m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
+  }
+
   IYMReactor* m_pReactor;
   Wrapper* m_pWrapper;
   CYMAutoPtr<Transport> m_pTransport;
   CYMIPCAddr m_LocalAddr;
   long m_lReactorType;
+  bool m_bRegistered = false;  // waits for the reactor's connect notice
+  bool m_bTimer = false;       // the zero-delay hand-over is scheduled
 };
 
 typedef CYMIPCConnectorTcpT<CYMIPCConnectorWrapper, CYMIPCTransportTcp, CYMIPCSocketTcp> CYMIPCConnectorTcp;

@@ -12,14 +12,26 @@ CYMIPCTransportTcp::CYMIPCTransportTcp(IYMReactor* reactor) : CYMIPCTransportBas
 
 CYMIPCTransportTcp::~CYMIPCTransportTcp() { Close_t(0); }
 
+void CYMIPCTransportTcp::SetConnectedSocket(const CYMIPCAddr& local, const CYMIPCAddr* peer) {
+  m_LocalAddr = local;
+  m_LocalKnown = m_NonBlocking = true;
+  if (peer) {
+    m_PeerAddr = *peer;
+    m_PeerKnown = true;
+  }
+}
+
 int CYMIPCTransportTcp::Open_t() {
   if (!m_Socket.IsOpen()) return CYM_ERROR_FAILURE;
   if (!m_pReactor) return CYM_ERROR_NOT_INITIALIZED;
   m_Socket.SetSendBufferSize(kSocketBufferSize);
   m_Socket.SetRecvBufferSize(kSocketBufferSize);
-  m_Socket.GetLocalAddr(m_LocalAddr);
-  m_Socket.GetPeerAddr(m_PeerAddr);
-  if (m_Socket.SetNonBlocking(true) != 0) return CYM_ERROR_FAILURE;
+  if (!m_LocalKnown && m_Socket.GetLocalAddr(m_LocalAddr) == 0) m_LocalKnown = true;
+  if (!m_PeerKnown && m_Socket.GetPeerAddr(m_PeerAddr) == 0) m_PeerKnown = true;
+  if (!m_NonBlocking) {
+    if (m_Socket.SetNonBlocking(true) != 0) return CYM_ERROR_FAILURE;
+    m_NonBlocking = true;
+  }
   // Level-triggered reactors get write interest only while a send is
   // pending; the others from the start.
   long mask = IYMEventHandler::READ_MASK;
@@ -117,6 +129,7 @@ int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {
       m_ReadTimer.Cancel();
       if (m_Socket.IsOpen() && m_pReactor) m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
       m_Socket.SetHandle(-1);
+      m_LocalKnown = m_PeerKnown = m_NonBlocking = false;
       return CYM_OK;
     }
     case CYM_IPC_OPT_SND_BUF_LEN:
@@ -145,13 +158,13 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
       *static_cast<int32_t*>(value) = m_Socket.GetHandle();
       return CYM_OK;
     case CYM_IPC_OPT_LOCAL_ADDR:
-      // Read from the socket while there is one, so the addresses are known
+      // Read from the socket once there is one, so the addresses are known
       // before the transport is opened (connect indications look at them).
-      if (m_Socket.IsOpen()) m_Socket.GetLocalAddr(m_LocalAddr);
+      if (!m_LocalKnown && m_Socket.IsOpen() && m_Socket.GetLocalAddr(m_LocalAddr) == 0) m_LocalKnown = true;
       *static_cast<CYMIPCAddr*>(value) = m_LocalAddr;
       return CYM_OK;
     case CYM_IPC_OPT_PEER_ADDR:
-      if (m_Socket.IsOpen()) m_Socket.GetPeerAddr(m_PeerAddr);
+      if (!m_PeerKnown && m_Socket.IsOpen() && m_Socket.GetPeerAddr(m_PeerAddr) == 0) m_PeerKnown = true;
       *static_cast<CYMIPCAddr*>(value) = m_PeerAddr;
       return CYM_OK;
     case CYM_IPC_OPT_TRAN_TYPE:

@@ -49,6 +49,11 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
   // The connected socket; an acceptor or connector fills it before the
   // transport is handed to the user.
   CYMIPCSocketTcp& GetSocket() { return m_Socket; }
+  // What the acceptor or connector already knows of the non-blocking
+  // connected socket it fills in: its local address and, when given, its
+  // peer's (a connected local stream socket keeps both for its life), so
+  // the transport does not ask the system for them.
+  void SetConnectedSocket(const CYMIPCAddr& local, const CYMIPCAddr* peer);
 
   // IYMEventHandler
   int GetHandle() const override { return m_Socket.GetHandle(); }
@@ -75,6 +80,11 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
   int32_t m_iWritePending = 0;  // a send answered CYM_ERROR_PARTIAL_DATA; OnSend is owed
   CYMIPCAddr m_LocalAddr;
   CYMIPCAddr m_PeerAddr;
+  // Set once the address was read from the connected socket (or given by
+  // the acceptor): it does not change while the socket lives.
+  bool m_LocalKnown = false;
+  bool m_PeerKnown = false;
+  bool m_NonBlocking = false;  // the socket is known to be non-blocking
   CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "qpipe_test_util.h"
@@ -224,6 +225,73 @@ TEST_F(RealStreamTest, FullBacklogTimesOutUnlessCancelled) {
   });
   for (int fd : fillers) close(fd);
   close(listener);
+}
+
+// Local connects complete inside the connect call: each is still reported
+// after the call returned, one cancelled and released in the same pass
+// never is, and connections queued on the listener before its first pass
+// are all accepted (one a pass), each side knowing the other's path.
+TEST_F(RealStreamTest, ConnectsThatCompleteAtOnceAreReportedLaterAndAllAccepted) {
+  const std::string path = Path("burst");
+  CRecorder server, cancelled;
+  CRecorder clients[5];
+  CYMAutoPtr<IYMIPCAcceptor> acceptor;
+  CYMAutoPtr<IYMIPCConnector> connectors[6];
+  std::vector<std::string> locals;
+  for (int i = 0; i < 5; ++i) locals.push_back(Path(("c" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, Net([&] {
+    if (CYMIPCManager::Instance()->CreateIPCServer(CYM_IPC_TYPE_STREAM, acceptor.ParaOut()) != CYM_OK) return -1;
+    if (acceptor->StartListen(&server, CYMIPCAddr(path.c_str())) != CYM_OK) return -2;
+    for (int i = 0; i < 6; ++i) {
+      if (CYMIPCManager::Instance()->CreateIPCClient(CYM_IPC_TYPE_STREAM, connectors[i].ParaOut()) != CYM_OK)
+        return -3;
+    }
+    for (int i = 0; i < 5; ++i) {
+      CYMIPCAddr local(locals[i].c_str());
+      clients[i].m_bInsideCall = true;
+      connectors[i]->AsycConnect(&clients[i], CYMIPCAddr(path.c_str()), nullptr, &local);
+      clients[i].m_bInsideCall = false;
+    }
+    connectors[5]->AsycConnect(&cancelled, CYMIPCAddr(path.c_str()));
+    connectors[5]->CancelConnect();
+    connectors[5].Reset();  // gone before its hand-over would have run
+    return 0;
+  }));
+  ASSERT_TRUE(NetWait([&] {
+    bool all = server.m_Transports.size() >= 5;
+    for (const CRecorder& c : clients) all = all && c.T();
+    return all;
+  }));
+  Settle();
+  Net([&] {
+    std::set<std::string> peers;
+    for (size_t i = 0; i < server.m_Transports.size(); ++i) {
+      CYMIPCAddr a;
+      EXPECT_EQ(CYM_OK, server.T(i)->GetIPCPeerAddr(a));
+      peers.insert(a.GetPath());
+      EXPECT_EQ(CYM_OK, server.T(i)->GetIPCLocalAddr(a));
+      EXPECT_EQ(path, a.GetPath());
+    }
+    // The cancelled connector's socket was connected before it was closed:
+    // the listener may see it, unbound, as a sixth connection.
+    peers.erase("");
+    EXPECT_EQ(std::set<std::string>(locals.begin(), locals.end()), peers);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(std::vector<long>{CYM_OK}, clients[i].m_Results) << i;
+      EXPECT_FALSE(clients[i].m_bCalledInside) << i;
+      CYMIPCAddr a;
+      EXPECT_EQ(CYM_OK, clients[i].T()->GetIPCLocalAddr(a));
+      EXPECT_EQ(locals[i], a.GetPath());
+      EXPECT_EQ(CYM_OK, clients[i].T()->GetIPCPeerAddr(a));
+      EXPECT_EQ(path, a.GetPath());
+    }
+    EXPECT_TRUE(cancelled.m_Results.empty());
+    for (auto& c : connectors) c.Reset();
+    for (CRecorder& c : clients) c.Reset();
+    server.Reset();
+    acceptor.Reset();
+    return 0;
+  });
 }
 
 TEST_F(RealStreamTest, LargeSendIsRefusedInPartsWithOneOnSendEach) {
