@@ -1,9 +1,24 @@
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
 
+#include <cstring>
+#include <vector>
+
 #include "osal/osal.h"
 
 namespace zolm {
 namespace zolmservice {
+
+namespace {
+
+// The receive pass of this thread: how deep in OnReceive it is and the
+// channels that gathered bytes in it (each holding a reference).
+struct CReceivePass {
+  int depth = 0;
+  std::vector<CZOLMPeerPrivateChannel*> channels;
+};
+thread_local CReceivePass t_pass;
+
+}  // namespace
 
 CZOLMPeerPrivateChannel::CZOLMPeerPrivateChannel(IZOLMTransportSink* manager, const CYMInetAddr& localAddr,
                                                  const utils::CZOLMNodeAddress& localNodeAddr,
@@ -119,18 +134,61 @@ unsigned long CZOLMPeerPrivateChannel::HandleMessage(const char* data, unsigned 
   return length;
 }
 
-int CZOLMPeerPrivateChannel::SendPacket(const char* data, unsigned long length) {
-  return static_cast<int>(SendMsg(data, length));
+char* CZOLMPeerPrivateChannel::Gather(size_t length) {
+  if (m_gathered.empty()) {
+    AddReference();
+    t_pass.channels.push_back(this);
+  }
+  const size_t at = m_gathered.size();
+  m_gathered.resize(at + length);
+  return &m_gathered[at];
 }
 
-int CZOLMPeerPrivateChannel::SendPacket(CYMMessageBlock& block) { return static_cast<int>(SendMsg(block)); }
+void CZOLMPeerPrivateChannel::SendGathered() {
+  // Still inside the pass: what a send's callbacks send joins the gathered
+  // bytes behind those already there rather than overtaking them.
+  ++t_pass.depth;
+  while (!t_pass.channels.empty()) {
+    std::vector<CZOLMPeerPrivateChannel*> channels;
+    channels.swap(t_pass.channels);
+    for (CZOLMPeerPrivateChannel* channel : channels) {
+      std::string bytes;
+      bytes.swap(channel->m_gathered);
+      if (!bytes.empty()) channel->SendMsg(bytes.data(), bytes.size());
+      // The buffer stays with the channel for its next pass.
+      bytes.clear();
+      if (channel->m_gathered.empty()) channel->m_gathered.swap(bytes);
+      channel->ReleaseReference();
+    }
+  }
+  --t_pass.depth;
+}
 
-long CZOLMPeerPrivateChannel::Close(long reason) { return CZOLMTCPSessionBase::Close(reason); }
+int CZOLMPeerPrivateChannel::SendPacket(const char* data, unsigned long length) {
+  if (t_pass.depth == 0 || !GetTransport()) return static_cast<int>(SendMsg(data, length));
+  if (length > 0) memcpy(Gather(length), data, length);
+  return CYM_OK;
+}
+
+int CZOLMPeerPrivateChannel::SendPacket(CYMMessageBlock& block) {
+  if (t_pass.depth == 0 || !GetTransport()) return static_cast<int>(SendMsg(block));
+  const size_t length = block.GetChainedLength();
+  if (length > 0) block.Read(Gather(length), length);
+  return CYM_OK;
+}
+
+long CZOLMPeerPrivateChannel::Close(long reason) {
+  // Bytes gathered for this connection never reach a later one.
+  m_gathered.clear();
+  return CZOLMTCPSessionBase::Close(reason);
+}
 
 void CZOLMPeerPrivateChannel::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
                                         tlayer::CYMTransportParameter* parameter) {
   CYMAutoPtr<CZOLMTransport> hold(this);
+  ++t_pass.depth;
   CZOLMTCPSessionBase::OnReceive(data, transport, parameter);
+  if (--t_pass.depth == 0) SendGathered();
 }
 
 void CZOLMPeerPrivateChannel::OnSend(tlayer::IYMTransport* transport, tlayer::CYMTransportParameter* parameter) {

@@ -24,6 +24,8 @@
 // and the session's callbacks fire there.
 #pragma once
 
+#include <string>
+
 #include "ZOLMTCPSessionBase.h"
 #include "moxbase/moxbase.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"
@@ -64,7 +66,12 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
   void OnDisconnect(long reason, tlayer::IYMTransport* transport) override;
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
 
-  // CZOLMPeerChannel carrier operations.
+  // CZOLMPeerChannel carrier operations. While a received chunk is being
+  // handled on this thread (OnReceive of any peer channel), what a channel
+  // sends is gathered and goes out in one write per channel when that
+  // handling ends, in the order sent: a chunk of PDUs that a node floods on
+  // to its other channels costs a write per channel, not one per PDU and
+  // channel. CYM_OK once gathered; without a connection, as SendMsg.
   int SendPacket(const char* data, unsigned long length) override;
   int SendPacket(CYMMessageBlock& block) override;
   // Arms the reconnect timer with the 3-second period. CYM_OK.
@@ -80,6 +87,13 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
  private:
   void Rearm(long seconds);
   void Disconnect(bool print);
+  // Adds `length` bytes to what this channel sends when the pass ends.
+  char* Gather(size_t length);
+  // Sends what every channel gathered in the pass, in the order gathered.
+  static void SendGathered();
+
+  // Bytes gathered in the current receive pass; dropped by Close.
+  std::string m_gathered;
 
   CYMTimerWrapperID m_timer;
   // The role and shutdown flag the tick line last reported: it is printed
