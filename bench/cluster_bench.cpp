@@ -14,7 +14,10 @@
 // thread's loop, which serves their sockets too, as in a service.
 //
 // Each iteration is one round of both, the order swapped every round, and
-// each round gives its own ratio; the report gives the medians. The relays'
+// each round gives its own ratio; the report gives the medians. A round
+// starts by destroying the last round's services, so that the process does
+// not grow by a whole cluster's tables every round; the "faults" counter is
+// the services' loop's minor page faults in the measured stretch. The relays'
 // thread and the services' loop run on one processor, the idlest at the
 // start, so that load from elsewhere falls on both alike ("nopin" as the
 // first argument leaves every thread free).
@@ -29,6 +32,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +84,12 @@ std::vector<std::pair<int, int>> Edges(Shape shape, int nodes) {
   return edges;
 }
 
+// Minor page faults of the calling thread so far.
+long ThreadMinorFaults() {
+  rusage usage;
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
 double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -88,6 +98,7 @@ struct CTotals {
   std::vector<double> cluster;  // seconds, one per round
   std::vector<double> relay;
   std::vector<double> ratio;  // cluster / relay of each round
+  std::vector<double> faults;  // the services' loop's minor page faults in the stretch
   int failed = 0;
 };
 
@@ -116,6 +127,8 @@ std::map<std::pair<int, int>, CTotals> g_Totals;  // (shape, nodes)
 CZOLM* g_Zolm = nullptr;
 CYMThread* g_Main = nullptr;
 uint32_t g_NextNode = 1;  // every run takes fresh node ids (fresh node databases)
+// The services of the last run, destroyed when the next run starts.
+std::vector<CZOLMNodeAddress> g_Retired;
 
 // ------------------------------------------------------------ cluster
 
@@ -130,6 +143,8 @@ struct CClusterRun {
   bool allUp = false;
   Clock::time_point lastUp;
   Clock::time_point convergedAt;
+  long faultsAtUp = 0;  // the loop's minor page faults when the last end came up
+  long faults = 0;      // and from then until convergence
   std::vector<CZOLMService*> services;
   std::mutex mutex;
   std::condition_variable changed;
@@ -144,6 +159,7 @@ struct CClusterRun {
   void Check() {
     if (converged || !allUp || !Complete()) return;
     convergedAt = Clock::now();
+    faults = ThreadMinorFaults() - faultsAtUp;
     std::lock_guard<std::mutex> lock(mutex);
     converged = true;
     changed.notify_all();
@@ -152,6 +168,7 @@ struct CClusterRun {
     up.insert(channel);
     if (!allUp && up.size() == ends) {
       allUp = true;
+      faultsAtUp = ThreadMinorFaults();
       lastUp = Clock::now();
     }
   }
@@ -189,19 +206,25 @@ class CTimedManager : public CZOLMClusterManager {
 // complete; a negative value when the run did not converge. The services
 // and managers live on the main thread, which runs its loop as a service
 // host's does; this (the benchmark) thread only waits.
-double RunCluster(Shape shape, int nodes) {
+double RunCluster(Shape shape, int nodes, long& faults) {
   CClusterRun run;
   run.nodes = static_cast<size_t>(nodes);
   const std::vector<std::pair<int, int>> edges = Edges(shape, nodes);
   run.ends = 2 * edges.size();
   std::vector<std::unique_ptr<CTimedManager>> managers;
   const int made = moxbase::SendCall(g_Main, [&] {
+    // A cluster's services live on across many convergences: the tables of
+    // the last run go, as a service's old entries do, rather than every run
+    // growing the heap by a whole cluster's tables.
+    for (const CZOLMNodeAddress& address : g_Retired) g_Zolm->DestroyService(address);
+    g_Retired.clear();
     std::vector<CZOLMNodeAddress> addresses;
     std::vector<CYMInetAddr> listens;
     for (int n = 0; n < nodes; ++n) {
       addresses.emplace_back(0, 0, g_NextNode++);
       CZOLMService* service = g_Zolm->CreateAndGetService(addresses.back());
       if (!service) return CYM_ERROR_FAILURE;
+      g_Retired.push_back(addresses.back());
       run.services.push_back(service);
       const std::string ip = "127.0.0." + std::to_string(n + 1);
       listens.emplace_back(ip.c_str(), zolm_service_test::PickPort(ip.c_str(), SOCK_STREAM));
@@ -230,6 +253,7 @@ double RunCluster(Shape shape, int nodes) {
   });
   // The closed channels' last events pass before the next run.
   usleep(50000);
+  faults = run.faults;
   return converged ? std::max(0.0, Seconds(run.lastUp, run.convergedAt)) : -1;
 }
 
@@ -408,11 +432,12 @@ void BM_Converge(benchmark::State& state, Shape shape) {
   int round = 0;
   for (auto _ : state) {
     double relay, cluster;
+    long faults = 0;
     if (round++ % 2 == 0) {
       relay = RunRelays(shape, nodes);
-      cluster = RunCluster(shape, nodes);
+      cluster = RunCluster(shape, nodes, faults);
     } else {
-      cluster = RunCluster(shape, nodes);
+      cluster = RunCluster(shape, nodes, faults);
       relay = RunRelays(shape, nodes);
     }
     if (relay <= 0 || cluster < 0) {
@@ -423,12 +448,14 @@ void BM_Converge(benchmark::State& state, Shape shape) {
     totals.cluster.push_back(cluster);
     totals.relay.push_back(relay);
     totals.ratio.push_back(cluster / relay);
+    totals.faults.push_back(static_cast<double>(faults));
     state.SetIterationTime(cluster);
   }
   if (!totals.ratio.empty()) {
     state.counters["cluster_ms"] = 1000 * Median(totals.cluster);
     state.counters["relay_ms"] = 1000 * Median(totals.relay);
     state.counters["ratio"] = Median(totals.ratio);
+    state.counters["faults"] = Median(totals.faults);
   }
   if (totals.failed > 0) state.SetLabel(std::to_string(totals.failed) + " run(s) did not converge");
 }

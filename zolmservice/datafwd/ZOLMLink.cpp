@@ -70,6 +70,37 @@ bool CZOLMClusterLink::Update(const CZOLMClusterLink& other) {
   return true;
 }
 
+// Stored link.
+
+namespace {
+
+void Keep(const CZOLMNode& node, ZOLMStoredLink::End& end) {
+  end.address = node.GetZOLMNodeAddr();
+  end.jno = node.GetJno();
+  end.serviceno = node.GetServiceNo();
+  end.tno = node.GetTno();
+  end.status = node.GetStatus();
+}
+
+CZOLMNode Restore(const ZOLMStoredLink::End& end) {
+  CZOLMNode node;
+  node.SetZOLMNodeAddr(end.address);
+  node.SetJno(end.jno);
+  node.SetServiceNo(end.serviceno);
+  node.SetTno(end.tno);
+  node.SetStatus(end.status);
+  return node;
+}
+
+}  // namespace
+
+ZOLMStoredLink::ZOLMStoredLink(const CZOLMLink& link) : cost(link.m_cost) {
+  Keep(link.m_first, first);
+  Keep(link.m_second, second);
+}
+
+CZOLMLink ZOLMStoredLink::ToLink() const { return CZOLMLink(Restore(first), Restore(second), cost); }
+
 // Link table.
 
 void CZOLMLinkManager::Rebuild() {
@@ -87,7 +118,8 @@ int CZOLMLinkManager::AddLink(const CZOLMLink& link, bool sync) {
     CYMMutexGuard guard(m_lock);
     ZOLMLinkKeyItem key;
     link.GetKey(key);
-    if (!m_links.emplace(key, link).second) return CYM_ERROR_FAILURE;
+    // A known key (the common case while a cluster floods) builds nothing.
+    if (!m_links.try_emplace(key, link).second) return CYM_ERROR_FAILURE;
     m_changed = true;
   }
   if (sync && m_service) m_service->SyncAddLink(link);
@@ -105,11 +137,11 @@ int CZOLMLinkManager::UpdateLink(const CZOLMLink& link, bool sync) {
     auto it = m_links.find(key);
     if (it == m_links.end()) {
       // Stored so that the next build sees it; the caller floods it itself.
-      m_links.emplace(key, link);
+      m_links.emplace(key, ZOLMStoredLink(link));
       added = true;
       changed = true;
-    } else if (it->second.m_cost != link.m_cost) {
-      it->second.m_cost = link.m_cost;
+    } else if (it->second.cost != link.m_cost) {
+      it->second.cost = link.m_cost;
       changed = true;
     }
     if (changed) m_changed = true;
@@ -137,7 +169,7 @@ int CZOLMLinkManager::FindLink(const CZOLMNode& from, const CZOLMNode& to, CZOLM
   CYMMutexGuard guard(m_lock);
   auto it = m_links.find(ZOLMLinkKeyItem(from, to));
   if (it == m_links.end()) return CYM_ERROR_FAILURE;
-  out = it->second;
+  out = it->second.ToLink();
   return CYM_OK;
 }
 
@@ -145,15 +177,19 @@ int CZOLMLinkManager::FindLinkCost(const CZOLMNode& from, const CZOLMNode& to, u
   CYMMutexGuard guard(m_lock);
   auto it = m_links.find(ZOLMLinkKeyItem(from, to));
   if (it == m_links.end()) return CYM_ERROR_FAILURE;
-  cost = it->second.m_cost;
+  cost = it->second.cost;
   return CYM_OK;
 }
 
 void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
   {
     CYMMutexGuard guard(m_lock);
+    // The key holds both ends' ids, as IsOnTheNode compares them.
+    const uint32_t cluster = node.GetClusterId(), datacenter = node.GetDataCenterId(), id = node.GetNodeId();
     for (auto it = m_links.begin(); it != m_links.end();) {
-      if (it->second.IsOnTheNode(node)) {
+      const ZOLMLinkKeyItem& key = it->first;
+      if ((key.fromClusterId == cluster && key.fromDatacenterId == datacenter && key.fromNodeId == id) ||
+          (key.toClusterId == cluster && key.toDatacenterId == datacenter && key.toNodeId == id)) {
         it = m_links.erase(it);
         m_changed = true;
       } else {
@@ -166,12 +202,12 @@ void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
 
 void CZOLMLinkManager::DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit) {
   CYMMutexGuard guard(m_lock);
-  for (const auto& entry : m_links) visit(entry.first, entry.second);
+  for (const auto& entry : m_links) visit(entry.first, entry.second.ToLink());
 }
 
 void CZOLMLinkManager::GetLinkList(std::list<CZOLMLink>& out) {
   CYMMutexGuard guard(m_lock);
-  for (const auto& entry : m_links) out.push_back(entry.second);
+  for (const auto& entry : m_links) out.push_back(entry.second.ToLink());
 }
 
 void CZOLMLinkManager::AddDeviceId(const CZOLMNode& node, std::list<CZOLMNode>& out) {
@@ -184,8 +220,9 @@ void CZOLMLinkManager::AddDeviceId(const CZOLMNode& node, std::list<CZOLMNode>& 
 void CZOLMLinkManager::GetDeviceList(std::list<CZOLMNode>& out) {
   CYMMutexGuard guard(m_lock);
   for (const auto& entry : m_links) {
-    AddDeviceId(entry.second.m_first, out);
-    AddDeviceId(entry.second.m_second, out);
+    const CZOLMLink link = entry.second.ToLink();
+    AddDeviceId(link.m_first, out);
+    AddDeviceId(link.m_second, out);
   }
 }
 

@@ -86,12 +86,35 @@ class CZOLMLink {
   uint32_t m_cost = 0;
 };
 
+// What the link table keeps of a link: of each end what a link is read
+// for (its node address, whole as the link PDUs carry it, its jno, service
+// and tno numbers and its status), and the cost. The ends' socket
+// addresses are the node database's: a stored link is a fifth of the size
+// of a whole one, and a cluster's table holds a link per channel end.
+struct ZOLMStoredLink {
+  struct End {
+    utils::CZOLMNodeAddress address;
+    uint16_t jno = 0;
+    uint16_t serviceno = 0;
+    uint16_t tno = 0;
+    uint32_t status = 1;
+  };
+  End first;
+  End second;
+  uint32_t cost = 0;
+
+  ZOLMStoredLink() = default;
+  explicit ZOLMStoredLink(const CZOLMLink& link);
+  CZOLMLink ToLink() const;
+};
+
 // The link table of a per-node service. Replication (through the
 // service's node zone) and the rebuild of the routes (through the topology
-// builder) always run outside the table's lock.
+// builder) always run outside the table's lock. A link read back carries
+// what ZOLMStoredLink keeps.
 class CZOLMLinkManager {
  public:
-  typedef std::unordered_map<ZOLMLinkKeyItem, CZOLMLink, ZOLMLinkKeyHash> LinkMap;
+  typedef std::unordered_map<ZOLMLinkKeyItem, ZOLMStoredLink, ZOLMLinkKeyHash> LinkMap;
 
   explicit CZOLMLinkManager(CZOLMService* service) : m_service(service) {}
   virtual ~CZOLMLinkManager() = default;
@@ -150,7 +173,7 @@ class CZOLMLinkManager {
 // and then to the link table without replication.
 class CZOLMLinkLocalManager : public CYMTimerWrapperIDSink {
  public:
-  typedef CZOLMLinkManager::LinkMap LinkMap;
+  typedef std::unordered_map<ZOLMLinkKeyItem, CZOLMLink, ZOLMLinkKeyHash> LinkMap;
 
   explicit CZOLMLinkLocalManager(CZOLMService* service) : m_service(service) {}
   ~CZOLMLinkLocalManager() override = default;

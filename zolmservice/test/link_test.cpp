@@ -6,6 +6,7 @@
 #include "datafwd_test_support.h"
 #include "testsupport/testsupport.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
+#include "zolmservice/net/ZOLMPeerPdu.h"
 
 namespace {
 
@@ -88,6 +89,66 @@ TEST(LinkManagerTest, StoredLinksKeepTheirCostsKeysAndDeviceList) {
   EXPECT_FALSE(clone->IsFastBuild());
   CZOLMLinkManager::DestroyClone(clone);
   links.Clear();
+  EXPECT_EQ(0u, links.GetMapSize());
+}
+
+// The table keeps a link in a compact form: what is read back must still
+// give the same link PDU (whole node locations), the same display lines and
+// JSON, and ends that compare by node as before.
+TEST(LinkManagerTest, ALinkReadBackGivesTheSamePduDisplayAndJsonAsTheOneStored) {
+  CZOLMNode from = MakeNode(1), to = MakeNode(2, 3, 4);
+  CZOLMNodeAddress address = from.GetZOLMNodeAddr();
+  const uint8_t data[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  address.SetAddressData(data);
+  address.SetServiceId(11);
+  address.m_fourthword = 5;
+  address.m_worda = 12;
+  address.m_wordb = 13;
+  from.SetZOLMNodeAddr(address);
+  from.SetJno(21);
+  from.SetServiceNo(22);
+  from.SetTno(23);
+  from.SetStatus(0);
+  from.SetIpAddr(CYMInetAddr("127.0.0.9", 4000));
+  to.SetJno(31);
+  to.SetDataAddr(CYMInetAddr("127.0.0.8", 4001));
+  const CZOLMLink stored(from, to, 17);
+
+  CZOLMLinkManager links(nullptr);
+  ASSERT_EQ(CYM_OK, links.AddLink(stored, false));
+  CZOLMLink found;
+  ASSERT_EQ(CYM_OK, links.FindLink(from, to, found));
+  std::vector<CZOLMLink> read{found};
+  links.DumpLink([&](const ZOLMLinkKeyItem&, const CZOLMLink& link) { read.push_back(link); });
+  std::list<CZOLMLink> listed;
+  links.GetLinkList(listed);
+  read.insert(read.end(), listed.begin(), listed.end());
+  ASSERT_EQ(3u, read.size());
+
+  const auto pdu = [](const CZOLMLink& link) {
+    ZOLMLinkStatePDU bytes;
+    ZOLMBuildLinkStatePdu(185, link.m_first.GetZOLMNodeAddr(), link.m_second.GetZOLMNodeAddr(), link.m_cost,
+                          CZOLMNodeAddress(1, 2, 3), true, bytes);
+    return std::string(reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+  };
+  const auto lines = [](const CZOLMLink& link) {
+    std::vector<std::string> out;
+    link.CmdPrint([&](const CYMString& line) { out.push_back(line.c_str()); });
+    return out;
+  };
+  for (const CZOLMLink& link : read) {
+    EXPECT_EQ(pdu(stored), pdu(link));
+    EXPECT_EQ(lines(stored), lines(link));
+    EXPECT_EQ(std::string(stored.ToString().c_str()), std::string(link.ToString().c_str()));
+    EXPECT_EQ(0u, link.m_first.GetStatus());
+    EXPECT_TRUE(link.IsOnTheNode(to));
+  }
+  // A second add of the key keeps the first link whole.
+  EXPECT_EQ(CYM_ERROR_FAILURE, links.AddLink(CZOLMLink(MakeNode(1), MakeNode(2, 3, 4), 99), false));
+  ASSERT_EQ(CYM_OK, links.FindLink(from, to, found));
+  EXPECT_EQ(pdu(stored), pdu(found));
+  // Removal by device goes by either end's ids.
+  links.RemoveLinkByDevice(MakeNode(2, 3, 4));
   EXPECT_EQ(0u, links.GetMapSize());
 }
 

@@ -391,6 +391,80 @@ TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
   EXPECT_EQ(2u, b->GetSessionId());
 }
 
+// A manager that floods each packet on to another channel and answers it on
+// the channel it came from; the third packet of a chunk may close the other
+// channel and give it a new connection.
+class CFloodingManager : public CFakeManager {
+ public:
+  using CFakeManager::CFakeManager;
+  void OnPeerSendPacket(const char* pdu, unsigned long length, CZOLMTransport* from) override {
+    CFakeManager::OnPeerSendPacket(pdu, length, from);
+    m_writesDuringPass += m_otherCarrier->m_writes.size();
+    m_other->SendPacket(pdu, length);
+    CYMMessageBlock answer(length, pdu, CYMMessageBlock::DONT_DELETE, length);
+    from->SendPacket(answer);
+    if (m_reopenOnThird && m_packets.size() % 3 == 0) {
+      auto* channel = static_cast<CZOLMPeerPrivateChannel*>(m_other);
+      channel->Close(0);
+      channel->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(m_reopenOnThird));
+    }
+  }
+  CZOLMTransport* m_other = nullptr;
+  CRecordingTransport* m_otherCarrier = nullptr;
+  size_t m_writesDuringPass = 0;
+  CRecordingTransport* m_reopenOnThird = nullptr;
+};
+
+// What the handling of one received chunk makes another channel send goes
+// out in one write when the handling ends; a channel closed and given a new
+// connection during the chunk writes what it kept on the old connection
+// before it disconnects, never on the new one.
+TEST_F(PeerChannelUnit, AChannelReconnectedDuringAChunkGetsNoneOfTheOldBytes) {
+  CRecordingTransport carrierA, carrierB, carrierC;
+  CFloodingManager manager{Ids(1, 2, 3), "hostA"};
+  CYMAutoPtr<CZOLMPeerPrivateChannel> a(new CZOLMPeerPrivateChannel(
+      &manager, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3), CYMInetAddr("127.0.0.1:7001"), Ids(1, 2, 4), "node",
+      "secret", "chap"));
+  CYMAutoPtr<CZOLMPeerPrivateChannel> b(new CZOLMPeerPrivateChannel(
+      &manager, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3), CYMInetAddr("127.0.0.1:7002"), Ids(1, 2, 5), "node",
+      "secret", "chap"));
+  a->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&carrierA));
+  b->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&carrierB));
+  manager.m_other = b.Get();
+  manager.m_otherCarrier = &carrierB;
+
+  const std::string p1 = Pdu(42, 100, 'a'), p2 = Pdu(42, 300, 'b'), p3 = Pdu(42, 120, 'c');
+  const std::string chunk = p1 + p2 + p3;
+  CYMMessageBlock data(chunk.size(), chunk.data(), CYMMessageBlock::DONT_DELETE, chunk.size());
+  a->OnReceive(data, &carrierA);
+  EXPECT_EQ(3u, manager.m_packets.size());
+  EXPECT_EQ(0u, manager.m_writesDuringPass);
+  EXPECT_EQ(std::vector<std::string>{chunk}, carrierB.m_writes);
+  // The channel being read answers at once.
+  EXPECT_EQ((std::vector<std::string>{p1, p2, p3}), carrierA.m_writes);
+
+  EXPECT_EQ(CYM_OK, b->SendPacket(p1.data(), p1.size()));
+  EXPECT_EQ((std::vector<std::string>{chunk, p1}), carrierB.m_writes);
+
+  manager.m_reopenOnThird = &carrierC;
+  CYMMessageBlock again(chunk.size(), chunk.data(), CYMMessageBlock::DONT_DELETE, chunk.size());
+  a->OnReceive(again, &carrierA);
+  EXPECT_EQ(6u, manager.m_packets.size());
+  EXPECT_EQ((std::vector<std::string>{chunk, p1, chunk, "disconnect"}), carrierB.m_writes);
+  EXPECT_TRUE(carrierC.m_writes.empty());
+  EXPECT_EQ(6u, carrierA.m_writes.size());
+  // The new connection carries what is sent from now on.
+  EXPECT_EQ(CYM_OK, b->SendPacket(p2.data(), p2.size()));
+  EXPECT_EQ(std::vector<std::string>{p2}, carrierC.m_writes);
+  a->Close(0);
+  b->Close(0);
+  b.Reset();
+  a.Reset();
+  EXPECT_EQ(1u, carrierA.m_refs);
+  EXPECT_EQ(1u, carrierB.m_refs);
+  EXPECT_EQ(1u, carrierC.m_refs);
+}
+
 // ------------------------------------------------------------ two channels
 
 // A server channel on a loopback listener (the part of the cluster manager
