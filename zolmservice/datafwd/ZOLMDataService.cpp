@@ -10,6 +10,7 @@
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMSessionManager.h"
 
 namespace zolm {
@@ -120,6 +121,9 @@ void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& fr
                                                                          << ",port=" << from.GetPort());
   const unsigned long total = CYMGetBE16(data + 2);
   int rv = CYM_ERROR_FAILURE;
+  // The port is read datagram by datagram: what the datagrams of this pass
+  // send to processes and channels leaves together when the pass ends.
+  CZOLMSendBatch::HoldUntilPassEnd();
   if (total <= length) {
     switch (CYMGetBE16(data)) {
       case ZOLM_DATA_HELLO:

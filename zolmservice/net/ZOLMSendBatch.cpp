@@ -10,6 +10,8 @@ namespace {
 
 thread_local int t_depth = 0;
 thread_local const IZOLMBatchSender* t_origin = nullptr;
+// A scope the loop closes at its next pass is open (HoldUntilPassEnd).
+thread_local bool t_passHold = false;
 // The carriers holding bytes, in the order they first held some.
 thread_local std::vector<IZOLMBatchSender*>* t_enlisted = nullptr;
 
@@ -27,6 +29,23 @@ CZOLMSendBatch::CZOLMSendBatch(const IZOLMBatchSender* origin) : m_previousOrigi
 
 CZOLMSendBatch::~CZOLMSendBatch() {
   t_origin = m_previousOrigin;
+  Leave();
+}
+
+void CZOLMSendBatch::HoldUntilPassEnd() {
+  if (t_passHold) return;
+  if (!moxbase::CYMScheduleDeferredCall(&CZOLMSendBatch::ClosePassHold, nullptr)) return;
+  t_passHold = true;
+  ++t_depth;
+}
+
+void CZOLMSendBatch::ClosePassHold(void*) {
+  if (!t_passHold) return;
+  t_passHold = false;
+  Leave();
+}
+
+void CZOLMSendBatch::Leave() {
   if (--t_depth > 0) return;
   // What a flush sends goes out at once (no scope is open), so nothing is
   // enlisted behind the carriers being flushed unless a flush opens a scope.

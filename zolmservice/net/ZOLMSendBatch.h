@@ -41,6 +41,12 @@ class CZOLMSendBatch {
   CZOLMSendBatch(const CZOLMSendBatch&) = delete;
   CZOLMSendBatch& operator=(const CZOLMSendBatch&) = delete;
 
+  // Opens a scope that the thread's loop closes at the start of its next
+  // pass (once per pass): a carrier read datagram by datagram (the data
+  // port) makes what all the datagrams of one pass send leave together.
+  // Nothing happens on a thread that runs no loop.
+  static void HoldUntilPassEnd();
+
   // Whether `sender` keeps its sends back now: a scope is open on this
   // thread and `sender` did not open the innermost one.
   static bool Holds(const IZOLMBatchSender* sender);
@@ -50,6 +56,10 @@ class CZOLMSendBatch {
   static void Withdraw(const IZOLMBatchSender* sender);
 
  private:
+  // Leaves a scope; the outermost flushes every carrier that holds bytes.
+  static void Leave();
+  static void ClosePassHold(void*);
+
   const IZOLMBatchSender* m_previousOrigin;
 };
 

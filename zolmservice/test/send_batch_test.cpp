@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "moxbase/moxbase.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 
 using namespace zolm::zolmservice;
@@ -87,4 +89,33 @@ TEST(SendBatch, ACarrierGoneOrFlushedEarlyIsNotFlushedAgainAndFlushSendsGoOutAtO
     };
   }
   EXPECT_EQ((std::vector<std::string>{"b:1", "in:answer"}), log);
+}
+
+TEST(SendBatch, APassLongHoldKeepsSendsUntilTheLoopsNextPass) {
+  using namespace moxbase;
+  CYMThreadManager::Instance()->Init();
+  CYMThread* loop = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  ASSERT_NE(nullptr, loop);
+  std::vector<std::string> log;
+  CLogSender in("in", log), b("b", log);
+  CZOLMSendBatch::HoldUntilPassEnd();
+  b.Send("1");
+  CZOLMSendBatch::HoldUntilPassEnd();  // once per pass
+  {
+    CZOLMSendBatch batch(&in);  // a read inside the pass: in answers at once
+    in.Send("a");
+    b.Send("2");
+  }
+  b.Send("3");
+  EXPECT_EQ((std::vector<std::string>{"in:a"}), log);
+  ASSERT_EQ(CYM_OK, loop->RunOnce());
+  EXPECT_EQ((std::vector<std::string>{"in:a", "b:123"}), log);
+  b.Send("4");  // the hold has ended
+  EXPECT_EQ("b:4", log.back());
+  // Without a loop nothing is held.
+  std::thread([&] {
+    CZOLMSendBatch::HoldUntilPassEnd();
+    b.Send("5");
+  }).join();
+  EXPECT_EQ("b:5", log.back());
 }
