@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ZOLMMessage.h"
+#include "ZOLMUtils.h"
 #include "cipherkit/cipherkit.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
@@ -688,7 +689,7 @@ CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) con
   value["pno"] = m_jno;
   value["bootflag"] = bootflag;
   value["processname"] = std::string(m_processName.c_str());
-  return value.toStyledString();
+  return zolm_styled_json(value);
 }
 
 CYMString CZOLMServerEndpoint::GetProcessName() const {

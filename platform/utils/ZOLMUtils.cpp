@@ -253,5 +253,24 @@ int zolm_write_json(const CYMString& path, const Json::Value& value) {
   return CYM_OK;
 }
 
+std::string zolm_styled_json(const Json::Value& value) {
+  thread_local const std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
+  thread_local std::ostringstream text;
+  text.str(std::string());
+  text.clear();
+  // As toStyledString: a comment before the value starts a line of its own,
+  // and the text ends with a newline.
+  if (value.hasComment(Json::commentBefore)) text << '\n';
+  writer->write(value, &text);
+  text << '\n';
+  return text.str();
+}
+
+bool zolm_parse_json(const char* begin, const char* end, Json::Value& value, std::string* errors) {
+  thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  std::string ignored;
+  return reader->parse(begin, end, &value, errors ? errors : &ignored);
+}
+
 }  // namespace utils
 }  // namespace zolm
