@@ -274,6 +274,31 @@ TEST(ZOLMJsonText, StyledTextAndParsingMatchTheLibraryAcrossCalls) {
   values.push_back(inner);
   values.push_back(Json::Value("plain"));
   values.push_back(process);  // after the comments: none left over
+  // Objects of strings, and the near cases that are not.
+  values.push_back(Json::Value(Json::objectValue));
+  Json::Value params(Json::objectValue);
+  params["AutoRestart"] = "Enable";
+  params["Title"] = "quote\" back\\ tab\t nl\n ctl\x01 \xc3\xa9\xe2\x82\xac";
+  params["key \"odd\"\t\xc3\xa9"] = "";
+  params["a"] = "first in order";
+  params["B"] = "upper case sorts first";
+  values.push_back(params);
+  Json::Value nul = params;
+  nul["nul"] = std::string("cut\0here", 8);
+  values.push_back(nul);
+  Json::Value nulKey = params;
+  nulKey[std::string("k\0ey", 4)] = "v";
+  values.push_back(nulKey);
+  Json::Value mixed = params;
+  mixed["number"] = 5;
+  values.push_back(mixed);
+  Json::Value commentedMember = params;
+  commentedMember["Title"].setComment(std::string("// why"), Json::commentBefore);
+  values.push_back(commentedMember);
+  Json::Value commentedObject = params;
+  commentedObject.setComment(std::string("// params"), Json::commentAfter);
+  values.push_back(commentedObject);
+  values.push_back(params);
 
   for (int round = 0; round < 2; ++round) {
     for (const Json::Value& v : values) {
