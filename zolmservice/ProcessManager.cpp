@@ -110,7 +110,7 @@ void CProcess::AppendState(std::string& out) const {
 CYMString CProcess::ToJsonString() const {
   Json::Value json(Json::objectValue);
   ToJson(json);
-  return json.toStyledString();
+  return utils::zolm_styled_json(json);
 }
 
 // --- The start event.

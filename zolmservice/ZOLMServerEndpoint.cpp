@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "ZOLMMessage.h"
+#include "ZOLMUtils.h"
 #include "cipherkit/cipherkit.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
@@ -683,12 +686,24 @@ void CZOLMServerEndpoint::AnswerRequester(const CProcess& target, bool lost) {
 }
 
 CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) const {
-  Json::Value value;
-  value["pid"] = m_pid;
-  value["pno"] = m_jno;
-  value["bootflag"] = bootflag;
-  value["processname"] = std::string(m_processName.c_str());
-  return value.toStyledString();
+  return DynamicProcessJson(m_pid, m_jno, bootflag, m_processName);
+}
+
+CYMString CZOLMServerEndpoint::DynamicProcessJson(int pid, uint16_t jno, uint32_t bootflag, const CYMString& name) {
+  // Sent at every registration and loss of a dynamic process. The styled
+  // writer's form: its members in key order, a tab before each, " : "
+  // between key and value; the name quoted as the writer quotes strings
+  // (up to a first NUL, as the value was made from the C string).
+  std::string out = "{\n\t\"bootflag\" : ";
+  out += std::to_string(bootflag);
+  out += ",\n\t\"pid\" : ";
+  out += std::to_string(pid);
+  out += ",\n\t\"pno\" : ";
+  out += std::to_string(jno);
+  out += ",\n\t\"processname\" : ";
+  out += Json::valueToQuotedString(name.c_str());
+  out += "\n}\n";
+  return CYMString(std::move(out));
 }
 
 CYMString CZOLMServerEndpoint::GetProcessName() const {

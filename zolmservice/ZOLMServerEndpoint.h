@@ -219,6 +219,9 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   int GetEPApp(utils::CZOLMApp& app) const;
   // {"pid", "pno", "bootflag", "processname"} as styled JSON.
   CYMString DynamicProcessToJsonString(uint32_t bootflag) const;
+  // That record's text for the given values: the bytes
+  // Json::Value::toStyledString gives, written without building a value.
+  static CYMString DynamicProcessJson(int pid, uint16_t jno, uint32_t bootflag, const CYMString& name);
 
   CZOLMServer& GetServer() const { return m_server; }
   CZOLMNodeZone* GetZone() const { return m_zone; }

@@ -62,13 +62,12 @@ bool WaitUntil(Ready&& ready) {
 }
 
 // Waits until the file of `fd` holds at least the header (the creator sizes
-// it right after creating it). False when it does not in time.
-bool WaitForHeader(int fd, off_t& size) {
+// it right after creating it); `st` is the file's last status. False when
+// it does not in time.
+bool WaitForHeader(int fd, struct stat& st) {
   bool failed = false;
   const bool sized = WaitUntil([&] {
-    struct stat st;
     if (fstat(fd, &st) != 0) return failed = true;
-    size = st.st_size;
     return st.st_size >= static_cast<off_t>(CYMShmBase::kHeaderSize);
   });
   return sized && !failed;
@@ -274,18 +273,51 @@ void* SetUpNew(int fd, size_t size) {
   return base;
 }
 
-// Where the system keeps the objects shm_open names, as files.
+// Where the system keeps the objects shm_open names, as files (the C
+// library names them there).
 const char kObjectFolder[] = "/dev/shm";
 std::atomic<bool> g_publishInPlace{false};  // that folder cannot be linked in
+std::atomic<bool> g_noUnnamed{false};       // no unnamed objects can be made there
 std::atomic<unsigned> g_draftCount{0};
 
 enum Publish { kPublished, kTaken, kNoLink, kFailed };
+
+// As CreatePublished, with an object that has no name until it is linked
+// to `name` (no draft name is made and removed, and none is left behind
+// when the process dies in between). kNoLink when unnamed objects cannot
+// be made or linked here; nothing was made then.
+Publish CreateUnnamed(const CYMString& name, size_t size, void*& base, int& fdOut) {
+  const int fd = open(kObjectFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return kNoLink;
+  base = SetUpNew(fd, size);
+  if (base == MAP_FAILED) {
+    close(fd);
+    return kFailed;
+  }
+  char from[48];
+  snprintf(from, sizeof(from), "/proc/self/fd/%d", fd);
+  const CYMString to = CYMString(kObjectFolder) + name;
+  const int linked = linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  if (linked == 0) {
+    fdOut = fd;
+    return kPublished;
+  }
+  UnmapShared(base, CYMShmBase::kHeaderSize + size);
+  base = MAP_FAILED;
+  close(fd);
+  return linked == EEXIST ? kTaken : kNoLink;
+}
 
 // Sets a new object up under a draft name of this process, then gives it
 // `name` in one step (a hard link), so that whoever opens `name` finds the
 // object ready and never waits for its creator. kTaken: another object got
 // the name first.
 Publish CreatePublished(const CYMString& name, size_t size, void*& base, int& fdOut) {
+  if (!g_noUnnamed.load(std::memory_order_relaxed)) {
+    const Publish made = CreateUnnamed(name, size, base, fdOut);
+    if (made != kNoLink) return made;
+    g_noUnnamed.store(true, std::memory_order_relaxed);
+  }
   char draft[96];
   snprintf(draft, sizeof(draft), "%s.%d.%u", name.c_str(), static_cast<int>(getpid()), g_draftCount.fetch_add(1));
   const int fd = shm_open(draft, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -354,10 +386,13 @@ int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size
     // Attacher: map what the creator made, wait for it to be ready; only an
     // object smaller than asked for is grown (under its lock) and mapped
     // again at its new size.
+    struct stat found;
     off_t current = 0;
     void* base = MAP_FAILED;
-    if (WaitForHeader(fd, current))
+    if (WaitForHeader(fd, found)) {
+      current = found.st_size;
       base = MapShared(fd, static_cast<size_t>(current));
+    }
     if (base == MAP_FAILED || !WaitForReady(Header(base))) {
       CYM_TRACE(0, "CYMShmBase::Create, segment never became ready, path=" << path);
       if (base != MAP_FAILED) UnmapShared(base, static_cast<size_t>(current));
@@ -386,12 +421,15 @@ int CYMShmBase::CreateNamed(const CYMString& name, const char* path, size_t size
         base = MAP_FAILED;
       }
     }
-    if (base != MAP_FAILED) KeepIdentity(fd);
     close(fd);
     if (base == MAP_FAILED) {
       CYM_TRACE(0, "CYMShmBase::Create, cannot attach, path=" << path << " err=" << errno);
       return CYM_ERROR_FAILURE;
     }
+    // The object's identity, from the status read while waiting (a file
+    // keeps its device and inode when it grows).
+    m_dev = found.st_dev;
+    m_ino = found.st_ino;
     m_base = base;
     m_mapSize = static_cast<size_t>(current);
     m_userSize = m_mapSize - kHeaderSize;
@@ -414,11 +452,20 @@ void CYMShmBase::KeepIdentity(int fd) {
 
 int CYMShmBase::RemoveName() {
   if (!m_base || m_name.empty()) return CYM_ERROR_NOT_INITIALIZED;
-  const int fd = shm_open(m_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return CYM_ERROR_NOT_FOUND;
   struct stat st;
-  const bool same = m_ino != 0 && fstat(fd, &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
-  close(fd);
+  bool same = false;
+  if (!g_publishInPlace.load(std::memory_order_relaxed)) {
+    // The objects are files of the folder linked into: the name's file is
+    // looked at in one call (a symbolic link, which shm_open would refuse,
+    // is never the segment).
+    const CYMString file = CYMString(kObjectFolder) + m_name;
+    same = m_ino != 0 && lstat(file.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+  } else {
+    const int fd = shm_open(m_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return CYM_ERROR_NOT_FOUND;
+    same = m_ino != 0 && fstat(fd, &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+    close(fd);
+  }
   if (!same) return CYM_ERROR_NOT_FOUND;
   return shm_unlink(m_name.c_str()) == 0 ? CYM_OK : CYM_ERROR_NOT_FOUND;
 }

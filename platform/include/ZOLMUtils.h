@@ -97,5 +97,16 @@ int zolm_read_json(const CYMString& path, Json::Value& value);
 // Creates or truncates the file and writes the value in styled form.
 int zolm_write_json(const CYMString& path, const Json::Value& value);
 
+// The text Json::Value::toStyledString gives, from a writer this thread
+// made once (the library's default writer settings): building the writer's
+// settings costs more than writing a small value. An object of plain
+// strings (a process's parameters) is written without the writer.
+std::string zolm_styled_json(const Json::Value& value);
+// Parses [begin, end) with the library's default reader settings, with a
+// reader this thread made once; false with the reader's messages in
+// `errors` (when given) on bad text. Like the reader, it throws on text
+// nested deeper than its stack limit.
+bool zolm_parse_json(const char* begin, const char* end, Json::Value& value, std::string* errors = nullptr);
+
 }  // namespace utils
 }  // namespace zolm

@@ -10,6 +10,7 @@
 
 #include "ZOLMManager.h"
 #include "ZOLMMessage.h"
+#include "ZOLMUtils.h"
 #include "osal/osal.h"
 
 namespace zolm {
@@ -38,10 +39,7 @@ class CBootOKEvent : public IYMEvent {
 };
 
 bool ParseJson(const char* data, size_t length, Json::Value& value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(data, data + length, &value, &errors);
+  return utils::zolm_parse_json(data, data + length, value);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ZOLMJsonTarget.h"
+#include "ZOLMUtils.h"
 
 namespace zolm {
 namespace utils {
@@ -49,7 +50,7 @@ void CZOLMProcess::FromJson(const Json::Value& json) {
 
   if (json.isMember("jsonparam") && !json["jsonparam"].isNull()) {
     const Json::Value& param = json["jsonparam"];
-    m_jsonparam = param.toStyledString();
+    m_jsonparam = zolm_styled_json(param);
     if (param.isObject()) {
       TakeString(param, "Version", m_version);
       TakeString(param, "Category", m_category);
@@ -65,13 +66,11 @@ void CZOLMProcess::FromJson(const Json::Value& json) {
 void CZOLMProcess::ToJson(Json::Value& out) const {
   if (!IsJsonObjectTarget(out)) return;
   if (!m_jsonparam.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value param;
     std::string errors;
     bool ok = false;
     try {
-      ok = reader->parse(m_jsonparam.data(), m_jsonparam.data() + m_jsonparam.size(), &param, &errors);
+      ok = zolm_parse_json(m_jsonparam.data(), m_jsonparam.data() + m_jsonparam.size(), param, &errors);
     } catch (const std::exception& e) {
       errors = e.what();
     }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -251,6 +252,64 @@ int zolm_write_json(const CYMString& path, const Json::Value& value) {
     return CYM_ERROR_FAILURE;
   }
   return CYM_OK;
+}
+
+namespace {
+
+bool HasComment(const Json::Value& value) {
+  return value.hasComment(Json::commentBefore) || value.hasComment(Json::commentAfterOnSameLine) ||
+         value.hasComment(Json::commentAfter);
+}
+
+bool HasNul(const char* begin, const char* end) { return std::find(begin, end, '\0') != end; }
+
+// The styled writer's text of an object whose members are all strings,
+// without comments or NUL characters (a process's parameters), written
+// directly: "{", each member on a line of its own after a tab, its quoted
+// name, " : " and its quoted value, a comma between members, "}" on a line
+// of its own. False, with nothing written, for any other value.
+bool WriteFlatStringObject(const Json::Value& value, std::string& out) {
+  if (!value.isObject() || HasComment(value)) return false;
+  std::string text = "{";
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const Json::Value& member = *it;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!member.isString() || HasComment(member) || !member.getString(&begin, &end) || HasNul(begin, end))
+      return false;
+    const std::string name = it.name();
+    if (HasNul(name.data(), name.data() + name.size())) return false;
+    text += it == value.begin() ? "\n\t" : ",\n\t";
+    text += Json::valueToQuotedString(name.c_str());
+    text += " : ";
+    text += Json::valueToQuotedString(std::string(begin, end).c_str());
+  }
+  text += value.empty() ? "}\n" : "\n}\n";
+  out.swap(text);
+  return true;
+}
+
+}  // namespace
+
+std::string zolm_styled_json(const Json::Value& value) {
+  std::string flat;
+  if (WriteFlatStringObject(value, flat)) return flat;
+  thread_local const std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
+  thread_local std::ostringstream text;
+  text.str(std::string());
+  text.clear();
+  // As toStyledString: a comment before the value starts a line of its own,
+  // and the text ends with a newline.
+  if (value.hasComment(Json::commentBefore)) text << '\n';
+  writer->write(value, &text);
+  text << '\n';
+  return text.str();
+}
+
+bool zolm_parse_json(const char* begin, const char* end, Json::Value& value, std::string* errors) {
+  thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  std::string ignored;
+  return reader->parse(begin, end, &value, errors ? errors : &ignored);
 }
 
 }  // namespace utils

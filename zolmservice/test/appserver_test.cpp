@@ -139,6 +139,34 @@ std::string ExpectedAccept(uint32_t sequence, uint16_t proxy) {
   return Bytes(b);
 }
 
+// The record of a dynamic process has the bytes of the JSON library's
+// styled text of the same values, whatever the name holds.
+TEST(DynamicProcessRecord, TextIsTheStyledJsonOfItsValues) {
+  struct Case {
+    int pid;
+    uint16_t jno;
+    uint32_t bootflag;
+    std::string name;
+  };
+  const Case cases[] = {
+      {4711, 7, 1, "first"},
+      {-1, 65535, 0, ""},
+      {0, 0, 4294967295u, "quote\" back\\ slash/ tab\t nl\n ctl\x01"},
+      {2147483647, 100, 1, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},  // UTF-8, escaped as the writer does
+      {-2147483647 - 1, 1, 0, "bad \xff\x7f utf8"},
+      {12, 3, 1, std::string("cut\0here", 8)},  // the record holds the name up to a NUL
+  };
+  for (const Case& c : cases) {
+    Json::Value value;
+    value["pid"] = c.pid;
+    value["pno"] = c.jno;
+    value["bootflag"] = c.bootflag;
+    value["processname"] = std::string(c.name.c_str());
+    EXPECT_EQ(value.toStyledString(), CZOLMServerEndpoint::DynamicProcessJson(c.pid, c.jno, c.bootflag, c.name))
+        << c.name;
+  }
+}
+
 TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   if (zolm_test::RerunInFreshProcess()) return;
   CZOLMServer* server = ListenIpc();
@@ -194,6 +222,7 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   EXPECT_EQ("first", record["processname"].asString());
   EXPECT_EQ(1u, record["bootflag"].asUInt());
   EXPECT_EQ(7, record["pno"].asInt());
+  EXPECT_EQ(record.toStyledString(), second.m_pdus[0].substr(12));
 
   // Boot end reaches both; node announcements only the ready one.
   m_servers->BootEnd();

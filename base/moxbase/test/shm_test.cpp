@@ -188,6 +188,21 @@ TEST(CYMShmBase, RemoveNameLeavesALaterSegmentOfTheSameName) {
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, closed.RemoveName());
 }
 
+// The attacher knows the segment it found, also after it grew it: its
+// RemoveName takes that name away and no other.
+TEST(CYMShmBase, AnAttacherThatGrewTheSegmentRemovesItsName) {
+  Key key;
+  CYMShmBase creator, grower;
+  ASSERT_EQ(0, creator.Create(key.path.c_str(), 64));
+  ASSERT_EQ(0, grower.Create(key.path.c_str(), 4096));
+  ASSERT_EQ(4096u, grower.GetSize());
+  strcpy(static_cast<char*>(creator.GetPtr()), "grown");
+  EXPECT_STREQ("grown", static_cast<char*>(grower.GetPtr()));
+  EXPECT_EQ(CYM_OK, grower.RemoveName());
+  EXPECT_EQ(CYM_ERROR_NOT_FOUND, creator.RemoveName());
+  EXPECT_NE(0, CYMShmBase::Remove(key.path.c_str()));  // no name left
+}
+
 // Many more segments opened and closed than a process keeps mappings of:
 // every segment still open keeps its own memory, and each new one maps its
 // own object, whichever mappings were given back meanwhile.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZOLMUtils.h"
 #include "testsupport.h"
@@ -242,6 +245,94 @@ TEST(ZOLMJsonFile, WriteThenReadBack) {
   ASSERT_EQ(0, zolm_write_json(path, Json::Value(5)));
   ASSERT_EQ(0, zolm_read_json(path, back));
   EXPECT_EQ(Json::Value(5), back);
+}
+
+// The writer and reader each thread keeps give the bytes and values of the
+// library's own per-call forms, one value after another: nothing of an
+// earlier value (its comments, indentation, a failed parse) carries over.
+TEST(ZOLMJsonText, StyledTextAndParsingMatchTheLibraryAcrossCalls) {
+  std::vector<Json::Value> values;
+  Json::Value process;
+  process["pid"] = 4711;
+  process["pno"] = 100;
+  process["bootflag"] = 1;
+  process["processname"] = "attach \"bench\"\n\xc3\xa9";
+  values.push_back(process);
+  Json::Value nested;
+  nested["list"].append(Json::Value(Json::arrayValue));
+  nested["list"].append(Json::Value(Json::objectValue));
+  nested["list"].append(-1.5);
+  nested["deep"]["a"]["b"] = Json::Value::null;
+  nested["long"] = std::string(300, 'x');
+  values.push_back(nested);
+  Json::Value commented(7);
+  commented.setComment(std::string("// before"), Json::commentBefore);
+  values.push_back(commented);
+  Json::Value inner;
+  inner["k"] = "v";
+  inner["k"].setComment(std::string("// after"), Json::commentAfterOnSameLine);
+  values.push_back(inner);
+  values.push_back(Json::Value("plain"));
+  values.push_back(process);  // after the comments: none left over
+  // Objects of strings, and the near cases that are not.
+  values.push_back(Json::Value(Json::objectValue));
+  Json::Value params(Json::objectValue);
+  params["AutoRestart"] = "Enable";
+  params["Title"] = "quote\" back\\ tab\t nl\n ctl\x01 \xc3\xa9\xe2\x82\xac";
+  params["key \"odd\"\t\xc3\xa9"] = "";
+  params["a"] = "first in order";
+  params["B"] = "upper case sorts first";
+  values.push_back(params);
+  Json::Value nul = params;
+  nul["nul"] = std::string("cut\0here", 8);
+  values.push_back(nul);
+  Json::Value nulKey = params;
+  nulKey[std::string("k\0ey", 4)] = "v";
+  values.push_back(nulKey);
+  Json::Value mixed = params;
+  mixed["number"] = 5;
+  values.push_back(mixed);
+  Json::Value commentedMember = params;
+  commentedMember["Title"].setComment(std::string("// why"), Json::commentBefore);
+  values.push_back(commentedMember);
+  Json::Value commentedObject = params;
+  commentedObject.setComment(std::string("// params"), Json::commentAfter);
+  values.push_back(commentedObject);
+  values.push_back(params);
+
+  for (int round = 0; round < 2; ++round) {
+    for (const Json::Value& v : values) {
+      const std::string text = zolm_styled_json(v);
+      EXPECT_EQ(v.toStyledString(), text);
+      Json::Value back;
+      std::string errors;
+      ASSERT_TRUE(zolm_parse_json(text.data(), text.data() + text.size(), back, &errors)) << errors;
+      EXPECT_EQ(v, back);
+    }
+    const std::string bad = "{ \"a\" : ";
+    Json::Value out;
+    std::string errors;
+    EXPECT_FALSE(zolm_parse_json(bad.data(), bad.data() + bad.size(), out, &errors));
+    EXPECT_FALSE(errors.empty());
+    EXPECT_FALSE(zolm_parse_json(bad.data(), bad.data() + bad.size(), out));  // no error text asked for
+  }
+  // Each thread has its own writer and reader.
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const Json::Value& v = values[static_cast<size_t>(i) % values.size()];
+        const std::string text = zolm_styled_json(v);
+        Json::Value back;
+        if (text != v.toStyledString() || !zolm_parse_json(text.data(), text.data() + text.size(), back) ||
+            back != v)
+          ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, mismatches.load());
 }
 
 TEST(ZOLMJsonFile, CommentsAreAllowed) {

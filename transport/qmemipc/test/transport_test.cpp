@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "qmemipc_test_util.h"
 
@@ -154,6 +156,72 @@ TEST_F(ShmTransportTest, SegmentsAreRemovedOnceBothEndsHoldThemAndWhenTheLinkEnd
     EXPECT_FALSE(named("write"));
     Release(l);
   }
+}
+
+// Links opened, used and ended one after the other, from either side:
+// every segment name goes with its link, and the process keeps no more
+// segment mappings than it gives back in batches (a mapping left behind
+// per link would grow without bound).
+TEST_F(ShmTransportTest, ManyLinksInARowLeaveNoSegmentsOrMappingsBehind) {
+  const auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line)) n += line.find("/dev/shm/zolm-") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const auto named = [&](const CYMShmIPCAddr& local, const char* which) {
+    const CYMString folder = CYMShmIPCTransport::GetSegmentFolder(m_SystemDir, local, CYMShmIPCAddr(1, 1));
+    const CYMString name = CYMShmBase::GetShmName((folder + "/" + which).c_str());
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  CShmRecorder server;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  ASSERT_EQ(CYM_OK, Net([&] {
+              if (CYMShmIPCManager::Instance()->CreateShmIPCServer(acceptor) != CYM_OK) return -1;
+              return acceptor->StartListen(&server, CYMShmIPCAddr(1, 1));
+            }));
+  const int before = mappings();
+  const int kLinks = 160;  // four mappings each in this process: more than are kept unreturned
+  for (int i = 0; i < kLinks; ++i) {
+    SCOPED_TRACE(i);
+    const CYMShmIPCAddr local(static_cast<WORD>(100 + i), 1);
+    CShmRecorder client;
+    CYMAutoPtr<IYMShmIPCConnector> connector;
+    Net([&] {
+      if (CYMShmIPCManager::Instance()->CreateShmIPCClient(connector) != CYM_OK) return -1;
+      CYMShmIPCAddr me = local;
+      connector->AsycConnect(&client, CYMShmIPCAddr(1, 1), nullptr, &me);
+      return 0;
+    });
+    ASSERT_TRUE(NetWait([&] { return server.T(0) && client.T(); }));
+    EXPECT_TRUE(named(local, "read") && named(local, "write"));  // until the peers speak
+    Net([&] { return client.T()->SendData("ping", 4); });
+    ASSERT_TRUE(NetWait([&] { return server.m_Data == "ping"; }));
+    Net([&] { return server.T(0)->SendData("pong", 4); });
+    ASSERT_TRUE(NetWait([&] { return client.m_Data == "pong"; }));
+    const bool connectorEnds = i % 2 == 0;
+    Net([&] { return (connectorEnds ? client.T() : server.T(0))->Disconnect(0); });
+    CShmRecorder& other = connectorEnds ? server : client;
+    ASSERT_TRUE(NetWait([&] { return !other.m_Disconnects.empty(); }));
+    Net([&] {
+      server.Reset();
+      server.m_Data.clear();
+      server.m_Disconnects.clear();
+      client.Reset();
+      connector.Reset();
+      return 0;
+    });
+    EXPECT_FALSE(named(local, "read"));
+    EXPECT_FALSE(named(local, "write"));
+    ASSERT_LE(mappings(), before + 256 + 4);
+  }
+  Net([&] {
+    acceptor.Reset();
+    return 0;
+  });
 }
 
 TEST_F(ShmTransportTest, SendLargerThanTheSegmentGoesInTwoParts) {
