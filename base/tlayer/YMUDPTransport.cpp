@@ -1,7 +1,9 @@
 #include "YMUDPTransport.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "YMNetSocket.h"
@@ -83,10 +85,63 @@ int CYMUDPTransport::SendIov(struct iovec* iov, size_t count, const CYMInetAddr&
     n = sendmsg(fd, &msg, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n >= 0) return CYM_OK;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return CYM_ERROR_PARTIAL_DATA;
-  CYM_TRACE(1, "CYMUDPTransport::SendData, sendmsg() failed! to=" << to.ToString() << " err=" << errno
+  return SendFailure(errno, to);
+}
+
+int CYMUDPTransport::SendFailure(int err, const CYMInetAddr& to) {
+  if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return CYM_ERROR_PARTIAL_DATA;
+  CYM_TRACE(1, "CYMUDPTransport::SendData, sendmsg() failed! to=" << to.ToString() << " err=" << err
                                                                     << " this=" << this);
   return CYM_ERROR_NETWORK_SOCKET_ERROR;
+}
+
+void CYMUDPTransport::SendDatagrams(const CYMOutgoingDatagram* datagrams, size_t count, int* results) {
+  CYMMutexGuard guard(m_FdMutex);
+  const int fd = m_fd.load();
+  size_t next = 0;
+  while (next < count) {
+    // The next run of sendable datagrams; one that SendData refuses gets its
+    // answer in its place.
+    struct mmsghdr msgs[kSendBatch];
+    struct iovec iov[kSendBatch];
+    size_t index[kSendBatch];
+    unsigned int run = 0;
+    for (; next < count && run < kSendBatch; ++next) {
+      const CYMOutgoingDatagram& d = datagrams[next];
+      if (!d.to || !d.to->IsSet() || (!d.data && d.length)) {
+        results[next] = CYM_ERROR_INVALID_ARG;
+        continue;
+      }
+      if (fd < 0) {
+        results[next] = CYM_ERROR_NOT_INITIALIZED;
+        continue;
+      }
+      iov[run].iov_base = const_cast<char*>(d.data);
+      iov[run].iov_len = d.length;
+      msgs[run] = {};
+      msgs[run].msg_hdr.msg_name = const_cast<sockaddr*>(d.to->GetPtr());
+      msgs[run].msg_hdr.msg_namelen = d.to->GetSize();
+      msgs[run].msg_hdr.msg_iov = &iov[run];
+      msgs[run].msg_hdr.msg_iovlen = 1;
+      index[run++] = next;
+    }
+    // The system stops at the first datagram that fails and reports it
+    // alone when it is the first of a call: it is answered as SendData
+    // would, and the call goes on after it.
+    unsigned int done = 0;
+    while (done < run) {
+      const int n = sendmmsg(fd, msgs + done, run - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        for (int i = 0; i < n; ++i) results[index[done + i]] = CYM_OK;
+        done += static_cast<unsigned int>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        const size_t k = index[done++];
+        results[k] = SendFailure(n < 0 ? errno : EAGAIN, *datagrams[k].to);
+      }
+    }
+  }
 }
 
 int CYMUDPTransport::SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) {
@@ -138,36 +193,60 @@ void CYMUDPTransport::CloseSocket_n() {
 int CYMUDPTransport::OnInput(int fd) {
   (void)fd;
   const bool direct = m_pUserThread == m_pNetworkThread || !m_pUserThread;
-  for (int i = 0; i < kMaxReadsPerPass; ++i) {
-    int s = m_fd.load();
+  if (!m_Buffers) m_Buffers.reset(new char[static_cast<size_t>(kReadBatch) * kReadSize]);
+  struct mmsghdr msgs[kReadBatch];
+  struct iovec iov[kReadBatch];
+  struct sockaddr_storage senders[kReadBatch];
+  int read = 0;
+  while (read < kMaxReadsPerPass) {
+    const int s = m_fd.load();
     if (s < 0) break;  // closed inside a callback
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    ssize_t n = recvfrom(s, m_Buffer, sizeof(m_Buffer), 0, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n < 0) {
+    const DWORD generation = m_dwGeneration.load();
+    const unsigned int want = static_cast<unsigned int>(std::min<int>(kReadBatch, kMaxReadsPerPass - read));
+    for (unsigned int i = 0; i < want; ++i) {
+      iov[i].iov_base = m_Buffers.get() + static_cast<size_t>(i) * kReadSize;
+      iov[i].iov_len = kReadSize;
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &senders[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(s, msgs, want, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    CYMInetAddr from;
-    if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
-    if (m_StopFlag.IsFlagStopped() || !m_pSink) continue;
-    size_t size = static_cast<size_t>(n);
-    if (direct) {
-      CYMMessageBlock block(size, m_Buffer, CYMMessageBlock::DONT_DELETE, size);
-      m_pSink->OnReceive(block, from);
-      continue;
+    read += got;
+    for (int i = 0; i < got; ++i) {
+      // A callback closed or replaced the socket: the rest of what was read
+      // from it is not delivered.
+      if (m_fd.load() != s || m_dwGeneration.load() != generation) break;
+      CYMInetAddr from;
+      if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&senders[i]), msgs[i].msg_hdr.msg_namelen) != CYM_OK)
+        continue;
+      if (m_StopFlag.IsFlagStopped() || !m_pSink) continue;
+      char* data = static_cast<char*>(iov[i].iov_base);
+      const size_t size = msgs[i].msg_len;
+      if (direct) {
+        CYMMessageBlock block(size, data, CYMMessageBlock::DONT_DELETE, size);
+        m_pSink->OnReceive(block, from);
+        continue;
+      }
+      bool post = false;
+      {
+        CYMMutexGuard guard(m_InMutex);
+        m_Inbox.push_back(Datagram{new CYMMessageBlock(size, data, 0, size), from, generation});
+        if (!m_bDrainPosted) post = m_bDrainPosted = true;
+      }
+      if (post)
+        PostCall(m_pUserThread, [this] {
+          DrainInbox_u();
+          return 0;
+        });
     }
-    bool post = false;
-    {
-      CYMMutexGuard guard(m_InMutex);
-      m_Inbox.push_back(Datagram{new CYMMessageBlock(size, m_Buffer, 0, size), from, m_dwGeneration.load()});
-      if (!m_bDrainPosted) post = m_bDrainPosted = true;
-    }
-    if (post)
-      PostCall(m_pUserThread, [this] {
-        DrainInbox_u();
-        return 0;
-      });
+    // Fewer than asked: the socket had no more.
+    if (static_cast<unsigned int>(got) < want) break;
   }
   errno = EAGAIN;
   return -1;

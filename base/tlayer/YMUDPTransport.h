@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 
 #include "YMTransportInterface.h"
 
@@ -13,7 +14,10 @@ class CYMUDPTransport : public IYMUDPTransport,
                         public moxbase::IYMEventHandler,
                         public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
-  enum { kReadSize = 65535, kMaxReadsPerPass = 64 };
+  // A read takes up to kReadBatch datagrams, each in a buffer of kReadSize
+  // bytes (any datagram whole); a pass reads at most kMaxReadsPerPass.
+  // A send of several hands the system up to kSendBatch at once.
+  enum { kReadSize = 65535, kMaxReadsPerPass = 64, kReadBatch = 16, kSendBatch = 64 };
 
   // `userThread` receives the datagrams; it may be the network thread itself.
   CYMUDPTransport(IYMUDPTransportSink* sink, CYMThread* networkThread, CYMThread* userThread);
@@ -26,6 +30,7 @@ class CYMUDPTransport : public IYMUDPTransport,
   int StopListen() override;
   int SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) override;
   int SendData(const char* data, unsigned long length, const CYMInetAddr& to) override;
+  void SendDatagrams(const CYMOutgoingDatagram* datagrams, size_t count, int* results) override;
   int GetLocalAddr(CYMInetAddr& local) override;
 
   // IYMEventHandler, network thread.
@@ -45,6 +50,8 @@ class CYMUDPTransport : public IYMUDPTransport,
     DWORD generation;
   };
   int SendIov(struct iovec* iov, size_t count, const CYMInetAddr& to);
+  // The result of a send that failed with `err`.
+  int SendFailure(int err, const CYMInetAddr& to);
   int Rebind_n(int fd);
   void CloseSocket_n();
   void DrainInbox_u();
@@ -66,7 +73,8 @@ class CYMUDPTransport : public IYMUDPTransport,
   moxbase::CYMMutexThread m_InMutex;
   std::deque<Datagram> m_Inbox;
   bool m_bDrainPosted = false;
-  char m_Buffer[kReadSize];  // network thread
+  // kReadBatch buffers of kReadSize, made at the first read (network thread).
+  std::unique_ptr<char[]> m_Buffers;
 };
 
 }  // namespace tlayer
