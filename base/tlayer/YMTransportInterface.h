@@ -130,13 +130,6 @@ class IYMUDPTransportSink {
   virtual ~IYMUDPTransportSink() = default;
 };
 
-// One datagram of a send of several (IYMUDPTransport::SendDatagrams).
-struct CYMOutgoingDatagram {
-  const char* data;
-  unsigned long length;
-  const CYMInetAddr* to;
-};
-
 class IYMUDPTransport : public virtual IYMReferenceControl {
  public:
   // Binds `local` (a bound socket is replaced): 0, CYM_ERROR_INVALID_ARG unusable address,
@@ -148,9 +141,6 @@ class IYMUDPTransport : public virtual IYMReferenceControl {
   // is full (dropped), CYM_ERROR_NETWORK_SOCKET_ERROR failure.
   virtual int SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) = 0;
   virtual int SendData(const char* data, unsigned long length, const CYMInetAddr& to) = 0;
-  // `count` datagrams, in order, in as few system calls as the system allows:
-  // results[i] is what SendData gives for datagrams[i].
-  virtual void SendDatagrams(const CYMOutgoingDatagram* datagrams, size_t count, int* results) = 0;
   virtual int GetLocalAddr(CYMInetAddr& local) = 0;
 };
 

@@ -85,63 +85,10 @@ int CYMUDPTransport::SendIov(struct iovec* iov, size_t count, const CYMInetAddr&
     n = sendmsg(fd, &msg, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n >= 0) return CYM_OK;
-  return SendFailure(errno, to);
-}
-
-int CYMUDPTransport::SendFailure(int err, const CYMInetAddr& to) {
-  if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return CYM_ERROR_PARTIAL_DATA;
-  CYM_TRACE(1, "CYMUDPTransport::SendData, sendmsg() failed! to=" << to.ToString() << " err=" << err
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return CYM_ERROR_PARTIAL_DATA;
+  CYM_TRACE(1, "CYMUDPTransport::SendData, sendmsg() failed! to=" << to.ToString() << " err=" << errno
                                                                     << " this=" << this);
   return CYM_ERROR_NETWORK_SOCKET_ERROR;
-}
-
-void CYMUDPTransport::SendDatagrams(const CYMOutgoingDatagram* datagrams, size_t count, int* results) {
-  CYMMutexGuard guard(m_FdMutex);
-  const int fd = m_fd.load();
-  size_t next = 0;
-  while (next < count) {
-    // The next run of sendable datagrams; one that SendData refuses gets its
-    // answer in its place.
-    struct mmsghdr msgs[kSendBatch];
-    struct iovec iov[kSendBatch];
-    size_t index[kSendBatch];
-    unsigned int run = 0;
-    for (; next < count && run < kSendBatch; ++next) {
-      const CYMOutgoingDatagram& d = datagrams[next];
-      if (!d.to || !d.to->IsSet() || (!d.data && d.length)) {
-        results[next] = CYM_ERROR_INVALID_ARG;
-        continue;
-      }
-      if (fd < 0) {
-        results[next] = CYM_ERROR_NOT_INITIALIZED;
-        continue;
-      }
-      iov[run].iov_base = const_cast<char*>(d.data);
-      iov[run].iov_len = d.length;
-      msgs[run] = {};
-      msgs[run].msg_hdr.msg_name = const_cast<sockaddr*>(d.to->GetPtr());
-      msgs[run].msg_hdr.msg_namelen = d.to->GetSize();
-      msgs[run].msg_hdr.msg_iov = &iov[run];
-      msgs[run].msg_hdr.msg_iovlen = 1;
-      index[run++] = next;
-    }
-    // The system stops at the first datagram that fails and reports it
-    // alone when it is the first of a call: it is answered as SendData
-    // would, and the call goes on after it.
-    unsigned int done = 0;
-    while (done < run) {
-      const int n = sendmmsg(fd, msgs + done, run - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        for (int i = 0; i < n; ++i) results[index[done + i]] = CYM_OK;
-        done += static_cast<unsigned int>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        const size_t k = index[done++];
-        results[k] = SendFailure(n < 0 ? errno : EAGAIN, *datagrams[k].to);
-      }
-    }
-  }
 }
 
 int CYMUDPTransport::SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) {

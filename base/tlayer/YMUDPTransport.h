@@ -16,8 +16,7 @@ class CYMUDPTransport : public IYMUDPTransport,
  public:
   // A read takes up to kReadBatch datagrams, each in a buffer of kReadSize
   // bytes (any datagram whole); a pass reads at most kMaxReadsPerPass.
-  // A send of several hands the system up to kSendBatch at once.
-  enum { kReadSize = 65535, kMaxReadsPerPass = 64, kReadBatch = 16, kSendBatch = 64 };
+  enum { kReadSize = 65535, kMaxReadsPerPass = 64, kReadBatch = 16 };
 
   // `userThread` receives the datagrams; it may be the network thread itself.
   CYMUDPTransport(IYMUDPTransportSink* sink, CYMThread* networkThread, CYMThread* userThread);
@@ -30,7 +29,6 @@ class CYMUDPTransport : public IYMUDPTransport,
   int StopListen() override;
   int SendData(CYMMessageBlock& datagram, const CYMInetAddr& to) override;
   int SendData(const char* data, unsigned long length, const CYMInetAddr& to) override;
-  void SendDatagrams(const CYMOutgoingDatagram* datagrams, size_t count, int* results) override;
   int GetLocalAddr(CYMInetAddr& local) override;
 
   // IYMEventHandler, network thread.
@@ -50,8 +48,6 @@ class CYMUDPTransport : public IYMUDPTransport,
     DWORD generation;
   };
   int SendIov(struct iovec* iov, size_t count, const CYMInetAddr& to);
-  // The result of a send that failed with `err`.
-  int SendFailure(int err, const CYMInetAddr& to);
   int Rebind_n(int fd);
   void CloseSocket_n();
   void DrainInbox_u();

@@ -42,7 +42,6 @@ CZOLMNodeZone* CZOLMDataServer::Zone() const { return m_service ? m_service->Get
 CZOLMService* CZOLMDataServer::Service() const { return m_service ? m_service->GetService() : nullptr; }
 
 int CZOLMDataServer::StartListen(CYMInetAddr& address) {
-  FlushHeld();
   if (!m_transport) {
     const int rv = tlayer::CYMConnectionManager::Instance()->CreateUDPTransport(this, m_transport);
     if (rv != CYM_OK || !m_transport) {
@@ -80,7 +79,6 @@ int CZOLMDataServer::StartListen(CYMInetAddr& address) {
 }
 
 int CZOLMDataServer::StoptListen() {
-  FlushHeld();
   if (m_transport) {
     m_transport->StopListen();
     m_transport.Reset();
@@ -103,35 +101,12 @@ int CZOLMDataServer::SetPublicAddr(CYMInetAddr& address) {
 
 int CZOLMDataServer::SendData(CYMMessageBlock& data, const CYMInetAddr& to) {
   if (!m_started || !m_transport) return CYM_ERROR_FAILURE;
-  FlushHeld();
   return m_transport->SendData(data, to) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 int CZOLMDataServer::SendData(const char* data, unsigned long length, const CYMInetAddr& to) {
   if (!m_started || !m_transport) return CYM_ERROR_FAILURE;
-  // What the socket would refuse is refused at once.
-  if (!to.IsSet() || (!data && length)) return CYM_ERROR_FAILURE;
-  if (m_held.Hold(data, length, to)) return CYM_OK;
-  return SendNow(data, length, to);
-}
-
-int CZOLMDataServer::SendNow(const char* data, unsigned long length, const CYMInetAddr& to) {
-  if (!m_started || !m_transport) return CYM_ERROR_FAILURE;
-  FlushHeld();
   return m_transport->SendData(data, length, to) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
-}
-
-void CZOLMDataServer::FlushHeld() {
-  m_held.Flush(
-      [this](const tlayer::CYMOutgoingDatagram* datagrams, size_t count, int* results) {
-        if (m_transport) m_transport->SendDatagrams(datagrams, count, results);
-      },
-      [this](const tlayer::CYMOutgoingDatagram& datagram, int result) {
-        ++m_dropped;
-        CYM_TRACE(3, "CZOLMDataServer::FlushHeld, datagram of " << datagram.length << " bytes to "
-                                                                << datagram.to->ToString() << " not sent ("
-                                                                << CYMResultText(result) << ")");
-      });
 }
 
 void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& from) {
@@ -146,14 +121,11 @@ void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& fr
                                                                          << ",port=" << from.GetPort());
   const unsigned long total = CYMGetBE16(data + 2);
   int rv = CYM_ERROR_FAILURE;
-  // The port is read datagram by datagram: what the data packets of this
-  // pass send to processes, channels and this port leaves together when the
-  // pass ends. The other datagrams are answered at once.
-  const uint16_t type = CYMGetBE16(data);
-  if (type == ZOLM_DATA_PACKET) CZOLMSendBatch::HoldUntilPassEnd();
-  CZOLMSendBatch answers(type == ZOLM_DATA_PACKET ? nullptr : this);
+  // The port is read datagram by datagram: what the datagrams of this pass
+  // send to processes and channels leaves together when the pass ends.
+  CZOLMSendBatch::HoldUntilPassEnd();
   if (total <= length) {
-    switch (type) {
+    switch (CYMGetBE16(data)) {
       case ZOLM_DATA_HELLO:
         rv = HandleHello(data, total, from);
         break;

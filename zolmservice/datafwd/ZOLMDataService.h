@@ -15,7 +15,6 @@
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
 #include "zolmservice/datafwd/ZOLMDataPing.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
-#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -46,12 +45,7 @@ class IZOLMDataServer {
   virtual int SendData(const char* data, unsigned long length, const CYMInetAddr& to) = 0;
 };
 
-// While a send batch is open on its thread (the port's own pass, or a
-// burst another carrier read), what the server is asked to send is kept and
-// leaves in one send of several when the batch closes, in order; a datagram
-// that fails then is counted as dropped. A closed port still fails at once,
-// and what is kept leaves before any send at once, a close or a new bind.
-class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServer, public IZOLMBatchSender {
+class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServer {
  public:
   explicit CZOLMDataServer(CZOLMDataService* service) : m_service(service) {}
   ~CZOLMDataServer() override;
@@ -80,8 +74,6 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
 
   // One datagram from the port.
   void OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& from) override;
-  // Sends what is kept.
-  void FlushHeld() override;
 
   // A data packet (its header checked) for a process of this node: the
   // endpoint of the process number at byte 84 gets it (its SendPdu
@@ -110,8 +102,6 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
  private:
   CZOLMNodeZone* Zone() const;
   CZOLMService* Service() const;
-  // Sends at once, behind what is kept.
-  int SendNow(const char* data, unsigned long length, const CYMInetAddr& to);
 
   CYMInetAddr m_listenAddr;
   CYMInetAddr m_publicAddr;
@@ -120,7 +110,6 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
   bool m_started = false;
   uint64_t m_received = 0;
   uint64_t m_dropped = 0;
-  CZOLMHeldDatagrams m_held{this};
 };
 
 class CZOLMDataService {

@@ -85,23 +85,5 @@ void CZOLMHeldSends::Drop() {
   m_enlisted = false;
 }
 
-bool CZOLMHeldDatagrams::Hold(const char* data, unsigned long length, const CYMInetAddr& to) {
-  if (!CZOLMSendBatch::Holds(m_owner)) return false;
-  m_entries.push_back(Entry{m_bytes.size(), length, to});
-  if (length) m_bytes.append(data, length);
-  if (!m_enlisted) {
-    CZOLMSendBatch::Enlist(m_owner);
-    m_enlisted = true;
-  }
-  return true;
-}
-
-void CZOLMHeldDatagrams::Drop() {
-  m_bytes.clear();
-  m_entries.clear();
-  if (m_enlisted) CZOLMSendBatch::Withdraw(m_owner);
-  m_enlisted = false;
-}
-
 }  // namespace zolmservice
 }  // namespace zolm

@@ -18,10 +18,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "moxbase/moxbase.h"
-#include "tlayer/YMTransportInterface.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -95,65 +93,6 @@ class CZOLMHeldSends {
  private:
   IZOLMBatchSender* m_owner;
   std::string m_bytes;
-  bool m_enlisted = false;
-};
-
-// The datagrams one datagram carrier keeps back during a scope, each with
-// its address; they leave in the order they were sent, in one send of
-// several.
-class CZOLMHeldDatagrams {
- public:
-  explicit CZOLMHeldDatagrams(IZOLMBatchSender* owner) : m_owner(owner) {}
-  ~CZOLMHeldDatagrams() { Drop(); }
-  CZOLMHeldDatagrams(const CZOLMHeldDatagrams&) = delete;
-  CZOLMHeldDatagrams& operator=(const CZOLMHeldDatagrams&) = delete;
-
-  // Keeps a copy of the datagram when the owner holds its sends now: true;
-  // false: send it now.
-  bool Hold(const char* data, unsigned long length, const CYMInetAddr& to);
-  bool Empty() const { return m_entries.empty(); }
-  size_t Size() const { return m_entries.size(); }
-  // Hands what is kept to `send(datagrams, count, results)`, which fills
-  // results[i] for datagrams[i], then `failed(datagram, result)` for each
-  // one whose result is not CYM_OK, and forgets it. What the calls send
-  // meanwhile is not kept with it.
-  template <class Send, class Failed>
-  void Flush(Send&& send, Failed&& failed) {
-    if (m_entries.empty()) return;
-    std::string bytes;
-    std::vector<Entry> entries;
-    bytes.swap(m_bytes);
-    entries.swap(m_entries);
-    Drop();
-    std::vector<tlayer::CYMOutgoingDatagram> datagrams(entries.size());
-    std::vector<int> results(entries.size(), CYM_ERROR_FAILURE);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      datagrams[i] = {bytes.data() + entries[i].offset, entries[i].length, &entries[i].to};
-    }
-    send(datagrams.data(), datagrams.size(), results.data());
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (results[i] != CYM_OK) failed(datagrams[i], results[i]);
-    }
-    // The buffers are kept for the next scope unless it has begun.
-    if (m_entries.empty()) {
-      bytes.clear();
-      entries.clear();
-      m_bytes.swap(bytes);
-      m_entries.swap(entries);
-    }
-  }
-  // Forgets what is kept.
-  void Drop();
-
- private:
-  struct Entry {
-    size_t offset;
-    unsigned long length;
-    CYMInetAddr to;
-  };
-  IZOLMBatchSender* m_owner;
-  std::string m_bytes;
-  std::vector<Entry> m_entries;
   bool m_enlisted = false;
 };
 

@@ -22,7 +22,6 @@
 #include "zolmservice/datafwd/ZOLMPacketHandler.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
-#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace {
 
@@ -561,54 +560,6 @@ TEST_F(DataServerTest, AddressesStateAndAClosedPort) {
   lines.clear();
   m_server->CmdPrintf(print);
   EXPECT_EQ("\tstate:Stop", lines[0]);
-}
-
-TEST_F(DataServerTest, WhatABatchKeepsLeavesInOrderBeforeAnySendAtOnceOrACloseAndAFailedOneIsCounted) {
-  timeval wait = {10, 0};
-  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  auto next = [&] {
-    char buffer[2048];
-    const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
-    return n >= 0 ? Bytes(buffer, static_cast<size_t>(n)) : Bytes("(none)");
-  };
-  auto nothingYet = [&] {
-    char byte;
-    return recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
-  };
-  struct Reader : IZOLMBatchSender {
-    void FlushHeld() override {}
-  } reader;  // the carrier whose bytes are read
-  const CYMInetAddr to("127.0.0.1", m_port);
-  // A pass-long hold an earlier data packet left open ends with this pass.
-  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT)->RunOnce());
-  const uint64_t dropped = m_server->GetDroppedCount();
-  const Bytes tooLarge(65508, 'x');  // more than a UDP datagram holds
-  {
-    CZOLMSendBatch batch(&reader);
-    for (const char* d : {"a", "b", "c"}) EXPECT_EQ(CYM_OK, m_server->SendData(d, 1, to));
-    EXPECT_EQ(CYM_OK, m_server->SendData(tooLarge.data(), tooLarge.size(), to));
-    EXPECT_EQ(CYM_OK, m_server->SendData("d", 1, to));
-    // What the socket refuses at once is refused at once.
-    EXPECT_EQ(CYM_ERROR_FAILURE, m_server->SendData("e", 1, CYMInetAddr()));
-    EXPECT_TRUE(nothingYet());
-  }
-  for (const char* d : {"a", "b", "c", "d"}) EXPECT_EQ(d, next());
-  EXPECT_EQ(dropped + 1, m_server->GetDroppedCount());
-  {
-    CZOLMSendBatch batch(&reader);
-    EXPECT_EQ(CYM_OK, m_server->SendData("f", 1, to));
-    CYMMessageBlock block(1, "g", CYMMessageBlock::DONT_DELETE, 1);
-    EXPECT_EQ(CYM_OK, m_server->SendData(block, to));  // at once, behind what is kept
-    EXPECT_EQ("f", next());
-    EXPECT_EQ("g", next());
-    EXPECT_EQ(CYM_OK, m_server->SendData("h", 1, to));
-    EXPECT_TRUE(nothingYet());
-    EXPECT_EQ(CYM_OK, m_server->StoptListen());  // sends what it keeps first
-    EXPECT_EQ("h", next());
-    EXPECT_EQ(CYM_ERROR_FAILURE, m_server->SendData("i", 1, to));
-  }
-  EXPECT_TRUE(nothingYet());
-  EXPECT_EQ(dropped + 1, m_server->GetDroppedCount());
 }
 
 // ------------------------------------------------------------ P2P sessions

@@ -175,34 +175,4 @@ TEST_F(UdpSocketTest, ABurstReadTogetherKeepsEachDatagramsBytesAndSender) {
   for (Raw& r : raw) close(r.fd);
 }
 
-TEST_F(UdpSocketTest, SeveralDatagramsLeaveInOrderEachWithItsOwnResult) {
-  CDatagramSink sa, sb;
-  CYMInetAddr aa, ab, unset;
-  CYMAutoPtr<IYMUDPTransport> a = Open(sa, aa), b = Open(sb, ab);
-  // More than one system call takes, with one too large for UDP and one
-  // without an address among them: those two fail as SendData would, and
-  // the rest still leave.
-  std::vector<std::string> bytes;
-  std::vector<CYMOutgoingDatagram> out;
-  for (int k = 0; k < 150; ++k) bytes.push_back(Pattern(k == 100 ? 65508 : static_cast<size_t>(k % 40), k + 1u));
-  for (int k = 0; k < 150; ++k) out.push_back({bytes[k].data(), bytes[k].size(), k == 70 ? &unset : &ab});
-  std::vector<int> results(out.size(), -1);
-  a->SendDatagrams(out.data(), out.size(), results.data());
-  std::vector<std::string> expected;
-  for (int k = 0; k < 150; ++k) {
-    const int want = k == 70    ? CYM_ERROR_INVALID_ARG
-                     : k == 100 ? CYM_ERROR_NETWORK_SOCKET_ERROR
-                                : CYM_OK;
-    EXPECT_EQ(want, results[k]) << "datagram " << k;
-    if (want == CYM_OK) expected.push_back(bytes[k]);
-  }
-  ASSERT_TRUE(PumpUntil([&] { return sb.m_datagrams.size() == expected.size(); }));
-  EXPECT_TRUE(sb.m_datagrams == expected);
-  for (const CYMInetAddr& from : sb.m_from) EXPECT_EQ(aa, from);
-  // Not bound: every one is refused.
-  EXPECT_EQ(0, a->StopListen());
-  a->SendDatagrams(out.data(), 3, results.data());
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, results[k]);
-}
-
 }  // namespace
