@@ -1,7 +1,9 @@
 #include "YMUDPTransport.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "YMNetSocket.h"
@@ -138,36 +140,60 @@ void CYMUDPTransport::CloseSocket_n() {
 int CYMUDPTransport::OnInput(int fd) {
   (void)fd;
   const bool direct = m_pUserThread == m_pNetworkThread || !m_pUserThread;
-  for (int i = 0; i < kMaxReadsPerPass; ++i) {
-    int s = m_fd.load();
+  if (!m_Buffers) m_Buffers.reset(new char[static_cast<size_t>(kReadBatch) * kReadSize]);
+  struct mmsghdr msgs[kReadBatch];
+  struct iovec iov[kReadBatch];
+  struct sockaddr_storage senders[kReadBatch];
+  int read = 0;
+  while (read < kMaxReadsPerPass) {
+    const int s = m_fd.load();
     if (s < 0) break;  // closed inside a callback
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    ssize_t n = recvfrom(s, m_Buffer, sizeof(m_Buffer), 0, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n < 0) {
+    const DWORD generation = m_dwGeneration.load();
+    const unsigned int want = static_cast<unsigned int>(std::min<int>(kReadBatch, kMaxReadsPerPass - read));
+    for (unsigned int i = 0; i < want; ++i) {
+      iov[i].iov_base = m_Buffers.get() + static_cast<size_t>(i) * kReadSize;
+      iov[i].iov_len = kReadSize;
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &senders[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(s, msgs, want, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    CYMInetAddr from;
-    if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
-    if (m_StopFlag.IsFlagStopped() || !m_pSink) continue;
-    size_t size = static_cast<size_t>(n);
-    if (direct) {
-      CYMMessageBlock block(size, m_Buffer, CYMMessageBlock::DONT_DELETE, size);
-      m_pSink->OnReceive(block, from);
-      continue;
+    read += got;
+    for (int i = 0; i < got; ++i) {
+      // A callback closed or replaced the socket: the rest of what was read
+      // from it is not delivered.
+      if (m_fd.load() != s || m_dwGeneration.load() != generation) break;
+      CYMInetAddr from;
+      if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&senders[i]), msgs[i].msg_hdr.msg_namelen) != CYM_OK)
+        continue;
+      if (m_StopFlag.IsFlagStopped() || !m_pSink) continue;
+      char* data = static_cast<char*>(iov[i].iov_base);
+      const size_t size = msgs[i].msg_len;
+      if (direct) {
+        CYMMessageBlock block(size, data, CYMMessageBlock::DONT_DELETE, size);
+        m_pSink->OnReceive(block, from);
+        continue;
+      }
+      bool post = false;
+      {
+        CYMMutexGuard guard(m_InMutex);
+        m_Inbox.push_back(Datagram{new CYMMessageBlock(size, data, 0, size), from, generation});
+        if (!m_bDrainPosted) post = m_bDrainPosted = true;
+      }
+      if (post)
+        PostCall(m_pUserThread, [this] {
+          DrainInbox_u();
+          return 0;
+        });
     }
-    bool post = false;
-    {
-      CYMMutexGuard guard(m_InMutex);
-      m_Inbox.push_back(Datagram{new CYMMessageBlock(size, m_Buffer, 0, size), from, m_dwGeneration.load()});
-      if (!m_bDrainPosted) post = m_bDrainPosted = true;
-    }
-    if (post)
-      PostCall(m_pUserThread, [this] {
-        DrainInbox_u();
-        return 0;
-      });
+    // Fewer than asked: the socket had no more.
+    if (static_cast<unsigned int>(got) < want) break;
   }
   errno = EAGAIN;
   return -1;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 
 #include "YMTransportInterface.h"
 
@@ -13,7 +14,9 @@ class CYMUDPTransport : public IYMUDPTransport,
                         public moxbase::IYMEventHandler,
                         public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
-  enum { kReadSize = 65535, kMaxReadsPerPass = 64 };
+  // A read takes up to kReadBatch datagrams, each in a buffer of kReadSize
+  // bytes (any datagram whole); a pass reads at most kMaxReadsPerPass.
+  enum { kReadSize = 65535, kMaxReadsPerPass = 64, kReadBatch = 16 };
 
   // `userThread` receives the datagrams; it may be the network thread itself.
   CYMUDPTransport(IYMUDPTransportSink* sink, CYMThread* networkThread, CYMThread* userThread);
@@ -66,7 +69,8 @@ class CYMUDPTransport : public IYMUDPTransport,
   moxbase::CYMMutexThread m_InMutex;
   std::deque<Datagram> m_Inbox;
   bool m_bDrainPosted = false;
-  char m_Buffer[kReadSize];  // network thread
+  // kReadBatch buffers of kReadSize, made at the first read (network thread).
+  std::unique_ptr<char[]> m_Buffers;
 };
 
 }  // namespace tlayer

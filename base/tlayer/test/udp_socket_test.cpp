@@ -1,4 +1,6 @@
 // The UDP socket object (data port).
+#include <map>
+
 #include "tlayer_test_util.h"
 
 using namespace tlt;
@@ -20,6 +22,22 @@ class CDatagramSink : public IYMUDPTransportSink {
   std::vector<CYMThread*> m_threads;
   std::function<void()> m_onReceive;
 };
+
+// A raw UDP socket bound on 127.0.0.1; its address in `addr`.
+int RawUdp(CYMInetAddr& addr) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  addr = Loopback(ntohs(a.sin_port));
+  return fd;
+}
 
 class UdpSocketTest : public ::testing::Test {
  protected:
@@ -115,6 +133,46 @@ TEST_F(UdpSocketTest, NothingAfterStopListenOrRelease) {
       EXPECT_EQ("again", sb.m_datagrams[0]);
     }
   }
+}
+
+TEST_F(UdpSocketTest, ABurstReadTogetherKeepsEachDatagramsBytesAndSender) {
+  CDatagramSink sink;
+  CYMInetAddr bound;
+  CYMAutoPtr<IYMUDPTransport> t = Open(sink, bound);
+  // Three senders, interleaved, more datagrams than one read takes: an
+  // empty one, small ones of different sizes and the largest a UDP
+  // datagram can be among them.
+  struct Raw {
+    int fd;
+    CYMInetAddr addr;
+  } raw[3];
+  for (Raw& r : raw) ASSERT_LE(0, r.fd = RawUdp(r.addr));
+  std::map<std::string, CYMInetAddr> sent;
+  std::vector<std::pair<int, std::string>> burst;
+  for (int k = 0; k < 50; ++k) {
+    const size_t size = k == 0 ? 0 : k == 20 ? 65507 : static_cast<size_t>(k * 7 % 200 + 1);
+    burst.emplace_back(k % 3, Pattern(size, static_cast<unsigned>(k + 1)));
+    sent[burst.back().second] = raw[k % 3].addr;
+  }
+  ASSERT_EQ(burst.size(), sent.size());  // every datagram tells itself apart
+  const sockaddr* to = bound.GetPtr();
+  const socklen_t toLength = bound.GetSize();
+  // Sent while the network thread is busy: they wait in the socket together.
+  RunOn(m_net, [&] {
+    for (const auto& d : burst) {
+      EXPECT_EQ(static_cast<ssize_t>(d.second.size()),
+                sendto(raw[d.first].fd, d.second.data(), d.second.size(), 0, to, toLength));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return sink.m_datagrams.size() == burst.size(); }));
+  for (size_t i = 0; i < sink.m_datagrams.size(); ++i) {
+    auto it = sent.find(sink.m_datagrams[i]);
+    ASSERT_TRUE(it != sent.end()) << "datagram " << i << " of " << sink.m_datagrams[i].size() << " bytes changed";
+    EXPECT_EQ(it->second, sink.m_from[i]) << "datagram " << i;
+    sent.erase(it);
+  }
+  for (Raw& r : raw) close(r.fd);
 }
 
 }  // namespace
