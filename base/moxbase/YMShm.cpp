@@ -282,6 +282,19 @@ std::atomic<unsigned> g_draftCount{0};
 
 enum Publish { kPublished, kTaken, kNoLink, kFailed };
 
+// What giving a set-up object (`fd`, mapped at `base`) its name came to:
+// `linked` is 0 or the link's errno. On failure the object is let go.
+Publish Published(int linked, int fd, size_t size, void*& base, int& fdOut) {
+  if (linked == 0) {
+    fdOut = fd;
+    return kPublished;
+  }
+  UnmapShared(base, CYMShmBase::kHeaderSize + size);
+  base = MAP_FAILED;
+  close(fd);
+  return linked == EEXIST ? kTaken : kNoLink;
+}
+
 // As CreatePublished, with an object that has no name until it is linked
 // to `name` (no draft name is made and removed, and none is left behind
 // when the process dies in between). kNoLink when unnamed objects cannot
@@ -298,14 +311,7 @@ Publish CreateUnnamed(const CYMString& name, size_t size, void*& base, int& fdOu
   snprintf(from, sizeof(from), "/proc/self/fd/%d", fd);
   const CYMString to = CYMString(kObjectFolder) + name;
   const int linked = linkat(AT_FDCWD, from, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  if (linked == 0) {
-    fdOut = fd;
-    return kPublished;
-  }
-  UnmapShared(base, CYMShmBase::kHeaderSize + size);
-  base = MAP_FAILED;
-  close(fd);
-  return linked == EEXIST ? kTaken : kNoLink;
+  return Published(linked, fd, size, base, fdOut);
 }
 
 // Sets a new object up under a draft name of this process, then gives it
@@ -331,14 +337,7 @@ Publish CreatePublished(const CYMString& name, size_t size, void*& base, int& fd
   const CYMString from = CYMString(kObjectFolder) + draft, to = CYMString(kObjectFolder) + name;
   const int linked = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   shm_unlink(draft);
-  if (linked == 0) {
-    fdOut = fd;
-    return kPublished;
-  }
-  UnmapShared(base, CYMShmBase::kHeaderSize + size);
-  base = MAP_FAILED;
-  close(fd);
-  return linked == EEXIST ? kTaken : kNoLink;
+  return Published(linked, fd, size, base, fdOut);
 }
 
 }  // namespace
