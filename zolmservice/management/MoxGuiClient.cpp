@@ -3,8 +3,8 @@
 #include <json/json.h>
 
 #include <cstdlib>
-#include <memory>
 
+#include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/management/MoxGui.h"
@@ -15,15 +15,8 @@ namespace zolmservice {
 
 namespace {
 
-// One reader per thread: making a reader builds its settings each time.
-Json::CharReader& Reader() {
-  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  return *reader;
-}
-
 bool ParseBody(const std::string& text, Json::Value& value) {
-  std::string errors;
-  return Reader().parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
+  return utils::zolm_parse_json(text.data(), text.data() + text.size(), value) && value.isObject();
 }
 
 // A present, non-null member as text; false when absent or null.

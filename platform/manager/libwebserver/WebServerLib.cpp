@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "ZOLMJsonText.h"
 #include "ZOLMLogger.h"
 #include "ZOLMManager.h"
+#include "ZOLMUtils.h"
 
 namespace zolm {
 
@@ -38,16 +38,9 @@ uint32_t IdValue(const Json::Value& v) {
   return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
-// One reader per thread: making a reader builds its settings each time.
-Json::CharReader& Reader() {
-  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  return *reader;
-}
-
 bool ParseAny(const char* data, size_t length, Json::Value& value) {
   if (!data || !length) return false;
-  std::string errors;
-  return Reader().parse(data, data + length, &value, &errors);
+  return zolm::utils::zolm_parse_json(data, data + length, value);
 }
 
 bool Parse(const char* data, size_t length, Json::Value& value) {
