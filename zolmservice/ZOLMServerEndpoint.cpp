@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "ZOLMMessage.h"
 #include "ZOLMUtils.h"
@@ -690,20 +689,14 @@ CYMString CZOLMServerEndpoint::DynamicProcessToJsonString(uint32_t bootflag) con
 }
 
 CYMString CZOLMServerEndpoint::DynamicProcessJson(int pid, uint16_t jno, uint32_t bootflag, const CYMString& name) {
-  // Sent at every registration and loss of a dynamic process. The styled
-  // writer's form: its members in key order, a tab before each, " : "
-  // between key and value; the name quoted as the writer quotes strings
-  // (up to a first NUL, as the value was made from the C string).
-  std::string out = "{\n\t\"bootflag\" : ";
-  out += std::to_string(bootflag);
-  out += ",\n\t\"pid\" : ";
-  out += std::to_string(pid);
-  out += ",\n\t\"pno\" : ";
-  out += std::to_string(jno);
-  out += ",\n\t\"processname\" : ";
-  out += Json::valueToQuotedString(name.c_str());
-  out += "\n}\n";
-  return CYMString(std::move(out));
+  // Sent at every registration and loss of a dynamic process: written by
+  // the thread's one styled writer, not a writer made for each record.
+  Json::Value value;
+  value["pid"] = pid;
+  value["pno"] = jno;
+  value["bootflag"] = bootflag;
+  value["processname"] = std::string(name.c_str());
+  return utils::zolm_styled_json(value);
 }
 
 CYMString CZOLMServerEndpoint::GetProcessName() const {

@@ -220,7 +220,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   // {"pid", "pno", "bootflag", "processname"} as styled JSON.
   CYMString DynamicProcessToJsonString(uint32_t bootflag) const;
   // That record's text for the given values: the bytes
-  // Json::Value::toStyledString gives, written without building a value.
+  // Json::Value::toStyledString gives.
   static CYMString DynamicProcessJson(int pid, uint16_t jno, uint32_t bootflag, const CYMString& name);
 
   CZOLMServer& GetServer() const { return m_server; }
