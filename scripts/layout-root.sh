@@ -110,6 +110,10 @@ CompressEnable = false
 RegisterGuard = 0x1234
 ControlGuard = 0x5A4F4C4D
 ControlPort = 33333
+# Microseconds the loop serving the service's sockets keeps polling after
+# work before it sleeps (a burst's next packet finds it awake); 0 sleeps at
+# once and spends no processor time waiting.
+IdlePollUs = 200
 # Pass phrase of system/privatefile/serverkey.pem; empty for a key that is
 # not encrypted.
 PrivateKeyPassphrase =

@@ -123,6 +123,11 @@ int CZOLMConfigDeploy::DeployNodeService() {
   const CZOLMConfig& config = m_service->GetServiceConfig();
   CZOLMService* service = m_service->CreateAndGetService(LocalNodeAddress(config));
   if (!service) return CYM_ERROR_FAILURE;
+  // The thread that serves the service's sockets (the main thread in the
+  // host) stays awake a little after each burst of work.
+  if (CYMThread* network = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)) {
+    network->SetIdlePoll(config.m_IdlePollUs);
+  }
 
   if (CZOLMNodeDB* nodeDB = service->GetNodeDB()) {
     nodeDB->SetTimerFrequency(config.m_nodecheckinterval);

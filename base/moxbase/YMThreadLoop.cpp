@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -438,16 +439,18 @@ void CYMReactorImp::RunNotices() {
   }
 }
 
-void CYMReactorImp::Poll(int timeoutMs) {
-  if (!m_notices.empty()) timeoutMs = 0;
+int CYMReactorImp::Poll(int timeoutMs) {
+  const int notices = static_cast<int>(m_notices.size());
+  if (notices > 0) timeoutMs = 0;
   struct epoll_event events[256];
-  int n = epoll_wait(m_epoll, events, 256, timeoutMs);
+  const int n = epoll_wait(m_epoll, events, 256, timeoutMs);
   for (int i = 0; i < n; ++i) {
     int fd = events[i].data.fd;
     if (fd == m_wakeFd) continue;
     Dispatch(fd, events[i].events);
   }
   RunNotices();
+  return (n > 0 ? n : 0) + notices;
 }
 
 // ------------------------------------------------------------------ loop
@@ -547,11 +550,15 @@ void CYMThreadLoop::RunPass(bool wait) {
     m_sleeping = sleep;
   }
   if (sleep) {
-    m_reactor.Poll(m_timers.NextTimeoutMs());
+    // A loop that just had work polls on for a while first: in a burst the
+    // next packet then finds it running instead of waking it (and the
+    // processor it sleeps on) again.
+    if (!(m_active && IdlePoll())) m_active = m_reactor.Poll(m_timers.NextTimeoutMs()) > 0;
     std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
     m_sleeping = false;
     return;
   }
+  m_active = true;
   while (!batch.empty()) {
     IYMEvent* e = batch.front();
     batch.pop_front();
@@ -571,6 +578,19 @@ void CYMThreadLoop::RunPass(bool wait) {
     if (m_queue.empty()) return;
   }
   m_reactor.Poll(0);
+}
+
+bool CYMThreadLoop::IdlePoll() {
+  const int64_t window = m_idlePollUs.load(std::memory_order_relaxed);
+  if (window <= 0) return false;
+  const int64_t end = NowUsec() + window;
+  for (;;) {
+    // A post while the loop polls here wakes it as it would wake a waiting one.
+    if (m_reactor.Poll(0) > 0 || m_owner->IsStopped()) return true;
+    if (NowUsec() >= end || m_timers.NextTimeoutMs() == 0) return false;
+    // Other work on this processor goes first: polling must not delay it.
+    sched_yield();
+  }
 }
 
 void CYMThreadLoop::Drain() {

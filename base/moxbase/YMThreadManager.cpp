@@ -109,6 +109,10 @@ void CYMThread::BindToCallingThread() {
 bool CYMThread::IsCurrentThread() const { return t_current == this; }
 
 IYMEventQueue* CYMThread::GetEventQueue() { return m_loop; }
+void CYMThread::SetIdlePoll(int64_t microseconds) {
+  if (m_loop) m_loop->SetIdlePoll(microseconds);
+}
+int64_t CYMThread::GetIdlePoll() const { return m_loop ? m_loop->GetIdlePoll() : 0; }
 IYMReactor* CYMThread::GetReactor() { return m_loop ? &m_loop->Reactor() : nullptr; }
 
 void* CYMThread::ThreadMain(void* self) {

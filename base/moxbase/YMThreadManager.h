@@ -51,6 +51,11 @@ class CYMThread {
   int RunEventLoop();
   // One pass without waiting (the calling thread must be this thread).
   int RunOnce();
+  // After a pass that ran events or found sockets ready, the loop polls on
+  // without waiting for up to `microseconds` (yielding its processor between
+  // polls) before it sleeps. 0, the default, sleeps at once.
+  void SetIdlePoll(int64_t microseconds);
+  int64_t GetIdlePoll() const;
   // Ends the loop after the current event; pending events are destroyed unfired.
   int Stop();
   // CYM_ERROR_FAILURE when called on the thread itself.

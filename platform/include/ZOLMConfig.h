@@ -33,6 +33,9 @@ constexpr uint32_t kZOLMDefaultRegisterGuard = 0x1234;
 constexpr uint32_t kZOLMDefaultControlGuard = 0x5A4F4C4D;
 // Default of "ControlPort": the control listener's UDP port on 127.0.0.1.
 constexpr uint16_t kZOLMDefaultControlPort = 33333;
+// Default of "IdlePollUs": microseconds the loop serving the service's
+// sockets polls on after work before it sleeps.
+constexpr int32_t kZOLMDefaultIdlePollUs = 200;
 
 enum ZOLMConfigValueType {
   ZOLM_CFG_TEXT = 0,
@@ -196,6 +199,9 @@ class CZOLMConfig {
   uint32_t m_ControlGuard = kZOLMDefaultControlGuard;
   // UDP port of the control listener ("ControlPort").
   uint16_t m_ControlPort = kZOLMDefaultControlPort;
+  // How long the loop serving the service's sockets polls on after work
+  // before it sleeps, in microseconds ("IdlePollUs"; 0 sleeps at once).
+  int32_t m_IdlePollUs = kZOLMDefaultIdlePollUs;
 };
 
 }  // namespace utils

@@ -69,6 +69,7 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"ZOLMService", "ControlGuard", T, "0x5A4F4C4D", "ControlGuard", true},
     {"ZOLMService", "ControlPort", T, "33333", "ControlPort", false},
     {"ZOLMService", "RegisterTimeoutMs", T, "10000", "RegisterTimeoutMs", false},
+    {"ZOLMService", "IdlePollUs", T, "200", "IdlePollUs", false},
 };
 
 // Read by the other subsystems from the fixed file.
@@ -370,6 +371,7 @@ void CZOLMConfig::SetConfig(ZOLMConfigMap map) {
   m_RegisterGuard = Guard(m, "RegisterGuard", kZOLMDefaultRegisterGuard);
   m_ControlGuard = Guard(m, "ControlGuard", kZOLMDefaultControlGuard);
   m_ControlPort = Port(m, "ControlPort", kZOLMDefaultControlPort);
+  m_IdlePollUs = Int(m, "IdlePollUs", kZOLMDefaultIdlePollUs);
 }
 
 void CZOLMConfig::EraseSecrets(ZOLMConfigMap& map) {

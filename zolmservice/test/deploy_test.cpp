@@ -102,6 +102,7 @@ struct ConfigStepCase {
   const char* config;
   bool sink;
   int expected;
+  int64_t idlePollUs;
 };
 
 void PrintTo(const ConfigStepCase& c, std::ostream* os) { *os << c.name; }
@@ -147,6 +148,8 @@ TEST_P(ConfigStepTest, Result) {
   ASSERT_NE(nullptr, service);
   EXPECT_EQ(4000, service->GetNodeDB()->GetTimerFrequency());
   EXPECT_EQ(5, service->GetNodeDB()->GetNodeFails());
+  // The loop serving the sockets polls on after work as the setting says.
+  EXPECT_EQ(GetParam().idlePollUs, CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)->GetIdlePoll());
   // The service's own shared-memory IPC server listens on "0_1".
   CZOLMServer* own = service->GetNodeZone()->GetAppServer()->GetAppServer(CYMString("0_1"));
   ASSERT_NE(nullptr, own);
@@ -167,9 +170,11 @@ TEST_P(ConfigStepTest, Result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
-                         ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, CYM_OK},
-                                           ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\n", false, CYM_ERROR_FAILURE},
-                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\n", true, CYM_OK}),
+                         ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, CYM_OK, 200},
+                                           ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\nIdlePollUs = 0\n",
+                                                          false, CYM_ERROR_FAILURE, 0},
+                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\nIdlePollUs = 50\n",
+                                                          true, CYM_OK, 50}),
                          [](const ::testing::TestParamInfo<ConfigStepCase>& info) { return info.param.name; });
 
 

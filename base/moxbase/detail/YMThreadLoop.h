@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -84,8 +85,9 @@ class CYMReactorImp : public IYMReactor {
   int CancelTimer(long timerId) override;
   long GetReactorType() const override { return m_type; }
 
-  // Waits up to `timeoutMs` (-1 for ever) and dispatches readiness.
-  void Poll(int timeoutMs);
+  // Waits up to `timeoutMs` (-1 for ever) and dispatches readiness; the
+  // number of ready handles, the loop's wake-up among them.
+  int Poll(int timeoutMs);
   bool HasNotices() const { return !m_notices.empty(); }
   void Wake();
 
@@ -156,14 +158,23 @@ class CYMThreadLoop : public IYMEventQueue {
 
   CYMTimerQueue& Timers() { return m_timers; }
   CYMReactorImp& Reactor() { return m_reactor; }
+  void SetIdlePoll(int64_t microseconds) { m_idlePollUs.store(microseconds > 0 ? microseconds : 0); }
+  int64_t GetIdlePoll() const { return m_idlePollUs.load(); }
 
  private:
+  // Polls without waiting, yielding the processor between polls, until a
+  // handle is ready or a post arrives (true), or the window ends or a timer
+  // comes due (false).
+  bool IdlePoll();
+
   CYMThread* m_owner;
   CYMTimerQueue m_timers;
   CYMReactorImp m_reactor;
   mutable CYMQueueMutex m_queueMutex;
   std::deque<IYMEvent*> m_queue;
   bool m_sleeping = false;  // the loop waits in its poll; a post wakes it
+  std::atomic<int64_t> m_idlePollUs{0};
+  bool m_active = false;  // the last pass ran events or found handles ready
 };
 
 // The loop of the calling framework thread, null on a foreign thread.

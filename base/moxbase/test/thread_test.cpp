@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -251,6 +255,73 @@ TEST_F(ThreadTest, TwoLoopsRelayingTurnByTurnNeverLoseAWakeUp) {
   RunOn(second, [&] { return second->GetReactor()->RemoveHandler(&two); });
   CYMThreadManager::Instance()->DestroyThread(second);
   for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+namespace {
+
+class CTimerCount : public IYMTimerHandler {
+ public:
+  int OnTimeout(const CYMTimeValue&, void*) override {
+    ++m_fired;
+    return 0;
+  }
+  std::atomic<int> m_fired{0};
+};
+
+// The scheduler's state letter of thread `tid` of this process ('S' while
+// it sleeps in a wait, 'R' while it runs or may run).
+char ThreadState(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+}  // namespace
+
+TEST_F(ThreadTest, ALoopPollingOnAfterWorkServesEverythingAtOnce) {
+  // A window far longer than the test: whatever the loop must serve while it
+  // polls on (posts, ready descriptors, due timers, a stop) is served then,
+  // not when the window ends.
+  m_worker->SetIdlePoll(int64_t(600) * 1000 * 1000);
+  EXPECT_EQ(int64_t(600) * 1000 * 1000, m_worker->GetIdlePoll());
+  std::atomic<int> fired{0}, destroyed{0};
+  ASSERT_EQ(CYM_OK, m_worker->GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed), 1));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return fired.load() == 1; }));
+  ASSERT_EQ(CYM_OK, m_worker->GetEventQueue()->PostEvent(new CCountedEvent(&fired, &destroyed), 1));
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return fired.load() == 2; }));
+
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+  CReadCounter reader(fds[0]);
+  ASSERT_EQ(CYM_OK, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&reader, IYMEventHandler::READ_MASK); }));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    EXPECT_TRUE(zolm_test::WaitUntil([&] { return reader.m_inputs.load() >= i; })) << i;
+  }
+
+  CTimerCount timer;
+  RunOn(m_worker, [&] { return m_worker->GetReactor()->ScheduleTimer(&timer, nullptr, CYMTimeValue(0, 20000)) > 0 ? 0 : -1; });
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return timer.m_fired.load() == 1; }));
+  RunOn(m_worker, [&] { return m_worker->GetReactor()->RemoveHandler(&reader); });
+  close(fds[0]);
+  close(fds[1]);
+
+  CYMThread* worker = m_worker;
+  m_worker = nullptr;
+  auto destroyedThread = std::async(std::launch::async, [worker] { CYMThreadManager::Instance()->DestroyThread(worker); });
+  EXPECT_EQ(std::future_status::ready, destroyedThread.wait_for(std::chrono::seconds(10)));
+}
+
+TEST_F(ThreadTest, ALoopPollingOnAfterWorkSleepsWhenItsWindowEnds) {
+  m_worker->SetIdlePoll(2000);
+  const long tid = RunOn(m_worker, [] { return static_cast<int>(syscall(SYS_gettid)); });
+  ASSERT_GT(tid, 0);
+  // Polling on, the loop never sleeps; once the window has passed with
+  // nothing to do it waits in its poll.
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return ThreadState(tid) == 'S'; }, 10000)) << ThreadState(tid);
+  m_worker->SetIdlePoll(0);
+  EXPECT_EQ(0, m_worker->GetIdlePoll());
 }
 
 TEST_F(ThreadTest, SendWaitsForTheResultAndRunsInlineOnItsOwnThread) {
