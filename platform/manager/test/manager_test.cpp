@@ -416,6 +416,8 @@ TEST_F(ZolmManagerTest, CreateMemoryFillsTheHolderOnlyOnSuccess) {
     EXPECT_EQ(held, second.Get());
     EXPECT_EQ(1u, second->GetReference());
   }
+  // The segment outlives its holders by design: the test removes it.
+  EXPECT_EQ(CYM_OK, CYMShmBase::Remove(first->GetKeyPath().c_str()));
 }
 
 TEST_F(ZolmManagerTest, ServerAddressRecordIsReadWithinItsBounds) {
