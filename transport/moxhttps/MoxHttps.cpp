@@ -151,8 +151,9 @@ int CYMHttpsConnector::AsyncOpen(const CYMString& url, hwire::IYMChannelSink* si
     std::thread([keep, attempt, host, port, home]() mutable {
       CYMInetAddr peer(host.c_str(), port);
       const bool ok = peer.IsSet();
-      CYMAutoPtr<CYMHttpsConnector> owner(std::move(keep));
-      moxbase::PostCall(home, [owner, attempt, ok, peer]() {
+      // The reference goes with the call: the connector (and what it holds)
+      // is let go on its home thread, never on this one.
+      moxbase::PostCall(home, [owner = std::move(keep), attempt, ok, peer]() {
         owner->OnResolved(attempt, ok, peer);
         return 0;
       });
