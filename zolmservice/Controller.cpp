@@ -9,6 +9,7 @@
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/cli/CommandManager.h"
 #include "moxbase/YMStdout.h"
 
 namespace zolm {
@@ -205,6 +206,9 @@ void CController::OnAllShutdown() {
   osal_printf("All Process is terminated! terminate zolmservice process!\n\n");
   m_owner->Close();
   NotifyZOLTUnInit();
+  // The telnet listener is stopped and joined: a thread that has ended
+  // is not left unjoined at the end of the process.
+  CCommandManager::Instance()->StopCLI();
   // A requested shutdown is a clean end of the service: status 0. The
   // framework's threads are not joined (attached processes are gone and
   // the stores are closed), so the process ends here at once.

@@ -197,6 +197,10 @@ struct Session : std::enable_shared_from_this<Session> {
   Role role = kServer;
   State state = kHandshake;
   int fd = -1;  // ours until libssh takes it
+  // A client session's socket, handed over with SSH_OPTIONS_FD: libssh
+  // never closes such a socket, so Release does. A server session's socket
+  // goes to libssh whole (ssh_bind_accept_fd), which closes it.
+  int clientFd = -1;
   ssh_session s = nullptr;
   ssh_channel ch = nullptr;
   std::shared_ptr<EndpointState> ep;
@@ -233,17 +237,12 @@ struct Session : std::enable_shared_from_this<Session> {
     if (ch) ssh_channel_free(ch);
     ch = nullptr;
     if (s) {
-      // libssh does not close a socket handed to a client session (it may
-      // for others): close it unless it is gone or has been reused already.
-      const int sock = ssh_get_fd(s);
-      struct stat before {};
-      const bool known = sock >= 0 && fstat(sock, &before) == 0;
       ssh_disconnect(s);
       ssh_free(s);
-      struct stat after {};
-      if (known && fstat(sock, &after) == 0 && after.st_ino == before.st_ino && after.st_dev == before.st_dev) close(sock);
     }
     s = nullptr;
+    if (clientFd >= 0) close(clientFd);
+    clientFd = -1;
     if (fd >= 0) close(fd);
     fd = -1;
     if (clientKey) ssh_key_free(clientKey);
@@ -458,6 +457,7 @@ bool Session::StartSsh() {
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known.c_str());
   ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+  clientFd = fd;
   fd = -1;
   ssh_set_blocking(s, 0);
   if (!keyFile.empty() && ssh_pki_import_privkey_file(keyFile.c_str(), nullptr, nullptr, nullptr, &clientKey) != SSH_OK) {

@@ -112,6 +112,17 @@ int CPSTimerWrapperID::Cancel() {
   return SendCall(thread, [this] { return m_Timer.Cancel(); });
 }
 
+bool CPSTimerWrapperID::IsScheduled() const {
+  CYMThread* thread = UXConnectionManager::Instance()->GetReactorThread();
+  if (!thread || thread->IsCurrentThread() || thread->IsStopped()) return m_Timer.IsScheduled();
+  bool scheduled = false;
+  SendCall(thread, [this, &scheduled] {
+    scheduled = m_Timer.IsScheduled();
+    return CYM_OK;
+  });
+  return scheduled;
+}
+
 void CPSTimerWrapperID::OnTimer(CYMTimerWrapperID*) {
   if (m_pSink) m_pSink->OnTimer(this);
 }

@@ -20,7 +20,8 @@ class UXTimerWrapperIDSink {
 // thread it fires on: Schedule and Cancel called elsewhere are carried to
 // that thread (the caller waits). count 0 repeats until cancelled, n fires n
 // times; scheduling again restarts; Cancel is idempotent and allowed inside
-// OnTimer; the destructor cancels.
+// OnTimer; the destructor cancels. IsScheduled is answered by the reactor
+// thread too (the caller waits), which clears the state after a last fire.
 class CPSTimerWrapperID : private moxbase::CYMTimerWrapperIDSink {
  public:
   CPSTimerWrapperID() = default;
@@ -31,7 +32,7 @@ class CPSTimerWrapperID : private moxbase::CYMTimerWrapperIDSink {
   // CYM_ERROR_INVALID_ARG for a null sink, CYM_ERROR_FAILURE without a reactor thread.
   int Schedule(UXTimerWrapperIDSink* sink, const CYMTimeValue& interval, uint32_t count = 0);
   int Cancel();
-  bool IsScheduled() const { return m_Timer.IsScheduled(); }
+  bool IsScheduled() const;
 
  private:
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;

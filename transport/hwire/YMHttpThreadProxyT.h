@@ -12,6 +12,8 @@
 // Each family's library explicitly instantiates the templates.
 #pragma once
 
+#include <strings.h>
+
 #include <mutex>
 
 #include "YMChannelHttpInterface.h"
@@ -261,6 +263,15 @@ class CYMHttpChannelProxyT : public Real, public Family::TransportThreadProxy, p
     std::lock_guard<std::mutex> lock(m_RealMutex);
     return m_pRealChannel ? fn(m_pRealChannel) : absent;
   }
+  // Runs `fn` on the real channel on the network thread and waits for its
+  // result; CYM_ERROR_FAILURE without the real channel or the thread.
+  template <class F>
+  int SendToReal(F&& fn) {
+    return moxbase::SendCall(this->GetNetworkThread(), [this, &fn] {
+      Real* real = GetReal_n();
+      return real ? fn(real) : moxbase::CYM_ERROR_FAILURE;
+    });
+  }
   // The user's sink, then the accept or connect posted to the network thread.
   template <template <class> class Event>
   int PostWebSocketStart(WebSocketSink* sink) {
@@ -330,13 +341,19 @@ class CYMHttpChannelServerThreadProxyT : public CYMHttpChannelProxyT<Family, typ
  public:
   using CYMHttpChannelProxyT<Family, Real>::CYMHttpChannelProxyT;
 
+  // Keep-alive belongs to the network thread, which reads it and schedules
+  // the channel's next step from it: turning it on or off, also through its
+  // header, runs there (waited for, so that it stays in order with the
+  // direct calls). The other headers are set at once.
   int EnableKeepAlive(bool enable) override {
-    return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->EnableKeepAlive(enable); });
+    return this->SendToReal([enable](Real* r) { return r->EnableKeepAlive(enable); });
   }
   int ClearResponseHeader() override {
     return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->ClearResponseHeader(); });
   }
   int SetOrAddResponseHeader(const CYMString& name, const CYMString& value) override {
+    if (strcasecmp(name.c_str(), "Keep-Alive") == 0)
+      return this->SendToReal([&](Real* r) { return r->SetOrAddResponseHeader(name, value); });
     return this->WithReal(moxbase::CYM_ERROR_FAILURE, [&](Real* r) { return r->SetOrAddResponseHeader(name, value); });
   }
   int SetResponseStatus(unsigned long status, const CYMString& reason) override {

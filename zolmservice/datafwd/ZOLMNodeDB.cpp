@@ -131,16 +131,20 @@ CZOLMNodeDB::CZOLMNodeDB(CZOLMService* service, bool /*announce*/) : m_service(s
 
 CZOLMNodeDB::~CZOLMNodeDB() {
   m_checkTimer.Cancel();
-  CYMMutexGuard guard(m_lock);
   ItemMap items;
-  items.swap(m_items);
-  m_count = 0;
+  {
+    CYMMutexGuard guard(m_lock);
+    items.swap(m_items);
+    m_count = 0;
+    m_index.reset();
+    m_capacity = 0;
+  }
+  // Outside the lock: removing links rebuilds the topology, which takes the
+  // route mutex and then asks this database for its devices.
   for (auto& entry : items) {
     RemoveLinksOf(entry.second->GetNode());
     delete entry.second;
   }
-  m_index.reset();
-  m_capacity = 0;
 }
 
 int CZOLMNodeDB::Init() {
@@ -264,13 +268,15 @@ int CZOLMNodeDB::RemoveNode(CZOLMNode& node, bool sync) {
 }
 
 void CZOLMNodeDB::CleanUp() {
-  CYMMutexGuard guard(m_lock);
-  m_index.reset();
-  m_capacity = 0;
-  m_count = 0;
   ItemMap items;
-  items.swap(m_items);
-  for (auto& entry : items) {
+  {
+    CYMMutexGuard guard(m_lock);
+    m_index.reset();
+    m_capacity = 0;
+    m_count = 0;
+    items.swap(m_items);
+  }
+  for (auto& entry : items) {  // outside the lock, as in the destructor
     RemoveLinksOf(entry.second->GetNode());
     delete entry.second;
   }
