@@ -98,37 +98,19 @@ int CYMAcceptorOpenSslTcp::StopListen(long reason) {
   return rv;
 }
 
-int CYMAcceptorOpenSslTcp::OnInput(int) {
-  if (m_dwReactorType == IYMReactor::REACTOR_COMPLETION) return 0;
-  for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
-    if (!m_Socket.IsOpen()) break;
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    const int s = accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        CYM_TRACE(1, "CYMAcceptorOpenSslTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
-      return -1;
-    }
-    CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
-    if (!transport) {
-      close(s);
-      continue;
-    }
-    // accept4 made it non-blocking and close-on-exec: only Nagle is left.
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    transport->GetSocket().SetHandle(s);
-    m_Handshaking[transport.Get()] = transport;
-    if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
-      m_Handshaking.erase(transport.Get());
-      continue;
-    }
-    transport->DoHandshake();
+void CYMAcceptorOpenSslTcp::OnAccepted(int s) {
+  CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
+  if (!transport) {
+    close(s);
+    return;
   }
-  errno = EAGAIN;
-  return -1;
+  transport->GetSocket().SetHandle(s);
+  m_Handshaking[transport.Get()] = transport;
+  if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
+    m_Handshaking.erase(transport.Get());
+    return;
+  }
+  transport->DoHandshake();
 }
 
 int CYMAcceptorOpenSslTcp::OnClose(int, long) { return 0; }

@@ -225,7 +225,6 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
                   CYMTimeValue* timeout = nullptr) override;
   // Stops listening and drops the connections still in their handshake.
   int StopListen(long reason = 0) override;
-  int OnInput(int fd) override;
   int OnClose(int fd, long mask) override;
 
   void OnSSLInitFinished(CYMTransportOpenSslTcp* transport);
@@ -237,6 +236,10 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
     m_bOwn = true;
   }
   const CYMTimeValue& GetHandshakeTimeout() const { return m_HandshakeTimeout; }
+
+ protected:
+  // The framework's accept loop hands each socket over: its handshake starts.
+  void OnAccepted(int s) override;
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
