@@ -200,6 +200,20 @@ int CYMAcceptorUdp::RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* tr
   return CYM_OK;  // `gone` releases the reference here
 }
 
+size_t CYMAcceptorUdp::GetTransportCountFrom(const CYMInetAddr& peer) const {
+  size_t n = 0;
+  for (const auto& kv : m_Transports)
+    if (kv.first.IsSameIp(peer)) ++n;
+  return n;
+}
+
+std::vector<CYMAutoPtr<CYMTransportUdp>> CYMAcceptorUdp::GetTransports() const {
+  std::vector<CYMAutoPtr<CYMTransportUdp>> out;
+  out.reserve(m_Transports.size());
+  for (const auto& kv : m_Transports) out.push_back(kv.second);
+  return out;
+}
+
 int CYMAcceptorUdp::SendTo(const CYMInetAddr& peer, const char* data, size_t length) {
   if (!m_Socket.IsOpen() || !data) return CYM_ERROR_NETWORK_SOCKET_ERROR;
   const ssize_t n = sendto(m_Socket.GetHandle(), data, length, MSG_NOSIGNAL, peer.GetPtr(), peer.GetSize());

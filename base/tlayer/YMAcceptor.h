@@ -2,6 +2,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "YMTransportUdp.h"
 
@@ -112,6 +113,8 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
   // 0, or CYM_ERROR_FAILURE when `transport` is not the one held for the address.
   virtual int RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* transport);
   size_t GetTransportCount() const { return m_Transports.size(); }
+  // The peer transports whose address has the IP of `peer`.
+  size_t GetTransportCountFrom(const CYMInetAddr& peer) const;
 
   // What becomes of the first datagram from an unknown address.
   enum { kPeerDrop = 0, kPeerAdmit = 1, kPeerAdmitConsumed = 2 };
@@ -129,6 +132,8 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
   // One datagram to `peer` on the shared socket, outside any transport:
   // CYM_OK or CYM_ERROR_NETWORK_SOCKET_ERROR.
   int SendTo(const CYMInetAddr& peer, const char* data, size_t length);
+  // A copy of the table's transports.
+  std::vector<CYMAutoPtr<CYMTransportUdp>> GetTransports() const;
 
  private:
   friend class CYMTransportUdp;

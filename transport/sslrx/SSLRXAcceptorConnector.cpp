@@ -139,22 +139,39 @@ int CYMAcceptorOpenSslUdp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, c
   if (timeout) m_HandshakeTimeout = *timeout;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (ApplySettings(m_Context, CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
-  return tlayer::CYMAcceptorUdp::StartListen(sink, local, nullptr);
+  const int rv = tlayer::CYMAcceptorUdp::StartListen(sink, local, nullptr);
+  if (rv == CYM_OK && !m_bSweeping && m_pReactor) {
+    const CYMTimeValue every = CYMTimeValue::FromMsec(kSweepMs);
+    m_bSweeping = m_pReactor->ScheduleTimer(this, nullptr, every, every) > 0;
+  }
+  return rv;
+}
+
+int CYMAcceptorOpenSslUdp::OnTimeout(const CYMTimeValue&, void*) {
+  if (!m_Socket.IsOpen()) return 0;
+  CYMAutoPtr<CYMAcceptorOpenSslUdp> hold(this);
+  const CYMTimeValue now = CYMTimeValue::GetMonotonic();
+  for (CYMAutoPtr<tlayer::CYMTransportUdp>& t : GetTransports()) {
+    auto* session = dynamic_cast<CYMTransportOpenSslUdp*>(t.Get());
+    if (!session || m_Handshaking.count(session)) continue;
+    if (session->GetReference() <= 2) {
+      // Held by the table and this loop alone: its user has dropped it.
+      RemoveTransport(session->GetPeerAddr(), session);
+      session->Disconnect(0);
+    } else if (m_IdleTimeout > CYMTimeValue::s_zero && now - session->GetLastInput() >= m_IdleTimeout) {
+      session->EndIdle(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
+    }
+  }
+  return 0;
 }
 
 int CYMAcceptorOpenSslUdp::StopListen(long reason) {
+  if (m_bSweeping && m_pReactor) m_pReactor->CancelTimer(this);
+  m_bSweeping = false;
   std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> pending;
   pending.swap(m_Handshaking);
   for (auto& kv : pending) kv.second->Disconnect(0);
   return tlayer::CYMAcceptorUdp::StopListen(reason);
-}
-
-size_t CYMAcceptorOpenSslUdp::HandshakingFrom(const CYMInetAddr& peer) const {
-  size_t count = 0;
-  const CYMString ip = peer.GetIpDisplayName();
-  for (const auto& kv : m_Handshaking)
-    if (kv.second->GetPeerAddr().GetIpDisplayName() == ip) ++count;
-  return count;
 }
 
 int CYMAcceptorOpenSslUdp::OnInput(int) {
@@ -180,7 +197,7 @@ int CYMAcceptorOpenSslUdp::OnInput(int) {
     }
     // A new source: only a handshake opens a session, within the caps.
     if (!StartsHandshake(block) || GetTransportCount() >= kMaxSessions ||
-        HandshakingFrom(from) >= kMaxSessionsPerSource) {
+        GetTransportCountFrom(from) >= kMaxSessionsPerSource) {
       ++m_dropped;
       continue;
     }
