@@ -21,6 +21,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
 #include "YMWebSocketFrame.h"
@@ -156,7 +158,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(name, 1);
     if (atom.IsEmpty()) return moxbase::CYM_ERROR_NAME_NOT_FOUND;
     if (name == "Keep-Alive" || name == "keep-alive") EnableKeepAlive(true);
-    this->m_ResponseHead.SetHeader(atom, value);
+    // A line end in a value would start a header (or a body) of its own.
+    CYMString clean = value;
+    clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                clean.end());
+    // The response's cookie is the last one set: a second one replaces it.
+    if (atom == CYMHttpAtomList::Set_Cookie) this->m_ResponseHead.SetHeader(atom, "");
+    this->m_ResponseHead.SetHeader(atom, clean);
     return CYM_OK;
   }
   int SetResponseStatus(unsigned long status, const CYMString& reason) override {
@@ -228,6 +236,15 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_PingTimer.Cancel();
     if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
     return SendClose_i(0);
+  }
+  // Ends the WebSocket with a close frame carrying `code` (1009: a message
+  // its user cannot take): the WebSocket sink hears it, the connection
+  // closes. CYM_ERROR_FAILURE outside WebSocket mode.
+  int FailWebSocket(uint16_t code) {
+    if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
+    CYMAutoPtr<Transport> keep(this);
+    FailWebSocket_i(code);
+    return CYM_OK;
   }
   // An empty ping frame.
   int SendWebSocketPing() {
