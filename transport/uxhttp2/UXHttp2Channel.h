@@ -297,6 +297,9 @@ class CUXHttp2Connector : public IUXHttp2Client,
   CYMString m_PrivateKey;
   CYMString m_CAFile;
   IUXHttp2ClientSink* m_pSink = nullptr;
+  unsigned m_uAttempt = 0;  // a resolution answering an older attempt is ignored
+  CYMTimeValue m_Timeout;
+  bool m_bHasTimeout = false;
 };
 
 }  // namespace uxhttp2

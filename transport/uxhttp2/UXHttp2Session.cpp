@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include "UXHttp2Channel.h"
+#include "hwire/YMHttpResolve.h"
 #include "osal/osal.h"
 
 namespace uxhttp2 {
@@ -765,6 +766,7 @@ int CUXHttp2Connector::SetCAFile(const CYMString& path) {
 }
 
 int CUXHttp2Connector::CancelConnect(long) {
+  ++m_uAttempt;  // a resolution still running is forgotten
   m_pSink = nullptr;
   if (m_pConnector) {
     m_pConnector->StopConnect(0);
@@ -788,7 +790,6 @@ int CUXHttp2Connector::AsyncOpen(const CYMString& url, IUXHttp2ClientSink* sink,
   }
   FreeContext();
   m_pSink = sink;
-  CYMInetAddr peer(host.c_str(), port);
   int rv = uxssl::IUXSSLInterface::Instance()->CreateSSLConnector(m_pConnector);
   if (rv != CYM_OK) return rv;
   m_pConnector->Certificate(m_Certificate);
@@ -823,7 +824,20 @@ int CUXHttp2Connector::AsyncOpen(const CYMString& url, IUXHttp2ClientSink* sink,
   ERR_clear_error();
   m_pContext = ctx;
   m_pConnector->SetSSLContext(ctx);
-  return m_pConnector->StartConnect(this, peer, uxstacktp::UX_ENDPOINT_TYPE_1, timeout);
+  // The name is resolved off the reactor thread, which goes on meanwhile.
+  m_bHasTimeout = timeout != nullptr;
+  if (timeout) m_Timeout = *timeout;
+  CYMAutoPtr<CUXHttp2Connector> keep(this);
+  const unsigned attempt = ++m_uAttempt;
+  return hwire::CYMResolveHostAsync(host, port, [keep, attempt](bool ok, const CYMInetAddr& resolved) {
+    if (attempt != keep->m_uAttempt || !keep->m_pConnector) return;  // cancelled or replaced meanwhile
+    int rv = ok ? keep->m_pConnector->StartConnect(keep.Get(), resolved, uxstacktp::UX_ENDPOINT_TYPE_1,
+                                                   keep->m_bHasTimeout ? &keep->m_Timeout : nullptr)
+                : CYM_ERROR_NETWORK_CONNECT_ERROR;
+    if (rv == CYM_OK) return;
+    CYMAutoPtr<IUXHttp2Session> none;
+    keep->Report(rv, none);
+  });
 }
 
 void CUXHttp2Connector::Report(long result, CYMAutoPtr<IUXHttp2Session>& session) {

@@ -82,6 +82,18 @@ TEST_F(ManagerFixture, FailedAndTimedOutConnectsReachTheSink) {
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, m_client.Connects()[2]);
 }
 
+// A host name is resolved off the network thread, then connected.
+TEST_F(ManagerFixture, AHostNameIsResolvedThenConnected) {
+  m_user.m_keepAlive = true;
+  unsigned short port = Listen();
+  MakeProxyConnector();
+  ASSERT_EQ(CYM_OK, m_connector->AsyncOpen("http://localhost:" + std::to_string(port) + "/n", &m_client, nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return m_client.Channel() != nullptr; }));
+  ASSERT_EQ(CYM_OK, SendText(m_client.Channel(), "x"));
+  ASSERT_TRUE(PumpUntil([&] { return m_client.ResponseCount() == 1; }));
+  EXPECT_EQ("/n:x", m_client.Response(0).body);
+}
+
 TEST_F(ManagerFixture, CancelledOpenDeliversNothing) {
   tlt::CFullBacklogListener full;
   ASSERT_TRUE(full.Ok());
