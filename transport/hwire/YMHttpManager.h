@@ -116,6 +116,20 @@ class CYMHttpConnectorT : public Family::HttpConnector,
     if (sink) sink->OnConnect(CYM_OK, channel.Get());
   }
   const CYMTimeValue& GetLastTimeout() const { return m_LastTimeout; }
+  // A new URL from `text` with one reference: CYM_OK, CYM_ERROR_FAILURE for a
+  // text that does not parse (nothing made), CYM_ERROR_OUT_OF_MEMORY.
+  int CreateUrl(const CYMString& text, CYMHttpUrl*& out) {
+    out = nullptr;
+    auto* url = new (std::nothrow) CYMHttpUrl;
+    if (!url) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
+    if (!url->Init(text)) {
+      delete url;
+      return moxbase::CYM_ERROR_FAILURE;
+    }
+    url->AddReference();
+    out = url;
+    return CYM_OK;
+  }
 
  private:
   int Connect_i(const CYMInetAddr& address) {

@@ -131,6 +131,10 @@ void CYMChannelServerHttpsAcceptor::OnSSLConnected(long, sslkit::IYMSSLTransport
 
 CYMHttpsConnector::~CYMHttpsConnector() { Cancel(); }
 
+int CYMHttpsConnector::CreateUrl(hwire::CYMHttpUrl*& out, const CYMString& url) {
+  return Factory()->CreateUrl(out, url);
+}
+
 int CYMHttpsConnector::AsyncOpen(const CYMString& url, hwire::IYMChannelSink* sink, CYMTimeValue* timeout) {
   Cancel();
   m_pUrl.Reset();

@@ -94,6 +94,18 @@ TEST_F(ManagerFixture, AHostNameIsResolvedThenConnected) {
   EXPECT_EQ("/n:x", m_client.Response(0).body);
 }
 
+TEST(ConnectorUrlTest, CreateUrlParsesOrRefuses) {
+  CYMAutoPtr<CYMHttpConnector> connector(new CYMHttpConnector);
+  CYMHttpUrl* url = reinterpret_cast<CYMHttpUrl*>(1);
+  EXPECT_EQ(CYM_ERROR_FAILURE, connector->CreateUrl("not a url", url));
+  EXPECT_EQ(nullptr, url);
+  ASSERT_EQ(CYM_OK, connector->CreateUrl("http://h:81/p", url));
+  ASSERT_NE(nullptr, url);
+  EXPECT_EQ("/p", std::string(url->GetPath()));
+  EXPECT_EQ(81, static_cast<int>(url->GetPort()));
+  url->ReleaseReference();
+}
+
 TEST_F(ManagerFixture, CancelledOpenDeliversNothing) {
   tlt::CFullBacklogListener full;
   ASSERT_TRUE(full.Ok());
