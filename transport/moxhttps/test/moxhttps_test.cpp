@@ -118,6 +118,7 @@ class MoxHttpsTest : public ::testing::Test {
       m_connector.Reset();
       if (m_acceptor) m_acceptor->StopListen(0);
       m_acceptor.Reset();
+      OPENSSL_thread_stop();
       return 0;
     });
     moxhttps::IMoxHttps::Instance()->SetCAFile("");
