@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -128,3 +129,13 @@ class TelnetFilter {
 };
 
 }  // namespace zolm_test
+
+// A test whose peer tool is missing skips, except under CI (the `CI`
+// variable set), where setup installs every tool and the absence fails.
+#define ZOLM_REQUIRE_TOOL(present, name)                                           \
+  do {                                                                             \
+    if (!(present)) {                                                              \
+      if (getenv("CI")) FAIL() << name << " is not installed (required under CI)"; \
+      GTEST_SKIP() << name << " is not installed";                                 \
+    }                                                                              \
+  } while (0)

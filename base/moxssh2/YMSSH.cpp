@@ -192,7 +192,10 @@ struct Listener;
 
 struct Session : std::enable_shared_from_this<Session> {
   enum Role { kServer, kClient };
-  enum State { kTcpConnecting, kHandshake, kLogin, kChannelOpen, kChannelRequest, kServerSetup, kOpen, kClosing, kDone };
+  // kFlushing: the last words (exit status, EOF, close) wait for the socket
+  // before the session is released.
+  enum State { kTcpConnecting, kHandshake, kLogin, kChannelOpen, kChannelRequest, kServerSetup, kOpen, kClosing,
+               kFlushing, kDone };
 
   Role role = kServer;
   State state = kHandshake;
@@ -260,6 +263,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void Step(short revents);
   void Fail(long result);
+  void Done();
   void Indicate();
   void Close();
   void Write(std::string data);
@@ -494,6 +498,12 @@ bool Session::CheckHostKey() {
 void Session::Step(short revents) {
   if (state == kDone) return;
   const Clock::time_point now = Clock::now();
+  if (state == kFlushing) {
+    // Reads what the peer still sends and writes what is queued, without
+    // waiting; done once the queue is out, the peer gone or the time up.
+    if (ssh_blocking_flush(s, 0) != SSH_AGAIN || now >= deadline || !ssh_is_connected(s)) Done();
+    return;
+  }
   if (state == kTcpConnecting) {
     if (revents & (POLLOUT | POLLERR | POLLHUP)) {
       int err = 0;
@@ -754,7 +764,7 @@ void Session::Pump() {
 }
 
 void Session::PeerLost(long reason) {
-  if (state == kDone) return;
+  if (state == kDone || state == kFlushing) return;
   if (state == kOpen && ts) {
     auto ts_ = ts;
     PostUser(ts->thread, [ts_, reason] { ts_->PeerGone(reason); });
@@ -766,7 +776,7 @@ void Session::PeerLost(long reason) {
 }
 
 void Session::Fail(long result) {
-  if (state == kDone) return;
+  if (state == kDone || state == kFlushing) return;
   if (role == kClient && ep) {
     auto ep_ = ep;
     PostUser(ep->thread, [ep_, result] {
@@ -777,12 +787,23 @@ void Session::Fail(long result) {
 }
 
 void Session::Finish() {
-  if (state == kDone) return;
+  if (state == kDone || state == kFlushing) return;
   if (ch && s && ssh_is_connected(s)) {
     if (role == kServer && (state == kOpen || state == kClosing)) ssh_channel_request_send_exit_status(ch, 0);
     ssh_channel_send_eof(ch);
     ssh_channel_close(ch);
+    // Released at once, the session would drop its last words with the
+    // connection, and the client would see the connection lost.
+    if (ssh_blocking_flush(s, 0) == SSH_AGAIN) {
+      state = kFlushing;
+      deadline = Clock::now() + std::chrono::seconds(kCloseFlushS);
+      return;
+    }
   }
+  Done();
+}
+
+void Session::Done() {
   state = kDone;
   Release();
   CYM_TRACE(2, "moxssh2: session with " << peerText.c_str() << " closed");

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 namespace sslkit {
@@ -75,6 +78,54 @@ BIO_METHOD* DatagramMethod() {
   return method;
 }
 
+// Cookies: HMAC-SHA256 of the peer's address and port under a secret made
+// once per process, cut to kCookieLength bytes.
+constexpr unsigned kCookieLength = 16;
+
+int CookieIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+const unsigned char* CookieSecret() {
+  static unsigned char secret[32];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (RAND_bytes(secret, sizeof(secret)) != 1) {
+      // Without a random secret nobody is admitted: a cookie nobody can
+      // compute is never valid.
+      for (unsigned char& b : secret) b = 0;
+      CYM_TRACE(0, "sslkit: no random bytes for the DTLS cookie secret");
+    }
+  });
+  return secret;
+}
+
+bool MakeCookie(SSL* ssl, unsigned char* cookie, unsigned int* length) {
+  const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, CookieIndex()));
+  if (!key) return false;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), CookieSecret(), 32, reinterpret_cast<const unsigned char*>(key->data()), key->size(), mac,
+            &n) ||
+      n < kCookieLength)
+    return false;
+  memcpy(cookie, mac, kCookieLength);
+  *length = kCookieLength;
+  return true;
+}
+
+int GenerateCookie(SSL* ssl, unsigned char* cookie, unsigned int* length) { return MakeCookie(ssl, cookie, length) ? 1 : 0; }
+
+int VerifyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length) {
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (length != kCookieLength || !MakeCookie(ssl, expected, &n)) return 0;
+  return CRYPTO_memcmp(expected, cookie, n) == 0 ? 1 : 0;
+}
+
+std::string CookieKeyOf(const CYMInetAddr& peer) { return peer.ToString(); }
+
 CYMString LastError() {
   char text[256] = "none";
   const unsigned long code = ERR_get_error();
@@ -90,6 +141,11 @@ SSL_CTX* CreateDtlsContext(const CYMDtlsSettings& settings, bool server) {
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, DTLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_QUERY_MTU);
+  if (server) {
+    SSL_CTX_set_options(ctx, SSL_OP_COOKIE_EXCHANGE);
+    SSL_CTX_set_cookie_generate_cb(ctx, GenerateCookie);
+    SSL_CTX_set_cookie_verify_cb(ctx, VerifyCookie);
+  }
   bool ok = true;
   if (!settings.m_certificate.empty() || server)
     ok = SSL_CTX_use_certificate_file(ctx, settings.m_certificate.c_str(), SSL_FILETYPE_PEM) == 1 &&
@@ -116,12 +172,50 @@ SSL_CTX* CreateDtlsContext(const CYMDtlsSettings& settings, bool server) {
   return ctx;
 }
 
+int DtlsListen(SSL_CTX* context, const CYMInetAddr& peer, const char* datagram, size_t length, SSL*& admitted,
+               std::string& answer) {
+  admitted = nullptr;
+  answer.clear();
+  if (!context || !datagram || length == 0) return 0;
+  SSL* ssl = SSL_new(context);
+  BIO* in = BIO_new_mem_buf(datagram, static_cast<int>(length));
+  BIO* out = BIO_new(BIO_s_mem());
+  BIO_ADDR* client = BIO_ADDR_new();
+  if (!ssl || !in || !out || !client) {
+    SSL_free(ssl);
+    BIO_free(in);
+    BIO_free(out);
+    BIO_ADDR_free(client);
+    return 0;
+  }
+  BIO_set_mem_eof_return(in, -1);  // an empty buffer is "try again", not an end
+  SSL_set_bio(ssl, in, out);
+  const std::string key = CookieKeyOf(peer);
+  SSL_set_ex_data(ssl, CookieIndex(), const_cast<std::string*>(&key));
+  const int rv = DTLSv1_listen(ssl, client);
+  BIO_ADDR_free(client);
+  SSL_set_ex_data(ssl, CookieIndex(), nullptr);
+  ERR_clear_error();
+  if (rv == 1) {
+    admitted = ssl;
+    return 1;
+  }
+  char* bytes = nullptr;
+  const long n = BIO_get_mem_data(out, &bytes);
+  if (n > 0 && static_cast<size_t>(n) <= length) answer.assign(bytes, static_cast<size_t>(n));
+  SSL_free(ssl);
+  return 0;
+}
+
 CYMDtlsSession::CYMDtlsSession(IYMDtlsOwner* owner, tlayer::IYMTransport* lower, SSL_CTX* context, bool client,
-                               const CYMDtlsSettings& settings, const CYMTimeValue& handshakeTimeout)
+                               const CYMDtlsSettings& settings, const CYMTimeValue& handshakeTimeout,
+                               SSL* admitted)
     : m_pOwner(owner),
       m_pLower(lower),
       m_pContext(context),
+      m_pSSL(admitted),
       m_bClient(client),
+      m_bAdmitted(admitted != nullptr),
       m_Settings(settings),
       m_HandshakeTimeout(handshakeTimeout) {
   SSL_CTX_up_ref(context);
@@ -134,7 +228,7 @@ CYMDtlsSession::~CYMDtlsSession() {
 
 int CYMDtlsSession::Start() {
   if (!m_pLower || m_pLower->OpenWithSink(this) != CYM_OK) return CYM_ERROR_FAILURE;
-  m_pSSL = SSL_new(m_pContext);
+  if (!m_pSSL) m_pSSL = SSL_new(m_pContext);
   BIO* bio = DatagramMethod() ? BIO_new(DatagramMethod()) : nullptr;
   if (!m_pSSL || !bio) {
     if (bio) BIO_free(bio);
@@ -157,7 +251,14 @@ int CYMDtlsSession::Start() {
       }
     }
   } else {
-    SSL_set_accept_state(m_pSSL);
+    // The ClientHello is checked again against its cookie.
+    CYMInetAddr peer;
+    m_pLower->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
+    m_CookieKey = CookieKeyOf(peer);
+    SSL_set_ex_data(m_pSSL, CookieIndex(), &m_CookieKey);
+    // An admitted session is past its cookie exchange: a new accept state
+    // would forget it.
+    if (!m_bAdmitted) SSL_set_accept_state(m_pSSL);
   }
   m_HandshakeTimer.Schedule(this, m_HandshakeTimeout, 1);
   CYMAutoPtr<CYMDtlsSession> hold(this);

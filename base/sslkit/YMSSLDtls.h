@@ -1,6 +1,9 @@
 // Carrier 2 of the SSL manager: DTLS 1.2 over the framework's UDP
-// transports, one datagram per record flight write, a link MTU of 1400
-// and no cookie exchange. The objects live on the calling thread's loop.
+// transports, one datagram per record flight write and a link MTU of 1400.
+// A server holds no state for a peer and sends it nothing larger than its
+// datagram before the peer has echoed a cookie (a keyed hash of its
+// address under a per-process secret). The objects live on the calling
+// thread's loop.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -44,8 +47,10 @@ class CYMDtlsSession : public moxbase::CYMReferenceControlTimerDeleteT<moxbase::
  public:
   enum { kMtu = 1400 };
 
+  // `admitted` (a server's, taken over) is a session that DTLSv1_listen
+  // has passed: its handshake goes on from the ClientHello it kept.
   CYMDtlsSession(IYMDtlsOwner* owner, tlayer::IYMTransport* lower, SSL_CTX* context, bool client,
-                 const CYMDtlsSettings& settings, const CYMTimeValue& handshakeTimeout);
+                 const CYMDtlsSettings& settings, const CYMTimeValue& handshakeTimeout, SSL* admitted = nullptr);
   ~CYMDtlsSession() override;
 
   // Makes the session and (client) sends the first flight: CYM_OK or
@@ -88,6 +93,8 @@ class CYMDtlsSession : public moxbase::CYMReferenceControlTimerDeleteT<moxbase::
   SSL* m_pSSL = nullptr;
   bool m_bClient;
   bool m_bConnected = false;
+  bool m_bAdmitted = false;
+  std::string m_CookieKey;  // the peer as the cookie callbacks see it
   CYMDtlsSettings m_Settings;
   CYMTimeValue m_HandshakeTimeout;
   std::deque<std::string> m_Datagrams;
@@ -97,7 +104,40 @@ class CYMDtlsSession : public moxbase::CYMReferenceControlTimerDeleteT<moxbase::
 };
 
 // An OpenSSL DTLS context with the settings (null on failure: the reason is
-// traced).
+// traced). A server's insists on the cookie exchange.
 SSL_CTX* CreateDtlsContext(const CYMDtlsSettings& settings, bool server);
+
+// The stateless first step of a server: a datagram from an unknown peer.
+// 1 with `admitted` set (a session that goes on with the handshake) when it
+// is a ClientHello with a valid cookie; 0 otherwise, with `answer` the
+// HelloVerifyRequest to send back (empty when there is none, or when it
+// would be larger than the datagram).
+int DtlsListen(SSL_CTX* context, const CYMInetAddr& peer, const char* datagram, size_t length, SSL*& admitted,
+               std::string& answer);
+
+// The shared socket of a DTLS server: asks its gate before a transport is
+// made for a new address.
+class IYMDtlsGate {
+ public:
+  virtual int AdmitDtlsPeer(const CYMInetAddr& peer, CYMMessageBlock& datagram) = 0;
+
+ protected:
+  virtual ~IYMDtlsGate() = default;
+};
+
+class CYMDtlsListener : public tlayer::CYMAcceptorUdp {
+ public:
+  CYMDtlsListener(moxbase::IYMReactor* reactor, IYMDtlsGate* gate) : tlayer::CYMAcceptorUdp(reactor), m_pGate(gate) {}
+  void DetachGate() { m_pGate = nullptr; }
+  using tlayer::CYMAcceptorUdp::SendTo;
+
+ protected:
+  int AdmitPeer_t(const CYMInetAddr& peer, CYMMessageBlock& datagram) override {
+    return m_pGate ? m_pGate->AdmitDtlsPeer(peer, datagram) : kPeerDrop;
+  }
+
+ private:
+  IYMDtlsGate* m_pGate;
+};
 
 }  // namespace sslkit

@@ -208,8 +208,12 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
                        public IYMSSLAcceptor,
                        public tlayer::IYMAcceptorConnectorSink,
                        public IYMDtlsOwner,
+                       public IYMDtlsGate,
                        private CYMSSLEndBase {
  public:
+  // DTLS sessions in their handshake, from one source address and in all.
+  enum : size_t { kMaxDtlsHandshakesPerSource = 16, kMaxDtlsHandshakes = 256 };
+
   ~CYMSSLAcceptor() override { StopListen(0); }
 
   int SetSSLContext(void* context) override { return SetSSLContext_i(context); }
@@ -240,8 +244,13 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
     std::map<CYMDtlsSession*, CYMAutoPtr<CYMDtlsSession>> pending;
     pending.swap(m_Dtls);
     for (auto& kv : pending) kv.second->Disconnect(0);
-    CYMAutoPtr<tlayer::CYMAcceptorUdp> udp(std::move(m_pUdp));
-    if (udp) udp->StopListen(reason);
+    CYMAutoPtr<CYMDtlsListener> udp(std::move(m_pUdp));
+    if (udp) {
+      udp->DetachGate();
+      udp->StopListen(reason);
+    }
+    if (m_pAdmitted) SSL_free(m_pAdmitted);
+    m_pAdmitted = nullptr;
     if (m_pDtlsContext) SSL_CTX_free(m_pDtlsContext);
     m_pDtlsContext = nullptr;
     CYMAutoPtr<sslrx::CYMAcceptorOpenSslTcp> acceptor(std::move(m_pAcceptor));
@@ -258,11 +267,19 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
       Indicate(m_pSink, result, transport);
       return;
     }
-    // A new peer of the DTLS listener, before its first datagram.
-    if (result != CYM_OK || !transport || !m_pDtlsContext) return;
-    CYMAutoPtr<CYMDtlsSession> session(
-        new (std::nothrow) CYMDtlsSession(this, transport, m_pDtlsContext, false, DtlsSettings(), m_DtlsTimeout));
-    if (!session) return;
+    // A peer of the DTLS listener that has echoed its cookie.
+    SSL* admitted = m_pAdmitted;
+    m_pAdmitted = nullptr;
+    if (result != CYM_OK || !transport || !m_pDtlsContext || !admitted) {
+      if (admitted) SSL_free(admitted);
+      return;
+    }
+    CYMAutoPtr<CYMDtlsSession> session(new (std::nothrow) CYMDtlsSession(this, transport, m_pDtlsContext, false,
+                                                                         DtlsSettings(), m_DtlsTimeout, admitted));
+    if (!session) {
+      SSL_free(admitted);
+      return;
+    }
     m_Dtls[session.Get()] = session;
     if (session->Start() != CYM_OK) m_Dtls.erase(session.Get());
   }
@@ -272,14 +289,42 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
     m_Dtls.erase(session);
     if (m_pSink) m_pSink->OnSSLConnected(result, result == CYM_OK ? session : nullptr);
   }
+  // A datagram from an address without a session: answered with a cookie,
+  // or admitted when it echoes one and the caps allow.
+  int AdmitDtlsPeer(const CYMInetAddr& peer, CYMMessageBlock& datagram) override {
+    if (!m_pDtlsContext || !m_pUdp) return tlayer::CYMAcceptorUdp::kPeerDrop;
+    if (m_Dtls.size() >= kMaxDtlsHandshakes || HandshakingFrom(peer) >= kMaxDtlsHandshakesPerSource) {
+      ++m_DtlsDropped;
+      return tlayer::CYMAcceptorUdp::kPeerDrop;
+    }
+    SSL* admitted = nullptr;
+    std::string answer;
+    if (DtlsListen(m_pDtlsContext, peer, datagram.GetTopLevelReadPtr(), datagram.GetTopLevelLength(), admitted,
+                   answer) != 1) {
+      if (!answer.empty()) m_pUdp->SendTo(peer, answer.data(), answer.size());
+      return tlayer::CYMAcceptorUdp::kPeerDrop;
+    }
+    if (m_pAdmitted) SSL_free(m_pAdmitted);
+    m_pAdmitted = admitted;
+    return tlayer::CYMAcceptorUdp::kPeerAdmitConsumed;
+  }
 
  private:
+  size_t HandshakingFrom(const CYMInetAddr& peer) const {
+    size_t n = 0;
+    for (const auto& kv : m_Dtls) {
+      CYMInetAddr other;
+      if (kv.second->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &other) == CYM_OK && other.IsSameIp(peer)) ++n;
+    }
+    return n;
+  }
+
   int StartDtls(IYMSSLConnectionSink* sink, const CYMInetAddr& address, moxbase::IYMReactor* reactor,
                 CYMTimeValue* handshakeTimeout) {
     m_pDtlsContext = CreateDtlsContext(DtlsSettings(), true);
     if (!m_pDtlsContext) return CYM_ERROR_FAILURE;
     m_DtlsTimeout = handshakeTimeout ? *handshakeTimeout : CYMTimeValue(kDefaultHandshakeSeconds, 0);
-    m_pUdp = new (std::nothrow) tlayer::CYMAcceptorUdp(reactor);
+    m_pUdp = new (std::nothrow) CYMDtlsListener(reactor, this);
     m_pSink = sink;
     const int rv = m_pUdp ? m_pUdp->StartListen(this, address) : moxbase::CYM_ERROR_OUT_OF_MEMORY;
     if (rv != CYM_OK) StopListen(0);
@@ -288,8 +333,10 @@ class CYMSSLAcceptor : public moxbase::CYMReferenceControlT<moxbase::CYMMutexThr
 
   IYMSSLConnectionSink* m_pSink = nullptr;
   CYMAutoPtr<sslrx::CYMAcceptorOpenSslTcp> m_pAcceptor;
-  CYMAutoPtr<tlayer::CYMAcceptorUdp> m_pUdp;
+  CYMAutoPtr<CYMDtlsListener> m_pUdp;
   SSL_CTX* m_pDtlsContext = nullptr;
+  SSL* m_pAdmitted = nullptr;  // between the admission and the indication it leads to
+  size_t m_DtlsDropped = 0;
   CYMTimeValue m_DtlsTimeout;
   std::map<CYMDtlsSession*, CYMAutoPtr<CYMDtlsSession>> m_Dtls;
 };

@@ -87,33 +87,75 @@ int CYMAcceptorTcp::StartListen(IYMAcceptorConnectorSink* sink, const CYMInetAdd
 
 int CYMAcceptorTcp::StopListen(long reason) {
   (void)reason;
+  ResumeListen_i();
   Close_i();
   return CYM_OK;
+}
+
+void CYMAcceptorTcp::ResumeListen_i() {
+  if (!m_bPaused) return;
+  m_bPaused = false;
+  if (m_pReactor) m_pReactor->CancelTimer(this);
+}
+
+int CYMAcceptorTcp::OnTimeout(const CYMTimeValue& now, void* arg) {
+  (void)now;
+  (void)arg;
+  if (!m_bPaused) return 0;
+  m_bPaused = false;
+  if (m_Socket.IsOpen() && m_pReactor) {
+    const int rv = m_pReactor->RegisterHandler(this, ACCEPT_MASK);
+    if (rv != CYM_OK && rv != CYM_ERROR_FOUND)
+      CYM_TRACE(0, "CYMAcceptorTcp::OnTimeout, RegisterHandler() failed! rv=" << CYMResultText(rv) << " this=" << this);
+  }
+  return 0;
 }
 
 int CYMAcceptorTcp::OnInput(int fd) {
   (void)fd;
   for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
-    if (!m_Socket.IsOpen()) break;  // stopped inside an indication
+    if (!m_Socket.IsOpen() || m_bPaused) break;  // stopped inside an indication
     struct sockaddr_storage ss;
     socklen_t len = sizeof(ss);
     int s = accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        CYM_TRACE(1, "CYMAcceptorTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The listener stays readable while the backlog holds connections:
+        // off for a moment, or the reactor would call again at once.
+        if (!m_bInEpisode) {
+          CYM_TRACE(0, "CYMAcceptorTcp::OnInput, out of descriptors or memory, accepting paused err=" << error
+                                                                                                   << " this=" << this);
+          m_bInEpisode = true;
+          ++m_episodes;
+        }
+        ++m_pauses;
+        if (m_pReactor && m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue(0, kPauseMs * 1000)) > 0) {
+          m_bPaused = true;
+          m_pReactor->RemoveHandler(this, ACCEPT_MASK);
+        }
+      } else if (error != EAGAIN && error != EWOULDBLOCK) {
+        CYM_TRACE(1, "CYMAcceptorTcp::OnInput, accept() failed! err=" << error << " this=" << this);
+      }
+      errno = error;
       return -1;
     }
+    m_bInEpisode = false;
     // accept4 made it non-blocking and close-on-exec: only Nagle is left to
     // turn off, without the general set-up's five further system calls.
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    CYMAutoPtr<CYMTransportTcp> transport(new CYMTransportTcp(m_pReactor));
-    transport->GetSocket().SetHandle(s);
-    if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
+    OnAccepted(s);
   }
   errno = EAGAIN;
   return -1;
+}
+
+void CYMAcceptorTcp::OnAccepted(int s) {
+  CYMAutoPtr<CYMTransportTcp> transport(new CYMTransportTcp(m_pReactor));
+  transport->GetSocket().SetHandle(s);
+  if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
 }
 
 // ------------------------------------------------------------------- UDP
@@ -158,6 +200,26 @@ int CYMAcceptorUdp::RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* tr
   return CYM_OK;  // `gone` releases the reference here
 }
 
+size_t CYMAcceptorUdp::GetTransportCountFrom(const CYMInetAddr& peer) const {
+  size_t n = 0;
+  for (const auto& kv : m_Transports)
+    if (kv.first.IsSameIp(peer)) ++n;
+  return n;
+}
+
+std::vector<CYMAutoPtr<CYMTransportUdp>> CYMAcceptorUdp::GetTransports() const {
+  std::vector<CYMAutoPtr<CYMTransportUdp>> out;
+  out.reserve(m_Transports.size());
+  for (const auto& kv : m_Transports) out.push_back(kv.second);
+  return out;
+}
+
+int CYMAcceptorUdp::SendTo(const CYMInetAddr& peer, const char* data, size_t length) {
+  if (!m_Socket.IsOpen() || !data) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  const ssize_t n = sendto(m_Socket.GetHandle(), data, length, MSG_NOSIGNAL, peer.GetPtr(), peer.GetSize());
+  return n == static_cast<ssize_t>(length) ? CYM_OK : CYM_ERROR_NETWORK_SOCKET_ERROR;
+}
+
 void CYMAcceptorUdp::RequestOutput() {
   if (m_Socket.IsOpen()) m_pReactor->RegisterHandler(this, WRITE_MASK);
 }
@@ -179,12 +241,15 @@ int CYMAcceptorUdp::OnInput(int fd) {
     if (from.SetFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len) != CYM_OK) continue;
     CYMAutoPtr<CYMTransportUdp> transport(FindTransport(from));
     if (!transport) {
+      const int admit = AdmitPeer_t(from, block);
+      if (admit == kPeerDrop || !m_Socket.IsOpen()) continue;
       transport = new CYMTransportUdp(m_pReactor, from, this);
       AddTransport(from, transport.Get());
       if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport.Get(), this);
       // Held only by the table and here: nobody took it, drop it again.
       if (transport->GetReference() <= 2) RemoveTransport(from, transport.Get());
       if (!transport->GetAcceptor()) continue;  // dropped or disconnected
+      if (admit == kPeerAdmitConsumed) continue;
     }
     transport->OnInputData(block);
   }

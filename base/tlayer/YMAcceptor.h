@@ -2,6 +2,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "YMTransportUdp.h"
 
@@ -48,10 +49,12 @@ class CYMAcceptorBase : public IYMAcceptor,
 };
 
 // Backlog 1024; each accepted socket becomes a CYMTransportTcp (not yet open)
-// indicated to the sink.
-class CYMAcceptorTcp : public CYMAcceptorBase {
+// indicated to the sink. When the process or the system runs out of
+// descriptors, the listener is off for kPauseMs and the failure traced once
+// per episode: the connections wait in the backlog meanwhile.
+class CYMAcceptorTcp : public CYMAcceptorBase, public moxbase::IYMTimerHandler {
  public:
-  enum { kBacklog = 1024, kMaxAcceptsPerPass = 128 };
+  enum { kBacklog = 1024, kMaxAcceptsPerPass = 128, kPauseMs = 100 };
 
   explicit CYMAcceptorTcp(moxbase::IYMReactor* reactor);
   ~CYMAcceptorTcp() override;
@@ -61,6 +64,26 @@ class CYMAcceptorTcp : public CYMAcceptorBase {
   int StopListen(long reason = 0) override;
 
   int OnInput(int fd) override;
+  // The end of a pause: the listener is on again.
+  int OnTimeout(const CYMTimeValue& now, void* arg) override;
+
+  bool IsPaused() const { return m_bPaused; }
+  // Pauses so far, and the episodes among them (a pause that follows a
+  // pause with no accept between belongs to the same episode).
+  size_t GetPauseCount() const { return m_pauses; }
+  size_t GetPauseEpisodeCount() const { return m_episodes; }
+
+ protected:
+  // An accepted socket, non-blocking, close-on-exec and without Nagle: the
+  // default makes a CYMTransportTcp and indicates it to the sink.
+  virtual void OnAccepted(int s);
+  void ResumeListen_i();
+
+ private:
+  bool m_bPaused = false;
+  bool m_bInEpisode = false;
+  size_t m_pauses = 0;
+  size_t m_episodes = 0;
 };
 
 // One socket for every peer. The first datagram from a new address makes a
@@ -90,6 +113,27 @@ class CYMAcceptorUdp : public CYMAcceptorBase {
   // 0, or CYM_ERROR_FAILURE when `transport` is not the one held for the address.
   virtual int RemoveTransport(const CYMInetAddr& peer, CYMTransportUdp* transport);
   size_t GetTransportCount() const { return m_Transports.size(); }
+  // The peer transports whose address has the IP of `peer`.
+  size_t GetTransportCountFrom(const CYMInetAddr& peer) const;
+
+  // What becomes of the first datagram from an unknown address.
+  enum { kPeerDrop = 0, kPeerAdmit = 1, kPeerAdmitConsumed = 2 };
+
+ protected:
+  // Asked before a transport is made for a new address: kPeerAdmit makes
+  // it and hands it the datagram; kPeerAdmitConsumed makes it without the
+  // datagram (the admission used it); kPeerDrop leaves no trace of the
+  // peer. The default admits every peer.
+  virtual int AdmitPeer_t(const CYMInetAddr& peer, CYMMessageBlock& datagram) {
+    (void)peer;
+    (void)datagram;
+    return kPeerAdmit;
+  }
+  // One datagram to `peer` on the shared socket, outside any transport:
+  // CYM_OK or CYM_ERROR_NETWORK_SOCKET_ERROR.
+  int SendTo(const CYMInetAddr& peer, const char* data, size_t length);
+  // A copy of the table's transports.
+  std::vector<CYMAutoPtr<CYMTransportUdp>> GetTransports() const;
 
  private:
   friend class CYMTransportUdp;

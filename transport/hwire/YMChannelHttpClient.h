@@ -216,7 +216,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     m_bCloseSent = 0;
     m_WebSocketReader.Reset();
     CYMMessageBlock empty(0);
-    SendData(empty);
+    const int rv = SendData(empty);
     this->m_RequestHead.Clear();
     this->m_RequestHead.SetVersion(11);
     SetRequestMethod_i(CYMHttpAtomList::Get);
@@ -224,7 +224,12 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     this->m_RequestHead.SetHeader(CYMHttpAtomList::Accept, "*/*");
     this->m_RequestHead.SetHeader(CYMHttpAtomList::User_Agent, "Wendax Http");
     SetKeepAliveHeaders_i();
-    return CYM_OK;
+    if (rv != CYM_OK) {
+      // The upgrade request did not go: no WebSocket is waited for.
+      m_dwWebSocketRequested = 0;
+      m_pWebSocketSink = nullptr;
+    }
+    return rv;
   }
   // One masked frame with the whole chain as payload. CYM_ERROR_FAILURE
   // unless the WebSocket is open and the channel has sent no close frame.

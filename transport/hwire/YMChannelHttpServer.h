@@ -12,9 +12,16 @@
 //
 // A request may be upgraded to WebSocket (AcceptWebSocketRequest); from then
 // on received bytes are read as client frames, which must be masked.
+//
+// A connection that waits for a request head (its first, or the next one
+// with keep-alive) longer than the limits' idle time-out is closed, and the
+// user hears OnDisconnect(20006); bytes that trickle in do not restart the
+// time.
 #pragma once
 
 #include <strings.h>
+
+#include <algorithm>
 
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
@@ -42,6 +49,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     SetLimits(limits);
   }
   ~CYMChannelHttpServerT() override {
+    m_IdleTimer.Cancel();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
     DropHeld();
@@ -64,7 +72,11 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     SetResponseStatus(200, "OK");
     this->m_ResponseHead.SetVersion(11);
     int rv = this->m_pLower->OpenWithSink(static_cast<Base*>(this));
-    if (rv != CYM_OK) this->m_pUpperSink = nullptr;
+    if (rv != CYM_OK) {
+      this->m_pUpperSink = nullptr;
+    } else if (m_state == REQUEST_RECEIVING && !m_Parser.IsHeadComplete()) {
+      ArmIdle();
+    }
     return rv;
   }
   TransportSink* GetSink() override { return this->m_pUpperSink; }
@@ -146,7 +158,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(name, 1);
     if (atom.IsEmpty()) return moxbase::CYM_ERROR_NAME_NOT_FOUND;
     if (name == "Keep-Alive" || name == "keep-alive") EnableKeepAlive(true);
-    this->m_ResponseHead.SetHeader(atom, value);
+    // A line end in a value would start a header (or a body) of its own.
+    CYMString clean = value;
+    clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                clean.end());
+    // The response's cookie is the last one set: a second one replaces it.
+    if (atom == CYMHttpAtomList::Set_Cookie) this->m_ResponseHead.SetHeader(atom, "");
+    this->m_ResponseHead.SetHeader(atom, clean);
     return CYM_OK;
   }
   int SetResponseStatus(unsigned long status, const CYMString& reason) override {
@@ -219,6 +237,15 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
     return SendClose_i(0);
   }
+  // Ends the WebSocket with a close frame carrying `code` (1009: a message
+  // its user cannot take): the WebSocket sink hears it, the connection
+  // closes. CYM_ERROR_FAILURE outside WebSocket mode.
+  int FailWebSocket(uint16_t code) {
+    if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
+    CYMAutoPtr<Transport> keep(this);
+    FailWebSocket_i(code);
+    return CYM_OK;
+  }
   // An empty ping frame.
   int SendWebSocketPing() {
     CYMMessageBlock empty(0);
@@ -229,6 +256,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override {
     if (timer == &m_ResumeTimer) Resume();
     if (timer == &m_PingTimer) SendWebSocketPing();
+    if (timer == &m_IdleTimer) OnIdle();
   }
 
   bool IsKeepAlive() const { return m_bKeepAlive; }
@@ -268,6 +296,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
           this->m_bMessageInProgress = 1;
           return moxbase::CYM_ERROR_PARTIAL_DATA;
         }
+        m_IdleTimer.Cancel();
       }
       int rv = m_Parser.HandleContent(data);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
@@ -336,6 +365,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   int Close_t(long reason) override {
+    m_IdleTimer.Cancel();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
     m_dwWebSocketMode = 0;
@@ -409,6 +439,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   // pass, after the call that made it possible (a send, a drained queue,
   // keep-alive turned on) returned.
   void ScheduleResume() {
+    // Answered and out, with keep-alive: the wait for the next head starts.
+    if (m_state == REQUEST_ANSWERED && m_bKeepAlive && !this->m_pSendQueue && m_dwWebSocketMode != 1) ArmIdle();
     if (((m_pHeld && CanProceed()) || IsFinished()) && this->IsOpen() && !m_ResumeTimer.IsScheduled())
       m_ResumeTimer.Schedule(this, moxbase::CYMTimeValue(0, 0), 1);
   }
@@ -427,6 +459,26 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_pHeld = nullptr;
     this->DispatchReceive_i(*held);
     held->DestroyChained();
+  }
+
+  void ArmIdle() {
+    const long seconds = this->m_limits.m_idleTimeoutSeconds;
+    if (seconds > 0 && this->IsOpen() && !m_IdleTimer.IsScheduled())
+      m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
+  }
+
+  void OnIdle() {
+    // Only a wait for a head ends this way; a request with the user, or a
+    // WebSocket, has its own pace.
+    const bool waiting = (m_state == REQUEST_RECEIVING && !m_Parser.IsHeadComplete()) ||
+                         (m_state == REQUEST_ANSWERED && m_bKeepAlive && !this->m_pSendQueue);
+    if (!this->IsOpen() || IsWebSocket() || !waiting) return;
+    CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << this->m_limits.m_idleTimeoutSeconds
+                                                                    << " s, closing this=" << this);
+    CYMAutoPtr<Transport> keep(this);
+    TransportSink* upper = this->m_pUpperSink;
+    Close_t(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
+    if (upper) upper->OnDisconnect(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, this);
   }
 
   int Refuse() {
@@ -511,6 +563,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   RequestState m_state = REQUEST_RECEIVING;
   CYMMessageBlock* m_pHeld = nullptr;  // received bytes not parsed yet
   moxbase::CYMTimerWrapperID m_ResumeTimer;
+  moxbase::CYMTimerWrapperID m_IdleTimer;  // the wait for a request head
 };
 
 template <class Family, class Channel = CYMChannelHttpServerT<Family>>

@@ -192,6 +192,9 @@ CYMString CYMHttpDigestAuth::do_GenerateCredentials(IYMChannelHttpClient* client
   if (!CheckPreconditions(client, challenge, user, s_pszScheme)) return CYMString();
   CYMString uri, method;
   if (client->GetUrlPath(uri) != CYM_OK || client->GetRequestMethod(method) != CYM_OK) return CYMString();
+  // The request line carries no fragment: neither does the digest's uri.
+  const size_t hash = uri.find('#');
+  if (hash != std::string::npos) uri.erase(hash);
   CYMString realm, nonce, opaque;
   DWORD algorithm = 0, qopFlags = 0;
   if (!ParseChallenge(challenge, realm, nonce, opaque, algorithm, qopFlags)) return CYMString();

@@ -185,10 +185,21 @@ int CYMHttpHeaderArray::GetAllHeader(HttpHeaders& headers) {
 int CYMHttpHeaderArray::Flatten(CYMString& out) {
   CGuard g(m_lock);
   for (const CEntry& e : m_entries) {
-    out += e.m_atom.GetName();
-    out += ": ";
-    out += e.m_value;
-    out += s_szHttpHeaderNewLine;
+    // The values of a header kept on lines of their own (Set-Cookie and
+    // the challenges) go out as lines of their own; a line end never
+    // appears inside a written value.
+    size_t start = 0;
+    while (start <= e.m_value.size()) {
+      size_t end = e.m_value.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = e.m_value.size();
+      if (end > start || start == 0) {
+        out += e.m_atom.GetName();
+        out += ": ";
+        out.append(e.m_value, start, end - start);
+        out += s_szHttpHeaderNewLine;
+      }
+      start = end + 1;
+    }
   }
   return CYM_OK;
 }

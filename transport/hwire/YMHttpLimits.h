@@ -22,6 +22,11 @@ struct CYMHttpLimits {
   // One WebSocket message, all its fragments together; a larger one closes
   // the connection with status 1009.
   size_t m_maxWebSocketMessageBytes = 1024 * 1024;
+  // A server connection that waits for a request closes when no complete
+  // request head has come within this many seconds (the first request, the
+  // next one after an answer, a head sent slowly); 0: never. The web
+  // server announces the same time in "Keep-Alive".
+  long m_idleTimeoutSeconds = 65;
 };
 
 // Status codes with which a server refuses a request it cannot take.

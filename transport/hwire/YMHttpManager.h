@@ -8,6 +8,7 @@
 
 #include "YMChannelHttpClient.h"
 #include "YMChannelHttpServer.h"
+#include "YMHttpResolve.h"
 #include "YMHttpThreadProxyT.h"
 #include "tlayer/YMThreadProxy.h"
 
@@ -51,15 +52,24 @@ class CYMHttpConnectorT : public Family::HttpConnector,
       m_user.clear();
       m_password.clear();
     }
-    CYMInetAddr address(parsed->GetHostName().c_str(), parsed->GetPort());
     m_pSink = sink;
     Cancel();
-    int rv = Family::CreateTcpConnector(m_pConnector);
-    if (rv != CYM_OK) return rv;
-    if (!m_pConnector) return moxbase::CYM_ERROR_FAILURE;
     CYMTimeValue fallback(kDefaultTimeoutSeconds, 0);
     m_LastTimeout = timeout ? *timeout : fallback;
-    return Family::StartConnect(m_pConnector.Get(), this, address, &m_LastTimeout);
+    const std::string host = parsed->GetHostName();
+    const uint16_t port = static_cast<uint16_t>(parsed->GetPort());
+    if (CYMInetAddr::IsIpAddress(host.c_str())) return Connect_i(CYMInetAddr(host.c_str(), port));
+    // A name is resolved off this thread, which serves other connections
+    // meanwhile.
+    CYMAutoPtr<CYMHttpConnectorT> keep(this);
+    const unsigned attempt = m_uAttempt;
+    return CYMResolveHostAsync(host, port, [keep, attempt, host](bool ok, const CYMInetAddr& peer) {
+      if (attempt != keep->m_uAttempt) return;  // cancelled or replaced meanwhile
+      int rv = ok ? keep->Connect_i(peer) : moxbase::CYM_ERROR_NETWORK_CONNECT_ERROR;
+      if (rv == CYM_OK) return;
+      CYM_TRACE(1, "CYMHttpConnector::AsyncOpen, cannot reach " << host << " rv=" << rv);
+      if (keep->m_pSink) keep->m_pSink->OnConnect(rv, nullptr);
+    });
   }
   int GetUrlPath(CYMString& path) override {
     if (!m_pUrl) return moxbase::CYM_ERROR_NOT_INITIALIZED;
@@ -72,6 +82,7 @@ class CYMHttpConnectorT : public Family::HttpConnector,
     return CYM_OK;
   }
   int Cancel() override {
+    ++m_uAttempt;  // a resolution still running is forgotten
     if (m_pConnector) m_pConnector->CancelConnect();
     m_pConnector.Reset();
     return CYM_OK;
@@ -105,8 +116,30 @@ class CYMHttpConnectorT : public Family::HttpConnector,
     if (sink) sink->OnConnect(CYM_OK, channel.Get());
   }
   const CYMTimeValue& GetLastTimeout() const { return m_LastTimeout; }
+  // A new URL from `text` with one reference: CYM_OK, CYM_ERROR_FAILURE for a
+  // text that does not parse (nothing made), CYM_ERROR_OUT_OF_MEMORY.
+  int CreateUrl(const CYMString& text, CYMHttpUrl*& out) {
+    out = nullptr;
+    auto* url = new (std::nothrow) CYMHttpUrl;
+    if (!url) return moxbase::CYM_ERROR_OUT_OF_MEMORY;
+    if (!url->Init(text)) {
+      delete url;
+      return moxbase::CYM_ERROR_FAILURE;
+    }
+    url->AddReference();
+    out = url;
+    return CYM_OK;
+  }
 
  private:
+  int Connect_i(const CYMInetAddr& address) {
+    int rv = Family::CreateTcpConnector(m_pConnector);
+    if (rv != CYM_OK) return rv;
+    if (!m_pConnector) return moxbase::CYM_ERROR_FAILURE;
+    return Family::StartConnect(m_pConnector.Get(), this, address, &m_LastTimeout);
+  }
+
+  unsigned m_uAttempt = 0;
   CYMAutoPtr<typename Family::Connector> m_pConnector;
   CYMString m_user;
   CYMString m_password;

@@ -47,6 +47,9 @@ struct cym_multipart_parser {
 };
 
 cym_multipart_parser* cym_multipart_parser_init(const char* delimiter, const cym_multipart_callbacks* callbacks) {
+  // "--" and a boundary of at least one character: an empty delimiter
+  // would let a run of matching bytes walk past the look-behind buffer.
+  if (!delimiter || strncmp(delimiter, "--", 2) != 0 || delimiter[2] == '\0') return nullptr;
   size_t len = strlen(delimiter);
   cym_multipart_parser* p =
       static_cast<cym_multipart_parser*>(malloc(sizeof(cym_multipart_parser) + len + len + 16));

@@ -25,7 +25,8 @@ typedef struct cym_multipart_callbacks {
 } cym_multipart_callbacks;
 
 // `delimiter` is "--" and the boundary, copied; the callbacks must outlive
-// the parser. Null when memory runs out.
+// the parser. Null when memory runs out, or when the delimiter is null or
+// not "--" followed by at least one character.
 cym_multipart_parser* cym_multipart_parser_init(const char* delimiter, const cym_multipart_callbacks* callbacks);
 void cym_multipart_parser_free(cym_multipart_parser* parser);
 void cym_multipart_parser_set_data(cym_multipart_parser* parser, void* data);

@@ -1,4 +1,5 @@
 #include "MoxHttps.h"
+#include "hwire/YMHttpResolve.h"
 
 #include <openssl/x509.h>
 
@@ -130,6 +131,10 @@ void CYMChannelServerHttpsAcceptor::OnSSLConnected(long, sslkit::IYMSSLTransport
 
 CYMHttpsConnector::~CYMHttpsConnector() { Cancel(); }
 
+int CYMHttpsConnector::CreateUrl(hwire::CYMHttpUrl*& out, const CYMString& url) {
+  return Factory()->CreateUrl(out, url);
+}
+
 int CYMHttpsConnector::AsyncOpen(const CYMString& url, hwire::IYMChannelSink* sink, CYMTimeValue* timeout) {
   Cancel();
   m_pUrl.Reset();
@@ -142,26 +147,12 @@ int CYMHttpsConnector::AsyncOpen(const CYMString& url, hwire::IYMChannelSink* si
   m_Host = parsed->GetHostName();
   const uint16_t port = static_cast<uint16_t>(parsed->GetPort());
   if (CYMInetAddr::IsIpAddress(m_Host.c_str())) return Connect_i(CYMInetAddr(m_Host.c_str(), port));
-  // A name is resolved on a thread of its own; the network thread goes on.
-  CYMThread* home = moxbase::CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_CURRENT);
+  // A name is resolved off the network thread, which goes on meanwhile.
   CYMAutoPtr<CYMHttpsConnector> keep(this);
   const unsigned attempt = m_uAttempt;
-  const std::string host = m_Host;
-  try {
-    std::thread([keep, attempt, host, port, home]() mutable {
-      CYMInetAddr peer(host.c_str(), port);
-      const bool ok = peer.IsSet();
-      // The reference goes with the call: the connector (and what it holds)
-      // is let go on its home thread, never on this one.
-      moxbase::PostCall(home, [owner = std::move(keep), attempt, ok, peer]() {
-        owner->OnResolved(attempt, ok, peer);
-        return 0;
-      });
-    }).detach();
-  } catch (...) {
-    return CYM_ERROR_FAILURE;
-  }
-  return CYM_OK;
+  return hwire::CYMResolveHostAsync(m_Host, port, [keep, attempt](bool ok, const CYMInetAddr& peer) {
+    keep->OnResolved(attempt, ok, peer);
+  });
 }
 
 void CYMHttpsConnector::OnResolved(unsigned attempt, bool ok, const CYMInetAddr& peer) {

@@ -146,6 +146,9 @@ class CYMHttpsConnector : public hwire::IYMHttpConnector,
   void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override;
 
   DWORD GetRefCount() const { return GetReference(); }
+  // The factory's CreateUrl: a parsed URL with one reference, 10001 for a
+  // text that does not parse, 10007 without memory.
+  int CreateUrl(hwire::CYMHttpUrl*& out, const CYMString& url);
   const CYMTimeValue& GetLastTimeout() const { return m_Timeout; }
 
   // The resolved peer of attempt `attempt` (network thread).

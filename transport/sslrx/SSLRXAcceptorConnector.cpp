@@ -98,37 +98,19 @@ int CYMAcceptorOpenSslTcp::StopListen(long reason) {
   return rv;
 }
 
-int CYMAcceptorOpenSslTcp::OnInput(int) {
-  if (m_dwReactorType == IYMReactor::REACTOR_COMPLETION) return 0;
-  for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
-    if (!m_Socket.IsOpen()) break;
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
-    const int s = accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        CYM_TRACE(1, "CYMAcceptorOpenSslTcp::OnInput, accept() failed! err=" << errno << " this=" << this);
-      return -1;
-    }
-    CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
-    if (!transport) {
-      close(s);
-      continue;
-    }
-    // accept4 made it non-blocking and close-on-exec: only Nagle is left.
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    transport->GetSocket().SetHandle(s);
-    m_Handshaking[transport.Get()] = transport;
-    if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
-      m_Handshaking.erase(transport.Get());
-      continue;
-    }
-    transport->DoHandshake();
+void CYMAcceptorOpenSslTcp::OnAccepted(int s) {
+  CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
+  if (!transport) {
+    close(s);
+    return;
   }
-  errno = EAGAIN;
-  return -1;
+  transport->GetSocket().SetHandle(s);
+  m_Handshaking[transport.Get()] = transport;
+  if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
+    m_Handshaking.erase(transport.Get());
+    return;
+  }
+  transport->DoHandshake();
 }
 
 int CYMAcceptorOpenSslTcp::OnClose(int, long) { return 0; }
@@ -157,22 +139,39 @@ int CYMAcceptorOpenSslUdp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, c
   if (timeout) m_HandshakeTimeout = *timeout;
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (ApplySettings(m_Context, CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
-  return tlayer::CYMAcceptorUdp::StartListen(sink, local, nullptr);
+  const int rv = tlayer::CYMAcceptorUdp::StartListen(sink, local, nullptr);
+  if (rv == CYM_OK && !m_bSweeping && m_pReactor) {
+    const CYMTimeValue every = CYMTimeValue::FromMsec(kSweepMs);
+    m_bSweeping = m_pReactor->ScheduleTimer(this, nullptr, every, every) > 0;
+  }
+  return rv;
+}
+
+int CYMAcceptorOpenSslUdp::OnTimeout(const CYMTimeValue&, void*) {
+  if (!m_Socket.IsOpen()) return 0;
+  CYMAutoPtr<CYMAcceptorOpenSslUdp> hold(this);
+  const CYMTimeValue now = CYMTimeValue::GetMonotonic();
+  for (CYMAutoPtr<tlayer::CYMTransportUdp>& t : GetTransports()) {
+    auto* session = dynamic_cast<CYMTransportOpenSslUdp*>(t.Get());
+    if (!session || m_Handshaking.count(session)) continue;
+    if (session->GetReference() <= 2) {
+      // Held by the table and this loop alone: its user has dropped it.
+      RemoveTransport(session->GetPeerAddr(), session);
+      session->Disconnect(0);
+    } else if (m_IdleTimeout > CYMTimeValue::s_zero && now - session->GetLastInput() >= m_IdleTimeout) {
+      session->EndIdle(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
+    }
+  }
+  return 0;
 }
 
 int CYMAcceptorOpenSslUdp::StopListen(long reason) {
+  if (m_bSweeping && m_pReactor) m_pReactor->CancelTimer(this);
+  m_bSweeping = false;
   std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> pending;
   pending.swap(m_Handshaking);
   for (auto& kv : pending) kv.second->Disconnect(0);
   return tlayer::CYMAcceptorUdp::StopListen(reason);
-}
-
-size_t CYMAcceptorOpenSslUdp::HandshakingFrom(const CYMInetAddr& peer) const {
-  size_t count = 0;
-  const CYMString ip = peer.GetIpDisplayName();
-  for (const auto& kv : m_Handshaking)
-    if (kv.second->GetPeerAddr().GetIpDisplayName() == ip) ++count;
-  return count;
 }
 
 int CYMAcceptorOpenSslUdp::OnInput(int) {
@@ -198,7 +197,7 @@ int CYMAcceptorOpenSslUdp::OnInput(int) {
     }
     // A new source: only a handshake opens a session, within the caps.
     if (!StartsHandshake(block) || GetTransportCount() >= kMaxSessions ||
-        HandshakingFrom(from) >= kMaxSessionsPerSource) {
+        GetTransportCountFrom(from) >= kMaxSessionsPerSource) {
       ++m_dropped;
       continue;
     }

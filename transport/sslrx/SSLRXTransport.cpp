@@ -574,8 +574,19 @@ int CYMTransportOpenSslUdp::Close_t(long reason) {
 
 void CYMTransportOpenSslUdp::CloseLower(long reason) { Close_t(reason); }
 
+void CYMTransportOpenSslUdp::EndIdle(long reason) {
+  CYMAutoPtr<CYMTransportOpenSslUdp> hold(this);
+  tlayer::IYMTransportSink* sink = m_pSink;
+  m_pSink = nullptr;
+  CYM_TRACE(1, "CYMTransportOpenSslUdp::EndIdle, no datagram from " << GetPeerAddr().ToString() << " this=" << this);
+  FreeSession(true);
+  CloseLower(reason);
+  if (sink) sink->OnDisconnect(reason, this);
+}
+
 int CYMTransportOpenSslUdp::OnInputData(CYMMessageBlock& data) {
   if (!m_pSSL) return CYM_OK;  // the session has gone: dropped
+  m_LastInput = CYMTimeValue::GetMonotonic();
   AppendCipherText(data.DuplicateChained());
   OnCipherText_i();
   return CYM_OK;
@@ -606,7 +617,10 @@ int CYMTransportOpenSslUdp::OnInput(int) {
     if (n < 0) savedErrno = errno;
     break;
   }
-  if (got) OnCipherText_i();
+  if (got) {
+    m_LastInput = CYMTimeValue::GetMonotonic();
+    OnCipherText_i();
+  }
   if (savedErrno == ECONNREFUSED && m_pSSL && !m_bHandshakeFinished) {
     // The peer's port is closed: the handshake cannot finish.
     CYMAutoPtr<CYMTransportOpenSslUdp> hold(this);

@@ -174,12 +174,19 @@ class CYMTransportOpenSslUdp
   int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
   int GetOption(unsigned long option, void* value) override;
   int DoBioSend(const char* buffer, size_t length, int& error) override;
+  // When the peer's last datagram came (monotonic clock).
+  const CYMTimeValue& GetLastInput() const { return m_LastInput; }
+  // The acceptor ends an idle session: closed, its sink told `reason`.
+  void EndIdle(long reason);
 
  protected:
   int Close_t(long reason) override;
   void CloseLower(long reason) override;
   BIO* CreateBio_t() override;
   void Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector, long result) override;
+
+ private:
+  CYMTimeValue m_LastInput = CYMTimeValue::GetMonotonic();
 };
 
 // The custom BIOs: method tables made once per process, the transport kept
@@ -225,7 +232,6 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
                   CYMTimeValue* timeout = nullptr) override;
   // Stops listening and drops the connections still in their handshake.
   int StopListen(long reason = 0) override;
-  int OnInput(int fd) override;
   int OnClose(int fd, long mask) override;
 
   void OnSSLInitFinished(CYMTransportOpenSslTcp* transport);
@@ -238,6 +244,10 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
   }
   const CYMTimeValue& GetHandshakeTimeout() const { return m_HandshakeTimeout; }
 
+ protected:
+  // The framework's accept loop hands each socket over: its handshake starts.
+  void OnAccepted(int s) override;
+
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
   CYMTimeValue m_HandshakeTimeout{3, 0};
@@ -247,11 +257,16 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
 };
 
 // One socket for every peer. A datagram from an unknown address makes a
-// session only when it opens a TLS handshake and the caps allow; the sink
-// hears of the peer once its handshake has finished.
-class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp {
+// session only when it opens a TLS handshake and the caps allow (sessions
+// in their handshake and established ones count alike); the sink hears of
+// the peer once its handshake has finished. A session leaves the table when
+// its user disconnects or drops it, or after the idle time-out without a
+// datagram from its peer (the sink hears OnDisconnect(20006)).
+class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp, public moxbase::IYMTimerHandler {
  public:
   enum : size_t { kMaxSessionsPerSource = 16, kMaxSessions = 1024 };
+  // How often the table is looked through for dropped and idle sessions.
+  enum { kSweepMs = 1000 };
 
   explicit CYMAcceptorOpenSslUdp(IYMReactor* reactor);
   ~CYMAcceptorOpenSslUdp() override;
@@ -267,12 +282,16 @@ class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp {
   // Datagrams dropped because they opened no handshake or a cap was hit.
   size_t GetDroppedCount() const { return m_dropped; }
   size_t GetHandshakingCount() const { return m_Handshaking.size(); }
+  // 65 s at first; zero: sessions never idle out.
+  void SetIdleTimeout(const CYMTimeValue& timeout) { m_IdleTimeout = timeout; }
+  // The sweep of dropped and idle sessions.
+  int OnTimeout(const CYMTimeValue& now, void* arg) override;
 
  private:
-  size_t HandshakingFrom(const CYMInetAddr& peer) const;
-
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
   CYMTimeValue m_HandshakeTimeout{3, 0};
+  CYMTimeValue m_IdleTimeout{65, 0};
+  bool m_bSweeping = false;
   size_t m_dropped = 0;
   std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> m_Handshaking;
 };

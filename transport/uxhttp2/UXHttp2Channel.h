@@ -77,13 +77,16 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   void OnRequestHeadersComplete();
   void OnResponseHeadersComplete();
   void OnEndOfData();
-  void OnDestroyStream();
+  // The stream has ended: its sink hears OnStreamDisconnect(reason) once.
+  void OnDestroyStream(long reason = 0);
   void StartHeaders(int category);
   // A received request field, taken over.
   void AddRequestHeader(CYMString&& name, CYMString&& value);
   // A request refused while its headers arrived (never reported).
   void SetRefused() { m_bRefused = true; }
   bool IsRefused() const { return m_bRefused; }
+  // The request's headers are complete (server side).
+  bool IsRequestComplete() const { return m_bRequestComplete; }
   void SetStreamId(int id) { m_iStreamId = id; }
 
   // Data source of the stream's send buffer (nghttp2 read callbacks).
@@ -112,6 +115,7 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   moxbase::CYMAtomic32 m_EndStream;
   bool m_bDataActive = false;  // a data source of this stream is with nghttp2
   bool m_bRefused = false;
+  bool m_bRequestComplete = false;
   Http2Headers m_PendingTrailers;  // trailers waiting for the body to go
   bool m_bTrailersPending = false;
 };
@@ -157,7 +161,8 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   int Start();
 
  protected:
-  // The stream table is emptied, its streams told nothing.
+  // The stream table is emptied; each stream's sink hears
+  // OnStreamDisconnect(20001) once, unless the session is being destroyed.
   void DropStreams();
   void FlushPending();
 
@@ -173,9 +178,12 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   CYMMessageBlock* m_pPendingReceive = nullptr;
   bool m_bInNghttp2 = false;    // inside a call into nghttp2
   bool m_bClosePending = false;  // Close asked for meanwhile
+  bool m_bReportStreams = true;  // off in the destructors: no user calls from there
 };
 
-class CUXChannelHttp2Server : public IUXHttp2Session, public CUXChannelHttp2Base {
+class CUXChannelHttp2Server : public IUXHttp2Session,
+                              public CUXChannelHttp2Base,
+                              public moxbase::CYMTimerWrapperIDSink {
  public:
   explicit CUXChannelHttp2Server(uxssl::IUXSSLTransport* transport) : CUXChannelHttp2Base(transport) {}
   ~CUXChannelHttp2Server() override;
@@ -196,9 +204,16 @@ class CUXChannelHttp2Server : public IUXHttp2Session, public CUXChannelHttp2Base
                size_t valueLength);
   int OnFrameRecv(const nghttp2_frame* frame);
 
+  // Starts the idle time-out (the acceptor, once the session has started).
+  void ArmIdle();
+  // The idle time-out: closes a session without open streams.
+  void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
+
  private:
   void GoAwayAndClose();
   IUXHttp2SessionSink* m_pSink = nullptr;
+  moxbase::CYMTimerWrapperID m_IdleTimer;
+  long m_lIdleSeconds = 0;
 };
 
 class CUXChannelHttp2Client : public CUXChannelHttp2Base, public IUXHttp2Session {
@@ -282,6 +297,9 @@ class CUXHttp2Connector : public IUXHttp2Client,
   CYMString m_PrivateKey;
   CYMString m_CAFile;
   IUXHttp2ClientSink* m_pSink = nullptr;
+  unsigned m_uAttempt = 0;  // a resolution answering an older attempt is ignored
+  CYMTimeValue m_Timeout;
+  bool m_bHasTimeout = false;
 };
 
 }  // namespace uxhttp2

@@ -138,6 +138,12 @@ class IUXHttp2 {
 void SetMaxConcurrentStreams(uint32_t value);
 uint32_t GetMaxConcurrentStreams();
 
+// Seconds a server session may go without a complete request while none of
+// its streams is open, before it sends GOAWAY and closes (65 unless set;
+// 0: never). Read when a session starts.
+void SetSessionIdleTimeout(long seconds);
+long GetSessionIdleTimeout();
+
 // Bytes a connection keeps for the TLS session, and bytes a stream keeps
 // unsent, before they refuse more.
 constexpr size_t UXHTTP2_PENDING_SEND_LIMIT = 1024 * 1024;

@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include "UXHttp2Channel.h"
+#include "hwire/YMHttpResolve.h"
 #include "osal/osal.h"
 
 namespace uxhttp2 {
@@ -14,6 +15,7 @@ using namespace moxbase;
 namespace {
 
 std::atomic<uint32_t> s_MaxConcurrentStreams{100};
+std::atomic<long> s_SessionIdleSeconds{65};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -148,6 +150,8 @@ nghttp2_session_callbacks* MakeCallbacks() {
 
 void SetMaxConcurrentStreams(uint32_t value) { s_MaxConcurrentStreams = value; }
 uint32_t GetMaxConcurrentStreams() { return s_MaxConcurrentStreams; }
+void SetSessionIdleTimeout(long seconds) { s_SessionIdleSeconds = seconds; }
+long GetSessionIdleTimeout() { return s_SessionIdleSeconds; }
 
 CYMString percent_decode(const char* data, size_t length) {
   if (length <= 3) return CYMString(data, length);
@@ -221,6 +225,7 @@ SSL_CTX* create_server_ssl_ctx(const char* keyFile, const char* certFile) {
 CUXChannelHttp2Base::CUXChannelHttp2Base(uxssl::IUXSSLTransport* transport) : m_pTransport(transport) {}
 
 CUXChannelHttp2Base::~CUXChannelHttp2Base() {
+  m_bReportStreams = false;
   m_bInNghttp2 = false;
   Close();
 }
@@ -255,6 +260,9 @@ void CUXChannelHttp2Base::DropStreams() {
   if (m_pSession)
     for (auto& entry : streams)
       if (StreamOf(entry.first) == entry.second.Get()) nghttp2_session_set_stream_user_data(m_pSession, entry.first, nullptr);
+  if (!m_bReportStreams) return;
+  // Streams still open end with their connection.
+  for (auto& entry : streams) entry.second->OnDestroyStream(CYM_ERROR_NETWORK_SOCKET_ERROR);
 }
 
 int CUXChannelHttp2Base::GetFrameID(const nghttp2_frame* frame) {
@@ -450,9 +458,33 @@ void CUXChannelHttp2Base::Close() {
 
 // -------------------------------------------------------- server side
 
-CUXChannelHttp2Server::~CUXChannelHttp2Server() { GoAwayAndClose(); }
+CUXChannelHttp2Server::~CUXChannelHttp2Server() {
+  m_bReportStreams = false;
+  m_IdleTimer.Cancel();
+  GoAwayAndClose();
+}
+
+void CUXChannelHttp2Server::ArmIdle() {
+  m_lIdleSeconds = GetSessionIdleTimeout();
+  m_IdleTimer.Cancel();
+  if (m_lIdleSeconds > 0 && m_pSession) m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
+}
+
+void CUXChannelHttp2Server::OnTimer(moxbase::CYMTimerWrapperID*) {
+  if (!m_pSession) return;
+  for (auto& entry : m_Streams)
+    if (entry.second->IsRequestComplete()) {
+      // A request is being served: the time starts again.
+      m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
+      return;
+    }
+  CYMAutoPtr<CUXChannelHttp2Base> hold(this);
+  osal_printf("CUXChannelHttp2Server::OnTimer, no request within %ld s, closing\n", m_lIdleSeconds);
+  OnPeerDisconnect();
+}
 
 void CUXChannelHttp2Server::GoAwayAndClose() {
+  m_IdleTimer.Cancel();
   if (m_pSession) {
     nghttp2_session_terminate_session(m_pSession, NGHTTP2_NO_ERROR);
     SendSession();
@@ -530,6 +562,7 @@ int CUXChannelHttp2Server::OnFrameRecv(const nghttp2_frame* frame) {
       return 0;
     }
     // A request reaches the user once its headers are complete and sound.
+    if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_lIdleSeconds > 0) m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
     if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_pSink) {
       CYMAutoPtr<IUXHttp2Stream> created(stream.Get());
       m_pSink->OnStreamCreate(created);
@@ -696,7 +729,7 @@ void CUXChannelServerHttp2Acceptor::OnSSLConnected(long result, uxssl::IUXSSLTra
   }
   CYMAutoPtr<IUXHttp2Session> created(session.Get());
   m_pSink->OnSessionCreation(created);
-  session->Start();
+  if (session->Start() == CYM_OK) session->ArmIdle();
 }
 
 // ---------------------------------------------------------- connector
@@ -733,6 +766,7 @@ int CUXHttp2Connector::SetCAFile(const CYMString& path) {
 }
 
 int CUXHttp2Connector::CancelConnect(long) {
+  ++m_uAttempt;  // a resolution still running is forgotten
   m_pSink = nullptr;
   if (m_pConnector) {
     m_pConnector->StopConnect(0);
@@ -756,7 +790,6 @@ int CUXHttp2Connector::AsyncOpen(const CYMString& url, IUXHttp2ClientSink* sink,
   }
   FreeContext();
   m_pSink = sink;
-  CYMInetAddr peer(host.c_str(), port);
   int rv = uxssl::IUXSSLInterface::Instance()->CreateSSLConnector(m_pConnector);
   if (rv != CYM_OK) return rv;
   m_pConnector->Certificate(m_Certificate);
@@ -791,7 +824,20 @@ int CUXHttp2Connector::AsyncOpen(const CYMString& url, IUXHttp2ClientSink* sink,
   ERR_clear_error();
   m_pContext = ctx;
   m_pConnector->SetSSLContext(ctx);
-  return m_pConnector->StartConnect(this, peer, uxstacktp::UX_ENDPOINT_TYPE_1, timeout);
+  // The name is resolved off the reactor thread, which goes on meanwhile.
+  m_bHasTimeout = timeout != nullptr;
+  if (timeout) m_Timeout = *timeout;
+  CYMAutoPtr<CUXHttp2Connector> keep(this);
+  const unsigned attempt = ++m_uAttempt;
+  return hwire::CYMResolveHostAsync(host, port, [keep, attempt](bool ok, const CYMInetAddr& resolved) {
+    if (attempt != keep->m_uAttempt || !keep->m_pConnector) return;  // cancelled or replaced meanwhile
+    int rv = ok ? keep->m_pConnector->StartConnect(keep.Get(), resolved, uxstacktp::UX_ENDPOINT_TYPE_1,
+                                                   keep->m_bHasTimeout ? &keep->m_Timeout : nullptr)
+                : CYM_ERROR_NETWORK_CONNECT_ERROR;
+    if (rv == CYM_OK) return;
+    CYMAutoPtr<IUXHttp2Session> none;
+    keep->Report(rv, none);
+  });
 }
 
 void CUXHttp2Connector::Report(long result, CYMAutoPtr<IUXHttp2Session>& session) {

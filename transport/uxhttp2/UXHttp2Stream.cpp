@@ -431,6 +431,7 @@ void CUXHttp2StreamData::AppendData(CYMMessageBlock& block) {
   if (m_pSink) m_pSink->OnStreamDataChunkRecv(block, this);
 }
 void CUXHttp2StreamData::OnRequestHeadersComplete() {
+  m_bRequestComplete = true;
   if (!m_pSink) return;
   Http2Headers copy;
   GetAllRequestHeaders(copy);
@@ -445,10 +446,10 @@ void CUXHttp2StreamData::OnResponseHeadersComplete() {
 void CUXHttp2StreamData::OnEndOfData() {
   if (m_pSink) m_pSink->OnDataEndStream();
 }
-void CUXHttp2StreamData::OnDestroyStream() {
+void CUXHttp2StreamData::OnDestroyStream(long reason) {
   IUXHttp2StreamSink* sink = m_pSink;
   m_pSink = nullptr;
-  if (sink) sink->OnStreamDisconnect(0, this);
+  if (sink) sink->OnStreamDisconnect(reason, this);
 }
 void CUXHttp2StreamData::StartHeaders(int) { ClearRequestHeader(); }
 

@@ -383,6 +383,7 @@ int CUXSCTPTransport::SendData2(CYMMessageBlock& data, CUXSCTPTransportParameter
   if (parameter) parameter->m_qwSent = 0;
   const size_t len = data.GetChainedLength();
   if (len == 0 || m_bClosed || !m_Socket.GetSocket()) return CYM_ERROR_FAILURE;
+  if (len > m_maxMessage) return CYM_ERROR_INVALID_ARG;
   CYMString flat;
   const char* bytes = data.GetTopLevelReadPtr();
   if (data.GetNext()) {
@@ -469,6 +470,7 @@ void CUXSCTPTransport::OnUpcall() {
   CYMAutoPtr<CUXSCTPTransport> self(this);
   static thread_local char buffer[kReceiveBlock];
   bool peerGone = false;
+  long goneReason = 0;
   m_bInUpcall = true;
   do {
     m_bUpcallAgain = false;
@@ -500,6 +502,15 @@ void CUXSCTPTransport::OnUpcall() {
         m_pPartial->Append(fragment);
       else
         m_pPartial = fragment;
+      if (m_pPartial->GetChainedLength() > m_maxMessage) {
+        // Longer than any message this side takes: the association ends.
+        CYM_TRACE(0, "CUXSCTPTransport::OnUpcall, a message beyond " << m_maxMessage << " bytes, closing this=" << this);
+        m_pPartial->DestroyChained();
+        m_pPartial = nullptr;
+        peerGone = true;
+        goneReason = CYM_ERROR_FAILURE;
+        break;
+      }
       if (!(flags & MSG_EOR)) continue;  // the rest of the message follows
       CYMMessageBlock* message = m_pPartial;
       m_pPartial = nullptr;
@@ -512,7 +523,7 @@ void CUXSCTPTransport::OnUpcall() {
     IUXSCTPTransportSink* sink = m_pSink;
     m_pSink = nullptr;
     Close();
-    if (sink) sink->OnDisconnect(0, this);
+    if (sink) sink->OnDisconnect(goneReason, this);
   }
 }
 

@@ -94,8 +94,9 @@ class CUXSCTPTransport : public IUXSCTPTransport,
   int SendData(const char* data, unsigned long length, CUXSCTPTransportParameter* parameter = nullptr) override;
   // One message of the whole chain on stream 1: 0 taken (the chain advanced
   // over all of it); CYM_ERROR_PARTIAL_DATA the association cannot take it
-  // now (nothing taken, OnSend follows); CYM_ERROR_FAILURE empty, closed,
-  // or failed (the sink hears OnDisconnect first).
+  // now (nothing taken, OnSend follows); CYM_ERROR_INVALID_ARG longer than
+  // the largest message; CYM_ERROR_FAILURE empty, closed, or failed (the
+  // sink hears OnDisconnect first).
   int SendData2(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter);
   int SetOption(unsigned long option, void* value) override;
   int GetOption(unsigned long option, void* value) override;
@@ -103,6 +104,8 @@ class CUXSCTPTransport : public IUXSCTPTransport,
 
   // usrsctp: the socket changed state.
   void OnUpcall();
+  // The largest message taken either way (UXSCTP_MAX_MESSAGE at first).
+  void SetMaxMessage(size_t bytes) { m_maxMessage = bytes; }
   CUXSCTPSocket& GetSocket() { return m_Socket; }
   CUXSCTPUdpTransport* GetCarrier() const { return m_pCarrier.Get(); }
 
@@ -121,6 +124,7 @@ class CUXSCTPTransport : public IUXSCTPTransport,
   bool m_bInUpcall = false;
   bool m_bUpcallAgain = false;
   CYMMessageBlock* m_pPartial = nullptr;  // the message being received, up to its end of record
+  size_t m_maxMessage = UXSCTP_MAX_MESSAGE;
 };
 
 }  // namespace uxsctp

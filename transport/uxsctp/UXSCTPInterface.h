@@ -34,6 +34,9 @@ enum CUXSCTPOption : unsigned long {
 
 // The largest message a transport proxy takes.
 constexpr size_t UXSCTP_MAX_PROXY_MESSAGE = 65535;
+// The largest message a transport sends or receives (at first): a peer
+// that sends a longer one loses its association.
+constexpr size_t UXSCTP_MAX_MESSAGE = 4 * 1024 * 1024;
 
 class IUXSCTPTransport;
 

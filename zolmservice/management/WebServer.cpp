@@ -166,8 +166,7 @@ void CWebServer::OnTimer(moxbase::CYMTimerWrapperID*) {
 int CWebServer::SendAPIResponse(uint32_t id, const CYMString& json) {
   auto it = m_connections.find(id);
   if (it == m_connections.end()) return CYM_ERROR_FAILURE;
-  it->second->SendAPIResponse(json);
-  return CYM_OK;
+  return it->second->SendAPIResponse(json);
 }
 
 int CWebServer::SendHttpResponse(uint32_t id, const CYMString& code, const CYMString& reason, const CYMString& body) {
@@ -207,14 +206,20 @@ CSession* CWebServer::FindSession(const std::string& key) const {
   return it == m_sessions.end() ? nullptr : it->second;
 }
 
-void CWebServer::AddSession(CSession* session) {
+bool CWebServer::AddSession(CSession* session) {
   auto it = m_sessions.find(session->GetId());
+  if (it == m_sessions.end() && m_sessions.size() >= kMaxSessions) {
+    CYM_TRACE(1, "CWebServer::AddSession, the session table is full, no session for the new key");
+    delete session;  // not in the table: its removal finds nothing
+    return false;
+  }
   if (it != m_sessions.end() && it->second != session) {
     CSession* old = it->second;
     m_sessions.erase(it);
     delete old;
   }
   m_sessions[session->GetId()] = session;
+  return true;
 }
 
 void CWebServer::RemoveSession(const std::string& key) {

@@ -57,6 +57,8 @@ class CWebServerWebSocketManager {
 class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerWrapperIDSink {
  public:
   static constexpr uint32_t kMaxConnections = 8000;
+  // Sessions the table holds at most; a further new key gets none.
+  static constexpr size_t kMaxSessions = 8000;
   static constexpr long kSweepSeconds = 10;
 
   // `config` must outlive the server (the process-wide settings by default).
@@ -84,7 +86,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
 
   // Session table.
   CSession* FindSession(const std::string& key) const;
-  void AddSession(CSession* session);
+  // False (the session is deleted) when the table is full and the key new.
+  bool AddSession(CSession* session);
   void RemoveSession(const std::string& key);
   void DestroySession(const std::string& key);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ZOLMMessage.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/management/MoxGui.h"
@@ -43,6 +44,22 @@ std::string Trim(const std::string& text) {
   if (start == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(' ');
   return text.substr(start, end - start + 1);
+}
+
+std::string Lower(std::string text);
+
+// Whether a comma-separated header value holds `token` (any case).
+bool HasToken(const std::string& value, const std::string& token) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    std::string piece = value.substr(start, end - start);
+    size_t a = piece.find_first_not_of(" \t"), b = piece.find_last_not_of(" \t");
+    if (a != std::string::npos && Lower(piece.substr(a, b - a + 1)) == token) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::string Lower(std::string text) {
@@ -220,7 +237,7 @@ void CWebServerSink::SetLastingHeaders() {
   // With the login on, no other origin may use the browser's credentials.
   if (!login) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
   m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
-  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
+  SetAllowHeaders();
   m_channel->SetOrAddResponseHeader("Server", "1.0.0");
   if (m_server->IsKeepAlive()) {
     m_channel->SetOrAddResponseHeader("Connection", "keep-alive");
@@ -229,6 +246,13 @@ void CWebServerSink::SetLastingHeaders() {
     m_channel->SetOrAddResponseHeader("Connection", "close");
     m_channel->EnableKeepAlive(false);
   }
+}
+
+void CWebServerSink::SetAllowHeaders() {
+  // "*" first, then the named list in its place: the header is replaced,
+  // not merged (an empty value removes it).
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "");
+  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
 }
 
 void CWebServerSink::Destroy() { delete this; }
@@ -254,6 +278,13 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     m_channel->SetOrAddResponseHeader("Connection", "");  // an empty value removes the header
     m_channel->SetOrAddResponseHeader("Connection", "close");
   }
+  // "Connection: close" from the client: this answer is the last one.
+  CYMString connection;
+  if (m_channel->GetRequestHeader("Connection", connection) == CYM_OK && HasToken(connection, "close")) {
+    m_closeAfterAnswer = true;
+    m_channel->SetOrAddResponseHeader("Connection", "");
+    m_channel->SetOrAddResponseHeader("Connection", "close");
+  }
   m_lastRequestMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
   m_channel->SetOrAddResponseHeader("Date", m_server->GetHttpDate());
 
@@ -277,8 +308,10 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
 
   if (!config.m_zolmauth) {
     if (!m_presentedKey.empty()) {
+      // One session per connection: the one of an earlier key goes.
+      if (!m_sessionKey.empty() && m_sessionKey != m_presentedKey) m_server->DestroySession(m_sessionKey);
       m_sessionKey = m_presentedKey;
-      if (!session) m_server->AddSession(new CSession(m_presentedKey, m_server));
+      if (!session && !m_server->AddSession(new CSession(m_presentedKey, m_server))) m_sessionKey.clear();
     }
   } else if (!session) {
     if (!CheckLogin(path)) return;  // answered (and possibly destroyed)
@@ -346,8 +379,11 @@ bool CWebServerSink::CheckLogin(const std::string& path) {
     std::string key = kSessionCookie + value16;
     if (!m_sessionKey.empty()) m_server->DestroySession(m_sessionKey);
     m_sessionKey = key;
-    m_server->AddSession(new CSession(key, m_server));
-    m_channel->SetOrAddResponseHeader("Set-Cookie", "JSESSIONID=" + value16 + "; Path=/; HttpOnly");
+    if (m_server->AddSession(new CSession(key, m_server))) {
+      m_channel->SetOrAddResponseHeader("Set-Cookie", "JSESSIONID=" + value16 + "; Path=/; HttpOnly");
+    } else {
+      m_sessionKey.clear();
+    }
   }
   return true;
 }
@@ -431,8 +467,26 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
   CUiExtensionManager::Record record = CUiExtensionManager::Instance().MatchFind(path, params, query);
   if (!record) return false;
   const std::string content(body.c_str());  // up to the first NUL byte
+  // A request one process-link message cannot carry is answered at once.
+  if (record->BuildRequest(m_id, method, content, params, query).size() > utils::kZOLMMaxBodySize) {
+    CYM_TRACE(1, "CWebServerSink::ForwardAPI, request too large for message 129 length=" << content.size()
+                                                                                         << " url=" << record->GetUrl());
+    m_channel->SetOrAddResponseHeader("Connection", "");
+    m_channel->SetOrAddResponseHeader("Connection", "close");
+    m_closeAfterAnswer = true;
+    m_channel->SetResponseStatus(413, "Content Too Large");
+    SendBody("");
+    FinishResponse();
+    return true;
+  }
   int rv = record->HandleAPI(m_id, method, content, params, query);
-  if (rv != CYM_OK) CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
+  if (rv != CYM_OK) {
+    CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
+    // Nobody will answer it: say so now.
+    m_channel->SetResponseStatus(503, "Service Unavailable");
+    SendBody("");
+    FinishResponse();
+  }
   return true;
 }
 
@@ -464,7 +518,7 @@ void CWebServerSink::SendChallenge() {
 }
 
 bool CWebServerSink::FinishResponse() {
-  bool close = !m_server->IsKeepAlive() || m_requestCount >= m_server->GetKeepAliveMax();
+  bool close = !m_server->IsKeepAlive() || m_requestCount >= m_server->GetKeepAliveMax() || m_closeAfterAnswer;
   if (!close) return false;
   // What the connection has not taken yet is sent before it closes.
   auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
@@ -487,18 +541,21 @@ void CWebServerSink::OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter
 
 void CWebServerSink::OnDisconnect(long, tlayer::IYMTransport*) { Destroy(); }
 
-void CWebServerSink::SendAPIResponse(const CYMString& json) {
+int CWebServerSink::SendAPIResponse(const CYMString& json) {
+  // A connection that has become a WebSocket takes no HTTP answer.
+  if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
   m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
-  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "*");
   if (!m_server->GetConfig().m_zolmauth) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
   m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
-  m_channel->SetOrAddResponseHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
+  SetAllowHeaders();
   m_channel->SetResponseStatus(200, "OK");
   SendBody(json);
   FinishResponse();
+  return CYM_OK;
 }
 
 int CWebServerSink::SendHttpResponse(const CYMString& code, const CYMString& reason, const CYMString& body) {
+  if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
   if (code == "404") {
     SendNotFound(body);
     return CYM_OK;
@@ -521,7 +578,19 @@ void CWebServerSink::OnWebSocketReceive(CYMMessageBlock& message) {
   request["url"] = m_server->GetConfig().m_websocket_url;
   request["websocketdata"] = message.FlattenChained();
   Json::StyledWriter writer;
-  m_server->OnWebSocketRequest(writer.write(request));
+  const std::string text = writer.write(request);
+  if (text.size() > utils::kZOLMMaxBodySize) {
+    // More than message 182 carries: the WebSocket closes with 1009.
+    CYM_TRACE(1, "CWebServerSink::OnWebSocketReceive, message too large for message 182 length=" << text.size());
+    if (auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel)) {
+      channel->FailWebSocket(1009);  // tells this sink, which goes then
+    } else {
+      m_channel->CloseWebSocket();
+      OnWebSocketDisconnect(CYMString());
+    }
+    return;
+  }
+  m_server->OnWebSocketRequest(text);
 }
 
 void CWebServerSink::OnWebSocketDisconnect(const CYMString&) {

@@ -38,8 +38,9 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
 
   // An application's answer to a forwarded request. Each may destroy the
-  // handler (keep-alive rules).
-  void SendAPIResponse(const CYMString& json);
+  // handler (keep-alive rules). CYM_ERROR_FAILURE, nothing written, when
+  // the connection has become a WebSocket.
+  int SendAPIResponse(const CYMString& json);
   int SendHttpResponse(const CYMString& code, const CYMString& reason, const CYMString& body);
 
   uint32_t GetId() const { return m_id; }
@@ -78,6 +79,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void Destroy();
   // Login on and no session: true when the request may go on.
   bool CheckLogin(const std::string& path);
+  void SetAllowHeaders();
 
   std::string m_resourceFolder;
   hwire::IYMChannelHttpServer* m_channel;
@@ -88,6 +90,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   int64_t m_lastRequestMs = 0;
   bool m_webSocket = false;
   bool m_closeWhenSent = false;
+  bool m_closeAfterAnswer = false;  // the request asked "Connection: close"
   moxbase::CYMTimerWrapperID m_closeTimer;
   std::string m_presentedKey;  // of the request being handled
 };

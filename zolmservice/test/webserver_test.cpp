@@ -382,6 +382,57 @@ TEST_F(WebServerTest, ApplicationAnswersAndLogOutByConnectionId) {
   close(fd);
 }
 
+// On one kept-alive connection: credentials sent again give one cookie
+// that replaces the first (never two joined by a line feed), the allowed
+// headers are the named list alone, and "Connection: close" ends the
+// connection after its answer.
+TEST_F(WebServerTest, AKeptAliveConnectionGetsOneCookieAndClosesWhenAsked) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb(""));
+  std::vector<CResponse> r = Curl("-u admin:pa:ss '" + Url("/index.html") + "' '" + Url("/plain") + "'");
+  ASSERT_EQ(2u, r.size());
+  for (const CResponse& one : r) {
+    EXPECT_EQ(200, one.status);
+    EXPECT_TRUE(std::regex_match(one.Header("Set-Cookie"), std::regex("JSESSIONID=[0-9a-f]{32}; Path=/; HttpOnly")))
+        << one.head;
+    EXPECT_EQ("x-requested-with,content-type", one.Header("Access-Control-Allow-Headers"));
+    EXPECT_EQ(std::string::npos, std::regex_replace(one.head, std::regex("\r\n"), "").find('\n')) << one.head;
+  }
+  EXPECT_EQ("plain", r[1].body);
+
+  int fd = RawConnect(m_port);
+  ASSERT_GE(fd, 0);
+  const std::string requests =
+      "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic YWRtaW46cGE6c3M=\r\n\r\n"
+      "GET /plain HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46cGE6c3M=\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(requests.size()), send(fd, requests.data(), requests.size(), MSG_NOSIGNAL));
+  const std::string out = ReadWhilePumping(fd);
+  EXPECT_EQ(1u, SplitResponses(out).size()) << out;
+  EXPECT_NE(std::string::npos, out.find("Connection: close\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("<closed>"));
+  close(fd);
+}
+
+// With the login off, a connection keeps one session however many keys
+// it presents.
+TEST_F(WebServerTest, WithLoginOffAConnectionKeepsOneSession) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  CWebServer& web = m_gui->GetWebServer();
+  int fd = RawConnect(m_port);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 4; ++i) {
+    const std::string request =
+        "GET /plain HTTP/1.1\r\nHost: x\r\nCookie: JSESSIONID=key" + std::to_string(i) + "\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "\r\n\r\nplain").find("HTTP/1.1 200 OK"));
+    EXPECT_EQ(1u, web.GetSessionCount()) << i;
+  }
+  close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 0; }));
+  EXPECT_EQ(0u, web.GetSessionCount());
+}
+
 TEST_F(WebServerTest, TheSweepClosesIdleConnectionsButNotWebSockets) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(StartWeb("zolmauth = false\n"));
@@ -399,6 +450,10 @@ TEST_F(WebServerTest, TheSweepClosesIdleConnectionsButNotWebSockets) {
   EXPECT_NE(std::string::npos, switched.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
   EXPECT_EQ(std::string::npos, switched.find("Content-Length"));
   ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 2 && web.GetWebSocketCount() == 1; }));
+  // An HTTP answer for a connection that has become a WebSocket is refused
+  // (the upgraded one is the second connection: id 2).
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendHttpResponse(2, "200", "OK", "{}"));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendAPIResponse("2", "{}"));
   // A connection that has sent no request counts as idle since time 0.
   web.OnTimer(nullptr);
   EXPECT_EQ(1u, web.GetConnectionCount());

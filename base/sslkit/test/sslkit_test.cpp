@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include "../../../transport/sslrx/test/tls_test_util.h"
 #include "sslkit/YMSSLInterface.h"
@@ -203,6 +204,97 @@ TEST_F(SslkitTest, DtlsOverUdpVerifiesAndCarriesData) {
       return 0;
     });
   }
+}
+
+// A DTLS client's flights, made with memory BIOs, for sending from raw
+// sockets of the test.
+class CDtlsFlights {
+ public:
+  CDtlsFlights() {
+    m_ctx = SSL_CTX_new(DTLS_client_method());
+    SSL_CTX_set_options(m_ctx, SSL_OP_NO_QUERY_MTU);
+    m_ssl = SSL_new(m_ctx);
+    m_in = BIO_new(BIO_s_mem());
+    m_out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(m_in, -1);
+    SSL_set_bio(m_ssl, m_in, m_out);
+    DTLS_set_link_mtu(m_ssl, 1400);
+    SSL_set_connect_state(m_ssl);
+  }
+  ~CDtlsFlights() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+  }
+  // Takes in what the server answered, then gives the client's next flight.
+  std::string Next(const std::string& answer = std::string()) {
+    if (!answer.empty()) BIO_write(m_in, answer.data(), static_cast<int>(answer.size()));
+    SSL_do_handshake(m_ssl);
+    char* bytes = nullptr;
+    const long n = BIO_get_mem_data(m_out, &bytes);
+    std::string flight(bytes, static_cast<size_t>(n > 0 ? n : 0));
+    (void)BIO_reset(m_out);
+    return flight;
+  }
+
+ private:
+  SSL_CTX* m_ctx;
+  SSL* m_ssl;
+  BIO* m_in;
+  BIO* m_out;
+};
+
+int UdpSocketTo(unsigned short port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  return fd;
+}
+
+std::string Exchange(int fd, const std::string& datagram) {
+  if (send(fd, datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size())) return "";
+  char buffer[4096];
+  const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// The handshake message type of the first record of a datagram.
+int HandshakeType(const std::string& d) { return d.size() > 13 && d[0] == 22 ? static_cast<unsigned char>(d[13]) : -1; }
+
+// A ClientHello from an address that has not shown it receives there gets a
+// HelloVerifyRequest no larger than itself and nothing else; the server's
+// flight follows only the cookie echoed from the address it was sent to.
+TEST_F(SslkitTest, DtlsServerAnswersAForgedHelloOnlyWithAVerifyRequest) {
+  const unsigned short port = zolm_test::PickLoopbackPort(true);
+  ASSERT_EQ(0, RunOn(m_net, [&] {
+              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
+              m_acceptor->Certificate(m_certs.server);
+              m_acceptor->PrivateKey(m_certs.serverKey);
+              return m_acceptor->StartListen(&m_server, Loopback(port), 2, nullptr);
+            }));
+  CDtlsFlights client;
+  const std::string hello = client.Next();
+  ASSERT_EQ(1, HandshakeType(hello));
+  std::vector<int> forged;
+  for (int i = 0; i < 64; ++i) {
+    forged.push_back(UdpSocketTo(port));
+    const std::string answer = Exchange(forged.back(), hello);
+    ASSERT_EQ(3, HandshakeType(answer)) << i;  // HelloVerifyRequest
+    EXPECT_LE(answer.size(), hello.size());
+  }
+  const std::string verify = Exchange(forged[0], hello);
+  const std::string cookied = client.Next(verify);
+  ASSERT_EQ(1, HandshakeType(cookied));
+  // Echoed from another port, the cookie is not valid: a new request.
+  EXPECT_EQ(3, HandshakeType(Exchange(forged[1], cookied)));
+  // From the address it went to, the handshake goes on.
+  EXPECT_EQ(2, HandshakeType(Exchange(forged[0], cookied)));  // ServerHello
+  for (int fd : forged) close(fd);
+  EXPECT_EQ(0, m_server.m_count.load());
 }
 
 TEST_F(SslkitTest, SilentPeerTimesOutAndMainThreadSessionWorks) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 
 #include "tlayer_test_util.h"
 
@@ -136,6 +137,59 @@ TEST_F(RealTest, ListenErrors) {
     EXPECT_EQ(0, second->StartListen(&m_conn, Loopback(port)));
     return 0;
   });
+}
+
+// With the process out of descriptors, the listener pauses instead of being
+// called again at once (one failing accept per pause, one episode), and the
+// waiting connection is accepted once descriptors are free again.
+TEST_F(RealTest, OutOfDescriptorsPausesTheListenerUntilOneIsFree) {
+  unsigned short port = Listen();
+  auto* acceptor = dynamic_cast<CYMAcceptorTcp*>(m_acceptor.Get());
+  ASSERT_NE(nullptr, acceptor);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved = {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  int highest = client;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(client)) >= 0;) fillers.push_back(fd);
+  struct Restore {
+    rlimit limit;
+    std::vector<int>& fds;
+    ~Restore() {
+      for (int fd : fds) close(fd);
+      fds.clear();
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  } restore{saved, fillers};
+
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  auto pauses = [&] { return RunOn(m_net, [&] { return static_cast<int>(acceptor->GetPauseCount()); }); };
+  ASSERT_TRUE(WaitUntil([&] { return pauses() >= 3; }, 20000));
+  RunOn(m_net, [&] {
+    EXPECT_EQ(1u, acceptor->GetPauseEpisodeCount());
+    return 0;
+  });
+  EXPECT_EQ(0, m_conn.Count());
+
+  for (int fd : fillers) close(fd);
+  fillers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return m_conn.Count() == 1; }, 20000));
+  RunOn(m_net, [&] {
+    EXPECT_FALSE(acceptor->IsPaused());
+    EXPECT_EQ(1u, acceptor->GetPauseEpisodeCount());
+    return 0;
+  });
+  close(client);
 }
 
 TEST_F(RealTest, LargeSendTakesPartThenOneOnSend) {

@@ -12,6 +12,8 @@
 
 namespace zolm {
 
+bool debug = true;
+
 namespace {
 
 enum : uint16_t {
@@ -179,7 +181,7 @@ int CWebServerLib::SendDocsFile(uint16_t type, int docType, const CYMString& nam
   const std::string text(buffer, size);
   TLFileFreeFileContent(buffer);
   if (text.empty()) return kWebServerLibRefused;
-  if (logged)
+  if (logged && debug)
     utils::ZOLMLogger::Instance()->DebugPrint("libwebserver/CWebServerLib", __LINE__, "AddAPIDocsPath", "content=%s\n",
                                               text.c_str());
   Json::Value check;

@@ -20,6 +20,10 @@ namespace zolm {
 
 class CZOLMManager;
 
+// When set (at first), AddAPIDocsPath logs the text of each documentation
+// file it sends.
+extern bool debug;
+
 // Result of a registration of a URL already registered, of an
 // unregistration of an unknown URL and of a documentation file that cannot
 // be read, is empty or is not JSON.

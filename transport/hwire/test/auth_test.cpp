@@ -44,6 +44,17 @@ TEST_F(DigestFixture, ChallengeWithoutOptionsAnswersThePlainForm) {
   EXPECT_EQ("Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"/\", response=\"" + response + "\"", value);
 }
 
+// The uri is the request line's target, which has no fragment.
+TEST(DigestUri, TheFragmentOfTheUrlIsLeftOut) {
+  auto* url = new CYMHttpUrl;
+  ASSERT_TRUE(url->Init("http://h/a/b?q=1#part"));
+  CYMAutoPtr<CPlainChannel> channel(new CPlainChannel(url));
+  CYMAutoPtr<BQmHttpAuthenticator> auth(new CYMHttpDigestAuth);
+  const std::string value = auth->GenerateCredentials(channel.Get(), "Digest realm=\"r\", nonce=\"n\"", "u", "p");
+  const std::string response = CYMHttpDigestAuth::ComputeResponse(false, "u", "r", "p", "n", "", "", "", "GET", "/a/b?q=1");
+  EXPECT_EQ("Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"/a/b?q=1\", response=\"" + response + "\"", value);
+}
+
 TEST_F(DigestFixture, ChallengeForms) {
   struct {
     const char* challenge;

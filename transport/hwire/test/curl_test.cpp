@@ -29,7 +29,7 @@ class CurlTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    if (system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+    ZOLM_REQUIRE_TOOL(system("curl --version > /dev/null 2>&1") == 0, "curl");
     m_user.m_keepAlive = true;
     m_port = Listen();
     m_base = "http://127.0.0.1:" + std::to_string(m_port);

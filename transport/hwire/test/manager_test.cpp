@@ -82,6 +82,30 @@ TEST_F(ManagerFixture, FailedAndTimedOutConnectsReachTheSink) {
   EXPECT_EQ(CYM_ERROR_INVALID_ARG, m_client.Connects()[2]);
 }
 
+// A host name is resolved off the network thread, then connected.
+TEST_F(ManagerFixture, AHostNameIsResolvedThenConnected) {
+  m_user.m_keepAlive = true;
+  unsigned short port = Listen();
+  MakeProxyConnector();
+  ASSERT_EQ(CYM_OK, m_connector->AsyncOpen("http://localhost:" + std::to_string(port) + "/n", &m_client, nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return m_client.Channel() != nullptr; }));
+  ASSERT_EQ(CYM_OK, SendText(m_client.Channel(), "x"));
+  ASSERT_TRUE(PumpUntil([&] { return m_client.ResponseCount() == 1; }));
+  EXPECT_EQ("/n:x", m_client.Response(0).body);
+}
+
+TEST(ConnectorUrlTest, CreateUrlParsesOrRefuses) {
+  CYMAutoPtr<CYMHttpConnector> connector(new CYMHttpConnector);
+  CYMHttpUrl* url = reinterpret_cast<CYMHttpUrl*>(1);
+  EXPECT_EQ(CYM_ERROR_FAILURE, connector->CreateUrl("not a url", url));
+  EXPECT_EQ(nullptr, url);
+  ASSERT_EQ(CYM_OK, connector->CreateUrl("http://h:81/p", url));
+  ASSERT_NE(nullptr, url);
+  EXPECT_EQ("/p", std::string(url->GetPath()));
+  EXPECT_EQ(81, static_cast<int>(url->GetPort()));
+  url->ReleaseReference();
+}
+
 TEST_F(ManagerFixture, CancelledOpenDeliversNothing) {
   tlt::CFullBacklogListener full;
   ASSERT_TRUE(full.Ok());

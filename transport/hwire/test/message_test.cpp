@@ -77,7 +77,8 @@ TEST(HeaderArrayTest, RepeatedHeadersMergeByTheirRules) {
   h.SetHeader(L::Pragma, "   ");  // spaces only are kept as they are
   CYMString flat;
   h.Flatten(flat);
-  EXPECT_EQ("Set-Cookie: x=1\ny=2\r\nContent-Type: text/html\r\nVia: 1.1 p\r\nPragma:    \r\n", flat);
+  // Values kept on lines of their own go out as lines of their own.
+  EXPECT_EQ("Set-Cookie: x=1\r\nSet-Cookie: y=2\r\nContent-Type: text/html\r\nVia: 1.1 p\r\nPragma:    \r\n", flat);
   HttpHeaders all;
   h.GetAllHeader(all);
   EXPECT_EQ(4u, all.GetSize());

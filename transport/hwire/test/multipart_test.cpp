@@ -64,6 +64,18 @@ const std::vector<std::string> kExpected = {
     "B", "n:Content-Disposition", "v:form-data; name=\"f\"", "n:Content-Type", "v:text/plain", "H",
     "d:line one\r\nline\rtwo\r\n--xyq not yet", "E", "B", "n:X-A", "v:1", "H", "E", "Z"};
 
+TEST(MultipartParser, InitRefusesADelimiterWithoutABoundary) {
+  for (const char* bad : {static_cast<const char*>(nullptr), "", "-", "--", "xyz", "-x-"})
+    EXPECT_EQ(nullptr, cym_multipart_parser_init(bad, &kCallbacks)) << (bad ? bad : "(null)");
+  // The shortest delimiter still parses, a run of its own character too.
+  CRecorder r;
+  CParser p(&r, "--b");
+  ASSERT_NE(nullptr, p.p);
+  const std::string body = "--b\r\n\r\n" + std::string(64, 'b') + "\r\n--b--";
+  EXPECT_EQ(body.size(), p.Feed(body));
+  EXPECT_EQ((std::vector<std::string>{"B", "H", "d:" + std::string(64, 'b'), "E", "Z"}), r.Joined());
+}
+
 TEST(MultipartParser, WholeBodyAndOneBytePerCall) {
   CRecorder whole;
   CParser a(&whole);

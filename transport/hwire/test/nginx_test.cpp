@@ -11,7 +11,7 @@ class NginxFixture : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    if (!zolm_test::NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+    ZOLM_REQUIRE_TOOL(zolm_test::NginxServer::Installed(), "nginx");
     zolm_test::WriteFile(m_nginx.Dir() + "/www/chunked.txt", "one two three\n");
     ASSERT_TRUE(m_nginx.Start(
         "    location = /fixed { default_type text/plain; return 200 'fixed body'; }\n"

@@ -1,5 +1,7 @@
 // The server channel and acceptor over loopback TCP with a raw client, and
 // the channel's send queue over a lower transport that takes little.
+#include <poll.h>
+
 #include "hwire_test_util.h"
 
 using namespace hwt;
@@ -233,6 +235,44 @@ TEST_F(ServerFixture, RefusedRequestsGetAStatusAndTheConnectionCloses) {
     served += m_user.RequestCount() - before;
   }
   EXPECT_EQ(1u, served);  // only "/ok"
+}
+
+// A connection that waits for a request head closes after the idle
+// time-out: one that never sends, one whose head trickles in a byte at a
+// time, and a kept-alive one after its answer.
+TEST_F(ServerFixture, ConnectionsWaitingForARequestHeadCloseAfterTheIdleTimeOut) {
+  m_user.m_keepAlive = true;
+  CYMHttpLimits limits;
+  limits.m_idleTimeoutSeconds = 1;
+  unsigned short port = Listen(limits);
+
+  int silent = RawConnect(port);
+  EXPECT_TRUE(RawSeesClose(silent));
+  close(silent);
+
+  int slow = RawConnect(port);
+  const std::string head = "GET /slow HTTP/1.1\r\nX-Long: " + std::string(400, 'a') + "\r\n\r\n";
+  size_t sent = 0;
+  bool closed = false;
+  while (sent < head.size() && !closed) {
+    if (send(slow, &head[sent], 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
+    pollfd p = {slow, POLLIN, 0};
+    closed = poll(&p, 1, 50) > 0;  // the close (nothing else is sent before a whole head)
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(sent, head.size());
+  close(slow);
+
+  int kept = RawConnect(port);
+  SendAll(kept, "GET /a HTTP/1.1\r\n\r\n");
+  const std::string expected = Response("/a:");
+  EXPECT_EQ(expected, RawReadN(kept, expected.size()));
+  EXPECT_TRUE(RawSeesClose(kept));
+  close(kept);
+  ASSERT_TRUE(WaitUntil([&] { return m_user.Disconnects().size() == 3; }));
+  for (long reason : m_user.Disconnects()) EXPECT_EQ(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, reason);
+  EXPECT_EQ(1u, m_user.RequestCount());
 }
 
 TEST_F(ServerFixture, AChannelNobodyKeepsIsClosed) {

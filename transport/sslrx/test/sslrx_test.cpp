@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "SSLRXImp.h"
 #include "tls_test_util.h"
@@ -449,6 +450,50 @@ TEST_F(SslrxTest, UdpAcceptorReadsRecordsAcrossDatagramBoundaries) {
     echoed += peer.ReadPlain();
     return echoed == "one,two,three";
   }, 10000)) << echoed;
+}
+
+// Established sessions count against the cap of their source; they leave
+// the table when their user drops them, and end when their peer stays
+// silent past the idle time-out.
+TEST_F(SslrxTest, UdpSessionsOfOneSourceAreCappedAndLeaveWhenDroppedOrIdle) {
+  const unsigned short port = Listen(tlayer::CYM_CONNECTION_UDP);
+  auto* acceptor = dynamic_cast<sslrx::CYMAcceptorOpenSslUdp*>(m_acceptor.Get());
+  ASSERT_NE(nullptr, acceptor);
+  const int cap = static_cast<int>(sslrx::CYMAcceptorOpenSslUdp::kMaxSessionsPerSource);
+  std::vector<std::unique_ptr<CMemoryBioPeer>> peers;
+  for (int i = 0; i < cap; ++i) {
+    peers.emplace_back(new CMemoryBioPeer(m_certs.ca));
+    peers.back()->Connect(port);
+    ASSERT_TRUE(peers.back()->Handshake()) << i;
+    ASSERT_TRUE(WaitUntil([&] { return m_serverConn.Count() == i + 1; }, 10000));
+  }
+  auto dropped = [&] { return RunOn(m_net, [&] { return static_cast<int>(acceptor->GetDroppedCount()); }); };
+  auto held = [&] { return RunOn(m_net, [&] { return static_cast<int>(acceptor->GetTransportCount()); }); };
+  EXPECT_EQ(cap, held());
+  CMemoryBioPeer extra(m_certs.ca);
+  extra.Connect(port);
+  extra.SendRaw(extra.StartHello());
+  ASSERT_TRUE(WaitUntil([&] { return dropped() == 1; }, 10000));
+
+  // The user lets its sessions go: the source may start again.
+  RunOn(m_net, [&] {
+    m_serverConn.Clear();
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return held() == 0; }, 10000));
+  CMemoryBioPeer again(m_certs.ca);
+  again.Connect(port);
+  ASSERT_TRUE(again.Handshake());
+  ASSERT_TRUE(WaitUntil([&] { return m_serverConn.Count() == cap + 1; }, 10000));
+
+  // Held by its user but silent: it ends after the idle time-out.
+  RunOn(m_net, [&] {
+    acceptor->SetIdleTimeout(CYMTimeValue(1, 0));
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return m_serverData.m_disconnected.load(); }, 10000));
+  EXPECT_EQ(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, m_serverData.m_reason.load());
+  EXPECT_EQ(0, held());
 }
 
 TEST_F(SslrxTest, UdpConnectorAndAcceptorTalk) {

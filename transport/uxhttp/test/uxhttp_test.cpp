@@ -230,7 +230,7 @@ class UXHttpTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(UXHttpTest, ServerChannelsAnswerCurlOnOneKeptConnection) {
-  if (system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  ZOLM_REQUIRE_TOOL(system("curl --version > /dev/null 2>&1") == 0, "curl");
   zolm_test::LoopbackPort held;
   ASSERT_EQ(CYM_OK, OnUser([&] {
     IUXChannelServerAcceptor* a = nullptr;
@@ -266,7 +266,7 @@ TEST_P(UXHttpTest, ServerChannelsAnswerCurlOnOneKeptConnection) {
 }
 
 TEST_P(UXHttpTest, ClientChannelsReadFixedChunkedAndEmptyAnswersOfNginx) {
-  if (!zolm_test::NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+  ZOLM_REQUIRE_TOOL(zolm_test::NginxServer::Installed(), "nginx");
   zolm_test::NginxServer nginx;
   zolm_test::WriteFile(nginx.Dir() + "/www/chunked.txt", "one two three\n");
   ASSERT_TRUE(nginx.Start(

@@ -11,7 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include "UXHttp2Imp.h"
 #include "UXHttp2ThreadProxy.h"
@@ -152,6 +157,7 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
       headers.AddHeader("Content-Type", "text/plain");
       std::string text = path == "/echo" ? "got " + std::to_string(m_Body) : std::string("hello");
       if (path == "/big") text = BigBody();
+      if (path == "/hold") return;  // never answered
       CYMMessageBlock body(text.size(), text.data(), 0, text.size());
       if (path == "/push") {
         int promised = 0;
@@ -183,7 +189,10 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
     m_Streams.emplace_back(s);
     stream->OpenWithSink(s);
   }
-  void OnSessionDisconnect(IUXHttp2Session*) override { ++m_Disconnects; }
+  void OnSessionDisconnect(IUXHttp2Session*) override {
+    m_ClosedAtDisconnect = m_Closed.load();
+    ++m_Disconnects;
+  }
   void Record(const Http2Headers& headers, const CYMString& method, IUXHttp2Stream* stream) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     CYMString path;
@@ -202,7 +211,7 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
     m_pSession.Reset();
   }
 
-  std::atomic<int> m_Sessions{0}, m_Disconnects{0}, m_Closed{0}, m_Pushed{0};
+  std::atomic<int> m_Sessions{0}, m_Disconnects{0}, m_Closed{0}, m_Pushed{0}, m_ClosedAtDisconnect{-1};
   CYMAutoPtr<IUXHttp2Session> m_pSession;
   std::vector<std::unique_ptr<CStream>> m_Streams;
   std::mutex m_Mutex;
@@ -371,6 +380,59 @@ TEST_F(UXHttp2Test, ABadPrefaceEndsTheSession) {
   EXPECT_EQ(1, m_Server.m_Sessions.load());
 }
 
+// A TLS connection offering h2 that sends the client preface and its
+// SETTINGS, then nothing: true when the server closes it.
+bool ServerClosesASilentSession(unsigned short port) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  static const unsigned char alpn[] = {2, 'h', '2'};
+  SSL_CTX_set_alpn_protos(ctx, alpn, sizeof(alpn));
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bool closed = false;
+  SSL* ssl = SSL_new(ctx);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+      SSL_connect(ssl) == 1) {
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    SSL_write(ssl, preface.data(), static_cast<int>(preface.size()));
+    char buffer[4096];
+    for (int i = 0; i < 100; ++i) {
+      const int n = SSL_read(ssl, buffer, sizeof(buffer));
+      if (n > 0) continue;  // SETTINGS, its ACK, the GOAWAY
+      closed = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+  }
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+  return closed;
+}
+
+// A session that goes without a request past the idle time-out is closed.
+TEST_F(UXHttp2Test, ASessionWithoutRequestsClosesAfterTheIdleTimeOut) {
+  SetSessionIdleTimeout(1);
+  const unsigned short port = Listen();
+  EXPECT_TRUE(ServerClosesASilentSession(port));
+  ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Disconnects == 1; }, 10000));
+  SetSessionIdleTimeout(65);
+}
+
+// A stream still open when its connection ends hears OnStreamDisconnect
+// once, before the session's own disconnect.
+TEST_F(UXHttp2Test, StreamsOpenAtTheEndOfTheirSessionAreReportedFirst) {
+  ZOLM_REQUIRE_TOOL(zolm_test::PeerServer::Installed("curl"), "curl");
+  const unsigned short port = Listen();
+  RunCommand("curl -sk --http2 --max-time 1 " + Url(port, "/hold"));
+  ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Disconnects == 1; }, 10000));
+  EXPECT_EQ(1, m_Server.m_ClosedAtDisconnect.load());
+  EXPECT_EQ(1, m_Server.m_Closed.load());
+}
+
 // The server's SessionDisconnect sends GOAWAY NO_ERROR before the close.
 TEST_F(UXHttp2Test, ServerDisconnectSendsGoAway) {
   const unsigned short port = Listen();
@@ -508,7 +570,7 @@ TEST_F(UXHttp2Test, OurClientTalksToOurServer) {
 // Against nghttpd, which pushes a second file with every answer to "/":
 // the page arrives, the push is refused and never becomes a stream.
 TEST_F(UXHttp2Test, OurClientRefusesTheServerPushOfNghttpd) {
-  if (!zolm_test::PeerServer::Installed("nghttpd")) GTEST_SKIP() << "nghttpd is not installed";
+  ZOLM_REQUIRE_TOOL(zolm_test::PeerServer::Installed("nghttpd"), "nghttpd");
   setenv("SSL_CERT_FILE", TestCerts().ca.c_str(), 1);
   zolm_test::TempDir docs;
   zolm_test::WriteFile(docs.path() + "/index.html", "the page");

@@ -385,6 +385,38 @@ TEST_F(UXSCTPTest, LargeMessagesArriveWholeAndABlockedSendKeepsItsMessage) {
   });
 }
 
+// A message longer than the receiver takes ends the association instead
+// of growing without end; the sender refuses one longer than it takes.
+TEST_F(UXSCTPTest, AMessageBeyondTheLargestEndsTheAssociation) {
+  CDataSink server, client;
+  const unsigned short port = ListenReal(&server);
+  CYMAutoPtr<IUXSCTPTransport> t = ConnectReal(port, 6003, client);
+  ASSERT_NE(nullptr, t.Get());
+  ASSERT_TRUE(WaitUntil([&] { return m_RealServerConn.m_count == 1; }, 10000));
+  RunOn(m_pReactor, [&] {
+    auto* real = dynamic_cast<CUXSCTPTransport*>(m_RealServerConn.Transport(0).Get());
+    EXPECT_NE(nullptr, real);
+    if (real) real->SetMaxMessage(100000);
+    auto* mine = dynamic_cast<CUXSCTPTransport*>(t.Get());
+    EXPECT_NE(nullptr, mine);
+    if (mine) {
+      mine->SetMaxMessage(300000);
+      const std::string huge = Pattern(300001, 5);
+      CYMMessageBlock block(huge.size(), huge.data(), 0, huge.size());
+      EXPECT_EQ(CYM_ERROR_INVALID_ARG, mine->SendData2(block, nullptr));
+    }
+    return 0;
+  });
+  EXPECT_EQ(CYM_OK, RunOn(m_pReactor, [&] { return Send(t.Get(), Pattern(200000, 4)); }));
+  ASSERT_TRUE(WaitUntil([&] { return server.m_disconnects == 1; }, 20000));
+  EXPECT_EQ(CYM_ERROR_FAILURE, server.m_reason.load());
+  EXPECT_EQ(0, server.m_receives.load());
+  RunOn(m_pReactor, [&] {
+    t.Reset();
+    return 0;
+  });
+}
+
 // The peer aborts: the association's receive ends, the sink hears
 // OnDisconnect(0).
 TEST_F(UXSCTPTest, APeerAbortEndsTheAssociation) {
