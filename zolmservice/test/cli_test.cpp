@@ -89,6 +89,10 @@ class Telnet {
     const std::string data = line + "\r\n";
     ASSERT_EQ(static_cast<ssize_t>(data.size()), send(m_fd, data.data(), data.size(), MSG_NOSIGNAL));
   }
+  // Bytes as they are, no line end; false when they cannot be sent.
+  bool SendRaw(const std::string& data) {
+    return send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
   // Reads what is there; false once the server closed.
   bool Read() {
     char buf[4096];
@@ -285,6 +289,29 @@ TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
   ASSERT_TRUE(m_telnet.Login("admin", "secret"));
   EXPECT_TRUE(m_telnet.WaitFor("Custom idle timeout, you can telnet to zolm again", 20000));
   EXPECT_TRUE(m_telnet.WaitClosed(10000));
+}
+
+// The command line serves one session at a time: a connection that never
+// logs in is ended after the idle time even while it trickles bytes, and
+// the next one is served.
+TEST_F(CliTest, AConnectionThatNeverLogsInIsEndedWhileItTrickles) {
+  Start("idlesecond = 2\n");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  Clock::time_point last = Clock::now();
+  EXPECT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        if (MsSince(last) >= 200) {
+          last = Clock::now();
+          if (!m_telnet.SendRaw("a")) return true;
+        }
+        return !m_telnet.Read();
+      },
+      30000))
+      << "a trickling connection kept the command line";
+  Telnet next;
+  ASSERT_TRUE(next.Connect(m_port));
+  EXPECT_TRUE(next.Login("admin", "secret"));
 }
 
 // A process of the test registers commands and answers their executions.
