@@ -559,7 +559,7 @@ int CZOLMServerEndpoint::UpdateProcessInfo(const CYMString& json) {
 int CZOLMServerEndpoint::SendShutdownRequest() {
   const int pid = GetProcessPid();
   // The service's own attachment is never asked to shut down.
-  if (IsServiceOwnLink()) return CYM_ERROR_FAILURE;
+  if (pid == static_cast<int>(OSAL_GetCurProcessID())) return CYM_ERROR_FAILURE;
   const CYMString path = pid > 0 ? GetProcessFullPathByPid(static_cast<pid_t>(pid)) : CYMString();
   CZOLM* zolm = ZOLMInstance();
   const bool controlled = zolm && !path.empty() && zolm->GetProcessManager().IsInControl(path);

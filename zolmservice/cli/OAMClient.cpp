@@ -172,7 +172,11 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   const int privilege = Int(json, "privilege");
   const int flags = Int(json, "flags");
   if (json.isMember("processname")) m_processName = Text(json, "processname");
-  if (json.isMember("cmdjsonfile")) m_cmdJsonFile = CheckCmdJsonFile(Text(json, "cmdjsonfile"), m_processName);
+  // The command file belongs to the name the process registered with, not
+  // to a name it writes here.
+  if (json.isMember("cmdjsonfile")) {
+    m_cmdJsonFile = CheckCmdJsonFile(Text(json, "cmdjsonfile"), m_endpoint ? m_endpoint->GetRegisteredName() : CYMString());
+  }
   if (word.empty() || flags < 1 || flags > 4) return CYM_OK;
 
   const bool service = dynamic_cast<CZOLMImpTransport*>(m_endpoint) != nullptr;

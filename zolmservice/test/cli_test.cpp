@@ -423,6 +423,19 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   ASSERT_EQ(0, symlink((m_root.path() + "/outside.json").c_str(), (m_root.path() + "/conf/app.json").c_str()));
   out = m_telnet.Run("show config", "end", 10000, answer);
   EXPECT_EQ(std::string::npos, out.find("a b ")) << out;
+  // The command file is judged by the name the process registered ("app"),
+  // not the one it writes into its request.
+  zolm_test::WriteFile(m_root.path() + "/conf/other.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "3"}]}]})");
+  {
+    Json::Value body(Json::objectValue);
+    body["processname"] = "other";
+    body["cmdjsonfile"] = m_root.path() + "/conf/other.json";
+    const std::string text = body.toStyledString();
+    process.SendZOLMMessage(110, 0, text.data(), text.size());
+  }
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("a b 3")) << out;
   // The service's row kept its own handler: no exec reached the process.
   const size_t before = execs.size();
   out = m_telnet.Run("link add", "End", 10000, answer);
