@@ -349,6 +349,8 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   reg("show", "pstat", 0, 2);
   reg("", "commit", 0, 1);  // a built-in: refused
   reg("link", "add", 0, 1);  // the service's own: refused
+  reg("commit", "now", 0, 1);     // below a built-in: refused
+  reg("link add", "more", 0, 1);  // below the service's own: refused
   // The running configuration comes from the process's own command file.
   zolm_test::WriteFile(m_root.path() + "/conf/app.json",
                        R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "1"}]}]})");
@@ -440,6 +442,11 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   const size_t before = execs.size();
   out = m_telnet.Run("link add", "End", 10000, answer);
   EXPECT_EQ(before, execs.size()) << out;
+  // Nor did a path below it or below a built-in become the process's.
+  for (const char* below : {"link add more", "commit now"}) {
+    out = m_telnet.Run(below, "zolm", 10000, answer);
+    EXPECT_EQ(before, execs.size()) << below << ": " << out;
+  }
   start = Clock::now();
   out = m_telnet.Run("slow", "End", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("slow line one")) << out;
