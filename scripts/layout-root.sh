@@ -62,7 +62,8 @@ fi
 
 config="$root/conf/zolmservice.cfg"
 if [ ! -f "$config" ]; then
-  cat > "$config" <<'CFG'
+  # It holds secrets (the web password, the key passphrase): the owner's only.
+  (umask 077 && cat > "$config") <<'CFG'
 # Service configuration: every section and key the system reads, with its
 # default. Values are taken as written (nothing is expanded).
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZOLMRegister.h"
 #include "ZOLMZolt.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
@@ -153,7 +154,7 @@ bool CController::HandleDatagram(CYMMessageBlock& data) {
     }
     if (!known && registered >= kMaxControlNames) {
       CYM_TRACE(0, "CController::OnReceive, " << kMaxControlNames << " names registered already; refused "
-                                               << name);
+                                               << utils::ZOLMPrintableText(name));
       return false;
     }
     processes.RegisterProcess(name);
@@ -164,7 +165,8 @@ bool CController::HandleDatagram(CYMMessageBlock& data) {
 void CController::ShutdownSystem() {
   std::list<CYMString> names;
   m_owner->GetProcessManager().GetControlAppList(names);
-  for (const CYMString& name : names) osal_printf("%s\n", name.c_str());
+  // The names came from control datagrams: written escaped.
+  for (const CYMString& name : names) osal_printf("%s\n", utils::ZOLMPrintableText(name).c_str());
   m_shutdown = true;
   m_pids.clear();
   osal_printf("ShutdownSystem\n");

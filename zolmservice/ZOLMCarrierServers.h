@@ -162,6 +162,7 @@ class CZOLMQpipeServerTransport : public utils::CZOLMIPCStreamBase, public CZOLM
  public:
   CZOLMQpipeServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMIPCStreamBase)
+  int GetLocalCarrierHandle() const override { return GetTransport() ? GetTransport()->GetTransportHandle() : -1; }
   ZOLM_ENDPOINT_BATCHED_RECEIVE(utils::CZOLMIPCStreamBase, qpipe::IYMIPCTransport, qpipe::CYMIPCTransportParameter)
 };
 
@@ -185,6 +186,7 @@ class CZOLMShmIPCServerTransport : public utils::CZOLMShmIPCStreamBase, public C
  public:
   CZOLMShmIPCServerTransport(CZOLMServer& server, CZOLMNodeZone* zone) : CZOLMServerEndpoint(server, zone) {}
   ZOLM_ENDPOINT_CARRIER_SLOTS(utils::CZOLMShmIPCStreamBase)
+  int GetLocalCarrierHandle() const override { return GetTransport() ? GetTransport()->GetTransportHandle() : -1; }
   ZOLM_ENDPOINT_BATCHED_RECEIVE(utils::CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport,
                                 qmemipc::CYMShmIPCTransportParameter)
   // The session closed itself (a message that cannot be framed, the

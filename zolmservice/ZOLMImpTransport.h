@@ -45,6 +45,7 @@ class CZOLMImpTransport : public CZOLMServerEndpoint {
   const CYMAddr& GetPeerAddr() const override { return m_peer; }
   void OnClose() override {}
   void OnConnectFailure(long /*reason*/) override {}
+  bool IsServiceOwnLink() const override { return true; }
 
  private:
   qmemipc::CYMShmIPCAddr m_peer;

@@ -3,7 +3,10 @@
 #include <json/json.h>
 #include <openssl/crypto.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -230,6 +233,11 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
     return;
   }
 
+  if ((type == ZOLM_SEND_PACKET || type == ZOLM_DATA || type == ZOLM_SEND_PACKET_BROADCAST) &&
+      total >= sizeof(ZOLMPacketPDU)) {
+    StampSource(*reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(message)));
+  }
+
   ZOLMMessageHeader header;
   switch (type) {
     case ZOLM_REGISTER_REQUEST:
@@ -280,6 +288,17 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
   }
 }
 
+void CZOLMServerEndpoint::StampSource(ZOLMPacketPDU& pdu) const {
+  // A process speaks for itself only: the source is its registered
+  // location, whatever it wrote.
+  if (m_zone) {
+    CYMPutBE32(pdu.source.clusterid, m_zone->m_clusterid);
+    CYMPutBE32(pdu.source.datacenterid, m_zone->m_datacenterid);
+    CYMPutBE32(pdu.source.nodeid, m_zone->m_nodeid);
+  }
+  CYMPutBE16(pdu.source.worda, m_jno);
+}
+
 void CZOLMServerEndpoint::SendRegisterFailure(uint32_t sequence) {
   std::unique_ptr<CYMMessageBlock> block(ZOLMBuildFailureRegisterResponse(sequence, m_isFirst ? 1 : 0));
   if (block) SendZOLMMsg(*block);
@@ -314,6 +333,10 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   context.fastLogin = m_server.IsFastLogin();
   CZOLMAppServer* servers = m_appServers;
   context.jnoHeld = [servers](uint16_t jno) { return servers && servers->GetEPByJno(jno) != nullptr; };
+  context.mayTakeOver = [this, servers](uint16_t jno) {
+    CZOLMServerEndpoint* holder = servers ? servers->GetEPByJno(jno) : nullptr;
+    return holder && holder != this && SameOwner(*holder);
+  };
   context.accepted = m_accepted;
   context.acceptedJno = m_jno;
   context.acceptedName = m_processName;
@@ -360,8 +383,16 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_jnoRecord.jno = request.jno;
   m_jno = request.jno;
   m_processName = request.name;
+  m_ownerUid = CarrierUid();
   CZOLM* zolm = ZOLMInstance();
   m_process = zolm ? zolm->GetProcessManager().GetProcessByBinName(request.name) : nullptr;
+  // A record whose process is attached already stays that process's: a
+  // second process of the name registers as a dynamic one.
+  if (m_process && RecordHeldByOther(*m_process)) {
+    CYM_TRACE(0, "CZOLMServerEndpoint::HandleRegisterRequest, the record of " << request.name
+                     << " belongs to an attached process, registered as a dynamic process");
+    m_process = nullptr;
+  }
   m_registeredPid = static_cast<int>(request.pid);
   if (m_process) {
     m_process->SetPno(m_jno);
@@ -743,7 +774,9 @@ int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
   m_ppp->SetEchoInterval(m_server.GetPPPEchoInterval());
   m_ppp->SetEchoFailures(m_server.GetPPPEchoFails());
   m_ppp->SetRequirePeerAuth(true);
-  m_ppp->SetOption(1);
+  // The service only judges the process: a request that it authenticate
+  // itself is rejected in LCP.
+  m_ppp->SetOption(0);
   m_ppp->SetAuthSink(this);
   m_ppp->Open();
   return CYM_OK;
@@ -774,7 +807,44 @@ void CZOLMServerEndpoint::OnLinkEstablished() {
   if (m_ppp) m_ppp->LinkEstablishedContinue();
 }
 
-void CZOLMServerEndpoint::OnAuthPeerSuccess(int, int, char*, int) { m_peerAuthed = true; }
+void CZOLMServerEndpoint::OnAuthPeerSuccess(int, int, char* user, int length) {
+  m_peerAuthed = true;
+  m_peerUser = user && length > 0 ? CYMString(user, static_cast<size_t>(length)) : CYMString();
+}
+
+long CZOLMServerEndpoint::CarrierUid() const {
+  const int fd = GetLocalCarrierHandle();
+  if (fd < 0) return -1;
+  struct ucred credentials;
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) return -1;
+  return static_cast<long>(credentials.uid);
+}
+
+bool CZOLMServerEndpoint::SameOwner(const CZOLMServerEndpoint& holder) const {
+  if (m_authOn || holder.m_authOn) {
+    return m_authOn && holder.m_authOn && m_peerAuthed && holder.m_peerAuthed && !m_peerUser.empty() &&
+           m_peerUser == holder.m_peerUser;
+  }
+  const long mine = CarrierUid();
+  return mine >= 0 && holder.m_ownerUid >= 0 && mine == holder.m_ownerUid;
+}
+
+bool CZOLMServerEndpoint::RecordHeldByOther(const CProcess& record) const {
+  CZOLMService* service = m_server.GetService();
+  if (!service) return false;
+  std::list<CZOLMServer*> servers;
+  service->GetNodeServiceObject().GetServerList(servers);
+  std::list<CZOLMServerEndpoint*> endpoints;
+  for (CZOLMServer* server : servers) server->GetAllEndpointList(endpoints);
+  for (CZOLMServerEndpoint* endpoint : endpoints) {
+    if (endpoint == this || endpoint->m_process != &record || !endpoint->m_accepted || endpoint->m_lost) continue;
+    // A link of an earlier run that the service relaunched since holds
+    // nothing: the record now names the new run.
+    if (record.GetPid() <= 0 || endpoint->m_registeredPid == record.GetPid()) return true;
+  }
+  return false;
+}
 
 // The PPP link failed or ended: the carrier closes and the loss handling
 // runs here, since a carrier closed from this side reports nothing itself.

@@ -96,6 +96,10 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   virtual const CYMAddr& GetPeerAddr() const = 0;
   virtual void OnClose() {}
   virtual void OnConnectFailure(long /*reason*/) {}
+  // The descriptor of a local (Unix socket) carrier, -1 for the others.
+  virtual int GetLocalCarrierHandle() const { return -1; }
+  // The service's own in-process attachment, whatever pid a process claims.
+  virtual bool IsServiceOwnLink() const { return false; }
   // IZOLMBatchSender: carriers that keep sends back in a send batch send
   // them here; the others keep nothing.
   void FlushHeld() override {}
@@ -255,10 +259,19 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   void AnswerRequester(const CProcess& target, bool lost);
   int SendAppMessage(uint16_t type, const utils::CZOLMApp& app);
   void SendRegisterFailure(uint32_t sequence);
+  // Sets the source of a packet of this endpoint's process to its location.
+  void StampSource(utils::ZOLMPacketPDU& pdu) const;
   // The accepting response to a request of this endpoint's process.
   void SendAcceptResponse(uint32_t sequence);
   void CloseAndLose();
   void HandleDataChannelNotify(const char* message, size_t total);
+  // The user id of a local carrier's peer (SO_PEERCRED), -1 when unknown.
+  long CarrierUid() const;
+  // Whether this endpoint has the owner of `holder`: the same PPP account
+  // where both authenticated, else the same local user id.
+  bool SameOwner(const CZOLMServerEndpoint& holder) const;
+  // Another endpoint of the node carries the attached process of `record`.
+  bool RecordHeldByOther(const CProcess& record) const;
   RouteLocationKey RouteKey() const;
 
   CZOLMServer& m_server;
@@ -292,6 +305,10 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CYMAutoPtr<moxppp::IYMPPP> m_ppp;
   bool m_authOn = false;
   bool m_peerAuthed = false;
+  // The account the peer authenticated with.
+  CYMString m_peerUser;
+  // The local user id of the accepted process (-1: none known).
+  long m_ownerUid = -1;
   bool m_ready = false;
 
   bool m_accepted = false;

@@ -172,12 +172,27 @@ void CYMPPP::HandlePap(uint8_t code, uint8_t id, const uint8_t* data, size_t len
 void CYMPPP::HandleChap(uint8_t code, uint8_t id, const uint8_t* data, size_t length) {
   switch (code) {
     case CHAP_CHALLENGE: {
-      if (m_peerAuthProtocol != PPP_PROTOCOL_CHAP) return;
-      if (m_authee != kAuthWaiting && m_authee != kAuthDone) return;
       if (length < 1) return;
       size_t valueLength = data[0];
       if (valueLength == 0 || 1 + valueLength > length) {
         CYM_TRACE(1, "CYMPPP::HandleChap, malformed Challenge, dropped this=" << this);
+        return;
+      }
+      // This side's own challenge handed back, whether or not this side
+      // agreed to authenticate itself: answering it would give the peer
+      // the response it owes (reflection). The peer fails.
+      if (m_crAuthProtocol == PPP_PROTOCOL_CHAP && (m_authr == kAuthWaiting || m_authr == kAuthVerifying) &&
+          valueLength == sizeof(m_challenge) && CRYPTO_memcmp(data + 1, m_challenge, sizeof(m_challenge)) == 0) {
+        CYM_TRACE(0, "CYMPPP::HandleChap, the peer returned this side's own challenge, refused this=" << this);
+        AuthPeerFailed(PPP_AUTH_FAIL_REFUSED);
+        return;
+      }
+      if (m_peerAuthProtocol != PPP_PROTOCOL_CHAP) return;
+      if (m_authee != kAuthWaiting && m_authee != kAuthDone) return;
+      // Without an own account this side has nothing to answer with: a
+      // secret looked up by the name the peer wrote would be anyone's.
+      if (m_user.empty()) {
+        CYM_TRACE(1, "CYMPPP::HandleChap, a Challenge while no own account is set, dropped this=" << this);
         return;
       }
       CYMString peerName(reinterpret_cast<const char*>(data + 1 + valueLength), length - 1 - valueLength);

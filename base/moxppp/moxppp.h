@@ -78,7 +78,11 @@
 //    - this side authenticates itself when the peer asked for it (and the
 //      PPP_OPTION_ACCEPT_AUTH flag is on), with the user name and password
 //      of SetUserPassword: OnAuthenWithPeerSuccess(0) or
-//      OnAuthenWithPeerFail(reason); after a refusal the link is over. PAP
+//      OnAuthenWithPeerFail(reason); after a refusal the link is over.
+//      A CHAP Challenge is answered only once SetUserPassword named an own
+//      user (otherwise it is dropped), and a Challenge that equals this
+//      side's own outstanding one (a peer reflecting it to obtain the
+//      answer it owes) is never answered: the peer fails as refused. PAP
 //      requests are resent every restart interval; without a verdict after
 //      maxConfigure intervals (one more when waiting for a CHAP challenge)
 //      this side sends a Terminate-Request: PPP_AUTH_FAIL_TIMEOUT.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultTimeoutS = 30;
-constexpr int kLoginGraceS = 120;
+constexpr int kLoginGraceS = 30;
+// Connections of a server listener that have not logged in yet: in all
+// and from one source address. Further ones are closed at once.
+constexpr int kMaxStartups = 64;
+constexpr int kMaxStartupsPerSource = 8;
+// Accepting pauses this long when descriptors or memory ran out.
+constexpr int kAcceptPauseMs = 100;
 constexpr int kKeepAliveS = 30;
 constexpr int kCloseFlushS = 5;
 constexpr size_t kReadChunk = 65536;
@@ -290,6 +297,11 @@ struct Listener {
   std::vector<std::weak_ptr<Session>> sessions;
   int authTimeoutS = kDefaultTimeoutS;
   int graceS = kLoginGraceS;
+  int maxStartups = kMaxStartups;
+  int maxStartupsPerSource = kMaxStartupsPerSource;
+  // Not polled until then: accept failed for want of descriptors or memory.
+  Clock::time_point pausedUntil{};
+  uint64_t refusedStartups = 0;
   // call home: the client's settings for every accepted connection
   std::string user, password, keyFile, name;
   bool useSubsystem = true, keepAlive = false;
@@ -354,7 +366,8 @@ int CSSHThread::OnThreadRun() {
   while (!IsStopped()) {
     fds.clear();
     fds.push_back({m_wake, POLLIN, 0});
-    for (auto& l : m_listeners) fds.push_back({l->fd, POLLIN, 0});
+    const Clock::time_point started = Clock::now();
+    for (auto& l : m_listeners) fds.push_back({started < l->pausedUntil ? -1 : l->fd, POLLIN, 0});
     for (auto& s : m_sessions) fds.push_back({s->PollFd(), s->Events(), 0});
     const int ready = poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
@@ -396,13 +409,45 @@ int CSSHThread::OnThreadRun() {
 void CSSHThread::Accept(const std::shared_ptr<Listener>& l) {
   for (;;) {
     const int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued; the listener rests instead of
+        // spinning on a readiness it cannot serve.
+        CYM_TRACE(0, "moxssh2: accept failed (" << strerror(errno) << "), pausing " << kAcceptPauseMs << " ms");
+        l->pausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+      }
+      return;
+    }
     SetNonBlocking(fd);
     auto s = std::make_shared<Session>();
     s->fd = fd;
     s->ep = l->ep;
     s->peer = PeerOf(fd);
     s->peerText = s->peer.ToString();
+    // Sessions that ended leave the listener's list here.
+    l->sessions.erase(std::remove_if(l->sessions.begin(), l->sessions.end(),
+                                     [](const std::weak_ptr<Session>& w) {
+                                       const auto held = w.lock();
+                                       return !held || held->state == Session::kDone;
+                                     }),
+                      l->sessions.end());
+    if (l->kind == Listener::kServer) {
+      int waiting = 0, fromSource = 0;
+      for (const auto& w : l->sessions) {
+        const auto other = w.lock();
+        if (!other || other->authenticated) continue;
+        ++waiting;
+        if (other->peer.GetIpDisplayName() == s->peer.GetIpDisplayName()) ++fromSource;
+      }
+      if (waiting >= l->maxStartups || fromSource >= l->maxStartupsPerSource) {
+        CYM_TRACE(1, "moxssh2: " << waiting << " connections (" << fromSource << " from " << s->peerText.c_str()
+                                 << ") have not logged in yet, the new one is closed");
+        ++l->refusedStartups;
+        close(fd);
+        s->fd = -1;
+        continue;
+      }
+    }
     if (l->kind == Listener::kServer) {
       s->role = Session::kServer;
       s->bind = l->bind;
@@ -1070,6 +1115,12 @@ void ReadAuthTimeout(const char* configFile, int& seconds) {
   if (!t.empty() && atoi(t.c_str()) > 0) seconds = atoi(t.c_str());
 }
 
+// The setting `key` of `configFile` into `value`, when set and positive.
+void ReadPositive(const char* configFile, const char* key, int& value) {
+  const std::string t = ReadSetting(configFile, key);
+  if (!t.empty() && atoi(t.c_str()) > 0) value = atoi(t.c_str());
+}
+
 class CSSHAcceptor : public ListeningEndpoint<IYMSSHAcceptor> {
  public:
   ~CSSHAcceptor() override { StopListen(0); }
@@ -1085,6 +1136,9 @@ class CSSHAcceptor : public ListeningEndpoint<IYMSSHAcceptor> {
     l->fd = ListenOn(local, result);
     if (l->fd < 0) return result;
     ReadAuthTimeout(configFile, l->authTimeoutS);
+    ReadPositive(configFile, "login_grace_s", l->graceS);
+    ReadPositive(configFile, "max_startups", l->maxStartups);
+    ReadPositive(configFile, "max_startups_per_source", l->maxStartupsPerSource);
     if (timeout && timeout->GetSec() > 0) l->graceS = static_cast<int>(timeout->GetSec());
     return Publish(l, sink);
   }

@@ -126,6 +126,10 @@ struct CZOLMRegisterContext {
   bool fastLogin = false;    // the application server's fast-login setting
   // True when an endpoint (the asking one included) holds the jno.
   std::function<bool(uint16_t jno)> jnoHeld;
+  // True when the asking endpoint has the owner of the jno's holder (the
+  // same authenticated account, or the same local user): only then does
+  // fast login hand the jno over. Unset, no jno is handed over.
+  std::function<bool(uint16_t jno)> mayTakeOver;
   // Set once the endpoint accepted a request (until its process-init notify):
   // the jno and name it accepted. A process that sent its next request before
   // the answer arrived ignores that answer, so the repeat is answered again.
@@ -137,7 +141,7 @@ struct CZOLMRegisterContext {
 enum ZOLMRegisterDecision {
   ZOLM_REGISTER_DROP = 0,       // fails its size rule: consumed, no answer
   ZOLM_REGISTER_REFUSE,         // close the carrier, remove the endpoint, send the refusal
-  ZOLM_REGISTER_TAKEOVER,       // fast login: the jno holder's loss handling runs, no answer
+  ZOLM_REGISTER_TAKEOVER,       // fast login by the holder's owner: the holder's loss handling runs, no answer
   ZOLM_REGISTER_NO_ANSWER,      // empty process name
   ZOLM_REGISTER_ALREADY,        // answer result 1 echoing the full sequence; the endpoint stays
   ZOLM_REGISTER_ACCEPT,         // register the endpoint and send the accepting response
@@ -146,6 +150,11 @@ enum ZOLMRegisterDecision {
 
 // Runs the service side's checks in their order on one framed type-0
 // message. `request` is filled once the message passed its size rule.
+// `text` from outside (a process name of a register request or a control
+// datagram) as it may be written to the output or a log: printable ASCII
+// kept, a backslash doubled, every other byte as \xNN.
+CYMString ZOLMPrintableText(const CYMString& text);
+
 ZOLMRegisterDecision ZOLMCheckRegisterRequest(const char* msg, size_t length, const CZOLMRegisterContext& context,
                                               CZOLMRegisterRequest& request);
 

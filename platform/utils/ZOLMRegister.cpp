@@ -125,6 +125,25 @@ int ZOLMParseRegisterResponse(const char* msg, size_t length, CZOLMRegisterRespo
 
 // ------------------------------------------------------------ service side
 
+CYMString ZOLMPrintableText(const CYMString& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  CYMString out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
 ZOLMRegisterDecision ZOLMCheckRegisterRequest(const char* msg, size_t length, const CZOLMRegisterContext& context,
                                               CZOLMRegisterRequest& request) {
   CZOLMRegisterRequest r;
@@ -136,12 +155,14 @@ ZOLMRegisterDecision ZOLMCheckRegisterRequest(const char* msg, size_t length, co
   request = r;
   if (!context.boundToNode) return ZOLM_REGISTER_REFUSE;
   if (r.guard != context.guard) {
-    CYM_TRACE(1, "ZOLMCheckRegisterRequest, wrong register guard " << r.guard << " from " << r.name);
+    CYM_TRACE(1, "ZOLMCheckRegisterRequest, wrong register guard " << r.guard << " from " << ZOLMPrintableText(r.name));
     return ZOLM_REGISTER_REFUSE;
   }
   const bool repeat = context.accepted && r.jno == context.acceptedJno && r.name == context.acceptedName;
   if (!repeat && context.jnoHeld && context.jnoHeld(r.jno)) {
-    return context.fastLogin ? ZOLM_REGISTER_TAKEOVER : ZOLM_REGISTER_REFUSE;
+    if (context.fastLogin && context.mayTakeOver && context.mayTakeOver(r.jno)) return ZOLM_REGISTER_TAKEOVER;
+    if (context.fastLogin) CYM_TRACE(0, "ZOLMCheckRegisterRequest, jno " << r.jno << " is held by another owner, refused");
+    return ZOLM_REGISTER_REFUSE;
   }
   const CZOLMNodeAddress& node = context.node;
   if (r.clusterid != node.GetClusterId() || r.datacenterid != node.GetDataCenterId() ||

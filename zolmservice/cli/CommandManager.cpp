@@ -261,6 +261,7 @@ CCommandModule* CCommandManager::FindModule(int mode) {
 
 void CCommandManager::SetIdleTimeout(uint32_t seconds) {
   m_idleTimeout = seconds;
+  m_loginLimitS = seconds;
   if (m_cli) cli_set_idle_timeout_callback(m_cli, seconds, idle_timeout);
 }
 
@@ -292,6 +293,7 @@ int CCommandManager::StartCLI(COAMServer* server) {
   cli_regular(m_cli, regular_callback);
   cli_regular_interval(m_cli, kRegularIntervalSec);
   cli_set_idle_timeout_callback(m_cli, idle, idle_timeout);
+  m_loginLimitS = idle;
   cli_set_context(m_cli, this);
   cli_set_auth_callback(m_cli, check_auth);
   cli_print_callback(m_cli, PrintCallback);
@@ -496,7 +498,45 @@ void CCommandManager::ProcessSocket(int socket) {
   }
   m_refusedLogins = 0;
   ++m_sessions;
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    m_loggedIn = false;
+    m_sessionEnded = false;
+    m_loginAttempts = 0;
+    m_inAttempt = false;
+  }
+  // One session at a time: one that does not log in in time is ended, or
+  // a connection trickling bytes would hold the command line for good.
+  std::thread guard;
+  if (m_loginLimitS) {
+    guard = std::thread([this, limit = m_loginLimitS] {
+      std::unique_lock<std::mutex> lock(m_loginMutex);
+      // Each login attempt gives the next one the full time again; the
+      // refusals a connection may have are few.
+      for (;;) {
+        m_loginChanged.wait(lock, [this] { return !m_inAttempt || m_loggedIn || m_sessionEnded; });
+        if (m_loggedIn || m_sessionEnded) return;
+        const uint32_t attempts = m_loginAttempts;
+        if (m_loginChanged.wait_for(lock, std::chrono::seconds(limit), [&] {
+              return m_loggedIn || m_sessionEnded || m_inAttempt || m_loginAttempts != attempts;
+            })) {
+          if (m_loggedIn || m_sessionEnded) return;
+          continue;
+        }
+        break;
+      }
+      lock.unlock();
+      std::lock_guard<std::mutex> session(m_sessionMutex);
+      if (m_sessionFd >= 0) shutdown(m_sessionFd, SHUT_RDWR);
+    });
+  }
   cli_loop(m_cli, loopFd);
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    m_sessionEnded = true;
+  }
+  m_loginChanged.notify_all();
+  if (guard.joinable()) guard.join();
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = -1;
@@ -512,14 +552,28 @@ int CCommandManager::check_auth(const char* user, const char* password) {
   CCommandManager* manager = Instance();
   if (!manager->m_cli || !manager->m_server || !user || !password) return CLI_ERROR;
   CZOLM* zolm = manager->m_server->GetOwner();
+  // The login guard waits while an attempt is judged, and gives the next
+  // one its full time.
+  const auto attempt = [manager](bool running, bool loggedIn) {
+    {
+      std::lock_guard<std::mutex> lock(manager->m_loginMutex);
+      manager->m_inAttempt = running;
+      manager->m_loggedIn = manager->m_loggedIn || loggedIn;
+      if (!running) ++manager->m_loginAttempts;
+    }
+    manager->m_loginChanged.notify_all();
+  };
+  attempt(true, false);
   CYMString secret;
   if (zolm && zolm->GetUserManager().SignIn(user, secret) == CYM_OK && secret == password) {
     cli_set_privilege(manager->m_cli, PRIVILEGE_PRIVILEGED);
     manager->m_refusedLogins = 0;
+    attempt(false, true);
     return CLI_OK;
   }
   // A refused login costs a second; the third one on a connection ends it.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  attempt(false, false);
   if (++manager->m_refusedLogins >= kMaxRefusedLogins) {
     std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
     if (manager->m_sessionFd >= 0) shutdown(manager->m_sessionFd, SHUT_RD);
@@ -695,7 +749,14 @@ int CCommandThread::OnThreadRun() {
     }
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: the connection stays queued and
+        // the listener rests a moment instead of spinning or giving up.
+        fprintf(stderr, "accept: %s, pausing\n", strerror(errno));
+        poll(nullptr, 0, 100);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO || errno == EPERM) continue;
       break;
     }
     m_manager->ProcessSocket(client);

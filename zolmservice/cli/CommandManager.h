@@ -15,6 +15,7 @@
 #include <libcli.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -230,6 +231,15 @@ class CCommandManager {
   bool m_pendingProcessMode = false;
   std::atomic<uint32_t> m_sessions{0};
   int m_refusedLogins = 0;  // telnet thread
+  // The login guard of the session: a connection that has not logged in
+  // within the idle time is shut, whatever it trickles meanwhile.
+  std::mutex m_loginMutex;
+  std::condition_variable m_loginChanged;
+  bool m_loggedIn = false;      // under m_loginMutex
+  bool m_sessionEnded = false;  // under m_loginMutex
+  uint32_t m_loginAttempts = 0;  // judged logins, under m_loginMutex
+  bool m_inAttempt = false;      // a login is being judged, under m_loginMutex
+  uint32_t m_loginLimitS = 0;   // 0: no limit
   uint64_t m_regularTicks = 0;
   std::atomic<bool> m_stopping{false};
   int m_listenFd = -1;

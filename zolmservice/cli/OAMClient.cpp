@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <sstream>
+#include <vector>
 
 #include "ZOLMMessage.h"
 #include "ZOLMUtils.h"
@@ -172,7 +174,11 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   const int privilege = Int(json, "privilege");
   const int flags = Int(json, "flags");
   if (json.isMember("processname")) m_processName = Text(json, "processname");
-  if (json.isMember("cmdjsonfile")) m_cmdJsonFile = CheckCmdJsonFile(Text(json, "cmdjsonfile"), m_processName);
+  // The command file belongs to the name the process registered with, not
+  // to a name it writes here.
+  if (json.isMember("cmdjsonfile")) {
+    m_cmdJsonFile = CheckCmdJsonFile(Text(json, "cmdjsonfile"), m_endpoint ? m_endpoint->GetRegisteredName() : CYMString());
+  }
   if (word.empty() || flags < 1 || flags > 4) return CYM_OK;
 
   const bool service = dynamic_cast<CZOLMImpTransport*>(m_endpoint) != nullptr;
@@ -185,6 +191,24 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     return CYM_ERROR_FAILURE;
   }
   if (!service) {
+    // Nor may a process go below a built-in (but "show") or a command of
+    // the service: the new parent group would shadow it.
+    std::string prefix;
+    std::istringstream words(path);
+    std::string w;
+    std::vector<std::string> parts;
+    while (words >> w) parts.push_back(w);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      prefix += (i ? " " : "") + parts[i];
+      CYMAutoPtr<CCommandBase> above = module->FindCommand(prefix);
+      const std::shared_ptr<COAMExecChannel> aboveOwner = above ? above->GetOAMChannel() : nullptr;
+      const bool serviceOwned =
+          aboveOwner && aboveOwner->client && dynamic_cast<CZOLMImpTransport*>(aboveOwner->client->m_endpoint);
+      if ((prefix != "show" && IsBuiltinPath(prefix)) || serviceOwned) {
+        CYM_TRACE(0, "COAMClient, " << m_processName << " cannot add " << path << " below " << prefix);
+        return CYM_ERROR_FAILURE;
+      }
+    }
     // Only another process's command may be taken over: never the
     // service's own, nor a group the command line made.
     CYMAutoPtr<CCommandBase> existing = module->FindCommand(path);

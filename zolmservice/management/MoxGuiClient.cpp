@@ -61,7 +61,8 @@ CMoxGuiClient::~CMoxGuiClient() {
 }
 
 bool CMoxGuiClient::IsServiceProcess() const {
-  return m_endpoint && m_endpoint->GetProcessPid() == static_cast<int>(OSAL_GetCurProcessID());
+  // Decided by the link, never by the pid a registering process claims.
+  return m_endpoint && m_endpoint->IsServiceOwnLink();
 }
 
 int CMoxGuiClient::SendToProcess(uint16_t type, const std::string& body) {

@@ -1,6 +1,8 @@
 #include "zolmservice/management/ZOLMUserManager.h"
 
+#include <dirent.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -48,8 +50,27 @@ int CZOLMUserDataBase::Open() {
   const bool create = GetZOLMSettingBool(file, "SYSDB", "create_if_missing");
   const CYMString folder = system + "/database";
   CYMFile::Mkdir(folder);
+  // The store holds every account's secret: a folder of the owner's only,
+  // whatever the umask (an older store is narrowed too).
+  m_path = folder + "/users";
+  mkdir(m_path.c_str(), 0700);
+  chmod(m_path.c_str(), 0700);
   m_db.reset(new CZOLMLevelDBManager(sync, static_cast<uint32_t>(cache), compression, create));
-  return m_db->Open((folder + "/users").c_str());
+  const int rv = m_db->Open(m_path.c_str());
+  RestrictFiles();
+  return rv;
+}
+
+void CZOLMUserDataBase::RestrictFiles() const {
+  DIR* dir = opendir(m_path.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string file = std::string(m_path.c_str()) + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077)) chmod(file.c_str(), 0600);
+  }
+  closedir(dir);
 }
 
 CZOLMUserManager::CZOLMUserManager(CZOLM* owner) : m_owner(owner), m_store(this) {}
@@ -66,6 +87,7 @@ int CZOLMUserManager::AddUser(const CYMString& name, const CYMString& password) 
   }
   int rv = m_store.IsOpen() ? m_store.GetDB()->DBUpdate(key, kFieldSize, value, kFieldSize) : CYM_ERROR_FAILURE;
   OPENSSL_cleanse(value, sizeof(value));
+  m_store.RestrictFiles();  // a file the write began
   if (rv != CYM_OK) CYM_TRACE(0, "CZOLMUserManager::AddUser, the user store cannot be written");
   return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }

@@ -34,13 +34,17 @@ class CZOLMUserDataBase {
   CZOLMUserDataBase& operator=(const CZOLMUserDataBase&) = delete;
 
   // Opens <root>/system/database/users (the folder is made when missing);
-  // an open store is closed first. CYM_OK, or CYM_ERROR_FAILURE.
+  // an open store is closed first. The folder is the owner's only (0700)
+  // and its files 0600. CYM_OK, or CYM_ERROR_FAILURE.
   int Open();
   bool IsOpen() const;
   utils::CZOLMLevelDBManager* GetDB() const { return m_db.get(); }
+  // Narrows every file of the store to 0600.
+  void RestrictFiles() const;
 
  private:
   CZOLMUserManager* m_owner;
+  CYMString m_path;
   std::unique_ptr<utils::CZOLMLevelDBManager> m_db;
 };
 

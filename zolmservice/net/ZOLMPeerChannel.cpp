@@ -88,6 +88,16 @@ uint16_t CZOLMPeerChannel::ChannelHandlePdu(const char* data, unsigned long leng
                                                              << length << " bytes, dropped this=" << this);
     return 0;
   }
+  // Until the peer proved itself on this connection (its PAP or CHAP, or
+  // the hello where no authentication is named) only the PDUs of that
+  // proof are taken: no packet or state reaches the node.
+  const bool proof = type <= ZOLM_PEER_KEEPALIVE || type == ZOLM_PEER_PPP;
+  if (!proof && !IsPeerProved()) {
+    ++m_unprovedDrops;
+    CYM_TRACE(0, "CZOLMPeerChannel::ChannelHandlePdu, type " << type
+                                                             << " before the peer proved itself, dropped this=" << this);
+    return 0;
+  }
   switch (type) {
     case ZOLM_PEER_HELLO: HandleHello(data, length); break;
     case ZOLM_PEER_HELLO_RESPONSE: HandleHelloResponse(data, length); break;
@@ -145,7 +155,12 @@ void CZOLMPeerChannel::ProofFailed() {
   if (m_sink) m_sink->OnPeerDisconnected(this);
 }
 
+bool CZOLMPeerChannel::IsPeerProved() const {
+  return NamesAuthentication() ? m_peerAuthenticated : m_helloProved;
+}
+
 void CZOLMPeerChannel::Proved() {
+  m_helloProved = true;
   m_isConnected = true;
   m_state = kStateConnected;
   if (m_sink) m_sink->OnPeerConnected(this);
@@ -236,6 +251,7 @@ int CZOLMPeerChannel::PPPLinkOpen() {
   // proof starts over.
   ppp->LowerLayerDown(0);
   m_peerAuthenticated = false;
+  m_helloProved = false;
   if (m_sink) m_hostName = m_sink->GetHostName();
   if (m_authType == "pap" || m_authType == "PAP") {
     ppp->SetAuthProtocol(moxppp::PPP_AUTH_PAP);

@@ -107,6 +107,11 @@ class CZOLMPeerChannel : public CZOLMTransport,
   // Authentication names PAP or CHAP (either case).
   bool NamesAuthentication() const;
   bool IsPeerAuthenticated() const { return m_peerAuthenticated; }
+  // The peer proved itself on the current connection: its PAP or CHAP
+  // where an authentication is named, else the hello with its ids.
+  bool IsPeerProved() const;
+  // PDUs dropped because they came before that proof.
+  uint64_t GetUnprovedDrops() const { return m_unprovedDrops; }
 
   void EnableDetect();
   void DisableDetect();
@@ -229,6 +234,9 @@ class CZOLMPeerChannel : public CZOLMTransport,
   bool m_isConnected = false;
   // This side accepted the peer's PAP or CHAP on the current connection.
   bool m_peerAuthenticated = false;
+  // The hello proved the peer on the current connection (no authentication named).
+  bool m_helloProved = false;
+  uint64_t m_unprovedDrops = 0;
   std::unique_ptr<CZOLMNeighbor> m_neighbor;
   CYMAutoPtr<moxppp::IYMPPP> m_ppp;
   CYMString m_hostName;

@@ -156,8 +156,6 @@ size_t VisitedCountOffset(uint16_t type) {
   }
 }
 
-bool IsSysDB(uint16_t type) { return type >= ZOLM_PEER_SYSDB_ADD && type <= ZOLM_PEER_SYSDB_UPDATE; }
-
 }  // namespace
 
 size_t ZOLMPeerPduMinimumSize(uint16_t type) {
@@ -230,9 +228,9 @@ int ZOLMBuildForwardedPdu(const char* pdu, size_t length, const CZOLMNodeAddress
                                                                << " bytes would pass 65535 bytes, dropped");
     return CYM_ERROR_INVALID_ARG;
   }
-  uint16_t type = 0, total = 0;
-  ZOLMReadPeerHeader(pdu, length, type, total);
-  const size_t insertAt = IsSysDB(type) ? list.end : length;
+  // At the list's end, where readers take `count` entries from: bytes
+  // after the list (a payload, padding) follow the new entry.
+  const size_t insertAt = list.end;
   const size_t newLength = length + kZOLMVisitedEntrySize;
   CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(newLength);
   if (!block) return CYM_ERROR_OUT_OF_MEMORY;

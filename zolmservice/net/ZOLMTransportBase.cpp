@@ -272,7 +272,8 @@ int CZOLMTransportBase::OpenPPP(bool client, const CYMString& user, const CYMStr
   ppp->SetEchoInterval(m_echoIntervalMs / 1000);
   ppp->SetEchoFailures(m_echoFailures);
   if (!client) ppp->SetRequirePeerAuth(true);
-  ppp->SetOption(moxppp::PPP_OPTION_ACCEPT_AUTH);
+  // An acceptor only judges its peer and never authenticates itself.
+  ppp->SetOption(client ? moxppp::PPP_OPTION_ACCEPT_AUTH : 0);
   ppp->SetAuthSink(this);
   ppp->Open();
   return CYM_OK;

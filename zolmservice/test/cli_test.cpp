@@ -89,6 +89,10 @@ class Telnet {
     const std::string data = line + "\r\n";
     ASSERT_EQ(static_cast<ssize_t>(data.size()), send(m_fd, data.data(), data.size(), MSG_NOSIGNAL));
   }
+  // Bytes as they are, no line end; false when they cannot be sent.
+  bool SendRaw(const std::string& data) {
+    return send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
   // Reads what is there; false once the server closed.
   bool Read() {
     char buf[4096];
@@ -287,6 +291,29 @@ TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
   EXPECT_TRUE(m_telnet.WaitClosed(10000));
 }
 
+// The command line serves one session at a time: a connection that never
+// logs in is ended after the idle time even while it trickles bytes, and
+// the next one is served.
+TEST_F(CliTest, AConnectionThatNeverLogsInIsEndedWhileItTrickles) {
+  Start("idlesecond = 2\n");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  Clock::time_point last = Clock::now();
+  EXPECT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        if (MsSince(last) >= 200) {
+          last = Clock::now();
+          if (!m_telnet.SendRaw("a")) return true;
+        }
+        return !m_telnet.Read();
+      },
+      30000))
+      << "a trickling connection kept the command line";
+  Telnet next;
+  ASSERT_TRUE(next.Connect(m_port));
+  EXPECT_TRUE(next.Login("admin", "secret"));
+}
+
 // A process of the test registers commands and answers their executions.
 TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   Start("idlesecond = 0\n", true);
@@ -322,6 +349,8 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   reg("show", "pstat", 0, 2);
   reg("", "commit", 0, 1);  // a built-in: refused
   reg("link", "add", 0, 1);  // the service's own: refused
+  reg("commit", "now", 0, 1);     // below a built-in: refused
+  reg("link add", "more", 0, 1);  // below the service's own: refused
   // The running configuration comes from the process's own command file.
   zolm_test::WriteFile(m_root.path() + "/conf/app.json",
                        R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "1"}]}]})");
@@ -396,10 +425,28 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   ASSERT_EQ(0, symlink((m_root.path() + "/outside.json").c_str(), (m_root.path() + "/conf/app.json").c_str()));
   out = m_telnet.Run("show config", "end", 10000, answer);
   EXPECT_EQ(std::string::npos, out.find("a b ")) << out;
+  // The command file is judged by the name the process registered ("app"),
+  // not the one it writes into its request.
+  zolm_test::WriteFile(m_root.path() + "/conf/other.json",
+                       R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "3"}]}]})");
+  {
+    Json::Value body(Json::objectValue);
+    body["processname"] = "other";
+    body["cmdjsonfile"] = m_root.path() + "/conf/other.json";
+    const std::string text = body.toStyledString();
+    process.SendZOLMMessage(110, 0, text.data(), text.size());
+  }
+  out = m_telnet.Run("show config", "end", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("a b 3")) << out;
   // The service's row kept its own handler: no exec reached the process.
   const size_t before = execs.size();
   out = m_telnet.Run("link add", "End", 10000, answer);
   EXPECT_EQ(before, execs.size()) << out;
+  // Nor did a path below it or below a built-in become the process's.
+  for (const char* below : {"link add more", "commit now"}) {
+    out = m_telnet.Run(below, "zolm", 10000, answer);
+    EXPECT_EQ(before, execs.size()) << below << ": " << out;
+  }
   start = Clock::now();
   out = m_telnet.Run("slow", "End", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("slow line one")) << out;

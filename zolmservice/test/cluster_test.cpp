@@ -285,10 +285,21 @@ TEST_F(ClusterTest, AChannelWhosePeerHasNotAuthenticatedChangesNothing) {
   stream.append(reinterpret_cast<const char*>(&link), sizeof(link));
   stream.append(reinterpret_cast<const char*>(&appPdu), sizeof(appPdu));
   stream.append(reinterpret_cast<const char*>(&notify), sizeof(notify));
+  // Packets for a process of the node and for another node, a node
+  // keepalive and pings.
+  for (uint16_t type : {ZOLM_PEER_PACKET, ZOLM_PEER_PACKET_TO_PEER, ZOLM_PEER_NODE_KEEPALIVE, ZOLM_PEER_PING_REQUEST,
+                        ZOLM_PEER_PING_RESPONSE}) {
+    std::string pdu(100, '\0');
+    CYMPutBE16(&pdu[0], type);
+    CYMPutBE16(&pdu[2], static_cast<uint16_t>(pdu.size()));
+    stream += pdu;
+  }
   ASSERT_EQ(static_cast<ssize_t>(stream.size()), send(fd, stream.data(), stream.size(), MSG_NOSIGNAL));
 
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return one.manager->GetFloodCounters().unauthenticated >= 4; }, 20000))
-      << one.manager->GetFloodCounters().unauthenticated;
+  auto* peerChannel = dynamic_cast<CZOLMPeerChannel*>(one.manager->FindPeerChannel(CYMInetAddr("127.0.0.2", 1)));
+  ASSERT_NE(nullptr, peerChannel);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return peerChannel->GetUnprovedDrops() >= 9; }, 20000))
+      << peerChannel->GetUnprovedDrops();
   EXPECT_EQ(0u, one.manager->GetFloodCounters().applied);
   EXPECT_EQ(1u, one.service->GetNodeDB()->GetNodesSize());
   EXPECT_EQ(0u, one.service->GetLinkManager()->GetMapSize());

@@ -197,6 +197,9 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   struct stat st;
   ASSERT_EQ(0, stat((root.path() + "/conf/users.json").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
+  // So is the configuration, which holds the web password and the key's passphrase.
+  ASSERT_EQ(0, stat((root.path() + "/conf/zolmservice.cfg").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());

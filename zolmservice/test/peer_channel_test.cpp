@@ -175,11 +175,19 @@ class PeerChannelUnit : public ::testing::Test {
                                                      CYMInetAddr("127.0.0.1:7001"), Ids(1, 2, 4), "node", "secret",
                                                      auth));
   }
+  // A channel without authentication whose peer proved itself by the hello.
+  CYMAutoPtr<CTestChannel> MakeProved() {
+    CYMAutoPtr<CTestChannel> channel = Make("");
+    const std::string response = Hello(7, Ids(1, 2, 4));
+    channel->ChannelHandlePdu(response.data(), response.size());
+    EXPECT_TRUE(channel->IsPeerProved());
+    return channel;
+  }
   CFakeManager m_manager{Ids(1, 2, 3), "hostA"};
 };
 
 TEST_F(PeerChannelUnit, DispatcherDropsWhatItCannotReadAndHandsOnTheRest) {
-  CYMAutoPtr<CTestChannel> channel = Make("");
+  CYMAutoPtr<CTestChannel> channel = MakeProved();
   struct {
     std::string pdu;
     uint16_t result;
@@ -219,7 +227,7 @@ TEST_F(PeerChannelUnit, DispatcherDropsWhatItCannotReadAndHandsOnTheRest) {
 }
 
 TEST_F(PeerChannelUnit, FloodedPdusReachTheManagerOnlyWithAListThatFits) {
-  CYMAutoPtr<CTestChannel> channel = Make("");
+  CYMAutoPtr<CTestChannel> channel = MakeProved();
   ZOLMPeerNodeNotifyPDU node;
   ZOLMBuildNodeNotifyPdu(50, CZOLMNode(), Ids(1, 2, 4), node);
   EXPECT_EQ(200, channel->ChannelHandlePdu(reinterpret_cast<const char*>(&node), sizeof(node)));
@@ -246,6 +254,48 @@ TEST_F(PeerChannelUnit, FloodedPdusReachTheManagerOnlyWithAListThatFits) {
   channel->ChannelHandlePdu(sysdb.data(), sysdb.size());
   EXPECT_EQ(1u, m_manager.m_forwarded.size());
   EXPECT_EQ((std::vector<std::string>{"abc", "abc"}), m_manager.m_sysdb);
+}
+
+// Before the peer proved itself on the connection, no PDU the channel
+// dispatches reaches the node, whatever the channel's authentication; the
+// proof of a channel is lost with its connection.
+TEST_F(PeerChannelUnit, NothingButTheProofIsTakenBeforeThePeerProvedItself) {
+  std::vector<std::string> pdus;
+  for (uint16_t type : {42, 43}) pdus.push_back(Pdu(type, 100, 'x'));
+  for (uint16_t type : {49, 50, 51}) pdus.push_back(Pdu(type, 200));  // empty visited lists
+  for (uint16_t type : {71, 72}) pdus.push_back(Pdu(type, 24));
+  for (uint16_t type : {74, 75, 76}) pdus.push_back(Counted(type, 12 + 40 + 3, 8, 1));
+  for (uint16_t type : {185, 186, 187}) pdus.push_back(Pdu(type, 136));
+  for (uint16_t type : {192, 193, 194}) pdus.push_back(Pdu(type, 20));
+  for (uint16_t type : {195, 196, 197}) pdus.push_back(Pdu(type, 28));
+  for (uint16_t type : {198, 199, 200}) pdus.push_back(Pdu(type, 232));
+  for (uint16_t type : {201, 202, 203, 205, 206}) pdus.push_back(Pdu(type, 100));
+  for (const char* auth : {"", "chap", "pap"}) {
+    SCOPED_TRACE(std::string("auth ") + auth);
+    CFakeManager manager(Ids(1, 2, 3), "hostA");
+    CYMAutoPtr<CTestChannel> channel(new CTestChannel(&manager, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3),
+                                                      CYMInetAddr("127.0.0.1:7001"), Ids(1, 2, 4), "node",
+                                                      "secret", auth));
+    // A stranger's hello proves nothing.
+    const std::string stranger = Hello(7, Ids(1, 2, 99));
+    channel->ChannelHandlePdu(stranger.data(), stranger.size());
+    for (const std::string& pdu : pdus) EXPECT_EQ(0, channel->ChannelHandlePdu(pdu.data(), pdu.size())) << TypeOf(pdu);
+    EXPECT_EQ(pdus.size(), channel->GetUnprovedDrops());
+    EXPECT_TRUE(manager.m_types.empty());
+    EXPECT_TRUE(manager.m_packets.empty());
+    EXPECT_TRUE(manager.m_toPeer.empty());
+    EXPECT_TRUE(manager.m_sysdb.empty());
+    EXPECT_FALSE(channel->IsPeerProved());
+  }
+  // Proved by its hello, a channel takes a packet; on the next connection
+  // it is a stranger again until it proves itself anew.
+  CYMAutoPtr<CTestChannel> channel = MakeProved();
+  const std::string packet = Pdu(42, 100, 'p');
+  EXPECT_EQ(100, channel->ChannelHandlePdu(packet.data(), packet.size()));
+  channel->PPPLinkOpen();
+  EXPECT_FALSE(channel->IsPeerProved());
+  EXPECT_EQ(0, channel->ChannelHandlePdu(packet.data(), packet.size()));
+  EXPECT_EQ(std::vector<std::string>{packet}, m_manager.m_packets);
 }
 
 TEST_F(PeerChannelUnit, HelloProofWithAndWithoutANamedAuthentication) {
@@ -339,6 +389,8 @@ TEST_F(PeerChannelUnit, PacketsReadTogetherLeaveTheNextChannelInOneWrite) {
   CYMAutoPtr<CTestChannel> in = make(), out = make();
   in->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&inWire));
   out->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&outWire));
+  const std::string proof = Hello(7, Ids(1, 2, 4));
+  in->ChannelHandlePdu(proof.data(), proof.size());
   relay.m_next = out.Get();
   relay.m_answer = Pdu(60, 8);
   std::string burst;
@@ -422,14 +474,18 @@ class CFloodingManager : public CFakeManager {
 TEST_F(PeerChannelUnit, AChannelReconnectedDuringAChunkGetsNoneOfTheOldBytes) {
   CRecordingTransport carrierA, carrierB, carrierC;
   CFloodingManager manager{Ids(1, 2, 3), "hostA"};
+  // Channels without authentication, the read one proved by its hello.
   CYMAutoPtr<CZOLMPeerPrivateChannel> a(new CZOLMPeerPrivateChannel(
       &manager, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3), CYMInetAddr("127.0.0.1:7001"), Ids(1, 2, 4), "node",
-      "secret", "chap"));
+      "secret", ""));
   CYMAutoPtr<CZOLMPeerPrivateChannel> b(new CZOLMPeerPrivateChannel(
       &manager, CYMInetAddr("127.0.0.1:7000"), Ids(1, 2, 3), CYMInetAddr("127.0.0.1:7002"), Ids(1, 2, 5), "node",
-      "secret", "chap"));
+      "secret", ""));
   a->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&carrierA));
   b->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(&carrierB));
+  const std::string proof = Hello(7, Ids(1, 2, 4));
+  a->ChannelHandlePdu(proof.data(), proof.size());
+  ASSERT_TRUE(a->IsPeerProved());
   manager.m_other = b.Get();
   manager.m_otherCarrier = &carrierB;
 
@@ -680,14 +736,15 @@ TEST_F(PeerChannelLink, WithoutANamedAuthenticationAdoptionConnects) {
 }
 
 TEST_F(PeerChannelLink, FramingCutsTheStreamIntoWholePdus) {
-  MakeServer("chap");
+  // No authentication named: the raw peer proves itself by its hello.
+  MakeServer("");
   zolm_test::CaptureStdout();
   CRawPeer raw(m_port);
   ASSERT_TRUE(PumpUntil([&] { return m_accepted == 1; }));
   const std::string pa = Pdu(42, 92 + 10, 'a'), pb = Pdu(42, 92 + 2000, 'b'), pc = Pdu(43, 92 + 5, 'c');
 
-  // Two PDUs in one send.
-  ASSERT_TRUE(raw.Send(pa + pb));
+  // Two PDUs in one send, after the proof.
+  ASSERT_TRUE(raw.Send(Hello(7, Ids(1, 2, 4)) + pa + pb));
   ASSERT_TRUE(PumpUntil([&] { return m_serverManager.m_packets.size() == 2; }));
   EXPECT_EQ((std::vector<std::string>{pa, pb}), m_serverManager.m_packets);
 

@@ -278,6 +278,23 @@ TEST(PeerPduForwarding, AppendsThisNodeAndCountsIt) {
   EXPECT_EQ("hello", std::string(out.begin() + 52, out.end()));
 }
 
+// Bytes after a flooded PDU's list: the forwarder's entry still goes at
+// the list's end, so loop detection sees it.
+TEST(PeerPduForwarding, TheEntryJoinsTheListBeforeBytesAfterIt) {
+  const CZOLMNodeAddress self = Node(1, 2, 3);
+  Bytes padded = Flooded(49, 156, 1);
+  padded.insert(padded.end(), 8, 0xEE);
+  CYMPutBE16(padded.data() + 2, static_cast<uint16_t>(padded.size()));
+  CYMMessageBlock* block = nullptr;
+  ASSERT_EQ(CYM_OK, ZOLMBuildForwardedPdu(C(padded), padded.size(), self, block));
+  const Bytes out = BytesOf(block);
+  block->DestroyChained();
+  ASSERT_EQ(padded.size() + 40, out.size());
+  EXPECT_EQ(2u, Read(out, 156, 4));
+  EXPECT_TRUE(ZOLMVisitedListHolds(C(out), out.size(), 1, 2, 3));
+  EXPECT_EQ(Bytes(8, 0xEE), Bytes(out.end() - 8, out.end()));
+}
+
 TEST(PeerPduForwarding, ACopyPastSixtyFiveThousandBytesIsDroppedNotWrapped) {
   const CZOLMNodeAddress self = Node(1, 2, 3);
   // 96 + 40 x 1635 = 65496 bytes: the copy would need 65536.

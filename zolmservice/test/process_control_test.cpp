@@ -3,6 +3,7 @@
 // new process reports its start-up. The programs are copies of /bin/sleep;
 // the attached processes are endpoints without a carrier.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +33,17 @@ using namespace zolm::zolmservice;
 // An attached process without a carrier: records the types it is sent.
 class CRecordingEndpoint : public CZOLMServerEndpoint {
  public:
+  // A local carrier of the test's own user: one end of a socket pair.
   CRecordingEndpoint(CZOLMServer& server, CZOLMNodeZone* zone, const std::string& key)
-      : CZOLMServerEndpoint(server, zone), m_peer(key.c_str()) {}
+      : CZOLMServerEndpoint(server, zone), m_peer(key.c_str()) {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair);
+  }
+  ~CRecordingEndpoint() override {
+    for (int fd : m_pair) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  int GetLocalCarrierHandle() const override { return m_pair[0]; }
   int SendZOLMMsg(CYMMessageBlock& block) override {
     m_types.push_back(ZOLMGetMessageType(block.GetTopLevelReadPtr()));
     m_messages.push_back(block.FlattenChained());
@@ -60,6 +70,7 @@ class CRecordingEndpoint : public CZOLMServerEndpoint {
 
  private:
   CYMIPCAddr m_peer;
+  int m_pair[2] = {-1, -1};
   std::vector<uint16_t> m_types;
   std::vector<std::string> m_messages;
 };

@@ -1,5 +1,6 @@
 // The user accounts over their LevelDB store.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <list>
@@ -42,6 +43,45 @@ TEST(UserManagerTest, AccountsAreAddedReplacedRemovedAndKept) {
   CYMString secret;
   EXPECT_EQ(CYM_OK, again.SignIn("admin", secret));
   EXPECT_EQ("second", secret);
+}
+
+// The store of the secrets is the owner's only whatever the umask: its
+// folder 0700, every file in it 0600; an older, wider store is narrowed
+// when it opens.
+TEST(UserManagerTest, TheStoreIsTheOwnersOnly) {
+  zolm_test::TempRoot root;
+  const std::string folder = root.path() + "/system/database/users";
+  const mode_t was = umask(0);
+  {
+    CZOLMUserManager users(nullptr);
+    EXPECT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+  }
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(nullptr, dir);
+    int files = 0;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      ASSERT_EQ(0, stat((folder + "/" + entry->d_name).c_str(), &st));
+      if (!S_ISREG(st.st_mode)) continue;
+      ++files;
+      EXPECT_EQ(0600u, st.st_mode & 0777) << entry->d_name;
+    }
+    closedir(dir);
+    EXPECT_GT(files, 0);
+  };
+  check("made");
+  chmod(folder.c_str(), 0755);
+  {
+    CZOLMUserManager users(nullptr);
+    EXPECT_EQ(CYM_OK, users.AddUser("other", "secret"));
+  }
+  check("opened again");
+  umask(was);
 }
 
 TEST(UserManagerTest, NamesAndSecretsLongerThanARecordAreRefused) {

@@ -500,3 +500,54 @@ TEST_F(WireTest, RandomAndMutatedFramesNeverBreakTheObject) {
   EXPECT_EQ(10, Code(m_a.sent.back()));
   EXPECT_EQ(0x77, Id(m_a.sent.back()));
 }
+
+// An intruder asks the authenticator to authenticate itself and hands its
+// challenge back, hoping for the response it owes. Whatever this side was
+// configured with, no CHAP Response leaves it and no Success comes.
+TEST_F(WireTest, AChallengeIsNeverAnsweredForTheIntruder) {
+  struct Case {
+    const char* name;
+    std::string user, password;  // SetUserPassword, none when user is empty
+    bool reflect;                // the challenge returned is this side's own
+    const char* peerFails;       // the report expected, or "" for none
+  };
+  const Case cases[] = {
+      {"no own account, own challenge", "", "", true, "authpeer-fail:1"},
+      {"no own account, any challenge", "", "", false, ""},
+      {"own account, own challenge", "alice", "pw-2", true, "authpeer-fail:1"},
+      {"own account from the sink, own challenge", "alice", "", true, "authpeer-fail:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPeer a("A", &m_wire);
+    a.ppp->SetPPPSink(&a);
+    a.ppp->SetRequirePeerAuth(true);
+    a.ppp->SetHostName("node");
+    a.accounts["node"] = "pw-2";
+    a.accounts["bob"] = "pw-2";
+    if (!c.user.empty()) a.ppp->SetUserPassword(c.user, c.password);
+    ASSERT_EQ(0, a.ppp->Open());
+    Bytes ack = a.sent[0];
+    ack[4] = 2;
+    Feed(a.ppp, ack);
+    Feed(a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, kChapOption));
+    ASSERT_EQ(1, a.Count("up")) << a.Events();
+    const Bytes challengeFrame = a.sent.back();
+    ASSERT_EQ(PPP_PROTOCOL_CHAP, Protocol(challengeFrame));
+    ASSERT_EQ(1, Code(challengeFrame));
+    Bytes body = Data(challengeFrame);
+    if (!c.reflect) body[1] ^= 0xFF;
+    Feed(a.ppp, Packet(PPP_PROTOCOL_CHAP, 1, Id(challengeFrame), body));
+    for (const Bytes& f : a.sent) {
+      EXPECT_FALSE(Protocol(f) == PPP_PROTOCOL_CHAP && Code(f) == 2) << "a CHAP Response went out";
+      EXPECT_FALSE(Protocol(f) == PPP_PROTOCOL_CHAP && Code(f) == 3) << "a CHAP Success went out";
+    }
+    EXPECT_EQ(0, a.CountPrefix("getsecret:"));
+    EXPECT_EQ(0, a.CountPrefix("authpeer-ok"));
+    if (*c.peerFails) {
+      EXPECT_EQ(1, a.Count(c.peerFails)) << a.Events();
+    } else {
+      EXPECT_EQ(0, a.CountPrefix("authpeer-fail")) << a.Events();
+    }
+  }
+}

@@ -3,7 +3,12 @@
 // and the call-home pair.
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -243,3 +248,119 @@ TEST_F(SshTest, CallHomePairCarriesASession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw TCP connection from `fromIp`; -1 on failure.
+int RawConnect(const char* fromIp, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(port);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server does first with a connection that sends nothing: "banner"
+// (its SSH identification), "closed", or "nothing" within `timeoutMs`.
+std::string FirstAnswer(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return "nothing";
+  char buf[256];
+  const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+  if (n <= 0) return "closed";
+  return std::string(buf, static_cast<size_t>(n)).compare(0, 4, "SSH-") == 0 ? "banner" : "other";
+}
+
+// After the banner, whether the server closes the connection within `timeoutMs`.
+bool ClosedWithin(int fd, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Connections that never log in are capped in all and per source address
+// (the rest are closed at once), a session that ended frees its place,
+// and one that sits silent goes when its login grace is over.
+TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
+  zolm_test::LoopbackPort port;
+  const std::string config = m_root.path() + "/ssh.cfg";
+  {
+    std::ofstream out(config);
+    out << "max_startups = 3\nmax_startups_per_source = 2\n";
+  }
+  Sink server;
+  CYMAutoPtr<IYMSSHAcceptor> acceptor;
+  ASSERT_EQ(CYM_OK, IYMSSH::Instance()->CreateSSHAcceptor(acceptor));
+  ASSERT_EQ(CYM_OK, acceptor->StartListen(&server, CYMInetAddr("127.0.0.1", port.Port()), config.c_str(), nullptr));
+
+  struct Step {
+    const char* from;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {"127.0.0.1", "banner"}, {"127.0.0.1", "banner"}, {"127.0.0.1", "closed"},  // two per source
+      {"127.0.0.2", "banner"}, {"127.0.0.3", "closed"},                           // three in all
+  };
+  std::vector<int> open;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.from) + " " + step.answer);
+    const int fd = RawConnect(step.from, port.Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(step.answer, FirstAnswer(fd, 20000));
+    open.push_back(fd);
+  }
+  // The first one leaves: a new connection from its source is taken.
+  close(open[0]);
+  open[0] = -1;
+  std::string answer;
+  EXPECT_TRUE(zolm_test::WaitUntil(
+      [&] {
+        const int fd = RawConnect("127.0.0.1", port.Port());
+        answer = FirstAnswer(fd, 20000);
+        if (answer == "banner") {
+          open.push_back(fd);
+          return true;
+        }
+        close(fd);
+        return false;
+      },
+      30000))
+      << answer;
+  for (int fd : open) {
+    if (fd >= 0) close(fd);
+  }
+  acceptor->StopListen(0);
+
+  // A connection that sits silent goes when the login grace of the
+  // listener's settings is over.
+  zolm_test::LoopbackPort gracePort;
+  const std::string graceConfig = m_root.path() + "/grace.cfg";
+  {
+    std::ofstream out(graceConfig);
+    out << "login_grace_s = 1\n";
+  }
+  CYMAutoPtr<IYMSSHAcceptor> timed;
+  ASSERT_EQ(CYM_OK, IYMSSH::Instance()->CreateSSHAcceptor(timed));
+  ASSERT_EQ(CYM_OK, timed->StartListen(&server, CYMInetAddr("127.0.0.1", gracePort.Port()), graceConfig.c_str(), nullptr));
+  const int silent = RawConnect("127.0.0.1", gracePort.Port());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ("banner", FirstAnswer(silent, 20000));
+  EXPECT_TRUE(ClosedWithin(silent, 20000));
+  close(silent);
+  timed->StopListen(0);
+}

@@ -484,12 +484,13 @@ struct RequestCase {
   bool registered = false;
   ZOLMRegisterDecision expected = ZOLM_REGISTER_ACCEPT;
   const char* acceptedName = nullptr;  // this endpoint accepted jno 7 for that name
+  bool sameOwner = true;               // the jno's holder has the asking endpoint's owner
 };
 
 }  // namespace
 
 TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
-  std::vector<RequestCase> cases(14);
+  std::vector<RequestCase> cases(15);
   cases[0].what = "accepted";
   cases[1] = {"not bound to the node", false, 0x5A4D, false, false, 3, "app", false, ZOLM_REGISTER_REFUSE};
   cases[2] = {"wrong guard", true, 0x1111, false, false, 3, "app", false, ZOLM_REGISTER_REFUSE};
@@ -507,6 +508,9 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
                ZOLM_REGISTER_REFUSE, "other"};
   cases[13] = {"a repeat from another location", true, 0x5A4D, true, true, 9, "app", false, ZOLM_REGISTER_REFUSE,
                "app"};
+  // Fast login hands a jno over only to its holder's owner.
+  cases[14] = {"jno taken, fast login, another owner", true, 0x5A4D, true, true, 3, "app", false,
+               ZOLM_REGISTER_REFUSE, nullptr, false};
 
   for (const RequestCase& c : cases) {
     CZOLMRegisterRequest r;
@@ -536,6 +540,7 @@ TEST(ZOLMRegister, ServiceChecksRunInTheirOrder) {
       asked = jno;
       return c.jnoHeld;
     };
+    context.mayTakeOver = [&](uint16_t) { return c.sameOwner; };
     CZOLMRegisterRequest got;
     zolm_test::CaptureStdout();
     EXPECT_EQ(c.expected, ZOLMCheckRegisterRequest(m.data(), m.size(), context, got)) << c.what;
@@ -698,4 +703,18 @@ TEST_F(RegisterClientTest, RecordTextAndUnparsableRecords) {
   CYMPutBE16(&bad[20], 3);
   EXPECT_EQ(ZOLM_REGISTER_RESPONSE_DROPPED, Take(bad));
   EXPECT_EQ(ZOLM_REGISTER_RESPONSE_DROPPED, Take(bad.substr(0, 21)));
+}
+
+// Outside text is written escaped: nothing a sender puts in a name reaches
+// the output as a control byte.
+TEST(ZOLMRegister, OutsideTextIsPrintedEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"app-1 x", "app-1 x"},
+      {std::string("a\nb\x1b[2J", 7), "a\\x0Ab\\x1B[2J"},
+      {std::string("\0\xff", 2), "\\x00\\xFF"},
+      {"back\\slash", "back\\\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, std::string(ZOLMPrintableText(c.in).c_str())) << c.out;
 }

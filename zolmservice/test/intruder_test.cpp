@@ -1,0 +1,376 @@
+// A running service probed as an intruder would: raw clients on loopback
+// that speak the links' wire format themselves (PPP frames in message or
+// PDU 204, register requests, peer PDUs) against the process TCP server, a
+// node acceptor and a cluster server on free ports.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZOLMIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
+#include "moxbase/moxbase.h"
+#include "process_client.h"
+#include "service_chain.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "tlayer/tlayer.h"
+
+namespace {
+
+using namespace zolm_service_test;
+
+typedef std::string Bytes;
+
+const char kAppSecret[] = "app-secret-0123456789";
+const char kOtherSecret[] = "other-secret-0123456789";
+const char kNodeSecret[] = "cluster-secret-0123456789";
+
+// One frame: FF 03 | protocol | code id length | data.
+Bytes Frame(uint16_t protocol, uint8_t code, uint8_t id, const Bytes& data) {
+  Bytes f = {'\xFF', '\x03', static_cast<char>(protocol >> 8), static_cast<char>(protocol & 0xFF),
+             static_cast<char>(code), static_cast<char>(id), 0, 0};
+  CYMPutBE16(&f[6], static_cast<uint16_t>(4 + data.size()));
+  return f + data;
+}
+
+// Message or PDU 204 (the process link and the node links lay it out
+// alike): type, total length, four zero bytes, the frame's length, the frame.
+Bytes Wrap(const Bytes& frame) {
+  Bytes m(12, '\0');
+  CYMPutBE16(&m[0], 204);
+  CYMPutBE16(&m[2], static_cast<uint16_t>(12 + frame.size()));
+  CYMPutBE32(&m[8], static_cast<uint32_t>(frame.size()));
+  return m + frame;
+}
+
+Bytes Md5(uint8_t id, const std::string& secret, const Bytes& challenge) {
+  Bytes input(1, static_cast<char>(id));
+  input += secret + challenge;
+  unsigned char out[16];
+  unsigned int n = 0;
+  EVP_Digest(input.data(), input.size(), out, &n, EVP_md5(), nullptr);
+  return Bytes(reinterpret_cast<char*>(out), 16);
+}
+
+// A TCP client from `fromIp` (any port) to 127.0.0.1:`port`; -1 on failure.
+int ConnectFrom(const char* fromIp, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The raw PPP side of an intruder: reads whole 204 messages and hands out
+// their frames; false once the service closed the connection or nothing
+// came within the bound.
+class RawLink {
+ public:
+  explicit RawLink(int fd) : m_fd(fd) {}
+  ~RawLink() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Send(const Bytes& bytes) {
+    return m_fd >= 0 && send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  bool SendFrame(const Bytes& frame) { return Send(Wrap(frame)); }
+  bool NextFrame(Bytes& frame, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      while (m_in.size() >= 4) {
+        const uint16_t type = CYMGetBE16(m_in.data()), total = CYMGetBE16(m_in.data() + 2);
+        if (total < 4) return false;
+        if (m_in.size() < total) break;
+        Bytes message = m_in.substr(0, total);
+        m_in.erase(0, total);
+        if (type != 204 || total < 12) continue;
+        const uint32_t n = CYMGetBE32(message.data() + 8);
+        if (n > total - 12u) continue;
+        frame = message.substr(12, n);
+        if (frame.size() >= 8) return true;
+      }
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return false;
+      char buf[4096];
+      const ssize_t got = recv(m_fd, buf, sizeof(buf), 0);
+      if (got <= 0) {
+        m_closed = true;
+        return false;
+      }
+      m_in.append(buf, static_cast<size_t>(got));
+    }
+  }
+  // The service closed the connection.
+  bool Closed() const { return m_closed; }
+
+ private:
+  int m_fd;
+  bool m_closed = false;
+  Bytes m_in;
+};
+
+uint16_t ProtocolOf(const Bytes& f) { return CYMGetBE16(f.data() + 2); }
+uint8_t CodeOf(const Bytes& f) { return static_cast<uint8_t>(f[4]); }
+uint8_t IdOf(const Bytes& f) { return static_cast<uint8_t>(f[5]); }
+
+enum Outcome { kSucceeded, kRefused, kSilent };
+
+const char* OutcomeName(Outcome o) { return o == kSucceeded ? "succeeded" : o == kRefused ? "refused" : "silent"; }
+
+// Runs the peer's side of PPP until the service accepts or refuses it.
+// `reflect`: the intruder asks the service to authenticate itself, hands
+// the service's own challenge back to it (named `user`), and returns what
+// the service answered as its own response. Otherwise an honest peer
+// answers the challenge with `secret`.
+Outcome Authenticate(RawLink& link, bool reflect, const std::string& user, const std::string& secret) {
+  const Bytes chapOption = {3, 5, '\xC2', '\x23', 5};
+  const Bytes magic = {5, 6, 0x12, 0x34, 0x56, 0x78};
+  uint8_t requestId = 1;
+  link.SendFrame(Frame(0xC021, 1, requestId, reflect ? magic + chapOption : magic));
+  int serviceChallengeId = -1;
+  Bytes frame;
+  while (link.NextFrame(frame)) {
+    const uint16_t protocol = ProtocolOf(frame);
+    const uint8_t code = CodeOf(frame), id = IdOf(frame);
+    const Bytes data = frame.substr(8);
+    if (protocol == 0xC021) {
+      if (code == 1) link.SendFrame(Frame(0xC021, 2, id, data));  // the service's request: acknowledged
+      if ((code == 3 || code == 4) && id == requestId) {
+        // The authentication option refused: asked again without it.
+        link.SendFrame(Frame(0xC021, 1, ++requestId, magic));
+      }
+      if (code == 5) {
+        link.SendFrame(Frame(0xC021, 6, id, Bytes()));
+        return kRefused;
+      }
+      continue;
+    }
+    if (protocol != 0xC223 || data.empty()) continue;
+    if (code == 1 && data.size() >= 17) {
+      serviceChallengeId = id;
+      const Bytes challenge = data.substr(1, 16);
+      if (reflect) {
+        link.SendFrame(Frame(0xC223, 1, id, Bytes(1, 16) + challenge + user));
+      } else {
+        link.SendFrame(Frame(0xC223, 2, id, Bytes(1, 16) + Md5(id, secret, challenge) + user));
+      }
+    } else if (code == 2 && data.size() >= 17 && serviceChallengeId >= 0) {
+      // The service answered the reflected challenge: its answer is the
+      // response the intruder owed.
+      link.SendFrame(Frame(0xC223, 2, static_cast<uint8_t>(serviceChallengeId), data.substr(0, 17) + user));
+    } else if (code == 3) {
+      return kSucceeded;
+    } else if (code == 4) {
+      return kRefused;
+    }
+  }
+  return link.Closed() ? kRefused : kSilent;
+}
+
+class IntruderTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const std::string& root = m_root.path();
+    m_ipcPath = root + "/system/app.sock";
+    m_tcpPort = PickPort("127.0.0.1", SOCK_STREAM);
+    m_acceptorPort = PickPort("127.0.0.1", SOCK_STREAM);
+    m_clusterPort = PickPort("127.0.0.1", SOCK_STREAM);
+    m_downPeerPort = PickPort("127.0.0.2", SOCK_STREAM);
+    ASSERT_TRUE(WriteNodeCertificate(root));
+    WriteServiceConfig(root, "[CLI]\ntelnetport = 0\n[ZOLMService]\nNodeId = 1\n");
+    const std::string zone = ChainZone(1);
+    zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
+    zolm_test::WriteFile(root + "/conf/appserver.json",
+                         "{\"appservers\": [{\"type\": \"ipc\", \"zone\": \"" + zone + "\", \"ipcpath\": \"" +
+                             m_ipcPath + "\"}, {\"type\": \"tcp\", \"zone\": \"" + zone +
+                             "\", \"serverip\": \"127.0.0.1\", \"port\": " + std::to_string(m_tcpPort) +
+                             ", \"hostname\": \"zolm\", \"echo_interval\": 4000, \"echofails\": 6}]}\n");
+    zolm_test::WriteFile(root + "/conf/zolm_acceptor.json",
+                         "{\"acceptor\": [{\"listen\": \"127.0.0.1:" + std::to_string(m_acceptorPort) +
+                             "\", \"zone\": \"" + zone +
+                             "\", \"type\": \"tcp\", \"authtype\": \"chap\", \"hostname\": \"node1\"}]}\n");
+    zolm_test::WriteFile(root + "/conf/cluster_server.json",
+                         "{\"servers\": [{\"listen\": \"127.0.0.1:" + std::to_string(m_clusterPort) +
+                             "\", \"zone\": \"" + zone +
+                             "\", \"hostname\": \"node1\", \"type\": \"ppp\", \"authtype\": \"chap\"}]}\n");
+    // A configured peer (node 2 on 127.0.0.2) that is down: its address is
+    // the intruder's.
+    zolm_test::WriteFile(root + "/conf/cluster_channel.json",
+                         "{\"peers\": [{\"peer_inetaddr\": \"127.0.0.2:" + std::to_string(m_downPeerPort) +
+                             "\", \"local_inetaddr\": \"127.0.0.1:" + std::to_string(m_clusterPort) +
+                             "\", \"local_zone\": \"" + zone + "\", \"peer_zone\": \"" + ChainZone(2) +
+                             "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", "
+                             "\"auth_type\": \"chap\"}]}\n");
+    const std::string users = root + "/conf/users.json";
+    zolm_test::WriteFile(users, std::string("{\"users\": [{\"username\": \"app\", \"password\": \"") + kAppSecret +
+                                    "\"}, {\"username\": \"other\", \"password\": \"" + kOtherSecret +
+                                    "\"}, {\"username\": \"node\", \"password\": \"" + kNodeSecret + "\"}]}\n");
+    chmod(users.c_str(), 0600);
+
+    ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+    m_service.reset(new ServiceProcess(ZOLMSERVICE_PROGRAM, root));
+    ASSERT_TRUE(m_service->Started());
+    ASSERT_TRUE(zolm_test::WaitUntil(
+        [&] { return FindLine(m_service->Peek(), "deplo user success") >= 0 || !m_service->Running(); }, 60000));
+    ASSERT_TRUE(m_service->Running()) << m_service->Peek();
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  }
+  void TearDown() override {
+    m_processes.clear();
+    if (m_service) EXPECT_TRUE(ShutDown(*m_service));
+  }
+
+  // A process over the ipc server, registered and announced.
+  ChainProcess* Local(uint16_t jno) {
+    std::unique_ptr<ChainProcess> process(new ChainProcess(0x1234, jno));
+    process->m_client.SetLocation(0, 0, 1, jno);
+    if (!process->ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 30000)) return nullptr;
+    ChainProcess* p = process.get();
+    m_processes.push_back(std::move(process));
+    if (!zolm_test::PumpUntil([&] { return p->m_registered > 0; }, 30000)) return nullptr;
+    CYMMessageBlock* notify = zolm::utils::ZOLMBuildProcessInitNotify(1, "app");
+    p->SendMsg(*notify);
+    notify->DestroyChained();
+    return p;
+  }
+
+  typedef CTestProcess<zolm::utils::CZOLMTCPSessionBase> TcpProcess;
+  std::unique_ptr<TcpProcess> OverTcp(uint16_t jno, const std::string& user, const std::string& secret) {
+    std::unique_ptr<TcpProcess> process(new TcpProcess(0x1234, jno));
+    process->m_client.SetLocation(0, 0, 1, jno);
+    process->UsePPP(user, secret);
+    process->Connect(CYMInetAddr("127.0.0.1", m_tcpPort));
+    return process;
+  }
+
+  zolm_test::TempRoot m_root;
+  std::string m_ipcPath;
+  uint16_t m_tcpPort = 0, m_acceptorPort = 0, m_clusterPort = 0, m_downPeerPort = 0;
+  std::unique_ptr<ServiceProcess> m_service;
+  std::vector<std::unique_ptr<ChainProcess>> m_processes;
+};
+
+// The service's own challenge handed back for it to answer: refused on
+// every port that authenticates; the right secret passes.
+TEST_F(IntruderTest, ChapReflectionFailsAndTheRightSecretPasses) {
+  struct Case {
+    const char* name;
+    uint16_t IntruderTest::*port;
+    const char* from;
+    bool reflect;
+    const char* user;
+    const char* secret;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"process tcp server, reflected", &IntruderTest::m_tcpPort, "127.0.0.1", true, "app", "", kRefused},
+      {"node acceptor, reflected", &IntruderTest::m_acceptorPort, "127.0.0.1", true, "node", "", kRefused},
+      {"cluster server, reflected", &IntruderTest::m_clusterPort, "127.0.0.2", true, "node", "", kRefused},
+      {"process tcp server, right secret", &IntruderTest::m_tcpPort, "127.0.0.1", false, "app", kAppSecret,
+       kSucceeded},
+      {"node acceptor, right secret", &IntruderTest::m_acceptorPort, "127.0.0.1", false, "node", kNodeSecret,
+       kSucceeded},
+      {"process tcp server, wrong secret", &IntruderTest::m_tcpPort, "127.0.0.1", false, "app", "guess", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = this->*c.port;
+    int fd = -1;
+    ASSERT_TRUE(zolm_test::WaitUntil([&] { return (fd = ConnectFrom(c.from, port)) >= 0; }, 30000));
+    RawLink link(fd);
+    EXPECT_EQ(OutcomeName(c.expected), std::string(OutcomeName(Authenticate(link, c.reflect, c.user, c.secret))))
+        << m_service->Peek();
+  }
+}
+
+// Fast login hands a held jno only to its holder's account; a peer that
+// never authenticated delivers nothing; a process's packets carry its own
+// location whatever it wrote.
+TEST_F(IntruderTest, NoJnoTakenOverNoPacketForgedNoSenderFaked) {
+  struct Step {
+    const char* name;
+    const char* user;
+    const char* secret;
+    bool registers;       // the jno is handed over
+  };
+  std::unique_ptr<TcpProcess> holder = OverTcp(200, "app", kAppSecret);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return holder->m_registered > 0; }, 30000)) << m_service->Peek();
+  const Step steps[] = {
+      {"another account", "other", kOtherSecret, false},
+      {"the holder's account", "app", kAppSecret, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::unique_ptr<TcpProcess> taker = OverTcp(200, step.user, step.secret);
+    ASSERT_TRUE(zolm_test::PumpUntil([&] { return taker->m_registered > 0 || taker->m_refused > 0; }, 30000))
+        << m_service->Peek();
+    EXPECT_EQ(step.registers ? 1 : 0, taker->m_registered);
+    if (step.registers) {
+      EXPECT_TRUE(zolm_test::PumpUntil([&] { return !holder->m_disconnects.empty(); }, 30000));
+    } else {
+      EXPECT_TRUE(holder->m_disconnects.empty());
+    }
+    if (step.registers) holder = std::move(taker);
+  }
+
+  // A raw client on the address of the down peer node 2 sends no PPP, only
+  // a packet for process 6 and one to hand to it, then an LCP request whose
+  // answer shows the service read everything before it.
+  ChainProcess* target = Local(6);
+  ChainProcess* sender = Local(7);
+  ASSERT_NE(nullptr, target);
+  ASSERT_NE(nullptr, sender);
+  int fd = -1;
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return (fd = ConnectFrom("127.0.0.2", m_clusterPort)) >= 0; }, 30000));
+  RawLink raw(fd);
+  Bytes forged = ChainPacket(42, 2, 1, 6, "forged 42");
+  Bytes toPeer = ChainPacket(43, 2, 1, 6, "forged 43");
+  CYMPutBE16(&toPeer[44], 6);
+  ASSERT_TRUE(raw.Send(forged + toPeer + Wrap(Frame(0xC021, 1, 0x77, Bytes()))));
+  Bytes frame;
+  bool answered = false;
+  while (!answered && raw.NextFrame(frame)) answered = ProtocolOf(frame) == 0xC021 && IdOf(frame) == 0x77;
+  ASSERT_TRUE(answered) << m_service->Peek();
+
+  // Process 7 writes process 200 as its source; its packet, sent after the
+  // forged ones went through the service, arrives as process 7's.
+  Bytes spoofed = ChainPacket(42, 1, 1, 6, "marker");
+  CYMPutBE16(&spoofed[44], 200);
+  CYMMessageBlock block(spoofed.size(), spoofed.data(), CYMMessageBlock::DONT_DELETE, spoofed.size());
+  ASSERT_EQ(0, sender->SendMsg(block));
+  const auto carrying = [&](const std::string& text) {
+    for (const std::string& pdu : target->m_pdus) {
+      if (pdu.find(text) != std::string::npos) return &pdu;
+    }
+    return static_cast<const std::string*>(nullptr);
+  };
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return carrying("marker") != nullptr; }, 30000)) << m_service->Peek();
+  EXPECT_EQ(7, CYMGetBE16(carrying("marker")->data() + 44));
+  EXPECT_EQ(nullptr, carrying("forged"));
+}
+
+}  // namespace
