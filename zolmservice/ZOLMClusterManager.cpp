@@ -666,12 +666,21 @@ void CZOLMClusterManager::ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link)
   link = CZOLMLink(first, second, CYMGetBE32(pdu->cost));
 }
 
+bool CZOLMClusterManager::LinkEndsKnown(const CZOLMLink& link) {
+  // A link between nodes this node does not hold is neither kept nor passed
+  // on: the link table stays bounded by the node table.
+  if (!m_zone || !m_zone->m_nodeDB || m_zone->m_nodeDB->HoldsLinkEnds(link)) return true;
+  ++m_counters.refused;
+  return false;
+}
+
 void CZOLMClusterManager::OnAddLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU* pdu) {
   const char* data = reinterpret_cast<const char*>(pdu);
   const unsigned long length = CYMGetBE16(data + 2);
   if (Visited(data, length) || !MayApply(channel, "a link add")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
+  if (!LinkEndsKnown(link)) return;
   if (m_zone && m_zone->m_linkManager) m_zone->m_linkManager->AddLink(link, false);
   ++m_counters.applied;
   Forward(kFloodLink, data, length, channel);
@@ -684,6 +693,7 @@ void CZOLMClusterManager::OnUpdateLinkPdu(CZOLMTransport* channel, ZOLMLinkState
   if (Visited(data, length) || !MayApply(channel, "a link update")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
+  if (!LinkEndsKnown(link)) return;
   const bool self = IsThisNode(link.m_first.GetZOLMNodeAddr()) || IsThisNode(link.m_second.GetZOLMNodeAddr());
   if (self) {
     // This node's own links change only with its own channels.

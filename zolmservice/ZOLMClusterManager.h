@@ -220,6 +220,7 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
     uint64_t unauthenticated = 0;  // dropped: the channel's peer has not authenticated
     uint64_t self = 0;          // not applied: a remove or update of this node itself
     uint64_t notForwarded = 0;  // applied, but the forward could not be built
+    uint64_t refused = 0;       // dropped: a link whose ends this node does not hold
   };
   const FloodCounters& GetFloodCounters() const { return m_counters; }
 
@@ -244,6 +245,7 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   // The forward of a flooded PDU to the zone's other channels.
   void Forward(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from);
   bool IsThisNode(const utils::CZOLMNodeAddress& address) const;
+  bool LinkEndsKnown(const CZOLMLink& link);
   void ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link) const;
   void BuildChannelLinks(CZOLMPeerChannel* channel, CZOLMLink& toPeer, CZOLMLink& fromPeer);
   void StopListener();

@@ -377,11 +377,24 @@ void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
   if (!manager) return;
   CYMInetAddr peer, local;
   ReadAddresses(transport, peer, local);
+  size_t fromPeer = 0;
+  if (manager->GetPendingTcpSessions(peer, fromPeer) >= m_maxPending || fromPeer >= m_maxPendingPerSource) {
+    // Not taken: the connection is closed at once, before any session or
+    // PPP object exists for it.
+    if (m_refused++ == 0) {
+      CYM_TRACE(0, "CZOLMTCPAcceptor::OnConnectIndication, too many TCP sessions are coming up (at most "
+                       << m_maxPending << ", " << m_maxPendingPerSource << " a source), " << peer.ToString()
+                       << " refused");
+    }
+    transport->Disconnect(0);
+    return;
+  }
   auto* session = new CZOLMTCPSession(manager, peer);
   CYMAutoPtr<CZOLMTransport> channel(session);
   session->SetLocalAddress(local);
   session->SetPeerAddress(peer);
   session->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport));
+  session->StartSetupTimer(m_setupTimeoutMs);
   if (manager->AddTransport(channel) != CYM_OK) {
     osal_printf("CZOLMTCPAcceptor::OnConnectIndication err AddTransport\n");
   }

@@ -225,10 +225,28 @@ class CZOLMAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingle
 
 class CZOLMTCPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
  public:
+  // TCP sessions not yet authenticated that may exist at a time, in all and
+  // from one IP address; connections beyond them are closed at once.
+  enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
+
   CZOLMTCPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
       : CZOLMAcceptor(manager, zone, auth, ZOLM_TRANSPORT_TCP, bind) {}
   ~CZOLMTCPAcceptor() override { StopServer(); }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+
+  uint64_t GetRefusedConnections() const { return m_refused; }
+  void SetMaxPendingSessions(uint32_t all, uint32_t perSource) {
+    m_maxPending = all;
+    m_maxPendingPerSource = perSource;
+  }
+  // The set-up time given to each new session (ms).
+  void SetSetupTimeoutMs(uint32_t ms) { m_setupTimeoutMs = ms; }
+
+ private:
+  uint64_t m_refused = 0;
+  uint32_t m_maxPending = kMaxPendingSessions;
+  uint32_t m_maxPendingPerSource = kMaxPendingPerSource;
+  uint32_t m_setupTimeoutMs = 10000;
 };
 
 class CZOLMUDPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
