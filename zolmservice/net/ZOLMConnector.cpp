@@ -1,8 +1,10 @@
 #include "zolmservice/net/ZOLMConnector.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
 #include "zolmservice/net/ZOLMPeerSession.h"
 #include "zolmservice/net/ZOLMTransportManager.h"
 
@@ -82,6 +84,20 @@ void CZOLMConnector::cmdprint(const ZOLMLinePrinter& print) const {
 }
 
 // ------------------------------------------------------------ TCP connector
+
+void CZOLMConnector::RefreshSecret() {
+  if (m_account.empty()) return;
+  CYMString secret;
+  CZOLM* zolm = ZOLMInstance();
+  if (!zolm || zolm->GetUserManager().SignIn(m_account, secret) != CYM_OK) {
+    CYM_TRACE(0, "CZOLMConnector, the user account \"" << m_account << "\" of the connector to " << m_peer.ToString()
+                                                       << " is not in the user store");
+    return;
+  }
+  std::fill(m_password.begin(), m_password.end(), '\0');
+  m_password = secret;
+  std::fill(secret.begin(), secret.end(), '\0');
+}
 
 CZOLMTCPConnector::CZOLMTCPConnector(CZOLMConnectorManager* manager, CZOLMNodeZone* zone)
     : CZOLMConnector(manager, zone, ZOLM_TRANSPORT_TCP) {}
@@ -179,6 +195,7 @@ void CZOLMTCPConnector::OnConnectIndication(long result, tlayer::IYMTransport* t
   }
   m_timer.Cancel();
   m_connected = true;
+  RefreshSecret();
   session->PPPLinkOpenClient(m_authType, m_user, m_password, this);
   osal_printf("CZOLMTCPConnector::OnConnectIndication\n");
 }
@@ -248,6 +265,7 @@ void CZOLMUDPConnector::OnConnectIndication(long result, tlayer::IYMTransport* t
   CYMAutoPtr<tlayer::IYMTransport> held(transport);
   session->SetTransportHandle(held);
   manager->AddTransport(channel);
+  RefreshSecret();
   session->PPPLinkOpenClient(m_authType, m_user, m_password, nullptr);
 }
 

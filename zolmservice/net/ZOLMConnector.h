@@ -64,6 +64,9 @@ class CZOLMConnector : public IZOLMNodeConnector, public CYMReferenceControlSing
   virtual int ReConnect() = 0;
   // The peer refused this node's credentials: one trace line.
   void OnAuthenticationFailed();
+  // A named user account gives the password, read from the user store each
+  // time a session comes up (the store may be filled after this connector).
+  void SetAccount(const CYMString& account) { m_account = account; }
 
   CYMString GetName() const override { return ZOLMTransportTypeToString(m_transportType); }
   int Start() override {
@@ -93,8 +96,12 @@ class CZOLMConnector : public IZOLMNodeConnector, public CYMReferenceControlSing
   CYMInetAddr m_local;
   CYMInetAddr m_peer;
   ZOLMTransportType m_transportType;
+  // Reads the account's password into m_password, when there is an account.
+  void RefreshSecret();
+
   CYMString m_user;
   CYMString m_password;
+  CYMString m_account;
   ZOLMAuthType m_authType = ZOLM_AUTH_CHAP;
   bool m_enableReconnect = true;
   bool m_bindLocal = false;
