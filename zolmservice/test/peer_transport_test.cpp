@@ -26,6 +26,7 @@
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMPPPSession.h"
 #include "zolmservice/net/ZOLMPeerSession.h"
@@ -593,6 +594,29 @@ TEST_F(TransportManagerTest, AnUpdateNamingThisNodeIsRefused) {
   EXPECT_EQ(before.GetDataAddr(), own->GetNode().GetDataAddr());
   EXPECT_EQ(before.GetPublicDataAddr(), own->GetNode().GetPublicDataAddr());
   EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), own->GetPublicDataAddress());
+}
+
+// A peer announcing one new node after another never takes the route to
+// the neighbour away: each renumbering rebuilds the routes at once.
+TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
+  m_b->GetBuildTopology()->BuildTop();
+  CZOLMRouteTopology* routes = m_b->GetRouteTopology();
+  CZOLMNode next;
+  CZOLMNodeZone* zone = nullptr;
+  ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
+  const uint64_t builds = m_b->GetBuildTopology()->GetBuildRequests();
+  // Low node ids come first in the table: each one moves the others.
+  for (uint32_t id = 1000; id > 980; --id) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    ASSERT_NE(nullptr, m_b->GetNodeDB()->GetNodeItem(node)) << id;
+    ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone)) << id;
+    EXPECT_EQ(1u, next.GetNodeId());
+  }
+  EXPECT_GT(m_b->GetBuildTopology()->GetBuildRequests(), builds);
 }
 
 TEST_F(TransportManagerTest, RegisterNotifyIsTakenOnlyForThePeersOwnNode) {
