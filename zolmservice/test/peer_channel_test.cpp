@@ -376,7 +376,15 @@ TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
   EXPECT_EQ(1u, a->GetSessionId());
   EXPECT_EQ(2u, b->GetSessionId());
   EXPECT_EQ(b.Get(), sessions.GetSession(2));
+  // Each id has its record: the manager, the channel and the id.
+  CZOLMSession* record = sessions.GetSessionRecord(2);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(&sessions, record->GetManager());
+  EXPECT_EQ(b.Get(), record->GetChannel());
+  EXPECT_EQ(2u, record->GetId());
+  EXPECT_EQ(1u, record->GetReference());
   EXPECT_EQ(CYM_OK, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(nullptr, sessions.GetSessionRecord(1));
   EXPECT_EQ(nullptr, sessions.GetSession(1));
   ASSERT_EQ(CYM_OK, sessions.AddSession(c.Get()));
   EXPECT_EQ(1u, c->GetSessionId());
