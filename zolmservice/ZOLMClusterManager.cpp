@@ -783,10 +783,10 @@ void CZOLMClusterManager::ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link)
   link = CZOLMLink(first, second, CYMGetBE32(pdu->cost));
 }
 
-bool CZOLMClusterManager::LinkEndsKnown(const CZOLMLink& link) {
+bool CZOLMClusterManager::MayKeepLink(const CZOLMLink& link) {
   // A link between nodes this node does not hold is neither kept nor passed
   // on: the link table stays bounded by the node table.
-  if (!m_zone || !m_zone->m_nodeDB || m_zone->m_nodeDB->HoldsLinkEnds(link)) return true;
+  if (!m_zone || !m_zone->m_nodeDB || m_zone->m_nodeDB->MayHoldLink(link)) return true;
   ++m_counters.refused;
   return false;
 }
@@ -797,7 +797,7 @@ void CZOLMClusterManager::OnAddLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU
   if (Visited(data, length) || !MayApply(channel, "a link add")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
-  if (!LinkEndsKnown(link)) return;
+  if (!MayKeepLink(link)) return;
   if (m_zone && m_zone->m_linkManager) m_zone->m_linkManager->AddLink(link, false);
   ++m_counters.applied;
   Forward(kFloodLink, data, length, channel);
@@ -810,7 +810,7 @@ void CZOLMClusterManager::OnUpdateLinkPdu(CZOLMTransport* channel, ZOLMLinkState
   if (Visited(data, length) || !MayApply(channel, "a link update")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
-  if (!LinkEndsKnown(link)) return;
+  if (!MayKeepLink(link)) return;
   const bool self = IsThisNode(link.m_first.GetZOLMNodeAddr()) || IsThisNode(link.m_second.GetZOLMNodeAddr());
   if (self) {
     // This node's own links change only with its own channels.

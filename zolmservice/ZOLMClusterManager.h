@@ -284,7 +284,7 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   // The forward of a flooded PDU to the zone's other channels.
   void Forward(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from);
   bool IsThisNode(const utils::CZOLMNodeAddress& address) const;
-  bool LinkEndsKnown(const CZOLMLink& link);
+  bool MayKeepLink(const CZOLMLink& link);
   void ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link) const;
   void BuildChannelLinks(CZOLMPeerChannel* channel, CZOLMLink& toPeer, CZOLMLink& fromPeer);
   void StopListener();

@@ -360,7 +360,7 @@ int CZOLMNodeDB::GetNodeAddress(CZOLMAddress& out, const NodeLocationKey& key) {
   return ZOLMCopyNodeByKey(m_items, key, out);
 }
 
-bool CZOLMNodeDB::HoldsLinkEnds(const CZOLMLink& link) {
+bool CZOLMNodeDB::MayHoldLink(const CZOLMLink& link) {
   CYMMutexGuard guard(m_lock);
   // One known end is enough: a new neighbour's links may arrive just before
   // its node does. The check timer removes what still has an unknown end.

@@ -216,7 +216,7 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   int GetNodeAddress(utils::CZOLMAddress& out, const NodeLocationKey& key);
   // Whether a link from a peer may be kept: at least one end is a node of
   // the table (a link between two unknown nodes is refused).
-  bool HoldsLinkEnds(const CZOLMLink& link);
+  bool MayHoldLink(const CZOLMLink& link);
   // Removes, without announcing it, every link with an end the table does
   // not hold; run by the check timer.
   void RemoveLinksOfUnknownNodes();

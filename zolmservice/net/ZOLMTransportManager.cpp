@@ -296,7 +296,7 @@ void CZOLMTransportManager::HandleLinkPdu(CZOLMTransport* channel, const char* p
   // A link between nodes this node does not hold is neither kept nor passed
   // on: the link table stays bounded by the node table.
   CZOLMNodeDB* nodeDB = m_service ? m_service->GetNodeDB() : nullptr;
-  if (type != ZOLM_PEER_REMOVE_LINK && nodeDB && !nodeDB->HoldsLinkEnds(link)) {
+  if (type != ZOLM_PEER_REMOVE_LINK && nodeDB && !nodeDB->MayHoldLink(link)) {
     ++m_dropped;
     return;
   }
