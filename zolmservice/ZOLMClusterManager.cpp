@@ -406,6 +406,123 @@ void CZOLMClusterManager::SendLinkToAllChannel(uint16_t type, const CZOLMLink& l
   }
 }
 
+// ------------------------------------------------------------ fan-outs
+
+void CZOLMClusterManager::ForEachRunning(CZOLMTransport* except,
+                                         const std::function<void(CZOLMTransport*)>& send) {
+  // A send may end in a channel's loss: the channels are copied first.
+  std::vector<CZOLMTransport*> channels;
+  for (auto& entry : m_channels) {
+    if (entry.second != except && IsRunning(entry.second)) channels.push_back(entry.second);
+  }
+  for (CZOLMTransport* channel : channels) send(channel);
+}
+
+namespace {
+
+ZOLMRegisterNotifyPDU RegisterNotifyOf(uint16_t type, const CZOLMApp& app) {
+  ZOLMRegisterNotifyPDU pdu;
+  ZOLMBuildRegisterNotifyPdu(type, app.GetJno(), app.GetClusterId(), app.GetDataCenterId(), app.GetNodeId(), pdu);
+  return pdu;
+}
+
+}  // namespace
+
+int CZOLMClusterManager::SendRegisterNotifyToChannel(CZOLMTransport* channel, const CZOLMApp& app) {
+  if (!channel) return CYM_ERROR_FAILURE;
+  const ZOLMRegisterNotifyPDU pdu = RegisterNotifyOf(ZOLM_PEER_REGISTER_NOTIFY, app);
+  return channel->SendPacket(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+}
+void CZOLMClusterManager::SendRegisterNotifyToAllChannel(const CZOLMApp& app, CZOLMTransport* except) {
+  const ZOLMRegisterNotifyPDU pdu = RegisterNotifyOf(ZOLM_PEER_REGISTER_NOTIFY, app);
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendPacket(reinterpret_cast<const char*>(&pdu), sizeof(pdu)); });
+}
+int CZOLMClusterManager::SendUnRegisterNotifyToChannel(CZOLMTransport* channel, const CZOLMApp& app) {
+  if (!channel) return CYM_ERROR_FAILURE;
+  const ZOLMRegisterNotifyPDU pdu = RegisterNotifyOf(ZOLM_PEER_UNREGISTER_NOTIFY, app);
+  return channel->SendPacket(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+}
+void CZOLMClusterManager::SendUnRegisterNotifyToAllChannel(const CZOLMApp& app, CZOLMTransport* except) {
+  const ZOLMRegisterNotifyPDU pdu = RegisterNotifyOf(ZOLM_PEER_UNREGISTER_NOTIFY, app);
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendPacket(reinterpret_cast<const char*>(&pdu), sizeof(pdu)); });
+}
+
+int CZOLMClusterManager::SendAddLinkToChannel(CZOLMTransport* c, const CZOLMLink& l) {
+  return c ? c->SendAddLink(l) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendAddLinkToAllChannel(const CZOLMLink& l, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendAddLink(l); });
+}
+int CZOLMClusterManager::SendUpdateLinkToChannel(CZOLMTransport* c, const CZOLMLink& l) {
+  return c ? c->SendUpdateLink(l) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendUpdateLinkToAllChannel(const CZOLMLink& l, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendUpdateLink(l); });
+}
+int CZOLMClusterManager::SendRemoveLinkToChannel(CZOLMTransport* c, const CZOLMLink& l) {
+  return c ? c->SendRemoveLink(l) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendRemoveLinkToAllChannel(const CZOLMLink& l, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendRemoveLink(l); });
+}
+
+int CZOLMClusterManager::SendAddAppToChannel(CZOLMTransport* c, const CZOLMApp& a) {
+  return c ? c->SendAddApp(a) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendAddAppToAllChannel(const CZOLMApp& a, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendAddApp(a); });
+}
+int CZOLMClusterManager::SendUpdateAppToChannel(CZOLMTransport* c, const CZOLMApp& a) {
+  return c ? c->SendUpdateApp(a) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendUpdateAppToAllChannel(const CZOLMApp& a, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendUpdateApp(a); });
+}
+int CZOLMClusterManager::SendRemoveAppToChannel(CZOLMTransport* c, const CZOLMApp& a) {
+  return c ? c->SendRemoveApp(a) : CYM_ERROR_FAILURE;
+}
+void CZOLMClusterManager::SendRemoveAppToAllChannel(const CZOLMApp& a, CZOLMTransport* except) {
+  ForEachRunning(except, [&](CZOLMTransport* c) { c->SendRemoveApp(a); });
+}
+
+void CZOLMClusterManager::SendAddNodeToAllChannel(const CZOLMNode& n) {
+  ForEachRunning(nullptr, [&](CZOLMTransport* c) { c->SendAddNode(n); });
+}
+void CZOLMClusterManager::SendUpdateNodeToAllChannel(const CZOLMNode& n) {
+  ForEachRunning(nullptr, [&](CZOLMTransport* c) { c->SendUpdateNode(n); });
+}
+void CZOLMClusterManager::SendRemoveNodeToAllChannel(const CZOLMNode& n) {
+  ForEachRunning(nullptr, [&](CZOLMTransport* c) { c->SendRemoveNode(n); });
+}
+
+void CZOLMClusterManager::WrapToAll(const char* data, unsigned long length,
+                                    int (CZOLMTransport::*send)(CYMMessageBlock&)) {
+  if (!data && length) return;
+  CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+  ForEachRunning(nullptr, [&](CZOLMTransport* c) { (c->*send)(block); });
+}
+void CZOLMClusterManager::AddSysDB(const char* d, unsigned long n) { WrapToAll(d, n, &CZOLMTransport::SendAddSysDB); }
+void CZOLMClusterManager::RemoveSysDB(const char* d, unsigned long n) {
+  WrapToAll(d, n, &CZOLMTransport::SendRemoveSysDB);
+}
+void CZOLMClusterManager::UpdateSysDB(const char* d, unsigned long n) {
+  WrapToAll(d, n, &CZOLMTransport::SendUpdateSysDB);
+}
+void CZOLMClusterManager::AddConfig(const char* d, unsigned long n) { WrapToAll(d, n, &CZOLMTransport::SendAddConfig); }
+void CZOLMClusterManager::RemoveConfig(const char* d, unsigned long n) {
+  WrapToAll(d, n, &CZOLMTransport::SendRemoveConfig);
+}
+void CZOLMClusterManager::UpdateConfig(const char* d, unsigned long n) {
+  WrapToAll(d, n, &CZOLMTransport::SendUpdateConfig);
+}
+
+void CZOLMClusterManager::ReRegisterLocalApps() {
+  if (m_service) m_service->ReRegisterLocalApps();
+}
+void CZOLMClusterManager::SyncLocalAppsToAllApps() {
+  if (m_service) m_service->SyncLocalAppsToAllApps();
+}
+
 void CZOLMClusterManager::ClearLocalLink() {
   if (m_zone && m_zone->m_routeTopology) m_zone->m_routeTopology->Clear();
 }
@@ -666,12 +783,21 @@ void CZOLMClusterManager::ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link)
   link = CZOLMLink(first, second, CYMGetBE32(pdu->cost));
 }
 
+bool CZOLMClusterManager::MayKeepLink(const CZOLMLink& link) {
+  // A link between nodes this node does not hold is neither kept nor passed
+  // on: the link table stays bounded by the node table.
+  if (!m_zone || !m_zone->m_nodeDB || m_zone->m_nodeDB->MayHoldLink(link)) return true;
+  ++m_counters.refused;
+  return false;
+}
+
 void CZOLMClusterManager::OnAddLinkPdu(CZOLMTransport* channel, ZOLMLinkStatePDU* pdu) {
   const char* data = reinterpret_cast<const char*>(pdu);
   const unsigned long length = CYMGetBE16(data + 2);
   if (Visited(data, length) || !MayApply(channel, "a link add")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
+  if (!MayKeepLink(link)) return;
   if (m_zone && m_zone->m_linkManager) m_zone->m_linkManager->AddLink(link, false);
   ++m_counters.applied;
   Forward(kFloodLink, data, length, channel);
@@ -684,6 +810,7 @@ void CZOLMClusterManager::OnUpdateLinkPdu(CZOLMTransport* channel, ZOLMLinkState
   if (Visited(data, length) || !MayApply(channel, "a link update")) return;
   CZOLMLink link;
   ReadLink(pdu, link);
+  if (!MayKeepLink(link)) return;
   const bool self = IsThisNode(link.m_first.GetZOLMNodeAddr()) || IsThisNode(link.m_second.GetZOLMNodeAddr());
   if (self) {
     // This node's own links change only with its own channels.

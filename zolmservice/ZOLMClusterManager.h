@@ -27,6 +27,8 @@
 // elsewhere and only post an event to that thread. Nothing is locked.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -159,6 +161,41 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   void DisconnectAllChannel();
   void SendPacketToAll(const char* data, unsigned long length);
   void SendLinkToAllChannel(uint16_t type, const CZOLMLink& link, CZOLMTransport* except);
+
+  // Fan-outs: one channel, or every running channel but `except`. The
+  // application's registration (71, 72) is built here; links, applications
+  // and nodes go through each channel's own senders; system-database and
+  // configuration bytes are wrapped once in a message block.
+  int SendRegisterNotifyToChannel(CZOLMTransport* channel, const utils::CZOLMApp& app);
+  void SendRegisterNotifyToAllChannel(const utils::CZOLMApp& app, CZOLMTransport* except = nullptr);
+  int SendUnRegisterNotifyToChannel(CZOLMTransport* channel, const utils::CZOLMApp& app);
+  void SendUnRegisterNotifyToAllChannel(const utils::CZOLMApp& app, CZOLMTransport* except = nullptr);
+  int SendAddLinkToChannel(CZOLMTransport* channel, const CZOLMLink& link);
+  void SendAddLinkToAllChannel(const CZOLMLink& link, CZOLMTransport* except = nullptr);
+  int SendUpdateLinkToChannel(CZOLMTransport* channel, const CZOLMLink& link);
+  void SendUpdateLinkToAllChannel(const CZOLMLink& link, CZOLMTransport* except = nullptr);
+  int SendRemoveLinkToChannel(CZOLMTransport* channel, const CZOLMLink& link);
+  void SendRemoveLinkToAllChannel(const CZOLMLink& link, CZOLMTransport* except = nullptr);
+  int SendAddAppToChannel(CZOLMTransport* channel, const utils::CZOLMApp& app);
+  void SendAddAppToAllChannel(const utils::CZOLMApp& app, CZOLMTransport* except = nullptr);
+  int SendUpdateAppToChannel(CZOLMTransport* channel, const utils::CZOLMApp& app);
+  void SendUpdateAppToAllChannel(const utils::CZOLMApp& app, CZOLMTransport* except = nullptr);
+  int SendRemoveAppToChannel(CZOLMTransport* channel, const utils::CZOLMApp& app);
+  void SendRemoveAppToAllChannel(const utils::CZOLMApp& app, CZOLMTransport* except = nullptr);
+  void SendAddNodeToAllChannel(const utils::CZOLMNode& node);
+  void SendUpdateNodeToAllChannel(const utils::CZOLMNode& node);
+  void SendRemoveNodeToAllChannel(const utils::CZOLMNode& node);
+  void AddSysDB(const char* data, unsigned long length);
+  void RemoveSysDB(const char* data, unsigned long length);
+  void UpdateSysDB(const char* data, unsigned long length);
+  void AddConfig(const char* data, unsigned long length);
+  void RemoveConfig(const char* data, unsigned long length);
+  void UpdateConfig(const char* data, unsigned long length);
+  // Discovery finds nodes for the zone, not for this manager: no effect.
+  void AddDiscoveryNode(const CYMInetAddr& /*address*/) {}
+  // Forward to the per-node service.
+  void ReRegisterLocalApps();
+  void SyncLocalAppsToAllApps();
   void ClearLocalLink();
   int StartPeerNode(const CYMInetAddr& address);
   int StopPeerNode() { return UnInit(); }
@@ -220,6 +257,7 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
     uint64_t unauthenticated = 0;  // dropped: the channel's peer has not authenticated
     uint64_t self = 0;          // not applied: a remove or update of this node itself
     uint64_t notForwarded = 0;  // applied, but the forward could not be built
+    uint64_t refused = 0;       // dropped: a link whose ends this node does not hold
   };
   const FloodCounters& GetFloodCounters() const { return m_counters; }
 
@@ -234,6 +272,8 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   // A channel that is up and whose peer passed its authentication on the
   // current connection: the only kind that is sent the zone's state.
   static bool IsRunning(CZOLMTransport* channel);
+  void ForEachRunning(CZOLMTransport* except, const std::function<void(CZOLMTransport*)>& send);
+  void WrapToAll(const char* data, unsigned long length, int (CZOLMTransport::*send)(CYMMessageBlock&));
   // The channel may change state: a peer channel whose peer authenticated.
   bool MayApply(CZOLMTransport* channel, const char* what);
   // An application update or remove from a peer: applied unless it names
@@ -244,6 +284,7 @@ class CZOLMClusterManager : public tlayer::IYMAcceptorConnectorSink,
   // The forward of a flooded PDU to the zone's other channels.
   void Forward(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from);
   bool IsThisNode(const utils::CZOLMNodeAddress& address) const;
+  bool MayKeepLink(const CZOLMLink& link);
   void ReadLink(const ZOLMLinkStatePDU* pdu, CZOLMLink& link) const;
   void BuildChannelLinks(CZOLMPeerChannel* channel, CZOLMLink& toPeer, CZOLMLink& fromPeer);
   void StopListener();

@@ -15,7 +15,9 @@
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
@@ -123,6 +125,8 @@ int CZOLMConfigDeploy::DeployNodeService() {
   const CZOLMConfig& config = m_service->GetServiceConfig();
   CZOLMService* service = m_service->CreateAndGetService(LocalNodeAddress(config));
   if (!service) return CYM_ERROR_FAILURE;
+  // Quiet by default: the lines written per datagram are of the highest levels.
+  IYMTraceManager::Instance()->SetLevel(config.m_TraceLevel);
   // The thread that serves the service's sockets (the main thread in the
   // host) stays awake a little after each burst of work.
   if (CYMThread* network = CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)) {
@@ -286,13 +290,27 @@ int CZOLMDeployZone::DeployEntry(const Json::Value& entry) {
   CZOLMNodeZone* zone = m_service->CreateAndGetNodeZone(address);
   if (!zone) return CYM_ERROR_FAILURE;
   zone->SetKeepAlivePeriod(static_cast<uint32_t>(TextToInt(keepalive)));
-  // The re-announcement of local links and applications comes with the
-  // local link and application managers.
-  ZOLM_NOT_AVAILABLE("CZOLMDeployZone, the re-announcement of links ("
-                     << static_cast<uint32_t>(TextToInt(linkSync)) / 1000 << " s, "
-                     << (linkSyncEnable ? "on" : "off") << ") and applications ("
-                     << static_cast<uint32_t>(TextToInt(appSync)) / 1000 << " s, " << (appSyncEnable ? "on" : "off")
-                     << ") of " << zoneText);
+  // Local links and applications are announced again on their periods (the
+  // texts are read as unsigned: a negative one is a very long period).
+  CZOLMService* service = zone->GetService();
+  CZOLMLinkLocalManager* links = service ? service->GetLinkLocalManager() : nullptr;
+  if (links) {
+    links->SetSyncTimer(static_cast<long>(static_cast<uint32_t>(TextToInt(linkSync)) / 1000));
+    if (linkSyncEnable) {
+      links->StartSync();
+    } else {
+      links->StopSync();
+    }
+  }
+  if (service) {
+    CZOLMLocalAppManager& apps = service->GetLocalAppManager();
+    apps.SetSyncTimer(static_cast<long>(static_cast<uint32_t>(TextToInt(appSync)) / 1000));
+    if (appSyncEnable) {
+      apps.StartSync();
+    } else {
+      apps.StopSync();
+    }
+  }
   return CYM_OK;
 }
 

@@ -302,13 +302,11 @@ int CZOLMDeployConnector::DeployEntry(const Json::Value& entry) {
     CYMAutoPtr<CZOLMConnector> connector(
         connectors ? connectors->CreateConnector(StringToZOLMTransportType(type), local, peer) : nullptr);
     if (connector) {
-      // A named account gives the password; the user name defaults to it.
+      // A named account gives the password, read when a session comes up:
+      // the users step that fills the store runs after this one.
       if (!account.empty()) {
         if (user.empty()) user = account;
-        if (m_service->GetUserManager().SignIn(account, password) != CYM_OK) {
-          CYM_TRACE(0, "CZOLMDeployConnector, the user account \"" << account << "\" of the connector to "
-                                                                   << peerText << " is not in the user store");
-        }
+        connector->SetAccount(account);
       }
       rv = connector->Init(local, peer, user, password, StringToAuthType(authType), bindLocal) == CYM_OK
                ? CYM_OK

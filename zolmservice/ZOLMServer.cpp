@@ -364,10 +364,17 @@ int CZOLMServer::SendRemoveLinkToAllEP(const CZOLMLink& link) {
   return CYM_OK;
 }
 
-// The zone has no peer channels until the peer transports exist.
-void CZOLMServer::SendAddAppToAllChannel(const CZOLMApp& /*app*/) {}
-void CZOLMServer::SendRemoveAppToAllChannel(const CZOLMApp& /*app*/) {}
-void CZOLMServer::SendUpdateAppToAllChannel(const CZOLMApp& /*app*/) {}
+// An application of this node that comes, goes or changes is told to every
+// peer channel of the zone that is ready for sync.
+void CZOLMServer::SendAddAppToAllChannel(const CZOLMApp& app) {
+  if (m_zone) m_zone->ForEachChannel(nullptr, true, [&](CZOLMTransport* c) { c->SendAddApp(app); });
+}
+void CZOLMServer::SendRemoveAppToAllChannel(const CZOLMApp& app) {
+  if (m_zone) m_zone->ForEachChannel(nullptr, true, [&](CZOLMTransport* c) { c->SendRemoveApp(app); });
+}
+void CZOLMServer::SendUpdateAppToAllChannel(const CZOLMApp& app) {
+  if (m_zone) m_zone->ForEachChannel(nullptr, true, [&](CZOLMTransport* c) { c->SendUpdateApp(app); });
+}
 
 }  // namespace zolmservice
 }  // namespace zolm

@@ -36,6 +36,9 @@ constexpr uint16_t kZOLMDefaultControlPort = 33333;
 // Default of "IdlePollUs": microseconds the loop serving the service's
 // sockets polls on after work before it sleeps.
 constexpr int32_t kZOLMDefaultIdlePollUs = 200;
+// Default of "TraceLevel": the highest trace level the service writes
+// (0 errors, 1 warnings, up to 9 every datagram).
+constexpr int32_t kZOLMDefaultTraceLevel = 1;
 
 enum ZOLMConfigValueType {
   ZOLM_CFG_TEXT = 0,
@@ -202,6 +205,8 @@ class CZOLMConfig {
   // How long the loop serving the service's sockets polls on after work
   // before it sleeps, in microseconds ("IdlePollUs"; 0 sleeps at once).
   int32_t m_IdlePollUs = kZOLMDefaultIdlePollUs;
+  // The highest trace level written ("TraceLevel").
+  int32_t m_TraceLevel = kZOLMDefaultTraceLevel;
 };
 
 }  // namespace utils

@@ -70,6 +70,7 @@ const ZOLMConfigSetting kServiceSettings[] = {
     {"ZOLMService", "ControlPort", T, "33333", "ControlPort", false},
     {"ZOLMService", "RegisterTimeoutMs", T, "10000", "RegisterTimeoutMs", false},
     {"ZOLMService", "IdlePollUs", T, "200", "IdlePollUs", false},
+    {"ZOLMService", "TraceLevel", T, "1", "TraceLevel", false},
 };
 
 // Read by the other subsystems from the fixed file.
@@ -372,6 +373,7 @@ void CZOLMConfig::SetConfig(ZOLMConfigMap map) {
   m_ControlGuard = Guard(m, "ControlGuard", kZOLMDefaultControlGuard);
   m_ControlPort = Port(m, "ControlPort", kZOLMDefaultControlPort);
   m_IdlePollUs = Int(m, "IdlePollUs", kZOLMDefaultIdlePollUs);
+  m_TraceLevel = Int(m, "TraceLevel", kZOLMDefaultTraceLevel);
 }
 
 void CZOLMConfig::EraseSecrets(ZOLMConfigMap& map) {

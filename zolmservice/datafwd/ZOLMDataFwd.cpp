@@ -166,11 +166,16 @@ int CZOLMDataP2PFwd::DataForwarding(IZOLMDataServer* /*server*/, ZOLMPacketPDU& 
   if (CZOLMP2PSession* session = sessions.FindP2PSession(source, destination)) {
     return session->TransportPacket(reinterpret_cast<const char*>(&pdu), length);
   }
-  // No direct path yet: punch (a running try is left alone) and drop.
+  // No direct path yet: punch (a running try is left alone) and drop. Only
+  // nodes the node DB holds get a try, and a try that cannot start is not
+  // kept: a datagram naming unknown nodes leaves nothing behind.
+  CZOLMNodeDB* nodeDB = m_service->GetNodeDB();
   CZOLMP2PSessionTry* attempt = nullptr;
   CZOLMNodeZone* zone = m_service->GetNodeZone();
-  if (sessions.TryToFindout(source, destination, attempt) == CYM_OK && attempt) {
+  if (nodeDB && nodeDB->GetNodeItem(source) && nodeDB->GetNodeItem(destination) &&
+      sessions.TryToFindout(source, destination, attempt) == CYM_OK && attempt) {
     attempt->DetectBestRoute(zone ? zone->GetDataService() : nullptr);
+    if (!attempt->IsStarted()) sessions.RemoveP2PSessionTry(attempt);
   }
   sessions.CountDrop();
   CYM_TRACE(3, "CZOLMDataP2PFwd::DataForwarding, no session from " << source.ToString() << " to "

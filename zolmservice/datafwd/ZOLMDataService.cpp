@@ -106,6 +106,12 @@ int CZOLMDataServer::SendData(CYMMessageBlock& data, const CYMInetAddr& to) {
 
 int CZOLMDataServer::SendData(const char* data, unsigned long length, const CYMInetAddr& to) {
   if (!m_started || !m_transport) return CYM_ERROR_FAILURE;
+  // A packet being relayed never goes back where it came from: two nodes
+  // whose routes point at each other would pass it to and fro for good.
+  if (m_arrivedFrom && *m_arrivedFrom == to) {
+    ++m_loops;
+    return CYM_ERROR_FAILURE;
+  }
   return m_transport->SendData(data, length, to) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
@@ -136,7 +142,9 @@ void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& fr
         // A packet from the network is never for a local sender: a drop
         // is only counted.
         if (ZOLMPacketHeaderFits(data, total)) {
+          m_arrivedFrom = &from;
           rv = DataProcess(*reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(data)), total);
+          m_arrivedFrom = nullptr;
         }
         break;
       case ZOLM_DATA_PROBER_REQUEST:
@@ -155,6 +163,8 @@ void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& fr
 int CZOLMDataServer::HandleHello(const char* data, unsigned long length, const CYMInetAddr& from) {
   // A reply is never larger than its request.
   if (!data || length < kZOLMDataHelloSize) return CYM_ERROR_FAILURE;
+  // This node's own check of an address a peer said it saw: not answered.
+  if (m_service && m_service->GetDataChannelManager().ConfirmHello(data) == CYM_OK) return CYM_OK;
   char reply[kZOLMDataHelloSize];
   memset(reply, 0, sizeof(reply));
   CYMPutBE16(reply, ZOLM_DATA_HELLO_REPLY);

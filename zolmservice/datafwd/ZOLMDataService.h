@@ -33,6 +33,8 @@ enum : uint16_t {
 };
 constexpr size_t kZOLMDataHelloSize = 168;
 constexpr size_t kZOLMDataHelloAddrOffset = 148;
+// Where a hello that checks this node's own public address carries its token.
+constexpr size_t kZOLMDataHelloTokenOffset = 8;
 constexpr size_t kZOLMDataProberSize = 128;
 
 // What a forwarder or a P2P session sends through.
@@ -98,6 +100,8 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
   // type, or not delivered).
   uint64_t GetReceivedCount() const { return m_received; }
   uint64_t GetDroppedCount() const { return m_dropped; }
+  // Relayed packets not sent back to the address they came from.
+  uint64_t GetLoopCount() const { return m_loops; }
 
  private:
   CZOLMNodeZone* Zone() const;
@@ -110,6 +114,9 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
   bool m_started = false;
   uint64_t m_received = 0;
   uint64_t m_dropped = 0;
+  uint64_t m_loops = 0;
+  // While a received data packet is forwarded: where it came from.
+  const CYMInetAddr* m_arrivedFrom = nullptr;
 };
 
 class CZOLMDataService {
@@ -127,6 +134,9 @@ class CZOLMDataService {
   void CmdPrintf(const ZOLMLinePrinter& print) const { m_server.CmdPrintf(print); }
   // The data channel manager's: a hello to `peer`'s data port, once.
   int CreateDataChannel(const CYMInetAddr& peer) { return m_channels.CreateDataChannel(peer); }
+  int CreateDataChannel(const CYMInetAddr& peer, const utils::CZOLMNodeAddress& node) {
+    return m_channels.CreateDataChannel(peer, node);
+  }
   CZOLMDataServer& GetDataServer() { return m_server; }
   CZOLMDataPing& GetDataPing() { return m_ping; }
   CZOLMDataChannelManager& GetDataChannelManager() { return m_channels; }

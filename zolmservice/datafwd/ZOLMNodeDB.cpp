@@ -9,6 +9,7 @@
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMP2P.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
 
@@ -187,13 +188,34 @@ bool CZOLMNodeDB::UpdateIndex() {
 
 void CZOLMNodeDB::OnRenumbered() {
   if (!m_service) return;
-  if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) topology->ClearPath();
-  if (CZOLMLinkManager* links = m_service->GetLinkManager()) links->MarkChanged();
+  // The paths name nodes by their slots: they are built again at once, so
+  // a new slot order never leaves the routes empty until the next period.
+  if (CZOLMBuildTopology* builder = m_service->GetBuildTopology()) {
+    builder->BuildTop();
+  } else if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) {
+    topology->ClearPath();
+  }
+}
+
+bool CZOLMNodeDB::HasLiveChannel(const CZOLMNodeItem* item) const {
+  CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
+  return zone && item && zone->FindPeerChannel(item->GetNodeAddr()) != nullptr;
 }
 
 void CZOLMNodeDB::RemoveLinksOf(const CZOLMNode& node) {
   CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
   if (links) links->RemoveLinkByDevice(node);
+}
+
+void CZOLMNodeDB::ForgetNode(const CZOLMNode& node) {
+  RemoveLinksOf(node);
+  if (!m_service) return;
+  // What the data plane keeps for a node goes with it.
+  CZOLMNodeZone* zone = m_service->GetNodeZone();
+  if (CZOLMDataService* data = zone ? zone->GetDataService() : nullptr) {
+    data->GetDataChannelManager().RemoveDataChannels(node.GetZOLMNodeAddr());
+  }
+  m_service->GetP2PService().GetSessionManager().RemoveNode(node.GetZOLMNodeAddr());
 }
 
 CZOLMNodeItem* CZOLMNodeDB::InsertLocked(const NodeLocationKey& key, const CZOLMNode& node, bool& renumbered) {
@@ -260,7 +282,7 @@ int CZOLMNodeDB::RemoveNode(CZOLMNode& node, bool sync) {
     m_items.erase(it);
     renumbered = UpdateIndex();
   }
-  RemoveLinksOf(item->GetNode());
+  ForgetNode(item->GetNode());
   if (renumbered) OnRenumbered();
   delete item;
   if (sync && m_service) m_service->SyncRemoveNode(node, false);
@@ -344,6 +366,28 @@ int CZOLMNodeDB::GetNodeAddress(CZOLMAddress& out, const NodeLocationKey& key) {
   return ZOLMCopyNodeByKey(m_items, key, out);
 }
 
+bool CZOLMNodeDB::MayHoldLink(const CZOLMLink& link) {
+  CYMMutexGuard guard(m_lock);
+  // One known end is enough: a new neighbour's links may arrive just before
+  // its node does. The check timer removes what still has an unknown end.
+  return m_items.count(NodeLocationKey(link.m_first)) || m_items.count(NodeLocationKey(link.m_second));
+}
+
+void CZOLMNodeDB::RemoveLinksOfUnknownNodes() {
+  CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
+  if (!links) return;
+  std::vector<CZOLMLink> stale;
+  {
+    CYMMutexGuard guard(m_lock);
+    links->DumpLink([&](const ZOLMLinkKeyItem&, const CZOLMLink& link) {
+      if (!m_items.count(NodeLocationKey(link.m_first)) || !m_items.count(NodeLocationKey(link.m_second))) {
+        stale.push_back(link);
+      }
+    });
+  }
+  for (const CZOLMLink& link : stale) links->RemoveLink(link, false);
+}
+
 void CZOLMNodeDB::UpdateNodeTimer(const CZOLMNodeAddress& address) {
   CYMMutexGuard guard(m_lock);
   auto it = m_items.find(NodeLocationKey(address));
@@ -412,17 +456,23 @@ void CZOLMNodeDB::Dump() {
 }
 
 void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  RemoveLinksOfUnknownNodes();
   CYMMutexGuard guard(m_lock);
   std::vector<CZOLMNodeItem*> order;
   order.reserve(m_items.size());
   for (const auto& entry : m_items) order.push_back(entry.second);
   for (CZOLMNodeItem* item : order) {
     if (item->IsLocal()) continue;
+    // A neighbour with a live channel is alive, whatever its keepalives did.
+    if (HasLiveChannel(item)) {
+      item->UpdateNodeTimer();
+      continue;
+    }
     if (m_failsLimit < static_cast<long long>(item->GetFails())) {
       m_items.erase(NodeLocationKey(item->GetNode()));
       const bool renumbered = UpdateIndex();
       const CZOLMNode node = item->GetNode();
-      RemoveLinksOf(node);
+      ForgetNode(node);
       if (renumbered) OnRenumbered();
       if (m_service) {
         m_service->GetGlobalAppManager().RemoveApps(node.GetZOLMNodeAddr(), true);

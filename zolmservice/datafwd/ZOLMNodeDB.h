@@ -27,6 +27,7 @@ namespace zolmservice {
 class CZOLMService;
 class CZOLMTransport;
 class CZOLMDataService;
+class CZOLMLink;
 
 // Receives one formatted piece of a command-line print.
 typedef std::function<void(const CYMString& line)> ZOLMLinePrinter;
@@ -213,6 +214,12 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // The first node whose IP address has the IP of `address` (ports ignored).
   int GetNodeByPeerIp(const CYMInetAddr& address, utils::CZOLMNode& out);
   int GetNodeAddress(utils::CZOLMAddress& out, const NodeLocationKey& key);
+  // Whether a link from a peer may be kept: at least one end is a node of
+  // the table (a link between two unknown nodes is refused).
+  bool MayHoldLink(const CZOLMLink& link);
+  // Removes, without announcing it, every link with an end the table does
+  // not hold; run by the check timer.
+  void RemoveLinksOfUnknownNodes();
   void UpdateNodeTimer(const utils::CZOLMNodeAddress& address);
   int HandleUpdateDataPublicAddr(const utils::CZOLMNodeAddress& address, const CYMInetAddr& publicAddr, bool send);
   // Every node's data address becomes `address` where it differs.
@@ -260,6 +267,10 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // Paths stored under the old numbering are dropped and the routes
   // rebuilt from the link table.
   void OnRenumbered();
+  // Removes the node's links, data channels and P2P sessions and tries.
+  void ForgetNode(const utils::CZOLMNode& node);
+  // Whether the zone has a peer channel to the node.
+  bool HasLiveChannel(const CZOLMNodeItem* item) const;
   void RemoveLinksOf(const utils::CZOLMNode& node);
 
   CZOLMService* m_service;

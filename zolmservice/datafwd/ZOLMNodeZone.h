@@ -177,6 +177,10 @@ class CZOLMNodeZone {
   CZOLMRouteTopology* m_routeTopology;
   CZOLMBuildTopology* m_buildTopology;
 
+  // Calls `send` on every recorded channel but `from`, ready ones only
+  // when `readyOnly`.
+  void ForEachChannel(CZOLMTransport* from, bool readyOnly, const std::function<void(CZOLMTransport*)>& send);
+
  protected:
   // The zone's data service; null when it cannot be allocated.
   virtual CZOLMDataService* CreateDataService();
@@ -184,10 +188,6 @@ class CZOLMNodeZone {
   virtual CZOLMLocalNodeManager* GetLocalNodeManager();
 
  private:
-  // Calls `send` on every recorded channel but `from`, ready ones only
-  // when `readyOnly`.
-  void ForEachChannel(CZOLMTransport* from, bool readyOnly, const std::function<void(CZOLMTransport*)>& send);
-
   bool m_initialized = false;
   CZOLMService* m_service;
   std::unique_ptr<CZOLMAppServer> m_appServers;

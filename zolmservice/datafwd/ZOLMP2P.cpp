@@ -212,6 +212,16 @@ void CZOLMP2PSessionManager::RemoveP2PSession(CZOLMP2PSession* session) {
   if (it != m_sessions.end() && it->second.get() == session) m_sessions.erase(it);
 }
 
+void CZOLMP2PSessionManager::RemoveNode(const CZOLMNodeAddress& node) {
+  const uint32_t c = node.GetClusterId(), d = node.GetDataCenterId(), n = node.GetNodeId();
+  auto involves = [&](const ZOLMP2PSessionKey& k) {
+    return (k.fromCluster == c && k.fromDatacenter == d && k.fromNode == n) ||
+           (k.toCluster == c && k.toDatacenter == d && k.toNode == n);
+  };
+  for (auto it = m_sessions.begin(); it != m_sessions.end();) it = involves(it->first) ? m_sessions.erase(it) : ++it;
+  for (auto it = m_tries.begin(); it != m_tries.end();) it = involves(it->first) ? m_tries.erase(it) : ++it;
+}
+
 void CZOLMP2PSessionManager::GetSessionList(std::list<CZOLMP2PSession*>& out) {
   Expire();
   for (const auto& entry : m_sessions) out.push_back(entry.second.get());

@@ -152,6 +152,8 @@ class CZOLMP2PSessionManager {
   void RemoveP2PSessionTry(CZOLMP2PSessionTry* item);
   void RemoveP2PSession(CZOLMP2PSession* session);
   void GetSessionList(std::list<CZOLMP2PSession*>& out);
+  // Destroys the sessions and tries from or to the node.
+  void RemoveNode(const utils::CZOLMNodeAddress& node);
   size_t GetTryCount() const { return m_tries.size(); }
 
   // Idle limit of sessions (ms; values below 1 keep the default).

@@ -121,8 +121,12 @@ CZOLMCluster::CZOLMCluster(uint32_t datacenterId, uint32_t clusterId, CZOLMDatac
 
 CZOLMCluster::~CZOLMCluster() { CleanUp(); }
 
+CZOLMService* CZOLMCluster::NewService(uint32_t nodeId) {
+  return new (std::nothrow) CZOLMServiceImp(m_datacenter, this, nodeId);
+}
+
 int CZOLMCluster::CreateZOLMService(CYMAutoPtr<IZOLMService>& out, uint32_t nodeId) {
-  CZOLMService* service = new (std::nothrow) CZOLMServiceImp(m_datacenter, this, nodeId);
+  CZOLMService* service = NewService(nodeId);
   if (!service) return CYM_ERROR_FAILURE;
   m_services[nodeId] = service;
   out = service;
@@ -136,7 +140,9 @@ CZOLMService* CZOLMCluster::GetZOLMService(uint32_t nodeId) const {
 
 CZOLMService* CZOLMCluster::CreatAndGetService(uint32_t nodeId) {
   if (CZOLMService* found = GetZOLMService(nodeId)) return found;
-  CYMAutoPtr<CZOLMService> service(new (std::nothrow) CZOLMServiceImp(m_datacenter, this, nodeId));
+  CYMAutoPtr<CZOLMService> service(NewService(nodeId));
+  // A service whose start-up failed goes again (its zone with it) and is
+  // not kept: the next call tries anew.
   if (!service || service->Init() != CYM_OK) return nullptr;
   m_services[nodeId] = service;
   return service.Get();

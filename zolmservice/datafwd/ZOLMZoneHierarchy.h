@@ -285,6 +285,11 @@ class CZOLMCluster : public IZOLMCluster, public CYMReferenceControlSingleThread
   void GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) const;
   void GetClusterMgrList(std::list<CZOLMClusterManager*>& out) const;
 
+ protected:
+  // A new per-node service, not initialised (no reference taken); null when it
+  // cannot be allocated. Tests supply others.
+  virtual CZOLMService* NewService(uint32_t nodeId);
+
  private:
   uint32_t m_datacenterId;
   uint32_t m_clusterId;

@@ -160,9 +160,43 @@ int CZOLMNodeZoneKeepAlive::SendKeepAlive(CZOLMNodeItem* item) {
 }
 
 int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long length, bool authenticated) {
+  return HandleKeepAlive(data, length, authenticated, nullptr);
+}
+
+namespace {
+
+bool SameIds(const CZOLMNodeAddress& a, const CZOLMNodeAddress& b) {
+  return a.GetClusterId() == b.GetClusterId() && a.GetDataCenterId() == b.GetDataCenterId() &&
+         a.GetNodeId() == b.GetNodeId();
+}
+
+}  // namespace
+
+int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long length, bool authenticated,
+                                            CZOLMTransport* from) {
   if (!ZOLMSourceRoutedFits(data, length) || CYMGetBE16(data) != ZOLM_ZONE_KEEPALIVE) return CYM_ERROR_FAILURE;
+  if (IsThisNode(m_zone, LocationAt(data + 8))) return CYM_ERROR_FAILURE;
   if (IsThisNode(m_zone, LocationAt(data + 48))) {
-    if (m_nodeDB) m_nodeDB->UpdateNodeTimer(LocationAt(data + 8));
+    if (!authenticated || !from || !m_nodeDB) return CYM_ERROR_FAILURE;
+    // A keepalive speaks for its source only when it arrives over the
+    // channel that leads to that node: the node itself, or this node's next
+    // hop towards it. Any other peer could keep a dead node alive.
+    const CZOLMNodeAddress source = LocationAt(data + 8);
+    const CZOLMNodeAddress peer = from->GetPeerNode().GetZOLMNodeAddr();
+    const std::list<CZOLMNodeAddress> path = PathTo(m_zone, source);
+    const bool direct = SameIds(peer, source);
+    if (!direct && (path.size() < 2 || !SameIds(*std::next(path.begin()), peer))) {
+      ++m_refused;
+      CYM_TRACE(1, "CZOLMNodeZoneKeepAlive, a keepalive of " << source.ToString() << " from " << peer.ToString()
+                                                             << ", which is not its next hop, refused");
+      return CYM_ERROR_FAILURE;
+    }
+    if (direct && !m_nodeDB->GetNodeItem(source)) {
+      // A neighbour this node let expire is learnt again from its channel.
+      CZOLMNode node = from->GetPeerNode();
+      m_nodeDB->AddNode(node, true);
+    }
+    m_nodeDB->UpdateNodeTimer(source);
     return CYM_OK;
   }
   if (!authenticated) return CYM_ERROR_FAILURE;

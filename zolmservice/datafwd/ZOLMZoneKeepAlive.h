@@ -22,6 +22,7 @@ namespace zolmservice {
 class CZOLMNodeZone;
 class CZOLMNodeDB;
 class CZOLMNodeItem;
+class CZOLMTransport;
 
 // Source-routed PDU types and layout.
 enum : uint16_t { ZOLM_ZONE_KEEPALIVE = 201, ZOLM_ANYWHERE = 208 };
@@ -83,10 +84,17 @@ class CZOLMNodeZoneKeepAlive : public CYMTimerWrapperIDSink {
 
   // One round: a keepalive to every node of the node DB but this one.
   void OnTimer(CYMTimerWrapperID* timer) override;
-  // A PDU 201 of `length` received bytes. For this node: the source's
-  // expiry is refreshed, CYM_OK. Otherwise, from an authenticated channel,
-  // sent on to the next hop (its result); CYM_ERROR_FAILURE when dropped.
+  // A PDU 201 of `length` received bytes over channel `from`. For this
+  // node: the source's expiry is refreshed, CYM_OK, when `from` is
+  // authenticated and is the source itself or this node's next hop towards
+  // it (a neighbour missing from the node DB is added again from its
+  // channel); any other channel is refused. Otherwise, from an
+  // authenticated channel, sent on to the next hop (its result);
+  // CYM_ERROR_FAILURE when dropped.
+  int HandleKeepAlive(const char* data, unsigned long length, bool authenticated, CZOLMTransport* from);
+  // Without the channel: relays only, refreshes nothing.
   int HandleKeepAlive(const char* data, unsigned long length, bool authenticated);
+  uint64_t GetRefusedCount() const { return m_refused; }
   // One keepalive along the route to the item's node; CYM_ERROR_FAILURE
   // when it is not sent (own item, no path, no channel).
   int SendKeepAlive(CZOLMNodeItem* item);
@@ -96,6 +104,7 @@ class CZOLMNodeZoneKeepAlive : public CYMTimerWrapperIDSink {
   CZOLMNodeDB* m_nodeDB;
   int m_periodMs = 4000;
   CYMTimerWrapperID m_timer;
+  uint64_t m_refused = 0;
 };
 
 class CZOLMNodeSendAnywhere {

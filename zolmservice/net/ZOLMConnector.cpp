@@ -1,8 +1,10 @@
 #include "zolmservice/net/ZOLMConnector.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
 #include "zolmservice/net/ZOLMPeerSession.h"
 #include "zolmservice/net/ZOLMTransportManager.h"
 
@@ -82,6 +84,20 @@ void CZOLMConnector::cmdprint(const ZOLMLinePrinter& print) const {
 }
 
 // ------------------------------------------------------------ TCP connector
+
+void CZOLMConnector::RefreshSecret() {
+  if (m_account.empty()) return;
+  CYMString secret;
+  CZOLM* zolm = ZOLMInstance();
+  if (!zolm || zolm->GetUserManager().SignIn(m_account, secret) != CYM_OK) {
+    CYM_TRACE(0, "CZOLMConnector, the user account \"" << m_account << "\" of the connector to " << m_peer.ToString()
+                                                       << " is not in the user store");
+    return;
+  }
+  std::fill(m_password.begin(), m_password.end(), '\0');
+  m_password = secret;
+  std::fill(secret.begin(), secret.end(), '\0');
+}
 
 CZOLMTCPConnector::CZOLMTCPConnector(CZOLMConnectorManager* manager, CZOLMNodeZone* zone)
     : CZOLMConnector(manager, zone, ZOLM_TRANSPORT_TCP) {}
@@ -179,6 +195,7 @@ void CZOLMTCPConnector::OnConnectIndication(long result, tlayer::IYMTransport* t
   }
   m_timer.Cancel();
   m_connected = true;
+  RefreshSecret();
   session->PPPLinkOpenClient(m_authType, m_user, m_password, this);
   osal_printf("CZOLMTCPConnector::OnConnectIndication\n");
 }
@@ -248,6 +265,7 @@ void CZOLMUDPConnector::OnConnectIndication(long result, tlayer::IYMTransport* t
   CYMAutoPtr<tlayer::IYMTransport> held(transport);
   session->SetTransportHandle(held);
   manager->AddTransport(channel);
+  RefreshSecret();
   session->PPPLinkOpenClient(m_authType, m_user, m_password, nullptr);
 }
 
@@ -377,11 +395,24 @@ void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
   if (!manager) return;
   CYMInetAddr peer, local;
   ReadAddresses(transport, peer, local);
+  size_t fromPeer = 0;
+  if (manager->GetPendingTcpSessions(peer, fromPeer) >= m_maxPending || fromPeer >= m_maxPendingPerSource) {
+    // Not taken: the connection is closed at once, before any session or
+    // PPP object exists for it.
+    if (m_refused++ == 0) {
+      CYM_TRACE(0, "CZOLMTCPAcceptor::OnConnectIndication, too many TCP sessions are coming up (at most "
+                       << m_maxPending << ", " << m_maxPendingPerSource << " a source), " << peer.ToString()
+                       << " refused");
+    }
+    transport->Disconnect(0);
+    return;
+  }
   auto* session = new CZOLMTCPSession(manager, peer);
   CYMAutoPtr<CZOLMTransport> channel(session);
   session->SetLocalAddress(local);
   session->SetPeerAddress(peer);
   session->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport));
+  session->StartSetupTimer(m_setupTimeoutMs);
   if (manager->AddTransport(channel) != CYM_OK) {
     osal_printf("CZOLMTCPAcceptor::OnConnectIndication err AddTransport\n");
   }

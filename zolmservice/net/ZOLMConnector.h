@@ -64,6 +64,9 @@ class CZOLMConnector : public IZOLMNodeConnector, public CYMReferenceControlSing
   virtual int ReConnect() = 0;
   // The peer refused this node's credentials: one trace line.
   void OnAuthenticationFailed();
+  // A named user account gives the password, read from the user store each
+  // time a session comes up (the store may be filled after this connector).
+  void SetAccount(const CYMString& account) { m_account = account; }
 
   CYMString GetName() const override { return ZOLMTransportTypeToString(m_transportType); }
   int Start() override {
@@ -93,8 +96,12 @@ class CZOLMConnector : public IZOLMNodeConnector, public CYMReferenceControlSing
   CYMInetAddr m_local;
   CYMInetAddr m_peer;
   ZOLMTransportType m_transportType;
+  // Reads the account's password into m_password, when there is an account.
+  void RefreshSecret();
+
   CYMString m_user;
   CYMString m_password;
+  CYMString m_account;
   ZOLMAuthType m_authType = ZOLM_AUTH_CHAP;
   bool m_enableReconnect = true;
   bool m_bindLocal = false;
@@ -225,10 +232,28 @@ class CZOLMAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingle
 
 class CZOLMTCPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
  public:
+  // TCP sessions not yet authenticated that may exist at a time, in all and
+  // from one IP address; connections beyond them are closed at once.
+  enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
+
   CZOLMTCPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
       : CZOLMAcceptor(manager, zone, auth, ZOLM_TRANSPORT_TCP, bind) {}
   ~CZOLMTCPAcceptor() override { StopServer(); }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
+
+  uint64_t GetRefusedConnections() const { return m_refused; }
+  void SetMaxPendingSessions(uint32_t all, uint32_t perSource) {
+    m_maxPending = all;
+    m_maxPendingPerSource = perSource;
+  }
+  // The set-up time given to each new session (ms).
+  void SetSetupTimeoutMs(uint32_t ms) { m_setupTimeoutMs = ms; }
+
+ private:
+  uint64_t m_refused = 0;
+  uint32_t m_maxPending = kMaxPendingSessions;
+  uint32_t m_maxPendingPerSource = kMaxPendingPerSource;
+  uint32_t m_setupTimeoutMs = 10000;
 };
 
 class CZOLMUDPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {

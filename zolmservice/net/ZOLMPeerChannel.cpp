@@ -218,14 +218,14 @@ void CZOLMPeerChannel::HandlePPPPdu(const char* data, unsigned long length) {
 void CZOLMPeerChannel::HandleNodeKeepAlive(const char* data, unsigned long length) {
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
-  if (keepAlive) keepAlive->HandleKeepAlive(data, length, IsPeerAuthenticated());
+  if (keepAlive) keepAlive->HandleKeepAlive(data, length, IsPeerAuthenticated(), this);
 }
 void CZOLMPeerChannel::HandlePingRequest(const char* data, unsigned long length) {
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
   if (dataService) {
     dataService->GetDataPing().HandlePingRequest(reinterpret_cast<utils::ZOLMPacketPDU*>(const_cast<char*>(data)),
-                                                 length);
+                                                 length, this);
   }
 }
 void CZOLMPeerChannel::HandlePingResponse(const char* data, unsigned long length) {
@@ -233,7 +233,7 @@ void CZOLMPeerChannel::HandlePingResponse(const char* data, unsigned long length
   CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
   if (dataService) {
     dataService->GetDataPing().HandlePingResponse(reinterpret_cast<utils::ZOLMPacketPDU*>(const_cast<char*>(data)),
-                                                  length);
+                                                  length, this);
   }
 }
 

@@ -44,11 +44,7 @@ void CZOLMPeerPrivateChannel::OnTimer(CYMTimerWrapperID*) {
   CYMAutoPtr<CZOLMTransport> hold(this);
   const int role = IsClusterServer() ? 1 : 0;
   const int shutdown = IsShutdown() ? 1 : 0;
-  if (role != m_printedRole || shutdown != m_printedShutdown) {
-    osal_printf("CZOLMPeerChannel::OnTimer m_isshutdown=%d\n", shutdown);
-    m_printedRole = role;
-    m_printedShutdown = shutdown;
-  }
+  osal_printf("CZOLMPeerChannel::OnTimer m_isshutdown=%d\n", shutdown);
   if (shutdown) {
     m_timer.Cancel();
     return;

@@ -93,10 +93,6 @@ class CZOLMPeerPrivateChannel : public CYMTimerWrapperIDSink,
 
   CYMTimerWrapperID m_timer;
   CZOLMHeldSends m_held{this};
-  // The role and shutdown flag the tick line last reported: it is printed
-  // once per change, not on every tick.
-  int m_printedRole = -1;
-  int m_printedShutdown = -1;
   // DisconnectPeer closed the session: the loss the session reports for it
   // afterwards is this close, already handled.
   bool m_closedByChannel = false;

@@ -14,6 +14,7 @@ CZOLMTCPSession::CZOLMTCPSession(CZOLMTransportManager* sink, const CYMInetAddr&
 }
 
 CZOLMTCPSession::~CZOLMTCPSession() {
+  m_setupTimer.Cancel();
   CZOLMTCPSessionBase::Close(0);
   osal_printf("CZOLMTCPSession::~CZOLMTCPSession, m_isclient=%d\n", m_isClient ? 1 : 0);
 }
@@ -71,6 +72,16 @@ int CZOLMTCPSession::SendPacket(const char* data, unsigned long length) {
 }
 
 int CZOLMTCPSession::SendPacket(CYMMessageBlock& block) { return static_cast<int>(SendMsg(block)); }
+
+void CZOLMTCPSession::StartSetupTimer(uint32_t ms) {
+  m_setupTimer.Cancel();
+  if (ms && !IsAuthenticated()) m_setupTimer.Schedule(this, CYMTimeValue(ms / 1000, (ms % 1000) * 1000), 1);
+}
+
+void CZOLMTCPSession::OnTimer(CYMTimerWrapperID*) {
+  if (IsAuthenticated()) return;
+  CloseAndReportLoss("the TCP peer did not come up within the set-up time");
+}
 
 // ------------------------------------------------------------ UDP
 

@@ -7,8 +7,8 @@
 // past and closes the session. A lost TCP connection is reported to the
 // sink once.
 //
-// A UDP session that has not authenticated its peer within the set-up time
-// (10 s) is closed and reported lost, which frees its place and session
+// An accepted TCP session or a UDP session that has not authenticated its
+// peer within the set-up time (10 s) is closed and reported lost, which frees its place and session
 // id. Service thread only.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace zolmservice {
 
 class CZOLMTransportManager;
 
-class CZOLMTCPSession : public utils::CZOLMTCPSessionBase, public CZOLMTransportBase {
+class CZOLMTCPSession : public utils::CZOLMTCPSessionBase, public CZOLMTransportBase, public CYMTimerWrapperIDSink {
  public:
   CZOLMTCPSession(CZOLMTransportManager* sink, const CYMInetAddr& peer);
   ~CZOLMTCPSession() override;
@@ -45,6 +45,14 @@ class CZOLMTCPSession : public utils::CZOLMTCPSessionBase, public CZOLMTransport
   int SendPacket(const char* data, unsigned long length) override;
   int SendPacket(CYMMessageBlock& block) override;
   void DisconnectPeer() override { Close(0); }
+
+  // An accepted session that has not authenticated its peer within `ms`
+  // (0: no limit) is closed and reported lost, which frees its place.
+  void StartSetupTimer(uint32_t ms);
+  void OnTimer(CYMTimerWrapperID* timer) override;
+
+ private:
+  CYMTimerWrapperID m_setupTimer;
 };
 
 class CZOLMUDPSession : public tlayer::IYMTransportSink, public CZOLMTransportBase, public CYMTimerWrapperIDSink {

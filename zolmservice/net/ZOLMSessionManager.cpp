@@ -1,5 +1,7 @@
 #include "zolmservice/net/ZOLMSessionManager.h"
 
+#include <new>
+
 #include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
@@ -12,7 +14,12 @@ int CZOLMSessionManager::AddSession(CZOLMTransport* channel) {
   if (!channel) return CYM_ERROR_FAILURE;
   const uint32_t id = m_ids.Allocate();
   if (id == 0) return CYM_ERROR_FAILURE;
-  m_sessions[id] = channel;
+  CYMAutoPtr<CZOLMSession> record(new (std::nothrow) CZOLMSession(this, channel, id));
+  if (!record) {
+    m_ids.Free(id);
+    return CYM_ERROR_FAILURE;
+  }
+  m_sessions[id] = record;
   channel->SetSessionId(id);
   return CYM_OK;
 }
@@ -23,7 +30,7 @@ int CZOLMSessionManager::RemoveSession(CZOLMTransport* channel) {
   if (id == 0) return CYM_OK;
   auto it = m_sessions.find(id);
   // Only the channel that holds the id gives it back.
-  if (it == m_sessions.end() || it->second != channel) return CYM_OK;
+  if (it == m_sessions.end() || it->second->GetChannel() != channel) return CYM_OK;
   m_sessions.erase(it);
   m_ids.Free(id);
   return CYM_OK;
@@ -31,11 +38,16 @@ int CZOLMSessionManager::RemoveSession(CZOLMTransport* channel) {
 
 CZOLMTransport* CZOLMSessionManager::GetSession(uint32_t id) const {
   auto it = m_sessions.find(id);
-  return it == m_sessions.end() ? nullptr : it->second;
+  return it == m_sessions.end() ? nullptr : it->second->GetChannel();
+}
+
+CZOLMSession* CZOLMSessionManager::GetSessionRecord(uint32_t id) const {
+  auto it = m_sessions.find(id);
+  return it == m_sessions.end() ? nullptr : it->second.Get();
 }
 
 void CZOLMSessionManager::GetSessionList(std::list<CZOLMTransport*>& out) const {
-  for (const auto& entry : m_sessions) out.push_back(entry.second);
+  for (const auto& entry : m_sessions) out.push_back(entry.second->GetChannel());
 }
 
 }  // namespace zolmservice

@@ -16,6 +16,29 @@ namespace zolmservice {
 class CZOLMService;
 class CZOLMTransport;
 
+class CZOLMSessionManager;
+
+// The record of one session id: the manager, the channel (no reference
+// taken) and the id. Its timer sink does nothing.
+class CZOLMSession : public CYMReferenceControlT<CYMMutexNullSingleThread>, public CYMTimerWrapperIDSink {
+ public:
+  CZOLMSession(CZOLMSessionManager* manager, CZOLMTransport* channel, uint32_t id)
+      : m_manager(manager), m_channel(channel), m_id(id) {}
+  ~CZOLMSession() override = default;
+  CZOLMSession(const CZOLMSession&) = delete;
+  CZOLMSession& operator=(const CZOLMSession&) = delete;
+
+  void OnTimer(CYMTimerWrapperID*) override {}
+  CZOLMTransport* GetChannel() const { return m_channel; }
+  CZOLMSessionManager* GetManager() const { return m_manager; }
+  uint32_t GetId() const { return m_id; }
+
+ private:
+  CZOLMSessionManager* m_manager;
+  CZOLMTransport* m_channel;
+  uint32_t m_id;
+};
+
 class CZOLMSessionManager {
  public:
   enum : uint32_t { kFirstSessionId = 1, kLastSessionId = 8000 };
@@ -32,6 +55,8 @@ class CZOLMSessionManager {
   int RemoveSession(CZOLMTransport* channel);
   // The channel with that id, or null.
   CZOLMTransport* GetSession(uint32_t id) const;
+  // The record of that id, or null.
+  CZOLMSession* GetSessionRecord(uint32_t id) const;
   // Appends every channel with an id, in id order.
   void GetSessionList(std::list<CZOLMTransport*>& out) const;
   size_t GetSize() const { return m_sessions.size(); }
@@ -41,7 +66,7 @@ class CZOLMSessionManager {
  private:
   CZOLMService* m_service;
   CYMIDAllocator m_ids;
-  std::map<uint32_t, CZOLMTransport*> m_sessions;
+  std::map<uint32_t, CYMAutoPtr<CZOLMSession>> m_sessions;
 };
 
 }  // namespace zolmservice

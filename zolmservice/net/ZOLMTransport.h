@@ -140,6 +140,10 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   virtual int SendAddSysDB(CYMMessageBlock&) { return CYM_OK; }
   virtual int SendRemoveSysDB(CYMMessageBlock&) { return CYM_OK; }
   virtual int SendUpdateSysDB(CYMMessageBlock&) { return CYM_OK; }
+  // Configuration-store senders: nothing is sent until the store replicates.
+  virtual int SendAddConfig(CYMMessageBlock&) { return CYM_OK; }
+  virtual int SendRemoveConfig(CYMMessageBlock&) { return CYM_OK; }
+  virtual int SendUpdateConfig(CYMMessageBlock&) { return CYM_OK; }
 
   virtual void DisconnectPeer() = 0;
   virtual int Start() = 0;

@@ -207,7 +207,9 @@ void CZOLMTransportBase::HandleHelloResponse(const char* pdu, unsigned long) {
   // The peer's public data address: a hello there tells this node its own.
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
-  if (dataService && publicAddr.GetPort() != 0) dataService->CreateDataChannel(publicAddr);
+  if (dataService && publicAddr.GetPort() != 0) {
+    dataService->CreateDataChannel(publicAddr, m_peerNode.GetZOLMNodeAddr());
+  }
   if (m_sink) m_sink->OnPeerConnected(this);
 }
 
@@ -216,7 +218,7 @@ void CZOLMTransportBase::HandleKeepAlive(const char*, unsigned long) { m_lastRec
 void CZOLMTransportBase::HandleNodeKeepAlive(const char* pdu, unsigned long length) {
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
-  if (keepAlive) keepAlive->HandleKeepAlive(pdu, length, m_authenticated);
+  if (keepAlive) keepAlive->HandleKeepAlive(pdu, length, m_authenticated, this);
 }
 
 void CZOLMTransportBase::HandleWherePdu(const char* pdu, unsigned long length) {
@@ -229,14 +231,14 @@ void CZOLMTransportBase::HandlePingRequest(const char* pdu, unsigned long length
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
   if (dataService) {
-    dataService->GetDataPing().HandlePingRequest(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length);
+    dataService->GetDataPing().HandlePingRequest(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length, this);
   }
 }
 void CZOLMTransportBase::HandlePingResponse(const char* pdu, unsigned long length) {
   CZOLMNodeZone* zone = m_sink ? m_sink->GetNodeZone() : nullptr;
   CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr;
   if (dataService) {
-    dataService->GetDataPing().HandlePingResponse(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length);
+    dataService->GetDataPing().HandlePingResponse(reinterpret_cast<ZOLMPacketPDU*>(const_cast<char*>(pdu)), length, this);
   }
 }
 

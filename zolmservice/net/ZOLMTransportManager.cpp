@@ -92,6 +92,19 @@ size_t CZOLMTransportManager::GetPendingUdpSessions() const {
   return pending;
 }
 
+size_t CZOLMTransportManager::GetPendingTcpSessions(const CYMInetAddr& source, size_t& fromSource) const {
+  size_t pending = 0;
+  fromSource = 0;
+  const CYMString ip = source.GetIpDisplayName();
+  for (const auto& entry : m_channels) {
+    const auto* tcp = dynamic_cast<const CZOLMTCPSession*>(entry.second.Get());
+    if (!tcp || tcp->IsAuthenticated() || tcp->IsClient()) continue;
+    ++pending;
+    if (tcp->GetPeerAddress().GetIpDisplayName() == ip) ++fromSource;
+  }
+  return pending;
+}
+
 // ------------------------------------------------------------ sink
 
 int CZOLMTransportManager::GetLocalNode(CZOLMNode& node) {
@@ -225,6 +238,12 @@ void CZOLMTransportManager::OnPeerUnRegisterNotify(CZOLMTransport*, ZOLMRegister
 
 // ------------------------------------------------------------ flooding
 
+bool CZOLMTransportManager::IsOwnNode(const CZOLMNodeAddress& ids) const {
+  if (m_service) return m_service->GetNodeServiceObject().IsInNodeService(ids);
+  return ids.GetClusterId() == m_ownNode.GetClusterId() && ids.GetDataCenterId() == m_ownNode.GetDataCenterId() &&
+         ids.GetNodeId() == m_ownNode.GetNodeId();
+}
+
 int CZOLMTransportManager::CheckVisited(const char* pdu, unsigned long length) {
   ZOLMVisitedList list;
   if (ZOLMReadVisitedList(pdu, length, list) != CYM_OK) {
@@ -274,6 +293,13 @@ void CZOLMTransportManager::HandleLinkPdu(CZOLMTransport* channel, const char* p
   const uint8_t* p = reinterpret_cast<const uint8_t*>(pdu);
   const CZOLMLink link(NodeOfIds(p + 8), NodeOfIds(p + 48), CYMGetBE32(p + 88));
   CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
+  // A link between nodes this node does not hold is neither kept nor passed
+  // on: the link table stays bounded by the node table.
+  CZOLMNodeDB* nodeDB = m_service ? m_service->GetNodeDB() : nullptr;
+  if (type != ZOLM_PEER_REMOVE_LINK && nodeDB && !nodeDB->MayHoldLink(link)) {
+    ++m_dropped;
+    return;
+  }
   if (links) {
     if (type == ZOLM_PEER_ADD_LINK) links->AddLink(link, false);
     if (type == ZOLM_PEER_UPDATE_LINK) links->UpdateLink(link, false);
@@ -298,12 +324,16 @@ void CZOLMTransportManager::HandleNodePdu(CZOLMTransport* channel, const char* p
     if (nodeDB) nodeDB->AddNode(node, false);
     if (servers) servers->SendAddNodeToAllEP(node);
   } else if (type == ZOLM_PEER_UPDATE_NODE) {
-    if (nodeDB) nodeDB->UpdateNode(node, false);
-    if (servers) servers->SendUpdateNodeToAllEP(node);
+    if (IsOwnNode(node.GetZOLMNodeAddr())) {
+      // Only this node says what it is.
+      ++m_dropped;
+      CYM_TRACE(0, "CZOLMTransportManager::HandleNodePdu, an update of this node from a peer, not applied");
+    } else {
+      if (nodeDB) nodeDB->UpdateNode(node, false);
+      if (servers) servers->SendUpdateNodeToAllEP(node);
+    }
   } else {
-    const CZOLMNodeAddress& ids = node.GetZOLMNodeAddr();
-    if (ids.GetClusterId() == m_ownNode.GetClusterId() && ids.GetDataCenterId() == m_ownNode.GetDataCenterId() &&
-        ids.GetNodeId() == m_ownNode.GetNodeId()) {
+    if (IsOwnNode(node.GetZOLMNodeAddr())) {
       // This node is alive: it announces itself again instead.
       CZOLMLocalNodeItem* item = m_zone ? m_zone->GetLocalNodeItem() : nullptr;
       if (item && m_service) m_service->SyncAddNode(item->GetNode(), false);

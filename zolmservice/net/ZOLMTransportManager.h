@@ -66,6 +66,9 @@ class CZOLMTransportManager : public IZOLMTransportSink {
   void CleanUpChannel() {}
   // UDP sessions that have not come up (not yet authenticated).
   size_t GetPendingUdpSessions() const;
+  // TCP sessions of acceptors not yet authenticated, and among them those
+  // from the IP address of `source`.
+  size_t GetPendingTcpSessions(const CYMInetAddr& source, size_t& fromSource) const;
 
   // IZOLMTransportSink
   void OnPeerDisconnected(CZOLMTransport* channel) override;
@@ -145,6 +148,8 @@ class CZOLMTransportManager : public IZOLMTransportSink {
   // The visited check of a flooded PDU: CYM_OK to apply it; otherwise it is
   // dropped (a list that does not fit is counted).
   int CheckVisited(const char* pdu, unsigned long length);
+  // Whether the node is this node (one of its node services).
+  bool IsOwnNode(const utils::CZOLMNodeAddress& ids) const;
   // Steps 3 and 4: the copy with this node appended to the zone's other
   // ready channels.
   void PassOn(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from);

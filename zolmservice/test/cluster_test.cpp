@@ -247,6 +247,45 @@ TEST_F(ClusterTest, ThreeNodesReplicateTheirStateOverChapAndWithdrawTheLinksOfAL
   EXPECT_NE(nullptr, m_nodes[0].service->GetNodeDB()->GetNodeItem(m_nodes[0].address));
 }
 
+// The manager's fan-outs reach every running channel: an application added
+// and removed, and a link, through the channels' own senders.
+TEST_F(ClusterTest, TheFanOutsReachEveryRunningChannel) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  MakeNodes(2);
+  ASSERT_FALSE(HasFatalFailure());
+  Connect(1, 2, "chap");
+  ASSERT_TRUE(Converged(2, 2, 2));
+  Node& one = m_nodes[0];
+  Node& two = m_nodes[1];
+  const CZOLMApp app = App(one, 61);
+  one.manager->SendAddAppToAllChannel(app);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return Knows(two, app); }, 20000));
+  one.manager->SendRemoveAppToAllChannel(app);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return !Knows(two, app); }, 20000));
+  // A channel given as the exception hears nothing.
+  const CZOLMApp other = App(one, 62);
+  CZOLMTransport* channel = one.zone->FindPeerChannel(two.address);
+  ASSERT_NE(nullptr, channel);
+  one.manager->SendAddAppToAllChannel(other, channel);
+  ASSERT_EQ(CYM_OK, one.manager->SendAddAppToChannel(channel, App(one, 63)));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return Knows(two, App(one, 63)); }, 20000));
+  EXPECT_FALSE(Knows(two, other));
+  // An update of node 2's own record from its peer is refused there.
+  const uint64_t self = two.manager->GetFloodCounters().self;
+  utils::CZOLMNode forged;
+  forged.SetZOLMNodeAddr(two.address);
+  forged.SetDataAddr(CYMInetAddr("192.0.2.9:4444"));
+  one.manager->SendUpdateNodeToAllChannel(forged);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return two.manager->GetFloodCounters().self > self; }, 20000));
+  EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), two.service->GetNodeDB()->GetNodeItem(two.address)->GetNode().GetDataAddr());
+  // System-database and configuration bytes go through the channels'
+  // senders, which send nothing yet.
+  const char bytes[] = "key=value";
+  one.manager->AddSysDB(bytes, sizeof(bytes));
+  one.manager->UpdateConfig(bytes, sizeof(bytes));
+  EXPECT_EQ(CYM_ERROR_FAILURE, one.manager->SendAddLinkToChannel(nullptr, CZOLMLink()));
+}
+
 TEST_F(ClusterTest, AChannelWhosePeerHasNotAuthenticatedChangesNothing) {
   if (zolm_test::RerunInFreshProcess()) return;
   MakeNodes(1);

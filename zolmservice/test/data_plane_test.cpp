@@ -365,6 +365,59 @@ TEST(SourceRoutedTest, APublicAddressUpdateIsTakenOnlyFromTheNodeItIsAbout) {
   EXPECT_TRUE(m.to2.m_pdus.empty());
 }
 
+// A keepalive keeps its source alive only when it comes over the channel
+// that leads to that node: the node's own, or this node's next hop to it
+// (1 reaches 3 and 4 over 2). A node this node let expire comes back with
+// the next keepalive over its own channel.
+TEST(SourceRoutedTest, AKeepaliveRefreshesItsSourceOnlyOverTheChannelLeadingToIt) {
+  Mesh m;
+  CZOLMNodeZoneKeepAlive* keepAlive = m.zone()->GetZoneKeepAlive();
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  struct Case {
+    const char* name;
+    uint32_t source;
+    ByteChannel* channel;
+    bool authenticated;
+    bool refreshed;
+  };
+  const Case cases[] = {
+      {"3 over the next hop 2", 3, &m.to2, true, true},
+      {"3 over 4, which does not lead to 3", 3, &m.to4, true, false},
+      {"4 over its own channel", 4, &m.to4, true, true},
+      {"2 over 4", 2, &m.to4, true, false},
+      {"3 over 2, unauthenticated", 3, &m.to2, false, false},
+      {"3 without a channel", 3, nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    CZOLMNodeItem* item = db->GetNodeItem(Node(c.source));
+    item->IncreaseFails();
+    const Bytes pdu = SourceRouted(201, c.source, 1, {c.source, 1}, 1);
+    const int rv = keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), c.authenticated, c.channel);
+    EXPECT_EQ(c.refreshed ? CYM_OK : CYM_ERROR_FAILURE, rv) << c.name;
+    EXPECT_EQ(c.refreshed ? 0u : 1u, item->GetFails()) << c.name;
+    item->UpdateNodeTimer();
+  }
+  EXPECT_EQ(2u, keepAlive->GetRefusedCount());
+
+  CZOLMNode four = MakeNode(4, 0, 0);
+  ASSERT_EQ(CYM_OK, db->RemoveNode(four, false));
+  const Bytes pdu = SourceRouted(201, 4, 1, {4, 1}, 1);
+  EXPECT_EQ(CYM_OK, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to4));
+  EXPECT_NE(nullptr, db->GetNodeItem(Node(4)));
+}
+
+// A neighbour with a live channel never expires; a node without one does
+// once it missed its keepalives.
+TEST(SourceRoutedTest, ANodeWithALiveChannelDoesNotExpire) {
+  Mesh m;
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  for (int round = 0; round < 8; ++round) db->OnTimer(nullptr);
+  EXPECT_NE(nullptr, db->GetNodeItem(Node(2)));
+  EXPECT_NE(nullptr, db->GetNodeItem(Node(4)));
+  EXPECT_EQ(nullptr, db->GetNodeItem(Node(3)));
+  EXPECT_NE(nullptr, db->GetNodeItem(Node(1)));
+}
+
 TEST(SourceRoutedTest, KeepalivePeriods) {
   CZOLMNodeZoneKeepAlive keepAlive(nullptr);
   const std::pair<int, uint32_t> periods[] = {{500, 1000}, {-5, 1000}, {1500, 1500}, {0, 0}};
@@ -409,7 +462,7 @@ class DataServerTest : public ::testing::Test {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(static_cast<ssize_t>(datagram.size()),
               sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-    EXPECT_TRUE(zolm_test::PumpUntil([&] { return m_server->GetReceivedCount() == before + 1; }));
+    EXPECT_TRUE(zolm_test::PumpUntil([&] { return m_server->GetReceivedCount() >= before + 1; }));
     char buffer[2048];
     const ssize_t n = recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     return n > 0 ? Bytes(buffer, static_cast<size_t>(n)) : Bytes();
@@ -651,15 +704,60 @@ TEST_F(P2PTest, APacketWithoutSessionStartsOneTryThatPunchesSevenTimesAndEnds) {
   EXPECT_TRUE(Received().empty());
 
   // The next packet starts a new try; a node the node DB does not hold
-  // gets a try that does not start (and sends nothing).
+  // gets no try at all (and nothing is sent).
   EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to2), to2.size()));
   EXPECT_EQ(1u, Received().size());
   Bytes to99 = Packet(73, 1, 99, 7);
   EXPECT_EQ(CYM_ERROR_FAILURE, m_server->DataProcess(AsPacket(to99), to99.size()));
-  ASSERT_EQ(CYM_OK, m_sessions->FindTrySession(Node(1), Node(99), attempt));
-  EXPECT_FALSE(attempt->IsStarted());
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_sessions->FindTrySession(Node(1), Node(99), attempt));
+  EXPECT_EQ(1u, m_sessions->GetTryCount());
   EXPECT_TRUE(Received().empty());
   EXPECT_EQ(4u, m_sessions->GetDroppedCount());
+  // A try whose node leaves the node DB goes with it.
+  CZOLMNode two = MakeNode(2, 0, 0);
+  m.s.service->GetNodeDB()->RemoveNode(two, false);
+  EXPECT_EQ(0u, m_sessions->GetTryCount());
+}
+
+namespace {
+
+size_t ResidentBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = fscanf(f, "%lu %lu", &size, &resident);
+  fclose(f);
+  return n == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+// Forged packets from a socket no node owns, each naming another pair of
+// nodes nobody knows, leave neither tries nor memory behind.
+TEST_F(P2PTest, ForgedPacketsOfUnknownNodesLeaveNoTriesAndNoMemory) {
+  auto flood = [&](uint32_t first, uint32_t count) {
+    const uint32_t batch = 100;
+    for (uint32_t at = 0; at < count; at += batch) {
+      const uint64_t before = m_server->GetReceivedCount();
+      for (uint32_t i = at; i < at + batch; ++i) {
+        Bytes pdu = Packet(73, 100000 + first + i, 200000 + first + i, 7);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_addr.GetPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(static_cast<ssize_t>(pdu.size()),
+                  sendto(m_fd, pdu.data(), pdu.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+      }
+      // A datagram the kernel dropped would stall the count: wait for most.
+      ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_server->GetReceivedCount() >= before + batch; }));
+    }
+  };
+  flood(0, 1000);  // warms the buffers up
+  const size_t rss = ResidentBytes();
+  flood(1000, 10000);
+  EXPECT_EQ(0u, m_sessions->GetTryCount());
+  EXPECT_GE(m_sessions->GetDroppedCount(), 11000u);
+  EXPECT_LT(ResidentBytes(), rss + 512 * 1024);
 }
 
 TEST_F(P2PTest, OnlyAProbeFromTheAddressAKnownNodeAnnouncedMakesASession) {
@@ -789,6 +887,38 @@ class LogCommand : public zolm::ICommand, public CYMReferenceControlT<CYMMutexNu
   std::vector<std::string>* m_log;
 };
 
+// A relayed packet never goes back where it came from: a data packet to
+// the address it arrived from, a ping to the channel it arrived on (1
+// reaches 3 over 2).
+TEST_F(P2PTest, ARelayedPacketNeverGoesBackWhereItCameFrom) {
+  m.s.service->GetDataFwdTable()->SelectFwd("zolm-router");
+  Bytes from2to3 = Packet(73, 2, 3, 7);
+  EXPECT_EQ("", Exchange(from2to3));
+  EXPECT_EQ(1u, m_server->GetLoopCount());
+  // The same packet from elsewhere goes on to 2.
+  Bytes from4to3 = Packet(73, 4, 3, 7);
+  ASSERT_EQ(CYM_OK, m_server->DataProcess(AsPacket(from4to3), from4to3.size()));
+  EXPECT_EQ(std::vector<Bytes>{from4to3}, Received());
+
+  CZOLMDataPing& ping = m.zone()->GetDataService()->GetDataPing();
+  m.to2.m_pdus.clear();
+  zolm_test::CaptureStdout();
+  for (uint16_t type : {205, 206}) {
+    Bytes relayed = Packet(type, 4, 3, 0, "");
+    auto handle = [&](CZOLMTransport* on) {
+      return type == 205 ? ping.HandlePingRequest(&AsPacket(relayed), relayed.size(), on)
+                         : ping.HandlePingResponse(&AsPacket(relayed), relayed.size(), on);
+    };
+    EXPECT_EQ(CYM_ERROR_FAILURE, handle(&m.to2)) << type;
+    EXPECT_TRUE(m.to2.m_pdus.empty()) << type;
+    EXPECT_EQ(CYM_OK, handle(&m.to4)) << type;
+    EXPECT_EQ(1u, m.to2.m_pdus.size()) << type;
+    m.to2.m_pdus.clear();
+  }
+  zolm_test::GetCapturedStdout();
+  EXPECT_EQ(2u, ping.GetLoopCount());
+}
+
 TEST(DataPingTest, RequestsAndResponsesTravelTheRouteAndTheAnswerReachesTheCommand) {
   Mesh m;
   CZOLMDataPing& ping = m.zone()->GetDataService()->GetDataPing();
@@ -844,7 +974,7 @@ TEST(DataPingTest, RequestsAndResponsesTravelTheRouteAndTheAnswerReachesTheComma
 
 // ------------------------------------------------------------ data channels
 
-TEST_F(P2PTest, ADataChannelLearnsAndAnnouncesTheAddressThePeerSaw) {
+TEST_F(P2PTest, ADataChannelLearnsAndAnnouncesOnlyAnAddressThatReachesThisPort) {
   CZOLMDataService* dataService = m.zone()->GetDataService();
   ASSERT_EQ(CYM_OK, dataService->CreateDataChannel(m_two));
   EXPECT_EQ(CYM_ERROR_FAILURE, dataService->CreateDataChannel(m_two));
@@ -854,25 +984,69 @@ TEST_F(P2PTest, ADataChannelLearnsAndAnnouncesTheAddressThePeerSaw) {
   EXPECT_EQ(6u, CYMGetBE16(&hellos[0][0]));
   EXPECT_EQ(168u, CYMGetBE16(&hellos[0][2]));
   EXPECT_EQ(m_addr, InetAt(hellos[0], 148));
-
-  const CYMInetAddr seen("192.0.2.7", 4711);
-  Bytes reply = Datagram(7, 168, 168);
-  zolm::utils::inetaddr_to_pdu(seen, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&reply[148]));
-  const size_t before = m.to2.m_pdus.size() + m.to4.m_pdus.size();
-  EXPECT_EQ("", Exchange(reply));
   CZOLMDataChannel* channel = dataService->GetDataChannelManager().GetDataChannel(m_two);
   ASSERT_NE(nullptr, channel);
+
+  // This node's public address as another node knew it before.
+  const CYMInetAddr old("127.0.0.1", 9);
+  m.zone()->GetLocalNodeItem()->UpdateNodeDataPublicAddr(old);
+  m.s.service->GetNodeDB()->GetNodeItem(Node(1))->UpdateNodeDataPublicAddr(old, false);
+  auto reply = [&](const CYMInetAddr& seen) {
+    Bytes pdu = Datagram(7, 168, 168);
+    zolm::utils::inetaddr_to_pdu(seen, reinterpret_cast<zolm::utils::ZOLMInetAddrCommon*>(&pdu[148]));
+    return pdu;
+  };
+  const size_t before = m.to2.m_pdus.size() + m.to4.m_pdus.size();
+
+  // A peer that names an address that does not lead here changes nothing.
+  const CYMInetAddr elsewhere("192.0.2.7", 4711);
+  EXPECT_EQ("", Exchange(reply(elsewhere)));
+  EXPECT_FALSE(channel->IsLearnt());
+  EXPECT_EQ(elsewhere, channel->GetPending());
+  EXPECT_EQ(old, m.zone()->GetLocalNodeItem()->GetPublicDataAddress());
+  EXPECT_EQ(before, m.to2.m_pdus.size() + m.to4.m_pdus.size());
+  // Nor does a hello with a token of its own.
+  Bytes forged = Datagram(6, 168, 168);
+  memset(&forged[8], 0x5a, 8);
+  EXPECT_EQ(168u, Exchange(forged).size());
+  EXPECT_FALSE(channel->IsLearnt());
+
+  // The address this port really has: the check hello comes back here, and
+  // only then the address is taken and announced.
+  const uint64_t received = m_server->GetReceivedCount();
+  EXPECT_EQ("", Exchange(reply(m_addr)));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_server->GetReceivedCount() >= received + 2; }));
   EXPECT_TRUE(channel->IsLearnt());
-  EXPECT_EQ(seen, channel->GetLearnt());
-  EXPECT_EQ(seen, m.zone()->GetLocalNodeItem()->GetPublicDataAddress());
-  EXPECT_EQ(seen, m.s.service->GetNodeDB()->GetNodeItem(Node(1))->GetPublicDataAddress());
+  EXPECT_EQ(m_addr, channel->GetLearnt());
+  EXPECT_EQ(m_addr, m.zone()->GetLocalNodeItem()->GetPublicDataAddress());
+  EXPECT_EQ(m_addr, m.s.service->GetNodeDB()->GetNodeItem(Node(1))->GetPublicDataAddress());
   const size_t announced = m.to2.m_pdus.size() + m.to4.m_pdus.size();
   EXPECT_GT(announced, before);
   // The same address again announces nothing.
   const uint64_t dropped = m_server->GetDroppedCount();
-  Exchange(reply);
+  Exchange(reply(m_addr));
   EXPECT_EQ(announced, m.to2.m_pdus.size() + m.to4.m_pdus.size());
   EXPECT_EQ(dropped, m_server->GetDroppedCount());
+}
+
+// One data channel per peer node, a bounded table, and none left for a
+// node that went.
+TEST_F(P2PTest, DataChannelsAreOnePerNodeBoundedAndGoWithTheirNode) {
+  CZOLMDataChannelManager& channels = m.zone()->GetDataService()->GetDataChannelManager();
+  for (int port = 1; port <= 50; ++port) {
+    channels.CreateDataChannel(CYMInetAddr("127.0.0.1", static_cast<unsigned short>(30000 + port)), Node(3));
+  }
+  EXPECT_EQ(1u, channels.GetSize());
+  EXPECT_NE(nullptr, channels.GetDataChannel(CYMInetAddr("127.0.0.1", 30050)));
+  for (int port = 1; port <= 2 * static_cast<int>(CZOLMDataChannelManager::kMaxChannels); ++port) {
+    channels.CreateDataChannel(CYMInetAddr("127.0.0.2", static_cast<unsigned short>(30000 + port)));
+  }
+  EXPECT_EQ(CZOLMDataChannelManager::kMaxChannels, channels.GetSize());
+  CZOLMNode three = MakeNode(3, 0, 0);
+  m.s.service->GetNodeDB()->RemoveNode(three, false);
+  EXPECT_EQ(nullptr, channels.GetDataChannel(CYMInetAddr("127.0.0.1", 30050)));
+  EXPECT_EQ(CZOLMDataChannelManager::kMaxChannels - 1, channels.GetSize());
+  Received();
 }
 
 TEST(DataFwdChannelTest, OneEntryPerNode) {

@@ -27,6 +27,8 @@
 #include "zolmservice/management/ZOLMUserManager.h"
 #include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"
+#include "zolmservice/net/ZOLMTransportManager.h"
+#include "zolmservice/net/ZOLMTransportBase.h"
 
 namespace {
 
@@ -318,6 +320,44 @@ TEST_F(DeployStepTest, AcceptorAndConnectorFiles) {
   for (const std::string& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.find("hush")) << line;
   acceptorManager->ClearAll();
   connectorManager->ClearAll();
+}
+
+// A connector naming a user account proves itself on its first try
+// although the users step that fills the store runs after the connector
+// step: the password is read when the session comes up.
+TEST_F(DeployStepTest, AConnectorWithAnAccountProvesItselfOnItsFirstTry) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  TraceCapture trace;
+  ASSERT_EQ(CYM_OK, Run<CZOLMDeployAcceptor>(
+                        "zolm_acceptor.json",
+                        R"({"acceptor": [{"listen": "127.0.0.1:PORT", "zone": "1.2.3.0", "type": "tcp", "authtype": "chap", "hostname": "n3"}]})"));
+  ASSERT_EQ(CYM_OK, Run<CZOLMDeployConnector>(
+                        "zolm_connector.json",
+                        R"({"connector": [{"peer_inetaddr": "127.0.0.1:PORT", "local_zone": "1.2.3.0",
+                                           "type": "tcp", "peer_account": "cluster", "auth_type": "chap"}]})"));
+  const std::string file = m_root.path() + "/conf/users.json";
+  zolm_test::WriteFile(file, R"({"users": [{"username": "cluster", "password": "s3cret"}]})");
+  chmod(file.c_str(), 0600);
+  ASSERT_EQ(CYM_OK, Run<CZOLMDeployUsers>("users.json", zolm_test::StdoutCapture::ReadFile(file)));
+  // The connector reaches this node's own acceptor: the proof is taken,
+  // then the channel is closed as one to itself, and tried again.
+  const auto accepted = [&] {
+    for (const std::string& line : trace.Lines()) {
+      if (line.find("peer accepted user=cluster") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(zolm_test::PumpUntil(accepted, 20000)) << [&] {
+    std::string all;
+    for (const std::string& line : trace.Lines()) all += line + "\n";
+    return all;
+  }();
+  for (const std::string& line : trace.Lines()) {
+    EXPECT_EQ(std::string::npos, line.find("is not in the user store")) << line;
+    EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
+  }
+  m_zone->GetConnectorManager()->ClearAll();
+  m_zone->GetAcceptorManager()->ClearAll();
 }
 
 TEST_F(DeployStepTest, UsersFile) {

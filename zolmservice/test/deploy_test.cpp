@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "datafwd_test_support.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "zolmservice/ZOLM.h"
@@ -14,7 +16,9 @@
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "qmemipc/qmemipc.h"
 #include "tlayer/tlayer.h"
@@ -150,6 +154,12 @@ TEST_P(ConfigStepTest, Result) {
   EXPECT_EQ(5, service->GetNodeDB()->GetNodeFails());
   // The loop serving the sockets polls on after work as the setting says.
   EXPECT_EQ(GetParam().idlePollUs, CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)->GetIdlePoll());
+  // Errors and warnings only unless the setting asks for more: the lines
+  // written per datagram (level 9) are off by default.
+  const bool verbose = std::string(GetParam().config).find("TraceLevel = 9") != std::string::npos;
+  EXPECT_TRUE(IYMTraceManager::Instance()->IsEnabled(1));
+  EXPECT_EQ(verbose, IYMTraceManager::Instance()->IsEnabled(2));
+  EXPECT_EQ(verbose, IYMTraceManager::Instance()->IsEnabled(9));
   // The service's own shared-memory IPC server listens on "0_1".
   CZOLMServer* own = service->GetNodeZone()->GetAppServer()->GetAppServer(CYMString("0_1"));
   ASSERT_NE(nullptr, own);
@@ -173,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigStepTest,
                          ::testing::Values(ConfigStepCase{"DiscoveryOff", "ZOLMDiscoveryEnable = false\n", true, CYM_OK, 200},
                                            ConfigStepCase{"NoSink", "ZOLMDiscoveryEnable = false\nIdlePollUs = 0\n",
                                                           false, CYM_ERROR_FAILURE, 0},
-                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\nIdlePollUs = 50\n",
+                                           ConfigStepCase{"DiscoveryOn", "ZOLMDiscoveryEnable = true\nIdlePollUs = 50\nTraceLevel = 9\n",
                                                           true, CYM_OK, 50}),
                          [](const ::testing::TestParamInfo<ConfigStepCase>& info) { return info.param.name; });
 
@@ -338,6 +348,41 @@ TEST_F(DeployFileTest, ZonesEntries) {
   ASSERT_NE(nullptr, zone);
   EXPECT_EQ(5000u, zone->GetKeepAlivePeriod());
   EXPECT_EQ(nullptr, m_zolm->GetNodeZone(utils::CZOLMNodeAddress(1, 2, 8)));
+}
+
+// A zone's entry starts the re-announcement of its local links and
+// applications: each goes to the peers again on its period.
+TEST_F(DeployFileTest, AZoneReAnnouncesItsLinksAndApplicationsOnTheirPeriods) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMService* service = m_zolm->CreateAndGetService(utils::CZOLMNodeAddress(1, 2, 3));
+  ASSERT_NE(nullptr, service);
+  datafwd_test::RecordingChannel peer(utils::CZOLMNodeAddress(1, 2, 9), true);
+  service->GetNodeZone()->AddPeerChannel(&peer);
+  service->GetLinkLocalManager()->AddLink(datafwd_test::MakeLink(3, 9, 5), false);
+  service->GetLocalAppManager().AddApp(datafwd_test::MakeApp(3, 44), false);
+  zolm_test::WriteFile(m_root.path() + "/conf/zones.json",
+                       R"({"zones": [{"zone": "1.2.3.0", "node_keeplive_ms": "4000",
+                           "link_sync_frequency_ms": "1000", "link_sync_enable": true,
+                           "app_sync_frequency_ms": "1500", "app_sync_enable": true}]})");
+  CZOLMDeployZone step(m_zolm);
+  ASSERT_EQ(CYM_OK, step.Deploy());
+  EXPECT_EQ(1, service->GetLinkLocalManager()->GetSyncTimer());
+  EXPECT_EQ(1, service->GetLocalAppManager().GetSyncTimer());
+  EXPECT_TRUE(service->GetLinkLocalManager()->IsSyncRunning());
+  EXPECT_TRUE(service->GetLocalAppManager().IsSyncRunning());
+  const auto count = [&](const std::string& line) {
+    return std::count(peer.m_sent.begin(), peer.m_sent.end(), line);
+  };
+  EXPECT_TRUE(zolm_test::PumpUntil(
+      [&] { return count("update link 3-9:5") >= 2 && count("update app 1.2.3") >= 2; }, 20000));
+
+  // Without the flags both stop.
+  zolm_test::WriteFile(m_root.path() + "/conf/zones.json",
+                       R"({"zones": [{"zone": "1.2.3.0", "node_keeplive_ms": "4000"}]})");
+  ASSERT_EQ(CYM_OK, step.Deploy());
+  EXPECT_FALSE(service->GetLinkLocalManager()->IsSyncRunning());
+  EXPECT_FALSE(service->GetLocalAppManager().IsSyncRunning());
+  service->GetNodeZone()->RemovePeerChannel(&peer);
 }
 
 TEST_F(DeployFileTest, DataServiceEntriesOpenTheZonesDataPortSilently) {

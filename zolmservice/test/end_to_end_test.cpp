@@ -544,6 +544,23 @@ TEST(EndToEndTest, ThreeServicesFormAClusterOverChap) {
   ASSERT_TRUE(converged) << services[0]->Peek() << "\n----\n" << services[1]->Peek() << "\n----\n"
                          << services[2]->Peek();
 
+  // A process that attaches to service 1 once the cluster stands is told to
+  // the peers at once: the process on node 3 sees it come, and go.
+  const auto seenOn3 = [&](uint16_t type) {
+    size_t n = 0;
+    for (const std::string& pdu : processes[2]->m_pdus) {
+      n += pdu.size() >= 46 && ZOLMGetMessageType(pdu.data()) == type && CYMGetBE32(pdu.data() + 16) == 1 &&
+           CYMGetBE16(pdu.data() + 44) == 9;
+    }
+    return n;
+  };
+  ASSERT_TRUE(chain.AddProcess(0, 9, error)) << error;
+  EXPECT_TRUE(zolm_test::PumpUntil([&] { return seenOn3(zolm::utils::ZOLM_ADD_APP) > 0; }, 20000))
+      << services[0]->Peek();
+  chain.process(3).Close(0);
+  EXPECT_TRUE(zolm_test::PumpUntil([&] { return seenOn3(zolm::utils::ZOLM_REMOVE_APP) > 0; }, 20000))
+      << services[0]->Peek();
+
   // Service 3 stops: node 1 hears that the links between 2 and 3 went, and
   // later that node 3 went.
   services[2]->Signal(SIGINT);

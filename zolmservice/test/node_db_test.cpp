@@ -198,30 +198,54 @@ TEST(NodeDBTest, LookupsByPeerIpIgnoreThePortAndAbsentNodesAreNotFound) {
   EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, db.GetNodeAddress(address, NodeLocationKey(1, 2, 6)));
 }
 
-// A device id that moves invalidates the paths stored under it: the link
-// table is marked changed, and a fast build rebuilds at once.
-TEST(NodeDBTest, ARenumberingMarksTheLinkTableChanged) {
+// A device id that moves invalidates the paths stored under it: they are
+// built again at once, so between two periodic builds no route goes
+// missing (an unrelated node coming or going used to empty them all).
+TEST(NodeDBTest, ARenumberingRebuildsTheRoutesAtOnce) {
   ServiceWithChannel s(72);
   CZOLMNodeDB* db = s.service->GetNodeDB();
   CZOLMLinkManager* links = s.service->GetLinkManager();
-  for (uint32_t id = 1; id <= 3; ++id) {
+  CZOLMRouteTopology* routes = s.service->GetRouteTopology();
+  for (uint32_t id = 1; id <= 4; ++id) {
     CZOLMNode node = MakeNode(id);
     db->AddNode2(node, false);
   }
-  // Removing the node of the highest id moves nobody.
-  links->SetChanged(false);
-  CZOLMNode last = db->GetNodeByIndex(2)->GetNode();
-  db->RemoveNode(last, false);
-  EXPECT_FALSE(links->IsChanged());
+  for (uint32_t a = 1; a <= 4; ++a) {
+    for (uint32_t b = 1; b <= 4; ++b) {
+      if (a != b) links->AddLink(MakeLink(a, b, 5), false);
+    }
+  }
+  links->SetFastBuild(false);
+  s.service->GetBuildTopology()->BuildTop();
+  auto allRoutes = [&]() {
+    std::list<CZOLMNode> nodes;
+    db->GetNodesList(nodes);
+    for (const CZOLMNode& a : nodes) {
+      for (const CZOLMNode& b : nodes) {
+        std::list<CZOLMNode> path;
+        if (!(a.GetZOLMNodeAddr() == b.GetZOLMNodeAddr()) && routes->FindPathListByNode(a, b, path) != CYM_OK) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(allRoutes());
 
-  // Removing the node of id 0 moves the other one.
-  links->SetFastBuild(true);
+  // Removing the node of the highest id moves nobody: nothing is built.
   const uint64_t builds = s.service->GetBuildTopology()->GetBuildRequests();
+  CZOLMNode last = db->GetNodeByIndex(3)->GetNode();
+  db->RemoveNode(last, false);
+  EXPECT_EQ(builds, s.service->GetBuildTopology()->GetBuildRequests());
+  EXPECT_TRUE(allRoutes());
+
+  // Removing the node of id 0 moves the others: one build, and the routes
+  // between the remaining nodes are there at once, under their new ids.
   CZOLMNode first = db->GetNodeByIndex(0)->GetNode();
   db->RemoveNode(first, false);
-  EXPECT_TRUE(links->IsChanged());
   EXPECT_EQ(builds + 1, s.service->GetBuildTopology()->GetBuildRequests());
   EXPECT_EQ(0u, db->GetNodeByIndex(0)->GetIndex());
+  EXPECT_TRUE(allRoutes());
 }
 
 TEST(NodeDBTest, ExtractSmallestTakesTheEarliestOfTheLeastDistance) {

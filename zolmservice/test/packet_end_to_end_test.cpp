@@ -109,6 +109,21 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
 
   const Bytes packet = Packet(42, 1, 3, 5, "from A to C across B");
   ASSERT_TRUE(Deliver(a, c, packet)) << chain.Outputs();
+  // Once the route stands, a packet every 100 ms is not lost: each is sent
+  // once and counted.
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back(Packet(42, 1, 3, 5, "numbered " + std::to_string(i)));
+    ASSERT_TRUE(Send(a, sent.back()));
+    zolm_test::PumpUntil([] { return false; }, 100);
+  }
+  const auto lost = [&] {
+    size_t n = 0;
+    for (const Bytes& pdu : sent) n += CountOf(c, pdu) == 0;
+    return n;
+  };
+  zolm_test::PumpUntil([&] { return lost() == 0; }, 20000);
+  EXPECT_EQ(0u, lost()) << chain.Outputs();
 
   // The router forwarder on every node: the data plane relays over B.
   std::vector<std::unique_ptr<Telnet>> lines;

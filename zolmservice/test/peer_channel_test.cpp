@@ -428,7 +428,15 @@ TEST_F(PeerChannelUnit, SessionIdsAreGivenOnceAndReused) {
   EXPECT_EQ(1u, a->GetSessionId());
   EXPECT_EQ(2u, b->GetSessionId());
   EXPECT_EQ(b.Get(), sessions.GetSession(2));
+  // Each id has its record: the manager, the channel and the id.
+  CZOLMSession* record = sessions.GetSessionRecord(2);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(&sessions, record->GetManager());
+  EXPECT_EQ(b.Get(), record->GetChannel());
+  EXPECT_EQ(2u, record->GetId());
+  EXPECT_EQ(1u, record->GetReference());
   EXPECT_EQ(CYM_OK, sessions.RemoveSession(a.Get()));
+  EXPECT_EQ(nullptr, sessions.GetSessionRecord(1));
   EXPECT_EQ(nullptr, sessions.GetSession(1));
   ASSERT_EQ(CYM_OK, sessions.AddSession(c.Get()));
   EXPECT_EQ(1u, c->GetSessionId());
@@ -617,20 +625,21 @@ TEST_F(PeerChannelLink, WrongPeerIdsDisconnectAndTheClientReconnects) {
   zolm_test::CaptureStdout();
   m_server->Start();
   m_client->Start();
-  ASSERT_TRUE(PumpUntil([&] { return m_accepted >= 2 && m_serverManager.m_disconnected >= 2; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return m_accepted >= 3 && m_serverManager.m_disconnected >= 2; }, 30000));
   const std::string out = zolm_test::GetCapturedStdout();
   EXPECT_EQ(0, m_serverManager.m_connected);
   EXPECT_FALSE(m_server->GetConnectedFlag());
   EXPECT_GE(m_clientManager.m_disconnected, 1);
   EXPECT_NE(std::string::npos, out.find("CZOLMPeerChannel::DisconnectPeer\n"));
   EXPECT_NE(std::string::npos, out.find("CZOLMPeerPrivateChannel::OnPeerDisconnect"));
-  // Several ticks passed on the server; its tick line came once.
+  // Every tick prints its line: the client's three connects alone are
+  // three ticks.
   size_t ticks = 0;
   for (size_t at = out.find("OnTimer m_isshutdown=0"); at != std::string::npos;
        at = out.find("OnTimer m_isshutdown=0", at + 1)) {
     ++ticks;
   }
-  EXPECT_EQ(2u, ticks) << out;  // one per channel
+  EXPECT_GE(ticks, 3u) << out;
 }
 
 TEST_F(PeerChannelLink, AWrongSecretDisconnectsAndTheClientReconnects) {

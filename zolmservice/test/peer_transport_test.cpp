@@ -26,6 +26,7 @@
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMConnector.h"
 #include "zolmservice/net/ZOLMPPPSession.h"
 #include "zolmservice/net/ZOLMPeerSession.h"
@@ -510,7 +511,34 @@ TEST_F(TransportManagerTest, AConnectedPeerGetsTheViewOnceAndTheLocalLinksAreAnn
 TEST_F(TransportManagerTest, FloodedLinksAreAppliedPassedOnOnceAndNeverBack) {
   m_e->m_sent.clear();
   m_chB->m_sent.clear();
+  // A link between nodes B does not hold is neither kept nor passed on.
   const Bytes link = LinkPdu(185, Ids(0, 0, 3), Ids(0, 0, 4), {Ids(0, 0, 3)});
+  EXPECT_EQ(136u, m_chB->ChannelHandlePdu(link.data(), link.size()));
+  size_t links = 0;
+  m_b->GetLinkManager()->DumpLink([&links](const ZOLMLinkKeyItem&, const CZOLMLink& l) {
+    links += l.m_first.GetNodeId() == 3;
+  });
+  EXPECT_EQ(0u, links);
+  EXPECT_TRUE(m_e->m_sent.empty());
+  // With one end known it is kept until the check timer finds the other
+  // end still unknown.
+  CZOLMNode three;
+  three.SetZOLMNodeAddr(Ids(0, 0, 3));
+  m_b->GetNodeDB()->AddNode(three, false);
+  const Bytes half = LinkPdu(185, Ids(0, 0, 3), Ids(0, 0, 9), {Ids(0, 0, 3)});
+  m_chB->ChannelHandlePdu(half.data(), half.size());
+  uint32_t cost = 0;
+  CZOLMNode nine;
+  nine.SetZOLMNodeAddr(Ids(0, 0, 9));
+  EXPECT_EQ(CYM_OK, m_b->GetLinkManager()->FindLinkCost(three, nine, cost));
+  m_b->GetNodeDB()->OnTimer(nullptr);
+  EXPECT_NE(CYM_OK, m_b->GetLinkManager()->FindLinkCost(three, nine, cost));
+  for (uint32_t id : {3u, 4u}) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    m_b->GetNodeDB()->AddNode(node, false);
+  }
+  m_e->m_sent.clear();
   EXPECT_EQ(136u, m_chB->ChannelHandlePdu(link.data(), link.size()));
   bool stored = false;
   m_b->GetLinkManager()->DumpLink([&stored](const ZOLMLinkKeyItem&, const CZOLMLink& l) {
@@ -547,6 +575,48 @@ TEST_F(TransportManagerTest, ARemoveNamingThisNodeMakesItAnnounceItself) {
   EXPECT_NE(nullptr, m_b->GetNodeDB()->GetNodeItem(self));
   ASSERT_EQ(1u, m_e->m_named.size());
   EXPECT_EQ(0u, m_e->m_named[0].find("add node 0.0.2")) << m_e->m_named[0];
+}
+
+TEST_F(TransportManagerTest, AnUpdateNamingThisNodeIsRefused) {
+  m_e->m_named.clear();
+  CZOLMNodeItem* own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
+  ASSERT_NE(nullptr, own);
+  const CZOLMNode before = own->GetNode();
+  CZOLMNode forged;
+  forged.SetZOLMNodeAddr(Ids(0, 0, 2));
+  forged.SetDataAddr(CYMInetAddr("192.0.2.9:4444"));
+  forged.SetPublicDataAddr(CYMInetAddr("192.0.2.9:4444"));
+  ZOLMPeerNodeNotifyPDU pdu;
+  ZOLMBuildNodeNotifyPdu(50, forged, Ids(0, 0, 1), pdu);
+  m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+  own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(before.GetDataAddr(), own->GetNode().GetDataAddr());
+  EXPECT_EQ(before.GetPublicDataAddr(), own->GetNode().GetPublicDataAddr());
+  EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), own->GetPublicDataAddress());
+}
+
+// A peer announcing one new node after another never takes the route to
+// the neighbour away: each renumbering rebuilds the routes at once.
+TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
+  m_b->GetBuildTopology()->BuildTop();
+  CZOLMRouteTopology* routes = m_b->GetRouteTopology();
+  CZOLMNode next;
+  CZOLMNodeZone* zone = nullptr;
+  ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
+  const uint64_t builds = m_b->GetBuildTopology()->GetBuildRequests();
+  // Low node ids come first in the table: each one moves the others.
+  for (uint32_t id = 1000; id > 980; --id) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    ASSERT_NE(nullptr, m_b->GetNodeDB()->GetNodeItem(node)) << id;
+    ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone)) << id;
+    EXPECT_EQ(1u, next.GetNodeId());
+  }
+  EXPECT_GT(m_b->GetBuildTopology()->GetBuildRequests(), builds);
 }
 
 TEST_F(TransportManagerTest, RegisterNotifyIsTakenOnlyForThePeersOwnNode) {
@@ -838,6 +908,52 @@ TEST_F(PeerSessionLink, UdpDropsBadDatagramsAndForgetsPeersThatNeverComeUp) {
   ASSERT_TRUE(PumpUntil([&] { return acceptor->GetIgnoredSources() == 1; }));
   EXPECT_EQ(2u, Channels(m_a.Get()));
   // Neither comes up: both are closed and their session ids freed.
+  ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 10000));
+  EXPECT_EQ(0u, m_a->GetSessionManager()->GetSize());
+  for (int fd : fds) close(fd);
+}
+
+// Idle TCP connections that never authenticate: at most so many at a time
+// from one source and in all, and each closed after the set-up time.
+TEST_F(PeerSessionLink, TcpSessionsBeforeAuthenticationAreCappedAndTimedOut) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::LoopbackPort port;
+  auto* acceptor = static_cast<CZOLMTCPAcceptor*>(Listen(ZOLM_TRANSPORT_TCP, port.Port()));
+  ASSERT_NE(nullptr, acceptor);
+  EXPECT_EQ(256u, static_cast<uint32_t>(CZOLMTCPAcceptor::kMaxPendingSessions));
+  acceptor->SetMaxPendingSessions(3, 2);
+  acceptor->SetSetupTimeoutMs(500);
+  std::vector<int> fds;
+  for (int i = 0; i < 2; ++i) {
+    fds.push_back(RawSocket(false, port.Port()));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == fds.size(); }));
+  }
+  // The third from the same address is closed at once.
+  fds.push_back(RawSocket(false, port.Port()));
+  ASSERT_GE(fds.back(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return acceptor->GetRefusedConnections() == 1; }));
+  EXPECT_EQ(2u, Channels(m_a.Get()));
+  char byte = 0;
+  ASSERT_TRUE(PumpUntil([&] { return recv(fds.back(), &byte, 1, MSG_DONTWAIT) == 0; }));
+  // Another source address fills the last place; the next one is refused.
+  auto from = [&](const char* ip) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, to{};
+    local.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &local.sin_addr);
+    to.sin_port = htons(port.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    return fd;
+  };
+  fds.push_back(from("127.0.0.2"));
+  ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 3; }));
+  fds.push_back(from("127.0.0.3"));
+  ASSERT_TRUE(PumpUntil([&] { return acceptor->GetRefusedConnections() == 2; }));
+  EXPECT_EQ(3u, Channels(m_a.Get()));
+  // None authenticates: all are closed and their places freed.
   ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 10000));
   EXPECT_EQ(0u, m_a->GetSessionManager()->GetSize());
   for (int fd : fds) close(fd);

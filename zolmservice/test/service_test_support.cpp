@@ -243,13 +243,20 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::WaitExit(int& status, int timeoutMs) {
-  bool done = zolm_test::WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, timeoutMs);
-  m_exited = done;
+  // A process already reaped cannot be waited for again: it ended.
+  if (!m_exited) {
+    m_exited = zolm_test::WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; }, timeoutMs);
+  }
   status = m_status;
-  return done;
+  return m_exited;
 }
 
-bool ServiceProcess::Running() { return m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == 0; }
+bool ServiceProcess::Running() {
+  if (m_pid <= 0 || m_exited) return false;
+  const pid_t rv = waitpid(m_pid, &m_status, WNOHANG);
+  if (rv == m_pid) m_exited = true;
+  return rv == 0;
+}
 
 void ServiceProcess::Signal(int signo) { kill(m_pid, signo); }
 

@@ -40,6 +40,54 @@ TEST(ZoneHierarchyTest, CreateClusterReplacesTheEntryAndTheOldClusterLivesWhileR
   EXPECT_EQ(CYM_OK, datacenter->DestroyCluster(7));
 }
 
+// A per-node service whose start-up fails, after its zone was built: it
+// is destroyed, not kept, and the next call tries again.
+class FailingService : public CZOLMServiceImp {
+ public:
+  FailingService(CZOLMDatacenter* dc, CZOLMCluster* cluster, uint32_t id, int* destroyed)
+      : CZOLMServiceImp(dc, cluster, id), m_destroyed(destroyed) {}
+  ~FailingService() override { ++*m_destroyed; }
+  int Init() override {
+    CZOLMServiceImp::Init();
+    return CYM_ERROR_FAILURE;
+  }
+  int* m_destroyed;
+};
+
+class FailingCluster : public CZOLMCluster {
+ public:
+  using CZOLMCluster::CZOLMCluster;
+  CZOLMService* NewService(uint32_t nodeId) override {
+    ++m_made;
+    if (m_fail) return new FailingService(GetDatacenter(), this, nodeId, &m_destroyed);
+    return CZOLMCluster::NewService(nodeId);
+  }
+  bool m_fail = true;
+  int m_made = 0;
+  int m_destroyed = 0;
+};
+
+TEST(ZoneHierarchyTest, AServiceWhoseStartUpFailsIsNotKeptAndIsTriedAgain) {
+  CYMAutoPtr<CZOLMDatacenter> datacenter(new CZOLMDatacenter(1));
+  CYMAutoPtr<FailingCluster> cluster(new FailingCluster(1, 2, datacenter.Get()));
+  EXPECT_EQ(nullptr, cluster->CreatAndGetService(3));
+  EXPECT_EQ(1, cluster->m_destroyed);
+  EXPECT_EQ(nullptr, cluster->GetZOLMService(3));
+  EXPECT_EQ(nullptr, cluster->GetNodeZone(3));
+  std::list<CZOLMService*> services;
+  cluster->GetServiceList(services);
+  EXPECT_TRUE(services.empty());
+  EXPECT_EQ(nullptr, cluster->CreatAndGetService(3));
+  EXPECT_EQ(2, cluster->m_made);
+  EXPECT_EQ(2, cluster->m_destroyed);
+  cluster->m_fail = false;
+  CZOLMService* service = cluster->CreatAndGetService(3);
+  ASSERT_NE(nullptr, service);
+  EXPECT_EQ(service, cluster->GetZOLMService(3));
+  EXPECT_NE(nullptr, cluster->GetNodeZone(3));
+  EXPECT_EQ(3, cluster->m_made);
+}
+
 TEST(ZoneHierarchyTest, GetNodeDBReachesTheNodesPerNodeService) {
   CYMAutoPtr<CZOLMDatacenter> datacenter(new CZOLMDatacenter(1));
   CZOLMCluster* cluster = datacenter->CreateAndGetCluster(2);

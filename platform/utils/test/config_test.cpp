@@ -54,7 +54,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
 
   size_t n = 0;
   const ZOLMConfigSetting* rows = GetZOLMServiceSettings(n);
-  EXPECT_EQ(50u, n);
+  EXPECT_EQ(51u, n);
   EXPECT_EQ(n, c.m_configMap.size());
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(rows[i].defaultText, c.m_configMap[rows[i].mapKey]) << rows[i].mapKey;
 
@@ -80,6 +80,7 @@ TEST(ZOLMConfig, MissingFileGivesEveryDefault) {
   EXPECT_EQ("", c.m_IPCPath);
   EXPECT_EQ(33333, c.m_ControlPort);
   EXPECT_EQ(200, c.m_IdlePollUs);
+  EXPECT_EQ(1, c.m_TraceLevel);
   EXPECT_EQ(0x1234u, c.m_RegisterGuard);
   EXPECT_EQ(0x5A4F4C4Du, c.m_ControlGuard);
   EXPECT_EQ(GetZOLMRoot() + "/conf/projects.json", c.GetProjectFile());
@@ -256,7 +257,7 @@ TEST(ZOLMConfig, SetConfigConversions) {
 TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   CZOLMConfig c;
   c.SetConfig({});
-  EXPECT_EQ(35u, c.m_configMap.size());
+  EXPECT_EQ(36u, c.m_configMap.size());
   for (const auto& e : c.m_configMap) EXPECT_EQ("", e.second) << e.first;
   EXPECT_EQ("239.2.2.4", c.m_DiscoveryMcastAddr);
   EXPECT_EQ("127.0.0.1", c.m_ZOLMServerDataAddr);
@@ -269,7 +270,7 @@ TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   EXPECT_EQ(0u, c.m_AppServerShm_SERVICE);
 
   c.SetConfig({{"Version", "1.0"}, {"NodeId", "8"}});
-  EXPECT_EQ(36u, c.m_configMap.size());
+  EXPECT_EQ(37u, c.m_configMap.size());
   EXPECT_EQ(8, c.m_NodeId);
 
   ZOLMConfigMap out{{"NodeId", "old"}, {"Mine", "kept"}};
@@ -277,7 +278,7 @@ TEST(ZOLMConfig, SetConfigWithEmptyAndForeignMaps) {
   EXPECT_EQ("8", out["NodeId"]);
   EXPECT_EQ("kept", out["Mine"]);
   EXPECT_EQ("1.0", out["Version"]);
-  EXPECT_EQ(37u, out.size());
+  EXPECT_EQ(38u, out.size());
 }
 
 // The JSON property model: one object per entry, descriptions where known,
@@ -311,7 +312,7 @@ TEST(ZOLMConfig, PropertyModelAndPasswordSafety) {
   IYMTraceManager::Instance()->SetCapture(nullptr);
 
   ASSERT_TRUE(array.isArray());
-  EXPECT_EQ(52u, array.size());
+  EXPECT_EQ(53u, array.size());
   int blankedGuards = 0;
   bool sawPassword = false, sawVersion = false, sawCustom = false;
   for (const Json::Value& p : array) {
