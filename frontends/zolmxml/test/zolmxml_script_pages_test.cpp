@@ -302,6 +302,23 @@ const ScriptPage kPages[] = {
      {"script python element exec error"},
      {},
      {}},
+    // A bytes or message-block declaration may ask for at most 64 MiB; a
+    // larger size, also one past 32 or 64 bits, is refused with a trace line
+    // and fails the declaration.
+    {"BufferDeclarationsAreBounded",
+     {},
+     PAGE("", "<raise event=\"big\"/><raise event=\"wide\"/><raise event=\"mb\"/><raise event=\"ok\"/>",
+          "<onevent event=\"big\"><bytes name=\"b\" size=\"67108865\"/><log>never big</log></onevent>"
+          "<onevent event=\"wide\"><bytes name=\"b\" size=\"4294967297\"/><log>never wide</log></onevent>"
+          "<onevent event=\"mb\"><messageblock name=\"m\" size=\"99999999999999999999\"/><log>never mb</log>"
+          "</onevent>"
+          "<onevent event=\"ok\"><bytes name=\"b\" size=\"16\"/><messageblock name=\"m\" size=\"67108864\"/>"
+          "<log>sizes {{context.b.size()}} {{context.m.getChainedCapacity()}}</log><log>done</log></onevent>"),
+     {"sizes 16 67108864", "done"},
+     {"bytes b refused, size=67108865: the most is 67108864", "bytes b refused, size=4294967297",
+      "messageblock m refused, size="},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
