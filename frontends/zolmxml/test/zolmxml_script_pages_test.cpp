@@ -319,6 +319,41 @@ const ScriptPage kPages[] = {
       "messageblock m refused, size="},
      {},
      {}},
+    // Loops end: a walk over a map whose body updates every entry passes
+    // each entry once; a walk from one list's iterator to another list's
+    // end is refused; a walk that reaches the end without meeting "to"
+    // (which stood before "from") stops there. Each body counts its passes
+    // and breaks out after 20.
+    {"LoopsOverContainersEnd",
+     {},
+     PAGE("<hashmap name=\"m\" keytype=\"string\" valuetype=\"int32\"/><int32 name=\"n\" value=\"0\"/>"
+          "<pair name=\"p\" keytype=\"string\" valuetype=\"int32\"/>"
+          "<list name=\"l1\" valuetype=\"int32\"/><list name=\"l2\" valuetype=\"int32\"/>",
+          "<insert name=\"m\" key=\"'a'\" value=\"1\"/><insert name=\"m\" key=\"'b'\" value=\"2\"/>"
+          "<insert name=\"m\" key=\"'c'\" value=\"3\"/>"
+          "<for var=\"p\" in=\"m\"><script>context.n.setValue(context.n.toLong() + 1)</script>"
+          "<update name=\"m\" key=\"context.p.first().toString()\" value=\"context.p.second().toLong() * 10\"/>"
+          "<if cond=\"context.n.toLong() &gt; 20\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>passes {{context.n.toLong()}} {{[context.m.getValue('a').toLong(), context.m.getValue('b').toLong(),"
+          " context.m.getValue('c').toLong()].join(' ')}}</log>"
+          "<insert name=\"l1\" value=\"1\"/><insert name=\"l1\" value=\"2\"/><insert name=\"l2\" value=\"3\"/>"
+          "<raise event=\"backwards\"/>"
+          "<list-iterator name=\"b\" valuetype=\"int32\" value=\"context.l1.begin()\"/>"
+          "<list-iterator name=\"e\" valuetype=\"int32\" value=\"context.l2.end()\"/>"
+          "<list-iterator name=\"it\" valuetype=\"int32\"/>"
+          "<for var=\"it\" from=\"b\" to=\"e\"><log>runaway</log><break/></for><log>never</log>",
+          "<onevent event=\"backwards\"><int32 name=\"k\" value=\"0\"/>"
+          "<list-iterator name=\"b\" valuetype=\"int32\" value=\"context.l1.begin()\"/>"
+          "<list-iterator name=\"s\" valuetype=\"int32\" value=\"context.l1.beginNext()\"/>"
+          "<list-iterator name=\"it\" valuetype=\"int32\"/>"
+          "<for var=\"it\" from=\"s\" to=\"b\"><script>context.k.setValue(context.k.toLong() + 1)</script>"
+          "<if cond=\"context.k.toLong() &gt; 20\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>backwards {{context.k.toLong()}}</log><log>done</log></onevent>"),
+     {"passes 3 10 20 30", "backwards 1", "done"},
+     {"for element: the iterators b and e do not stand in one container",
+      "for element: it reached the end without meeting b"},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
