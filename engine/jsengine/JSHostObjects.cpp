@@ -289,7 +289,7 @@ bool CtxNewBundleId(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   CMarkVm* engine = EngineOf(cx);
   if (!engine) return false;
-  args.rval().setNumber(static_cast<double>(engine->AllocBundleId()));
+  args.rval().setNumber(static_cast<double>(engine->IssueBundleId()));
   return true;
 }
 

@@ -354,6 +354,21 @@ const ScriptPage kPages[] = {
       "for element: it reached the end without meeting b"},
      {},
      {}},
+    // Ids from context.newBundleId() create bundles, each once; a second
+    // bundle under an id in use is refused with the reason on the trace.
+    {"BundlesFromEngineGivenIds",
+     {kChildPage},
+     PAGE("<long name=\"id\"/><long name=\"id2\"/>",
+          "<script>context.id.setValue(context.newBundleId()); context.id2.setValue(context.newBundleId());</script>"
+          "<createbundle bundleid=\"context.id.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>created first</log>"
+          "<createbundle bundleid=\"context.id2.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>created second</log>"
+          "<raise event=\"fin\"/>"
+          "<createbundle bundleid=\"context.id.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>never</log>",
+          "<onevent event=\"fin\"><log>done</log></onevent>"),
+     {"child main", "child startup", "created first", "child main", "child startup", "created second", "done"},
+     {"runs already", "new session element exec error"},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
