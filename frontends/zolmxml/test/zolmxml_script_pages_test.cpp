@@ -371,6 +371,58 @@ const ScriptPage kPages[] = {
      {}},
 };
 
+// Every integer kind is an operator's target: each operation on two values
+// of the kind (-7, at the kind's width, and 2) stores its result at that
+// width; signed kinds divide, take remainders and shift right as signed
+// numbers.
+TEST(OperatorPages, EveryIntegerKindTakesEveryOperation) {
+  struct KindCase {
+    const char* kind;
+    const char* left;  // -7 at the kind's width
+    const char* results;
+  };
+  const KindCase kinds[] = {
+      {"int8", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int16", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int32", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int64", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"long", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"uint8", "249", "251 247 242 124 1 0 251 251 228 62 6"},
+      {"uint16", "65529", "65531 65527 65522 32764 1 0 65531 65531 65508 16382 6"},
+      {"uint32", "4294967289",
+       "4294967291 4294967287 4294967282 2147483644 1 0 4294967291 4294967291 4294967268 1073741822 6"},
+      {"uint64", "18446744073709551609",
+       "18446744073709551611 18446744073709551607 18446744073709551602 9223372036854775804 1 0 "
+       "18446744073709551611 18446744073709551611 18446744073709551588 4611686018427387902 6"},
+  };
+  std::string main;
+  std::string handlers;
+  std::vector<std::string> log;
+  for (const KindCase& k : kinds) {
+    const std::string kind = k.kind;
+    main += "<raise event=\"" + kind + "\"/>";
+    handlers += "<onevent event=\"" + kind + "\"><" + kind + " name=\"a\"/><" + kind + " name=\"b\" value=\"2\"/><" +
+                kind + " name=\"r\"/><script>context.a.fromString('" + k.left + "'); var out = [];</script>";
+    for (const char* op : {"add", "sub", "mult", "div", "mod", "and", "or", "xor", "shiftleft", "shiftright"}) {
+      handlers += "<operator name=\"r\" operator=\"" + std::string(op) +
+                  "\" left=\"a\" right=\"b\"/><script>out.push(context.r.toString())</script>";
+    }
+    handlers += "<operator name=\"r\" operator=\"compl\" value=\"a\"/><script>out.push(context.r.toString())</script>"
+                "<log>" + kind + " {{out.join(' ')}}</log></onevent>";
+    log.push_back(kind + " " + k.results);
+  }
+  main += "<raise event=\"fin\"/>";
+  handlers += "<onevent event=\"fin\"><log>done</log></onevent>";
+  log.push_back("done");
+  const std::string page = "<moxlang scope=\"application\"><function name=\"main\">" + main +
+                           "</function><events>" + handlers + "</events></moxlang>";
+  ScriptPage c{"operators", {}, page.c_str(), log, {}, {"operator element exec error"}, {}};
+  PageResult run = RunScriptPage(c);
+  EXPECT_TRUE(run.done) << run.out << run.trace;
+  EXPECT_EQ(log, run.log) << run.trace;
+  EXPECT_EQ(std::string::npos, run.trace.find("operator element exec error")) << run.trace;
+}
+
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<ScriptPage>& info) { return std::string(info.param.name); });
 
