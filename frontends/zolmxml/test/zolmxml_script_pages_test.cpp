@@ -369,6 +369,32 @@ const ScriptPage kPages[] = {
      {"runs already", "new session element exec error"},
      {},
      {}},
+    // A log file name that leads out of the logs folder is refused (the
+    // lines still reach standard output); one below it gets the lines. A
+    // writefile of a block without readable bytes makes an empty file.
+    // Python's setValueBytes lowers the bytes value's length to what it set
+    // (size() stays the declared size) and refuses more than that length.
+    {"FilesLogsAndBytesStayInBounds",
+     {"logs/sub/="},
+     PAGE("<messageblock name=\"e\" size=\"8\"/><bytes name=\"b\" size=\"8\"/><int32 name=\"n\"/>",
+          "<logconfig dest=\"stdout|file\" filename=\"../escaped.log\"/><log>to stdout only</log>"
+          "<logconfig dest=\"stdout|file\" filename=\"sub/../../logs/../x.log\"/><log>again stdout only</log>"
+          "<logconfig dest=\"stdout|file\" filename=\"sub/kept.log\"/><log>to the file</log><logconfig/>"
+          "<log>files {{[context.isFile('@ROOT@/escaped.log'), context.isFile('@ROOT@/x.log'),"
+          " context.isFile('@ROOT@/logs/sub/kept.log')].join(' ')}}</log>"
+          "<file method=\"writefile\" name=\"'@ROOT@/empty.bin'\" data=\"e\"/>"
+          "<log>empty file {{context.isFile('@ROOT@/empty.bin')}}</log>"
+          "<python>\nimport pymarkvm\npymarkvm.setValueBytes('b', b'abc')\ntry:\n"
+          "    pymarkvm.setValueBytes('b', b'abcd')\nexcept Exception:\n    pymarkvm.setValueInt('n', 1)\n</python>"
+          "<log>bytes {{context.b.size()}} refused {{context.n.toString()}}</log>"
+          "<log>done</log>",
+          ""),
+     {"to stdout only", "again stdout only", "to the file", "files false false true", "empty file true",
+      "bytes 8 refused 1", "done"},
+     {"logconfig filename refused, ../escaped.log", "logconfig filename refused, sub/../../logs/../x.log",
+      "set bytes not enough space, python datasize=4,buffersize=3"},
+     {},
+     {}},
 };
 
 // Every integer kind is an operator's target: each operation on two values
