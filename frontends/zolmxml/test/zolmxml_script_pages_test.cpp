@@ -395,6 +395,19 @@ const ScriptPage kPages[] = {
       "set bytes not enough space, python datasize=4,buffersize=3"},
      {},
      {}},
+    // The object variable of a timer gives the timer's own JavaScript
+    // object through getValue() and ptr: the script stops the timer there.
+    {"TimerStoppedFromItsObjectVariable",
+     {},
+     PAGE("<object name=\"t\"/>",
+          "<timer name=\"t\" method=\"StartTimer\" timeout=\"20\" event=\"'tick'\"/><log>started</log>",
+          "<onevent event=\"tick\"><log>tick {{event.getParam('count')}}</log>"
+          "<script>context.t.getValue().stopTimer(); context.print('same ' + (context.t.ptr !== undefined))</script>"
+          "<wait timeout=\"200\"/><log>done</log></onevent>"),
+     {"started", "tick 0", "same true", "done"},
+     {},
+     {},
+     {}},
 };
 
 // Every integer kind is an operator's target: each operation on two values
