@@ -113,6 +113,9 @@ PageResult RunScriptPage(const ScriptPage& c) {
   return run;
 }
 
+// The case's name where GoogleTest prints the parameter (else its bytes).
+void PrintTo(const ScriptPage& c, std::ostream* os) { *os << c.name; }
+
 class ScriptPages : public ::testing::TestWithParam<ScriptPage> {};
 
 TEST_P(ScriptPages, RunAsTheElementsSay) {
@@ -464,5 +467,11 @@ TEST(OperatorPages, EveryIntegerKindTakesEveryOperation) {
 
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<ScriptPage>& info) { return std::string(info.param.name); });
+
+// The cases' parameters print as their names, so that test listings and
+// failure reports stay the same from build to build.
+TEST(ScriptPagesNames, ParametersPrintAsTheirNames) {
+  for (const ScriptPage& c : kPages) EXPECT_EQ(c.name, ::testing::PrintToString(c));
+}
 
 }  // namespace
