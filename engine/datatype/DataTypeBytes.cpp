@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -6,12 +8,45 @@
 
 namespace markvm {
 
+namespace {
+std::atomic<uint64_t> g_maxBufferBytes{kDefaultMaxBufferBytes};
+}  // namespace
+
+void SetMaxBufferBytes(uint64_t bytes) { g_maxBufferBytes = bytes > 0 ? bytes : kDefaultMaxBufferBytes; }
+
+uint64_t GetMaxBufferBytes() { return g_maxBufferBytes; }
+
+bool ParseBufferSize(const CYMString& text, int64_t& out) {
+  out = 0;
+  size_t at = 0;
+  while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  if (at >= text.size() || !isdigit(static_cast<unsigned char>(text[at]))) return false;
+  uint64_t number = 0;
+  for (; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+    if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+      number = static_cast<uint64_t>(INT64_MAX);
+      break;
+    }
+    number = number * 10 + digit;
+  }
+  out = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
+  return true;
+}
+
 int CDataTypeBytes::Init(IXmlContext* context, const CYMString& name, const CYMString& value, const CYMString&,
                          const CYMString&, const CYMString& size) {
   set_name(name);
   set_value(value);
   set_size(size);
-  const int declared = atoi(size.c_str());
+  int64_t declared = 0;
+  ParseBufferSize(size, declared);
+  if (declared > 0 && static_cast<uint64_t>(declared) > GetMaxBufferBytes()) {
+    CYM_TRACE(0, "bytes " << name << " refused, size=" << size << ": the most is " << GetMaxBufferBytes());
+    return CYM_ERROR_FAILURE;
+  }
   if (declared > 0) {
     m_buffer.assign(static_cast<size_t>(declared), 0);
     m_length = static_cast<uint64_t>(declared);
@@ -27,7 +62,11 @@ void CDataTypeBytes::Assign(CDataTypeBytes* other) {
   AssignData(other);
 }
 
-int64_t CDataTypeBytes::GetSize() const { return atoll(get_size().c_str()); }
+int64_t CDataTypeBytes::GetSize() const {
+  int64_t size = 0;
+  ParseBufferSize(get_size(), size);
+  return size;
+}
 
 int CDataTypeBytes::GetIndexOf(int64_t position, uint8_t& out) const {
   if (position < 0 || static_cast<uint64_t>(position) >= m_length) return CYM_ERROR_FAILURE;

@@ -231,6 +231,25 @@ int CDataTypeHashMap::InsertContainer(CDataTypeBase* key, CDataTypeBase* value) 
   return AddEntry(key, value, get_keytype(), get_valuetype());
 }
 
+int CDataTypeHashMap::UpdateContainer(CDataTypeBase* key, CDataTypeBase* value) {
+  if (!key || !value || key == value || !Fits(value, get_valuetype()) || !Fits(key, get_keytype())) {
+    Release(key);
+    Release(value);
+    return CYM_ERROR_FAILURE;
+  }
+  auto it = m_entries.find(key);
+  if (it == m_entries.end()) return AddEntry(key, value, get_keytype(), get_valuetype());
+  // The entry's pair carries the map's types; set_datapair releases the
+  // value it held.
+  if (!it->second || it->second->set_datapair(nullptr, value) != CYM_OK) {
+    Release(key);
+    Release(value);
+    return CYM_ERROR_FAILURE;
+  }
+  Release(key);
+  return CYM_OK;
+}
+
 int CDataTypeHashMap::InsertContainer(const CYMString& key, const CYMString& value) {
   static const CYMString kString("string");
   CDataTypeBase* keyValue = CreateDataTypeOfName(GetEngine(), kString);

@@ -54,7 +54,13 @@ uint64_t WalkReadable(const CYMMessageBlock* chain, Take take) {
 int CDataTypeMessageBlock::Init(IXmlContext* context, const CYMString& name, const CYMString& value,
                                 const CYMString& keyType, const CYMString& valueType, const CYMString& size) {
   if (CDataTypeBase::Init(context, name, value, keyType, valueType, size) != CYM_OK) return CYM_ERROR_FAILURE;
-  const int capacity = atoi(get_size().c_str());
+  int64_t capacity = 0;
+  ParseBufferSize(get_size(), capacity);
+  if (capacity > 0 && static_cast<uint64_t>(capacity) > GetMaxBufferBytes()) {
+    CYM_TRACE(0, "messageblock " << name << " refused, size=" << get_size() << ": the most is "
+                                 << GetMaxBufferBytes());
+    return CYM_ERROR_FAILURE;
+  }
   if (capacity > 0) SetMessageBlockSize(capacity);
   return CYM_OK;
 }

@@ -32,7 +32,7 @@ int CFileObject::ReadFile(const CYMString& path, CValueObject* target) {
 }
 
 int CFileObject::WriteFile(const CYMString& path, CYMMessageBlock& data) {
-  if (data.GetChainedLength() == 0) return CYM_ERROR_FAILURE;
+  // A block without readable bytes still makes the file (and appends nothing).
   FILE* file = fopen(path.c_str(), "ab+");
   if (!file) {
     CYM_TRACE(0, "can not write the file, name=" << path);

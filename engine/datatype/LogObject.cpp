@@ -28,6 +28,31 @@ void CLogObject::set_dest(const CYMString& dest) {
   }
 }
 
+void CLogObject::set_filename(const CYMString& name) {
+  // Lexically: every ".." leaves one folder, every other part enters one;
+  // the name must stay below the logs folder all the way.
+  int depth = 0;
+  bool inside = true;
+  size_t start = 0;
+  while (inside && start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == CYMString::npos) end = name.size();
+    const CYMString part = name.substr(start, end - start);
+    if (part == "..") {
+      inside = --depth >= 0;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  if (!name.empty() && (!inside || depth == 0)) {
+    CYM_TRACE(0, "logconfig filename refused, " << name << " is not a file below the logs folder");
+    m_fileName.clear();
+    return;
+  }
+  m_fileName = name;
+}
+
 CYMString CLogObject::GetFilePath() const {
   if (m_home.empty() || m_fileName.empty()) return CYMString();
   return m_home + "/logs/" + m_fileName;

@@ -121,17 +121,27 @@ int CXmlCreateBundle::Execute(CXmlContext* context) {
   }
 
   // The chosen id is marked taken in the bundle-id allocator while its
-  // bundle lives, so the allocator never hands it out twice; an id that the
-  // allocator already gave out is in use.
-  if (container->LookupSession(id)) return CYM_ERROR_FOUND;
-  const bool marked = engine->TakeBundleId(id);
-  if (!marked && engine->IsBundleIdTaken(id)) return CYM_ERROR_FOUND;
+  // bundle lives, so the allocator never hands it out twice. An id that the
+  // allocator gave out is in use, unless it was given to the script for
+  // this (context.newBundleId) and no bundle has used it yet.
+  if (container->LookupSession(id)) {
+    CYM_TRACE(0, "CXmlCreateBundle::Execute a bundle of id " << id << " runs already");
+    return CYM_ERROR_FOUND;
+  }
+  const bool marked = engine->TakeBundleId(id) || engine->ClaimIssuedBundleId(id);
+  if (!marked && engine->IsBundleIdTaken(id)) {
+    CYM_TRACE(0, "CXmlCreateBundle::Execute the id " << id
+                 << " is held by the engine (given out for another use, or a bundle of the host)");
+    return CYM_ERROR_FOUND;
+  }
   CXmlSession* created = nullptr;
   {
     CBusyBundle busy(SessionIdOf(context));
     rv = container->CreateSession(id, page, params, created, true);
   }
   if (rv != CYM_OK) {
+    CYM_TRACE(0, "CXmlCreateBundle::Execute the bundle " << id << " could not be created from " << page
+                 << ", code=" << rv);
     if (marked) engine->FreeBundleId(static_cast<uint32_t>(id));
     return rv;
   }

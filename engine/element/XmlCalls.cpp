@@ -107,10 +107,11 @@ int CXmlRemoteCall::Prepare(CXmlContext* context, CValueObject*& params, CYMStri
     block = BlockOf(text);
   } else if (!IsLeaf()) {
     // A message-block source sends a duplicate of the chain its variable
-    // held when it ran, from that chain's read position; the variable keeps
-    // its own chain.
+    // holds now, after the source's children ran, from that chain's read
+    // position; the variable keeps its own chain. A chain that the children
+    // destroyed sends nothing.
     auto* source = dynamic_cast<const CXmlMessageBlockSrc*>(Children().front());
-    CYMMessageBlock* chain = source ? source->GetSrc() : nullptr;
+    CYMMessageBlock* chain = source ? source->GetSrc(context) : nullptr;
     if (chain && chain->GetChainedLength() > 0) block = chain->DuplicateChained();
   }
   return CYM_OK;

@@ -248,8 +248,7 @@ int CXmlUpdate::Execute(CXmlContext* context) {
     Release(value);
     return CYM_ERROR_FAILURE;
   }
-  container->RemoveContainer(key);
-  return container->InsertContainer(key, value) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return container->UpdateContainer(key, value) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 int CXmlRemove::Execute(CXmlContext* context) {

@@ -229,6 +229,13 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
         !from->IsIterator() || context->GetDataType(m_to, &to) != CYM_OK || !to || !to->IsIterator()) {
       return FailStep(context, CYM_ERROR_FAILURE);
     }
+    // Walking one container's iterator up to another's never meets it.
+    const CValueObject* walked = static_cast<CDataTypeIterator*>(from)->Container();
+    if (!walked || walked != static_cast<CDataTypeIterator*>(to)->Container()) {
+      CYM_TRACE(0, "for element: the iterators " << m_from << " and " << m_to
+                                                 << " do not stand in one container");
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
     if (var->AssignData(from) != CYM_OK) return FailStep(context, CYM_ERROR_FAILURE);
     state->form = CForState::kIterator;
     vm->SetElementState(this, context, std::move(state));
@@ -277,7 +284,12 @@ int CXmlFor::SetXIatBegin(CXmlContext* context) {
     if (!var->IsIterator() || context->GetDataType(m_to, &end) != CYM_OK || !end) {
       return FailStep(context, CYM_ERROR_FAILURE);
     }
-    if (!var->IsEqual(end)) return CXmlElement::SetXIatBegin(context);
+    if (!var->IsEqual(end)) {
+      // At its container's end without meeting "to" (which stood before
+      // "from"): stepping on would never meet it.
+      if (!static_cast<CDataTypeIterator*>(var)->AtEnd()) return CXmlElement::SetXIatBegin(context);
+      CYM_TRACE(0, "for element: " << m_var << " reached the end without meeting " << m_to);
+    }
     BreakLoop(context);
     return CXmlElement::SetXIatEnd(context);
   }

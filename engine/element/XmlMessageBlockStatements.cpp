@@ -326,10 +326,15 @@ int CXmlMessageBlockSrc::ExecBegin(CXmlContext* context) {
     context->SetXI(nullptr, nullptr);
     return CYM_ERROR_FAILURE;
   }
-  CDataTypeMessageBlock* block = AsMessageBlock(value);
-  if (!block) return CYM_ERROR_FAILURE;
-  m_chain = block->getMessageBlock();
+  if (!AsMessageBlock(value)) return CYM_ERROR_FAILURE;
   return SetXIatBegin(context);
+}
+
+CYMMessageBlock* CXmlMessageBlockSrc::GetSrc(CXmlContext* context) const {
+  CDataTypeBase* value = nullptr;
+  if (!context || m_src.empty() || context->GetDataType(m_src, &value) != CYM_OK) return nullptr;
+  CDataTypeMessageBlock* block = AsMessageBlock(value);
+  return block ? block->getMessageBlock() : nullptr;
 }
 
 }  // namespace markvm

@@ -190,13 +190,21 @@ int CXmlOperator::ExecBegin(CXmlContext* context) {
 
 namespace {
 
-// The unsigned 64-bit value of an operand text; 0 when it is empty or does
-// not evaluate. The value read into lives on the stack: the engine neither
-// makes nor tracks it.
-uint64_t Operand(CXmlContext* context, const CYMString& text) {
+// The 64-bit value of an operand text, read as the target's signedness
+// reads it; 0 when it is empty or does not evaluate. The value read into
+// lives on the stack: the engine neither makes nor tracks it.
+uint64_t Operand(CXmlContext* context, const CYMString& text, bool isSigned) {
   if (text.empty()) return 0;
+  if (isSigned) {
+    CDataTypeInt64 number(context->get_Engine());
+    return context->Evaluate(text, &number) == CYM_OK ? static_cast<uint64_t>(number.get_dataint64()) : 0;
+  }
   CDataTypeUInt64 number(context->get_Engine());
   return context->Evaluate(text, &number) == CYM_OK ? number.get_datauint64() : 0;
+}
+
+bool IsSignedKind(OBJType type) {
+  return type == OBJ_INT8 || type == OBJ_INT16 || type == OBJ_INT32 || type == OBJ_INT64 || type == OBJ_LONG;
 }
 
 }  // namespace
@@ -256,35 +264,53 @@ int CXmlOperator::Execute(CXmlContext* context) {
     return CYM_OK;
   }
 
-  CDataTypeInteger* result = target->GetObjType() == OBJ_UINT64 ? dynamic_cast<CDataTypeInteger*>(target) : nullptr;
+  // Every integer kind is a target. The arithmetic is 64-bit two's
+  // complement; a signed target divides, takes the remainder and shifts
+  // right as signed numbers. The result is stored at the target's width.
+  CDataTypeInteger* result = target->IsInteger() ? dynamic_cast<CDataTypeInteger*>(target) : nullptr;
   if (!result) return CYM_ERROR_FAILURE;
+  const bool isSigned = IsSignedKind(target->GetObjType());
   uint64_t r = 0;
   uint64_t l = 0;
   if (m_kind != CKind::kCompl) {
-    r = Operand(context, m_right);
-    l = Operand(context, m_left);
+    r = Operand(context, m_right, isSigned);
+    l = Operand(context, m_left, isSigned);
   }
+  const int64_t sl = static_cast<int64_t>(l);
+  const int64_t sr = static_cast<int64_t>(r);
   uint64_t value = 0;
   switch (m_kind) {
     case CKind::kShiftLeft: value = l << (r & 63); break;
-    case CKind::kShiftRight: value = l >> (r & 63); break;
+    case CKind::kShiftRight: value = isSigned ? static_cast<uint64_t>(sl >> (r & 63)) : l >> (r & 63); break;
     case CKind::kAnd: value = l & r; break;
     case CKind::kOr: value = l | r; break;
     case CKind::kXor: value = l ^ r; break;
-    case CKind::kCompl: value = ~Operand(context, m_value); break;
+    case CKind::kCompl: value = ~Operand(context, m_value, isSigned); break;
     case CKind::kAdd: value = l + r; break;
     case CKind::kSub: value = l - r; break;
     case CKind::kMult: value = l * r; break;
     case CKind::kDiv:
     case CKind::kMod:
       if (r == 0) return CYM_ERROR_FAILURE;
-      value = m_kind == CKind::kDiv ? l / r : l % r;
+      if (!isSigned) {
+        value = m_kind == CKind::kDiv ? l / r : l % r;
+      } else if (sr == -1) {
+        // The one quotient that does not fit (the least number by -1)
+        // wraps, as the other operations do.
+        value = m_kind == CKind::kDiv ? 0 - l : 0;
+      } else {
+        value = static_cast<uint64_t>(m_kind == CKind::kDiv ? sl / sr : sl % sr);
+      }
       break;
     default:
       CYM_TRACE(0, "Don't support operator " << m_operator);
       return CYM_ERROR_FAILURE;
   }
-  result->set_data(static_cast<unsigned long long>(value));
+  if (isSigned) {
+    result->set_data(static_cast<long long>(value));
+  } else {
+    result->set_data(static_cast<unsigned long long>(value));
+  }
   return CYM_OK;
 }
 

@@ -530,6 +530,28 @@ CValueObject* CJSEngineMgr::LiveValueOf(JSObject* obj) {
   return IsLive(value, id) ? value : nullptr;
 }
 
+void CJSEngineMgr::NoteMadeValue(CValueObject* value) {
+  if (!value || value->GetObjectId() == 0) return;
+  // Values a page made and dropped without destroying them leave stale
+  // entries: they are swept out whenever the table has doubled.
+  static constexpr size_t kSweepFrom = 1024;
+  if (m_madeValues.size() >= kSweepFrom && m_madeValues.size() >= 2 * m_madeSwept) {
+    for (auto it = m_madeValues.begin(); it != m_madeValues.end();) {
+      it = IsLive(const_cast<CValueObject*>(it->first), it->second) ? std::next(it) : m_madeValues.erase(it);
+    }
+    m_madeSwept = m_madeValues.size();
+  }
+  m_madeValues[value] = value->GetObjectId();
+}
+
+bool CJSEngineMgr::TakeMadeValue(CValueObject* value) {
+  auto it = m_madeValues.find(value);
+  if (it == m_madeValues.end()) return false;
+  const bool live = IsLive(value, it->second);
+  m_madeValues.erase(it);
+  return live && !value->HasSharedOwner();
+}
+
 bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
   if (!target) return false;
   const OBJType type = target->GetObjType();

@@ -136,6 +136,17 @@ class CJSEngineMgr : public IJSEngineMgr {
   // A live engine value the object wraps; null otherwise (not traced).
   CValueObject* LiveValueOf(JSObject* obj);
 
+  // The values that the context's create functions made and that nobody
+  // else holds yet: only these may the destroy functions hand back. A value
+  // bound to a variable or shared with a container leaves the table.
+  void NoteMadeValue(CValueObject* value);
+  void ForgetMadeValue(const CValueObject* value) {
+    if (!m_madeValues.empty()) m_madeValues.erase(value);
+  }
+  // True, and the value leaves the table, when it is a live value that the
+  // create functions made and nobody has taken since.
+  bool TakeMadeValue(CValueObject* value);
+
   // IJSEngineMgr
   int RegisterJsClass(const CYMString& name, const JSClass* cls, JSNative constructor,
                       const JSPropertySpec* properties, const JSFunctionSpec* functions) override;
@@ -195,6 +206,10 @@ class CJSEngineMgr : public IJSEngineMgr {
   typedef JS::PersistentRooted<JSScript*> RootedScriptHolder;
   std::unordered_map<std::string, std::unique_ptr<RootedScriptHolder>> m_scripts;
   size_t m_scriptBytes = 0;
+  // Made value -> its object id when it was made (a pooled and reissued
+  // value has a new id, so a stale entry never matches it).
+  std::unordered_map<const CValueObject*, uint64_t> m_madeValues;
+  size_t m_madeSwept = 0;
   std::map<std::pair<const JSClass*, const JSFunctionSpec*>, std::unique_ptr<RootedObjectHolder>> m_prototypes;
 };
 

@@ -152,17 +152,30 @@ bool CreateContainer(JSContext* cx, const JS::CallArgs& args, OBJType type, bool
   } else {
     value->set_valuetype(first);
   }
+  mgr->NoteMadeValue(value);
   return ReturnValue(mgr, args, value);
 }
 
-bool DestroyContainer(JSContext* cx, const JS::CallArgs& args, OBJType type, const char* noArgument) {
+// Hands back a value that the matching create function made and that no
+// variable or container has taken since; any other value (a declared
+// variable, a container's element, one already destroyed, one of another
+// kind) is refused with a trace line and false, and left as it is.
+bool DestroyContainer(JSContext* cx, const JS::CallArgs& args, OBJType type, const char* noArgument,
+                      const char* function) {
   if (args.length() < 1) {
     osal_printf("%s", noArgument);
     return true;
   }
   CJSEngineMgr* mgr = Manager(cx);
+  if (!mgr) return false;
   CValueObject* value = nullptr;
-  if (!mgr || !mgr->JSObjectToVar(args[0], &value) || !value || value->GetObjType() != type) return false;
+  if (!mgr->JSObjectToVar(args[0], &value) || !value || value->GetObjType() != type ||
+      !mgr->TakeMadeValue(value)) {
+    CYM_TRACE(0, "context." << function << " refused: the value is not one that context.create"
+                            << (function + 7) << " made and nobody holds");
+    args.rval().setBoolean(false);
+    return true;
+  }
   value->ClearData();
   if (mgr->GetValueEngine()) mgr->GetValueEngine()->DestroyDataType(value);
   args.rval().setUndefined();
@@ -176,7 +189,7 @@ const char kDestroyContainerText[] = "Error! call to destroyContainer has not en
     return CreateContainer(cx, JS::CallArgsFromVp(argc, vp), Type, TwoNames);     \
   }                                                                               \
   bool Destroy##Name(JSContext* cx, unsigned argc, JS::Value* vp) {               \
-    return DestroyContainer(cx, JS::CallArgsFromVp(argc, vp), Type, kDestroyContainerText); \
+    return DestroyContainer(cx, JS::CallArgsFromVp(argc, vp), Type, kDestroyContainerText, "destroy" #Name); \
   }
 MARKVM_CONTAINER_FUNCTIONS(HashMap, OBJ_HASHMAP, true)
 MARKVM_CONTAINER_FUNCTIONS(List, OBJ_LIST, false)
@@ -276,7 +289,7 @@ bool CtxNewBundleId(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   CMarkVm* engine = EngineOf(cx);
   if (!engine) return false;
-  args.rval().setNumber(static_cast<double>(engine->AllocBundleId()));
+  args.rval().setNumber(static_cast<double>(engine->IssueBundleId()));
   return true;
 }
 
@@ -339,12 +352,14 @@ bool CtxCreateMessageBlock(JSContext* cx, unsigned argc, JS::Value* vp) {
     block->DestroyGC();
     return true;
   }
+  mgr->NoteMadeValue(block);
   return ReturnValue(mgr, args, block);
 }
 
 bool CtxDestroyMessageBlock(JSContext* cx, unsigned argc, JS::Value* vp) {
   return DestroyContainer(cx, JS::CallArgsFromVp(argc, vp), OBJ_MSGBLOCK,
-                          "Error! call to destroyMessageBlock has not enough number of arguments. Get zero");
+                          "Error! call to destroyMessageBlock has not enough number of arguments. Get zero",
+                          "destroyMessageBlock");
 }
 
 bool PathArgument(JSContext* cx, const JS::CallArgs& args, CYMString& path) {

@@ -75,9 +75,16 @@ std::set<const JSClass*>& ExtraClasses() {
 
 
 void ShutDownAtExit() {
+  // This handler was registered after the framework's, so it runs first:
+  // the framework's exit clean-up is run here, before the library goes.
+  // It stops and joins the engine threads, whose ends destroy their
+  // contexts (an engine released on its own thread may still be removing
+  // its roots), and ends the engines. Not under the lock: a thread's end
+  // takes it.
+  CYMCleanUpBase::CleanupAll();
   // The library's helper threads stop here; its static locks could not be
-  // destroyed under them. A context still alive at exit (an engine thread
-  // that was never stopped) is not used again.
+  // destroyed under them. A context still alive at exit (a thread outside
+  // the framework that was never stopped) is not used again.
   std::lock_guard<std::recursive_mutex> lock(g_ownerMutex);
   if (g_libraryUp) {
     if (g_liveContexts.load() != 0) {

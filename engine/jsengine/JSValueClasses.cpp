@@ -442,7 +442,8 @@ bool ObjectGetValue(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   auto* self = This<CDataTypeObject, OBJ_OBJECT>(cx, args);
   if (!self) return false;
-  CDataTypeBase* held = self->get_dataobject();
+  // Whatever the holder holds: a script value, a timer or a service object.
+  CValueObject* held = self->get_datavalue();
   return ReturnValueObject(cx, args, held && held->IsValidObject() ? held : nullptr);
 }
 

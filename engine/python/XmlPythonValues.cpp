@@ -119,16 +119,11 @@ int CXmlPythonState::SetValueString(const CYMString& name, const CYMString& valu
   });
 }
 int CXmlPythonState::SetValueBytes(const CYMString& name, const char* data, unsigned long length) {
-  char* buffer = nullptr;
-  unsigned long size = 0;
-  if (BytesOf(FindVariable(name), buffer, size) != CYM_OK) return CYM_ERROR_FAILURE;
-  // The bytes value's buffer is never grown here.
-  if (length > size || (length && !buffer)) {
-    CYM_TRACE(0, "set bytes not enough space, python data length=" << length << ", bytes size=" << size);
-    return CYM_ERROR_FAILURE;
-  }
-  if (length) memcpy(buffer, data, length);
-  return CYM_OK;
+  // The bytes value's own setBytes: the buffer is never grown, the length
+  // becomes the number of bytes set, a longer text is refused and traced.
+  return WithKind<CDataTypeBytes>(FindVariable(name), OBJ_BYTES, [&](CDataTypeBytes* v) {
+    return v->setBytes(data, length) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  });
 }
 int CXmlPythonState::SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) {
   CValueObject* value = FindVariable(name);

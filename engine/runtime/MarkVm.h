@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <list>
+#include <set>
 #include <unordered_map>
 
 #include "markvm/IMarkVm.h"
@@ -178,6 +179,17 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // the allocator's range and was free (the bundle's end frees it again).
   bool TakeBundleId(uint64_t id) { return id <= UINT32_MAX && m_bundleIds.AllocateId(static_cast<uint32_t>(id)); }
   bool IsBundleIdTaken(uint64_t id) const { return id <= UINT32_MAX && m_bundleIds.IsAllocated(static_cast<uint32_t>(id)); }
+  // An id for a script to create a bundle with later (context.newBundleId):
+  // allocated now and remembered as given out, so that a bundle created
+  // under it may claim it once. On the engine thread only.
+  uint32_t IssueBundleId() {
+    uint32_t id = AllocBundleId();
+    if (id != 0) m_issuedBundleIds.insert(id);
+    return id;
+  }
+  // True, once, for an id that IssueBundleId gave out; the id stays
+  // allocated for the bundle that claims it.
+  bool ClaimIssuedBundleId(uint64_t id) { return id <= UINT32_MAX && m_issuedBundleIds.erase(static_cast<uint32_t>(id)) != 0; }
   uint32_t GetIncreaseResourceId() { return m_resourceCounter++; }
 
   // A copy of the include paths, in order.
@@ -256,6 +268,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   CYMString m_mainPage;
   uint32_t m_resourceCounter = 0;
   CYMIDAllocator m_bundleIds;
+  std::set<uint32_t> m_issuedBundleIds;
   const uint64_t m_mainBundleId = 0;
   CJSEngineMgr* m_jsEngine = nullptr;
   CYMThread* m_homeThread = nullptr;

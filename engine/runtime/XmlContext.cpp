@@ -509,6 +509,8 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, CDataTypeBase* val
   CYMString key = StripPrefix(name);
   if (m_referenceDataTypes.count(key)) return CYM_ERROR_FAILURE;
   m_referenceDataTypes.emplace(key, value);
+  // Bound to a name now: no longer the script's own to destroy.
+  if (CJSEngineMgr* js = value ? get_jsengine() : nullptr) js->ForgetMadeValue(value);
   // The value's id, so that a value released behind the reference (an
   // element removed from its container) is never reached through it.
   if (value && value->GetObjectId() != 0) m_referenceIds[key] = value->GetObjectId();
@@ -641,6 +643,7 @@ int CXmlContext::SetParameter(const CYMString& name, bool reference, CDataTypeBa
   parameter.SetInValue(in);
   parameter.SetOutValue(out);
   m_orderParameters.PushBack(&parameter);
+  if (CJSEngineMgr* js = reference && in ? get_jsengine() : nullptr) js->ForgetMadeValue(in);
   return CYM_ERROR_FAILURE;
 }
 

@@ -273,11 +273,13 @@ TEST(FileObjectTest, WriteFileAppendsEveryBlockAndReportsFailures) {
   EXPECT_EQ(CYM_OK, files.WriteFile(path, three));
   EXPECT_EQ("onetwothree", ReadAll(path));
 
-  // Nothing to write, or a path that cannot be written, is a failure.
+  // A block without readable bytes makes an empty file; a path that cannot
+  // be written is a failure.
   TraceCapture traces;
   CYMMessageBlock empty(8);
-  EXPECT_EQ(CYM_ERROR_FAILURE, files.WriteFile(dir.path() + "/none.txt", empty));
-  EXPECT_FALSE(CYMFile::IsExist((dir.path() + "/none.txt").c_str()));
+  EXPECT_EQ(CYM_OK, files.WriteFile(dir.path() + "/none.txt", empty));
+  EXPECT_TRUE(CYMFile::IsExist((dir.path() + "/none.txt").c_str()));
+  EXPECT_EQ("", ReadAll(dir.path() + "/none.txt"));
   EXPECT_EQ(CYM_ERROR_FAILURE, files.WriteFile(dir.path(), three));
   EXPECT_EQ(1, traces.Count("can not write the file, name=" + dir.path()));
   EXPECT_EQ(CYM_ERROR_FAILURE, files.WriteFile(dir.path() + "/no/such/folder/f", three));

@@ -266,6 +266,28 @@ TEST_F(CallsPageTest, AMessageBlockBodyReachesTheHostByteForByte) {
   EXPECT_EQ((std::vector<std::string>{"fn.calls/0/0/0///" + body}), host.Events());
 }
 
+// A message-block source sends the chain its variable holds when the call
+// goes, after the source's children ran: a chain they destroyed sends no
+// body (and is not read after it is gone), a chain they wrote to sends
+// what it holds then. Each run of the page looks the variable up afresh.
+TEST_F(CallsPageTest, AMessageBlockSourceSendsTheChainItsVariableHoldsWhenTheCallGoes) {
+  CHost host;
+  Start("<messageblock name=\"mb\" size=\"16\"/><string name=\"s\" value=\"'abc'\"/>"
+        "<string2messageblock name=\"s\" to=\"mb\"/>"
+        "<remotecall method=\"'fn.gone'\"><messageblocksrc src=\"mb\"><destroychained name=\"mb\"/>"
+        "</messageblocksrc></remotecall>"
+        "<messageblock name=\"m2\" size=\"16\"/>"
+        "<remotecall method=\"'fn.late'\"><messageblocksrc src=\"m2\"><string2messageblock name=\"s\" to=\"m2\"/>"
+        "</messageblocksrc></remotecall><log>after</log>",
+        &host);
+  Go();
+  Go();
+  EXPECT_EQ((Lines{"after", "after"}), Log());
+  EXPECT_EQ((std::vector<std::string>{"fn.gone/0/0/0///", "fn.late/0/0/0///abc", "fn.gone/0/0/0///",
+                                      "fn.late/0/0/0///abc"}),
+            host.Remote());
+}
+
 TEST_F(CallsPageTest, AnUnknownMethodWithoutAHostDoesNothing) {
   Start("<remotecall method=\"'fn.nobody'\" params=\"remote\"/><remoteeventcall method=\"'fn.nobody'\"/>"
         "<localcall method=\"'fn.nobody'\" inparam=\"in\" outparam=\"out\"/><log>after</log>",

@@ -80,5 +80,35 @@ TEST_F(JsContainerTest, SequenceStackAndQueueMethods) {
             Log());
 }
 
+// The destroy functions hand back only what the matching create function
+// made and nobody took since: a declared variable, a container's element,
+// a value of another kind, one bound to a name by reference and one
+// destroyed before are refused with a trace line and false, and stay
+// usable.
+TEST_F(JsContainerTest, DestroyFunctionsHandBackOnlyWhatTheCreateFunctionsMade) {
+  CTraceRecorder traces;
+  Start(R"P(<list name="l" valuetype="string"/><hashmap name="hm" keytype="string" valuetype="list"/>
+    <list name="r" valuetype="string"/>
+    <script><![CDATA[
+      var made = context.createList('string');
+      var mb = context.createMessageBlock(8);
+      var bound = context.createVector('string');
+      context.hm.addValue('k', context.createList('string'));
+      context.print('declared=' + context.destroyList(context.l) +
+                    ' element=' + context.destroyList(context.hm.getValue('k')) +
+                    ' kind=' + context.destroyVector(made) + ' made=' + context.destroyList(made) +
+                    ' twice=' + context.destroyList(made) + ' mb=' + context.destroyMessageBlock(mb) +
+                    ' nothing=' + context.destroyQueue(5));
+    ]]></script>
+    <set name="r" value="bound" reference="true"/>
+    <script>context.print('bound=' + context.destroyVector(bound))</script>
+    <script>context.l.addValue('abc'); context.r.addValue('x'); context.hm.getValue('k').addValue('y');
+      context.print('l=' + context.l.toJson() + ' r=' + context.r.toJson() + ' hm=' + context.hm.toJson())</script>)P");
+  EXPECT_EQ((Lines{"declared=false element=false kind=false made=undefined twice=false mb=undefined nothing=false",
+                   "bound=false", "l=[\"abc\"] r=[\"x\"] hm={\"k\":[\"y\"]}", "done"}),
+            Log());
+  EXPECT_EQ(6u, traces.With("refused: the value is not one that context.create").size());
+}
+
 }  // namespace
 }  // namespace jsengine_container_test

@@ -1,6 +1,13 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "runtime_test_support.h"
 
@@ -91,6 +98,49 @@ TEST_F(EngineTest, StartAndStopReportAndAMissingPageStartsNothing) {
   EXPECT_LT(clean, cleanDone);
   // Stopped: the bundles are gone, events find none.
   EXPECT_EQ(0u, vm->GetContainer().GetSize());
+}
+
+// An engine still running when the process exits (never stopped, or whose
+// last reference went on its own thread as main returned) ends, with its
+// thread and JavaScript context, before the JavaScript library shuts down:
+// no context is left alive then. The case runs itself again as a program
+// that starts such an engine and exits.
+TEST_F(EngineTest, AnEngineLeftRunningAtExitEndsBeforeTheJavaScriptLibrary) {
+  if (getenv("MARKVM_EXIT_CHILD")) {
+    zolm_test::WriteFile(m_page,
+                         "<moxlang scope=\"application\"><function name=\"main\"><script>1 + 1</script>"
+                         "</function></moxlang>\n");
+    static CYMAutoPtr<IMarkVm>* s_left = new CYMAutoPtr<IMarkVm>(StartedEngine());
+    (void)s_left;
+    CYMStdoutFlush();
+    std::exit(0);
+  }
+  const std::string program = "/proc/self/exe";
+  const std::string filter = "--gtest_filter=EngineTest.AnEngineLeftRunningAtExitEndsBeforeTheJavaScriptLibrary";
+  const std::string errPath = m_dir.path() + "/child.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env = {"MARKVM_EXIT_CHILD=1", "ZOLM_TRACE=stderr"};
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "ZOLM_TRACE=", 11) != 0) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(0, posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()));
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(errPath);
+  std::stringstream trace;
+  trace << in.rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << trace.str();
+  EXPECT_EQ(std::string::npos, trace.str().find("JavaScript context(s) alive")) << trace.str();
 }
 
 TEST_F(EngineTest, EventsPostedBeforeTheStartAreRefusedLaterOnesArriveInOrder) {

@@ -11,6 +11,20 @@
 
 namespace markvm {
 
+// The most bytes that one bytes declaration or one message-block
+// declaration may ask for (a process-wide setting): a larger size is
+// refused with a trace line, so that one line of a page cannot take the
+// process's memory. A limit of 0 restores the default.
+constexpr uint64_t kDefaultMaxBufferBytes = 64u << 20;
+void SetMaxBufferBytes(uint64_t bytes);
+uint64_t GetMaxBufferBytes();
+
+// A declared buffer size read as a decimal number the way atoi reads it
+// (leading blanks, a sign, the digits up to the first other character),
+// without overflow: false when no digit comes; a number too large for
+// 64 bits gives INT64_MAX.
+bool ParseBufferSize(const CYMString& text, int64_t& out);
+
 // Kind 44. The length is the buffer's size when Init makes it and the
 // number of bytes that count afterwards: setBytes can lower it, nothing
 // raises it. The declared size (the size text) stays as declared.

@@ -56,6 +56,13 @@ class CDataTypeContainer : public CDataTypeBase {
   virtual int InsertContainer(CDataTypeBase* key, CDataTypeBase* value);
   virtual int LookupContainer(CDataTypeBase* key, CDataTypeBase*& out);
   virtual int RemoveContainer(CDataTypeBase* key);
+  // The update element: the entry of the key gets the value. Here a
+  // removal and an insert; the hash map replaces an existing entry's value
+  // in place. Takes both values, as InsertContainer does.
+  virtual int UpdateContainer(CDataTypeBase* key, CDataTypeBase* value) {
+    RemoveContainer(key);
+    return InsertContainer(key, value);
+  }
   // New iterators owned by the caller; null when the kind has none.
   virtual CDataTypeIterator* GetStartIterator(CXmlContext* context);
   virtual CDataTypeIterator* GetEndIterator(CXmlContext* context);
@@ -177,6 +184,10 @@ class CDataTypeHashMap : public CDataTypeContainer {
   int InsertContainer(const CYMString& key, const CYMString& value);
   int LookupContainer(CDataTypeBase* key, CDataTypeBase*& out) override;
   int RemoveContainer(CDataTypeBase* key) override;
+  // An existing key keeps its entry, which takes the new value (the old one
+  // is released), and the cursor stays where it is, so that a walk whose
+  // body updates the entries goes on; a new key is inserted.
+  int UpdateContainer(CDataTypeBase* key, CDataTypeBase* value) override;
   CDataTypeIterator* GetStartIterator(CXmlContext* context) override;
   CDataTypeIterator* GetEndIterator(CXmlContext* context) override;
   int Erase(CDataTypeIterator* iterator) override;
@@ -424,6 +435,8 @@ class CDataTypeIterator : public CDataTypeBase {
   // False (traced) when the iterator has no position, its container is gone
   // or its element has left the container.
   virtual bool IsUsable() = 0;
+  // The live container the iterator stands in; null without one.
+  const CValueObject* Container() const { return Owner<CValueObject>(); }
 
  protected:
   // Traces that the iterator can no longer be used; returns false.

@@ -31,7 +31,9 @@ class CLogObject {
   void set_dest(const CYMString& dest);
   // The file below <home>/logs/; empty (the default) writes no file.
   const CYMString& get_filename() const { return m_fileName; }
-  void set_filename(const CYMString& name) { m_fileName = name; }
+  // A name that leads out of the engine home's "logs" folder ("../x",
+  // "a/../../x") is refused with a trace line: no file is written then.
+  void set_filename(const CYMString& name);
   // At this size in bytes the file is started afresh before the next line.
   long get_maxsize() const { return m_maxSize; }
   void set_maxsize(long size) { m_maxSize = size; }

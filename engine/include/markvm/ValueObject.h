@@ -78,6 +78,7 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   // reference). Every hand-back to the engine first gives up one such share,
   // so the value goes only when its last owner hands it back.
   void AddSharedOwner() { ++m_sharedOwners; }
+  bool HasSharedOwner() const { return m_sharedOwners != 0; }
   // True when a share was left and is given up now: the hand-back ends there.
   bool ReleaseSharedOwner() {
     if (m_sharedOwners == 0) return false;

@@ -128,9 +128,11 @@ class CXmlMessageBlockSrc : public CXmlElement {
  public:
   const CYMString& get_src() const { return m_src; }
   void set_src(const CYMString& src) { m_src = src; }
-  // The chain the variable held when the element last ran (the variable's,
-  // not the element's); null until then.
-  CYMMessageBlock* GetSrc() const { return m_chain; }
+  // The chain that the variable named by "src" holds now in `context`
+  // (the variable's, not the element's); null when the name finds no
+  // message block or it holds no chain. Looked up on each call: the
+  // element is shared by every run of the page and keeps no chain.
+  CYMMessageBlock* GetSrc(CXmlContext* context) const;
   bool operator==(const CXmlMessageBlockSrc& other) const { return m_src == other.m_src; }
 
   int Execute(CXmlContext*) override { return CYM_OK; }
@@ -139,7 +141,6 @@ class CXmlMessageBlockSrc : public CXmlElement {
 
  private:
   CYMString m_src;
-  CYMMessageBlock* m_chain = nullptr;
 };
 
 }  // namespace markvm

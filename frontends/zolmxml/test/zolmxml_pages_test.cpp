@@ -85,6 +85,9 @@ struct PageCase {
   std::vector<std::string> notTrace;  // and must not
 };
 
+// The case's name where GoogleTest prints the parameter (else its bytes).
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueClassPages : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(ValueClassPages, PrintWhatTheMethodsGive) {
@@ -336,6 +339,8 @@ struct ClassPageCase {
   std::vector<std::string> out;       // fragments standard output must hold
 };
 
+void PrintTo(const ClassPageCase& c, std::ostream* os) { *os << c.name; }
+
 class ClassElementPages : public ::testing::TestWithParam<ClassPageCase> {};
 
 TEST_P(ClassElementPages, RunAsTheElementsSay) {
@@ -399,5 +404,12 @@ INSTANTIATE_TEST_SUITE_P(Elements, ClassElementPages, ::testing::ValuesIn(kClass
                          [](const ::testing::TestParamInfo<ClassPageCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The cases' parameters print as their names, so that test listings and
+// failure reports stay the same from build to build.
+TEST(PageCaseNames, ParametersPrintAsTheirNames) {
+  for (const PageCase& c : kPages) EXPECT_EQ(c.name, ::testing::PrintToString(c));
+  for (const ClassPageCase& c : kClassPages) EXPECT_EQ(c.name, ::testing::PrintToString(c));
+}
 
 }  // namespace

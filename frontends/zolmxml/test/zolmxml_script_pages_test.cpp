@@ -113,6 +113,9 @@ PageResult RunScriptPage(const ScriptPage& c) {
   return run;
 }
 
+// The case's name where GoogleTest prints the parameter (else its bytes).
+void PrintTo(const ScriptPage& c, std::ostream* os) { *os << c.name; }
+
 class ScriptPages : public ::testing::TestWithParam<ScriptPage> {};
 
 TEST_P(ScriptPages, RunAsTheElementsSay) {
@@ -302,9 +305,173 @@ const ScriptPage kPages[] = {
      {"script python element exec error"},
      {},
      {}},
+    // A bytes or message-block declaration may ask for at most 64 MiB; a
+    // larger size, also one past 32 or 64 bits, is refused with a trace line
+    // and fails the declaration.
+    {"BufferDeclarationsAreBounded",
+     {},
+     PAGE("", "<raise event=\"big\"/><raise event=\"wide\"/><raise event=\"mb\"/><raise event=\"ok\"/>",
+          "<onevent event=\"big\"><bytes name=\"b\" size=\"67108865\"/><log>never big</log></onevent>"
+          "<onevent event=\"wide\"><bytes name=\"b\" size=\"4294967297\"/><log>never wide</log></onevent>"
+          "<onevent event=\"mb\"><messageblock name=\"m\" size=\"99999999999999999999\"/><log>never mb</log>"
+          "</onevent>"
+          "<onevent event=\"ok\"><bytes name=\"b\" size=\"16\"/><messageblock name=\"m\" size=\"67108864\"/>"
+          "<log>sizes {{context.b.size()}} {{context.m.getChainedCapacity()}}</log><log>done</log></onevent>"),
+     {"sizes 16 67108864", "done"},
+     {"bytes b refused, size=67108865: the most is 67108864", "bytes b refused, size=4294967297",
+      "messageblock m refused, size="},
+     {},
+     {}},
+    // Loops end: a walk over a map whose body updates every entry passes
+    // each entry once; a walk from one list's iterator to another list's
+    // end is refused; a walk that reaches the end without meeting "to"
+    // (which stood before "from") stops there. Each body counts its passes
+    // and breaks out after 20.
+    {"LoopsOverContainersEnd",
+     {},
+     PAGE("<hashmap name=\"m\" keytype=\"string\" valuetype=\"int32\"/><int32 name=\"n\" value=\"0\"/>"
+          "<pair name=\"p\" keytype=\"string\" valuetype=\"int32\"/>"
+          "<list name=\"l1\" valuetype=\"int32\"/><list name=\"l2\" valuetype=\"int32\"/>",
+          "<insert name=\"m\" key=\"'a'\" value=\"1\"/><insert name=\"m\" key=\"'b'\" value=\"2\"/>"
+          "<insert name=\"m\" key=\"'c'\" value=\"3\"/>"
+          "<for var=\"p\" in=\"m\"><script>context.n.setValue(context.n.toLong() + 1)</script>"
+          "<update name=\"m\" key=\"context.p.first().toString()\" value=\"context.p.second().toLong() * 10\"/>"
+          "<if cond=\"context.n.toLong() &gt; 20\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>passes {{context.n.toLong()}} {{[context.m.getValue('a').toLong(), context.m.getValue('b').toLong(),"
+          " context.m.getValue('c').toLong()].join(' ')}}</log>"
+          "<insert name=\"l1\" value=\"1\"/><insert name=\"l1\" value=\"2\"/><insert name=\"l2\" value=\"3\"/>"
+          "<raise event=\"backwards\"/>"
+          "<list-iterator name=\"b\" valuetype=\"int32\" value=\"context.l1.begin()\"/>"
+          "<list-iterator name=\"e\" valuetype=\"int32\" value=\"context.l2.end()\"/>"
+          "<list-iterator name=\"it\" valuetype=\"int32\"/>"
+          "<for var=\"it\" from=\"b\" to=\"e\"><log>runaway</log><break/></for><log>never</log>",
+          "<onevent event=\"backwards\"><int32 name=\"k\" value=\"0\"/>"
+          "<list-iterator name=\"b\" valuetype=\"int32\" value=\"context.l1.begin()\"/>"
+          "<list-iterator name=\"s\" valuetype=\"int32\" value=\"context.l1.beginNext()\"/>"
+          "<list-iterator name=\"it\" valuetype=\"int32\"/>"
+          "<for var=\"it\" from=\"s\" to=\"b\"><script>context.k.setValue(context.k.toLong() + 1)</script>"
+          "<if cond=\"context.k.toLong() &gt; 20\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>backwards {{context.k.toLong()}}</log><log>done</log></onevent>"),
+     {"passes 3 10 20 30", "backwards 1", "done"},
+     {"for element: the iterators b and e do not stand in one container",
+      "for element: it reached the end without meeting b"},
+     {},
+     {}},
+    // Ids from context.newBundleId() create bundles, each once; a second
+    // bundle under an id in use is refused with the reason on the trace.
+    {"BundlesFromEngineGivenIds",
+     {kChildPage},
+     PAGE("<long name=\"id\"/><long name=\"id2\"/>",
+          "<script>context.id.setValue(context.newBundleId()); context.id2.setValue(context.newBundleId());</script>"
+          "<createbundle bundleid=\"context.id.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>created first</log>"
+          "<createbundle bundleid=\"context.id2.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>created second</log>"
+          "<raise event=\"fin\"/>"
+          "<createbundle bundleid=\"context.id.toLong()\" src=\"'@ROOT@/child.mlang'\"/><log>never</log>",
+          "<onevent event=\"fin\"><log>done</log></onevent>"),
+     {"child main", "child startup", "created first", "child main", "child startup", "created second", "done"},
+     {"runs already", "new session element exec error"},
+     {},
+     {}},
+    // A log file name that leads out of the logs folder is refused (the
+    // lines still reach standard output); one below it gets the lines. A
+    // writefile of a block without readable bytes makes an empty file.
+    // Python's setValueBytes lowers the bytes value's length to what it set
+    // (size() stays the declared size) and refuses more than that length.
+    {"FilesLogsAndBytesStayInBounds",
+     {"logs/sub/="},
+     PAGE("<messageblock name=\"e\" size=\"8\"/><bytes name=\"b\" size=\"8\"/><int32 name=\"n\"/>",
+          "<logconfig dest=\"stdout|file\" filename=\"../escaped.log\"/><log>to stdout only</log>"
+          "<logconfig dest=\"stdout|file\" filename=\"sub/../../logs/../x.log\"/><log>again stdout only</log>"
+          "<logconfig dest=\"stdout|file\" filename=\"sub/kept.log\"/><log>to the file</log><logconfig/>"
+          "<log>files {{[context.isFile('@ROOT@/escaped.log'), context.isFile('@ROOT@/x.log'),"
+          " context.isFile('@ROOT@/logs/sub/kept.log')].join(' ')}}</log>"
+          "<file method=\"writefile\" name=\"'@ROOT@/empty.bin'\" data=\"e\"/>"
+          "<log>empty file {{context.isFile('@ROOT@/empty.bin')}}</log>"
+          "<python>\nimport pymarkvm\npymarkvm.setValueBytes('b', b'abc')\ntry:\n"
+          "    pymarkvm.setValueBytes('b', b'abcd')\nexcept Exception:\n    pymarkvm.setValueInt('n', 1)\n</python>"
+          "<log>bytes {{context.b.size()}} refused {{context.n.toString()}}</log>"
+          "<log>done</log>",
+          ""),
+     {"to stdout only", "again stdout only", "to the file", "files false false true", "empty file true",
+      "bytes 8 refused 1", "done"},
+     {"logconfig filename refused, ../escaped.log", "logconfig filename refused, sub/../../logs/../x.log",
+      "set bytes not enough space, python datasize=4,buffersize=3"},
+     {},
+     {}},
+    // The object variable of a timer gives the timer's own JavaScript
+    // object through getValue() and ptr: the script stops the timer there.
+    {"TimerStoppedFromItsObjectVariable",
+     {},
+     PAGE("<object name=\"t\"/>",
+          "<timer name=\"t\" method=\"StartTimer\" timeout=\"20\" event=\"'tick'\"/><log>started</log>",
+          "<onevent event=\"tick\"><log>tick {{event.getParam('count')}}</log>"
+          "<script>context.t.getValue().stopTimer(); context.print('same ' + (context.t.ptr !== undefined))</script>"
+          "<wait timeout=\"200\"/><log>done</log></onevent>"),
+     {"started", "tick 0", "same true", "done"},
+     {},
+     {},
+     {}},
 };
+
+// Every integer kind is an operator's target: each operation on two values
+// of the kind (-7, at the kind's width, and 2) stores its result at that
+// width; signed kinds divide, take remainders and shift right as signed
+// numbers.
+TEST(OperatorPages, EveryIntegerKindTakesEveryOperation) {
+  struct KindCase {
+    const char* kind;
+    const char* left;  // -7 at the kind's width
+    const char* results;
+  };
+  const KindCase kinds[] = {
+      {"int8", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int16", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int32", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"int64", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"long", "-7", "-5 -9 -14 -3 -1 0 -5 -5 -28 -2 6"},
+      {"uint8", "249", "251 247 242 124 1 0 251 251 228 62 6"},
+      {"uint16", "65529", "65531 65527 65522 32764 1 0 65531 65531 65508 16382 6"},
+      {"uint32", "4294967289",
+       "4294967291 4294967287 4294967282 2147483644 1 0 4294967291 4294967291 4294967268 1073741822 6"},
+      {"uint64", "18446744073709551609",
+       "18446744073709551611 18446744073709551607 18446744073709551602 9223372036854775804 1 0 "
+       "18446744073709551611 18446744073709551611 18446744073709551588 4611686018427387902 6"},
+  };
+  std::string main;
+  std::string handlers;
+  std::vector<std::string> log;
+  for (const KindCase& k : kinds) {
+    const std::string kind = k.kind;
+    main += "<raise event=\"" + kind + "\"/>";
+    handlers += "<onevent event=\"" + kind + "\"><" + kind + " name=\"a\"/><" + kind + " name=\"b\" value=\"2\"/><" +
+                kind + " name=\"r\"/><script>context.a.fromString('" + k.left + "'); var out = [];</script>";
+    for (const char* op : {"add", "sub", "mult", "div", "mod", "and", "or", "xor", "shiftleft", "shiftright"}) {
+      handlers += "<operator name=\"r\" operator=\"" + std::string(op) +
+                  "\" left=\"a\" right=\"b\"/><script>out.push(context.r.toString())</script>";
+    }
+    handlers += "<operator name=\"r\" operator=\"compl\" value=\"a\"/><script>out.push(context.r.toString())</script>"
+                "<log>" + kind + " {{out.join(' ')}}</log></onevent>";
+    log.push_back(kind + " " + k.results);
+  }
+  main += "<raise event=\"fin\"/>";
+  handlers += "<onevent event=\"fin\"><log>done</log></onevent>";
+  log.push_back("done");
+  const std::string page = "<moxlang scope=\"application\"><function name=\"main\">" + main +
+                           "</function><events>" + handlers + "</events></moxlang>";
+  ScriptPage c{"operators", {}, page.c_str(), log, {}, {"operator element exec error"}, {}};
+  PageResult run = RunScriptPage(c);
+  EXPECT_TRUE(run.done) << run.out << run.trace;
+  EXPECT_EQ(log, run.log) << run.trace;
+  EXPECT_EQ(std::string::npos, run.trace.find("operator element exec error")) << run.trace;
+}
 
 INSTANTIATE_TEST_SUITE_P(Elements, ScriptPages, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<ScriptPage>& info) { return std::string(info.param.name); });
+
+// The cases' parameters print as their names, so that test listings and
+// failure reports stay the same from build to build.
+TEST(ScriptPagesNames, ParametersPrintAsTheirNames) {
+  for (const ScriptPage& c : kPages) EXPECT_EQ(c.name, ::testing::PrintToString(c));
+}
 
 }  // namespace
