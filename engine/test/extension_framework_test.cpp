@@ -96,7 +96,24 @@ class CCountedExecute : public CXmlPendingElementExecute {
 };
 int CCountedExecute::s_live = 0;
 
+// A class for a tag without a row is refused.
+MARKVM_EXTENSION_ELEMENT("no-such-row", CRecordingElement);
+
+CXmlElementExt* MakeRecording() { return new CRecordingElement; }
+IXmlElementExecute* MakeCounted() { return new CCountedExecute; }
+
 }  // namespace
+
+TEST(ExtensionTable, OnlyARowsTagTakesAClass) {
+  EXPECT_FALSE(RegisterExtElementClass("no-such-row", &MakeRecording));
+  EXPECT_FALSE(RegisterExtElementClass("ssh-send", &MakeRecording));
+  EXPECT_FALSE(RegisterExtElementClass("send", nullptr));
+  EXPECT_FALSE(RegisterExtBuiltinClass("send", &MakeCounted));
+  EXPECT_FALSE(RegisterExtBuiltinClass(nullptr, &MakeCounted));
+  CXmlElementExtManager manager(nullptr);
+  ASSERT_EQ(CYM_OK, manager.Init());
+  EXPECT_EQ(nullptr, manager.GetPrototype("no-such-row"));
+}
 
 TEST(ExtensionTable, HoldsEveryBuiltinTagWithItsTypeAndNameOnce) {
   CXmlElementExtManager manager(nullptr);

@@ -13,7 +13,9 @@
 
 #include "extension/XmlElementExtManager.h"
 #include "extension/XmlElementNode.h"
+#include "markvm/DataTypeObject.h"
 #include "markvm/IMarkVmManager.h"
+#include "objects/NetworkDataType.h"
 #include "page_test_support.h"
 #include "runtime/MarkVm.h"
 #include "testsupport.h"
@@ -368,6 +370,83 @@ TEST_F(ModulePageTest, RegistrationRacingTwoEnginesStartIsOrdered) {
   host.join();
   EXPECT_EQ(2u, ProbeLog().Get().size());
   second->StoptEngine();
+}
+
+namespace {
+
+class CTestServer : public CNetworkAcceptorDataType {
+ public:
+  explicit CTestServer(CMarkVm* engine) : CNetworkAcceptorDataType(engine, OBJ_TCP_SERVER, "tcpserver", 0, 0) {}
+};
+
+}  // namespace
+
+// The helpers in a real context: variables are found by name, anything
+// else is evaluated; a wrong kind or a failing script changes nothing.
+TEST_F(ModulePageTest, TheHelpersResolveVariablesAndScriptsAndCheckKinds) {
+  Start("<moxlang scope=\"application\"><int32 name=\"n\" value=\"5\"/><object name=\"o\"/>"
+        "<messageblock name=\"mb\" size=\"4\"/><params name=\"p\"/><string name=\"s\" value=\"'t'\"/>"
+        "<boolean name=\"b\" value=\"true\"/><function name=\"main\"/></moxlang>");
+  OnEngine(m_engine, [&] {
+    CMarkVm* engine = static_cast<CMarkVm*>(m_engine.Get());
+    CXmlContext* context = nullptr;
+    ASSERT_EQ(CYM_OK, engine->GetContainer().LookupSession(0)->GetContext(&context));
+    typedef CXmlElementExt E;
+    CDataTypeObject* holder = nullptr;
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::String2Object(context, "n", holder));
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::String2Object(context, "", holder));
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, E::String2Object(context, "nosuchname.x", holder));
+    EXPECT_EQ(nullptr, holder);
+    EXPECT_EQ(CYM_OK, E::String2Object(context, "o", holder));
+    ASSERT_NE(nullptr, holder);
+    CDataTypeBase* held = nullptr;
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::GetObjectHoldDataType(context, "o", held));
+
+    // Attach and detach work in the context of the latest begin step.
+    CXmlElementExt element;
+    element.ExecBegin(context);
+    CTestServer* server = MakeServiceObject<CTestServer>(engine);
+    EXPECT_EQ(CYM_ERROR_FAILURE, element.AttachToObject("n", server));
+    EXPECT_EQ(CYM_OK, element.AttachToObject("o", server));
+    EXPECT_EQ(CYM_OK, E::GetObjectHoldDataType(context, "o", held));
+    EXPECT_EQ(server, held);
+    CNetworkAcceptorDataType* acceptor = nullptr;
+    CNetworkConnectorDataType* connector = nullptr;
+    EXPECT_EQ(CYM_OK, E::String2NetworkAcceptorDataType(context, "o", acceptor));
+    EXPECT_EQ(server, acceptor);
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::String2NetworkConnectorDataType(context, "o", connector));
+    EXPECT_EQ(nullptr, connector);
+    EXPECT_EQ(CYM_OK, element.DetachFromObject("o"));
+    EXPECT_EQ(nullptr, holder->get_datavalue());
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::String2NetworkAcceptorDataType(context, "o", acceptor));
+    EXPECT_EQ(CYM_ERROR_FAILURE, element.DetachFromObject("s"));
+
+    CDataTypeMessageBlock* block = nullptr;
+    EXPECT_EQ(CYM_ERROR_FAILURE, E::String2MessageBlock(context, "s", block));
+    EXPECT_EQ(CYM_OK, E::String2MessageBlock(context, "mb", block));
+    EXPECT_NE(nullptr, block);
+    EXPECT_NE(nullptr, E::GetParams(context, "p"));
+    EXPECT_EQ(nullptr, E::GetParams(context, "s"));
+
+    bool flag = false;
+    EXPECT_EQ(CYM_OK, E::String2Bool(context, "b", flag));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(CYM_OK, E::String2Bool(context, "1 == 2", flag));
+    EXPECT_FALSE(flag);
+    flag = true;
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, E::String2Bool(context, "nosuchname.x", flag));
+    EXPECT_TRUE(flag);
+    uint32_t number = 3;
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND, E::String2UInt32(context, "nosuchname.x", number));
+    EXPECT_EQ(3u, number);
+    EXPECT_EQ("t", E::StringEvaluate(context, "s"));
+    EXPECT_EQ("t5", E::StringEvaluate(context, "'t' + 5"));
+    // An integer variable does not become a text.
+    EXPECT_EQ("", E::StringEvaluate(context, "n"));
+    EXPECT_EQ("", E::StringEvaluate(context, "nosuchname.x"));
+    EXPECT_EQ(0u, E::GetCurrentSessionId(context));
+    EXPECT_EQ(0u, E::GetCurrentClassObjectId(context));
+  });
 }
 
 }  // namespace extension_module_test
