@@ -416,6 +416,18 @@ TEST_F(ModulePageTest, TheHelpersResolveVariablesAndScriptsAndCheckKinds) {
     EXPECT_EQ(server, acceptor);
     EXPECT_EQ(CYM_ERROR_FAILURE, E::String2NetworkConnectorDataType(context, "o", connector));
     EXPECT_EQ(nullptr, connector);
+    // A module sees the network object through the value it holds, never
+    // as an object of its own.
+    ProbeLog().Clear();
+    for (const char* op : {"getobject", "hold"}) {
+      CXmlElementNode node(new CProbe);
+      XMLParams attributes;
+      attributes.AddParam("op", op);
+      attributes.AddParam("name", "o");
+      node.OnStartElement(attributes);
+      node.Execute(context);
+    }
+    EXPECT_EQ((Lines{"getobject none rv=10001", "hold held rv=0"}), ProbeLog().Get());
     EXPECT_EQ(CYM_OK, element.DetachFromObject("o"));
     EXPECT_EQ(nullptr, holder->get_datavalue());
     EXPECT_EQ(CYM_ERROR_FAILURE, E::String2NetworkAcceptorDataType(context, "o", acceptor));
