@@ -1,11 +1,13 @@
-# Objects that scripts use to reach native code: dynamic libraries and the
-# foreign-function caller.
+# Objects that scripts use to reach native code (dynamic libraries and the
+# foreign-function caller), and the bases of the network objects.
 pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
-  objects/XmlFunctionDLL.cpp)
+  objects/XmlFunctionDLL.cpp
+  objects/NetworkDataType.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
-  test/objects_native_call_test.cpp)
+  test/objects_native_call_test.cpp
+  test/objects_network_base_test.cpp)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/XmlElementExtManager.h"
 #include "jsengine/JSEngineMgr.h"
 #include "markvm/IMarkVmEventHandler.h"
 #include "osal/osal.h"
@@ -123,7 +124,7 @@ CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
   m_objectManager = new CValueObjectManager(this);
   m_objectManager->Init();
   m_apiHandler.Init(this);
-  // The extension-element manager comes with the extension modules.
+  m_elementExt = new CXmlElementExtManager(this);
 }
 
 CMarkVm::~CMarkVm() {
@@ -160,6 +161,10 @@ CMarkVm::~CMarkVm() {
   }
   delete m_objectManager;
   m_objectManager = nullptr;
+  // The page trees, which hold clones of its prototypes, went with the
+  // bundles.
+  delete m_elementExt;
+  m_elementExt = nullptr;
   osal_printf("[INFO] xml destroy successfully\n");
 }
 

@@ -18,6 +18,7 @@ namespace markvm {
 
 class CMarkVmManager;
 class CValueObjectManager;
+class CXmlElementExtManager;
 class CXmlVM;
 class IXmlPythonState;
 class IParams;
@@ -38,8 +39,7 @@ class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexTh
 // thread, the engine hands the final stop of that thread to its home thread).
 //
 // Not attached yet: the
-// extension modules and elements and the script log object's configuration
-// element.
+// extension modules and the script log object's configuration element.
 class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCount {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -124,6 +124,9 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
 
   CValueObject* CreateDataTypeByName(const CYMString& name);
   CValueObjectManager* GetObjectManager() const { return m_objectManager; }
+  // The engine's table of extension tags (made with the engine, destroyed
+  // with it); its page loaders hand it to their parsers.
+  CXmlElementExtManager* GetElementExt() const { return m_elementExt; }
   // Gives the value the next object id (1, 2, 3 ...) and registers it.
   void AddClassObject(CValueObject* value);
   // Unregisters the value; false (and nothing changed) when it is not the
@@ -264,6 +267,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // would otherwise hold it.
   alignas(64) CXmlSessionContainer m_container;
   CValueObjectManager* m_objectManager = nullptr;
+  CXmlElementExtManager* m_elementExt = nullptr;
   IMarkVmSink* m_sink = nullptr;
   CYMString m_mainPage;
   uint32_t m_resourceCounter = 0;

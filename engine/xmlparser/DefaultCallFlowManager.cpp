@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 
+#include "extension/XmlElementExtManager.h"
 #include "markvm/TextUtil.h"
 #include "osal/osal.h"
 #include "jsengine/JSEngineMgr.h"
@@ -127,7 +128,8 @@ int szGetFileContent(const CYMString& path, char** buffer, uint64_t* length) {
 
 // ------------------------------------------------------------------ loader
 
-CDefaultCallFlowManager::CDefaultCallFlowManager(CMarkVm* engine) : m_builder(nullptr), m_engine(engine) {}
+CDefaultCallFlowManager::CDefaultCallFlowManager(CMarkVm* engine)
+    : m_builder(engine ? engine->GetElementExt() : nullptr), m_engine(engine) {}
 
 CDefaultCallFlowManager::~CDefaultCallFlowManager() { CleanUp(); }
 

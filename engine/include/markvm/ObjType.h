@@ -63,7 +63,26 @@ enum OBJType : int32_t {
   OBJ_SESSION = 51,
   OBJ_NULL = 52,
   OBJ_FIRST_SERVICE = 53,  // first kind of the service objects
-  OBJ_DLL = 82,
+  // The service objects; 56, 58, 60, 62, 64, 66, 68, 71, 73, 77, 78 and 79
+  // are given to none.
+  OBJ_UDP_SERVER = 53,       // "udp"
+  OBJ_DB = 54,               // "db"
+  OBJ_VTCP_SERVER = 55,      // "vtcpserver"
+  OBJ_SCTP_SERVER = 57,      // "sctpserver"
+  OBJ_SHMIPC_SERVER = 59,    // "shmipc"
+  OBJ_TCP_SERVER = 61,       // "tcpserver"
+  OBJ_SSH_SERVER = 63,       // "sshserver"
+  OBJ_SSLTCP_SERVER = 65,    // "ssltcpserver"
+  OBJ_SSLUDP_SERVER = 67,    // "ssludpserver"
+  OBJ_TRANSPORT = 69,        // "transport": every link of a server object
+  OBJ_NETCONF_CLIENT = 70,   // "netconfclient"
+  OBJ_HTTP2_STREAM = 72,     // "http2stream"
+  OBJ_HTTP2_SERVER = 74,     // "http2server"
+  OBJ_HTTP_CLIENT = 75,      // "httpclient"
+  OBJ_HTTP_SERVER = 76,      // "httpserver"
+  OBJ_IPC_SERVER = 80,       // "ipcserver"
+  OBJ_REGISTER_OBJECT = 81,  // "registerobject": a module's object
+  OBJ_DLL = 82,              // "dll"
   OBJ_MAX = 83,
 };
 

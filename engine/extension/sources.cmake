@@ -1,0 +1,13 @@
+# Extension elements: the element base and its helpers, the engine's table
+# of extension tags with the stand-ins of the tags not built yet, and the
+# module elements with their process-wide register.
+list(APPEND MARKVM_SOURCES
+  extension/XmlElementExt.cpp
+  extension/XmlElementExtManager.cpp
+  extension/XmlExtTagTable.cpp
+  extension/XmlExtPendingElement.cpp
+  extension/XmlElementNode.cpp)
+
+list(APPEND MARKVM_TEST_SOURCES
+  test/extension_framework_test.cpp
+  test/extension_module_test.cpp)

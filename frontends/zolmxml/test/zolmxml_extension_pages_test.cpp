@@ -1,0 +1,188 @@
+// Pages run by the zolmxml program that use extension tags: which tags
+// parse, and how a failing extension element ends its flow. A page runs
+// until it writes the log line "done" or its trace holds the case's
+// closing text; the case then compares the log and looks for trace texts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+// The built-in extension tags and the five module-interface built-ins.
+const char* const kExtensionTags[] = {
+    "active-thread", "deactive-thread", "new-thread", "delete-thread", "post-event", "copy-file", "copy-folder",
+    "exec", "assign", "http-get", "http-client", "http-server", "http-request", "http-response",
+    "http-disconnect", "websocket-request", "websocket-accept", "websocket-sendtext", "https-server",
+    "https-client", "http2-client", "http2-server", "http2-request", "http2-response", "http2-get-stream",
+    "http2-create-stream", "http2-destroy-stream", "netconf-callhome-connector", "netconf-callhome-acceptor",
+    "netconf-connector", "netconf-acceptor", "tcp-connector", "udp-connector", "ssh-connector", "sctp-connector",
+    "ssltcp-connector", "ssludp-connector", "vtcp-connector", "ipc-connector", "shmipc-connector",
+    "shmipc-acceptor", "tcp-acceptor", "udp-acceptor", "ssh-acceptor", "sctp-acceptor", "ssltcp-acceptor",
+    "ssludp-acceptor", "vtcp-acceptor", "ipc-acceptor", "send", "disconnect", "release-object", "sqlite-open",
+    "sqlite-close", "sqlite-exec-sql", "netconf-send", "python-enable", "python-disable", "freelibrary",
+    "loadlibrary", "netconf-auth-response", "netconf-disconnect", "ssh-auth-response", "ssh-disconnect",
+    "ssh-send",
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> LogLines(const std::string& out) {
+  static const std::regex kLogLine(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+  std::vector<std::string> log;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLogLine)) log.push_back(match[1]);
+  }
+  return log;
+}
+
+size_t Count(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+struct ExtensionPage {
+  const char* name;
+  std::string page;  // "@PAGE@" stands for the page's own path
+  std::vector<std::string> log;
+  // Trace texts with the number of times each must appear (0: never).
+  std::vector<std::pair<std::string, size_t>> trace;
+  // The run ends at this trace text instead of the log line "done".
+  std::string closing;
+};
+
+struct PageRun {
+  std::vector<std::string> log;
+  std::string trace;
+  std::string path;
+  bool ended = false;
+};
+
+PageRun RunPage(const ExtensionPage& c) {
+  zolm_test::TempRoot root;
+  PageRun run;
+  run.path = root.path() + "/page.mlang";
+  std::string page = c.page;
+  for (size_t at = page.find("@PAGE@"); at != std::string::npos; at = page.find("@PAGE@", at + 1)) {
+    page.replace(at, 6, run.path);
+  }
+  zolm_test::WriteFile(run.path, page);
+  const std::string outPath = root.path() + "/out.txt";
+  const std::string errPath = root.path() + "/err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+    setenv("ZOLM_TRACE", "stderr", 1);
+    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", run.path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool exited = false;
+  auto ended = [&] {
+    if (!c.closing.empty()) return ReadAll(errPath).find(c.closing) != std::string::npos;
+    const std::vector<std::string> log = LogLines(ReadAll(outPath));
+    return !log.empty() && log.back() == "done";
+  };
+  run.ended = zolm_test::WaitUntil(
+      [&] {
+        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        return exited || ended();
+      },
+      60000);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.ended = ended();
+  run.log = LogLines(ReadAll(outPath));
+  run.trace = ReadAll(errPath);
+  return run;
+}
+
+class ExtensionPages : public ::testing::TestWithParam<ExtensionPage> {};
+
+TEST_P(ExtensionPages, ParseAndEndTheirFlowsAsTheTagsSay) {
+  const ExtensionPage& c = GetParam();
+  PageRun run = RunPage(c);
+  EXPECT_TRUE(run.ended) << run.trace;
+  EXPECT_EQ(c.log, run.log) << run.trace;
+  for (const auto& fragment : c.trace) {
+    std::string text = fragment.first;
+    for (size_t at = text.find("@PAGE@"); at != std::string::npos; at = text.find("@PAGE@", at + 1)) {
+      text.replace(at, 6, run.path);
+    }
+    EXPECT_EQ(fragment.second, Count(run.trace, text)) << text << "\n" << run.trace;
+  }
+}
+
+std::string Page(const std::string& main, const std::string& handlers = std::string()) {
+  return "<moxlang scope=\"application\"><function name=\"main\">" + main + "</function><events>" + handlers +
+         "</events></moxlang>";
+}
+
+// Every tag once, in a function nothing calls.
+std::string EveryTag() {
+  std::string body;
+  for (const char* tag : kExtensionTags) body += std::string("<") + tag + " object=\"o\"/>";
+  return "<moxlang scope=\"application\"><function name=\"unused\">" + body +
+         "</function><function name=\"main\"><log>done</log></function></moxlang>";
+}
+
+const char kFailure[] = "element:release-object, exec error";
+
+const ExtensionPage kPages[] = {
+    // A tag nobody knows fails the parse; the page never runs.
+    {"AnUnknownTagFailsTheParse",
+     Page("<log>parsed</log>\n<nosuchtag a=\"1\"/>"),
+     {},
+     {{"!!!!!!!!!!!!!, Unsupport Element nosuchtag,line=2 of file:@PAGE@", 1}},
+     "Unsupport Element nosuchtag"},
+    {"EveryExtensionTagParses", EveryTag(), {"done"}, {{"Unsupport Element", 0}}, ""},
+    // "release-object" naming no variable fails: its VM ends there; the
+    // handler of another event still runs.
+    {"AFailingElementEndsItsVmOnly",
+     Page("<raise event=\"other\"/><release-object object=\"nosuch\"/><log>never</log>",
+          "<onevent event=\"other\"><log>other ran</log><log>done</log></onevent>"),
+     {"other ran", "done"},
+     {{kFailure, 1}},
+     ""},
+    {"ContinueOnErrorTrueGoesOnWithoutTheTrace",
+     Page("<release-object object=\"nosuch\" continue-on-error=\"true\"/><log>went on</log>"
+          "<release-object object=\"nosuch\" continue-on-error=\"1 == 1\"/><log>done</log>"),
+     {"went on", "done"},
+     {{kFailure, 0}},
+     ""},
+    // A text that is false, or does not evaluate, ends the VM.
+    {"ContinueOnErrorFalseOrFailingEndsTheVm",
+     Page("<raise event=\"a\"/><raise event=\"b\"/><raise event=\"c\"/>",
+          "<onevent event=\"a\"><release-object object=\"nosuch\" continue-on-error=\"false\"/>"
+          "<log>never a</log></onevent>"
+          "<onevent event=\"b\"><release-object object=\"nosuch\" continue-on-error=\"nosuchname.x\"/>"
+          "<log>never b</log></onevent>"
+          "<onevent event=\"c\"><log>done</log></onevent>"),
+     {"done"},
+     {{kFailure, 2}, {"CXmlContext::Evaluate script failed", 1}},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, ExtensionPages, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<ExtensionPage>& info) { return info.param.name; });
+
+}  // namespace
