@@ -106,7 +106,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   bool IsClusterServer() const { return !(m_peerAddr < m_localAddr); }
   // Authentication names PAP or CHAP (either case).
   bool NamesAuthentication() const;
-  bool IsPeerAuthenticated() const { return m_peerAuthenticated; }
+  bool IsPeerAuthenticated() const override { return m_peerAuthenticated; }
 
   void EnableDetect();
   void DisableDetect();

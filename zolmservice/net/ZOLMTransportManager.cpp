@@ -153,6 +153,8 @@ void CZOLMTransportManager::OnPeerConnected(CZOLMTransport* transport) {
     channel->SetViewSent(true);
   }
   channel->DataSyncReady();
+  // The system database's records, when it replicates.
+  if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerChannel(channel);
 }
 
 void CZOLMTransportManager::OnPeerDisconnected(CZOLMTransport* transport) {
