@@ -251,6 +251,9 @@ int CSYSDBProcess::OnZOLTInit(void* /*cookie*/) {
   const CYMString sync = GetZOLMSettingString(file, "SYSDB", "sync");
   file.Close();
   m_replicate = sync == "true" || sync == "TRUE";
+  // Made before the thread manager ran: the thread that starts the service
+  // (its main thread) answers.
+  if (!m_replyThread) m_replyThread = CurrentThread();
   if (!m_dbthread && CYMThreadManager::Instance()->CreateTaskThread(m_dbthread) != CYM_OK) {
     m_dbthread = nullptr;
     CYM_TRACE(0, "CSYSDBProcess::OnZOLTInit, no thread for the system database");
