@@ -150,11 +150,11 @@ void CZOLMTransportManager::OnPeerConnected(CZOLMTransport* transport) {
           [&apps](CZOLMApplication* app) { apps.push_back(app->GetApp()); });
       for (const CZOLMApp& app : apps) SendAddAppToChannel(channel, app);
     }
+    // The system database's records, when it replicates.
+    if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerChannel(channel);
     channel->SetViewSent(true);
   }
   channel->DataSyncReady();
-  // The system database's records, when it replicates.
-  if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerChannel(channel);
 }
 
 void CZOLMTransportManager::OnPeerDisconnected(CZOLMTransport* transport) {
