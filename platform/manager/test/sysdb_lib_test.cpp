@@ -3,6 +3,8 @@
 // and the replies that must change nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,11 @@ class SYSDBLibTest : public CManagerFixture {
   // A message from the service through the manager's dispatch.
   void Feed(uint16_t type, const std::string& body, uint32_t argument = 0) {
     const std::string message = Message(type, body, argument);
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(message.data(), message.size()));
+    // In a buffer of its exact size: a read past the message is caught
+    // under the address sanitizer.
+    std::unique_ptr<char[]> exact(new char[message.size()]);
+    memcpy(exact.get(), message.data(), message.size());
+    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
   }
   ZOLMSysDBCallback Recorder() {
     return [this](const char* key, size_t keylen, const char* value, size_t valuelen) {
