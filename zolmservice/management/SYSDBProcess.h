@@ -21,6 +21,7 @@
 // peer's next sync.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,7 +114,7 @@ class CSYSDBProcess : public ISYSDBProcess {
   // the peer transports' sinks; null otherwise. Main thread.
   static CSYSDBProcess* GetActive() { return s_active; }
   // Sync events run so far.
-  uint64_t GetSyncEventCount() const { return m_syncEvents; }
+  uint64_t GetSyncEventCount() const { return m_syncEvents.load(); }
 
   // Used by the events.
   typedef std::weak_ptr<CSYSDBProcess*> Token;
@@ -144,7 +145,7 @@ class CSYSDBProcess : public ISYSDBProcess {
   CYMMutexThread m_mutex;
   uint32_t m_counter = 0;
   std::unordered_map<uint32_t, SysDBCallback> m_callbacks;
-  uint64_t m_syncEvents = 0;
+  std::atomic<uint64_t> m_syncEvents{0};
   std::shared_ptr<CSYSDBProcess*> m_alive;
   static CYMThread* m_dbthread;
   static CSYSDBProcess* s_active;
