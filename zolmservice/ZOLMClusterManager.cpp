@@ -641,6 +641,8 @@ void CZOLMClusterManager::OnPeerConnected(CZOLMTransport* transport) {
     });
   }
   channel->DataSyncReady();
+  // The system database's records, when it replicates.
+  if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerChannel(channel);
 }
 
 void CZOLMClusterManager::OnPeerDisconnected(CZOLMTransport* transport) {

@@ -26,6 +26,7 @@
 #include "zolmservice/ZOLMServiceClients.h"
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/MoxGuiClient.h"
+#include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"

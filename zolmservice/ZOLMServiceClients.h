@@ -1,11 +1,12 @@
 // The per-endpoint clients of the service's subsystems that an attached
 // process talks to (configuration store, NETCONF client library and
-// server, script language, system database, syslog, web client). Those
+// server, script language, syslog, web client). Those
 // subsystems are not built yet: each client is a stand-in
 // that says so on the trace and answers CYM_ERROR_FAILURE, so no message of an attached
 // process is dropped silently. The base is also the base of the clients
-// that are built: the OAM client (cli/OAMClient.h) and the web server's GUI
-// channel (management/MoxGuiClient.h).
+// that are built: the OAM client (cli/OAMClient.h), the web server's GUI
+// channel (management/MoxGuiClient.h) and the system database's channel
+// (management/SYSDBClient.h).
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,6 @@ ZOLM_SERVICE_CLIENT_STAND_IN(CConfigurationLibhannel, "the configuration store")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
 ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
-ZOLM_SERVICE_CLIENT_STAND_IN(CSYSDBClient, "the system database")
 ZOLM_SERVICE_CLIENT_STAND_IN(CSYSLogClient, "the syslog manager")
 ZOLM_SERVICE_CLIENT_STAND_IN(CWebClientLibClient, "the web client")
 

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "OAMManager.h"
+#include "SYSDBLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
@@ -94,6 +95,8 @@ class CZOLMManager : public IZOLMProcess,
   COAMManagerLib* GetOAMManagerLib() { return m_oam.get(); }
   IWebServer* GetWebServer() override { return m_web.get(); }
   CWebServerLib* GetWebServerLib() { return m_web.get(); }
+  ISYSDB* GetDB() override { return &m_sysdb; }
+  CSYSDBLib& GetSYSDBLib() { return m_sysdb; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -301,6 +304,8 @@ class CZOLMManager : public IZOLMProcess,
   std::unique_ptr<COAMManagerLib> m_oam;
   // The web server library (messages 129 and 182).
   std::unique_ptr<CWebServerLib> m_web;
+  // The feature client libraries (ZOLMFeatureLib.h), held by value.
+  CSYSDBLib m_sysdb{this};
 };
 
 }  // namespace zolm

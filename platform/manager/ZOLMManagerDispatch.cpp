@@ -38,6 +38,14 @@ class CBootOKEvent : public IYMEvent {
   std::weak_ptr<char> m_alive;
 };
 
+// A message of a feature library's family: its body after the header, null
+// and 0 without one.
+template <class Lib>
+void ToFeatureLib(Lib& lib, uint16_t type, const char* msg, size_t length) {
+  const size_t body = std::min<size_t>(CYMGetBE32(msg + 8), length - utils::kZOLMHeaderSize);
+  lib.OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
+}
+
 bool ParseJson(const char* data, size_t length, Json::Value& value) {
   return utils::zolm_parse_json(data, data + length, value);
 }
@@ -74,6 +82,13 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
         const size_t body = std::min<size_t>(CYMGetBE32(msg + 8), length - utils::kZOLMHeaderSize);
         m_web->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
       }
+      break;
+    case 162:  // the system-database client's messages; its 176 is not handed on
+    case 167:
+    case 169:
+    case 174:
+    case 175:
+      ToFeatureLib(m_sysdb, type, msg, length);
       break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
@@ -123,8 +138,8 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
       break;
     default:
       // Registration echoes, link announcements, register notifications,
-      // and the feature-library families, whose libraries this manager
-      // does not hold: consumed without effect.
+      // and the feature-library families whose libraries this manager
+      // does not hold yet: consumed without effect.
       break;
   }
 }

@@ -36,6 +36,7 @@ int BlockSignal();
 class IZOLMProcess;
 class IOAMManager;
 class IWebServer;
+class ISYSDB;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -167,6 +168,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's REST and WebSocket library (libwebserver/WebServerLib.h);
   // owned by the manager.
   virtual IWebServer* GetWebServer() = 0;
+  // The process's system-database client (SYSDBLib.h); owned by the
+  // manager, as long-lived as it.
+  virtual ISYSDB* GetDB() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

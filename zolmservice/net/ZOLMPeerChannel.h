@@ -106,7 +106,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   bool IsClusterServer() const { return !(m_peerAddr < m_localAddr); }
   // Authentication names PAP or CHAP (either case).
   bool NamesAuthentication() const;
-  bool IsPeerAuthenticated() const { return m_peerAuthenticated; }
+  bool IsPeerAuthenticated() const override { return m_peerAuthenticated; }
   // The peer proved itself on the current connection: its PAP or CHAP
   // where an authentication is named, else the hello with its ids.
   bool IsPeerProved() const;

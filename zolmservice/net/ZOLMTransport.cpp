@@ -1,6 +1,7 @@
 #include "zolmservice/net/ZOLMTransport.h"
 
 #include <algorithm>
+#include <string>
 
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -71,6 +72,11 @@ bool CZOLMTransport::IsThisNode(uint32_t clusterId, uint32_t datacenterId, uint3
 
 int CZOLMTransport::HandleSysDB(const char* pdu, unsigned long length,
                                 void (IZOLMTransportSink::*deliver)(const char*, unsigned long)) {
+  if (!IsPeerAuthenticated()) {
+    CYM_TRACE(0, "CZOLMTransport::HandleSysDB, a system-database PDU from a peer that has not authenticated, "
+                 "dropped this=" << this);
+    return CYM_ERROR_INVALID_ARG;
+  }
   ZOLMVisitedList list;
   if (ZOLMReadVisitedList(pdu, length, list) != CYM_OK) {
     CYM_TRACE(0, "CZOLMTransport::HandleSysDB, the visited list does not fit in " << length
@@ -90,6 +96,27 @@ int CZOLMTransport::HandleSysDB(const char* pdu, unsigned long length,
   copy->DestroyChained();
   return CYM_OK;
 }
+
+int CZOLMTransport::SendSysDB(uint16_t type, CYMMessageBlock& payload) {
+  const size_t header = kZOLMSysDBListOffset + 4 + kZOLMVisitedEntrySize;
+  const size_t length = header + payload.GetChainedLength();
+  if (length > kZOLMPeerMaxPduSize) {
+    CYM_TRACE(0, "CZOLMTransport::SendSysDB, a PDU " << type << " of " << static_cast<unsigned long>(length)
+                                                      << " bytes would pass 65535 bytes, not sent this=" << this);
+    return CYM_ERROR_INVALID_ARG;
+  }
+  std::string pdu(header, '\0');
+  CYMPutBE16(&pdu[0], type);
+  CYMPutBE16(&pdu[2], static_cast<uint16_t>(length));
+  CYMPutBE32(&pdu[kZOLMSysDBListOffset], 1);
+  m_localNode.GetZOLMNodeAddr().ToPdu(reinterpret_cast<utils::ZOLMNodeLocation*>(&pdu[kZOLMSysDBListOffset + 4]));
+  pdu += payload.FlattenChained();
+  return SendPacket(pdu.data(), pdu.size());
+}
+
+int CZOLMTransport::SendAddSysDB(CYMMessageBlock& payload) { return SendSysDB(ZOLM_PEER_SYSDB_ADD, payload); }
+int CZOLMTransport::SendRemoveSysDB(CYMMessageBlock& payload) { return SendSysDB(ZOLM_PEER_SYSDB_REMOVE, payload); }
+int CZOLMTransport::SendUpdateSysDB(CYMMessageBlock& payload) { return SendSysDB(ZOLM_PEER_SYSDB_UPDATE, payload); }
 
 int CZOLMTransport::HandleSysDBAdd(const char* pdu, unsigned long length) {
   return HandleSysDB(pdu, length, &IZOLMTransportSink::OnPeerSysdbAdd);

@@ -135,11 +135,16 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   virtual int SendAddLink(const CZOLMLink& link) = 0;
   virtual int SendUpdateLink(const CZOLMLink& link) = 0;
   virtual int SendRemoveLink(const CZOLMLink& link) = 0;
-  // System-database records are not originated by channels: nothing is
-  // sent; CYM_OK.
-  virtual int SendAddSysDB(CYMMessageBlock&) { return CYM_OK; }
-  virtual int SendRemoveSysDB(CYMMessageBlock&) { return CYM_OK; }
-  virtual int SendUpdateSysDB(CYMMessageBlock&) { return CYM_OK; }
+  // System-database PDUs 74 (add record), 75 (key) and 76 (update
+  // record): the header, count 1 at 8, this node's location at 12, then
+  // `payload`. The result of SendPacket; CYM_ERROR_INVALID_ARG (nothing
+  // sent, a trace line) when the PDU would pass 65535 bytes.
+  virtual int SendAddSysDB(CYMMessageBlock& payload);
+  virtual int SendRemoveSysDB(CYMMessageBlock& payload);
+  virtual int SendUpdateSysDB(CYMMessageBlock& payload);
+  // The peer authenticated on the current connection: the only kind whose
+  // system-database PDUs are applied and passed on, and that is sent them.
+  virtual bool IsPeerAuthenticated() const { return false; }
   // Configuration-store senders: nothing is sent until the store replicates.
   virtual int SendAddConfig(CYMMessageBlock&) { return CYM_OK; }
   virtual int SendRemoveConfig(CYMMessageBlock&) { return CYM_OK; }
@@ -155,8 +160,9 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   // System-database PDUs (74, 75, 76): the payload after the visited list
   // goes to the sink; unless this node is in the list, a copy with this
   // node appended goes to the other channels (sink's SendPduToOther). A
-  // list that does not fit in `length` drops the PDU. CYM_OK, or CYM_ERROR_INVALID_ARG when
-  // dropped.
+  // list that does not fit in `length`, or a peer that has not
+  // authenticated on this connection, drops the PDU (a trace line). CYM_OK,
+  // or CYM_ERROR_INVALID_ARG when dropped.
   int HandleSysDBAdd(const char* pdu, unsigned long length);
   int HandleSysDBRemove(const char* pdu, unsigned long length);
   int HandleSysDBUpdate(const char* pdu, unsigned long length);
@@ -243,6 +249,7 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
 
  private:
   int SendApp(uint16_t type, const utils::CZOLMApp& app);
+  int SendSysDB(uint16_t type, CYMMessageBlock& payload);
   int HandleSysDB(const char* pdu, unsigned long length,
                   void (IZOLMTransportSink::*deliver)(const char*, unsigned long));
 

@@ -117,6 +117,7 @@ class CZOLMTransportBase : public CZOLMTransport,
 
   // The peer authenticated and ZOLMCP came up on this connection.
   bool IsAuthenticated() const { return m_authenticated; }
+  bool IsPeerAuthenticated() const override { return m_authenticated; }
   // PDUs dropped as short, inconsistent or before authentication.
   uint64_t GetDroppedPdus() const { return m_droppedPdus; }
   moxppp::IYMPPP* GetPPP() const { return m_ppp.Get(); }

@@ -163,6 +163,8 @@ void CZOLMTransportManager::OnPeerConnected(CZOLMTransport* transport) {
           [&apps](CZOLMApplication* app) { apps.push_back(app->GetApp()); });
       for (const CZOLMApp& app : apps) SendAddAppToChannel(channel, app);
     }
+    // The system database's records, when it replicates.
+    if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerChannel(channel);
     channel->SetViewSent(true);
   }
   channel->DataSyncReady();

@@ -22,6 +22,7 @@
 #include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "moxbase/moxbase.h"
+#include "zolmservice/management/SYSDBProcess.h"
 #include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
@@ -83,9 +84,16 @@ class CZOLMTransportManager : public IZOLMTransportSink {
   void OnAddNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) override;
   void OnRemoveNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) override;
   void OnUpdateNodePdu(CZOLMTransport* channel, utils::ZOLMNodeNotifyPDU* pdu) override;
-  void OnPeerSysdbAdd(const char*, unsigned long) override {}
-  void OnPeerSysdbRemove(const char*, unsigned long) override {}
-  void OnPeerSysdbUpdate(const char*, unsigned long) override {}
+  // A peer's system-database change, to the started system database.
+  void OnPeerSysdbAdd(const char* data, unsigned long length) override {
+    if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerSysdbAdd(data, length);
+  }
+  void OnPeerSysdbRemove(const char* data, unsigned long length) override {
+    if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerSysdbRemove(data, length);
+  }
+  void OnPeerSysdbUpdate(const char* data, unsigned long length) override {
+    if (CSYSDBProcess* db = CSYSDBProcess::GetActive()) db->OnPeerSysdbUpdate(data, length);
+  }
   void OnPeerConfigAdd(const char*, unsigned long) override {}
   void OnPeerConfigRemove(const char*, unsigned long) override {}
   void OnPeerConfigUpdate(const char*, unsigned long) override {}

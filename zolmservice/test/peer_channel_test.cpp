@@ -83,6 +83,9 @@ class CTestChannel : public CZOLMPeerPrivateChannel {
     m_sent.push_back(block.FlattenChained());
     return CZOLMPeerPrivateChannel::SendPacket(block);
   }
+  // Taken as a peer that authenticated on this connection.
+  bool IsPeerAuthenticated() const override { return m_authenticatedForTest || CZOLMPeerPrivateChannel::IsPeerAuthenticated(); }
+  bool m_authenticatedForTest = false;
   std::map<std::string, std::string> m_accounts{{"node", "secret"}};
   std::vector<std::string> m_sent;
 
@@ -235,14 +238,20 @@ TEST_F(PeerChannelUnit, FloodedPdusReachTheManagerOnlyWithAListThatFits) {
   EXPECT_EQ(0, channel->ChannelHandlePdu(reinterpret_cast<const char*>(&node), sizeof(node)));
   EXPECT_EQ(std::vector<int>{50}, m_manager.m_types);
 
-  // System database: the payload is delivered; a copy with this node
-  // appended goes on unless this node was in the list already.
+  // System database: from a peer that has not authenticated on this
+  // connection it is dropped and not passed on; then the payload is
+  // delivered, and a copy with this node appended goes on unless this node
+  // was in the list already.
   std::string sysdb = Pdu(75, 12 + 40 + 3);
   CYMPutBE32(&sysdb[8], 1);
   zolm::utils::ZOLMNodeLocation other;
   Ids(1, 2, 9).ToPdu(&other);
   memcpy(&sysdb[12], &other, 40);
   memcpy(&sysdb[52], "abc", 3);
+  channel->ChannelHandlePdu(sysdb.data(), sysdb.size());
+  EXPECT_TRUE(m_manager.m_sysdb.empty());
+  EXPECT_TRUE(m_manager.m_forwarded.empty());
+  channel->m_authenticatedForTest = true;
   EXPECT_EQ(55, channel->ChannelHandlePdu(sysdb.data(), sysdb.size()));
   ASSERT_EQ(1u, m_manager.m_forwarded.size());
   EXPECT_EQ(95u, m_manager.m_forwarded[0].size());

@@ -33,7 +33,8 @@ bool LayOut(ChainNode& node, const std::vector<ChainNode*>& peers) {
                            "[zolmservice]\nnodekeepalivefails = 1\nnodekeepaliveinterval = 1000\n"
                            "nodecheckinterval = 1000\n"
                            "[ZOLMService]\nZOLMDiscoveryEnable = false\nNodeId = " +
-                           std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n");
+                           std::to_string(node.n) + "\nControlPort = " + std::to_string(node.controlPort) + "\n" +
+                           node.extraConfig);
   WriteDeployFiles(root);
   zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
   zolm_test::WriteFile(root + "/conf/appserver.json",

@@ -25,6 +25,8 @@ struct ChainNode {
   std::string ip;
   uint16_t controlPort = 0, clusterPort = 0, dataPort = 0, telnetPort = 0;
   std::string ipcPath;
+  // Further sections of zolmservice.cfg, set before Start.
+  std::string extraConfig;
 };
 
 // "0.0.n.0".

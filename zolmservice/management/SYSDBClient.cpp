@@ -1,0 +1,72 @@
+#include "zolmservice/management/SYSDBClient.h"
+
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/management/SYSDBProcess.h"
+#include "zolmservice/net/ZOLMPeerPdu.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+CSYSDBProcess* ServiceSysDB() {
+  CZOLM* zolm = ZOLMInstance();
+  return zolm ? &zolm->GetSysDBProcess() : nullptr;
+}
+}  // namespace
+
+CSYSDBClient::CSYSDBClient(CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the system database", endpoint), m_process(ServiceSysDB()) {}
+
+CSYSDBClient::CSYSDBClient(CSYSDBProcess* process, CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the system database", endpoint), m_process(process) {}
+
+int CSYSDBClient::OnDBSend(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  return m_endpoint ? m_endpoint->SendZOLMMessage(type, argument, body) : CYM_ERROR_FAILURE;
+}
+
+int CSYSDBClient::OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) {
+  ++m_count;
+  if (!m_process) return CYM_ERROR_FAILURE;
+  CSYSDB& store = m_process->GetStore();
+  int rv = CYM_ERROR_FAILURE;
+  uint16_t notice = 0, pdu = 0;
+  switch (type) {
+    case 161: {
+      m_name = CYMString(body ? body : "", body ? length : 0);
+      char zeros[4] = {0, 0, 0, 0};
+      CYMMessageBlock answer(sizeof(zeros), zeros, CYMMessageBlock::DONT_DELETE, sizeof(zeros));
+      OnDBSend(162, argument, answer);
+      return CYM_OK;
+    }
+    case 164:
+      rv = store.DBAddRequest(body, length);
+      notice = 174;
+      pdu = ZOLM_PEER_SYSDB_ADD;
+      break;
+    case 165:
+      rv = store.DBRemoveRequest(body, length);
+      notice = 175;
+      pdu = ZOLM_PEER_SYSDB_REMOVE;
+      break;
+    case 176:
+      rv = store.DBUpdateRequest(body, length);
+      notice = 176;
+      pdu = ZOLM_PEER_SYSDB_UPDATE;
+      break;
+    case 166:
+      return store.DBLookupRequest(argument, body, length, this);
+    case 168:
+      return store.DBDumpRequest(argument, this);
+    default:
+      return CYM_ERROR_FAILURE;
+  }
+  if (rv != CYM_OK) return CYM_ERROR_FAILURE;
+  m_process->SendToAllClient(notice, 0, body, length, this);
+  // A process's change goes to the peers from here: it makes no sync event.
+  m_process->Replicate(pdu, body, length);
+  return CYM_OK;
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
