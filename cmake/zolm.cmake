@@ -99,3 +99,31 @@ function(zolm_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# zolm_pkg_stable(PREFIX): the imported target PkgConfig::PREFIX with the
+# same shape on every configure. FindPkgConfig moves an "-isystem <folder>"
+# of a module's flags into its include folders only when it runs pkg-config,
+# not when it rebuilds the target from its cache on a later configure, so a
+# second configure would change the compile lines of every user (and
+# rebuild them). Here the folders are always include folders.
+function(zolm_pkg_stable prefix)
+  set(options "")
+  set(folders "")
+  set(next_is_folder FALSE)
+  foreach(flag ${${prefix}_CFLAGS_OTHER})
+    if(next_is_folder)
+      list(APPEND folders ${flag})
+      set(next_is_folder FALSE)
+    elseif(flag STREQUAL "-isystem")
+      set(next_is_folder TRUE)
+    elseif(flag MATCHES "^-isystem(.+)$")
+      list(APPEND folders ${CMAKE_MATCH_1})
+    else()
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  list(APPEND folders ${${prefix}_INCLUDE_DIRS})
+  list(REMOVE_DUPLICATES folders)
+  set_target_properties(PkgConfig::${prefix} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${folders}" INTERFACE_COMPILE_OPTIONS "${options}")
+endfunction()

@@ -1,6 +1,7 @@
 # The JavaScript runtime of an engine on SpiderMonkey (mozjs-102): the
 # embedding adapter, the runtime manager and the host objects.
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+zolm_pkg_stable(MOZJS)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 list(APPEND MARKVM_DEPS PkgConfig::MOZJS PkgConfig::JSONCPP)
 
