@@ -4,6 +4,8 @@
 // registered, a WebSocket text is echoed through a process, and a process
 // that leaves takes its APIs with it.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -203,6 +205,78 @@ TEST_F(RestEndToEndTest, AFreshRootAnswersItsRestApisToItsWebAccount) {
   CAnswer cluster = Curl("/zolm/v1/cluster", account);
   EXPECT_EQ(200, cluster.status);
   EXPECT_TRUE(Parse(cluster.body).isMember("nodes")) << cluster.body;
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+// A listening socket on a free loopback port, held while the object lives.
+class BusyPort {
+ public:
+  BusyPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(a);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_fd, 1) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      m_port = ntohs(a.sin_port);
+    }
+  }
+  ~BusyPort() { close(m_fd); }
+  std::string Port() const { return std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
+
+// Ports held by someone else: the service starts all the same, with one
+// line per port naming it and its setting, and its report says which
+// listener is missing.
+TEST_F(RestEndToEndTest, PortsThatCannotBeBoundAreNamedWithTheirSettings) {
+  LayOut();
+  if (HasFatalFailure()) return;
+  BusyPort telnet, ssh, web;
+  const std::string cfg = m_root.path() + "/conf/zolmservice.cfg";
+  std::ifstream in(cfg);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& e : std::vector<std::pair<std::string, std::string>>{
+           {"telnetport = 0", "telnetport = " + telnet.Port()},
+           {"sshport = 0", "sshport = " + ssh.Port()},
+           {"server_port = " + std::to_string(m_web.Port()), "server_port = " + web.Port()}}) {
+    const size_t at = text.find(e.first);
+    ASSERT_NE(std::string::npos, at) << e.first;
+    text.replace(at, e.first.size(), e.second);
+  }
+  zolm_test::WriteFile(cfg, text);
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] {
+        return (FindLine(service.Peek(), "Web server: ") >= 0 &&
+                FindLine(service.Peek(), "the telnet port 127.0.0.1:" + telnet.Port()) >= 0) ||
+               !service.Running();
+      },
+      60000))
+      << service.Peek();
+  const std::string& out = service.Peek();
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the telnet port 127.0.0.1:" + telnet.Port() +
+                              " cannot be bound (setting [CLI] telnetip, telnetport): Address already in use"),
+            0)
+      << out;
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the SSH port 127.0.0.1:" + ssh.Port() +
+                              " cannot be bound (setting [CLI] sship, sshport)"),
+            0)
+      << out;
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the web server cannot listen on 127.0.0.1:" + web.Port() +
+                              " (http; setting [WebServer] server_ip, server_port)"),
+            0)
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("bind: ")) << out;
+  // The telnet listener binds on a thread of its own: only its line is sure.
+  EXPECT_GE(FindLine(out, "Command line: telnet 127.0.0.1:" + telnet.Port()), 0) << out;
+  EXPECT_GE(FindLine(out, ", SSH 127.0.0.1:" + ssh.Port() + " (not listening); accounts in "), 0) << out;
+  EXPECT_GE(FindLine(out, "Web server: http://127.0.0.1:" + web.Port() + "/ (not listening)"), 0) << out;
   EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 
