@@ -82,7 +82,8 @@ if [ ! -f "$config" ]; then
   # It holds the web account's secret: readable by its owner only.
   (umask 077 && cat > "$config") <<'CFG'
 # Service configuration: every section and key the system reads, with its
-# default. Values are taken as written (nothing is expanded).
+# default where no comment says otherwise. Values are taken as written
+# (nothing is expanded).
 
 [ZOLMService]
 Projects = projects.json
@@ -155,7 +156,8 @@ nodecheckinterval = 4000
 [CLI]
 telnetip = 127.0.0.1
 telnetport = 8802
-# SSH and the web server answer this host only; 0.0.0.0 opens them to others.
+# SSH and the web server answer this host only (the default is 0.0.0.0,
+# which opens them to others).
 sship = 127.0.0.1
 sshport = 8801
 idlesecond = 60
@@ -165,6 +167,7 @@ server_ip = 127.0.0.1
 server_port = 8181
 http_type = http
 ui_url = /zolm/ui/
+# The prefix of the service's own REST APIs (the default is /zolm/api/).
 api_url = /zolm/v1/
 resource_location = ${ZOLM_ROOT}/resources/html/
 login_page = index.html
