@@ -34,6 +34,7 @@ set_source_files_properties(jsengine/JSHostObjects.cpp jsengine/JSValueClasses.c
 set_property(SOURCE
   jsengine/JSRuntime.cpp jsengine/JSEngineMgr.cpp jsengine/JSHostObjects.cpp
   jsengine/JSXmlContextScope.cpp jsengine/JSValueClasses.cpp jsengine/JSContainerClasses.cpp
+  jsengine/JSBinaryClasses.cpp
   test/jsengine_eval_test.cpp test/jsengine_host_test.cpp
   test/jsengine_page_test.cpp test/jsengine_values_test.cpp test/jsengine_container_test.cpp
   APPEND PROPERTY COMPILE_OPTIONS -Wno-dangling-pointer)

@@ -202,7 +202,9 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
     auto shared = kSharedNames.find(t);
     EXPECT_EQ(shared == kSharedNames.end() ? t : shared->second, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());
-    if (t == "script") EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
+    if (t == "script") {
+      EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
+    }
     EXPECT_EQ(2u, e->GetStartLine());
     EXPECT_EQ(3u, e->GetTextLine());  // the last piece, "\n", starts on line 3
     EXPECT_EQ(4u, e->GetEndLine());
