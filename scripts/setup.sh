@@ -31,6 +31,11 @@ install_packages() {
 
 build_tree() {
   local build_dir=${BUILD_DIR:-build}
+  # A clone at another path reuses the compiler cache: paths below the
+  # checkout are hashed relative to it, and the build folder is not hashed
+  # (the build writes relative paths into the debug information).
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  export CCACHE_NOHASHDIR=1
   local jobs
   jobs=$(nproc)
   cmake -S . -B "$build_dir" -G Ninja ${ZOLM_CMAKE_ARGS:-}
