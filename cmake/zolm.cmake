@@ -1,5 +1,39 @@
+# zolm_install_headers(NAME DIR): installs the public headers that the
+# library NAME of the current folder offers through its include folder DIR,
+# below include/zolm of the installation, and gives NAME that folder as its
+# installed include folder:
+#   DIR is the library's own folder (headers included by bare name):
+#     include/zolm/NAME;
+#   DIR is a parent of it (headers included as "<folder>/x.h"): include/zolm,
+#     the folder's headers below their path from DIR;
+#   DIR is a shared include folder elsewhere: include/zolm, its whole tree.
+# Tests, fuzz targets and sources are never installed.
+function(zolm_install_headers name dir)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH below ${dir} ${folder})
+  if(dir STREQUAL folder)
+    set(from ${folder})
+    set(to include/zolm/${name})
+    set(interface include/zolm/${name})
+  elseif(NOT below MATCHES "^\\.\\.")
+    set(from ${folder})
+    set(to include/zolm/${below})
+    set(interface include/zolm)
+  else()
+    set(from ${dir})
+    set(to include/zolm)
+    set(interface include/zolm)
+  endif()
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${dir}> $<INSTALL_INTERFACE:${interface}>)
+  install(DIRECTORY ${from}/ DESTINATION ${to} COMPONENT devel
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "test" EXCLUDE PATTERN "fuzz" EXCLUDE)
+endfunction()
+
 # zolm_library(NAME SOURCES ... [PUBLIC_INCLUDE dir...] [DEPS ...] [PRIVATE_DEPS ...] [MODULE])
-# Builds one shared library (or a dlopen plug-in with MODULE) named after its deliverable.
+# Builds one shared library (or a dlopen plug-in with MODULE) named after its
+# deliverable, installed in lib/ with its public headers and exported in the
+# package "zolm" as zolm::NAME.
 function(zolm_library name)
   cmake_parse_arguments(ARG "MODULE" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_MODULE)
@@ -7,10 +41,15 @@ function(zolm_library name)
   else()
     add_library(${name} SHARED ${ARG_SOURCES})
   endif()
-  if(ARG_PUBLIC_INCLUDE)
-    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
-  endif()
+  add_library(zolm::${name} ALIAS ${name})
+  foreach(dir ${ARG_PUBLIC_INCLUDE})
+    zolm_install_headers(${name} ${dir})
+  endforeach()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZOLM_INSTALLED_LIBRARIES ${name})
+  install(TARGETS ${name} EXPORT zolmTargets
+    LIBRARY DESTINATION lib COMPONENT runtime
+    RUNTIME DESTINATION bin COMPONENT runtime)
 endfunction()
 
 # zolm_oneprocess_test(NAME): the test program NAME run once with all its
@@ -59,4 +98,32 @@ function(zolm_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# zolm_pkg_stable(PREFIX): the imported target PkgConfig::PREFIX with the
+# same shape on every configure. FindPkgConfig moves an "-isystem <folder>"
+# of a module's flags into its include folders only when it runs pkg-config,
+# not when it rebuilds the target from its cache on a later configure, so a
+# second configure would change the compile lines of every user (and
+# rebuild them). Here the folders are always include folders.
+function(zolm_pkg_stable prefix)
+  set(options "")
+  set(folders "")
+  set(next_is_folder FALSE)
+  foreach(flag ${${prefix}_CFLAGS_OTHER})
+    if(next_is_folder)
+      list(APPEND folders ${flag})
+      set(next_is_folder FALSE)
+    elseif(flag STREQUAL "-isystem")
+      set(next_is_folder TRUE)
+    elseif(flag MATCHES "^-isystem(.+)$")
+      list(APPEND folders ${CMAKE_MATCH_1})
+    else()
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  list(APPEND folders ${${prefix}_INCLUDE_DIRS})
+  list(REMOVE_DUPLICATES folders)
+  set_target_properties(PkgConfig::${prefix} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${folders}" INTERFACE_COMPILE_OPTIONS "${options}")
 endfunction()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Lays out an installation root for the service:
 #   layout-root.sh <build folder> <root>
-# bin/zolmservice (copied from the build), conf/zolmservice.cfg with the
-# default settings, the deployment files of the built deployment steps
+# bin/zolmservice and lib/ with the libraries (copied from the build, or
+# from an installation made with cmake --install), conf/zolmservice.cfg with
+# the default settings (SSH and the web server on 127.0.0.1, the REST APIs
+# below /zolm/v1/, the web account "admin" with a secret made here; the
+# file readable by its owner only), the deployment files of the built deployment steps
 # (conf/zones.json with no zone, conf/appserver.json with an "ipc" server on
 # system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445,
 # conf/zolm_dataserver.json with the data port on 127.0.0.1:44446, empty
@@ -31,6 +34,15 @@ ipc_path="$root/system/zolm/ipc/0_1"
 # Replaced in one step, so that a copy of a running service is not disturbed.
 cp -f "$program" "$root/bin/.zolmservice.new"
 mv -f "$root/bin/.zolmservice.new" "$root/bin/zolmservice"
+# The libraries the programs run with: they look in ../lib beside bin/, so
+# the root keeps working when the build folder moves or goes.
+mkdir -p "$root/lib"
+for library in "$build_dir"/lib/*.so; do
+  [ -e "$library" ] || continue
+  name=$(basename "$library")
+  cp -f "$library" "$root/lib/.$name.new"
+  mv -f "$root/lib/.$name.new" "$root/lib/$name"
+done
 
 # The script runner, its engine folders and the files below scripts/root
 # (a sample script for `zolmxml -f`), with an apps.json that has the service
@@ -62,10 +74,16 @@ fi
 
 config="$root/conf/zolmservice.cfg"
 if [ ! -f "$config" ]; then
+  if ! command -v openssl > /dev/null; then
+    echo "layout-root.sh: openssl is needed to make the web account secret" >&2
+    exit 1
+  fi
+  web_secret=$(openssl rand -hex 12)
   # It holds secrets (the web password, the key passphrase): the owner's only.
   (umask 077 && cat > "$config") <<'CFG'
 # Service configuration: every section and key the system reads, with its
-# default. Values are taken as written (nothing is expanded).
+# default where no comment says otherwise. Values are taken as written
+# (nothing is expanded).
 
 [ZOLMService]
 Projects = projects.json
@@ -138,16 +156,19 @@ nodecheckinterval = 4000
 [CLI]
 telnetip = 127.0.0.1
 telnetport = 8802
-sship = 0.0.0.0
+# SSH and the web server answer this host only (the default is 0.0.0.0,
+# which opens them to others).
+sship = 127.0.0.1
 sshport = 8801
 idlesecond = 60
 
 [WebServer]
-server_ip = 0.0.0.0
+server_ip = 127.0.0.1
 server_port = 8181
 http_type = http
 ui_url = /zolm/ui/
-api_url = /zolm/api/
+# The prefix of the service's own REST APIs (the default is /zolm/api/).
+api_url = /zolm/v1/
 resource_location = ${ZOLM_ROOT}/resources/html/
 login_page = index.html
 main_page = index.html
@@ -159,6 +180,9 @@ keepalive_timeout = 65
 m_keepalive_max = 5
 router = router.json
 zolmauth = true
+# The web login: this account, with a secret made for this root.
+auth_username = admin
+auth_password = @WEB_PASSWORD@
 
 [syslog]
 level = error
@@ -186,7 +210,7 @@ RootPath =
 DefaultPage = service.mlang
 python = false
 CFG
-  sed -i "s|@IPC_PATH@|$ipc_path|" "$config"
+  sed -i -e "s|@IPC_PATH@|$ipc_path|" -e "s|@WEB_PASSWORD@|$web_secret|" "$config"
   echo "Wrote $config"
 fi
 

@@ -3,6 +3,10 @@
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ProcessManager.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/cli/CommandManager.h"
+#include "zolmservice/cli/OAMServer.h"
+#include "zolmservice/management/MoxGui.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -41,6 +45,36 @@ void readbanner() {
   }
   PrintLine("Banner:");
   PrintLine(wfnbanner);
+}
+
+void PrintAccessReport(CZOLM& zolm) {
+  const CYMString root = utils::GetZOLMRoot();
+  COAMServer& oam = zolm.GetOAMServer();
+  auto where = [](const CYMString& ip, const CYMString& port, bool listening) -> CYMString {
+    return ip + ":" + port + (listening ? "" : " (not listening)");
+  };
+  // SSH port 0 turns SSH off; the telnet listener then takes a port of the
+  // system's choosing.
+  const CYMString ssh =
+      atoi(oam.GetSshPort().c_str()) == 0 ? CYMString("off") : where(oam.GetSshIp(), oam.GetSshPort(), oam.SshListening());
+  PrintLine("Command line: telnet " +
+            where(oam.GetTelnetIp(), oam.GetTelnetPort(), CCommandManager::Instance()->TelnetListening()) +
+            ", SSH " + ssh + "; accounts in " + root +
+            "/conf/" + zolm.GetServiceConfig().m_Users);
+  CMoxGui& gui = zolm.GetMoxGui();
+  const CWebServerConfig& web = gui.GetWebServer().GetConfig();
+  if (atoi(web.m_server_port.c_str()) == 0) {
+    PrintLine("Web server: off");
+    return;
+  }
+  const CYMString base = web.m_http_type + "://" + web.m_server_ip + ":" + web.m_server_port;
+  CYMString line = "Web server: " + base + "/";
+  if (!gui.GetWebServer().IsListening()) line += " (not listening)";
+  line += ", REST APIs below " + base + web.m_api_url;
+  line += web.m_zolmauth ? "; login: auth_username and auth_password of [WebServer] in " + root +
+                               "/conf/zolmservice.cfg"
+                         : "; no login";
+  PrintLine(line);
 }
 
 int CProcessManager::FlushDB() {

@@ -21,6 +21,14 @@ extern CYMString wfnbanner;
 // prints "Banner:" and the text, each as a line.
 void readbanner();
 
+class CZOLM;
+
+// Where the service answers, printed once after the start report: the
+// command line's telnet and SSH addresses with the file of their accounts,
+// the web server's URL with its REST prefix and the file of its login; a
+// listener that is off or could not be bound says so.
+void PrintAccessReport(CZOLM& zolm);
+
 // "ZOLM release version 1.0.1 Build <date> <time>" with the date and time
 // the service library was built.
 CYMString ZOLMVersionLine();

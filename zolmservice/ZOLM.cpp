@@ -13,6 +13,7 @@
 #include "ZOLMZolt.h"
 #include "osal/osal.h"
 #include "qmemipc/YMShmIPCInterface.h"
+#include "zolmservice/StartReport.h"
 #include "zolmservice/ZOLMService.h"
 
 namespace zolm {
@@ -219,6 +220,7 @@ int CZOLM::LoadModule() {
 bool CZOLM::StartCheckTimer() {
   if (!m_reportFlag) {
     m_processManager.FlushDB();
+    PrintAccessReport(*this);
     m_reportFlag = true;
   }
   return true;

@@ -235,6 +235,7 @@ struct Session : std::enable_shared_from_this<Session> {
   ssh_message authMsg = nullptr;
   std::string authUser, authPassword;
   Clock::time_point authDeadline;
+  int exitStatus = 0;     // sent when the session ends
   bool refusing = false;  // a refusal waits out its second
   Clock::time_point refuseAt;
   int refusals = 0;
@@ -276,6 +277,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void Write(std::string data);
   void AnswerAuth(long result);
   void Refuse();
+  void RefuseExec();
 
   bool StartSsh();
 
@@ -713,8 +715,17 @@ void Session::HandleMessage(ssh_message msg) {
         ok = true;
         break;
       case SSH_CHANNEL_REQUEST_SHELL:
-      case SSH_CHANNEL_REQUEST_EXEC:
         ok = indicate = state == kServerSetup;
+        break;
+      case SSH_CHANNEL_REQUEST_EXEC:
+        // The server's sessions are interactive: a command is answered on
+        // the channel's standard error and with exit status 1, then closed.
+        if (state == kServerSetup) {
+          ssh_message_channel_request_reply_success(msg);
+          ssh_message_free(msg);
+          RefuseExec();
+          return;
+        }
         break;
       case SSH_CHANNEL_REQUEST_SUBSYSTEM: {
         const char* name = ssh_message_channel_request_subsystem(msg);
@@ -771,6 +782,15 @@ void Session::Refuse() {
     CYM_TRACE(1, "moxssh2: three refused logins from " << peerText.c_str() << ": closed");
     Finish();
   }
+}
+
+void Session::RefuseExec() {
+  static const char kText[] = "This server runs no commands: log in without one for its interactive command line.\r\n";
+  ssh_channel_write_stderr(ch, kText, static_cast<uint32_t>(sizeof(kText) - 1));
+  exitStatus = 1;
+  CYM_TRACE(1, "moxssh2: refused a command from " << peerText.c_str());
+  state = kClosing;
+  deadline = Clock::now() + std::chrono::seconds(kCloseFlushS);
 }
 
 void Session::Pump() {
@@ -834,7 +854,7 @@ void Session::Fail(long result) {
 void Session::Finish() {
   if (state == kDone || state == kFlushing) return;
   if (ch && s && ssh_is_connected(s)) {
-    if (role == kServer && (state == kOpen || state == kClosing)) ssh_channel_request_send_exit_status(ch, 0);
+    if (role == kServer && (state == kOpen || state == kClosing)) ssh_channel_request_send_exit_status(ch, exitStatus);
     ssh_channel_send_eof(ch);
     ssh_channel_close(ch);
     // Released at once, the session would drop its last words with the

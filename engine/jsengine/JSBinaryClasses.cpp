@@ -288,8 +288,10 @@ const JSFunctionSpec kMessageBlockFunctions[] = {
     JS_FS_END,
 };
 
-const JSClass kBytesClass = {"CDataTypeBytes", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps};
-const JSClass kMessageBlockClass = {"MessageBlock", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps};
+const JSClass kBytesClass = {"CDataTypeBytes", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps,
+                             nullptr, nullptr, nullptr};
+const JSClass kMessageBlockClass = {"MessageBlock", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps,
+                                    nullptr, nullptr, nullptr};
 
 }  // namespace
 

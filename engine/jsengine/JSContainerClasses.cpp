@@ -760,7 +760,7 @@ const JSFunctionSpec kPairFunctions[] = {
     JS_FS_END,
 };
 
-#define MARKVM_CONTAINER_CLASS(Name) {Name, CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps}
+#define MARKVM_CONTAINER_CLASS(Name) {Name, CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps, nullptr, nullptr, nullptr}
 const JSClass kHashMapClass = MARKVM_CONTAINER_CLASS("DataTypeHashMap");
 const JSClass kListClass = MARKVM_CONTAINER_CLASS("DataTypeList");
 const JSClass kVectorClass = MARKVM_CONTAINER_CLASS("CDataTypeVector");

@@ -28,7 +28,7 @@ const char kEndDelimiter[] = "%>";
 const char kDefineBeginDelimiter[] = "<$=";
 const char kDefineEndDelimiter[] = "$>";
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
 const char kNoPrivateText[] = "CJSEngineMgr::JsvaluetoVar no pValue, This is object , but we don't support";
 

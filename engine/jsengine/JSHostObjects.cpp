@@ -633,7 +633,8 @@ bool NoopConstructor(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // ------------------------------------------------------------------ classes
 
-const JSClass JSApplication::kClass = {"Application", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps};
+const JSClass JSApplication::kClass = {"Application", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps,
+                                       nullptr, nullptr, nullptr};
 const JSFunctionSpec JSApplication::kFunctions[] = {
     JS_FN("sleep", AppSleep, 0, 0),
     JS_FN("getOutputParams", AppGetOutputParams, 0, 0),

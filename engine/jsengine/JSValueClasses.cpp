@@ -993,7 +993,7 @@ const JSFunctionSpec kDataFunctions[] = {
     JS_FS_END,
 };
 
-#define MARKVM_VALUE_CLASS(Name) {Name, CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps}
+#define MARKVM_VALUE_CLASS(Name) {Name, CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps, nullptr, nullptr, nullptr}
 const JSClass kIntegerClasses[] = {
     MARKVM_VALUE_CLASS("DataTypeInt8"),   MARKVM_VALUE_CLASS("DataTypeInt16"),  MARKVM_VALUE_CLASS("DataTypeInt32"),
     MARKVM_VALUE_CLASS("DataTypeInt64"),  MARKVM_VALUE_CLASS("DataTypeUInt8"),  MARKVM_VALUE_CLASS("DataTypeUInt16"),

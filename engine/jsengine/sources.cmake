@@ -1,6 +1,7 @@
 # The JavaScript runtime of an engine on SpiderMonkey (mozjs-102): the
 # embedding adapter, the runtime manager and the host objects.
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+zolm_pkg_stable(MOZJS)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 list(APPEND MARKVM_DEPS PkgConfig::MOZJS PkgConfig::JSONCPP)
 
@@ -33,6 +34,7 @@ set_source_files_properties(jsengine/JSHostObjects.cpp jsengine/JSValueClasses.c
 set_property(SOURCE
   jsengine/JSRuntime.cpp jsengine/JSEngineMgr.cpp jsengine/JSHostObjects.cpp
   jsengine/JSXmlContextScope.cpp jsengine/JSValueClasses.cpp jsengine/JSContainerClasses.cpp
+  jsengine/JSBinaryClasses.cpp
   test/jsengine_eval_test.cpp test/jsengine_host_test.cpp
   test/jsengine_page_test.cpp test/jsengine_values_test.cpp test/jsengine_container_test.cpp
   APPEND PROPERTY COMPILE_OPTIONS -Wno-dangling-pointer)

@@ -199,7 +199,10 @@ bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnable
 
 int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread* thread) {
   m_mainPage = OSAL_GetRealPath(mainPage.c_str());
-  if (m_mainPage.empty() || !m_homeThread) return CYM_ERROR_FAILURE;
+  if (m_mainPage.empty() || !m_homeThread) {
+    SetStartError(m_mainPage.empty() ? "the page " + mainPage + " does not exist" : "no home thread");
+    return CYM_ERROR_FAILURE;
+  }
   CYMThread* engineThread = m_engineThread.load();
   if (thread) {
     if (!thread->GetEventQueue()) return CYM_ERROR_FAILURE;
@@ -215,6 +218,7 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
   m_mainPageFolder = GetIncludePathFromPage(m_mainPage);
   if (m_mainPageFolder.empty()) {
     CYM_TRACE(0, "MoxLangMain the file " << mainPage << ", is not exist");
+    SetStartError("the page " + mainPage + " does not exist");
     return CYM_ERROR_FAILURE;
   }
   AddIncludePath(m_mainPageFolder);
@@ -254,6 +258,8 @@ int CMarkVm::Run() {
   if (rv != CYM_OK) {
     CleanUp();
     CYM_TRACE(0, "CMarkVm::Run Init error");
+    std::lock_guard<std::mutex> lock(m_startErrorMutex);
+    if (m_startError.empty()) m_startError = "the script engine did not start";
   }
   ReleaseThread();
   return rv;
@@ -716,7 +722,19 @@ CYMString CMarkVm::GetIncludePathFromPage(const CYMString& page) {
 
 // ------------------------------------------------------- host callbacks
 
+CYMString CMarkVm::GetStartError() {
+  std::lock_guard<std::mutex> lock(m_startErrorMutex);
+  return m_startError;
+}
+
+void CMarkVm::SetStartError(const CYMString& text) {
+  std::lock_guard<std::mutex> lock(m_startErrorMutex);
+  m_startError = text;
+}
+
 void CMarkVm::OnParserError(uint64_t bundleId, const CYMString& text) {
+  // The main page not loading is the start-up's failure.
+  if (bundleId == m_mainBundleId) SetStartError(text.empty() ? "the page does not load" : text);
   if (m_sink) m_sink->OnParserXMLError(bundleId, text);
   m_container.StopApp();
   CYM_TRACE(0, "MoxLang Engine Parser XML failure, session=" << static_cast<unsigned long long>(bundleId));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 #include <set>
+#include <mutex>
 #include <unordered_map>
 
 #include "markvm/IMarkVm.h"
@@ -76,6 +77,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   CJSEngineMgr* GetCJSEngine() override { return m_jsEngine; }
   void SetCookie(void* cookie) override { m_cookie = cookie; }
   void* GetCookie() override { return m_cookie; }
+  CYMString GetStartError() override;
+  void SetStartError(const CYMString& text);
   // Value access from Python (they forward to the Python call running on
   // this thread).
   int SetValueUChar(const CYMString& name, unsigned char value) override;
@@ -270,6 +273,9 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   CXmlElementExtManager* m_elementExt = nullptr;
   IMarkVmSink* m_sink = nullptr;
   CYMString m_mainPage;
+  // Written by the start-up on the engine thread, read after StartEngine's wait.
+  CYMString m_startError;
+  std::mutex m_startErrorMutex;
   uint32_t m_resourceCounter = 0;
   CYMIDAllocator m_bundleIds;
   std::set<uint32_t> m_issuedBundleIds;

@@ -58,7 +58,8 @@ class CJsTestInteger : public markvm::CDataTypeInteger {
   long long m_value = 0;
 };
 
-inline const JSClass CJsTestInteger::kClass = {"long", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps};
+inline const JSClass CJsTestInteger::kClass = {"long", CJSRuntime::kClassFlags, &CJSRuntime::kHostClassOps,
+                                               nullptr, nullptr, nullptr};
 
 // A class object for "thisclass".
 class CJsTestClass : public CValueObject {

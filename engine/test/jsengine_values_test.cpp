@@ -194,8 +194,12 @@ TEST_F(JsValuesTest, MethodFailuresAndTheirTraceLines) {
     auto* result = Make<CDataTypeBoolean>(OBJ_BOOLEAN);
     const bool wantsBoolean = std::string(c.script).find("===") != std::string::npos;
     EXPECT_EQ(c.rv, Eval(c.script, wantsBoolean ? result : nullptr)) << c.script;
-    if (wantsBoolean && c.rv == CYM_OK) EXPECT_TRUE(result->get_databoolean()) << c.script;
-    if (*c.trace) EXPECT_TRUE(trace.Has(c.trace)) << c.script;
+    if (wantsBoolean && c.rv == CYM_OK) {
+      EXPECT_TRUE(result->get_databoolean()) << c.script;
+    }
+    if (*c.trace) {
+      EXPECT_TRUE(trace.Has(c.trace)) << c.script;
+    }
     result->DestroyGC();
   }
   for (CValueObject* value : {static_cast<CValueObject*>(s), static_cast<CValueObject*>(l),

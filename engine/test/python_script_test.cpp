@@ -223,7 +223,7 @@ TEST_F(ValueTest, TheEnginesValueAccessWorksOnlyWithinARun) {
   OnEngineLocked([&] {
     CXmlContext* context = NewContext();
     auto* i16 = Declare<CDataTypeInteger>(context, "i16", OBJ_INT16);
-    auto* block = Declare<CDataTypeMessageBlock>(context, "mb", OBJ_MSGBLOCK);
+    Declare<CDataTypeMessageBlock>(context, "mb", OBJ_MSGBLOCK);
     auto* text = Declare<CDataTypeString>(context, "text", OBJ_STRING);
     i16->set_data(static_cast<short>(-1));
     auto* state = dynamic_cast<CXmlPythonState*>(Engine()->GetPyState());

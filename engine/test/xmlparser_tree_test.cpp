@@ -202,7 +202,9 @@ TEST_F(ParserTest, EveryCoreTagMakesItsElementAndRoutesTextAndEnd) {
     auto shared = kSharedNames.find(t);
     EXPECT_EQ(shared == kSharedNames.end() ? t : shared->second, e->GetElementName());
     EXPECT_EQ(keepText.count(t) ? "\n text\n" : "", e->get_content());
-    if (t == "script") EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
+    if (t == "script") {
+      EXPECT_EQ("\n text\n", dynamic_cast<CXmlScript&>(*e).get_scriptBody());
+    }
     EXPECT_EQ(2u, e->GetStartLine());
     EXPECT_EQ(3u, e->GetTextLine());  // the last piece, "\n", starts on line 3
     EXPECT_EQ(4u, e->GetEndLine());
@@ -223,8 +225,9 @@ TEST_F(ParserTest, UnknownTagFailsWithTheExactTraceAndReport) {
     EXPECT_FALSE(root);
     EXPECT_EQ(std::vector<std::string>{"!!!!!!!!!!!!!, Unsupport Element " + t + ",line=3 of file:/s/bad.mlang"},
               TracesWith("!!!!!!!!!!!!!, Unsupport Element"));
-    // Code 0 and no reason: Expat read the whole text; the position is its end.
-    EXPECT_EQ(Report("", 0, 6, 0, "/s/bad.mlang"), error);
+    // Code 0 and the loader's reason: Expat read the whole text; the
+    // position is its end, the reason names the tag and its line.
+    EXPECT_EQ(Report("unknown element <" + t + "> at line 3", 0, 6, 0, "/s/bad.mlang"), error);
   }
 }
 
@@ -252,17 +255,21 @@ TEST_F(ParserTest, MalformedXmlFailsWithExpatsReport) {
   EXPECT_NE(std::string::npos, error.find("Code:4\n"));
 }
 
-TEST_F(ParserTest, DocumentWithoutMoxlangFailsAndKeepsTheEarlierErrorText) {
+// A document without a moxlang root gets a report of its own, never the
+// text an earlier page left.
+TEST_F(ParserTest, DocumentWithoutMoxlangFailsWithAReportOfItsOwn) {
+  const std::string reason = "\t\tReason: the document has no <moxlang> element\n";
   error = "earlier";
   EXPECT_EQ(CYM_ERROR_FAILURE, Parse("<if cond=\"a\"><log>x</log><function name=\"f\"/></if>"));
   EXPECT_FALSE(root);
-  EXPECT_EQ("earlier", error);
+  EXPECT_NE(std::string::npos, error.find(reason)) << error;
 
   // "events" without a root is traced and parses on.
+  error = "earlier";
   EXPECT_EQ(CYM_ERROR_FAILURE, Parse("<events><onevent event=\"e\"/></events>"));
   EXPECT_EQ(std::vector<std::string>{"MarkVm Parser can not find root element ,maybe wrong schema, Missing moxlang schema"},
             TracesWith("MarkVm Parser"));
-  EXPECT_EQ("earlier", error);
+  EXPECT_NE(std::string::npos, error.find(reason)) << error;
 }
 
 TEST_F(ParserTest, NestedMoxlangIsRefusedWithoutFreeingOpenElements) {

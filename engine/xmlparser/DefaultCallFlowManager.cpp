@@ -201,7 +201,6 @@ int CDefaultCallFlowManager::ParsePage(const CYMString& path, CXmlPage*& out) {
   CXmlRoot* root = nullptr;
   if (m_builder.ParseStream(text, root, m_parserError) != CYM_OK || !root) {
     delete root;
-    STrace("!!!!!!!!!!!!!!!!!!!!!!!!! %s %s\n", m_parserError.c_str(), path.c_str());
     CYM_TRACE(0, "!!!!!!!!!!!!!!!!!!!!!!!!!" << m_parserError << ", of " << path);
     CYM_TRACE(0, "Error when parsing the moxlang script file:" << path);
     return CYM_ERROR_FAILURE;
@@ -222,7 +221,6 @@ int CDefaultCallFlowManager::ParsePageContent(const CYMString& text, CXmlPage*& 
   CXmlRoot* root = nullptr;
   if (m_builder.ParseStream(text, root, m_parserError) != CYM_OK || !root) {
     delete root;
-    STrace("!!!!!!!!!!!!!!!!!!!!!!!!! %s %s\n", m_parserError.c_str(), text.c_str());
     CYM_TRACE(0, "!!!!!!!!!!!!!!!!!!!!!!!!!" << m_parserError << ", of " << text);
     CYM_TRACE(0, "Error when parsing the moxlang script:" << text);
     return CYM_ERROR_FAILURE;

@@ -26,6 +26,7 @@ void CXmlElementSinkImpl::Init() {
   m_currentChar = nullptr;
   m_currentEnd = nullptr;
   m_error = false;
+  m_errorText.clear();
 }
 
 int CXmlElementSinkImpl::GetRootElement(CXmlRoot*& root) {
@@ -41,8 +42,10 @@ uint64_t CXmlElementSinkImpl::CurrentLine() const { return m_parser ? m_parser->
 CYMString CXmlElementSinkImpl::CurrentPageUrl() const { return m_parser ? m_parser->GetPageUrl() : CYMString(); }
 
 void CXmlElementSinkImpl::Fail() {
+  const CYMString why = m_errorText;
   Init();
   m_error = true;
+  m_errorText = why;
 }
 
 bool CXmlElementSinkImpl::Attach(CXmlElement* element) {
@@ -61,6 +64,7 @@ bool CXmlElementSinkImpl::Attach(CXmlElement* element) {
 int CXmlElementSinkImpl::IncreaseLevel(CXmlElement* element) {
   if (!element) return CYM_ERROR_INVALID_ARG;
   if (m_levels.size() >= kMaxDepth) {
+    m_errorText = "elements nested deeper than " + U64ToStr(kMaxDepth) + " levels";
     CYM_TRACE(0, "!!!!!!!!!!!!!, Element nesting deeper than " << static_cast<unsigned long>(kMaxDepth)
                                                                << " levels,line=" << CurrentLine()
                                                                << " of file:" << CurrentPageUrl());
@@ -195,6 +199,7 @@ void CXmlElementSinkImpl::OnStartUnsupportElement(const char* name, const char**
   if (!Attach(element)) return;
   for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) element->AddAttrs(pair[0], pair[1]);
   m_error = true;
+  m_errorText = CYMString("unknown element <") + name + "> at line " + U64ToStr(CurrentLine());
   CYM_TRACE(0, "!!!!!!!!!!!!!, Unsupport Element " << name << ",line=" << CurrentLine()
                                                    << " of file:" << CurrentPageUrl());
 }

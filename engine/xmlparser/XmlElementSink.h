@@ -51,6 +51,8 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void OnEndCdataSection() override {}
   int GetRootElement(CXmlRoot*& root) override;
   bool HaveError() const override { return m_error; }
+  // Why the sink failed (empty when it did not, or gave no reason).
+  const CYMString& GetErrorText() const { return m_errorText; }
   void SetParser(CXmlParser* parser) override { m_parser = parser; }
 
   // Attaches `element` under the element of the deepest level and makes it
@@ -195,6 +197,7 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   void OnEndUnsupportElement(const char* name);
 
   bool m_error = false;
+  CYMString m_errorText;
   std::map<CYMString, SStartEntry> m_startHandlers;
   std::map<CYMString, EndHandler> m_endHandlers;
   std::map<CYMString, CharHandler> m_charHandlers;

@@ -36,8 +36,13 @@ int CXmlObjectTreeBuilder::ParseStream(const CYMString& text, CXmlRoot*& root, C
     return CYM_ERROR_FAILURE;
   }
   bool parsed = m_parser->Parse(text.data(), static_cast<int>(text.size()), true);
-  if (parsed && !m_sink->HaveError()) return m_sink->GetRootElement(root);
-  error = CXmlParserError(m_parser.get()).GetErrorString();
+  if (parsed && !m_sink->HaveError()) {
+    if (m_sink->GetRootElement(root) == CYM_OK) return CYM_OK;
+    // A report of its own, not one left from an earlier page.
+    error = CXmlParserError(m_parser.get(), "the document has no <moxlang> element").GetErrorString();
+    return CYM_ERROR_FAILURE;
+  }
+  error = CXmlParserError(m_parser.get(), m_sink->GetErrorText()).GetErrorString();
   return CYM_ERROR_FAILURE;
 }
 

@@ -29,8 +29,8 @@ class CXmlObjectTreeBuilder {
 
   // Parses the whole text in one pass. CYM_OK with the document root handed to
   // the caller; CYM_ERROR_FAILURE when the text is not well formed or the sink failed
-  // (the error report is then in `error`), and when the document has no
-  // "moxlang" element (`error` is left as it was).
+  // and when the document has no "moxlang" element (the error report is then
+  // in `error`).
   int ParseStream(const CYMString& text, CXmlRoot*& root, CYMString& error);
   // Destroys the sink (with any tree it still holds) and the parser.
   void ClearUp();

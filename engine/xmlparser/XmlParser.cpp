@@ -36,7 +36,7 @@ void CXmlParser::set_Sink(IXmlParserSink* sink) {
 CYMString CXmlParserError::GetErrorString() const {
   const CYMString rule(68, '=');
   XML_Error code = m_parser ? m_parser->GetErrorCode() : XML_ERROR_NONE;
-  const XML_LChar* reason = CXmlParser::GetErrorString(code);
+  const XML_LChar* reason = code == XML_ERROR_NONE ? m_reason.c_str() : CXmlParser::GetErrorString(code);
   CYMString report;
   report += "\n" + rule + "\n";
   report += "XMLParser Error Info\n";

@@ -57,15 +57,18 @@ class CXmlParser : public CExpatImpl<CXmlParser> {
 // The error report of the last parse of a parser.
 class CXmlParserError {
  public:
-  explicit CXmlParserError(const CXmlParser* parser) : m_parser(parser) {}
+  // `reason`: what the sink found wrong, reported when Expat itself did not fail.
+  explicit CXmlParserError(const CXmlParser* parser, const CYMString& reason = CYMString())
+      : m_parser(parser), m_reason(reason) {}
 
   // Expat's reason, code, line and column and the page url between two rules
   // of 68 "=". After a failure of the sink (Expat itself succeeded) the code
-  // is 0, the reason empty and the position the end of the document.
+  // is 0, the reason the sink's and the position the end of the document.
   CYMString GetErrorString() const;
 
  private:
   const CXmlParser* m_parser;
+  CYMString m_reason;
 };
 
 }  // namespace markvm

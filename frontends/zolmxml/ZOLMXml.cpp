@@ -24,7 +24,38 @@ const char kCreateProcessMethod[] = "zolm_create_process";
 // context and its Python state go on its own thread. Run on the engine
 // manager's thread (the one the process exits on, in practice).
 void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
+
+const char kUsage[] = "usage: zolmxml [-f moxlangfile]\n";
+
+// The value of a "<name>:" line of the parser's report, or "".
+std::string ReportField(const std::string& report, const std::string& name) {
+  const size_t at = report.find(name + ":");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + name.size() + 1;
+  const size_t end = report.find('\n', from);
+  std::string value = report.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  value.erase(0, value.find_first_not_of(" \t"));
+  return value;
+}
 }  // namespace
+
+std::string StartErrorLine(const std::string& error) {
+  const std::string reason = ReportField(error, "Reason");
+  if (reason.empty()) {
+    // Not a parser report: its first line that says something.
+    size_t from = error.find_first_not_of("\n=");
+    if (from == std::string::npos) return "it does not load";
+    return error.substr(from, error.find('\n', from) - from);
+  }
+  std::string line = reason;
+  // Code 0: the loader's own finding, which names its line; Expat's position
+  // is then the end of the text.
+  if (ReportField(error, "Code") == "0") return line;
+  const std::string row = ReportField(error, "Line Number");
+  const std::string column = ReportField(error, "Column Number");
+  if (!row.empty()) line += " (line " + row + (column.empty() ? "" : ", column " + column) + ")";
+  return line;
+}
 
 // ------------------------------------------------------------ process sink
 
@@ -130,11 +161,14 @@ int ZOLMXmlMain(int argc, char** argv) {
     if (option == 'f') {
       file = state.optarg ? state.optarg : "";
     } else if (option == 'h') {
-      fprintf(stderr, "usage: zolmxml [-f moxlangfile]\n");
+      fprintf(stderr, "%s", kUsage);
       exit(255);
     }
   }
-  if (file.empty()) return -1;
+  if (file.empty()) {
+    fprintf(stderr, "%s", kUsage);
+    return -1;
+  }
   // A file that is not there would leave the runner waiting for ever with
   // nothing to run.
   if (!CYMFile::IsFile(file)) {
@@ -152,8 +186,13 @@ int ZOLMXmlMain(int argc, char** argv) {
   CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   if (!main) osal_printf("ERROR: Get the Engine thread failed!");
 
+  // Without a root there are no engine folders: nothing would run.
   const CYMString root = OSAL_GetEnv("ZOLM_ROOT");
-  if (root.empty()) return 0;
+  if (root.empty()) {
+    fprintf(stderr, "zolmxml: ZOLM_ROOT is not set: it names the installation root (with moxlang/, lib/ and "
+                    "mldylibs/)\n");
+    return 1;
+  }
   // The connection files of the service's shared-memory IPC server lie in
   // the root's system folder (left unset they would be looked for below
   // the current folder).
@@ -175,8 +214,18 @@ int ZOLMXmlMain(int argc, char** argv) {
   }
   engines->AddIncludePath(root + "/xmlpylib/");
   engines->MainThread(file);
+  // A page that does not load would leave the runner waiting for ever with
+  // nothing to run.
+  markvm::IMarkVm* mainEngine = engines->GetMainMarkVm();
+  const std::string startError = mainEngine ? std::string(mainEngine->GetStartError()) : "no main engine";
+  if (!startError.empty()) {
+    fprintf(stderr, "zolmxml: %s does not load: %s\n", file.c_str(), StartErrorLine(startError).c_str());
+    StopMainEngineAtExit();
+    engines->UnInitMarkVm();
+    return 1;
+  }
 
-  CZOLMXml runner(engines->GetMainMarkVm());
+  CZOLMXml runner(mainEngine);
   runner.Init();
   // Without a main thread there is no loop to run.
   if (!main) return 1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ZOLMNodeAddress.h"
 #include "ZOLMProcessInterface.h"
@@ -114,8 +115,15 @@ class CZOLMXmlConfig {
   CYMString m_rootPath;
 };
 
-// The program: the exit status of zolmxml.
+// The program: the exit status of zolmxml. -h: the usage, 255; no -f: the
+// usage, 255; no ZOLM_ROOT, a missing engine folder or a page that does not
+// load: one line saying so, 1; otherwise it runs until its main thread stops
+// and returns 0.
 int ZOLMXmlMain(int argc, char** argv);
+
+// One line from the main engine's start error: the parser's reason with its
+// line and column, or the error's first line.
+std::string StartErrorLine(const std::string& error);
 
 }  // namespace zolmxml
 }  // namespace zolm

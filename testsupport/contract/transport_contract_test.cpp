@@ -85,8 +85,10 @@ struct TlayerCarrier {
   unsigned short m_Port = 0;
 };
 
-using TcpCarrier = TlayerCarrier<tlayer::CYM_CONNECTION_TCP, false>;
-using UdpCarrier = TlayerCarrier<tlayer::CYM_CONNECTION_UDP, true>;
+// Types of their own, so that a test's listing names the carrier
+// ("TypeParam = ...TcpCarrier") instead of the template's arguments.
+struct TcpCarrier : TlayerCarrier<tlayer::CYM_CONNECTION_TCP, false> {};
+struct UdpCarrier : TlayerCarrier<tlayer::CYM_CONNECTION_UDP, true> {};
 
 template <unsigned long Type, bool Datagram>
 struct PipeCarrier {
@@ -126,8 +128,8 @@ struct PipeCarrier {
   int m_iClients = 0;
 };
 
-using PipeStreamCarrier = PipeCarrier<qpipe::CYM_IPC_TYPE_STREAM, false>;
-using PipeDatagramCarrier = PipeCarrier<qpipe::CYM_IPC_TYPE_DATAGRAM, true>;
+struct PipeStreamCarrier : PipeCarrier<qpipe::CYM_IPC_TYPE_STREAM, false> {};
+struct PipeDatagramCarrier : PipeCarrier<qpipe::CYM_IPC_TYPE_DATAGRAM, true> {};
 
 struct QMemCarrier {
   using Transport = qmem::IYMQMemTransport;

@@ -61,7 +61,7 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   int SubmitTrailers(Http2Headers& trailers) override;
   int SubmitData(CYMMessageBlock& data, bool end) override;
   int SubmitDataWithoutTrailers(CYMMessageBlock& data) override;
-  int StreamDisconnect(long reason) override { return CYM_OK; }
+  int StreamDisconnect(long /*reason*/) override { return CYM_OK; }
   virtual int SendResponseWithoutTrailers(unsigned int status, CYMMessageBlock& body, Http2Headers& headers) {
     return SendResponse(status, body, headers, false);
   }
@@ -229,7 +229,7 @@ class CUXChannelHttp2Client : public CUXChannelHttp2Base, public IUXHttp2Session
   virtual int DestroyStream(int id);
   virtual CUXHttp2StreamData* FindStream(int id) { return StreamOf(id); }
   int SessionDisconnect(long reason) override;
-  virtual int Close_t(long reason) {
+  virtual int Close_t(long /*reason*/) {
     Close();
     return CYM_OK;
   }

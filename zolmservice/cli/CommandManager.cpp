@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ZOLMUtils.h"
+#include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/cli/CliWrapper.h"
 #include "zolmservice/cli/OAMClient.h"
@@ -725,14 +726,12 @@ int CCommandThread::OnThreadRun() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(m_port);
+  errno = 0;
   if (inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    fprintf(stderr, "bind: %s\n", strerror(errno ? errno : EINVAL));
-    close(fd);
-    return CYM_ERROR_FAILURE;
-  }
-  if (listen(fd, 50) != 0) {
-    fprintf(stderr, "listen: %s\n", strerror(errno));
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 50) != 0) {
+    osal_printf("[ERR] zolmservice: the telnet port %s:%u cannot be bound (setting [CLI] telnetip, telnetport): %s\n",
+                m_address.c_str(), static_cast<unsigned>(m_port), strerror(errno ? errno : EINVAL));
+    m_bindFailed.store(true);
     close(fd);
     return CYM_ERROR_FAILURE;
   }

@@ -117,11 +117,14 @@ class CCommandThread : public CYMThread {
   // The listener: accepts one connection at a time and runs its session.
   int OnThreadRun() override;
   uint16_t GetPort() const { return m_port; }
+  // Set once the listening socket could not be bound.
+  bool BindFailed() const { return m_bindFailed.load(); }
 
  private:
   CCommandManager* m_manager;
   uint16_t m_port = 0;
   CYMString m_address;
+  std::atomic<bool> m_bindFailed{false};
 };
 
 class CCommandManager {
@@ -138,6 +141,8 @@ class CCommandManager {
   virtual void SetIdleTimeout(uint32_t seconds);
   virtual void SetBanner(const CYMString& banner);
   virtual uint32_t GetIdleTimeout() const { return m_idleTimeout; }
+  // True while a telnet listener runs or is being opened.
+  bool TelnetListening() const { return m_thread && !m_thread->BindFailed(); }
 
   CCommandModule* CreateModule(int mode);
   CCommandModule* FindModule(int mode);

@@ -77,6 +77,8 @@ class COAMSSH2Server : public moxssh2::IYMSSHAcceptorConnectorSink {
 
   // 0 listening, 10001 not listening, or the SSH layer's failure.
   int StartServer(const CYMString& address, const CYMString& port);
+  // True while the listener is open.
+  bool IsListening() const { return m_acceptor.Get() != nullptr; }
   int StopServer(long reason);
   const CYMString& GetTelnetIP() const;
   const CYMString& GetTelnetPort() const;

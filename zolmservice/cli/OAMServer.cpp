@@ -39,6 +39,8 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   if (atoi(m_sshPort.c_str()) == 0) {
     CYM_TRACE(1, "COAMServer::OnZOLTInit, no SSH access (sshport " << m_sshPort.c_str() << ")");
   } else if (ssh != CYM_OK) {
+    osal_printf("[ERR] zolmservice: the SSH port %s:%s cannot be bound (setting [CLI] sship, sshport)\n",
+                m_sshIp.c_str(), m_sshPort.c_str());
     CYM_TRACE(0, "COAMServer::OnZOLTInit, no SSH access on " << m_sshIp.c_str() << ":" << m_sshPort.c_str()
                                                              << ", result=" << ssh);
   } else {
@@ -46,6 +48,8 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   }
   return started;
 }
+
+bool COAMServer::SshListening() const { return m_sshServer && m_sshServer->IsListening(); }
 
 int COAMServer::OnZOLTUnInit() {
   if (m_sshServer) m_sshServer->StopServer(0);

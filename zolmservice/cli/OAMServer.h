@@ -52,6 +52,8 @@ class COAMServer {
   const CYMString& GetTelnetPort() const { return m_telnetPort; }
   const CYMString& GetSshIp() const { return m_sshIp; }
   const CYMString& GetSshPort() const { return m_sshPort; }
+  // True while SSH access listens.
+  bool SshListening() const;
   const CYMString& GetIdleSecond() const { return m_idleSecond; }
 
  private:

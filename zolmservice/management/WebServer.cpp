@@ -56,8 +56,9 @@ int CWebServer::Start(const CYMInetAddr& address, const CYMString& protocol) {
   m_protocol = protocol;
   int rv = Start_i();
   if (rv != CYM_OK) {
-    osal_printf("[ERR] zolmservice: the web server cannot listen on %s (%s), rv=%d\n", address.ToString().c_str(),
-                protocol.c_str(), rv);
+    osal_printf("[ERR] zolmservice: the web server cannot listen on %s (%s; setting [WebServer] server_ip, "
+                "server_port), rv=%d\n",
+                address.ToString().c_str(), protocol.c_str(), rv);
   }
   return rv;
 }

@@ -68,6 +68,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   // Stores the address and protocol and opens the listener: CYM_OK, or the
   // failure (reported on standard output with the address).
   int Start(const CYMInetAddr& address, const CYMString& protocol);
+  // True while a listener is open.
+  bool IsListening() const { return m_httpAcceptor.Get() || m_httpsAcceptor.Get(); }
   void OnServerCreation(hwire::IYMChannelHttpServer* channel) override;
   // The idle sweep.
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;

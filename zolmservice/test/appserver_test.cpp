@@ -286,7 +286,9 @@ TEST_P(RefusalTest, Request) {
   }
   EXPECT_EQ(c.attached ? 1u : 0u, server->GetEndpointCount());
   EXPECT_EQ(nullptr, m_servers->GetEPByJno(7));
-  if (*c.line) EXPECT_GE(FindLine(output, c.line, true), 0) << output;
+  if (*c.line) {
+    EXPECT_GE(FindLine(output, c.line, true), 0) << output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,7 +151,9 @@ TEST(ClusterManagerTest, ChannelTableAndProtocolNames) {
                                                     {"http2", 4}, {"udp", 5},    {"TCP", 5},     {"", 5}};
   for (const auto& name : names) {
     EXPECT_EQ(name.second, CZOLMClusterManager::GetClusterProtocolType(name.first)) << name.first;
-    if (name.second < 5) EXPECT_EQ(name.first, CZOLMClusterManager::GetClusterProtocolName(name.second));
+    if (name.second < 5) {
+      EXPECT_EQ(name.first, CZOLMClusterManager::GetClusterProtocolName(name.second));
+    }
   }
   EXPECT_EQ("", CZOLMClusterManager::GetClusterProtocolName(7));
 

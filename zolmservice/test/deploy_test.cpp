@@ -257,7 +257,9 @@ TEST_P(AppServerStepTest, File) {
   std::string output;
   EXPECT_EQ(GetParam().result, RunAppServers(GetParam().file, output));
   EXPECT_EQ(GetParam().servers, m_servers->GetServerCount());
-  if (*GetParam().line) EXPECT_GE(FindLine(output, GetParam().line, true), 0) << output;
+  if (*GetParam().line) {
+    EXPECT_GE(FindLine(output, GetParam().line, true), 0) << output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -479,7 +481,9 @@ TEST_F(DeployFileTest, AddAndRemoveApplicationServerEntries) {
   unlink(path.c_str());
   const int rv = step.AddAppServerToJson("tcp", "1.2.3.0", "127.0.0.1", 5000, 0, 0);
   chmod((m_root.path() + "/conf").c_str(), 0700);
-  if (geteuid() != 0) EXPECT_EQ(CYM_ERROR_FAILURE, rv);
+  if (geteuid() != 0) {
+    EXPECT_EQ(CYM_ERROR_FAILURE, rv);
+  }
   zolm_test::GetCapturedStdout();
 }
 

@@ -59,7 +59,7 @@ Bytes Pdu(uint16_t type, size_t size) {
 
 uint16_t TypeOf(const Bytes& pdu) { return CYMGetBE16(pdu.data()); }
 
-std::vector<uint16_t> Types(const std::vector<Bytes>& pdus) {
+[[maybe_unused]] std::vector<uint16_t> Types(const std::vector<Bytes>& pdus) {
   std::vector<uint16_t> out;
   for (const Bytes& p : pdus) out.push_back(TypeOf(p));
   return out;
@@ -495,7 +495,9 @@ TEST_F(TransportManagerTest, AConnectedPeerGetsTheViewOnceAndTheLocalLinksAreAnn
   EXPECT_EQ(2u, LocalLinks(m_b.Get()));
   EXPECT_EQ(2u, Count(m_e->m_sent, 185));
   for (const Bytes& pdu : m_e->m_sent) {
-    if (TypeOf(pdu) == 185) EXPECT_EQ(50u, CYMGetBE32(pdu.data() + 88));
+    if (TypeOf(pdu) == 185) {
+      EXPECT_EQ(50u, CYMGetBE32(pdu.data() + 88));
+    }
   }
   EXPECT_EQ(m_chA.Get(), m_a->GetNodeZone()->FindPeerChannel(0, 0, 2));
   EXPECT_TRUE(m_chA->IsChannelReadForSync());

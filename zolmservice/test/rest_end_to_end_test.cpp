@@ -4,8 +4,11 @@
 // registered, a WebSocket text is echoed through a process, and a process
 // that leaves takes its APIs with it.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,9 +96,9 @@ asyncio.run(main(sys.argv[1]))
 
 class RestEndToEndTest : public ::testing::Test {
  protected:
-  // The laid-out root with free ports, the web server on `m_web` with the
-  // service's API prefix and no login.
-  void LayOut() {
+  // The laid-out root with free ports and the web server on `m_web`, with
+  // no login unless `login`.
+  void LayOut(bool login = false) {
     const std::string root = m_root.path();
     const std::string program = ZOLMSERVICE_PROGRAM;
     const std::string build = program.substr(0, program.rfind("/bin/"));
@@ -112,24 +115,33 @@ class RestEndToEndTest : public ::testing::Test {
     // The root's sample script stays: the process table lists its runner.
     std::ifstream in(root + "/conf/zolmservice.cfg");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const struct {
-      const char* from;
-      std::string to;
-    } edits[] = {
+    // The fresh root answers this host only, below the service's API prefix.
+    for (const char* fresh : {"\nserver_ip = 127.0.0.1\n", "\nsship = 127.0.0.1\n", "\napi_url = /zolm/v1/\n",
+                              "\nauth_username = admin\n"}) {
+      EXPECT_NE(std::string::npos, text.find(fresh)) << fresh;
+    }
+    std::vector<std::pair<std::string, std::string>> edits = {
         {"ControlPort = 33333", "ControlPort = " + std::to_string(TestControlPort())},
-        {"server_ip = 0.0.0.0", "server_ip = 127.0.0.1"},
         {"server_port = 8181", "server_port = " + std::to_string(m_web.Port())},
-        {"api_url = /zolm/api/", "api_url = /zolm/v1/"},
-        {"zolmauth = true", "zolmauth = false"},
         {"sshport = 8801", "sshport = 0"},
         {"telnetport = 8802", "telnetport = 0"},
     };
+    if (!login) edits.emplace_back("zolmauth = true", "zolmauth = false");
     for (const auto& e : edits) {
-      const size_t at = text.find(e.from);
-      ASSERT_NE(std::string::npos, at) << e.from;
-      text.replace(at, strlen(e.from), e.to);
+      const size_t at = text.find(e.first);
+      ASSERT_NE(std::string::npos, at) << e.first;
+      text.replace(at, e.first.size(), e.second);
     }
     zolm_test::WriteFile(root + "/conf/zolmservice.cfg", text);
+  }
+  // The web account's secret that the layout made.
+  std::string WebSecret() {
+    std::ifstream in(m_root.path() + "/conf/zolmservice.cfg");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 16, "auth_password = ") == 0) return line.substr(16);
+    }
+    return std::string();
   }
   CAnswer Curl(const std::string& path, const std::string& args = "") {
     const std::string out = RunWhilePumping("curl -s --path-as-is -w '\\n%{http_code}' " + args + " 'http://127.0.0.1:" +
@@ -146,6 +158,127 @@ class RestEndToEndTest : public ::testing::Test {
   zolm_test::LoopbackPort m_web, m_tcp;
   std::string m_ipcPath;
 };
+
+// A root as the installation script lays it out: its web account logs in,
+// the service's own APIs answer below /zolm/v1/, and the start says where
+// everything is.
+TEST_F(RestEndToEndTest, AFreshRootAnswersItsRestApisToItsWebAccount) {
+  // The secret is the owner's alone, as the accounts' file is.
+  LayOut(true);
+  if (HasFatalFailure()) return;
+  struct stat info {};
+  ASSERT_EQ(0, stat((m_root.path() + "/conf/zolmservice.cfg").c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777u);
+  const std::string secret = WebSecret();
+  ASSERT_EQ(24u, secret.size()) << secret;
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  const std::string web = "http://127.0.0.1:" + std::to_string(m_web.Port());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "Web server: ") >= 0 || !service.Running(); }, 60000))
+      << service.Peek();
+  EXPECT_GE(FindLine(service.Peek(), "Command line: telnet 127.0.0.1:0, SSH off; accounts in " + m_root.path() +
+                                         "/conf/users.json"),
+            0)
+      << service.Peek();
+  EXPECT_GE(FindLine(service.Peek(), "Web server: " + web + "/, REST APIs below " + web +
+                                         "/zolm/v1/; login: auth_username and auth_password of [WebServer] in " +
+                                         m_root.path() + "/conf/zolmservice.cfg"),
+            0)
+      << service.Peek();
+
+  const std::string account = "-u 'admin:" + secret + "'";
+  EXPECT_EQ(401, Curl("/zolm/v1/zolmprocess").status);
+  EXPECT_EQ(401, Curl("/zolm/v1/zolmprocess", "-u 'admin:wrong'").status);
+  // The service's process table lists the sample's runner once it reported.
+  CAnswer processes;
+  zolm_test::WaitUntil([&] {
+    processes = Curl("/zolm/v1/zolmprocess", account);
+    return processes.body.find("zolmxml") != std::string::npos;
+  }, 30000);
+  ASSERT_EQ(200, processes.status) << processes.body;
+  Json::Value table = Parse(processes.body);
+  ASSERT_TRUE(table.isArray()) << processes.body;
+  bool sample = false;
+  for (const Json::Value& p : table) sample = sample || p["processName"].asString() == "zolmxml";
+  EXPECT_TRUE(sample) << processes.body;
+  CAnswer cluster = Curl("/zolm/v1/cluster", account);
+  EXPECT_EQ(200, cluster.status);
+  EXPECT_TRUE(Parse(cluster.body).isMember("nodes")) << cluster.body;
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+// A listening socket on a free loopback port, held while the object lives.
+class BusyPort {
+ public:
+  BusyPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(a);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_fd, 1) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      m_port = ntohs(a.sin_port);
+    }
+  }
+  ~BusyPort() { close(m_fd); }
+  std::string Port() const { return std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
+
+// Ports held by someone else: the service starts all the same, with one
+// line per port naming it and its setting, and its report says which
+// listener is missing.
+TEST_F(RestEndToEndTest, PortsThatCannotBeBoundAreNamedWithTheirSettings) {
+  LayOut();
+  if (HasFatalFailure()) return;
+  BusyPort telnet, ssh, web;
+  const std::string cfg = m_root.path() + "/conf/zolmservice.cfg";
+  std::ifstream in(cfg);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& e : std::vector<std::pair<std::string, std::string>>{
+           {"telnetport = 0", "telnetport = " + telnet.Port()},
+           {"sshport = 0", "sshport = " + ssh.Port()},
+           {"server_port = " + std::to_string(m_web.Port()), "server_port = " + web.Port()}}) {
+    const size_t at = text.find(e.first);
+    ASSERT_NE(std::string::npos, at) << e.first;
+    text.replace(at, e.first.size(), e.second);
+  }
+  zolm_test::WriteFile(cfg, text);
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] {
+        return (FindLine(service.Peek(), "Web server: ") >= 0 &&
+                FindLine(service.Peek(), "the telnet port 127.0.0.1:" + telnet.Port()) >= 0) ||
+               !service.Running();
+      },
+      60000))
+      << service.Peek();
+  const std::string& out = service.Peek();
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the telnet port 127.0.0.1:" + telnet.Port() +
+                              " cannot be bound (setting [CLI] telnetip, telnetport): Address already in use"),
+            0)
+      << out;
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the SSH port 127.0.0.1:" + ssh.Port() +
+                              " cannot be bound (setting [CLI] sship, sshport)"),
+            0)
+      << out;
+  EXPECT_GE(FindLine(out, "[ERR] zolmservice: the web server cannot listen on 127.0.0.1:" + web.Port() +
+                              " (http; setting [WebServer] server_ip, server_port)"),
+            0)
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("bind: ")) << out;
+  // The telnet listener binds on a thread of its own: only its line is sure.
+  EXPECT_GE(FindLine(out, "Command line: telnet 127.0.0.1:" + telnet.Port()), 0) << out;
+  EXPECT_GE(FindLine(out, ", SSH 127.0.0.1:" + ssh.Port() + " (not listening); accounts in "), 0) << out;
+  EXPECT_GE(FindLine(out, "Web server: http://127.0.0.1:" + web.Port() + "/ (not listening)"), 0) << out;
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
 
 TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   LayOut();

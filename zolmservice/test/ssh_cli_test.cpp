@@ -142,13 +142,17 @@ class SshCliTest : public ::testing::Test {
       waitpid(m_pid, nullptr, 0);
     }
   }
-  std::unique_ptr<Child> Ssh(const std::string& user, const std::string& password, bool verbose = false) {
-    std::vector<std::string> argv = {"sshpass", "-e", "ssh", "-tt", "-p", std::to_string(m_sshPort),
+  // An interactive session, or with `command` the ssh that asks to run it.
+  std::unique_ptr<Child> Ssh(const std::string& user, const std::string& password, bool verbose = false,
+                             const std::string& command = "") {
+    std::vector<std::string> argv = {"sshpass", "-e", "ssh", command.empty() ? "-tt" : "-T", "-p",
+                                     std::to_string(m_sshPort),
                                      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                                      "-o", "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1",
                                      "-o", "PreferredAuthentications=password", "-F", "/dev/null"};
     if (verbose) argv.push_back("-v");
     argv.push_back(user + "@127.0.0.1");
+    if (!command.empty()) argv.push_back(command);
     return std::unique_ptr<Child>(new Child(argv, password));
   }
 
@@ -186,6 +190,21 @@ TEST_F(SshCliTest, AccountsDecideTheSshLoginThenTheTelnetLoginFollows) {
   // Leaving the command line ends the SSH session.
   ssh->Send("exit\r");
   EXPECT_EQ(0, ssh->Exited()) << ssh->Text();
+}
+
+// The command line is interactive: a command given to ssh is refused with a
+// line on standard error and a failing exit status, and the next
+// interactive session is served as usual.
+TEST_F(SshCliTest, ACommandGivenToSshIsRefusedWithAFailingStatus) {
+  for (const char* command : {"show config", "exit"}) {
+    SCOPED_TRACE(command);
+    std::unique_ptr<Child> ssh = Ssh("admin", "secret", false, command);
+    EXPECT_EQ(1, ssh->Exited()) << ssh->Text();
+    EXPECT_NE(std::string::npos, ssh->Text().find("runs no commands")) << ssh->Text();
+    EXPECT_EQ(std::string::npos, ssh->Text().find("Username: ")) << ssh->Text();
+  }
+  std::unique_ptr<Child> ssh = Ssh("admin", "secret");
+  ASSERT_TRUE(ssh->WaitFor("Username: ")) << ssh->Text();
 }
 
 TEST_F(SshCliTest, ASecondSessionWaitsForTheFirst) {

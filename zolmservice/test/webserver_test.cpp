@@ -481,7 +481,9 @@ TEST_F(WebServerTest, NoListenerForPortZeroOrTextAndABusyPortIsReported) {
   zolm_test::CaptureStdout();
   EXPECT_EQ(CYM_OK, second.StartGUI());
   std::string out = zolm_test::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("the web server cannot listen on 127.0.0.1:" + std::to_string(m_port))) << out;
+  EXPECT_NE(std::string::npos, out.find("the web server cannot listen on 127.0.0.1:" + std::to_string(m_port) +
+                                        " (http; setting [WebServer] server_ip, server_port)"))
+      << out;
   CWebServerConfig unknown;
   unknown.m_server_port = "1";
   unknown.m_http_type = "ftp";

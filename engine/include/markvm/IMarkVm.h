@@ -145,6 +145,10 @@ class IMarkVm : public virtual IYMReferenceControl {
   // A line of the running context's engine's script log; CYM_ERROR_FAILURE when the
   // log is off or the level is below its minimum.
   virtual int Log(const CYMString& text, int level) = 0;
+  // Empty once StartEngine has loaded the main page and run its start-up;
+  // otherwise what went wrong (for a page that does not load, the parser's
+  // report). A host that must not run on without its page looks here.
+  virtual CYMString GetStartError() = 0;
 
  protected:
   ~IMarkVm() override = default;

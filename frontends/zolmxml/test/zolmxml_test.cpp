@@ -118,8 +118,8 @@ TEST(ZolmxmlProgram, ExitStatusesWithoutAScriptToRun) {
       {"help", {"-h"}, 255, "usage: zolmxml [-f moxlangfile]\n"},
       {"help by its long name, before a file", {"--help", "-f", root.path() + "/hello.mlang"}, 255,
        "usage: zolmxml [-f moxlangfile]\n"},
-      {"no file", {}, 255, ""},
-      {"an unknown option and no file", {"-x", "word"}, 255, ""},
+      {"no file", {}, 255, "usage: zolmxml [-f moxlangfile]\n"},
+      {"an unknown option and no file", {"-x", "word"}, 255, "usage: zolmxml [-f moxlangfile]\n"},
       {"a file that does not exist", {"-f", root.path() + "/missing.mlang"}, 255, "zolmxml: no moxlang file "},
   };
   for (const Case& c : cases) {
@@ -135,12 +135,49 @@ TEST(ZolmxmlProgram, ExitStatusesWithoutAScriptToRun) {
   }
 }
 
-TEST(ZolmxmlProgram, WithoutARootItEndsWithZeroAndStartsNoEngine) {
+TEST(ZolmxmlProgram, WithoutARootItSaysSoAndFailsWithoutStartingAnEngine) {
   zolm_test::TempDir dir;
   zolm_test::WriteFile(dir.path() + "/hello.mlang", kHelloPage);
   Runner runner({"-f", dir.path() + "/hello.mlang"}, "");
-  EXPECT_EQ(0, runner.Wait());
+  EXPECT_EQ(1, runner.Wait());
+  EXPECT_EQ(0u, runner.Err().find("zolmxml: ZOLM_ROOT is not set")) << runner.Err();
   EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
+}
+
+// A page that does not load ends the runner with 1 and one line naming the
+// file and the reason; the parser's report is traced once.
+TEST(ZolmxmlProgram, APageThatDoesNotLoadEndsTheRunnerWithTheReason) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"not well formed", "<moxlang scope=\"application\"><function name=\"main\"></moxlang>",
+       "mismatched tag (line 1, column "},
+      {"unclosed", "<moxlang scope=\"application\">", "no element found (line 1, column "},
+      {"an unknown element", "<moxlang scope=\"application\">\n  <bogus/>\n</moxlang>",
+       "unknown element <bogus> at line 2\n"},
+      {"no moxlang root", "<page/>", "unknown element <page> at line 1\n"},
+      {"an empty file", "", "no element found (line 1, column 0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zolm_test::TempRoot root;
+    const std::string page = root.path() + "/page.mlang";
+    zolm_test::WriteFile(page, c.text);
+    Runner runner({"-f", page}, root.path(), "stderr");
+    EXPECT_EQ(1, runner.Wait());
+    const std::string err = runner.Err();
+    const std::string line = "zolmxml: " + page + " does not load: " + std::string(c.reason);
+    EXPECT_NE(std::string::npos, err.find(line)) << err;
+    size_t reports = 0;
+    for (size_t at = err.find("XMLParser Error Info"); at != std::string::npos;
+         at = err.find("XMLParser Error Info", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(1u, reports) << err;
+    EXPECT_EQ(std::string::npos, err.find("Reason: \n")) << err;
+  }
 }
 
 TEST(ZolmxmlProgram, ARootWithoutAnEngineFolderNamesItAndExits) {

@@ -126,7 +126,7 @@ class Endpoint : public IYMNetConfAcceptorConnectorSink, public Messages {
     transports.emplace_back(t);
     t->OpenWithSink(this);
   }
-  void OnNetConfAuthenticateRequest(const CYMString& user, const CYMString& password, const CYMString& method,
+  void OnNetConfAuthenticateRequest(const CYMString& user, const CYMString& password, const CYMString& /*method*/,
                                     const CYMString&, const CYMInetAddr& peer) override {
     if (answer) answer(user == "admin" && password == "secret" ? 0 : CYM_ERROR_FAILURE, peer);
   }

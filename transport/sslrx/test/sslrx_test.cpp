@@ -252,8 +252,9 @@ TEST_F(SslrxTest, HandshakeThatDoesNotFinishIsReported) {
     c.peer(port);
     ASSERT_TRUE(WaitUntil([&] { return conn.Count() == 1; }, 15000));
     EXPECT_EQ(c.expected, conn.Result(0));
-    if (c.expected == sslrx::SSLRX_HANDSHAKE_TIMEOUT)
+    if (c.expected == sslrx::SSLRX_HANDSHAKE_TIMEOUT) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    }
     EXPECT_EQ(0u, RunOn(m_net, [&] {
                 return static_cast<int>(dynamic_cast<sslrx::CYMAcceptorOpenSslTcp*>(m_acceptor.Get())
                                             ->GetHandshakingCount());

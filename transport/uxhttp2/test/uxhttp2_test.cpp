@@ -277,7 +277,9 @@ TEST(UXHttp2PathTest, PathsAreDecodedAndUnsafeOnesRefused) {
   for (const auto& c : cases) {
     CYMString path = "unchanged";
     EXPECT_EQ(c.ok, DecodeRequestPath(c.raw.data(), c.raw.size(), path)) << c.raw;
-    if (c.ok) EXPECT_EQ(c.path, path) << c.raw;
+    if (c.ok) {
+      EXPECT_EQ(c.path, path) << c.raw;
+    }
   }
 }
 
