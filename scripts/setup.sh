@@ -39,7 +39,19 @@ build_tree() {
   local jobs
   jobs=$(nproc)
   cmake -S . -B "$build_dir" -G Ninja ${ZOLM_CMAKE_ARGS:-}
-  cmake --build "$build_dir" -j "$jobs"
+  if [ -n "${CI:-}" ] && [ "${CI}" != "false" ]; then
+    # A new warning in project code fails CI. The compiler cache replays a
+    # cached object's warnings, so a fresh clone sees every one.
+    local log="$build_dir/build-output.log"
+    cmake --build "$build_dir" -j "$jobs" 2>&1 | tee "$log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+    if grep -E "warning:" "$log"; then
+      echo "setup.sh: the build printed warnings (above); CI fails on them" >&2
+      return 1
+    fi
+  else
+    cmake --build "$build_dir" -j "$jobs"
+  fi
 }
 
 install_packages
