@@ -148,6 +148,11 @@ TEST_F(RealTest, OutOfDescriptorsPausesTheListenerUntilOneIsFree) {
   ASSERT_NE(nullptr, acceptor);
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' dynamic type checks open files of their own: with no
+  // descriptor left they fail in every new virtual call.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   rlimit saved = {};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
   int highest = client;
