@@ -720,7 +720,7 @@ TEST_F(ProcessTest, StartReportLinesInOrderAndTheBannerEndsAtANul) {
   const size_t skip = std::count(before.begin(), before.end(), '\n');
   ASSERT_GE(lines.size(), skip);
   lines.erase(lines.begin(), lines.begin() + skip);
-  ASSERT_EQ(9u, lines.size()) << ::testing::PrintToString(lines);
+  ASSERT_EQ(11u, lines.size()) << ::testing::PrintToString(lines);
   EXPECT_EQ("Start zolmservice success!, pid=" + std::to_string(getpid()), lines[0]);
   EXPECT_EQ("Start " + app + " success!, pid=" + std::to_string(PidOf(app)), lines[1]);
   EXPECT_EQ(0u, lines[2].find("ZOLM release version 1.0.1 Build ")) << lines[2];
@@ -730,6 +730,9 @@ TEST_F(ProcessTest, StartReportLinesInOrderAndTheBannerEndsAtANul) {
   EXPECT_EQ("Banner:", lines[6]);
   EXPECT_EQ("Welcome", lines[7]);
   EXPECT_EQ("node", lines[8]);
+  // Then where the service answers.
+  EXPECT_EQ(0u, lines[9].find("Command line: telnet ")) << lines[9];
+  EXPECT_EQ(0u, lines[10].find("Web server: ")) << lines[10];
 
   // A stopped record prints pid -1; without the banner file the last text
   // read is printed again.
