@@ -248,6 +248,28 @@ TEST(NodeDBTest, ARenumberingRebuildsTheRoutesAtOnce) {
   EXPECT_TRUE(allRoutes());
 }
 
+// Emptying the table takes the nodes' links; with a fast build the routes
+// are rebuilt, which asks the table for its devices under the route lock:
+// the table's own lock is no longer held then (no lock-order inversion).
+TEST(NodeDBTest, ACleanUpTakesTheLinksAndRebuildsOutsideTheTableLock) {
+  ServiceWithChannel s(73);
+  CZOLMNodeDB* db = s.service->GetNodeDB();
+  CZOLMLinkManager* links = s.service->GetLinkManager();
+  for (uint32_t id = 1; id <= 3; ++id) {
+    CZOLMNode node = MakeNode(id);
+    db->AddNode2(node, false);
+  }
+  links->AddLink(MakeLink(1, 2, 10), false);
+  links->AddLink(MakeLink(2, 3, 10), false);
+  links->SetFastBuild(true);
+  s.service->GetBuildTopology()->BuildTop();
+  const uint64_t builds = s.service->GetBuildTopology()->GetBuildRequests();
+  db->CleanUp();
+  EXPECT_EQ(0u, db->GetNodesSize());
+  EXPECT_EQ(0u, links->GetMapSize());
+  EXPECT_LT(builds, s.service->GetBuildTopology()->GetBuildRequests());
+}
+
 TEST(NodeDBTest, ExtractSmallestTakesTheEarliestOfTheLeastDistance) {
   CZOLMNodeItem a(nullptr, MakeNode(1), false), b(nullptr, MakeNode(2), false), c(nullptr, MakeNode(3), false);
   a.SetDistance(5);
