@@ -97,13 +97,15 @@ class NetworkBaseTest : public runtime_test::RuntimeTest {
 
   std::unique_ptr<zolm_test::StdoutCapture> m_capture;
   CYMAutoPtr<IMarkVm> m_engine;
+  // The links count into it until the server goes in TearDown.
+  SLinkCounts m_counts;
   CYMAutoPtr<CFakeServer> m_server;
 };
 
 }  // namespace
 
 TEST_F(NetworkBaseTest, EightThousandLinksAtMostEachWithItsOwnIdAndEvent) {
-  SLinkCounts counts;
+  SLinkCounts& counts = m_counts;
   std::set<uint32_t> ids;
   uint32_t refused = 1;
   OnEngine(m_engine, [&] {
@@ -141,7 +143,7 @@ TEST_F(NetworkBaseTest, EightThousandLinksAtMostEachWithItsOwnIdAndEvent) {
 }
 
 TEST_F(NetworkBaseTest, ADataEventCarriesEveryByteAsTextAndAsItsBlock) {
-  SLinkCounts counts;
+  SLinkCounts& counts = m_counts;
   uint32_t id = 0;
   OnEngine(m_engine, [&] {
     id = m_server->Indication(counts);
@@ -164,7 +166,7 @@ TEST_F(NetworkBaseTest, ADataEventCarriesEveryByteAsTextAndAsItsBlock) {
 }
 
 TEST_F(NetworkBaseTest, SendsAndDisconnectsGoToLiveLinksOnly) {
-  SLinkCounts counts;
+  SLinkCounts& counts = m_counts;
   OnEngine(m_engine, [&] {
     const uint32_t partial = m_server->Indication(counts, CYM_OK, CYM_ERROR_PARTIAL_DATA);
     const uint32_t whole = m_server->Indication(counts);
@@ -210,7 +212,7 @@ TEST_F(NetworkBaseTest, TheKindsAnswerTheirQueriesAndOnlySomeServersSpeakWebSock
     EXPECT_TRUE(client->IsClientNetwork());
     EXPECT_FALSE(client->IsServerNetwork());
     client->PostConnectedEvent("client.connected", 3);
-    SLinkCounts counts;
+    SLinkCounts& counts = m_counts;
     CYMAutoPtr<CNetworkTransportObj> link(MakeServiceObject<CFakeLink>(AsEngine(m_engine), 9, &counts, 0, 0));
     EXPECT_EQ(OBJ_TRANSPORT, link->GetObjType());
     EXPECT_EQ("transport", link->GetTypeName());
