@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -758,6 +759,10 @@ int CCommandThread::OnThreadRun() {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO || errno == EPERM) continue;
       break;
     }
+    // The session writes its echo and prompt in small pieces: without
+    // this each answer waits for the client's delayed acknowledgement.
+    const int nodelay = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
     m_manager->ProcessSocket(client);
     close(client);
   }
