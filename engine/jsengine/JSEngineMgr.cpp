@@ -537,19 +537,31 @@ void CJSEngineMgr::NoteMadeValue(CValueObject* value) {
   static constexpr size_t kSweepFrom = 1024;
   if (m_madeValues.size() >= kSweepFrom && m_madeValues.size() >= 2 * m_madeSwept) {
     for (auto it = m_madeValues.begin(); it != m_madeValues.end();) {
-      it = IsLive(const_cast<CValueObject*>(it->first), it->second) ? std::next(it) : m_madeValues.erase(it);
+      it = IsLive(const_cast<CValueObject*>(it->first), it->second.id) ? std::next(it) : m_madeValues.erase(it);
     }
     m_madeSwept = m_madeValues.size();
   }
-  m_madeValues[value] = value->GetObjectId();
+  m_madeValues[value] = CMade{value->GetObjectId(), false};
 }
 
 bool CJSEngineMgr::TakeMadeValue(CValueObject* value) {
   auto it = m_madeValues.find(value);
-  if (it == m_madeValues.end()) return false;
-  const bool live = IsLive(value, it->second);
+  if (it == m_madeValues.end() || it->second.held) return false;
+  const bool live = IsLive(value, it->second.id);
   m_madeValues.erase(it);
   return live && !value->HasSharedOwner();
+}
+
+void CJSEngineMgr::DestroyMadeValues() {
+  std::unordered_map<const CValueObject*, CMade> made;
+  made.swap(m_madeValues);
+  m_madeSwept = 0;
+  for (auto& entry : made) {
+    auto* value = const_cast<CValueObject*>(entry.first);
+    if (!IsLive(value, entry.second.id)) continue;
+    value->ClearData();
+    value->DestroyGC();
+  }
 }
 
 bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {

@@ -136,16 +136,20 @@ class CJSEngineMgr : public IJSEngineMgr {
   // A live engine value the object wraps; null otherwise (not traced).
   CValueObject* LiveValueOf(JSObject* obj);
 
-  // The values that the context's create functions made and that nobody
-  // else holds yet: only these may the destroy functions hand back. A value
-  // bound to a variable or shared with a container leaves the table.
+  // The values that the context's create functions made: only those that
+  // nobody else holds yet may the destroy functions hand back. A value bound
+  // to a variable is marked held. Whatever is left live when the engine's
+  // bundles have ended is handed back by DestroyMadeValues.
   void NoteMadeValue(CValueObject* value);
   void ForgetMadeValue(const CValueObject* value) {
-    if (!m_madeValues.empty()) m_madeValues.erase(value);
+    if (m_madeValues.empty()) return;
+    auto it = m_madeValues.find(value);
+    if (it != m_madeValues.end()) it->second.held = true;
   }
   // True, and the value leaves the table, when it is a live value that the
   // create functions made and nobody has taken since.
   bool TakeMadeValue(CValueObject* value);
+  void DestroyMadeValues();
 
   // IJSEngineMgr
   int RegisterJsClass(const CYMString& name, const JSClass* cls, JSNative constructor,
@@ -208,7 +212,11 @@ class CJSEngineMgr : public IJSEngineMgr {
   size_t m_scriptBytes = 0;
   // Made value -> its object id when it was made (a pooled and reissued
   // value has a new id, so a stale entry never matches it).
-  std::unordered_map<const CValueObject*, uint64_t> m_madeValues;
+  struct CMade {
+    uint64_t id;
+    bool held;
+  };
+  std::unordered_map<const CValueObject*, CMade> m_madeValues;
   size_t m_madeSwept = 0;
   std::map<std::pair<const JSClass*, const JSFunctionSpec*>, std::unique_ptr<RootedObjectHolder>> m_prototypes;
 };

@@ -173,6 +173,8 @@ void CMarkVm::FinalCleanUp() {
   // ends last.
   AcquireThread();
   m_container.CleanUp();
+  // The values the scripts made with context.create* and left behind.
+  if (m_jsEngine) m_jsEngine->DestroyMadeValues();
   if (m_objectManager) m_objectManager->UnInit();
   DestroyJSEngine();
   EndPyState();
@@ -288,6 +290,7 @@ void CMarkVm::CleanUp() {
   osal_printf("[INFO] clean up xml engine\n");
   m_container.CleanUp();
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
+  if (m_jsEngine) m_jsEngine->DestroyMadeValues();
   if (m_objectManager) m_objectManager->UnInit();
   DestroyJSEngine();
   EndPyState();
