@@ -241,7 +241,9 @@ class IntruderTest : public ::testing::Test {
   }
   void TearDown() override {
     m_processes.clear();
-    if (m_service) EXPECT_TRUE(ShutDown(*m_service));
+    if (m_service) {
+      EXPECT_TRUE(ShutDown(*m_service));
+    }
   }
 
   // A process over the ipc server, registered and announced.
