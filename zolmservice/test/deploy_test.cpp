@@ -156,10 +156,13 @@ TEST_P(ConfigStepTest, Result) {
   EXPECT_EQ(GetParam().idlePollUs, CYMThreadManager::Instance()->GetThread(CYM_THREAD_NETWORK)->GetIdlePoll());
   // Errors and warnings only unless the setting asks for more: the lines
   // written per datagram (level 9) are off by default.
+  // (A capture makes the level count even where ZOLM_TRACE turns the output off.)
   const bool verbose = std::string(GetParam().config).find("TraceLevel = 9") != std::string::npos;
+  IYMTraceManager::Instance()->SetCapture([](int, const std::string&) {});
   EXPECT_TRUE(IYMTraceManager::Instance()->IsEnabled(1));
   EXPECT_EQ(verbose, IYMTraceManager::Instance()->IsEnabled(2));
   EXPECT_EQ(verbose, IYMTraceManager::Instance()->IsEnabled(9));
+  IYMTraceManager::Instance()->SetCapture(nullptr);
   // The service's own shared-memory IPC server listens on "0_1".
   CZOLMServer* own = service->GetNodeZone()->GetAppServer()->GetAppServer(CYMString("0_1"));
   ASSERT_NE(nullptr, own);
