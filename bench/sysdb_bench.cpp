@@ -37,6 +37,8 @@
 #include "ZOLMSysDBRecord.h"
 #include "ZOLMUtils.h"
 
+#include "service_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -231,38 +233,10 @@ bool LayOutServiceRoot(const std::string& root) {
 }
 
 pid_t StartService(const std::string& root, const std::string& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    setenv("ZOLM_ROOT", root.c_str(), 1);
-    execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("deplo appserver success") != std::string::npos) return pid;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-    usleep(20000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  return zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, log);
 }
 
-void StopService(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(20000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+void StopService(pid_t pid) { zolm_bench::StopServiceProcess(pid); }
 
 template <class F>
 bool Pump(F&& done) {
