@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "page_log.h"
 #include "testsupport.h"
 
 namespace {
@@ -40,17 +41,7 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-std::vector<std::string> LogLines(const std::string& out) {
-  static const std::regex kLogLine(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-  std::vector<std::string> log;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLogLine)) log.push_back(match[1]);
-  }
-  return log;
-}
+using zolmxml_test::LogLines;
 
 size_t Count(const std::string& text, const std::string& fragment) {
   size_t n = 0;

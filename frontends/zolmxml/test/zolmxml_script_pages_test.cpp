@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "page_log.h"
 #include "testsupport.h"
 
 namespace {
@@ -57,18 +58,7 @@ struct PageResult {
   bool done = false;
 };
 
-const std::regex kLogLine(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-
-std::vector<std::string> LogLines(const std::string& out) {
-  std::vector<std::string> log;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLogLine)) log.push_back(match[1]);
-  }
-  return log;
-}
+using zolmxml_test::LogLines;
 
 PageResult RunScriptPage(const ScriptPage& c) {
   zolm_test::TempRoot root;
