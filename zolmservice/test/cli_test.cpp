@@ -461,6 +461,12 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   EXPECT_EQ(-3, execs.back()["mode"].asInt());
   out = m_telnet.Run("fast", "zolm(app)# ", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("Invalid command")) << "a mode-0 command is unknown in a process mode";
+  // A process's show command is accepted by the tree in every mode but
+  // stands in the table of mode 0 only.
+  out = m_telnet.Run("show pstat", "zolm(app)# ", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("Can not find Command. show pstat\r\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Invalid command")) << out;
+  EXPECT_EQ(std::string::npos, out.find("show pstat line one")) << out;
   out = m_telnet.Run("exit", "zolm# ", 10000, answer);
   EXPECT_EQ(std::string::npos, out.find("zolm(app)")) << out;
 

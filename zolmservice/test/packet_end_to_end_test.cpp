@@ -14,6 +14,10 @@
 #include "moxbase/moxbase.h"
 #include "service_chain.h"
 #include "testsupport.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMClusterManager.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/management/ZOLMUserManager.h"
 
 namespace {
 
@@ -166,4 +170,75 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
         60000);
     EXPECT_TRUE(nodeGone) << "process " << k << "\n" << chain.Outputs();
   }
+}
+
+// A steady stream from A to C across B (a packet every 100 ms) while an
+// authenticated peer of A, node 0.0.4, announces a new node every second
+// for 20 s: each announcement renumbers the node tables, and not one
+// packet sent after the peer's own arrival settled is lost.
+TEST(PacketEndToEndTest, NodeAnnouncementsLoseNoPacketOfAStream) {
+  using namespace zolm::zolmservice;
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
+  const CYMInetAddr listen("127.0.0.4", PickPort("127.0.0.4", SOCK_STREAM));
+  chain.AddOuterPeer(0, 4, "127.0.0.4", listen.GetPort());
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error;
+  Process& a = chain.process(0);
+  Process& c = chain.process(2);
+  ASSERT_TRUE(Deliver(a, c, Packet(42, 1, 3, 5, "the route stands"))) << chain.Outputs();
+
+  // The peer: node 0.0.4, a per-node service of this process with its
+  // cluster manager on 127.0.0.4, whose channel to A logs in over CHAP with
+  // the chain's account.
+  zolm_test::TempRoot root;
+  CZOLM* zolm = ZOLMInstance();
+  ASSERT_NE(nullptr, zolm);
+  zolm->GetServiceConfig().ReadConfigFile(WriteServiceConfig(root.path()));
+  // CHAP runs both ways: A's channel presents the same account.
+  ASSERT_EQ(CYM_OK, zolm->GetUserManager().ReOpen());
+  ASSERT_EQ(CYM_OK, zolm->GetUserManager().AddUser("node", "cluster-secret"));
+  const zolm::utils::CZOLMNodeAddress four(0, 0, 4);
+  CZOLMService* peer = zolm->CreateAndGetService(four);
+  ASSERT_NE(nullptr, peer);
+  std::unique_ptr<CZOLMClusterManager> manager(new CZOLMClusterManager(peer, peer->GetNodeZone()));
+  ASSERT_EQ(CYM_OK, manager->StartListen(listen, four, "node4", "ppp", "chap"));
+  const CYMInetAddr a_listen(chain.node(0).ip.c_str(), chain.node(0).clusterPort);
+  ASSERT_EQ(CYM_OK, manager->ClusterChannelCreate(a_listen, zolm::utils::CZOLMNodeAddress(0, 0, 1), "node",
+                                                  "cluster-secret", "chap"));
+  // The peer's arrival is a real change of the topology: C hears of node 4
+  // and the stream's route stands again before the count begins.
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] { return Holds(NodeIdsOf(c.m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16), 4); }, 60000))
+      << chain.Outputs();
+  ASSERT_TRUE(Deliver(a, c, Packet(42, 1, 3, 5, "after the peer came"))) << chain.Outputs();
+
+  std::vector<Bytes> sent;
+  uint32_t announced = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 10 == 0) {
+      // Falling ids: each new one comes first in the tables and moves the
+      // others.
+      zolm::utils::CZOLMNode node;
+      node.SetZOLMNodeAddr(zolm::utils::CZOLMNodeAddress(0, 0, 1000 - announced++));
+      manager->SendAddNodeToAllChannel(node);
+    }
+    sent.push_back(Packet(42, 1, 3, 5, "stream " + std::to_string(i)));
+    ASSERT_TRUE(Send(a, sent.back()));
+    zolm_test::PumpUntil([] { return false; }, 100);
+  }
+  const auto lost = [&] {
+    size_t n = 0;
+    for (const Bytes& pdu : sent) n += CountOf(c, pdu) == 0;
+    return n;
+  };
+  zolm_test::PumpUntil([&] { return lost() == 0; }, 30000);
+  EXPECT_EQ(0u, lost()) << chain.Outputs();
+  // The announcements were taken: C heard of the last one.
+  EXPECT_TRUE(zolm_test::PumpUntil(
+      [&] { return Holds(NodeIdsOf(c.m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16), 1000 - announced + 1); },
+      30000))
+      << chain.Outputs();
+  manager->CleanUp();
+  manager.reset();
+  zolm_test::PumpUntil([] { return false; }, 20);
 }

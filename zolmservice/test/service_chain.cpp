@@ -20,7 +20,13 @@ std::string ChainZone(int n) { return "0.0." + std::to_string(n) + ".0"; }
 
 namespace {
 
-bool LayOut(ChainNode& node, const std::vector<ChainNode*>& peers) {
+struct ChainPeer {
+  int n;
+  std::string ip;
+  uint16_t clusterPort;
+};
+
+bool LayOut(ChainNode& node, const std::vector<ChainPeer>& peers) {
   const std::string& root = node.root.path();
   node.ipcPath = root + "/system/app.sock";
   if (!WriteNodeCertificate(root)) return false;
@@ -49,11 +55,11 @@ bool LayOut(ChainNode& node, const std::vector<ChainNode*>& peers) {
                            std::to_string(node.n) + "\", \"type\": \"ppp\", \"authtype\": \"chap\"}]}\n");
   // The channels name the account whose password they present.
   std::string channels = "{\"peers\": [";
-  for (ChainNode* peer : peers) {
+  for (const ChainPeer& peer : peers) {
     if (channels.back() == '}') channels += ", ";
-    channels += "{\"peer_inetaddr\": \"" + peer->ip + ":" + std::to_string(peer->clusterPort) +
+    channels += "{\"peer_inetaddr\": \"" + peer.ip + ":" + std::to_string(peer.clusterPort) +
                 "\", \"local_inetaddr\": \"" + node.ip + ":" + std::to_string(node.clusterPort) +
-                "\", \"local_zone\": \"" + ChainZone(node.n) + "\", \"peer_zone\": \"" + ChainZone(peer->n) +
+                "\", \"local_zone\": \"" + ChainZone(node.n) + "\", \"peer_zone\": \"" + ChainZone(peer.n) +
                 "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", \"auth_type\": "
                 "\"chap\"}";
   }
@@ -90,9 +96,13 @@ ServiceChain::~ServiceChain() {
 bool ServiceChain::Start(std::string& error) {
   const int count = static_cast<int>(m_nodes.size());
   for (int i = 0; i < count; ++i) {
-    std::vector<ChainNode*> peers;
-    if (i > 0) peers.push_back(&m_nodes[i - 1]);
-    if (i + 1 < count) peers.push_back(&m_nodes[i + 1]);
+    std::vector<ChainPeer> peers;
+    for (int k : {i - 1, i + 1}) {
+      if (k >= 0 && k < count) peers.push_back({m_nodes[k].n, m_nodes[k].ip, m_nodes[k].clusterPort});
+    }
+    for (const OuterPeer& outer : m_outerPeers) {
+      if (outer.index == static_cast<size_t>(i)) peers.push_back({outer.n, outer.ip, outer.clusterPort});
+    }
     if (!LayOut(m_nodes[i], peers)) {
       error = "no certificate for node " + std::to_string(i + 1);
       return false;

@@ -40,6 +40,11 @@ class ServiceChain {
   ServiceChain(const ServiceChain&) = delete;
   ServiceChain& operator=(const ServiceChain&) = delete;
 
+  // Before Start: node index `i` also keeps a cluster channel to node
+  // 0.0.`n` listening on `ip`:`clusterPort`, a peer outside the chain.
+  void AddOuterPeer(size_t i, int n, const std::string& ip, uint16_t clusterPort) {
+    m_outerPeers.push_back({i, n, ip, clusterPort});
+  }
   // Lays out the roots, starts the services, waits for their deployment and
   // attaches process 5 to each; false with `error` set when a step failed.
   bool Start(std::string& error);
@@ -58,6 +63,13 @@ class ServiceChain {
   std::vector<ChainNode> m_nodes;
   std::vector<std::unique_ptr<ServiceProcess>> m_services;
   std::vector<std::unique_ptr<ChainProcess>> m_processes;
+  struct OuterPeer {
+    size_t index;
+    int n;
+    std::string ip;
+    uint16_t clusterPort;
+  };
+  std::vector<OuterPeer> m_outerPeers;
 };
 
 // A packet of `type` (42 or 73) from process 5 of node `from` to process
