@@ -96,6 +96,9 @@ COAMClient::~COAMClient() {
   }
   m_channel->cond.notify_all();
   CCommandManager* manager = CCommandManager::Instance();
+  // What the client made goes, groups included, children before their
+  // groups.
+  manager->UnRegisterOwnedBy(m_channel);
   std::list<CYMAutoPtr<CCommandBase>> commands;
   {
     std::lock_guard<std::mutex> lock(manager->TableMutex());
@@ -191,8 +194,9 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     return CYM_ERROR_FAILURE;
   }
   if (!service) {
-    // Nor may a process go below a built-in (but "show") or a command of
-    // the service: the new parent group would shadow it.
+    // Nor may a process go below a built-in (but "show"), nor below a
+    // command or group it did not make: the new parent group would shadow
+    // it, or stand in another's tree.
     std::string prefix;
     std::istringstream words(path);
     std::string w;
@@ -200,11 +204,9 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     while (words >> w) parts.push_back(w);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       prefix += (i ? " " : "") + parts[i];
+      if (prefix == "show") continue;
       CYMAutoPtr<CCommandBase> above = module->FindCommand(prefix);
-      const std::shared_ptr<COAMExecChannel> aboveOwner = above ? above->GetOAMChannel() : nullptr;
-      const bool serviceOwned =
-          aboveOwner && aboveOwner->client && dynamic_cast<CZOLMImpTransport*>(aboveOwner->client->m_endpoint);
-      if ((prefix != "show" && IsBuiltinPath(prefix)) || serviceOwned) {
+      if (IsBuiltinPath(prefix) || (above && above->GetOwner() != m_channel)) {
         CYM_TRACE(0, "COAMClient, " << m_processName << " cannot add " << path << " below " << prefix);
         return CYM_ERROR_FAILURE;
       }
@@ -224,16 +226,16 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   CYMAutoPtr<CCommandBase> command;
   switch (flags) {
     case 1:
-      command = module->RegisterCommand(parent, word, mode, help, static_cast<uint32_t>(privilege));
+      command = module->RegisterCommand(parent, word, mode, help, static_cast<uint32_t>(privilege), m_channel);
       break;
     case 2:
-      command = module->RegisterShowCommand(parent, word, help);
+      command = module->RegisterShowCommand(parent, word, help, m_channel);
       break;
     case 3:
-      command = module->RegisterCommand(parent, word, mode, help, 0);
+      command = module->RegisterCommand(parent, word, mode, help, 0, m_channel);
       break;
     case 4:
-      command = module->RegisterCommand(parent, word, 0, help, 15);
+      command = module->RegisterCommand(parent, word, 0, help, 15, m_channel);
       break;
   }
   if (!command) return CYM_ERROR_FAILURE;
