@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,7 +104,8 @@ class ProcessControlTest : public ::testing::Test {
     zolm_test::WriteFile(m_root.path() + "/conf/projects.json", "{\"projects\": [{\"location\": \"" + project + "\"}]}");
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json",
                          "{\"apps\": [{\"ProcessName\": \"" + m_a + "\", \"IsStandAlone\": \"true\", \"Params\": "
-                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"true\", \"Params\": "
+                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"" + m_bStandAlone +
+                         "\", \"Params\": "
                          "[\"30\"]}]}");
     m_zolm->GetServiceConfig().ReadConfigFile(zolm_service_test::WriteServiceConfig(m_root.path()));
     CZOLMService* service = m_zolm->CreateAndGetService(CZOLMNodeAddress(1, 2, 3));
@@ -184,6 +187,7 @@ class ProcessControlTest : public ::testing::Test {
   std::string m_a, m_b;
   // More members of the second program's entry in the applications file.
   std::string m_bExtra;
+  std::string m_bStandAlone = "true";
   int m_serial = 0;
 };
 
@@ -281,6 +285,47 @@ TEST_F(ProcessControlTest, RequestsWithoutATargetDoNothing) {
   }
   EXPECT_EQ(pid, Pid(m_b));
   EXPECT_EQ("zolmservice", std::string(Record(m_b)->GetProcessOperation()));
+}
+
+// A second process under the name of an attached record's process
+// registers as a dynamic process: the record keeps its pno and pid, and a
+// kill still stops the original.
+TEST_F(ProcessControlTest, ANameWhoseRecordIsAttachedRegistersADynamicProcess) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  CRecordingEndpoint* b = Attach(m_b, 12);
+  const int pid = Pid(m_b);
+  CRecordingEndpoint* second = AttachAs(m_b, 13, static_cast<int>(getppid()));
+  EXPECT_TRUE(second->IsDynamicProcess());
+  EXPECT_EQ(Record(m_b), b->GetProcess());
+  EXPECT_EQ(12, Record(m_b)->GetPno());
+  EXPECT_EQ(pid, Pid(m_b));
+
+  Request(*a, ZOLM_KILL_PROCESS_REQUEST, m_b);
+  EXPECT_EQ(-1, Pid(m_b));
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0; }, 10000))
+      << "the original runs on";
+  Lose(b);
+  EXPECT_EQ(1u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+  EXPECT_EQ(0u, second->Count(ZOLM_SHUTDOWN_PROCESS_REQUEST));
+}
+
+class AttachedProcessTest : public ProcessControlTest {
+ protected:
+  AttachedProcessTest() { m_bStandAlone = "false"; }
+};
+
+// At shutdown a process the service started ends with it, also one that is
+// not stand-alone and did not end on its shutdown request.
+TEST_F(AttachedProcessTest, TheServiceEndsEveryProcessItStartedAtShutdown) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const int a = Pid(m_a), b = Pid(m_b);
+  zolm_test::CaptureStdout();
+  m_zolm->GetProcessManager().ShutdownStandloneProcess();
+  zolm_test::GetCapturedStdout();
+  EXPECT_EQ(-1, Pid(m_a));
+  EXPECT_EQ(-1, Pid(m_b));
+  for (int pid : {a, b}) EXPECT_NE(0, kill(pid, 0)) << pid << " outlived the service";
 }
 
 class AutoRestartTest : public ProcessControlTest {
