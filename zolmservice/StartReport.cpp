@@ -1,5 +1,6 @@
 #include "zolmservice/StartReport.h"
 
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ProcessManager.h"
@@ -90,7 +91,8 @@ int CProcessManager::FlushDB() {
   for (const Json::Value& process : processes) {
     const Json::Value& name = process["processname"];
     const Json::Value& pid = process["pid"];
-    PrintLine("Start " + CYMString(name.isString() ? name.asString() : std::string()) + " success!" + ", pid=" +
+    // A dynamic process's name is its own: written escaped.
+    PrintLine("Start " + utils::ZOLMPrintableText(name.isString() ? name.asString() : std::string()) + " success!" + ", pid=" +
               std::to_string(pid.isInt() ? pid.asInt() : -1));
   }
   PrintLine(ZOLMVersionLine());

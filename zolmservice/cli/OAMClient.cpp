@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZOLMMessage.h"
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMImpTransport.h"
@@ -160,7 +161,9 @@ CYMString COAMClient::CheckCmdJsonFile(const CYMString& path, const CYMString& p
   const CYMString expected = utils::GetZOLMRoot() + "/conf/" + name + ".json";
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
       path != expected) {
-    CYM_TRACE(0, "COAMClient, command file " << path << " of " << processName << " is not " << expected
+    CYM_TRACE(0, "COAMClient, command file " << utils::ZOLMPrintableText(path) << " of "
+                                             << utils::ZOLMPrintableText(processName) << " is not "
+                                             << utils::ZOLMPrintableText(expected)
                                              << ": not read");
     return CYMString();
   }
@@ -190,7 +193,8 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   CCommandManager* manager = CCommandManager::Instance();
   CCommandModule* module = manager->CreateModule(moduleMode);
   if (IsBuiltinPath(path)) {
-    CYM_TRACE(0, "COAMClient, " << m_processName << " cannot replace the built-in command " << path);
+    CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot replace the built-in command "
+                                 << utils::ZOLMPrintableText(path));
     return CYM_ERROR_FAILURE;
   }
   if (!service) {
@@ -207,7 +211,8 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
       if (prefix == "show") continue;
       CYMAutoPtr<CCommandBase> above = module->FindCommand(prefix);
       if (IsBuiltinPath(prefix) || (above && above->GetOwner() != m_channel)) {
-        CYM_TRACE(0, "COAMClient, " << m_processName << " cannot add " << path << " below " << prefix);
+        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot add "
+                                     << utils::ZOLMPrintableText(path) << " below " << utils::ZOLMPrintableText(prefix));
         return CYM_ERROR_FAILURE;
       }
     }
@@ -217,7 +222,8 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     if (existing) {
       const std::shared_ptr<COAMExecChannel>& owner = existing->GetOAMChannel();
       if (!owner || !owner->client || dynamic_cast<CZOLMImpTransport*>(owner->client->m_endpoint)) {
-        CYM_TRACE(0, "COAMClient, " << m_processName << " cannot replace the service's command " << path);
+        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot replace the service's command "
+                                     << utils::ZOLMPrintableText(path));
         return CYM_ERROR_FAILURE;
       }
     }

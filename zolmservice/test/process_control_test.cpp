@@ -3,12 +3,14 @@
 // new process reports its start-up. The programs are copies of /bin/sleep;
 // the attached processes are endpoints without a carrier.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace {
@@ -308,6 +311,58 @@ TEST_F(ProcessControlTest, ANameWhoseRecordIsAttachedRegistersADynamicProcess) {
   Lose(b);
   EXPECT_EQ(1u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
   EXPECT_EQ(0u, second->Count(ZOLM_SHUTDOWN_PROCESS_REQUEST));
+}
+
+// Names and paths a process writes reach the output and the trace escaped.
+TEST_F(ProcessControlTest, AProcesssNamesAreWrittenEscaped) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const std::string raw = "zc\x1b[2J\x07", escaped = "zc\\x1B[2J\\x07";
+  CRecordingEndpoint* process = AttachAs(raw, 15, static_cast<int>(getppid()));
+  COAMClient oam(process);
+  const auto command = [&](const std::string& key, const std::string& value) {
+    Json::Value body(Json::objectValue);
+    body["processname"] = raw;
+    body["commandname"] = "commit";
+    body["flags"] = 1;
+    body[key] = value;
+    const std::string text = body.toStyledString();
+    oam.OnZOLMMessage(110, 0, text.data(), text.size());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a register request with a wrong guard",
+       [&] {
+         CRecordingEndpoint* endpoint = new CRecordingEndpoint(*m_server, m_zone, "guessed");
+         m_server->AddEndpoint(endpoint);
+         CZOLMRegisterRequest request;
+         request.jno = 16;
+         request.guard = static_cast<uint16_t>(ZOLMGetRegisterGuard(m_zolm->GetServiceConfig()) + 1);
+         request.name = raw;
+         CYMMessageBlock* block = nullptr;
+         ASSERT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
+         Deliver(*endpoint, block);
+       },
+       " from " + escaped},
+      {"a built-in taken", [&] { command("strhelp", ""); }, escaped + " cannot replace the built-in command commit"},
+      {"a command file", [&] { command("cmdjsonfile", "/tmp/" + raw); },
+       "command file /tmp/" + escaped + " of " + escaped + " is not "},
+      {"the file it should be", [&] { command("cmdjsonfile", "/tmp/x"); }, "/conf/zc\\x1B[2j\\x07.json: not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string traced;
+    moxbase::IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traced += line + "\n"; });
+    zolm_test::CaptureStdout();
+    c.run();
+    const std::string output = zolm_test::GetCapturedStdout() + traced;
+    moxbase::IYMTraceManager::Instance()->SetCapture(nullptr);
+    EXPECT_NE(std::string::npos, output.find(c.expected)) << output;
+    EXPECT_EQ(std::string::npos, output.find('\x1b')) << output;
+  }
 }
 
 class AttachedProcessTest : public ProcessControlTest {
