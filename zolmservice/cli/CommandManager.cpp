@@ -234,9 +234,8 @@ void CCommandModule::UnRegisterOwnedBy(const std::shared_ptr<COAMExecChannel>& o
     const CYMString& text = c->GetRegisterString();
     return std::count(text.begin(), text.end(), ' ');
   };
-  std::stable_sort(owned.begin(), owned.end(), [&](const CYMAutoPtr<CCommandBase>& a, const CYMAutoPtr<CCommandBase>& b) {
-    return depth(a) > depth(b);
-  });
+  typedef CYMAutoPtr<CCommandBase> Entry;
+  std::stable_sort(owned.begin(), owned.end(), [&](const Entry& a, const Entry& b) { return depth(a) > depth(b); });
   for (const CYMAutoPtr<CCommandBase>& command : owned) {
     m_commands.erase(command->GetRegisterString());
     m_manager->QueueRemove(command);

@@ -212,7 +212,8 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
       CYMAutoPtr<CCommandBase> above = module->FindCommand(prefix);
       if (IsBuiltinPath(prefix) || (above && above->GetOwner() != m_channel)) {
         CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot add "
-                                     << utils::ZOLMPrintableText(path) << " below " << utils::ZOLMPrintableText(prefix));
+                                     << utils::ZOLMPrintableText(path) << " below "
+                                     << utils::ZOLMPrintableText(prefix));
         return CYM_ERROR_FAILURE;
       }
     }
@@ -222,7 +223,8 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     if (existing) {
       const std::shared_ptr<COAMExecChannel>& owner = existing->GetOAMChannel();
       if (!owner || !owner->client || dynamic_cast<CZOLMImpTransport*>(owner->client->m_endpoint)) {
-        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot replace the service's command "
+        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName)
+                                     << " cannot replace the service's command "
                                      << utils::ZOLMPrintableText(path));
         return CYM_ERROR_FAILURE;
       }

@@ -176,8 +176,8 @@ int CZOLMPPPSession::PPPLinkOpen() {
   ppp->SetOption(moxppp::PPP_OPTION_ACCEPT_AUTH);
   ppp->SetAuthSink(m_server ? &m_relay : nullptr);
   ppp->Open();
-  osal_printf("CZOLMPeerChannel::PPPLinkOpen end hostname=%s peername=%s\n", utils::ZOLMPrintableText(m_hostName).c_str(),
-              utils::ZOLMPrintableText(m_peerName).c_str());
+  osal_printf("CZOLMPeerChannel::PPPLinkOpen end hostname=%s peername=%s\n",
+              utils::ZOLMPrintableText(m_hostName).c_str(), utils::ZOLMPrintableText(m_peerName).c_str());
   return CYM_OK;
 }
 

@@ -107,9 +107,8 @@ class ProcessControlTest : public ::testing::Test {
     zolm_test::WriteFile(m_root.path() + "/conf/projects.json", "{\"projects\": [{\"location\": \"" + project + "\"}]}");
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json",
                          "{\"apps\": [{\"ProcessName\": \"" + m_a + "\", \"IsStandAlone\": \"true\", \"Params\": "
-                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"" + m_bStandAlone +
-                         "\", \"Params\": "
-                         "[\"30\"]}]}");
+                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"" +
+                             m_bStandAlone + "\", \"Params\": [\"30\"]}]}");
     m_zolm->GetServiceConfig().ReadConfigFile(zolm_service_test::WriteServiceConfig(m_root.path()));
     CZOLMService* service = m_zolm->CreateAndGetService(CZOLMNodeAddress(1, 2, 3));
     ASSERT_NE(nullptr, service);
