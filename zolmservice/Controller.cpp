@@ -197,7 +197,7 @@ void CController::OnAllShutdown() {
     if (!record) {
       osal_printf("Terminate %s process(%d)!\n", "unknown", pid);
     } else if (record->GetProcessName() != "zolmservice") {
-      osal_printf("Terminate %s process(%d)!\n", record->GetProcessName().c_str(), pid);
+      osal_printf("Terminate %s process(%d)!\n", utils::ZOLMPrintableText(record->GetProcessName()).c_str(), pid);
     }
   }
   if (!m_shutdown) return;

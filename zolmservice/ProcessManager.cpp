@@ -649,7 +649,10 @@ int CProcessManager::KillRecordedProcess(const CYMString& name) {
 void CProcessManager::ShutdownStandloneProcess() {
   for (auto& entry : m_processes) {
     CProcess& record = *entry.second;
-    if (!record.m_standalone || record.m_processname == kServiceName || record.m_pid == -1) continue;
+    if (record.m_processname == kServiceName || record.m_pid == -1) continue;
+    // Besides the stand-alone processes, one the service started that has
+    // not ended on its shutdown request goes as well.
+    if (!record.m_standalone && !(m_children.count(record.m_pid) && IsOwnedLive(record))) continue;
     if (!IsOwnedLive(record) || kill(record.m_pid, SIGKILL) != 0) {
       PrintKillFailure(record.m_pid);
       continue;

@@ -1,5 +1,6 @@
 #include "zolmservice/StartReport.h"
 
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ProcessManager.h"
@@ -90,8 +91,9 @@ int CProcessManager::FlushDB() {
   for (const Json::Value& process : processes) {
     const Json::Value& name = process["processname"];
     const Json::Value& pid = process["pid"];
-    PrintLine("Start " + CYMString(name.isString() ? name.asString() : std::string()) + " success!" + ", pid=" +
-              std::to_string(pid.isInt() ? pid.asInt() : -1));
+    // Written escaped: the names come from files and processes.
+    const CYMString shown = utils::ZOLMPrintableText(name.isString() ? name.asString() : std::string());
+    PrintLine("Start " + shown + " success!" + ", pid=" + std::to_string(pid.isInt() ? pid.asInt() : -1));
   }
   PrintLine(ZOLMVersionLine());
   PrintLine(CYMString(12, '#') + kZOLMProductName + CYMString(17, '#'));

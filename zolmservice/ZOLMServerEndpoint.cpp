@@ -389,7 +389,7 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   // A record whose process is attached already stays that process's: a
   // second process of the name registers as a dynamic one.
   if (m_process && RecordHeldByOther(*m_process)) {
-    CYM_TRACE(0, "CZOLMServerEndpoint::HandleRegisterRequest, the record of " << request.name
+    CYM_TRACE(0, "CZOLMServerEndpoint::HandleRegisterRequest, the record of " << utils::ZOLMPrintableText(request.name)
                      << " belongs to an attached process, registered as a dynamic process");
     m_process = nullptr;
   }
@@ -563,7 +563,7 @@ int CZOLMServerEndpoint::SendShutdownRequest() {
   const CYMString path = pid > 0 ? GetProcessFullPathByPid(static_cast<pid_t>(pid)) : CYMString();
   CZOLM* zolm = ZOLMInstance();
   const bool controlled = zolm && !path.empty() && zolm->GetProcessManager().IsInControl(path);
-  if (controlled) osal_printf("%s will shutdown\n", path.c_str());
+  if (controlled) osal_printf("%s will shutdown\n", utils::ZOLMPrintableText(path).c_str());
   std::unique_ptr<CYMMessageBlock> block(ZOLMBuildResultMessage(ZOLM_SHUTDOWN_PROCESS_REQUEST, controlled ? 1 : 0));
   return block ? SendZOLMMsg(*block) : CYM_ERROR_FAILURE;
 }

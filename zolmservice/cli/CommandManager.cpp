@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -117,13 +118,15 @@ CYMAutoPtr<CCommandBase> CCommandModule::FindCommand(const CYMString& registerSt
 }
 
 CYMAutoPtr<CCommandBase> CCommandModule::RegisterCommand(const CYMString& parent, const CYMString& word, int mode,
-                                                         const CYMString& help, uint32_t privilege) {
+                                                         const CYMString& help, uint32_t privilege,
+                                                         const std::shared_ptr<COAMExecChannel>& owner) {
   std::lock_guard<std::mutex> lock(m_manager->TableMutex());
-  return RegisterLocked(parent, word, mode, help, privilege);
+  return RegisterLocked(parent, word, mode, help, privilege, owner);
 }
 
 CYMAutoPtr<CCommandBase> CCommandModule::RegisterLocked(const CYMString& parent, const CYMString& word, int mode,
-                                                        const CYMString& help, uint32_t privilege) {
+                                                        const CYMString& help, uint32_t privilege,
+                                                        const std::shared_ptr<COAMExecChannel>& owner) {
   CYMAutoPtr<CCommandBase> parentBase;
   if (!parent.empty()) {
     auto it = m_commands.find(parent);
@@ -136,12 +139,13 @@ CYMAutoPtr<CCommandBase> CCommandModule::RegisterLocked(const CYMString& parent,
       parentBase->SetRegisterString(parent);
       m_commands[parent] = parentBase;
     } else {
-      parentBase = RegisterLocked(CYMString(), parent, mode, CYMString(), privilege);
+      parentBase = RegisterLocked(CYMString(), parent, mode, CYMString(), privilege, owner);
     }
   }
   if (!m_manager->GetCli()) return CYMAutoPtr<CCommandBase>();
   CYMAutoPtr<CCommandBase> command(new CCommandBase(m_manager, parentBase.Get(), word, privilege, mode, help));
   command->SetRegisterString(parentBase ? CYMString(parentBase->GetRegisterString() + " " + word) : word);
+  command->SetOwner(owner);
   CYMAutoPtr<CCommandBase>& entry = m_commands[command->GetRegisterString()];
   if (entry) {
     // The later registration takes the entry; the earlier command leaves
@@ -156,7 +160,8 @@ CYMAutoPtr<CCommandBase> CCommandModule::RegisterLocked(const CYMString& parent,
 }
 
 CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommand(const CYMString& parent, const CYMString& word,
-                                                             const CYMString& help) {
+                                                             const CYMString& help,
+                                                             const std::shared_ptr<COAMExecChannel>& owner) {
   std::lock_guard<std::mutex> lock(m_manager->TableMutex());
   std::istringstream in(parent + " " + word);
   std::vector<std::string> words;
@@ -165,15 +170,21 @@ CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommand(const CYMString& pa
   CYMAutoPtr<CCommandBase> last;
   std::string prefix = words.empty() ? std::string() : words[0];
   for (size_t i = 1; i < words.size(); ++i) {
-    last = RegisterShowCommandA(prefix, words[i], help);
+    last = RegisterShowCommandA(prefix, words[i], help, i + 1 == words.size(), owner);
     prefix += " " + words[i];
   }
   return last;
 }
 
 CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommandA(const CYMString& prefix, const CYMString& word,
-                                                              const CYMString& help) {
+                                                              const CYMString& help, bool last,
+                                                              const std::shared_ptr<COAMExecChannel>& owner) {
   if (prefix.empty()) return CYMAutoPtr<CCommandBase>();
+  if (!last) {
+    // A word on the way that stands already stays as it is, handler and all.
+    auto it = m_commands.find(prefix + " " + word);
+    if (it != m_commands.end()) return it->second;
+  }
   CYMAutoPtr<CCommandBase> prefixBase;
   auto it = m_commands.find(prefix);
   if (it != m_commands.end()) {
@@ -185,6 +196,7 @@ CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommandA(const CYMString& p
     if (show) {
       prefixBase->SetCommand(m_manager->GetShowNode());
     } else {
+      prefixBase->SetOwner(owner);
       m_manager->QueueAdd(prefixBase, false, MODE_ANY);
     }
     m_commands[prefix] = prefixBase;
@@ -192,6 +204,7 @@ CYMAutoPtr<CCommandBase> CCommandModule::RegisterShowCommandA(const CYMString& p
   if (!m_manager->GetCli()) return CYMAutoPtr<CCommandBase>();
   CYMAutoPtr<CCommandBase> command(new CCommandBase(m_manager, prefixBase.Get(), word, 0, MODE_ANY, help));
   command->SetRegisterString(prefixBase->GetRegisterString() + " " + word);
+  command->SetOwner(owner);
   CYMAutoPtr<CCommandBase>& entry = m_commands[command->GetRegisterString()];
   if (entry) {
     if (const auto& channel = entry->GetOAMChannel()) {
@@ -209,6 +222,25 @@ void CCommandModule::UnRegisterCommand(CCommandBase* command) {
   auto it = m_commands.find(command->GetRegisterString());
   if (it != m_commands.end() && it->second.Get() == command) m_commands.erase(it);
   m_manager->QueueRemove(command);
+}
+
+void CCommandModule::UnRegisterOwnedBy(const std::shared_ptr<COAMExecChannel>& owner) {
+  if (!owner) return;
+  std::lock_guard<std::mutex> lock(m_manager->TableMutex());
+  std::vector<CYMAutoPtr<CCommandBase>> owned;
+  for (const auto& entry : m_commands) {
+    if (entry.second->GetOwner() == owner) owned.push_back(entry.second);
+  }
+  auto depth = [](const CYMAutoPtr<CCommandBase>& c) {
+    const CYMString& text = c->GetRegisterString();
+    return std::count(text.begin(), text.end(), ' ');
+  };
+  typedef CYMAutoPtr<CCommandBase> Entry;
+  std::stable_sort(owned.begin(), owned.end(), [&](const Entry& a, const Entry& b) { return depth(a) > depth(b); });
+  for (const CYMAutoPtr<CCommandBase>& command : owned) {
+    m_commands.erase(command->GetRegisterString());
+    m_manager->QueueRemove(command);
+  }
 }
 
 // ------------------------------------------------------------ manager
@@ -253,6 +285,15 @@ CCommandModule* CCommandManager::CreateModule(int mode) {
   std::unique_ptr<CCommandModule>& module = m_modules[mode];
   if (!module) module.reset(new CCommandModule(mode, this));
   return module.get();
+}
+
+void CCommandManager::UnRegisterOwnedBy(const std::shared_ptr<COAMExecChannel>& owner) {
+  std::vector<CCommandModule*> modules;
+  {
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    for (const auto& entry : m_modules) modules.push_back(entry.second.get());
+  }
+  for (CCommandModule* module : modules) module->UnRegisterOwnedBy(owner);
 }
 
 CCommandModule* CCommandManager::FindModule(int mode) {

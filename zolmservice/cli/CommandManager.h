@@ -57,6 +57,10 @@ class CCommandBase : public CYMReferenceControlT<CYMMutexThread> {
   const CYMString& GetRegisterString() const { return m_registerString; }
   void SetOAMClient(const std::shared_ptr<COAMExecChannel>& channel) { m_channel = channel; }
   const std::shared_ptr<COAMExecChannel>& GetOAMChannel() const { return m_channel; }
+  // The client that made the entry (a command or a group made for one); it
+  // goes when that client goes. None for the one "show".
+  void SetOwner(const std::shared_ptr<COAMExecChannel>& owner) { m_owner = owner; }
+  const std::shared_ptr<COAMExecChannel>& GetOwner() const { return m_owner; }
   // Prints on the current session.
   void CLIPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Sets the session's mode: a configuration mode above -2, a process mode
@@ -73,6 +77,7 @@ class CCommandBase : public CYMReferenceControlT<CYMMutexThread> {
   CCommandManager* m_manager;
   CYMString m_registerString;
   std::shared_ptr<COAMExecChannel> m_channel;
+  std::shared_ptr<COAMExecChannel> m_owner;
 };
 
 // The command table of one mode.
@@ -84,23 +89,32 @@ class CCommandModule {
   // A command below `parent` (a register string; empty at the top level).
   // A parent the table lacks is created first as a top-level group; the
   // parent "show" is the built-in "show". Replaces an entry of the same
-  // register string. None without a CLI instance.
+  // register string. None without a CLI instance. The command and the
+  // groups made for it belong to `owner`.
   CYMAutoPtr<CCommandBase> RegisterCommand(const CYMString& parent, const CYMString& word, int mode,
-                                           const CYMString& help, uint32_t privilege);
+                                           const CYMString& help, uint32_t privilege,
+                                           const std::shared_ptr<COAMExecChannel>& owner = nullptr);
   // Registers every word of "parent word" below its prefix (any mode,
-  // privilege 0); the command of the last word, or none.
-  CYMAutoPtr<CCommandBase> RegisterShowCommand(const CYMString& parent, const CYMString& word, const CYMString& help);
+  // privilege 0), keeping the words that stand already but the last; the
+  // command of the last word, or none.
+  CYMAutoPtr<CCommandBase> RegisterShowCommand(const CYMString& parent, const CYMString& word, const CYMString& help,
+                                               const std::shared_ptr<COAMExecChannel>& owner = nullptr);
   // Removes the entry (when it still holds `command`) and its node.
   void UnRegisterCommand(CCommandBase* command);
+  // Removes every entry of `owner`, the deepest first, so that no group is
+  // left standing for children that went.
+  void UnRegisterOwnedBy(const std::shared_ptr<COAMExecChannel>& owner);
   CYMAutoPtr<CCommandBase> FindCommand(const CYMString& registerString);
   int GetMode() const { return m_mode; }
   size_t GetCommandCount();
 
  private:
   CYMAutoPtr<CCommandBase> RegisterLocked(const CYMString& parent, const CYMString& word, int mode,
-                                          const CYMString& help, uint32_t privilege);
+                                          const CYMString& help, uint32_t privilege,
+                                          const std::shared_ptr<COAMExecChannel>& owner);
   CYMAutoPtr<CCommandBase> RegisterShowCommandA(const CYMString& prefix, const CYMString& word,
-                                                const CYMString& help);
+                                                const CYMString& help, bool last,
+                                                const std::shared_ptr<COAMExecChannel>& owner);
 
   int m_mode;
   CCommandManager* m_manager;
@@ -146,6 +160,8 @@ class CCommandManager {
 
   CCommandModule* CreateModule(int mode);
   CCommandModule* FindModule(int mode);
+  // Removes every entry of `owner` from every module.
+  void UnRegisterOwnedBy(const std::shared_ptr<COAMExecChannel>& owner);
   // Runs one session on a connected socket; returns when it ends. The
   // socket stays open (the caller closes it).
   void ProcessSocket(int socket);

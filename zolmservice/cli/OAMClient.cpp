@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZOLMMessage.h"
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMImpTransport.h"
@@ -96,6 +97,9 @@ COAMClient::~COAMClient() {
   }
   m_channel->cond.notify_all();
   CCommandManager* manager = CCommandManager::Instance();
+  // What the client made goes, groups included, children before their
+  // groups.
+  manager->UnRegisterOwnedBy(m_channel);
   std::list<CYMAutoPtr<CCommandBase>> commands;
   {
     std::lock_guard<std::mutex> lock(manager->TableMutex());
@@ -157,7 +161,9 @@ CYMString COAMClient::CheckCmdJsonFile(const CYMString& path, const CYMString& p
   const CYMString expected = utils::GetZOLMRoot() + "/conf/" + name + ".json";
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
       path != expected) {
-    CYM_TRACE(0, "COAMClient, command file " << path << " of " << processName << " is not " << expected
+    CYM_TRACE(0, "COAMClient, command file " << utils::ZOLMPrintableText(path) << " of "
+                                             << utils::ZOLMPrintableText(processName) << " is not "
+                                             << utils::ZOLMPrintableText(expected)
                                              << ": not read");
     return CYMString();
   }
@@ -187,12 +193,14 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   CCommandManager* manager = CCommandManager::Instance();
   CCommandModule* module = manager->CreateModule(moduleMode);
   if (IsBuiltinPath(path)) {
-    CYM_TRACE(0, "COAMClient, " << m_processName << " cannot replace the built-in command " << path);
+    CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot replace the built-in command "
+                                 << utils::ZOLMPrintableText(path));
     return CYM_ERROR_FAILURE;
   }
   if (!service) {
-    // Nor may a process go below a built-in (but "show") or a command of
-    // the service: the new parent group would shadow it.
+    // Nor may a process go below a built-in (but "show"), nor below a
+    // command or group it did not make: the new parent group would shadow
+    // it, or stand in another's tree.
     std::string prefix;
     std::istringstream words(path);
     std::string w;
@@ -200,12 +208,12 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     while (words >> w) parts.push_back(w);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       prefix += (i ? " " : "") + parts[i];
+      if (prefix == "show") continue;
       CYMAutoPtr<CCommandBase> above = module->FindCommand(prefix);
-      const std::shared_ptr<COAMExecChannel> aboveOwner = above ? above->GetOAMChannel() : nullptr;
-      const bool serviceOwned =
-          aboveOwner && aboveOwner->client && dynamic_cast<CZOLMImpTransport*>(aboveOwner->client->m_endpoint);
-      if ((prefix != "show" && IsBuiltinPath(prefix)) || serviceOwned) {
-        CYM_TRACE(0, "COAMClient, " << m_processName << " cannot add " << path << " below " << prefix);
+      if (IsBuiltinPath(prefix) || (above && above->GetOwner() != m_channel)) {
+        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName) << " cannot add "
+                                     << utils::ZOLMPrintableText(path) << " below "
+                                     << utils::ZOLMPrintableText(prefix));
         return CYM_ERROR_FAILURE;
       }
     }
@@ -215,7 +223,9 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
     if (existing) {
       const std::shared_ptr<COAMExecChannel>& owner = existing->GetOAMChannel();
       if (!owner || !owner->client || dynamic_cast<CZOLMImpTransport*>(owner->client->m_endpoint)) {
-        CYM_TRACE(0, "COAMClient, " << m_processName << " cannot replace the service's command " << path);
+        CYM_TRACE(0, "COAMClient, " << utils::ZOLMPrintableText(m_processName)
+                                     << " cannot replace the service's command "
+                                     << utils::ZOLMPrintableText(path));
         return CYM_ERROR_FAILURE;
       }
     }
@@ -224,16 +234,16 @@ int COAMClient::HandleRegisterCommand(const char* body, size_t length) {
   CYMAutoPtr<CCommandBase> command;
   switch (flags) {
     case 1:
-      command = module->RegisterCommand(parent, word, mode, help, static_cast<uint32_t>(privilege));
+      command = module->RegisterCommand(parent, word, mode, help, static_cast<uint32_t>(privilege), m_channel);
       break;
     case 2:
-      command = module->RegisterShowCommand(parent, word, help);
+      command = module->RegisterShowCommand(parent, word, help, m_channel);
       break;
     case 3:
-      command = module->RegisterCommand(parent, word, mode, help, 0);
+      command = module->RegisterCommand(parent, word, mode, help, 0, m_channel);
       break;
     case 4:
-      command = module->RegisterCommand(parent, word, 0, help, 15);
+      command = module->RegisterCommand(parent, word, 0, help, 15, m_channel);
       break;
   }
   if (!command) return CYM_ERROR_FAILURE;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
@@ -83,7 +84,8 @@ int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const cha
     case 127:
       if (!Text(body, "url", url)) break;
       if (CUiExtensionManager::Instance().RegisterAPI(url, this) != CYM_OK) {
-        CYM_TRACE(0, "CMoxGuiClient::OnZOLMMessage, " << url << " belongs to the service, not registered");
+        CYM_TRACE(0, "CMoxGuiClient::OnZOLMMessage, " << utils::ZOLMPrintableText(url)
+                                                       << " belongs to the service, not registered");
         return CYM_ERROR_FOUND;
       }
       return CYM_OK;

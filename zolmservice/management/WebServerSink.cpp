@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ZOLMMessage.h"
+#include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/management/MoxGui.h"
@@ -470,7 +471,8 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
   // A request one process-link message cannot carry is answered at once.
   if (record->BuildRequest(m_id, method, content, params, query).size() > utils::kZOLMMaxBodySize) {
     CYM_TRACE(1, "CWebServerSink::ForwardAPI, request too large for message 129 length=" << content.size()
-                                                                                         << " url=" << record->GetUrl());
+                                                                                         << " url="
+                 << utils::ZOLMPrintableText(record->GetUrl()));
     m_channel->SetOrAddResponseHeader("Connection", "");
     m_channel->SetOrAddResponseHeader("Connection", "close");
     m_closeAfterAnswer = true;

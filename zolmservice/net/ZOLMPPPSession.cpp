@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ZOLMRegister.h"
 #include "cipherkit/cipherkit.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
@@ -175,7 +176,8 @@ int CZOLMPPPSession::PPPLinkOpen() {
   ppp->SetOption(moxppp::PPP_OPTION_ACCEPT_AUTH);
   ppp->SetAuthSink(m_server ? &m_relay : nullptr);
   ppp->Open();
-  osal_printf("CZOLMPeerChannel::PPPLinkOpen end hostname=%s peername=%s\n", m_hostName.c_str(), m_peerName.c_str());
+  osal_printf("CZOLMPeerChannel::PPPLinkOpen end hostname=%s peername=%s\n",
+              utils::ZOLMPrintableText(m_hostName).c_str(), utils::ZOLMPrintableText(m_peerName).c_str());
   return CYM_OK;
 }
 
@@ -268,7 +270,7 @@ void CZOLMPPPSession::OnAuthPeerFail(int) {
 }
 
 CYMString CZOLMPPPSession::GetSecret(const CYMString& user) {
-  osal_printf("CZOLMPeerChannel::GetSecret username=%s\n", user.c_str());
+  osal_printf("CZOLMPeerChannel::GetSecret username=%s\n", utils::ZOLMPrintableText(user).c_str());
   return CYMString();
 }
 

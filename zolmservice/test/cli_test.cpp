@@ -351,6 +351,10 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   reg("link", "add", 0, 1);  // the service's own: refused
   reg("commit", "now", 0, 1);     // below a built-in: refused
   reg("link add", "more", 0, 1);  // below the service's own: refused
+  reg("grp", "sub", 0, 1);            // its own group "grp"
+  reg("show deep", "leaf", 0, 2);     // its own group "show deep"
+  reg("display", "mine", 0, 1);       // below the service's group: refused
+  reg("show display", "mine", 0, 2);  // below the service's show command: refused
   // The running configuration comes from the process's own command file.
   zolm_test::WriteFile(m_root.path() + "/conf/app.json",
                        R"({"clicmds": [{"cmdname": "a", "subcmd": [{"cmdname": "b", "value": "1"}]}]})");
@@ -382,7 +386,9 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
       print["strdisplay"] = name + " line one\n" + name + " line two %s";
       if (name == "inner") print["mode"] = -3;
       send(112, print);
-      if (name == "fast" || name == "inner" || name == "show pstat") send(119, Json::Value(Json::objectValue));
+      if (name == "fast" || name == "inner" || name == "show pstat" || name == "grp sub") {
+        send(119, Json::Value(Json::objectValue));
+      }
       if (name == "enter" || name == "config1") {
         Json::Value mode(Json::objectValue);
         mode["mode"] = name == "enter" ? -3 : 1;
@@ -443,10 +449,13 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   out = m_telnet.Run("link add", "End", 10000, answer);
   EXPECT_EQ(before, execs.size()) << out;
   // Nor did a path below it or below a built-in become the process's.
-  for (const char* below : {"link add more", "commit now"}) {
+  for (const char* below : {"link add more", "commit now", "display mine", "show display mine"}) {
     out = m_telnet.Run(below, "zolm", 10000, answer);
     EXPECT_EQ(before, execs.size()) << below << ": " << out;
   }
+  // Below its own group it may.
+  out = m_telnet.Run("grp sub", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("grp sub line one")) << out;
   start = Clock::now();
   out = m_telnet.Run("slow", "End", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("slow line one")) << out;
@@ -515,6 +524,19 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
       [&] { return m_telnet.Run("help", "zolm# ").find("fast help") == std::string::npos; }, 20000));
   out = m_telnet.Run("fast", "zolm# ");
   EXPECT_NE(std::string::npos, out.find("Invalid command")) << out;
+  // The groups it made went too; the built-ins and the service's commands
+  // it tried to shadow still run.
+  for (const char* gone : {"grp", "show deep"}) {
+    out = m_telnet.Run(gone, "zolm# ");
+    EXPECT_NE(std::string::npos, out.find("Invalid command")) << gone << ": " << out;
+  }
+  for (const char* builtin : {"commit", "write"}) {
+    out = m_telnet.Run(builtin, "!Success");
+    EXPECT_NE(std::string::npos, out.find("!Success")) << builtin << ": " << out;
+  }
+  out = m_telnet.Run("show display", "End");
+  EXPECT_NE(std::string::npos, out.find("End")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Can not find")) << out;
 }
 
 // A process attached through the process-side manager: once its start-up

@@ -3,10 +3,14 @@
 // new process reports its start-up. The programs are copies of /bin/sleep;
 // the attached processes are endpoints without a carrier.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace {
@@ -102,8 +107,8 @@ class ProcessControlTest : public ::testing::Test {
     zolm_test::WriteFile(m_root.path() + "/conf/projects.json", "{\"projects\": [{\"location\": \"" + project + "\"}]}");
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json",
                          "{\"apps\": [{\"ProcessName\": \"" + m_a + "\", \"IsStandAlone\": \"true\", \"Params\": "
-                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"true\", \"Params\": "
-                         "[\"30\"]}]}");
+                         "[\"30\"]}, {\"ProcessName\": \"" + m_b + "\", " + m_bExtra + "\"IsStandAlone\": \"" +
+                             m_bStandAlone + "\", \"Params\": [\"30\"]}]}");
     m_zolm->GetServiceConfig().ReadConfigFile(zolm_service_test::WriteServiceConfig(m_root.path()));
     CZOLMService* service = m_zolm->CreateAndGetService(CZOLMNodeAddress(1, 2, 3));
     ASSERT_NE(nullptr, service);
@@ -184,6 +189,7 @@ class ProcessControlTest : public ::testing::Test {
   std::string m_a, m_b;
   // More members of the second program's entry in the applications file.
   std::string m_bExtra;
+  std::string m_bStandAlone = "true";
   int m_serial = 0;
 };
 
@@ -281,6 +287,99 @@ TEST_F(ProcessControlTest, RequestsWithoutATargetDoNothing) {
   }
   EXPECT_EQ(pid, Pid(m_b));
   EXPECT_EQ("zolmservice", std::string(Record(m_b)->GetProcessOperation()));
+}
+
+// A second process under the name of an attached record's process
+// registers as a dynamic process: the record keeps its pno and pid, and a
+// kill still stops the original.
+TEST_F(ProcessControlTest, ANameWhoseRecordIsAttachedRegistersADynamicProcess) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CRecordingEndpoint* a = Attach(m_a, 11);
+  CRecordingEndpoint* b = Attach(m_b, 12);
+  const int pid = Pid(m_b);
+  CRecordingEndpoint* second = AttachAs(m_b, 13, static_cast<int>(getppid()));
+  EXPECT_TRUE(second->IsDynamicProcess());
+  EXPECT_EQ(Record(m_b), b->GetProcess());
+  EXPECT_EQ(12, Record(m_b)->GetPno());
+  EXPECT_EQ(pid, Pid(m_b));
+
+  Request(*a, ZOLM_KILL_PROCESS_REQUEST, m_b);
+  EXPECT_EQ(-1, Pid(m_b));
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0; }, 10000))
+      << "the original runs on";
+  Lose(b);
+  EXPECT_EQ(1u, a->Count(ZOLM_KILL_PROCESS_RESPONSE));
+  EXPECT_EQ(0u, second->Count(ZOLM_SHUTDOWN_PROCESS_REQUEST));
+}
+
+// Names and paths a process writes reach the output and the trace escaped.
+TEST_F(ProcessControlTest, AProcesssNamesAreWrittenEscaped) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const std::string raw = "zc\x1b[2J\x07", escaped = "zc\\x1B[2J\\x07";
+  CRecordingEndpoint* process = AttachAs(raw, 15, static_cast<int>(getppid()));
+  COAMClient oam(process);
+  const auto command = [&](const std::string& key, const std::string& value) {
+    Json::Value body(Json::objectValue);
+    body["processname"] = raw;
+    body["commandname"] = "commit";
+    body["flags"] = 1;
+    body[key] = value;
+    const std::string text = body.toStyledString();
+    oam.OnZOLMMessage(110, 0, text.data(), text.size());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a register request with a wrong guard",
+       [&] {
+         CRecordingEndpoint* endpoint = new CRecordingEndpoint(*m_server, m_zone, "guessed");
+         m_server->AddEndpoint(endpoint);
+         CZOLMRegisterRequest request;
+         request.jno = 16;
+         request.guard = static_cast<uint16_t>(ZOLMGetRegisterGuard(m_zolm->GetServiceConfig()) + 1);
+         request.name = raw;
+         CYMMessageBlock* block = nullptr;
+         ASSERT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
+         Deliver(*endpoint, block);
+       },
+       " from " + escaped},
+      {"a built-in taken", [&] { command("strhelp", ""); }, escaped + " cannot replace the built-in command commit"},
+      {"a command file", [&] { command("cmdjsonfile", "/tmp/" + raw); },
+       "command file /tmp/" + escaped + " of " + escaped + " is not "},
+      {"the file it should be", [&] { command("cmdjsonfile", "/tmp/x"); }, "/conf/zc\\x1B[2j\\x07.json: not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string traced;
+    moxbase::IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) { traced += line + "\n"; });
+    zolm_test::CaptureStdout();
+    c.run();
+    const std::string output = zolm_test::GetCapturedStdout() + traced;
+    moxbase::IYMTraceManager::Instance()->SetCapture(nullptr);
+    EXPECT_NE(std::string::npos, output.find(c.expected)) << output;
+    EXPECT_EQ(std::string::npos, output.find('\x1b')) << output;
+  }
+}
+
+class AttachedProcessTest : public ProcessControlTest {
+ protected:
+  AttachedProcessTest() { m_bStandAlone = "false"; }
+};
+
+// At shutdown a process the service started ends with it, also one that is
+// not stand-alone and did not end on its shutdown request.
+TEST_F(AttachedProcessTest, TheServiceEndsEveryProcessItStartedAtShutdown) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const int a = Pid(m_a), b = Pid(m_b);
+  zolm_test::CaptureStdout();
+  m_zolm->GetProcessManager().ShutdownStandloneProcess();
+  zolm_test::GetCapturedStdout();
+  EXPECT_EQ(-1, Pid(m_a));
+  EXPECT_EQ(-1, Pid(m_b));
+  for (int pid : {a, b}) EXPECT_NE(0, kill(pid, 0)) << pid << " outlived the service";
 }
 
 class AutoRestartTest : public ProcessControlTest {
