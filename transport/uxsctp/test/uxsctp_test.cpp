@@ -411,7 +411,10 @@ TEST_F(UXSCTPTest, AMessageBeyondTheLargestEndsTheAssociation) {
   ASSERT_TRUE(WaitUntil([&] { return server.m_disconnects == 1; }, 20000));
   EXPECT_EQ(CYM_ERROR_FAILURE, server.m_reason.load());
   EXPECT_EQ(0, server.m_receives.load());
+  // The client's own end of the ended association may still report to its
+  // sink, a local of this test: it is disconnected first.
   RunOn(m_pReactor, [&] {
+    t->Disconnect(0);
     t.Reset();
     return 0;
   });
