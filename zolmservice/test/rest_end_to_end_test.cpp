@@ -406,4 +406,50 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 
+// A process that claims the service's pid in its register request is not
+// the service: it cannot take the service's process list, which answers
+// all the same once that process has left.
+TEST_F(RestEndToEndTest, AProcessClaimingTheServicePidTakesNoneOfItsApis) {
+  LayOut();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "zolmxml sample: attached to the service") >= 0 || !service.Running(); },
+      60000))
+      << service.Peek();
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  // The service's own answer: its process table, a JSON array.
+  CAnswer last;
+  const auto serviceAnswers = [&] {
+    last = Curl("/zolm/v1/zolmprocess");
+    return last.status == 200 && Parse(last.body).isArray();
+  };
+  ASSERT_TRUE(zolm_test::WaitUntil(serviceAnswers, 30000)) << last.status << " " << last.body << "\n"
+                                                           << service.Peek();
+
+  auto impostor = std::make_unique<CRestProcess>(7, "impostor", false);
+  impostor->m_client.SetProcess("impostor", static_cast<uint32_t>(service.Pid()));
+  zolm_test::CaptureStdout();
+  ASSERT_EQ(CYM_OK, impostor->Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  const bool registered = PumpUntil([&] { return impostor->m_registered == 1; }, 60000);
+  zolm_test::GetCapturedStdout();
+  ASSERT_TRUE(registered) << impostor->m_refused << "\n" << service.Peek();
+  impostor->Send(127, Parse(R"({"url": "/zolm/v1/zolmprocess"})"));
+  impostor->Send(127, Parse(R"({"url": "/zolm/v1/app/impostor"})"));
+  // The link keeps its order: once the second pattern answers, the first
+  // was handled.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/impostor").status == 200; }, 30000))
+      << service.Peek();
+  EXPECT_TRUE(serviceAnswers()) << last.status << " " << last.body;
+  EXPECT_EQ(1, impostor->m_calls);  // only its own pattern's call
+
+  impostor->Close(0);
+  impostor.reset();
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/impostor").status == 404; }, 30000));
+  EXPECT_TRUE(serviceAnswers()) << last.status << " " << last.body;
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
 }  // namespace

@@ -77,6 +77,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   bool Started() const { return m_pid > 0 && m_out >= 0; }
+  pid_t Pid() const { return m_pid; }
   // Waits (bounded) for the process to end; its status then.
   bool WaitExit(int& status, int timeoutMs);
   bool Running();
