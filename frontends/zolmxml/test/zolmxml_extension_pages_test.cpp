@@ -59,6 +59,9 @@ struct ExtensionPage {
   std::string closing;
 };
 
+// A case prints as its name, so that test names stay the same from build to build.
+void PrintTo(const ExtensionPage& c, std::ostream* os) { *os << c.name; }
+
 struct PageRun {
   std::vector<std::string> log;
   std::string trace;
