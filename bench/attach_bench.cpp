@@ -230,21 +230,7 @@ void RawReader(int listener) {
 
 // ------------------------------------------------------------ the real service
 
-// A port of 127.0.0.1 for sockets of `type` that was free a moment ago.
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
+uint16_t FreePort(int type) { return zolm_bench::FreePortOfType(type); }
 
 bool Replace(std::string& text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);

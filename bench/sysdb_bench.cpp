@@ -183,20 +183,7 @@ bool Replace(std::string& text, const std::string& from, const std::string& to) 
   return true;
 }
 
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
+uint16_t FreePort(int type) { return zolm_bench::FreePortOfType(type); }
 
 // The installation script's root with every fixed port moved to a free one
 // (web server, SSH and telnet off), no startup applications, and the store
