@@ -466,7 +466,10 @@ TEST_F(ProcessTest, FailedLaunchesAreReportedAndMoveTheQueueOn) {
                        "#   The Process File is not exist!\n"
                        "#######################################################\n\t"))
       << text;
-  EXPECT_TRUE(Contains(text, "too many param[ERR] CreateProcess failure\n")) << text;
+  // The library path line of another launch may come between the two.
+  const size_t tooMany = text.find("too many param");
+  EXPECT_NE(std::string::npos, tooMany) << text;
+  EXPECT_NE(std::string::npos, text.find("[ERR] CreateProcess failure\n", tooMany)) << text;
   EXPECT_TRUE(Contains(text, "fail to exec:" + m_a + "/bin/" + tool + ".errno=" + std::to_string(ENOENT) + "\n"))
       << text;
   EXPECT_EQ(nullptr, Manager().GetProcessByBinName(many));
