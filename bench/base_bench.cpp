@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   if (post > 0) printf("post rate: %.0f events/s\n", 1e9 / post);
   printf("round trip (cpus %d and %d, interleaved): framework %.0f ns, bare eventfd %.0f ns\n", g_cpuMain, g_cpuPeer,
          g_frameworkNs, g_bareNs);
-  printf("ratio %.2f\n", g_bareNs > 0 ? g_frameworkNs / g_bareNs : 0.0);
+  printf("ratio framework/bare eventfd: round trip time %.2fx\n", g_bareNs > 0 ? g_frameworkNs / g_bareNs : 0.0);
   CYMThreadManager::Instance()->DestroyThread(Worker());
   return 0;
 }

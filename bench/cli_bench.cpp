@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   printf("\n%-10s %16s\n", "server", "bytes per second");
   printf("%-10s %16.0f\n", "libcli", base);
   printf("%-10s %16.0f\n", "service", ours);
-  printf("ratio %.3f\n", base > 0 ? ours / base : 0.0);
+  printf("ratio service/libcli: show bytes/s %.3fx\n", base > 0 ? ours / base : 0.0);
   fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(root.path(), ec);

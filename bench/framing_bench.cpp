@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
   }
   printf("framed/bare throughput: 64 B %.3f, 1 KiB %.3f (goal >= 0.90: framing costs under 10%%)\n", ratio(64),
          ratio(1024));
-  printf("ratio %.3f\n", std::min(ratio(64), ratio(1024)));
+  printf("ratio framed/bare: messages/s (lower of 64 B and 1 KiB) %.3fx\n", std::min(ratio(64), ratio(1024)));
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -603,7 +603,8 @@ int main(int argc, char** argv) {
          ratio(kPipeLargeBuffer, 65536));
   printf("qpipe/raw throughput: 64 B %.2f, 1 KiB %.2f, 16 KiB %.2f, 64 KiB %.2f (goal >= 0.8 from 1 KiB)\n",
          ratio(kPipe, 64), ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536));
-  printf("ratio %.2f\n", std::min({ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536)}));
+  printf("ratio qpipe/raw: throughput (lowest from 1 KiB) %.2fx\n",
+         std::min({ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536)}));
 
   for (pid_t pid : children) kill(pid, SIGKILL);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);

@@ -188,6 +188,6 @@ int main(int argc, char** argv) {
     // Both run in milliseconds (the benchmarks' unit).
     printf("V=%d: route topology %.2f ms, baseline %.2f ms, ratio %.2f\n", n, project, baseline, ratio);
   }
-  printf("ratio %.2f\n", worst);
+  printf("ratio route topology/plain Dijkstra: rebuild time (highest size) %.2fx\n", worst);
   return 0;
 }

@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   printf("round trip ratio %.3f\n", telnet > 0 ? sshTrips / telnet : 0.0);
   printf("%-22s %16.0f bytes\n", "OpenSSH + socat", openssh);
   printf("%-22s %16.0f bytes\n", "SSH command line", ours);
-  printf("ratio %.3f\n", openssh > 0 ? ours / openssh : 0.0);
+  printf("ratio SSH command line/OpenSSH: show bytes/s %.3fx\n", openssh > 0 ? ours / openssh : 0.0);
   fflush(stdout);
   if (g_ShowRounds == 0) (void)!system(("cat " + root.path() + "/sshd.log >&2").c_str());  // why sshd failed
   std::error_code ec;
