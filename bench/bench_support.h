@@ -128,6 +128,15 @@ inline bool StartNginx(const std::string& dir, unsigned short port, pid_t& pid) 
   return false;
 }
 
+// The median of `values` (0 for none): the mean of the middle two for an
+// even count.
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Console output as usual, plus each run's real time per iteration (ns) by
 // benchmark name, for the closing comparison lines.
 class CBenchCapture : public benchmark::ConsoleReporter {

@@ -102,12 +102,7 @@ struct CTotals {
   int failed = 0;
 };
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using zolm_bench::Median;
 
 // The allowed processors, idlest first.
 std::vector<int> IdlestCpus() {

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "moxbase/moxbase.h"
+#include "bench_support.h"
 #include "service_chain.h"
 #include "testsupport.h"
 
@@ -62,12 +63,7 @@ struct Result {
 // Per case (type, size), one result per round.
 std::map<std::pair<int, int>, std::vector<Result>> g_project, g_baseline;
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using zolm_bench::Median;
 
 double P99(std::vector<double>& us) {
   if (us.empty()) return 0;

@@ -93,11 +93,7 @@ double ToMicroseconds(double value, const std::string& unit) {
   return value;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using zolm_bench::Median;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/") {
   CWrkResult r;

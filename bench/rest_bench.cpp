@@ -122,11 +122,7 @@ struct CWrkResult {
   bool ok = false;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using zolm_bench::Median;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
   CWrkResult r;

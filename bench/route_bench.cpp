@@ -169,24 +169,47 @@ void BaselinePass(const std::vector<uint32_t>& matrix, size_t n,
 }
 
 const int kSizes[] = {100, 300, 1000};
+const int kRounds = 5;
 
 }  // namespace
 
-BENCHMARK(BM_RouteTopologyRebuild)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Baseline)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
+// Rounds interleave the two sides, the first side swapped each round, so a
+// change in the machine's load falls on both; the closing ratio per size is
+// the median of the rounds' ratios.
 int main(int argc, char** argv) {
+  auto name = [](bool project, int n, int round) {
+    return std::string(project ? "route_topology" : "baseline") + "/" + std::to_string(n) + "/round" +
+           std::to_string(round + 1);
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (int n : kSizes) {
+      for (int k = 0; k < 2; ++k) {
+        const bool project = (k == 0) == (round % 2 == 0);
+        benchmark::RegisterBenchmark(name(project, n, round).c_str(), project ? BM_RouteTopologyRebuild : BM_Baseline)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
   benchmark::Initialize(&argc, argv);
   zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double worst = 0;
   for (int n : kSizes) {
-    const double project = reporter.m_ns["BM_RouteTopologyRebuild/" + std::to_string(n) + "/real_time"];
-    const double baseline = reporter.m_ns["BM_Baseline/" + std::to_string(n) + "/real_time"];
-    const double ratio = baseline > 0 ? project / baseline : 0.0;
+    std::vector<double> ratios, projects, baselines;
+    for (int round = 0; round < kRounds; ++round) {
+      const double project = reporter.m_ns[name(true, n, round) + "/" + std::to_string(n) + "/real_time"];
+      const double baseline = reporter.m_ns[name(false, n, round) + "/" + std::to_string(n) + "/real_time"];
+      projects.push_back(project);
+      baselines.push_back(baseline);
+      ratios.push_back(baseline > 0 ? project / baseline : 0.0);
+    }
+    const double ratio = zolm_bench::Median(ratios);
     if (ratio > worst) worst = ratio;
     // Both run in milliseconds (the benchmarks' unit).
-    printf("V=%d: route topology %.2f ms, baseline %.2f ms, ratio %.2f\n", n, project, baseline, ratio);
+    printf("V=%d: route topology %.2f ms, baseline %.2f ms, median ratio of %d rounds %.2f\n", n,
+           zolm_bench::Median(projects), zolm_bench::Median(baselines), kRounds, ratio);
   }
   printf("ratio route topology/plain Dijkstra: rebuild time (highest size) %.2fx\n", worst);
   return 0;

@@ -88,11 +88,7 @@ double RawThroughput(size_t chunk, size_t total) {
   return total / Seconds(start, end);
 }
 
-double Median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
+using zolm_bench::Median;
 
 // Median seconds per round trip (robust against the odd preemption on a
 // busy machine).
