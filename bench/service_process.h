@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zolm_bench {
 
@@ -31,6 +34,43 @@ inline uint16_t FreePortOfType(int type) {
   }
   if (fd >= 0) close(fd);
   return port;
+}
+
+// `path`'s text with each (from, to) pair replaced once; false when a `from`
+// is missing or the file cannot be written.
+inline bool ReplaceInFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& p : pairs) {
+    const size_t at = text.find(p.first);
+    if (at == std::string::npos) return false;
+    text.replace(at, p.first.size(), p.second);
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Lays out a default installation root at `root` with `script` from the
+// build of `program`, then moves the ports it listens on to free ones (the
+// web, SSH and telnet ports to none), so that a benchmark's service runs
+// beside other services of the machine.
+inline bool LayOutBenchRoot(const char* script, const char* program, const std::string& root) {
+  const std::string binary = program;
+  const std::string build = binary.substr(0, binary.rfind("/bin/"));
+  const std::string command = std::string("bash '") + script + "' '" + build + "' '" + root + "' > /dev/null";
+  if (system(command.c_str()) != 0) return false;
+  const std::string tcp = std::to_string(FreePortOfType(SOCK_STREAM));
+  const std::string data = std::to_string(FreePortOfType(SOCK_DGRAM));
+  const std::string control = std::to_string(FreePortOfType(SOCK_DGRAM));
+  return ReplaceInFile(root + "/conf/appserver.json", {{"\"port\": 24445", "\"port\": " + tcp}}) &&
+         ReplaceInFile(root + "/conf/zolm_dataserver.json", {{"127.0.0.1:44446", "127.0.0.1:" + data}}) &&
+         ReplaceInFile(root + "/conf/zolmservice.cfg", {{"zolmportdata = 44446", "zolmportdata = " + data},
+                                                         {"ControlPort = 33333", "ControlPort = " + control},
+                                                         {"inet_port = 24445", "inet_port = " + tcp},
+                                                         {"telnetport = 8802", "telnetport = 0"},
+                                                         {"sshport = 8801", "sshport = 0"},
+                                                         {"server_port = 8181", "server_port = 0"}});
 }
 
 // Starts `program` on `root` with its output in `log`; its pid once its

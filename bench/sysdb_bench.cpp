@@ -176,44 +176,17 @@ double ResponderBatch(int fd) {
 
 // ------------------------------------------------------------ the service
 
-bool Replace(std::string& text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at == std::string::npos) return false;
-  text.replace(at, from.size(), to);
-  return true;
-}
-
-uint16_t FreePort(int type) { return zolm_bench::FreePortOfType(type); }
-
 // The installation script's root with every fixed port moved to a free one
 // (web server, SSH and telnet off), no startup applications, and the store
 // filled before the service opens it.
 bool LayOutServiceRoot(const std::string& root) {
-  const std::string program = ZOLMSERVICE_PROGRAM;
-  const std::string build = program.substr(0, program.rfind("/bin/"));
-  if (system(("bash '" ZOLM_LAYOUT_SCRIPT "' '" + build + "' '" + root + "' > /dev/null").c_str()) != 0) return false;
-  Json::Value servers, data;
-  const CYMString serverFile = root + "/conf/appserver.json", dataFile = root + "/conf/zolm_dataserver.json";
-  if (zolm::utils::zolm_read_json(serverFile, servers) != CYM_OK || servers["appservers"].size() != 2 ||
-      zolm::utils::zolm_read_json(dataFile, data) != CYM_OK || data["dataserver"].size() != 1) {
+  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
+  Json::Value servers;
+  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
+      servers["appservers"].size() != 2) {
     return false;
   }
   g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  servers["appservers"][1]["port"] = FreePort(SOCK_STREAM);
-  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
-  if (zolm::utils::zolm_write_json(serverFile, servers) != CYM_OK ||
-      zolm::utils::zolm_write_json(dataFile, data) != CYM_OK) {
-    return false;
-  }
-  const std::string cfgPath = root + "/conf/zolmservice.cfg";
-  std::ifstream cfgIn(cfgPath);
-  std::string cfg((std::istreambuf_iterator<char>(cfgIn)), std::istreambuf_iterator<char>());
-  if (!Replace(cfg, "ControlPort = 33333", "ControlPort = " + std::to_string(FreePort(SOCK_DGRAM))) ||
-      !Replace(cfg, "server_port = 8181", "server_port = 0") || !Replace(cfg, "sshport = 8801", "sshport = 0") ||
-      !Replace(cfg, "telnetport = 8802", "telnetport = 0")) {
-    return false;
-  }
-  std::ofstream(cfgPath) << cfg;
   std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
   CYMFile::Mkdir(root + "/system/database");
   return Fill(root + "/system/database/sysdb");
