@@ -5,9 +5,13 @@
 //    client logs in, runs "bigshow" and reads until the prompt after "End";
 //  - libcli: the same lines printed one cli_print per line by a minimal
 //    server on libcli (a thread of this program), read by the same client.
-// Each iteration runs one round of each, so that load from elsewhere on the
-// machine falls on both alike. The last line printed is the service/libcli
-// ratio of bytes per second.
+// Commands per second: "commit" typed in the service's telnet session until
+// its prompt is back, beside a bare TCP server (a thread of this program)
+// that echoes the same line and answers the same result and prompt, over
+// the same client.
+// Each iteration runs one round of each (the first side swapped each
+// round), so that load from elsewhere on the machine falls on both alike.
+// The last line printed gives the service's ratios to both baselines.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -138,6 +142,50 @@ class CLibcliServer {
   std::thread m_thread;
 };
 
+// Echoes each line it receives with the service's answer to "commit" and
+// its prompt, the least a command line can do per command.
+class CEchoServer {
+ public:
+  bool Start() {
+    m_listen = zolm_bench::LoopbackTcpListen(m_port, 4);
+    if (m_listen < 0) return false;
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        std::string line;
+        char buffer[512];
+        const std::string prompt = "zolm# ";
+        (void)!write(fd, prompt.data(), prompt.size());
+        for (;;) {
+          const ssize_t n = read(fd, buffer, sizeof(buffer));
+          if (n <= 0) break;
+          for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\r') continue;
+            if (buffer[i] != '\n') {
+              line += buffer[i];
+              continue;
+            }
+            const std::string answer = line + "\r\n!Success\r\n" + prompt;
+            line.clear();
+            if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+          }
+        }
+        close(fd);
+      }
+    });
+    return true;
+  }
+  uint16_t Port() const { return m_port; }
+
+ private:
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
 // ------------------------------------------------------------ rounds
 
 CLibcliServer g_Libcli;
@@ -145,6 +193,21 @@ CClient g_ServiceClient;
 uint16_t g_TelnetPort = 0;
 double g_Seconds[2] = {0, 0};
 size_t g_Rounds = 0;
+CEchoServer g_Echo;
+constexpr int kCommands = 100;
+double g_CommandSeconds[2] = {0, 0};
+size_t g_CommandRounds = 0;
+
+// Seconds for `count` commits each until the prompt is back, negative on
+// failure.
+double Commands(CClient& client, int count) {
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    client.Mark();
+    if (!client.Send("commit") || !client.WaitFor("!Success", 10000) || !client.WaitFor("zolm# ", 10000)) return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool ServiceSession() {
   if (!g_ServiceClient.Connect(g_TelnetPort, 30000)) return false;
@@ -184,6 +247,29 @@ void BM_Show(benchmark::State& state) {
   state.counters["service_Bps"] = g_Rounds * kShowTotal / g_Seconds[1];
 }
 
+void BM_Commands(benchmark::State& state) {
+  CClient echo;
+  if (!echo.Connect(g_Echo.Port(), 5000) || !echo.WaitFor("zolm# ", 5000)) {
+    state.SkipWithError("no echo session");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds[2];
+    for (int k = 0; k < 2; ++k) {
+      const int way = (g_CommandRounds % 2 == 0) ? k : 1 - k;  // 0: echo, 1: service
+      seconds[way] = Commands(way == 0 ? echo : g_ServiceClient, kCommands);
+    }
+    if (seconds[0] < 0 || seconds[1] < 0) {
+      state.SkipWithError("a command did not come back");
+      return;
+    }
+    g_CommandSeconds[0] += seconds[0];
+    g_CommandSeconds[1] += seconds[1];
+    ++g_CommandRounds;
+    state.SetIterationTime(seconds[0] + seconds[1]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,13 +291,14 @@ int main(int argc, char** argv) {
     waitpid(process, nullptr, 0);
     waitpid(service, nullptr, 0);
   };
-  if (!g_Libcli.Start() || !ServiceSession()) {
+  if (!g_Libcli.Start() || !g_Echo.Start() || !ServiceSession()) {
     fprintf(stderr, "cannot start the service session\n");
     stop();
     return 1;
   }
 
   benchmark::RegisterBenchmark("show_1MiB", BM_Show)->UseManualTime()->Iterations(5);
+  benchmark::RegisterBenchmark("commit_round_trips", BM_Commands)->UseManualTime()->Iterations(4);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   stop();
@@ -221,7 +308,12 @@ int main(int argc, char** argv) {
   printf("\n%-10s %16s\n", "server", "bytes per second");
   printf("%-10s %16.0f\n", "libcli", base);
   printf("%-10s %16.0f\n", "service", ours);
-  printf("ratio service/libcli: show bytes/s %.3fx\n", base > 0 ? ours / base : 0.0);
+  const double echoRate = g_CommandRounds ? g_CommandRounds * kCommands / g_CommandSeconds[0] : 0;
+  const double commandRate = g_CommandRounds ? g_CommandRounds * kCommands / g_CommandSeconds[1] : 0;
+  printf("%-10s %16.1f commands\n", "bare echo", echoRate);
+  printf("%-10s %16.1f commands\n", "service", commandRate);
+  printf("ratio service/baseline: show bytes/s %.3fx (libcli), commands/s %.3fx (bare echo; goal >= 0.5)\n",
+         base > 0 ? ours / base : 0.0, echoRate > 0 ? commandRate / echoRate : 0.0);
   fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(root.path(), ec);
