@@ -186,12 +186,14 @@ std::unique_ptr<CSession> Open(int way) {
 double g_RoundSeconds[2] = {0, 0};
 size_t g_RoundRounds = 0;
 double g_ShowSeconds[2] = {0, 0};
+std::vector<double> g_RoundRatios, g_ShowRatios;  // per round: project/baseline rate
 size_t g_ShowRounds = 0;
 
 void BM_RoundTrips(benchmark::State& state) {
   for (auto _ : state) {
     double seconds[2];
-    for (int way = 0; way < 2; ++way) {
+    for (int k = 0; k < 2; ++k) {
+      const int way = g_RoundRounds % 2 == 0 ? k : 1 - k;  // the first side swapped each round
       std::unique_ptr<CSession> s = Open(way);
       seconds[way] = s ? RoundTrips(*s, kRoundTrips) : -1;
       if (s) Leave(*s);
@@ -202,6 +204,7 @@ void BM_RoundTrips(benchmark::State& state) {
     }
     g_RoundSeconds[0] += seconds[0];
     g_RoundSeconds[1] += seconds[1];
+    g_RoundRatios.push_back(seconds[0] / seconds[1]);
     ++g_RoundRounds;
     state.SetIterationTime(seconds[0] + seconds[1]);
   }
@@ -212,7 +215,8 @@ void BM_RoundTrips(benchmark::State& state) {
 void BM_Show(benchmark::State& state) {
   for (auto _ : state) {
     double seconds[2];
-    for (int way = 1; way <= 2; ++way) {
+    for (int k = 0; k < 2; ++k) {
+      const int way = g_ShowRounds % 2 == 0 ? 1 + k : 2 - k;  // the first side swapped each round
       std::unique_ptr<CSession> s = Open(way);
       seconds[way - 1] = s ? Show(*s) : -1;
       if (seconds[way - 1] < 0) {
@@ -227,6 +231,7 @@ void BM_Show(benchmark::State& state) {
     }
     g_ShowSeconds[0] += seconds[0];
     g_ShowSeconds[1] += seconds[1];
+    g_ShowRatios.push_back(seconds[1] / seconds[0]);
     ++g_ShowRounds;
     state.SetIterationTime(seconds[0] + seconds[1]);
   }
@@ -341,10 +346,10 @@ int main(int argc, char** argv) {
   printf("\n%-22s %16s\n", "way in", "per second");
   printf("%-22s %16.1f round trips\n", "telnet command line", telnet);
   printf("%-22s %16.1f round trips\n", "SSH command line", sshTrips);
-  printf("round trip ratio %.3f\n", telnet > 0 ? sshTrips / telnet : 0.0);
+  printf("round trip ratio SSH/telnet (median of the rounds) %.3f\n", zolm_bench::Median(g_RoundRatios));
   printf("%-22s %16.0f bytes\n", "OpenSSH + socat", openssh);
   printf("%-22s %16.0f bytes\n", "SSH command line", ours);
-  printf("ratio SSH command line/OpenSSH: show bytes/s %.3fx\n", openssh > 0 ? ours / openssh : 0.0);
+  printf("ratio SSH command line/OpenSSH: show bytes/s (median of the rounds) %.3fx\n", zolm_bench::Median(g_ShowRatios));
   fflush(stdout);
   if (g_ShowRounds == 0) (void)!system(("cat " + root.path() + "/sshd.log >&2").c_str());  // why sshd failed
   std::error_code ec;
