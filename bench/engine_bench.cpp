@@ -180,10 +180,10 @@ void BM_EnginePostEvent(benchmark::State& state) {
   if (Counter(static_cast<CMarkVm*>(engine)) - before != static_cast<uint64_t>(posted)) abort();
   state.SetItemsProcessed(posted);
 }
-// Both event sides are repeated and compared by their medians: on a shared
+// Both event sides run in interleaved rounds, the first side swapped each
+// round, and are compared by the median of the rounds' ratios: on a shared
 // machine a single run of either can be far off.
-constexpr int kEventRepetitions = 5;
-BENCHMARK(BM_EnginePostEvent)->UseRealTime()->Repetitions(kEventRepetitions)->ReportAggregatesOnly(true);
+constexpr int kEventRounds = 5;
 
 std::atomic<long> g_bare{0};
 
@@ -221,7 +221,20 @@ void BM_BareQueuePost(benchmark::State& state) {
   while (g_bare.load(std::memory_order_relaxed) < posted) std::this_thread::yield();
   state.SetItemsProcessed(posted);
 }
-BENCHMARK(BM_BareQueuePost)->UseRealTime()->Repetitions(kEventRepetitions)->ReportAggregatesOnly(true);
+
+std::string EventRoundName(bool engine, int round) {
+  return std::string(engine ? "events/engine" : "events/bare_queue") + "/round" + std::to_string(round + 1);
+}
+
+void RegisterEventRounds() {
+  for (int round = 0; round < kEventRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool engine = (k == 0) == (round % 2 == 0);
+      benchmark::RegisterBenchmark(EventRoundName(engine, round).c_str(), engine ? BM_EnginePostEvent : BM_BareQueuePost)
+          ->UseRealTime();
+    }
+  }
+}
 
 // ------------------------------------------------------------------ steps
 
@@ -531,16 +544,25 @@ BENCHMARK(BM_PythonDictList)->UseManualTime()->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterEventRounds();
   benchmark::Initialize(&argc, argv);
   PinCallingThread(Cpus().poster);
   zolm_bench::CBenchCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double engine = reporter.m_ns["BM_EnginePostEvent/repeats:5/real_time_median"];
-  double bare = reporter.m_ns["BM_BareQueuePost/repeats:5/real_time_median"];
+  std::vector<double> engineNs, bareNs, eventRatios;
+  for (int round = 0; round < kEventRounds; ++round) {
+    const double e = reporter.m_ns[EventRoundName(true, round) + "/real_time"];
+    const double b = reporter.m_ns[EventRoundName(false, round) + "/real_time"];
+    engineNs.push_back(e);
+    bareNs.push_back(b);
+    if (b > 0) eventRatios.push_back(e / b);
+  }
+  double engine = zolm_bench::Median(engineNs);
+  double bare = zolm_bench::Median(bareNs);
   printf("engine events: %.0f events/s (%.0f ns each), bare queue posts: %.0f events/s (%.0f ns each)\n",
          engine > 0 ? 1e9 / engine : 0.0, engine, bare > 0 ? 1e9 / bare : 0.0, bare);
-  printf("events: ratio %.2f (posting on cpu %d, handled on cpu %d)\n", bare > 0 ? engine / bare : 0.0, Cpus().poster,
-         Cpus().handler);
+  printf("events: ratio (median of %d rounds) %.2f (posting on cpu %d, handled on cpu %d)\n", kEventRounds,
+         zolm_bench::Median(eventRatios), Cpus().poster, Cpus().handler);
   double vm = reporter.m_ns["BM_VmSteps/real_time"] / kStepsPerRun;
   double plain = reporter.m_ns["BM_PlainStepCalls/real_time"] / kStepsPerRun;
   printf("vm steps: %.0f steps/s (%.1f ns each), plain step calls: %.0f steps/s (%.1f ns each)\n",
@@ -560,8 +582,9 @@ int main(int argc, char** argv) {
   double python = reporter.m_ns["BM_PythonDictList/iterations:3/manual_time"];
   printf("containers: %d inserts and lookups in a map and a vector from a page %.1f ms, python dict and list %.1f ms\n",
          kContainerItems, containers / 1e6, python / 1e6);
-  printf("ratio events %.2f steps %.2f literal/variable %.2f operator/python %.2f js %.2f containers %.2f\n",
-         bare > 0 ? engine / bare : 0.0, plain > 0 ? vm / plain : 0.0, variables > 0 ? literal / variables : 0.0,
+  printf("ratio engine/baseline: time per event %.2fx, step %.2fx, literal/variable %.2fx, operator/python %.2fx, "
+         "js %.2fx, containers %.2fx\n",
+         zolm_bench::Median(eventRatios), plain > 0 ? vm / plain : 0.0, variables > 0 ? literal / variables : 0.0,
          pythonAdd > 0 ? variables / pythonAdd : 0.0, precompiled > 0 ? evaluate / precompiled : 0.0,
          python > 0 ? containers / python : 0.0);
   {
