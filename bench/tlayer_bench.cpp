@@ -285,17 +285,29 @@ double FrameworkRoundTrip(CYMThread* net, CYMThread* rx, size_t size, int rounds
   return Median(pair.sender.m_samples);
 }
 
-// Runs the raw and the framework measurement in turn, `runs` times each, so
-// that load from elsewhere on the machine falls on both alike; keeps the
-// best of each.
+// Runs the raw and the framework measurement in interleaved rounds, the
+// first side swapped each round, so that load from elsewhere on the machine
+// falls on both alike; gives the medians of each side and of the rounds'
+// framework/raw ratios.
 template <class R, class F>
-void BestOf(int runs, bool higherIsBetter, R raw, F framework, double& bestRaw, double& bestFramework) {
-  bestRaw = bestFramework = higherIsBetter ? 0 : 1e30;
+double MedianRatioOf(int runs, R raw, F framework, double& medianRaw, double& medianFramework) {
+  std::vector<double> raws, frameworks, ratios;
   for (int i = 0; i < runs; ++i) {
-    double r = raw(), f = framework();
-    bestRaw = higherIsBetter ? std::max(bestRaw, r) : std::min(bestRaw, r);
-    bestFramework = higherIsBetter ? std::max(bestFramework, f) : std::min(bestFramework, f);
+    double r, f;
+    if (i % 2 == 0) {
+      r = raw();
+      f = framework();
+    } else {
+      f = framework();
+      r = raw();
+    }
+    raws.push_back(r);
+    frameworks.push_back(f);
+    if (r > 0) ratios.push_back(f / r);
   }
+  medianRaw = Median(raws);
+  medianFramework = Median(frameworks);
+  return Median(ratios);
 }
 
 }  // namespace
@@ -312,27 +324,28 @@ int main(int argc, char** argv) {
   const int kRuns = 4;
   struct Tput {
     size_t chunk, total;
-    double raw, fw;
-  } tputs[] = {{1024, 128u << 20, 0, 0}, {65536, 1024u << 20, 0, 0}};
+    double raw, fw, ratio;
+  } tputs[] = {{1024, 128u << 20, 0, 0, 0}, {65536, 1024u << 20, 0, 0, 0}};
   for (Tput& t : tputs) {
     if (only == "rtt") break;
-    BestOf(
-        kRuns, true, [&] { return RawThroughput(t.chunk, t.total); },
+    t.ratio = MedianRatioOf(
+        kRuns, [&] { return RawThroughput(t.chunk, t.total); },
         [&] { return FrameworkThroughput(net, rx, t.chunk, t.total); }, t.raw, t.fw);
     printf("tcp throughput, %2zu KiB sends: raw %8.1f MB/s   framework %8.1f MB/s   ratio %.2fx\n", t.chunk / 1024,
-           t.raw / 1e6, t.fw / 1e6, t.fw / t.raw);
+           t.raw / 1e6, t.fw / 1e6, t.ratio);
   }
   if (only == "throughput") return 0;
   const int kRounds = 5000, kRttRuns = 6;
   double rawRtt = 0, fwRtt = 0;
-  BestOf(
-      kRttRuns, false, [] { return RawRoundTrip(64, kRounds); },
-      [&] { return FrameworkRoundTrip(net, rx, 64, kRounds); }, rawRtt, fwRtt);
+  const double rttRatio = MedianRatioOf(
+      kRttRuns, [] { return RawRoundTrip(64, kRounds); }, [&] { return FrameworkRoundTrip(net, rx, 64, kRounds); },
+      rawRtt, fwRtt);
   printf("tcp round trip, 64 B, median: raw %7.2f us      framework %8.2f us       ratio %.2fx\n", rawRtt * 1e6,
-         fwRtt * 1e6, fwRtt / rawRtt);
+         fwRtt * 1e6, rttRatio);
   if (only.empty()) {
-    printf("ratio framework/raw: throughput 1 KiB %.2fx, 64 KiB %.2fx; round trip %.2fx\n",
-           tputs[0].fw / tputs[0].raw, tputs[1].fw / tputs[1].raw, fwRtt / rawRtt);
+    printf("ratio framework/raw (medians of the rounds' ratios): throughput 1 KiB %.2fx, 64 KiB %.2fx; round trip "
+           "%.2fx\n",
+           tputs[0].ratio, tputs[1].ratio, rttRatio);
   }
   fflush(stdout);
   CYMThreadManager::Instance()->DestroyThread(rx);
