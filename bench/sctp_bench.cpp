@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "UXSCTPInterface.h"
 #include "moxbase/moxbase.h"
 #include "uxstack/uxstack.h"
@@ -369,24 +370,30 @@ int main() {
     int64_t count;
   };
   const Case cases[] = {{1024, 40000}, {16384, 6000}};
-  const int kRuns = 3;
+  const int kRuns = 4;
   std::string last = "ratio uxsctp/plain usrsctp:";
   for (const Case& c : cases) {
-    // Best of alternating runs, so both sides see the same machine.
-    double plainMsgs = 0, ourMsgs = 0, plainBytes = 0, ourBytes = 0;
+    // Interleaved runs, the first side swapped each run, so both sides see
+    // the same machine; medians of each side and of the runs' ratios.
+    std::vector<double> plainMsgRates, ourMsgRates, plainByteRates, ourByteRates, ratios;
     for (int i = 0; i < kRuns; ++i) {
-      CResult plain = Run(PlainReceiver, PlainSender, c.size, c.count);
-      CResult ours = Run(ProjectReceiver, ProjectSender, c.size, c.count);
-      if (Rate(plain, &CResult::messages) > plainMsgs) {
-        plainMsgs = Rate(plain, &CResult::messages);
-        plainBytes = Rate(plain, &CResult::bytes);
+      CResult plain, ours;
+      if (i % 2 == 0) {
+        plain = Run(PlainReceiver, PlainSender, c.size, c.count);
+        ours = Run(ProjectReceiver, ProjectSender, c.size, c.count);
+      } else {
+        ours = Run(ProjectReceiver, ProjectSender, c.size, c.count);
+        plain = Run(PlainReceiver, PlainSender, c.size, c.count);
       }
-      if (Rate(ours, &CResult::messages) > ourMsgs) {
-        ourMsgs = Rate(ours, &CResult::messages);
-        ourBytes = Rate(ours, &CResult::bytes);
-      }
+      plainMsgRates.push_back(Rate(plain, &CResult::messages));
+      ourMsgRates.push_back(Rate(ours, &CResult::messages));
+      plainByteRates.push_back(Rate(plain, &CResult::bytes));
+      ourByteRates.push_back(Rate(ours, &CResult::bytes));
+      ratios.push_back(plainMsgRates.back() > 0 ? ourMsgRates.back() / plainMsgRates.back() : 0);
     }
-    double ratio = plainMsgs > 0 ? ourMsgs / plainMsgs : 0;
+    const double plainMsgs = zolm_bench::Median(plainMsgRates), ourMsgs = zolm_bench::Median(ourMsgRates);
+    const double plainBytes = zolm_bench::Median(plainByteRates), ourBytes = zolm_bench::Median(ourByteRates);
+    const double ratio = zolm_bench::Median(ratios);
     printf("sctp %5zu B messages: plain usrsctp %9.0f msg/s %8.1f MB/s   uxsctp %9.0f msg/s %8.1f MB/s   ratio %.2fx\n",
            c.size, plainMsgs, plainBytes / 1e6, ourMsgs, ourBytes / 1e6, ratio);
     fflush(stdout);
