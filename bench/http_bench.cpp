@@ -3,16 +3,17 @@
 // body and the same headers, a current Date included), both driven by wrk
 // over loopback in the same run. The benchmark starts both on free
 // loopback ports (nginx as a child with its own temporary configuration, one
-// worker against the channel's one network thread), runs them in turn so
-// that load from elsewhere falls on both alike, and keeps the best run of
-// each. Then the client side: the client channel sends requests to nginx
+// worker against the channel's one network thread) and runs them in
+// interleaved rounds, the first swapped each round, so that load from
+// elsewhere falls on both alike; it reports the medians of the rounds and of
+// their ratios, as for every comparison below. Then the client side: the client channel sends requests to nginx
 // (worker_processes auto) over the same number of kept-alive connections as
 // wrk -t1 does, each channel sending its next request as soon as a response
 // arrived, all on the one network thread. Last the web server: a 4 KiB
 // static file through CWebServer (no login) beside nginx serving the same
 // file with one worker and the web server's keep-alive rule (5 requests a
 // connection), same wrk connections, in interleaved rounds (6 unless
-// told) whose medians are reported. The last line printed gives the ratios.
+// told). The last line printed gives the ratios.
 //
 // Usage: http_bench [seconds per run] [wrk connections] [static-file rounds] [web]
 #include <arpa/inet.h>
@@ -254,20 +255,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CWrkResult ours, theirs;
-  const int kRuns = webOnly ? 0 : 2;
+  // Interleaved rounds, the order swapped each round; medians over the
+  // rounds, the ratios the medians of the rounds' ratios.
+  const int kRuns = webOnly ? 0 : 4;
+  std::vector<double> oursRps, oursP99, theirsRps, theirsP99, channelRpsRatios, channelP99Ratios;
   for (int i = 0; i < kRuns; ++i) {
-    CWrkResult a = RunWrk(ourPort, seconds, connections);
-    CWrkResult b = RunWrk(nginxPort, seconds, connections);
-    if (!a.ok || !b.ok) {
+    CWrkResult a, b;
+    if (i % 2 == 0) {
+      a = RunWrk(ourPort, seconds, connections);
+      b = RunWrk(nginxPort, seconds, connections);
+    } else {
+      b = RunWrk(nginxPort, seconds, connections);
+      a = RunWrk(ourPort, seconds, connections);
+    }
+    if (!a.ok || !b.ok || b.rps <= 0 || b.p99us <= 0) {
       fprintf(stderr, "a wrk run failed\n");
       return 1;
     }
-    if (a.rps > ours.rps) ours = a;
-    if (b.rps > theirs.rps) theirs = b;
+    oursRps.push_back(a.rps);
+    oursP99.push_back(a.p99us);
+    theirsRps.push_back(b.rps);
+    theirsP99.push_back(b.p99us);
+    channelRpsRatios.push_back(a.rps / b.rps);
+    channelP99Ratios.push_back(a.p99us / b.p99us);
   }
-  printf("server channel: %10.0f requests/s   p99 %8.1f us\n", ours.rps, ours.p99us);
-  printf("nginx:          %10.0f requests/s   p99 %8.1f us\n", theirs.rps, theirs.p99us);
+  printf("server channel: %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(oursRps), Median(oursP99),
+         kRuns);
+  printf("nginx:          %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(theirsRps),
+         Median(theirsP99), kRuns);
   fflush(stdout);
 
   // The client side against nginx with a worker per core.
@@ -277,21 +292,28 @@ int main(int argc, char** argv) {
     fprintf(stderr, "nginx (worker_processes auto) did not start\n");
     return 1;
   }
-  double client = 0;
-  CWrkResult wrk1;
+  std::vector<double> clientRps, wrkRps, clientRatios;
   for (int i = 0; i < kRuns; ++i) {
     CClientLoad load;
-    double c = load.Run(net, manyPort, seconds, connections);
-    CWrkResult w = RunWrk(manyPort, seconds, connections, 1);
-    if (c <= 0 || !w.ok) {
+    double c;
+    CWrkResult w;
+    if (i % 2 == 0) {
+      c = load.Run(net, manyPort, seconds, connections);
+      w = RunWrk(manyPort, seconds, connections, 1);
+    } else {
+      w = RunWrk(manyPort, seconds, connections, 1);
+      c = load.Run(net, manyPort, seconds, connections);
+    }
+    if (c <= 0 || !w.ok || w.rps <= 0) {
       fprintf(stderr, "a client run failed\n");
       return 1;
     }
-    if (c > client) client = c;
-    if (w.rps > wrk1.rps) wrk1 = w;
+    clientRps.push_back(c);
+    wrkRps.push_back(w.rps);
+    clientRatios.push_back(c / w.rps);
   }
-  printf("client channel: %10.0f requests/s\n", client);
-  printf("wrk -t1:        %10.0f requests/s\n", wrk1.rps);
+  printf("client channel: %10.0f requests/s   (median of %d)\n", Median(clientRps), kRuns);
+  printf("wrk -t1:        %10.0f requests/s   (median of %d)\n", Median(wrkRps), kRuns);
   fflush(stdout);
 
   // A 4 KiB static file through the web server and through nginx.
@@ -358,7 +380,8 @@ int main(int argc, char** argv) {
   } else {
     printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx; client channel/wrk -t1: requests/s "
            "%.2fx; web server/nginx 4K file: requests/s %.2fx, p99 latency %.2fx\n",
-           ours.rps / theirs.rps, ours.p99us / theirs.p99us, client / wrk1.rps, Median(rpsRatios), Median(p99Ratios));
+           Median(channelRpsRatios), Median(channelP99Ratios), Median(clientRatios), Median(rpsRatios),
+           Median(p99Ratios));
   }
   fflush(stdout);
   SendCall(net, [&] {
