@@ -6,7 +6,8 @@ list(APPEND MARKVM_SOURCES
   extension/XmlElementExtManager.cpp
   extension/XmlExtTagTable.cpp
   extension/XmlExtPendingElement.cpp
-  extension/XmlElementNode.cpp)
+  extension/XmlElementNode.cpp
+  extension/XmlDBElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

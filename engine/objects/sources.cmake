@@ -1,13 +1,18 @@
 # Objects that scripts use to reach native code (dynamic libraries and the
-# foreign-function caller), and the bases of the network objects.
+# foreign-function caller), the bases of the network objects and the
+# database objects.
 pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
+pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
   objects/XmlFunctionDLL.cpp
-  objects/NetworkDataType.cpp)
+  objects/NetworkDataType.cpp
+  objects/DBAdapter.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
-  test/objects_network_base_test.cpp)
+  test/objects_network_base_test.cpp
+  test/objects_db_test.cpp)

@@ -117,6 +117,7 @@ class CXmlPythonWaitGuard {
 
 CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
     : m_container(this), m_threadId(threadId), m_manager(manager) {
+  m_liveness->engine = this;
   m_bundleIds.Init(2, 8192);
   m_homeThread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
   // The script log's file lies below the engine home.
@@ -128,6 +129,10 @@ CMarkVm::CMarkVm(uint64_t threadId, CMarkVmManager* manager)
 }
 
 CMarkVm::~CMarkVm() {
+  {
+    std::lock_guard<std::mutex> guard(m_liveness->lock);
+    m_liveness->engine = nullptr;
+  }
   CYMThread* thread = m_engineThread.load();
   const bool own = thread && !m_threadGiven;
   if (own && thread->IsCurrentThread()) {

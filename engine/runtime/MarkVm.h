@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <unordered_map>
@@ -41,6 +42,14 @@ class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexTh
 //
 // Not attached yet: the
 // extension modules and the script log object's configuration element.
+// Lets a thread other than the engine's post to it only while it lives:
+// the engine clears `engine` under `lock` first thing in its destructor, so
+// a poster that holds the lock and finds the pointer set posts safely.
+struct CMarkVmLiveness {
+  std::mutex lock;
+  CMarkVm* engine = nullptr;
+};
+
 class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCount {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
@@ -53,6 +62,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   int DestroyBundleAPP(uint64_t bundleId) override;
   int PostXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
                    CYMMessageBlock& block) override;
+  // The engine's liveness record, shared with whoever posts from afar.
+  std::shared_ptr<CMarkVmLiveness> GetLiveness() const { return m_liveness; }
   int PostXMLEventWithCookie(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
                              CYMMessageBlock& block, void* cookie) override;
   int SendXMLEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
@@ -247,6 +258,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   int RunXmlFuntionImp(const CYMString& name);
 
  private:
+  std::shared_ptr<CMarkVmLiveness> m_liveness = std::make_shared<CMarkVmLiveness>();
   friend class CXmlPythonWaitGuard;
 
   int DeliverEvent(uint64_t bundleId, uint64_t objectId, const CYMString& name, XMLParams& params,
