@@ -7,7 +7,8 @@ list(APPEND MARKVM_SOURCES
   extension/XmlExtTagTable.cpp
   extension/XmlExtPendingElement.cpp
   extension/XmlElementNode.cpp
-  extension/XmlDBElements.cpp)
+  extension/XmlDBElements.cpp
+  extension/XmlSystemElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

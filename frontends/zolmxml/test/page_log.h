@@ -1,10 +1,20 @@
-// The lines a page's log elements wrote, read from the runner's output.
+// The lines a page's log elements wrote, read from the runner's output,
+// and a run of the runner on a page.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "testsupport.h"
 
 namespace zolmxml_test {
 
@@ -19,6 +29,51 @@ inline std::vector<std::string> LogLines(const std::string& out) {
     if (std::regex_match(line, match, kLogLine)) log.push_back(match[1]);
   }
   return log;
+}
+
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct PageOutput {
+  std::vector<std::string> log;  // the log lines
+  std::string out, trace;        // standard output, standard error (the trace)
+};
+
+// Runs `zolmxml -f page` with its trace on standard error and the given
+// extra environment, until `done` holds for its log lines, or it ends, or
+// a minute has passed; then ends it. Its output files go to `folder`.
+inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& folder,
+                                 const std::function<bool(const std::vector<std::string>&)>& done,
+                                 const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
+    setenv("ZOLM_TRACE", "stderr", 1);
+    for (const auto& e : environment) setenv(e.first.c_str(), e.second.c_str(), 1);
+    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool exited = false;
+  zolm_test::WaitUntil(
+      [&] {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) exited = true;
+        return exited || done(LogLines(ReadFileText(outPath)));
+      },
+      60000);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  PageOutput run;
+  run.out = ReadFileText(outPath);
+  run.trace = ReadFileText(errPath);
+  run.log = LogLines(run.out);
+  return run;
 }
 
 }  // namespace zolmxml_test

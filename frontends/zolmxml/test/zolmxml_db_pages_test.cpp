@@ -24,13 +24,6 @@ const char kAnswerLog[] =
     "<onevent event=\"db.response\"><log>&lt;%=event.getParam('transportid')%&gt;|&lt;%=event.getParam('result')%&gt;|"
     "&lt;%=event.getParam('description')%&gt;|&lt;%=JSON.stringify(event.getParam('eventdata'))%&gt;</log></onevent>";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -38,10 +31,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-struct PageRun {
-  std::vector<std::string> log;
-  std::string out, trace;
-};
+using PageRun = zolmxml_test::PageOutput;
 
 // Runs `body` (the main function's elements; "@DIR@" is the test folder)
 // until the page has logged `lines` lines, or a while after it ended.
@@ -52,30 +42,8 @@ PageRun RunDbPage(const zolm_test::TempDir& dir, const std::string& body, size_t
                              "<object name=\"empty\"/><function name=\"main\">" +
                                  ReplaceAll(body, "@DIR@", dir.path()) + "</function><events>" + handlers +
                                  "</events></moxlang>");
-  const std::string outPath = dir.path() + "/out.txt", errPath = dir.path() + "/err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-    setenv("ZOLM_TRACE", "stderr", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool exited = false;
-  zolm_test::WaitUntil(
-      [&] {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) exited = true;
-        return exited || LogLines(ReadAll(outPath)).size() >= lines;
-      },
-      60000);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  PageRun run;
-  run.out = ReadAll(outPath);
-  run.trace = ReadAll(errPath);
-  run.log = LogLines(run.out);
-  return run;
+  return zolmxml_test::RunZolmxmlPage(page, dir.path(),
+                                      [&](const std::vector<std::string>& log) { return log.size() >= lines; });
 }
 
 // The answer line the page logs for the given answer.

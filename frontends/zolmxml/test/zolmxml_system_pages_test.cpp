@@ -1,0 +1,184 @@
+// Pages run by the zolmxml program that reach outside their script: "exec"
+// running commands without a shell, "post-event" to engines of the process
+// and the engine-thread elements.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "page_log.h"
+#include "testsupport.h"
+
+namespace {
+
+using zolmxml_test::PageOutput;
+
+// `text` as a JavaScript string literal inside a double-quoted XML attribute.
+std::string JsText(const std::string& text) {
+  std::string js = "'";
+  for (char c : text) {
+    switch (c) {
+      case '\\': js += "\\\\"; break;
+      case '\'': js += "\\'"; break;
+      case '\n': js += "\\n"; break;
+      case '"': js += "&quot;"; break;
+      case '&': js += "&amp;"; break;
+      case '<': js += "&lt;"; break;
+      case '>': js += "&gt;"; break;
+      default: js += c;
+    }
+  }
+  return js + "'";
+}
+
+std::string Page(const std::string& declarations, const std::string& main, const std::string& handlers = "") {
+  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
+         "</function><events>" + handlers + "</events></moxlang>";
+}
+
+// Runs the page until its log holds the line "done".
+PageOutput RunUntilDone(const zolm_test::TempRoot& root, const std::string& page,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  zolm_test::WriteFile(root.path() + "/page.mlang", page);
+  return zolmxml_test::RunZolmxmlPage(
+      root.path() + "/page.mlang", root.path(),
+      [](const std::vector<std::string>& log) { return std::find(log.begin(), log.end(), "done") != log.end(); },
+      environment);
+}
+
+// What standard output holds between the log lines `from` and `to`.
+std::string Between(const std::string& out, const std::string& from, const std::string& to) {
+  const size_t a = out.find("] " + from + "\n");
+  const size_t b = out.find("] " + to + "\n");
+  if (a == std::string::npos || b == std::string::npos || b < a) return "<missing>";
+  const size_t start = a + from.size() + 3;
+  const size_t end = out.rfind('\n', b) + 1;  // the log line of `to` starts after this
+  const size_t lineStart = out.rfind('\n', b - 1);
+  return out.substr(start, (lineStart == std::string::npos ? end : lineStart + 1) - start);
+}
+
+std::string Exec(const std::string& command, const char* stdoutFlag = "true") {
+  return "<exec command=\"" + JsText(command) + "\" stdout=\"" + stdoutFlag + "\"/>";
+}
+
+}  // namespace
+
+TEST(ExecPages, LinesRunInOrderWithoutAShellAndReportTheirStatus) {
+  zolm_test::TempRoot root;
+  const std::string probe = "zolmxml_exec_probe_" + std::to_string(getpid());
+  struct Case {
+    std::string command;
+    std::string shown;  // standard output between the case's two log lines
+  } cases[] = {
+      {"echo a\necho b", "a\n0\nb\n0\n"},
+      {"printf '[%s]' \"a b\" 'c d' e\\ f", "[a b][c d][e f]0\n"},
+      {"printf [%s] ; | $HOME * > " + probe, "[;][|][$HOME][*][>][" + probe + "]0\n"},
+      {"no-such-program-anywhere x", "127\n"},
+      {"sh -c 'kill -TERM $$'", "-15\n"},
+      {"sh -c 'echo $ZOLM_EXEC_PROBE'", "seen\n0\n"},
+      {"sh -c 'ls /proc/$$/fd'", "0\n1\n2\n0\n"},
+      {"printf 'unclosed", "127\n"},
+      {"", "0\n"},
+  };
+  std::string main;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    main += "<log>case " + std::to_string(i) + "</log>" +
+            (cases[i].command.empty() ? "<exec command=\"' '\" stdout=\"true\"/>" : Exec(cases[i].command));
+  }
+  main += "<log>hidden</log>" + Exec("echo not shown", "yes") + "<log>done</log>";
+  const PageOutput run = RunUntilDone(root, Page("", main), {{"ZOLM_EXEC_PROBE", "seen"}});
+  ASSERT_FALSE(run.log.empty()) << run.out << run.trace;
+  EXPECT_EQ("done", run.log.back()) << run.out << run.trace;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const std::string next = i + 1 < sizeof(cases) / sizeof(cases[0]) ? "case " + std::to_string(i + 1) : "hidden";
+    EXPECT_EQ(cases[i].shown, Between(run.out, "case " + std::to_string(i), next)) << cases[i].command;
+  }
+  EXPECT_EQ("", Between(run.out, "hidden", "done"));
+  EXPECT_NE(0, access(probe.c_str(), F_OK)) << "a redirection was carried out";
+  EXPECT_NE(std::string::npos, run.trace.find("unclosed quote")) << run.trace;
+}
+
+TEST(PostEventPages, ReachTheirEngineWithParametersAndData) {
+  zolm_test::TempRoot root;
+  const std::string declarations =
+      "<params name=\"p\"/><messageblock name=\"mb\"/><string name=\"s\" value=\"'text'\"/>"
+      "<string name=\"evname\" value=\"'fromname'\"/>";
+  // Each refused post ends its handler's flow before "never".
+  const std::string main =
+      "<set name=\"p\" paramname=\"k\" value=\"'v'\"/><string2messageblock name=\"'payload'\" to=\"mb\"/>"
+      "<log>before post {{context.mb.getChainedLength()}}</log>"
+      "<post-event event=\"first\" params=\"p\" session-id=\"0\" msgblock=\"mb\"/>"
+      "<log>after post {{context.mb.getChainedLength()}}</log>"
+      "<post-event event=\"fromevent\" name=\"evname\" session-id=\"0\"/>"
+      "<post-event event=\"reserved\" session-id=\"0\"/><post-event event=\"nosession\" session-id=\"0\"/>"
+      "<post-event event=\"stringblock\" session-id=\"0\"/>"
+      "<post-event event=\"first\" session-id=\"77\"/><log>engine 77</log>"
+      "<post-event event=\"last\" session-id=\"0\"/>";
+  const std::string handlers =
+      "<onevent event=\"first\"><log>first k={{event.getParam('k')}}</log></onevent>"
+      "<onevent event=\"fromname\"><log>from name</log></onevent>"
+      "<onevent event=\"fromevent\"><log>from event</log></onevent>"
+      "<onevent event=\"reserved\"><log>reserved</log><post-event event=\"bundleapp.startup\" session-id=\"0\"/>"
+      "<log>never</log></onevent>"
+      "<onevent event=\"nosession\"><log>no session</log><post-event event=\"first\"/><log>never</log></onevent>"
+      "<onevent event=\"stringblock\"><log>string block</log>"
+      "<post-event event=\"first\" session-id=\"0\" msgblock=\"s\"/><log>never</log></onevent>"
+      "<onevent event=\"last\"><log>done</log></onevent>";
+  std::string page = Page(declarations, main, handlers);
+  for (const char* from : {"{{", "}}"}) {
+    for (size_t at = page.find(from); at != std::string::npos; at = page.find(from)) {
+      page.replace(at, 2, from[0] == '{' ? "&lt;%=" : "%&gt;");
+    }
+  }
+  const PageOutput run = RunUntilDone(root, page);
+  EXPECT_EQ((std::vector<std::string>{"before post 7", "after post 0", "engine 77", "first k=v", "from name",
+                                      "reserved", "no session", "string block", "done"}),
+            run.log)
+      << run.trace;
+  // The reserved name, the missing session id and the string block failed.
+  size_t failures = 0;
+  for (size_t at = run.trace.find("element:post-event, exec error"); at != std::string::npos;
+       at = run.trace.find("element:post-event, exec error", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(3u, failures) << run.trace;
+}
+
+TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
+  zolm_test::TempRoot root;
+  auto child = [&](const std::string& name) {
+    const std::string path = root.path() + "/" + name + ".mlang";
+    zolm_test::WriteFile(path, Page("", "<log>" + name + " started</log>",
+                                    "<onevent event=\"thread.active\"><log>" + name + " active</log></onevent>"
+                                    "<onevent event=\"~thread.deactive\"><log>" + name + " deactive</log></onevent>"));
+    return JsText(path);
+  };
+  const std::string five = child("five"), one = child("one"), six = child("six");
+  const std::string main =
+      "<new-thread theredid=\"5\" src=\"" + five + "\"/><new-thread theredid=\"5\" src=\"" + five + "\"/>" +
+      "<active-thread theredid=\"5\"/><deactive-thread theredid=\"5\"/>" +
+      "<delete-thread theredid=\"5\"/><active-thread theredid=\"5\"/>" +
+      "<new-thread theredid=\"4294967297\" src=\"" + one + "\"/>" +
+      "<active-thread theredid=\"4294967297\"/><active-thread theredid=\"1\"/>" +
+      "<active-thread theredid=\"99\"/>" +
+      "<delete-thread continue-on-error=\"true\"/><active-thread continue-on-error=\"true\"/>" +
+      "<new-thread theredid=\"6\" src=\"" + six + "\"/><active-thread theredid=\"6\"/>";
+  zolm_test::WriteFile(root.path() + "/page.mlang", Page("", main));
+  // The manager handles the requests in order: once "six active" is in,
+  // every earlier request has had its effect.
+  const PageOutput run = zolmxml_test::RunZolmxmlPage(
+      root.path() + "/page.mlang", root.path(), [](const std::vector<std::string>& log) {
+        return std::find(log.begin(), log.end(), "six active") != log.end();
+      });
+  auto count = [&](const std::string& line) { return std::count(run.log.begin(), run.log.end(), line); };
+  EXPECT_EQ(1, count("five started")) << run.out;
+  EXPECT_EQ(1, count("five active")) << run.out;
+  EXPECT_EQ(1, count("five deactive")) << run.out;
+  EXPECT_EQ(1, count("one started")) << run.out;
+  EXPECT_EQ(1, count("one active")) << run.out;
+  EXPECT_EQ(1, count("six active")) << run.out;
+  EXPECT_NE(std::string::npos, run.trace.find("CXmlActiveThread::Execute no bundleid")) << run.trace;
+  EXPECT_EQ(std::string::npos, run.trace.find("CXmlDeleteThread")) << run.trace;
+}
