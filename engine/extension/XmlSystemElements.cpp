@@ -1,8 +1,8 @@
 // The elements that reach outside the running script: the engine-thread
 // elements ("new-thread", "delete-thread", "active-thread",
-// "deactive-thread"), "post-event" to any engine of the process, and "exec",
+// "deactive-thread"), "post-event" to any engine of the process, "exec",
 // which runs operating-system commands one line at a time, never through a
-// command interpreter.
+// command interpreter, and the file and folder copies.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extension/XmlElementExtManager.h"
+#include "fsutil/fsutil.h"
 #include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeParams.h"
@@ -318,6 +319,68 @@ class CXmlCommand : public CXmlElementExt {
   CYMString m_command, m_stdout;
 };
 
+
+// ---------------------------------------------------------------- copies
+
+// "copy-file" and "copy-folder": both paths evaluated, then made real; a
+// destination that does not exist yet keeps its absolute form.
+template <bool Folder>
+class CXmlCopy : public CXmlElementExt {
+ public:
+  void OnStartElement(const XMLParams& a) override {
+    m_src = a.GetParam("src");
+    m_dst = a.GetParam("dst");
+  }
+  using CXmlElementExt::OnStartElement;
+
+  int Execute(CXmlContext* context) override {
+    if (!context || !context->GetCurrentEngine()) return CYM_ERROR_FAILURE;
+    if (m_src.empty() || m_dst.empty()) {
+      CYM_TRACE(0, (Folder ? "CXmlCopyFolder::Execute no bundleid" : "CXmlCopyFile::Execute no bundleid"));
+      return CYM_ERROR_FAILURE;
+    }
+    CDataTypeString src(context->get_Engine()), dst(context->get_Engine());
+    int rv = context->Evaluate(m_src, &src);
+    if (rv != CYM_OK) return rv;
+    rv = context->Evaluate(m_dst, &dst);
+    if (rv != CYM_OK) return rv;
+    const CYMString source = RealPath(src.get_datastring()), destination = RealPath(dst.get_datastring());
+    if (!Folder) return CYMFile::CopyFileImp(source, destination) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+    // Both name folders: a path that is not there yet gets the closing "/"
+    // that a real folder path carries, so that it never stands for its
+    // parent.
+    auto folder = [](const CYMString& path) -> std::string {
+      return path.empty() || path.back() == '/' ? std::string(path) : path + "/";
+    };
+    rtc::Pathname from, to;
+    from.SetPathname(folder(source));
+    to.SetPathname(folder(destination));
+    rtc::Filesystem::EnsureDefaultFilesystem()->CopyFolder(from, to);
+    return CYM_OK;  // whatever the copy reported
+  }
+
+  CYMString GetHelp() const override { return ">"; }
+  bool operator==(const CXmlCopy& o) const { return m_src == o.m_src && m_dst == o.m_dst; }
+
+ private:
+  static CYMString RealPath(const CYMString& path) {
+    const CYMString real = OSAL_GetRealPath(path.c_str());
+    return real.empty() ? OSAL_GetAbsolutePath(path.c_str()) : real;
+  }
+
+  CYMString m_src, m_dst;
+};
+
+class CXmlCopyFile : public CXmlCopy<false> {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_COPY_FILE, "copy-file")
+};
+
+class CXmlCopyFolder : public CXmlCopy<true> {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_COPY_FOLDER, "copy-folder")
+};
+
 }  // namespace
 
 MARKVM_EXTENSION_ELEMENT("active-thread", CXmlActiveThread);
@@ -326,5 +389,7 @@ MARKVM_EXTENSION_ELEMENT("delete-thread", CXmlDeleteThread);
 MARKVM_EXTENSION_ELEMENT("new-thread", CXmlSpawnLane);
 MARKVM_EXTENSION_ELEMENT("post-event", CXmlPostEvent);
 MARKVM_EXTENSION_ELEMENT("exec", CXmlCommand);
+MARKVM_EXTENSION_ELEMENT("copy-file", CXmlCopyFile);
+MARKVM_EXTENSION_ELEMENT("copy-folder", CXmlCopyFolder);
 
 }  // namespace markvm

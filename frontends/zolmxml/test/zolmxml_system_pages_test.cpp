@@ -182,3 +182,31 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
   EXPECT_NE(std::string::npos, run.trace.find("CXmlActiveThread::Execute no bundleid")) << run.trace;
   EXPECT_EQ(std::string::npos, run.trace.find("CXmlDeleteThread")) << run.trace;
 }
+
+TEST(CopyPages, FilesCopyByteForByteAndFoldersWithTheirTree) {
+  zolm_test::TempRoot root;
+  const std::string dir = root.path();
+  const std::string bytes("head\0\x01\xff tail\n", 13);
+  zolm_test::WriteFile(dir + "/src.bin", bytes);
+  ASSERT_EQ(0, system(("mkdir -p '" + dir + "/tree/sub' && printf one > '" + dir + "/tree/a.txt' && printf two > '" +
+                       dir + "/tree/sub/b.txt'")
+                          .c_str()));
+  const std::string main =
+      "<copy-file src=\"" + JsText(dir + "/src.bin") + "\" dst=\"" + JsText(dir + "/copy.bin") + "\"/><log>file</log>" +
+      "<copy-folder src=\"" + JsText(dir + "/tree") + "\" dst=\"" + JsText(dir + "/treecopy") + "\"/><log>folder</log>" +
+      "<copy-folder src=\"" + JsText(dir + "/nosuchtree") + "\" dst=\"" + JsText(dir + "/other") +
+      "\"/><log>missing folder</log>" + "<post-event event=\"missingfile\" session-id=\"0\"/>" +
+      "<post-event event=\"last\" session-id=\"0\"/>";
+  const std::string handlers = "<onevent event=\"missingfile\"><copy-file src=\"" + JsText(dir + "/nosuch.bin") +
+                               "\" dst=\"" + JsText(dir + "/never.bin") +
+                               "\"/><log>never</log></onevent><onevent event=\"last\"><log>done</log></onevent>";
+  const PageOutput run = RunUntilDone(root, Page("", main, handlers));
+  EXPECT_EQ((std::vector<std::string>{"file", "folder", "missing folder", "done"}), run.log) << run.trace;
+  EXPECT_EQ(bytes, zolmxml_test::ReadFileText(dir + "/copy.bin"));
+  EXPECT_EQ("one", zolmxml_test::ReadFileText(dir + "/treecopy/a.txt"));
+  EXPECT_EQ("two", zolmxml_test::ReadFileText(dir + "/treecopy/sub/b.txt"));
+  EXPECT_NE(std::string::npos, run.trace.find("element:copy-file, exec error")) << run.trace;
+  EXPECT_NE(0, access((dir + "/never.bin").c_str(), F_OK));
+  // A missing source folder copies nothing, never the folder around it.
+  EXPECT_NE(0, access((dir + "/other").c_str(), F_OK));
+}
