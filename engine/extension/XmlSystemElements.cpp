@@ -2,7 +2,7 @@
 // elements ("new-thread", "delete-thread", "active-thread",
 // "deactive-thread"), "post-event" to any engine of the process, "exec",
 // which runs operating-system commands one line at a time, never through a
-// command interpreter, and the file and folder copies.
+// command interpreter, the file and folder copies, and the Python switches.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -381,6 +381,47 @@ class CXmlCopyFolder : public CXmlCopy<true> {
   MARKVM_ELEMENT_KIND(ELEM_COPY_FOLDER, "copy-folder")
 };
 
+
+// ---------------------------------------------------------------- Python
+
+// "python-enable": the engine's PythonEnable with the resolved "home" and
+// "path"; an engine that holds a Python state keeps it unchanged.
+class CXmlPythonEnable : public CXmlElementExt {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_PYTHON_ENABLE, "python-enable")
+  void OnStartElement(const XMLParams& a) override {
+    m_home = a.GetParam("home");
+    m_path = a.GetParam("path");
+  }
+  using CXmlElementExt::OnStartElement;
+  int Execute(CXmlContext* context) override {
+    CMarkVm* engine = context ? context->GetCurrentEngine() : nullptr;
+    if (!engine) return CYM_ERROR_FAILURE;
+    engine->PythonEnable(StringEvaluate(context, m_home), StringEvaluate(context, m_path));
+    return CYM_OK;
+  }
+  bool operator==(const CXmlPythonEnable& o) const { return m_home == o.m_home && m_path == o.m_path; }
+
+ private:
+  CYMString m_home, m_path;
+};
+
+// "python-disable": the engine's PythonDisable. It runs inside a step
+// while the engine's own state holds the interpreter lock; the engine ends
+// that state and lets the lock go itself, and the step's closing release
+// finds no state left.
+class CXmlPythonDisable : public CXmlElementExt {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_PYTHON_DISABLE, "python-disable")
+  int Execute(CXmlContext* context) override {
+    CMarkVm* engine = context ? context->GetCurrentEngine() : nullptr;
+    if (!engine) return CYM_ERROR_FAILURE;
+    engine->PythonDisable();
+    return CYM_OK;
+  }
+  bool operator==(const CXmlPythonDisable&) const { return true; }
+};
+
 }  // namespace
 
 MARKVM_EXTENSION_ELEMENT("active-thread", CXmlActiveThread);
@@ -391,5 +432,7 @@ MARKVM_EXTENSION_ELEMENT("post-event", CXmlPostEvent);
 MARKVM_EXTENSION_ELEMENT("exec", CXmlCommand);
 MARKVM_EXTENSION_ELEMENT("copy-file", CXmlCopyFile);
 MARKVM_EXTENSION_ELEMENT("copy-folder", CXmlCopyFolder);
+MARKVM_EXTENSION_ELEMENT("python-enable", CXmlPythonEnable);
+MARKVM_EXTENSION_ELEMENT("python-disable", CXmlPythonDisable);
 
 }  // namespace markvm

@@ -38,6 +38,16 @@ std::string Page(const std::string& declarations, const std::string& main, const
          "</function><events>" + handlers + "</events></moxlang>";
 }
 
+// `page` with each "{{" script "}}" written as the inline form "<%=" script "%>".
+std::string WithInlineScripts(std::string page) {
+  for (const char* from : {"{{", "}}"}) {
+    for (size_t at = page.find(from); at != std::string::npos; at = page.find(from)) {
+      page.replace(at, 2, from[0] == '{' ? "&lt;%=" : "%&gt;");
+    }
+  }
+  return page;
+}
+
 // Runs the page until its log holds the line "done".
 PageOutput RunUntilDone(const zolm_test::TempRoot& root, const std::string& page,
                const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -127,11 +137,7 @@ TEST(PostEventPages, ReachTheirEngineWithParametersAndData) {
       "<post-event event=\"first\" session-id=\"0\" msgblock=\"s\"/><log>never</log></onevent>"
       "<onevent event=\"last\"><log>done</log></onevent>";
   std::string page = Page(declarations, main, handlers);
-  for (const char* from : {"{{", "}}"}) {
-    for (size_t at = page.find(from); at != std::string::npos; at = page.find(from)) {
-      page.replace(at, 2, from[0] == '{' ? "&lt;%=" : "%&gt;");
-    }
-  }
+  page = WithInlineScripts(page);
   const PageOutput run = RunUntilDone(root, page);
   EXPECT_EQ((std::vector<std::string>{"before post 7", "after post 0", "engine 77", "first k=v", "from name",
                                       "reserved", "no session", "string block", "done"}),
@@ -209,4 +215,18 @@ TEST(CopyPages, FilesCopyByteForByteAndFoldersWithTheirTree) {
   EXPECT_NE(0, access((dir + "/never.bin").c_str(), F_OK));
   // A missing source folder copies nothing, never the folder around it.
   EXPECT_NE(0, access((dir + "/other").c_str(), F_OK));
+}
+
+TEST(PythonSwitchPages, EnableKeepsTheStateAndDisableLetsTheFlowGoOn) {
+  zolm_test::TempRoot root;
+  std::string page = Page(
+      "<int32 name=\"r\"/>",
+      "<python>\nx = 41\n</python><python-enable path=\"'" + root.path() + "/nosuchfolder'\"/>"
+      "<python>\nimport pymarkvm\nx += 1\npymarkvm.setValueInt('r', x)\n</python>"
+      "<log>r {{context.r.toString()}}</log><raise event=\"off\"/>",
+      "<onevent event=\"off\"><python-disable/><log>after disable</log><raise event=\"later\"/></onevent>"
+      "<onevent event=\"later\"><log>later</log><log>done</log></onevent>");
+  page = WithInlineScripts(page);
+  const PageOutput run = RunUntilDone(root, page);
+  EXPECT_EQ((std::vector<std::string>{"r 42", "after disable", "later", "done"}), run.log) << run.out << run.trace;
 }
