@@ -8,7 +8,8 @@ list(APPEND MARKVM_SOURCES
   extension/XmlExtPendingElement.cpp
   extension/XmlElementNode.cpp
   extension/XmlDBElements.cpp
-  extension/XmlSystemElements.cpp)
+  extension/XmlSystemElements.cpp
+  extension/XmlAssign.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

@@ -230,3 +230,70 @@ TEST(PythonSwitchPages, EnableKeepsTheStateAndDisableLetsTheFlowGoOn) {
   const PageOutput run = RunUntilDone(root, page);
   EXPECT_EQ((std::vector<std::string>{"r 42", "after disable", "later", "done"}), run.log) << run.out << run.trace;
 }
+
+// Each case runs in a handler of its own: it logs its name, assigns, and
+// logs "<name> ok" and what it reads when the assign succeeded; a failing
+// assign ends the handler before that line.
+struct AssignCase {
+  const char* name;
+  std::string steps;     // before the check line
+  std::string readback;  // a script whose text follows "ok "
+  bool succeeds;
+  std::string expected;  // the text after "ok " when it succeeds
+};
+
+TEST(AssignPages, TargetsSourcesAndModesAsTheCasesSay) {
+  const AssignCase cases[] = {
+      {"badreference", "<assign name=\"s\" value=\"'x'\" reference=\"yes\"/>", "", false, ""},
+      {"nosuchname", "<assign name=\"nosuch\" value=\"'x'\"/>", "", false, ""},
+      {"nosuchref", "<assign name=\"nosuch\" value=\"s\" reference=\"true\"/>", "", false, ""},
+      {"falsenoelse", "<assign name=\"s\" value=\"'x'\" cond=\"false\"/>", "", false, ""},
+      {"falsenoelsevariable", "<assign name=\"v\" value=\"'x'\" cond=\"false\"/>", "context.v.toString()", true, "5"},
+      {"longintostring", "<assign name=\"s\" value=\"l\"/>", "context.s.toString()", true, "orig"},
+      {"failedcondition", "<assign name=\"s\" value=\"'then'\" elsevalue=\"'else'\" cond=\"nosuch.x\"/>",
+       "context.s.toString()", true, "then"},
+      {"elsevalue", "<assign name=\"s\" value=\"'then'\" elsevalue=\"'else'\" cond=\"1 == 2\"/>",
+       "context.s.toString()", true, "else"},
+      {"paramintostring", "<assign name=\"s\" paramname=\"k\" value=\"'x'\"/>", "", false, ""},
+      {"resetkeepsonfailure",
+       "<assign name=\"p\" paramname=\"k\" value=\"'kept'\"/>"
+       "<assign name=\"p\" paramname=\"j\" value=\"nosuch.x\" reset=\"true\" continue-on-error=\"true\"/>",
+       "context.p.getParam('k').toString()", true, "kept"},
+      {"resetreferenceclears",
+       "<assign name=\"p\" paramname=\"k\" value=\"'gone'\"/>"
+       "<assign name=\"p\" paramname=\"j\" value=\"nosuch\" reset=\"true\" reference=\"true\" "
+       "continue-on-error=\"true\"/>",
+       "context.p.hasParam('k') ? 'still' : 'cleared'", true, "cleared"},
+      {"copyentry",
+       "<assign name=\"p\" paramname=\"c\" value=\"s\"/><assign name=\"s\" value=\"'changed'\"/>",
+       "context.p.getParam('c').toString()", true, "orig"},
+      {"referenceentry",
+       "<assign name=\"p\" paramname=\"r\" value=\"s\" reference=\"true\"/><assign name=\"s\" value=\"'changed'\"/>",
+       "context.p.getParam('r').toString()", true, "changed"},
+      {"variablewithlong", "<assign name=\"v\" value=\"'text'\"/>", "context.v.toString()", true, "5"},
+      {"classnovariable", "<assign name=\"m\" class=\"nosuchclass\" value=\"'x'\"/>", "", false, ""},
+      {"rebind", "<assign name=\"alias\" value=\"s\" reference=\"true\"/><assign name=\"alias\" value=\"'via alias'\"/>",
+       "context.s.toString()", true, "via alias"},
+  };
+  std::string main, handlers;
+  for (const AssignCase& c : cases) {
+    main += std::string("<raise event=\"") + c.name + "\"/>";
+    handlers += std::string("<onevent event=\"") + c.name + "\"><string name=\"s\" value=\"'orig'\"/>" +
+                "<long name=\"l\" value=\"5\"/><variable name=\"v\" value=\"5\"/><params name=\"p\"/>" +
+                "<string name=\"alias\" value=\"'a'\"/><log>" + c.name + "</log>" + c.steps + "<log>" + c.name +
+                " ok {{" + (c.readback.empty() ? "''" : c.readback) + "}}</log></onevent>";
+  }
+  main += "<raise event=\"last\"/>";
+  handlers += "<onevent event=\"last\"><log>done</log></onevent>";
+  zolm_test::TempRoot root;
+  const PageOutput run = RunUntilDone(root, WithInlineScripts(Page("", main, handlers)));
+  std::vector<std::string> expected;
+  for (const AssignCase& c : cases) {
+    expected.push_back(c.name);
+    if (c.succeeds) expected.push_back(std::string(c.name) + " ok " + c.expected);
+  }
+  expected.push_back("done");
+  EXPECT_EQ(expected, run.log) << run.trace;
+  EXPECT_NE(std::string::npos, run.out.find("Set class not defined with name:nosuchclass\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.trace.find("Evaluate condition error")) << run.trace;
+}
