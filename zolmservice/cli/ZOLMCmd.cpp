@@ -160,7 +160,7 @@ class CZOLMCmdStandIn : public CZOLMCmdHandler {
 };
 
 std::unique_ptr<CZOLMCmdHandler> (*const kFamilies[])(const std::string&) = {
-    ZOLMMakeDataCmdHandler};
+    ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler};
 
 }  // namespace
 

@@ -71,6 +71,12 @@ CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName);
 // own, owned by the caller, and null for other names.
 // Data plane: data ping, forwarder selection, P2P sessions.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName);
+// Application servers.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeServerCmdHandler(const std::string& objectName);
+// Cluster servers, the cluster state and cluster channels.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& objectName);
+// Acceptors, connectors and transports.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:

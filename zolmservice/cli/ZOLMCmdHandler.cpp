@@ -45,16 +45,29 @@ CYMInetAddr CZOLMCmdOptions::InetAddr(char letter) const {
   return address;
 }
 
+CZOLMCmdBase::~CZOLMCmdBase() {
+  for (auto& row : m_rows) {
+    if (row.second.Get() != m_command.Get()) row.second->UnRegisterHandler();
+  }
+}
+
+void CZOLMCmdBase::OnCreateCommand(CYMAutoPtr<ICommand>& command) {
+  CZOLMCmdHandler::OnCreateCommand(command);
+  if (command) m_rows[command->GetCommandName().c_str()] = command;
+}
+
+ICommand* CZOLMCmdBase::CommandOf(const char* name) const {
+  auto it = name ? m_rows.find(name) : m_rows.end();
+  return it == m_rows.end() ? m_command.Get() : it->second.Get();
+}
+
 void CZOLMCmdBase::OnExecCommand(char** argv, int argc) {
-  CYMAutoPtr<ICommand> command(m_command);
+  CYMAutoPtr<ICommand> command(CommandOf(argv && argc > 0 ? argv[0] : nullptr));
   if (!command) return;
   CZOLMCmdOptions options;
   if (m_shortopts) options = CZOLMCmdOptions(argv, argc, m_shortopts, m_longopts);
-  if (options.Help()) {
-    createusage();
-    return;
-  }
-  Run(*command.Get(), options);
+  if (options.Help()) PrintUsage(*command.Get());
+  if (!options.Help()) Run(*command.Get(), options);
   command->CLIPrintEnd();
 }
 

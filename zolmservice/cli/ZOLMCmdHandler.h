@@ -6,7 +6,9 @@
 // and implements Run, which only prints: the base parses the words, answers
 // -h/--help anywhere on the line with the usage text, and ends the output
 // exactly once (CLIPrintEnd) whatever Run printed. Without a command object
-// an execution does nothing.
+// an execution does nothing. A handler that stands in several rows keeps
+// the command object of each and prints through the one of the row that
+// runs, so that the output reaches the session waiting for it.
 //
 // Each family of handlers lives in a file of its own and makes its handlers
 // by object name from a table of ZOLMCmdMaker rows (ZOLMMakeCmdFromTable);
@@ -65,6 +67,9 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   CZOLMCmdBase(const char* shortopts, const cym_option* longopts, const char* usage)
       : CZOLMCmdHandler(nullptr), m_shortopts(shortopts), m_longopts(longopts), m_usage(usage ? usage : "") {}
 
+  // Withdraws the commands of its other rows (the base withdraws the last).
+  ~CZOLMCmdBase() override;
+  void OnCreateCommand(CYMAutoPtr<ICommand>& command) override;
   void OnExecCommand(char** argv, int argc) final;
   // Prints the usage text and ends the output.
   void createusage();
@@ -76,9 +81,15 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   void PrintUsage(ICommand& out) const { out.CLIPrint(m_usage); }
 
  private:
+  // The command object of the row named `name`; the last one given when no
+  // row has that name.
+  ICommand* CommandOf(const char* name) const;
+
   const char* m_shortopts;
   const cym_option* m_longopts;
   const char* m_usage;
+  // Every command object given, by row name.
+  std::map<std::string, CYMAutoPtr<ICommand>> m_rows;
 };
 
 // One row of a family's maker table.
