@@ -120,6 +120,9 @@ APPSERVER_BY_ID = [
     ("display appserver", servers_are(OWN, ("tcp", 0, "127.0.0.1:{tcp1}"), ("shmipc", 1, None), ("ipc", 1, None))),
     ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
     ("display appserver", servers_are(OWN, TCP_ON, ("shmipc", 1, None), ("ipc", 1, None))),
+    # The last text of an option counts.
+    ("appserver stop -i 999 -z 9.9.9.0 -i {tcpid} -z {zone}", ["ok !"]),
+    ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
     ("appserver stop --objectid={tcpid} --zone={zone}", ["ok !"]),
     # An optional argument is taken only joined by "=": object id 0.
     ("appserver start --objectid {tcpid} --zone {zone}", ["failure !"]),
