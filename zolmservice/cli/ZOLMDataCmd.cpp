@@ -1,7 +1,6 @@
 // Command handlers of the data plane: the data ping, the forwarder
 // selection and the P2P session list.
 #include <list>
-#include <map>
 #include <string>
 
 #include "zolmservice/ZOLM.h"
