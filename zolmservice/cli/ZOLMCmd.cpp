@@ -159,6 +159,9 @@ class CZOLMCmdStandIn : public CZOLMCmdHandler {
   const char* m_className;
 };
 
+std::unique_ptr<CZOLMCmdHandler> (*const kFamilies[])(const std::string&) = {
+    ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler};
+
 }  // namespace
 
 const ZOLMCmdRow* ZOLMGetCmdTable(size_t& count) {
@@ -200,7 +203,10 @@ int CZOLMCmd::RegisterCmd(IZOLMProcess* process) {
   for (const ZOLMCmdRow& row : kTable) {
     if (!row.handlerObject || ZOLMFindCmdHandler(row.handlerObject) || m_standIns.count(row.handlerObject)) continue;
     // Handlers made here live as long as this command set.
-    std::unique_ptr<CZOLMCmdHandler> own = ZOLMMakeDataCmdHandler(row.handlerObject);
+    std::unique_ptr<CZOLMCmdHandler> own;
+    for (auto make : kFamilies) {
+      if ((own = make(row.handlerObject))) break;
+    }
     if (!own) own.reset(new CZOLMCmdStandIn(row.handlerObject, row.handlerClass));
     m_standIns[row.handlerObject] = std::move(own);
   }

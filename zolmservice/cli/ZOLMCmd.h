@@ -2,12 +2,14 @@
 // through the OAM library of the service's own process, so that they reach
 // the command line as an application's commands do.
 //
-// A command's handler is one static object of a class derived from
-// CZOLMCmdHandler, named in the table ("m_" and a short name); it enters
-// itself in the handler registry when constructed. A row whose handler
-// object is not in the registry gets a stand-in that says so on the trace
-// and leaves the output open, so the command line prints "End" after its
-// wait. Four rows have no handler at all: they are groups.
+// A command's handler is an object of a class derived from CZOLMCmdHandler
+// (most through CZOLMCmdBase, ZOLMCmdHandler.h), named in the table ("m_"
+// and a short name). The command set makes and owns the handlers of its
+// families by object name; a static handler object enters the registry
+// when constructed and is used instead. A row that neither gives gets a
+// stand-in that says so on the trace and leaves the output open, so the
+// command line prints "End" after its wait. Four rows have no handler at
+// all: they are groups.
 #pragma once
 
 #include <map>
@@ -50,6 +52,11 @@ class CZOLMCmdHandler : public ICommandHandler {
   void OnCreateCommand(CYMAutoPtr<ICommand>& command) override { m_command = command; }
   ICommand* GetCommand() const { return m_command.Get(); }
   const std::string& GetObjectName() const { return m_objectName; }
+  // A handler the command set makes (not in the registry) takes the object
+  // name of its row.
+  void SetObjectName(const std::string& name) {
+    if (m_objectName.empty()) m_objectName = name;
+  }
 
  protected:
   IZOLMProcess* m_process = nullptr;
@@ -60,9 +67,16 @@ class CZOLMCmdHandler : public ICommandHandler {
 
 // The handler object of that name, or null.
 CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName);
-// A handler of the data plane's commands (data ping, forwarder selection,
-// P2P sessions) for that object name, owned by the caller; null for others.
+// The handler families: each makes the handler of an object name of its
+// own, owned by the caller, and null for other names.
+// Data plane: data ping, forwarder selection, P2P sessions.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName);
+// Application servers.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeServerCmdHandler(const std::string& objectName);
+// Cluster servers, the cluster state and cluster channels.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& objectName);
+// Acceptors, connectors and transports.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:

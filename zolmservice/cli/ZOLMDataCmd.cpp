@@ -1,13 +1,11 @@
 // Command handlers of the data plane: the data ping, the forwarder
 // selection and the P2P session list.
 #include <list>
-#include <map>
 #include <string>
 
-#include "moxbase/YMGetOpt.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMService.h"
-#include "zolmservice/cli/ZOLMCmd.h"
+#include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
@@ -16,126 +14,93 @@ namespace zolmservice {
 
 namespace {
 
-// The text of each option letter of `letters` (each taking an argument);
-// true unless -h was given.
-bool ParseOptions(char** argv, int argc, const char* letters, std::map<char, std::string>& out) {
-  static const cym_option kLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                     {"name", required_argument, nullptr, 'n'},
-                                     {"zolmaddr", required_argument, nullptr, 'a'},
-                                     {"datasize", required_argument, nullptr, 's'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
-  std::string shortopts = "h";
-  for (const char* l = letters; *l; ++l) shortopts += std::string(1, *l) + ":";
-  CYMGetOpt state;
-  state.opterr = 0;
-  int c;
-  bool help = false;
-  while ((c = cym_getopt_long(state, argc, argv, shortopts.c_str(), kLong, nullptr)) != -1) {
-    if (c == 'h') help = true;
-    if (c != '?' && c != 'h' && state.optarg) out[static_cast<char>(c)] = state.optarg;
-  }
-  return !help;
-}
+// The long options of the three commands; each handler's short string says
+// which of them it takes.
+const cym_option kLong[] = {{"zone", required_argument, nullptr, 'z'},
+                            {"name", required_argument, nullptr, 'n'},
+                            {"zolmaddr", required_argument, nullptr, 'a'},
+                            {"datasize", required_argument, nullptr, 's'},
+                            {"help", no_argument, nullptr, 'h'},
+                            {nullptr, 0, nullptr, 0}};
 
-bool ZoneAddress(const std::map<char, std::string>& options, utils::CZOLMNodeAddress& out) {
-  auto it = options.find('z');
-  if (it == options.end()) return false;
-  return out.FromString(it->second.c_str()) == CYM_OK && !out.IsInvalid();
-}
-
-class CCmdZOLMPing : public CZOLMCmdHandler {
+class CCmdZOLMPing : public CZOLMCmdBase {
  public:
-  CCmdZOLMPing() : CZOLMCmdHandler(nullptr) { m_objectName = "m_zolmping"; }
-  void OnExecCommand(char** argv, int argc) override {
-    ICommand* command = m_command.Get();
-    if (!command) return;
-    std::map<char, std::string> options;
-    if (!ParseOptions(argv, argc, "as", options)) {
-      command->CLIPrint("usage: datafwd ping [-a zolmaddr ] [-s datasize ] [-h help]");
-      command->CLIPrintEnd();
-      return;
-    }
-    unsigned long size = options.count('s') ? strtoul(options['s'].c_str(), nullptr, 10) : 0;
+  CCmdZOLMPing() : CZOLMCmdBase("a:s:h", kLong, "usage: datafwd ping [-a zolmaddr ] [-s datasize ] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    uint32_t size = options.Number('s');
     if (size == 0) size = 64;
     utils::CZOLMNodeAddress destination;
-    if (options.count('a')) destination.FromString(options['a'].c_str());
+    if (options.Has('a')) destination.FromString(options.Text('a').c_str());
     std::list<CZOLMNodeZone*> zones;
     if (m_zolm) m_zolm->GetNodeZoneList(zones);
     for (CZOLMNodeZone* zone : zones) {
       if (CZOLMDataService* dataService = zone ? zone->GetDataService() : nullptr) {
-        dataService->GetDataPing().Ping(destination, size, command);
+        dataService->GetDataPing().Ping(destination, size, &out);
       }
     }
-    command->CLIPrintEnd();
   }
 };
 
-class CCmdDataFwdSelect : public CZOLMCmdHandler {
+class CCmdDataFwdSelect : public CZOLMCmdBase {
  public:
-  CCmdDataFwdSelect() : CZOLMCmdHandler(nullptr) { m_objectName = "m_fwdselect"; }
-  void OnExecCommand(char** argv, int argc) override {
-    ICommand* command = m_command.Get();
-    if (!command) return;
-    static const char kUsage[] = "usage: data-fwd-table select \n[-n fwdname] {eg:p2p fwd}\n[-h help]\n";
-    std::map<char, std::string> options;
+  CCmdDataFwdSelect()
+      : CZOLMCmdBase("z:n:h", kLong, "usage: data-fwd-table select \n[-n fwdname] {eg:p2p fwd}\n[-h help]\n") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
     utils::CZOLMNodeAddress zone;
-    CZOLMService* service = nullptr;
-    if (!ParseOptions(argv, argc, "zn", options) || !ZoneAddress(options, zone) || !m_zolm ||
-        !(service = m_zolm->GetService(zone)) || !service->GetDataFwdTable()) {
-      command->CLIPrint(kUsage);
-      command->CLIPrintEnd();
+    CZOLMService* service = options.Zone('z', zone) ? ZOLMCmdService(m_zolm, zone) : nullptr;
+    CZOLMDataFwdTable* table = service ? service->GetDataFwdTable() : nullptr;
+    if (!table) {
+      PrintUsage(out);
       return;
     }
-    CZOLMDataFwdTable* table = service->GetDataFwdTable();
-    table->SelectFwd(options.count('n') ? CYMString(options['n'].c_str()) : CYMString());
+    table->SelectFwd(CYMString(options.Text('n').c_str()));
     IZOLMDataFwd* current = table->GetNextFwd();
     if (!current) {
-      command->CLIPrintf("no forwarding table");
+      out.CLIPrintf("no forwarding table");
     } else {
-      command->CLIPrintf("Priority:%d  FwdName:%s   FwdDesc:%s \n", static_cast<int>(current->GetPriority()),
-                         current->GetFwdName().c_str(), current->GetFwdDesc().c_str());
+      out.CLIPrintf("Priority:%d  FwdName:%s   FwdDesc:%s \n", static_cast<int>(current->GetPriority()),
+                    current->GetFwdName().c_str(), current->GetFwdDesc().c_str());
     }
-    command->CLIPrintEnd();
   }
 };
 
-class CCmdDisplayP2PSessions : public CZOLMCmdHandler {
+class CCmdDisplayP2PSessions : public CZOLMCmdBase {
  public:
-  CCmdDisplayP2PSessions() : CZOLMCmdHandler(nullptr) { m_objectName = "m_disp2psessions"; }
-  void OnExecCommand(char** argv, int argc) override {
-    ICommand* command = m_command.Get();
-    if (!command) return;
-    std::map<char, std::string> options;
+  CCmdDisplayP2PSessions() : CZOLMCmdBase("z:h", kLong, "usage: display p2p-session [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
     utils::CZOLMNodeAddress zone;
-    if (!ParseOptions(argv, argc, "z", options) || !ZoneAddress(options, zone)) {
-      command->CLIPrint("usage: display p2p-session [-z zone] [-h help]");
-      command->CLIPrintEnd();
+    if (!options.Zone('z', zone)) {
+      PrintUsage(out);
       return;
     }
-    CZOLMService* service = m_zolm ? m_zolm->GetService(zone) : nullptr;
+    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     if (!service) {
-      command->CLIPrint("can not find service");
-      command->CLIPrintEnd();
+      out.CLIPrint("can not find service");
       return;
     }
     std::list<CZOLMP2PSession*> sessions;
     service->GetP2PService().GetSessionManager().GetSessionList(sessions);
-    if (sessions.empty()) command->CLIPrint("no session");
+    if (sessions.empty()) out.CLIPrint("no session");
     for (CZOLMP2PSession* session : sessions) {
-      session->CmdPrintf([&](const CYMString& line) { command->CLIPrint(line); });
+      session->CmdPrintf([&](const CYMString& line) { out.CLIPrint(line); });
     }
-    command->CLIPrintEnd();
   }
 };
+
+const ZOLMCmdMaker kMakers[] = {{"m_zolmping", ZOLMNewCmd<CCmdZOLMPing>},
+                                {"m_fwdselect", ZOLMNewCmd<CCmdDataFwdSelect>},
+                                {"m_disp2psessions", ZOLMNewCmd<CCmdDisplayP2PSessions>}};
 
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName) {
-  if (objectName == "m_zolmping") return std::unique_ptr<CZOLMCmdHandler>(new CCmdZOLMPing);
-  if (objectName == "m_fwdselect") return std::unique_ptr<CZOLMCmdHandler>(new CCmdDataFwdSelect);
-  if (objectName == "m_disp2psessions") return std::unique_ptr<CZOLMCmdHandler>(new CCmdDisplayP2PSessions);
-  return nullptr;
+  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
 }
 
 }  // namespace zolmservice

@@ -133,7 +133,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   int64_t GetLastReceiveMs() const { return m_lastReceiveMs; }
 
   // Show dump, one line per call of `print`; the password prints masked.
-  void CmdPrintf(const ZOLMLinePrinter& print) const;
+  void CmdPrintf(const ZOLMLinePrinter& print) const override;
   // The data address of the local node record (later hellos carry it).
   void UpdateLocalDataServer(const CYMInetAddr& address);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ZOLMApp.h"
 #include "ZOLMNode.h"
@@ -19,6 +20,9 @@ namespace zolmservice {
 
 class CZOLMTransport;
 class CZOLMService;
+
+// Takes one line of a command-line dump.
+typedef std::function<void(const CYMString& line)> ZOLMLinePrinter;
 class CZOLMNodeZone;
 class CZOLMLink;
 class CZOLMConnector;
@@ -195,6 +199,9 @@ class CZOLMTransport : public CYMReferenceControlSingleThread, public IZOLMDataS
   // "chap", the peer's user name and password.
   virtual void SetAuthInfo(const CYMString& authTypeName, const CYMString& peerName, const CYMString& peerPassword);
   const CYMString& GetAuthTypeName() const { return m_authTypeName; }
+  // Command-line dump, one line per call of `print`; nothing for a channel
+  // kind without one.
+  virtual void CmdPrintf(const ZOLMLinePrinter& /*print*/) const {}
   const CYMString& GetAuthPeerName() const { return m_authPeerName; }
 
   // Channel state (ZOLMTransportStateType).

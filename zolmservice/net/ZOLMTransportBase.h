@@ -81,7 +81,7 @@ class CZOLMTransportBase : public CZOLMTransport,
   void UpdateLocalDataServer(const CYMInetAddr& address) { m_localDataServer = address; }
   const CYMInetAddr& GetLocalDataServer() const { return m_localDataServer; }
   // Command-line dump, one line per call of `print`.
-  void CmdPrintf(const ZOLMLinePrinter& print) const;
+  void CmdPrintf(const ZOLMLinePrinter& print) const override;
 
   int Start() override { return CYM_OK; }
   int Init() { return CYM_OK; }

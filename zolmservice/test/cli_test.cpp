@@ -231,15 +231,15 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
       30000);
   EXPECT_TRUE(complete) << missing.size() << " rows missing, first: " << (missing.empty() ? "" : missing[0]);
 
-  // A group the command line made answers at once; the service's "display"
-  // under the one "show" reaches its handler (a stand-in that leaves the
-  // output open: "End" after the wait).
+  // A group the command line made answers at once; a group row of the
+  // service's table reaches the service's process, where no handler ends
+  // the output: "End" after the wait.
   Clock::time_point start = Clock::now();
   std::string out = m_telnet.Run("display");
   EXPECT_NE(std::string::npos, out.find("End")) << out;
   EXPECT_LT(MsSince(start), 2500);
   start = Clock::now();
-  out = m_telnet.Run("show display zolmprocess");
+  out = m_telnet.Run("display webserver");
   EXPECT_NE(std::string::npos, out.find("End")) << out;
   EXPECT_EQ(std::string::npos, out.find("Can not find")) << out;
   EXPECT_GE(MsSince(start), 2500);

@@ -1,0 +1,123 @@
+// The common shape of the service's command handlers and their one option
+// helper.
+//
+// A handler derives from CZOLMCmdBase, names its options (a short-option
+// string and a long-option table for cym_getopt_long) and its usage text,
+// and implements Run, which only prints: the base parses the words, answers
+// -h/--help anywhere on the line with the usage text, and ends the output
+// exactly once (CLIPrintEnd) whatever Run printed. Without a command object
+// an execution does nothing. A handler that stands in several rows keeps
+// the command object of each and prints through the one of the row that
+// runs, so that the output reaches the session waiting for it.
+//
+// Each family of handlers lives in a file of its own and makes its handlers
+// by object name from a table of ZOLMCmdMaker rows (ZOLMMakeCmdFromTable);
+// CZOLMCmd asks every family's maker for the rows of its table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ZOLMNodeAddress.h"
+#include "moxbase/YMGetOpt.h"
+#include "moxbase/moxbase.h"
+#include "zolmservice/cli/ZOLMCmd.h"
+
+namespace zolm {
+namespace zolmservice {
+
+class CZOLMNodeZone;
+class CZOLMService;
+
+// The options of one execution: the text of each option letter the parser
+// recognised (the last one given wins; an option without its text, such as
+// "--objectid" with an optional argument, reads as an empty text) and
+// whether help was asked for. Letters the short string does not know are
+// skipped. A fresh parser state is used for every parse.
+class CZOLMCmdOptions {
+ public:
+  CZOLMCmdOptions() = default;
+  // Parses argv[1..argc-1] (argv[0] is the command's name); 'h' is help.
+  CZOLMCmdOptions(char** argv, int argc, const char* shortopts, const cym_option* longopts);
+
+  bool Help() const { return m_help; }
+  bool Has(char letter) const { return m_texts.count(letter) != 0; }
+  // The text of the letter, "" when absent.
+  const std::string& Text(char letter) const;
+  // The leading decimal digits of the text as a number, modulo 2^32; 0 for
+  // non-numeric or absent text.
+  uint32_t Number(char letter) const;
+  // A node address in its text form (four dot-separated numbers): true and
+  // `out` set when it parses; false for a bad or absent text, `out` then
+  // all zeros.
+  bool Zone(char letter, utils::CZOLMNodeAddress& out) const;
+  // The internet address "ip:port"; unset when the text does not parse.
+  CYMInetAddr InetAddr(char letter) const;
+
+ private:
+  std::map<char, std::string> m_texts;
+  bool m_help = false;
+};
+
+class CZOLMCmdBase : public CZOLMCmdHandler {
+ public:
+  // `shortopts` null: the handler takes no options and ignores its words.
+  CZOLMCmdBase(const char* shortopts, const cym_option* longopts, const char* usage)
+      : CZOLMCmdHandler(nullptr), m_shortopts(shortopts), m_longopts(longopts), m_usage(usage ? usage : "") {}
+
+  // Withdraws the commands of its other rows (the base withdraws the last).
+  ~CZOLMCmdBase() override;
+  void OnCreateCommand(CYMAutoPtr<ICommand>& command) override;
+  void OnExecCommand(char** argv, int argc) final;
+  // Prints the usage text and ends the output.
+  void createusage();
+  const char* GetUsage() const { return m_usage; }
+
+ protected:
+  // The command's work: prints through `out`, never ends the output.
+  virtual void Run(ICommand& out, const CZOLMCmdOptions& options) = 0;
+  void PrintUsage(ICommand& out) const { out.CLIPrint(m_usage); }
+
+ private:
+  // The command object of the row named `name`; the last one given when no
+  // row has that name.
+  ICommand* CommandOf(const char* name) const;
+
+  const char* m_shortopts;
+  const cym_option* m_longopts;
+  const char* m_usage;
+  // Every command object given, by row name.
+  std::map<std::string, CYMAutoPtr<ICommand>> m_rows;
+};
+
+// One row of a family's maker table.
+struct ZOLMCmdMaker {
+  const char* objectName;
+  CZOLMCmdHandler* (*make)();
+};
+template <class T>
+CZOLMCmdHandler* ZOLMNewCmd() {
+  return new T;
+}
+// The handler of `objectName` made from the table (named after its row),
+// or null when no row has that name.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table, size_t count,
+                                                      const std::string& objectName);
+
+// The long options of a command that takes only -z ("zone") and -h.
+extern const cym_option kZOLMCmdZoneLong[];
+// The line of 47 "=" that ends a list of channels.
+extern const char kZOLMCmdChannelSeparator[];
+
+// The per-node service of a display's zone option (-z), or null with
+// "localzone failure ! <zone as typed>\n" or "can not find service" printed.
+CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options);
+
+// The node zone or per-node service an address names; null without one.
+CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+
+}  // namespace zolmservice
+}  // namespace zolm

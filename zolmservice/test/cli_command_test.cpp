@@ -1,0 +1,129 @@
+// The service's commands of application servers, cluster servers, cluster
+// channels, acceptors, connectors and transports, as an operator types them:
+// a python3 script (cli_commands.py) logs in over telnet, or over SSH, and
+// runs its tables of lines and the exact output of each against a running
+// service, or against node 1 of a two-node chain.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "service_chain.h"
+#include "service_test_support.h"
+#include "testsupport.h"
+#include "zolmservice/management/ZOLMUserManager.h"
+
+namespace {
+
+using namespace zolm_service_test;
+
+bool HasTool(const char* name) { return RunCommand(std::string("command -v ") + name).size() > 0; }
+
+// Runs the script with `args`, draining `services` meanwhile (their output
+// pipes must not fill); its exit status (-1 when it did not end in time)
+// and its output.
+int RunScript(const std::vector<std::string>& args, const std::vector<ServiceProcess*>& services,
+              std::string& output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(ZOLM_CLI_SCRIPT)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  int status = -1;
+  zolm_test::WaitUntil(
+      [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof(buf))) > 0) output.append(buf, static_cast<size_t>(n));
+        for (ServiceProcess* service : services) service->Output();
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid) return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      },
+      280000);
+  if (status < 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) > 0) output.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  return status;
+}
+
+std::string Value(const std::string& name, unsigned value) { return name + "=" + std::to_string(value); }
+
+// One service on node 100.200.2000 with telnet and SSH on loopback ports.
+TEST(CliCommandTest, ServerAcceptorAndConnectorTablesOverTelnetAndSsh) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  ZOLM_REQUIRE_TOOL(HasTool("sshpass"), "sshpass");
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  const uint16_t telnet = zolm_test::PickLoopbackPort();
+  const uint16_t ssh = zolm_test::PickLoopbackPort();
+  WriteServiceConfig(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
+                                      std::to_string(telnet) + "\nsship = 127.0.0.1\nsshport = " +
+                                      std::to_string(ssh) + "\nidlesecond = 0\n");
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  const std::string file = root.path() + "/not-a-socket";
+  zolm_test::WriteFile(file, "keep");
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+  }
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
+  ASSERT_TRUE(service.Started());
+
+  std::string output;
+  const int status = RunScript(
+      {"telnet", std::to_string(telnet), "admin", "secret", "suite=single", "zone=100.200.2000.0",
+       "root=" + root.path(), "file=" + file, Value("tcp1", zolm_test::PickLoopbackPort()),
+       Value("tcp2", zolm_test::PickLoopbackPort()), Value("cport", zolm_test::PickLoopbackPort()),
+       Value("cport2", zolm_test::PickLoopbackPort()), Value("aport", zolm_test::PickLoopbackPort()),
+       Value("aport2", zolm_test::PickLoopbackPort()), Value("dead", zolm_test::PickLoopbackPort()),
+       Value("lport", zolm_test::PickLoopbackPort())},
+      {&service}, output);
+  EXPECT_EQ(0, status) << output;
+
+  // The same command line through SSH, once the telnet session is over.
+  output.clear();
+  EXPECT_EQ(0, RunScript({"ssh", std::to_string(ssh), "admin", "secret", "suite=ssh", "zone=100.200.2000.0"},
+                         {&service}, output))
+      << output;
+  EXPECT_TRUE(service.Running()) << service.Peek();
+}
+
+// Node 1 of a two-node chain, whose cluster channel to node 2 is up.
+TEST(CliCommandTest, ClusterChannelTableOnATwoNodeChain) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 2);
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error << "\n" << chain.Outputs();
+  std::string output;
+  const int status = RunScript(
+      {"telnet", std::to_string(chain.node(0).telnetPort), "node", "cluster-secret", "suite=chain",
+       "zone=" + ChainZone(1), Value("c1", chain.node(0).clusterPort), Value("c2", chain.node(1).clusterPort),
+       Value("free", zolm_test::PickLoopbackPort()), Value("c3", zolm_test::PickLoopbackPort())},
+      {&chain.service(0), &chain.service(1)}, output);
+  EXPECT_EQ(0, status) << output;
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+"""The service's commands of application servers, cluster servers, cluster
+channels, acceptors, connectors and transports, run on the command line of
+a running service, one table per family: each line with the exact bytes the
+session shows for it.
+
+  cli_commands.py telnet|ssh PORT USER PASSWORD suite=NAME name=value...
+
+suite "single" (one service; values zone, root, file, tcp1, tcp2, cport,
+cport2, aport, aport2, dead, lport), "ssh" (a few lines of it over SSH) or
+"chain" (node 1 of a two-node chain; values zone, c1, c2, free, c3)."""
+
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_session import END, field, main, poll, shown  # noqa: E402
+
+BLANK = " " * 31
+DASHES = "-" * 49
+EQUALS = "=" * 47
+
+# ------------------------------------------------------------ application servers
+
+
+def appserver_blocks(output):
+    """The servers display appserver shows: (id, type, state, tcp address),
+    or None when the output is not of its shape."""
+    if not output.endswith(END):
+        return None
+    body = output[: -len(END)]
+    size = re.match(r"Size:(\d+)\r\n\r\n", body)
+    if not size:
+        return None
+    blocks = body[size.end():].split(DASHES + "\r\n")
+    if blocks[-1] != "":
+        return None
+    servers = []
+    for block in blocks[:-1]:
+        lines = block.split("\r\n")[:-1]
+        if len(lines) not in (4, 5) or lines[0] != "\tnode address : 100.200.2000.0":
+            return None
+        got = [re.fullmatch(r"\t(id|type|state|tcp address) : (.*)", line) for line in lines[1:]]
+        if None in got or [g.group(1) for g in got] != ["id", "type", "state", "tcp address"][: len(got)]:
+            return None
+        values = [g.group(2) for g in got]
+        servers.append((int(values[0]), values[1], int(values[2]), values[3] if len(values) == 4 else None))
+    return servers if len(servers) == int(size.group(1)) else None
+
+
+def servers_are(*wanted):
+    """The display lists exactly these (type, state, tcp address), in any
+    order, each under an id of its own."""
+    def check(output, values):
+        servers = appserver_blocks(output)
+        if servers is None:
+            return "not the shape of display appserver"
+        if len({s[0] for s in servers}) != len(servers):
+            return "two servers share an id"
+        if sorted((s[1], s[2], s[3] or "") for s in servers) != sorted((w[0], w[1], (w[2] or "").format(**values)) for w in wanted):
+            return "want servers %r" % (wanted,)
+        return None
+    return check
+
+
+def learn_server_ids(session, failures, values):
+    """The ids of the servers the create table made: the own shared-memory
+    server has the lowest id of its kind."""
+    servers = appserver_blocks(session.run("display appserver")[0]) or []
+    shm = sorted(s[0] for s in servers if s[1] == "shmipc")
+    values["ownid"] = str(shm[0]) if shm else "0"
+    values["tcpid"] = next((str(s[0]) for s in servers if s[1] == "tcp"), "0")
+    if values["tcpid"] == "0" or len(shm) != 2:
+        failures.check("appserver ids", "display appserver", repr(servers), "a tcp and two shmipc servers", 0)
+
+
+def file_kept(session, failures, values):
+    if not os.path.isfile(values["file"]) or open(values["file"]).read() != "keep":
+        failures.check("appserver", "appserver-ipc create on a file", "the file went", "the file stays", 0)
+
+
+USAGE_DESTROY = "usage: appserver destroy [-id objectid] [-z zone]  [-h help]"
+USAGE_START = "usage: appserver start [-i objectid] [-z zone]  [-h help]"
+USAGE_STOP = "usage: appserver stop [-i objectid] [-z zone]  [-h help]"
+USAGE_INET = "usage: appserver-inet create [-a address] [-t type]  [-z zone]  [-h help]"
+USAGE_SHMIPC = "usage: appserver-shmipc create [-j jno] [-s service] [-z zone]  [-h help]"
+USAGE_IPC = "usage: appserver-ipc create [-p path] [-z zone]  [-h help]"
+
+OWN = ("shmipc", 1, None)
+TCP_ON = ("tcp", 1, "127.0.0.1:{tcp1}")
+
+APPSERVER_CREATE = [
+    ("display appserver", servers_are(OWN)),
+    ("appserver-inet create -a 127.0.0.1:{tcp1} -t tcp -z {zone}", ["ok"]),
+    # A taken address is refused before it is listened on again.
+    ("appserver-inet create -a 127.0.0.1:{tcp1} -t tcp -z {zone}", ["AddServer failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -t ipc -z {zone}", ["failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -t shm -z {zone}", ["no pserver failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -t sctp -z {zone}", ["no pserver failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -t tcp -z 9.9.9.0", ["no zone failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -t tcp", ["no zone failure !"]),
+    ("appserver-inet create -a not-an-address -t tcp -z {zone}", ["failure !"]),
+    ("appserver-shmipc create -j 3 -s 7 -z {zone}", ["ok"]),
+    ("appserver-shmipc create --jno=3 --serviceno=7 -z {zone}", ["AddServer failure !"]),
+    ("appserver-shmipc create -j 3 -s 7 -z 9.9.9.0", ["no zone failure !"]),
+    ("appserver-ipc create -p {root}/cli-app.sock -z {zone}", ["ok"]),
+    # Listening would replace the file at the path: a regular file stays.
+    ("appserver-ipc create -p {file} -z {zone}", ["failure !"]),
+    ("appserver-ipc create -p {root}/cli-app.sock -z {zone}", ["AddServer failure !"]),
+    ("appserver-ipc create -p {root}/other.sock -z 9.9.9.0", ["no zone failure !"]),
+    ("appserver-inet create -a 127.0.0.1:{tcp2} -h -t tcp", [USAGE_INET]),
+    ("appserver-shmipc create -j 1 -s 2 --help", [USAGE_SHMIPC]),
+    ("appserver-ipc create -z {zone} -p {root}/x.sock -h", [USAGE_IPC]),
+    ("display appserver", servers_are(OWN, TCP_ON, ("shmipc", 1, None), ("ipc", 1, None))),
+]
+
+APPSERVER_BY_ID = [
+    ("appserver stop -i {tcpid} -z {zone}", ["ok !"]),
+    ("display appserver", servers_are(OWN, ("tcp", 0, "127.0.0.1:{tcp1}"), ("shmipc", 1, None), ("ipc", 1, None))),
+    ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
+    ("display appserver", servers_are(OWN, TCP_ON, ("shmipc", 1, None), ("ipc", 1, None))),
+    # The last text of an option counts.
+    ("appserver stop -i 999 -z 9.9.9.0 -i {tcpid} -z {zone}", ["ok !"]),
+    ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
+    ("appserver stop --objectid={tcpid} --zone={zone}", ["ok !"]),
+    # An optional argument is taken only joined by "=": object id 0.
+    ("appserver start --objectid {tcpid} --zone {zone}", ["failure !"]),
+    ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
+    ("appserver destroy -i 999 -z {zone}", ["failure !"]),
+    ("appserver destroy -i 0 -z {zone}", ["failure !"]),
+    ("appserver destroy -i x -z {zone}", ["failure !"]),
+    # -id reads "d" as the object id.
+    ("appserver destroy -id {tcpid} -z {zone}", ["failure !"]),
+    ("appserver destroy -i {tcpid}", ["format zone failure !"]),
+    ("appserver destroy", ["format zone failure !"]),
+    ("appserver destroy -i {tcpid} -z 1.2.3", ["format zone failure !"]),
+    ("appserver destroy -i {tcpid} -z 1.2.3.4.5", ["format zone failure !"]),
+    ("appserver destroy -i {tcpid} -z 9.9.9.0", ["no zone failure !"]),
+    # -i takes the next word, so the zone is absent.
+    ("appserver destroy -i -z {zone}", ["format zone failure !"]),
+    ("appserver destroy -q -i {tcpid} -z", ["format zone failure !"]),
+    ("appserver start -i 999 -z {zone}", ["failure !"]),
+    ("appserver stop -i {tcpid} -z 9.9.9.0", ["no zone failure !"]),
+    ("appserver destroy -z {zone} -i {tcpid} -h", [USAGE_DESTROY]),
+    ("appserver start --help -i {tcpid} -z {zone}", [USAGE_START]),
+    ("appserver stop -x -q -i {tcpid} -h", [USAGE_STOP]),
+    # The server the service's own process is attached through stays.
+    ("appserver destroy -i {ownid} -z {zone}", ["failure !"]),
+    ("appserver destroy -i {tcpid} -z {zone}", ["ok !"]),
+    ("appserver destroy -i {tcpid} -z {zone}", ["failure !"]),
+    ("display appserver", servers_are(OWN, ("shmipc", 1, None), ("ipc", 1, None))),
+    # The destroyed server's port is free again.
+    ("appserver-inet create -a 127.0.0.1:{tcp1} -t tcp -z {zone}", ["ok"]),
+    ("appserver clean", ["Size:1\n"]),
+    ("appserver clean with words", ["Size:1\n"]),
+    ("display appserver", servers_are(OWN)),
+    ("appserver load", []),
+    ("display appserver", servers_are(OWN)),
+]
+
+# ------------------------------------------------------------ cluster servers
+
+USAGE_CS_ADD = ("usage: cluster-server add\n[-a address] {{eg:127.0.0.1:34445}}\n[-z zone] {{eg:100.200.2000.0}}\n"
+                "[-n hostname] {{eg:hostname}}\n[-s servertype] {{eg:ppp/multipoint}}\n[-t authtype] {{chap/pap}}\n"
+                "[-h help]\n")
+USAGE_CS_REMOVE = "usage: cluster-server remove [-z zone ] [-a inet_addr] [-h help]"
+USAGE_CS_HOSTNAME = "usage: cluster-server hostname [-z zone ]  [-n hostname ] [-a inet_addr] [-h help]"
+USAGE_CS_AUTH = "usage: cluster-server auth [-z zone] [-a inetaddr] [-t authtype{{pap/chap}} ] [-h help]"
+USAGE_CS_DISPLAY = "usage: display channel-server [-z zone ]  [-h help]"
+
+
+def cluster_server(port, state):
+    return [BLANK, "LocalAddress :127.0.0.1 / " + port, "  ClusterId : 200", "  DatacenterId : 100",
+            "  NodeId : 2000", "  State: " + state, BLANK]
+
+
+CLUSTER_STATE = [BLANK, "  cluster state : ZOLM_CLUSTER_STATE_NONE", BLANK]
+
+CLUSTER_SERVER = [
+    ("display cluster-server -z {zone}", []),
+    ("cluster-server add -a 127.0.0.1:{cport} -z {zone} -n node1 -s ppp -t chap", ["listen ok"]),
+    ("display cluster-server -z {zone}", cluster_server("{cport}", "Success")),
+    # Port 0 is refused; the manager made for it stays in the zone's list.
+    ("cluster-server add -a 127.0.0.1:0 -z {zone} -n node1 -s ppp -t chap", ["listen failure !"]),
+    ("display cluster-server --zone={zone}", cluster_server("{cport}", "Success") + cluster_server("0", "Failure")),
+    ("cluster-server remove -z {zone} -a 127.0.0.1:0", ["stop cluster node listen ok"]),
+    ("cluster-server add -a 127.0.0.1:{cport2} -n node1 -s ppp -t chap", [USAGE_CS_ADD]),
+    ("cluster-server add -a 127.0.0.1:{cport2} -z 1.2.3 -n node1", [USAGE_CS_ADD]),
+    ("cluster-server add -a 127.0.0.1:{cport2} -z 9.9.9.0 -n node1", [USAGE_CS_ADD]),
+    ("cluster-server remove -z {zone} -a 127.0.0.1:{cport2}", ["stop cluster node listen ok"]),
+    ("cluster-server remove -z 9.9.9.0 -a 127.0.0.1:{cport}", ["no service, failure !"]),
+    ("cluster-server remove -a 127.0.0.1:{cport}", ["no service, failure !"]),
+    ("cluster-server hostname -z {zone} -n node2 -a 127.0.0.1:{cport}", []),
+    ("cluster-server hostname -n node3 -a 127.0.0.1:{cport} -z {zone}", []),
+    ("cluster-server hostname -n node3 -a 127.0.0.1:{cport}", ["zone format error"]),
+    ("cluster-server hostname -n node3 -a 127.0.0.1:{cport} -z 9.9.9.0", ["can not find service"]),
+    ("cluster-server hostname -n node3 -a 127.0.0.1:{cport2} -z {zone}", ["no cluster manager for the address"]),
+    ("cluster-server auth -z {zone} -a 127.0.0.1:{cport} -t pap", []),
+    ("cluster-server auth -z {zone} -a 127.0.0.1:{cport2} -t pap", ["no cluster manager for the address"]),
+    ("cluster-server auth -z {zone} -t pap", ["no cluster manager for the address"]),
+    ("cluster-server auth -z 9.9.9.0 -a 127.0.0.1:{cport} -t pap", ["can not find service"]),
+    ("cluster-server auth -z 1.2 -a 127.0.0.1:{cport}", ["zone format error"]),
+    ("display cluster-server -z 1.2.3", ["localzone failure ! 1.2.3\n"]),
+    ("display cluster-server", ["localzone failure ! \n"]),
+    ("display cluster-server -z 9.9.9.0", ["can not find service"]),
+    ("display cluster-state", CLUSTER_STATE),
+    ("display cluster-state -z 1 -h", CLUSTER_STATE),
+    ("show display", CLUSTER_STATE),
+    ("cluster-server add -a 127.0.0.1:{cport2} -z {zone} -h", [USAGE_CS_ADD]),
+    ("cluster-server remove -z {zone} -a 127.0.0.1:{cport} --help", [USAGE_CS_REMOVE]),
+    ("cluster-server hostname -z {zone} -n x -h -a 127.0.0.1:{cport}", [USAGE_CS_HOSTNAME]),
+    ("cluster-server auth -t chap -h", [USAGE_CS_AUTH]),
+    ("display cluster-server -z {zone} -h", [USAGE_CS_DISPLAY]),
+    ("display cluster-server -z {zone}", cluster_server("{cport}", "Success")),
+    ("cluster-server remove -z {zone} -a 127.0.0.1:{cport}", ["stop cluster node listen ok"]),
+    ("display cluster-server -z {zone}", []),
+    ("cluster-server add -a 127.0.0.1:{cport} -z {zone} -n node1 -s ppp -t chap", ["listen ok"]),
+    ("cluster-server clean", []),
+    ("display cluster-server -z {zone}", []),
+    ("cluster-server load", []),
+]
+
+# ------------------------------------------------------------ acceptors, connectors, transports
+
+USAGE_ACC_ADD = ("usage: acceptor add\n[-a address] {{eg:127.0.0.1:34445}}\n[-z zone] {{eg:100.200.2000.0}}\n"
+                 "[-s servertype] {{eg:tcp/udp}}\n[-t authtype] {{chap/pap}}\n[-n hostname] {{auth hostname}}\n"
+                 "[-h help]\n")
+USAGE_ACC_REMOVE = "usage: acceptor remove [-z zone ] [-a inet_addr] [-h help]"
+USAGE_CON_ADD = ("usage: connector add \n[-a peer_inetaddr] \n[-l local_inetaddr] \n[-s servertype] {{eg:tcp/udp}}\n"
+                 "[-z local_zone] \n[-u username] \n[-w password] \n[-t authtype] \n[-h help]\n")
+USAGE_CON_REMOVE = "usage: connector remove \n[-p peer_inetaddr] [-z zone] [-t connecttype] [-h help]"
+USAGE_CON_START = "usage: connector start \n[-z zone] \n[-i objectid] \n[-h help]\n"
+USAGE_CON_STOP = "usage: connector stop \n[-z zone] \n[-i objectid] \n[-h help]\n"
+USAGE_SHOW_ACC = "usage: display acceptor [-z zone ]  [-h help]"
+USAGE_SHOW_CON = "usage: display connector [-z zone ]  [-h help]"
+
+ACCEPTOR = "acceptor add -a 127.0.0.1:{aport} -z {zone} -s tcp -t chap -n node1"
+CONNECTOR = "connector add -a 127.0.0.1:{dead} -l 127.0.0.1:{lport} -s tcp -z {zone} -u node -w not-shown -t chap"
+CONNECTOR_LINE = ["local:127.0.0.1:{lport}--------------peer:127.0.0.1:{dead}\n"]
+
+TRANSPORT = [
+    ("display acceptor -z {zone}", []),
+    (ACCEPTOR, ["listen ok"]),
+    ("display acceptor -z {zone}", ["Listen:127.0.0.1:{aport}, state:1\n"]),
+    # Refused by the table, then listening on a port in use.
+    (ACCEPTOR, ["add failure !", "listen failure !"]),
+    ("display acceptor -z {zone}", ["Listen:127.0.0.1:{aport}, state:1\n"]),
+    ("acceptor add -a 127.0.0.1:{aport2} -z {zone} -s sctp -t chap", ["pacceptor null !"]),
+    ("acceptor add -a 127.0.0.1:{aport2} -z {zone}", ["pacceptor null !"]),
+    ("acceptor add -a 127.0.0.1:{aport2} -s tcp", [USAGE_ACC_ADD]),
+    ("acceptor add -a 127.0.0.1:{aport2} -s tcp -z 9.9.9.0", ["no localzone !"]),
+    ("acceptor add -a 127.0.0.1:{aport2} -s tcp -z {zone} -h", [USAGE_ACC_ADD]),
+    ("acceptor remove -z {zone} -a 127.0.0.1:{aport} -h", [USAGE_ACC_REMOVE]),
+    ("acceptor remove -z {zone} -a 127.0.0.1:{aport}", ["remove ok"]),
+    ("acceptor remove -z {zone} -a 127.0.0.1:{aport}", ["remove failure"]),
+    ("acceptor remove -a 127.0.0.1:{aport}", ["no localzone !"]),
+    ("display acceptor -z {zone}", []),
+    # The removed acceptor, and the refused one, released the port.
+    (ACCEPTOR, ["listen ok"]),
+    ("acceptor remove --zone={zone} --inet_addr=127.0.0.1:{aport}", ["remove ok"]),
+    ("display acceptor", ["localzone failure ! \n"]),
+    ("display acceptor -z 1.1", ["localzone failure ! 1.1\n"]),
+    ("display acceptor -z 9.9.9.0", ["can not find service"]),
+    ("display acceptor -z {zone} -h", [USAGE_SHOW_ACC]),
+    (CONNECTOR, ["ok"]),
+    ("display connector -z {zone}", CONNECTOR_LINE),
+    # The table refuses the same pair: the connector is not "ok".
+    (CONNECTOR, ["failure !"]),
+    ("display connector -z {zone}", CONNECTOR_LINE),
+    ("connector add -a 127.0.0.1:{dead} -l 127.0.0.1:{lport} -s sctp -z {zone}", ["no pconnector !"]),
+    ("connector add -a 127.0.0.1:{dead} -l 127.0.0.1:{lport} -s tcp", [USAGE_CON_ADD]),
+    ("connector add -a 127.0.0.1:{dead} -s tcp -z 9.9.9.0", ["no localzone !"]),
+    ("connector add -a 127.0.0.1:{dead} -s tcp -z {zone} -w not-shown -h", [USAGE_CON_ADD]),
+    ("connector stop -z {zone} -i 1", ["ok"]),
+    ("connector stop -z {zone} -i 0", ["no pconnector !"]),
+    ("connector stop -z {zone} -i 999", ["no pconnector !"]),
+    ("connector stop -z {zone}", ["no pconnector !"]),
+    ("connector stop -i 1", [USAGE_CON_STOP]),
+    ("connector stop -z 9.9.9.0 -i 1", ["no localzone !"]),
+    ("connector stop -z {zone} -i 1 -h", [USAGE_CON_STOP]),
+    ("connector start -z {zone} -i 1", ["ok"]),
+    ("connector start -z {zone} -i 2", ["no pconnector !"]),
+    ("connector start -i 1 -z 1.2", [USAGE_CON_START]),
+    ("connector start --objectid=1 --zone={zone} --help", [USAGE_CON_START]),
+    ("connector remove -z {zone} -p 127.0.0.1:{dead} -h", [USAGE_CON_REMOVE]),
+    ("connector remove -p 127.0.0.1:{dead} -l 127.0.0.1:{lport}", [USAGE_CON_REMOVE]),
+    ("connector remove -z 9.9.9.0 -p 127.0.0.1:{dead} -l 127.0.0.1:{lport}", ["no localzone !"]),
+    # -t is not an option of remove: skipped.
+    ("connector remove -z {zone} -p 127.0.0.1:{dead} --local_inetaddr=127.0.0.1:{lport} -t tcp", ["ok"]),
+    ("connector remove -z {zone} -p 127.0.0.1:{dead} -l 127.0.0.1:{lport}", ["failure !"]),
+    ("display connector -z {zone}", []),
+    ("display connector -z 1.2.3", ["localzone failure ! 1.2.3\n"]),
+    ("display connector -z 9.9.9.0", ["can not find service"]),
+    ("display connector -h", [USAGE_SHOW_CON]),
+    ("display transport", ["1 zones\n", "0 transports\n"]),
+    ("display transport-manager -z ignored -h", ["1 zones\n", "0 transports\n"]),
+]
+
+SSH = [
+    ("display cluster-state", CLUSTER_STATE),
+    ("appserver destroy -i 0 -z {zone}", ["failure !"]),
+    ("display acceptor -z 1.1", ["localzone failure ! 1.1\n"]),
+]
+
+# ------------------------------------------------------------ cluster channels (chain)
+
+USAGE_CC_ADD = ("usage: cluster-channel add \n[-a peer_inetaddr] \n[-l local_inetaddr] \n[-p peer_zone] \n"
+                "[-z local_zone] \n[-u username] \n[-w password] \n[-t authtype] \n[-h help]\n")
+USAGE_CC_REMOVE = ("usage: cluster-channel remove \n[-z zone] [-s sessionid] [-p peer_inetaddr] "
+                   "[-l local_inetaddr] [-h help]")
+USAGE_CC_CONNECT = "usage: cluster-channel reconnect \n[-s sessionid] \n[-h help]\n"
+USAGE_CC_DISCONNECT = "usage: cluster-channel disconnect [-z zone ]  [-s sessionid ] [-h help]"
+USAGE_CC_AUTH = ("usage: cluster-channel auth\n[-a inetaddr] [-t authtype{{pap/chap}} ] [-u peername] "
+                 "[-p peerpasswd] [-h help]")
+USAGE_CC_ECHO = ("usage: cluster-channel echo\n[-z zone] {{eg:2, zone}}\n[-s sessionid] {{eg:2, sessionid}}\n"
+                 "[-t interval] {{eg:3000. 3second}}\n[-f fails] {{eg:10}}\n[-h help]\n")
+USAGE_CC_CLEAN = "usage: cluster-channel clean\n[-z zone]  [-h help]"
+USAGE_CC_DISPLAY = "usage: display channel-channel [-z zone ]  [-h help]"
+
+DISPLAY = "display cluster-channel -z {zone}"
+
+
+def channels(output):
+    """The channel dumps of display cluster-channel (one manager): a list of
+    line lists, or None when the output is not of its shape."""
+    if output == shown():
+        return []
+    size = re.match(r"  ClusterChannelSize : (\d+)\r\n", output)
+    tail = EQUALS + "\r\n" + END
+    if not size or not output.endswith(tail):
+        return None
+    lines = output[size.end(): -len(tail)].split("\r\n")[:-1]
+    dumps = []
+    for line in lines:
+        if line.startswith("       State:"):
+            dumps.append([])
+        if not dumps or not line.startswith("       "):
+            return None
+        dumps[-1].append(line)
+    return dumps if len(dumps) == int(size.group(1)) else None
+
+
+def channel_is(state, peer):
+    def check(output, values):
+        dumps = channels(output)
+        if not dumps or len(dumps) != 1:
+            return "not one channel"
+        lines = dumps[0]
+        wanted = ["       State:" + state, "       PeerIPAddr:" + peer.format(**values),
+                  "       authtype:chap", "       peername:node", "       peerpasswd:********",
+                  "       sessionid:" + values.get("sid", "")]
+        missing = [w for w in wanted if w not in lines]
+        return "missing %r" % missing if missing else None
+    return check
+
+
+def wait_channel(state):
+    def step(session, failures, values):
+        got = poll(session, DISPLAY.format(**values), lambda out: "       State:%s\r\n" % state in out)
+        failures.check("cluster-channel", "display until " + state, got,
+                       lambda out: channel_is(state, "127.0.0.2:{c2}")(out, values), 0)
+    return step
+
+
+def learn_session(session, failures, values):
+    got = poll(session, DISPLAY.format(**values), lambda out: "       State:Connected\r\n" in out)
+    values["sid"] = field(got, r"       sessionid:(\d+)\r\n") or "0"
+    failures.check("cluster-channel", DISPLAY, got, lambda out: channel_is("Connected", "127.0.0.2:{c2}")(out, values), 0)
+
+
+def transports_shown(output, values):
+    """display transport: one zone whose one connected transport is the
+    channel, the separator after it."""
+    head = shown("1 zones\n", "1 transports\n", "  ClusterChannelSize : 1")[: -len(END)]
+    if not output.startswith(head) or not output.endswith(EQUALS + "\r\n" + END):
+        return "not one zone with one transport"
+    return None if "       PeerIPAddr:127.0.0.2:" in output else "not the channel to node 2"
+
+
+def count_is(n):
+    def check(output, values):
+        dumps = channels(output)
+        return None if dumps is not None and len(dumps) == n else "want %d channels" % n
+    return check
+
+
+ADD_NODE3 = "cluster-channel add -l 127.0.0.1:{c1} -a 127.0.0.3:{c3} -p 0.0.3.0 -z {zone} -u node -w not-shown -t chap"
+
+CHANNEL = [
+    ("display transport", transports_shown),
+    ("display transport-manager", ["1 zones\n", "0 transports\n"]),
+    ("cluster-channel disconnect -z {zone} -s {sid}", ["ok"]),
+]
+CHANNEL_DOWN = [
+    ("cluster-channel connect -z {zone} -s {sid}", ["ok"]),
+]
+CHANNEL_UP = [
+    ("cluster-channel connect -z {zone}", ["failure !"]),
+    ("cluster-channel disconnect -z {zone} -s 9999", ["failure !"]),
+    ("cluster-channel disconnect -s {sid}", ["zone format error"]),
+    ("cluster-channel connect -z 9.9.9.0 -s {sid}", ["can not find service"]),
+    ("cluster-channel echo -z {zone} -s {sid} -t 3000 -f 10", ["ok!"]),
+    ("cluster-channel echo -z {zone} -s 9999 -t 3000 -f 10", ["ok!"]),
+    ("cluster-channel echo -z 1.2 -s {sid}", ["zone format error"]),
+    ("cluster-channel remove -z {zone} -s 9999", ["remove peer channel ok"]),
+    ("cluster-channel remove -s 9999", ["zone format error"]),
+    ("cluster-channel auth -z {zone} -a 127.0.0.2:{c2} -t pap -u node1 -p not-shown", []),
+    ("cluster-channel auth -z {zone} -a 127.0.0.9:{c2} -t pap -u node1 -p not-shown", ["no cluster manager for the address"]),
+    ("cluster-channel auth -z 9.9.9.0 -a 127.0.0.2:{c2}", ["can not find service"]),
+    ("cluster-channel add -z 1.2", ["localnodeaddr failure ! 1.2\n"]),
+    ("cluster-channel add -z {zone}", ["peernodeaddr failure ! \n"]),
+    ("cluster-channel add -z {zone} -p 7", ["peernodeaddr failure ! 7\n"]),
+    ("cluster-channel add -l 127.0.0.1:{free} -a 127.0.0.3:{c3} -p 0.0.3.0 -z {zone} -u node -w x -t chap", ["failure !"]),
+    ("cluster-channel add -l 127.0.0.1:{c1} -a 127.0.0.1:{c1} -p 0.0.3.0 -z {zone} -u node -w x -t chap", ["failure !"]),
+    ("cluster-channel add -l 127.0.0.1:{c1} -a 127.0.0.3:{c3} -p 0.0.3.0 -z 9.9.9.0", ["can not find service"]),
+    (ADD_NODE3, ["ok"]),
+    (DISPLAY, count_is(2)),
+    ("cluster-channel remove -z {zone} -l 127.0.0.1:{c1} -p 127.0.0.3:{c3}", ["ok"]),
+    (DISPLAY, count_is(1)),
+    (ADD_NODE3 + " -h", [USAGE_CC_ADD]),
+    ("cluster-channel remove -z {zone} -s {sid} -h", [USAGE_CC_REMOVE]),
+    ("cluster-channel connect -z {zone} -h -s {sid}", [USAGE_CC_CONNECT]),
+    ("cluster-channel disconnect --help -z {zone} -s {sid}", [USAGE_CC_DISCONNECT]),
+    ("cluster-channel auth -z {zone} -p not-shown -h", [USAGE_CC_AUTH]),
+    ("cluster-channel echo -z {zone} -s {sid} -t 1 -h", [USAGE_CC_ECHO]),
+    ("cluster-channel clean -z {zone} -h", [USAGE_CC_CLEAN]),
+    ("display cluster-channel -z {zone} -h", [USAGE_CC_DISPLAY]),
+    ("display cluster-channel -z 1.2.3", ["localzone failure ! 1.2.3\n"]),
+    ("display cluster-channel -z 9.9.9.0", ["can not find service"]),
+    ("cluster-channel clean -z 1.2", ["zone format error"]),
+    ("cluster-channel clean -z 9.9.9.0", ["can not find service"]),
+    ("cluster-channel clean -z {zone}", []),
+    (DISPLAY, []),
+    ("cluster-channel remove -z {zone} -s {sid}", ["remove peer channel ok"]),
+    ("cluster-channel load", []),
+]
+
+
+def tables(values):
+    suite = values["suite"]
+    if suite == "single":
+        yield ("appserver create", APPSERVER_CREATE)
+        yield file_kept
+        yield learn_server_ids
+        yield ("appserver by id", APPSERVER_BY_ID)
+        yield ("cluster-server", CLUSTER_SERVER)
+        yield ("transport", TRANSPORT)
+    elif suite == "ssh":
+        yield ("ssh", SSH)
+    elif suite == "chain":
+        yield learn_session
+        yield ("cluster-channel", CHANNEL)
+        yield wait_channel("Disconnect")
+        yield ("cluster-channel", CHANNEL_DOWN)
+        yield wait_channel("Connected")
+        yield ("cluster-channel", CHANNEL_UP)
+
+
+if __name__ == "__main__":
+    sys.exit(main(tables))
