@@ -6,7 +6,9 @@ list(APPEND MARKVM_SOURCES
   extension/XmlElementExtManager.cpp
   extension/XmlExtTagTable.cpp
   extension/XmlExtPendingElement.cpp
-  extension/XmlElementNode.cpp)
+  extension/XmlElementNode.cpp
+  extension/XmlCarrierElements.cpp
+  extension/XmlNetworkElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

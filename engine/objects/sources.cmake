@@ -2,11 +2,14 @@
 # foreign-function caller), and the bases of the network objects.
 pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
+# The carriers of the script's network objects.
+list(APPEND MARKVM_DEPS tlayer qpipe qmemipc)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
   objects/XmlFunctionDLL.cpp
-  objects/NetworkDataType.cpp)
+  objects/NetworkDataType.cpp
+  objects/CarrierServerObjs.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
