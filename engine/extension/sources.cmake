@@ -12,4 +12,5 @@ list(APPEND MARKVM_SOURCES
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
-  test/extension_module_test.cpp)
+  test/extension_module_test.cpp
+  test/extension_network_elements_test.cpp)

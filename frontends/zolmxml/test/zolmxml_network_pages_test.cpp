@@ -258,6 +258,35 @@ TEST_F(NetworkPages, UdpAcceptorMakesOneLinkPerSourceAddress) {
   EXPECT_TRUE(std::regex_search(out, std::regex("CXmlUDPServer pobject=0x[0-9a-f]+\n"))) << out;
 }
 
+// A UDP object that goes ends its links without their disconnected
+// events: had the release posted one, it would run before the event the
+// handler raises after it.
+TEST_F(NetworkPages, AReleasedUdpObjectEndsItsLinksSilently) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  m_page.Start(Page("<object name=\"u\"/>",
+                    "<udp-acceptor object=\"u\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'u.c'\" disconnected-event=\"'u.d'\" data-event=\"'u.r'\"/>"
+                        "<log>listening</log>",
+                    "<onevent event=\"u.c\"><log>c</log></onevent>"
+                    "<onevent event=\"u.r\"><log>r {{event.getParam('eventdata')}}</log>"
+                    "<release-object object=\"u\"/><log>released</log><raise event=\"after\"/></onevent>"
+                    "<onevent event=\"after\"><log>after</log></onevent>"
+                    "<onevent event=\"u.d\"><log>d</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "sender",
+                   std::string(kPythonHead) +
+                       "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                       "s.sendto(b'x', ('127.0.0.1', int(sys.argv[1])))\n"
+                       "say('sent')\n",
+                   Port(number));
+  EXPECT_EQ("sent", peer.Line());
+  EXPECT_EQ(0, peer.Close());
+  ASSERT_TRUE(m_page.WaitFor("after")) << m_page.Dump();
+  EXPECT_EQ((std::vector<std::string>{"listening", "c", "r x", "released", "after"}), m_page.Log());
+  EXPECT_NE(std::string::npos, m_page.Out().find("CUDPServerObj::~CUDPServerObj\n"));
+}
+
 // The UDP connector's link reaches a python echo: its answer comes back as
 // a data event. The element prints the raw object text on every run.
 TEST_F(NetworkPages, UdpConnectorGetsThePeersAnswer) {
