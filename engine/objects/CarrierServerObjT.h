@@ -46,15 +46,28 @@
 //     static constexpr long kNoAcceptorResult;     // StartServer's result when no acceptor is made
 //     static constexpr bool kConnectResultCounts;  // a failing Connect fails StartConnect
 //     static constexpr bool kOpenWhileBuilt;       // the link opens its transport when built, and in Open
-//     static constexpr bool kDatagramLinks;        // a link posts its disconnected event when it ends
-//                                                  // (also after a failed Open); Clear cancels the connector
+//     static constexpr bool kEventAtLinkEnd;       // a link posts its disconnected event when it ends,
+//                                                  // however (also after a failed Open), not on the
+//                                                  // carrier's disconnect
+//     static constexpr bool kClearCancelsConnector;  // Clear also cancels and drops the connector
 //     static constexpr const char* kBuiltLine;     // standard output at construction / destruction, or null
 //     static constexpr const char* kEndLine;
 //   };
 //
 // A carrier whose operations carry other names (a virtual TCP
 // StartConnector(peer), an SCTP StartClient) derives a class of that name
-// from the instantiation and forwards to StartConnect.
+// from the instantiation and forwards to StartConnect. The templates are
+// instantiated once in a source file and declared extern in the carrier's
+// header (CarrierServerObjs.*); the elements make objects with
+// MakeServiceObject<CFooServerObj>.
+//
+// Fixed for every carrier: a connect without a connector fails
+// (CYM_ERROR_FAILURE), so a script never waits for an attempt that did not
+// start; a connector's CYM_OK only means that the attempt started. A second
+// start lets the held acceptor or connector go (no StopListen or
+// CancelConnect) and keeps the links. A link's callbacks and its
+// end-of-link event reach the owner only while the owner lives (a script
+// variable may keep a link longer than its owner).
 //
 // Everything runs on the engine thread that made the object: the libraries
 // give thread proxies bound to it and call back there, none after
@@ -89,7 +102,7 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
   }
   ~CCarrierChannelT() override {
     Disconnect(0);
-    if (!Traits::kDatagramLinks) return;
+    if (!Traits::kEventAtLinkEnd) return;
     if (Owner* owner = LiveOwner()) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), GetTransportId());
   }
   CCarrierChannelT(const CCarrierChannelT&) = delete;
@@ -137,14 +150,14 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
   void OnCarrierReceive(CYMMessageBlock& data) override {
     if (Owner* owner = LiveOwner()) owner->PostDataEvent(owner->GetDataEventName(), GetTransportId(), data);
   }
-  // The carrier ended the link: a stream link posts its disconnected event
-  // first; a datagram link posts it from its destructor, which the removal
-  // runs. The link may be gone when RemoveTransport returns.
+  // The carrier ended the link: the disconnected event first, then the
+  // removal (with kEventAtLinkEnd the destructor, which the removal runs,
+  // posts it). The link may be gone when RemoveTransport returns.
   void OnCarrierDisconnect(long) override {
     Owner* owner = LiveOwner();
     if (!owner) return;
     const uint32_t id = GetTransportId();
-    if (!Traits::kDatagramLinks) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), id);
+    if (!Traits::kEventAtLinkEnd) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), id);
     owner->RemoveTransport(id);
   }
 
@@ -174,9 +187,9 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
         m_dataEvent(dataEvent) {
     if (Traits::kBuiltLine) osal_printf("%s", Traits::kBuiltLine);
   }
-  // Stops listening, ends the links silently (no event, datagram links
-  // included), drops the connector without cancelling it; the event names
-  // go last.
+  // Stops listening, ends the links silently (no event, also with
+  // kEventAtLinkEnd), drops the connector without cancelling it; the event
+  // names go last.
   ~CCarrierServerObjT() override {
     if (Traits::kEndLine) osal_printf("%s", Traits::kEndLine);
     Clear();
@@ -222,14 +235,14 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
     return CYM_OK;
   }
 
-  // Stops listening; the links stay, and the connector (a datagram carrier
-  // cancels and drops it).
+  // Stops listening; the links stay, and the connector unless
+  // kClearCancelsConnector.
   void Clear() override {
     if (m_acceptor) {
       CYMAutoPtr<Acceptor> acceptor(std::move(m_acceptor));
       Traits::StopListen(acceptor.Get());
     }
-    if (Traits::kDatagramLinks && m_connector) {
+    if (Traits::kClearCancelsConnector && m_connector) {
       CYMAutoPtr<Connector> connector(std::move(m_connector));
       Traits::CancelConnect(connector.Get());
     }

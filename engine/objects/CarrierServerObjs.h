@@ -45,7 +45,8 @@ struct SInetCarrier {
   static constexpr long kNoAcceptorResult = kUdp ? CYM_OK : CYM_ERROR_FAILURE;
   static constexpr bool kConnectResultCounts = false;
   static constexpr bool kOpenWhileBuilt = false;
-  static constexpr bool kDatagramLinks = kUdp;
+  static constexpr bool kEventAtLinkEnd = kUdp;
+  static constexpr bool kClearCancelsConnector = kUdp;
   static constexpr const char* kBuiltLine = kUdp ? "CUDPServerObj::CUDPServerObj\n" : nullptr;
   static constexpr const char* kEndLine = kUdp ? "CUDPServerObj::~CUDPServerObj\n" : nullptr;
 
@@ -102,7 +103,8 @@ struct SIPCCarrier {
   static constexpr long kNoAcceptorResult = CYM_OK;
   static constexpr bool kConnectResultCounts = false;
   static constexpr bool kOpenWhileBuilt = true;
-  static constexpr bool kDatagramLinks = false;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
   static constexpr const char* kBuiltLine = nullptr;
   static constexpr const char* kEndLine = nullptr;
 
@@ -159,7 +161,8 @@ struct SShmIPCCarrier {
   static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
   static constexpr bool kConnectResultCounts = false;
   static constexpr bool kOpenWhileBuilt = false;
-  static constexpr bool kDatagramLinks = false;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
   static constexpr const char* kBuiltLine = nullptr;
   static constexpr const char* kEndLine = nullptr;
 
