@@ -2,8 +2,8 @@
 // data handler answers with "send" (the page run by zolmxml, its standard
 // output and trace to /dev/null), beside the same client against a
 // raw-socket echo server of this program. The two are measured in
-// interleaved rounds and compared by their medians; the last line gives
-// the ratio.
+// interleaved rounds; the last line gives the median of the rounds'
+// ratios.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,11 +44,6 @@ double Rate(int fd, int trips) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return seconds > 0 ? trips / seconds : 0;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The echo of the raw baseline: one connection, on a thread of its own.
@@ -125,29 +120,40 @@ int main() {
   int rc = 0;
   std::vector<double> scriptRates;
   std::vector<double> rawRates;
+  std::vector<double> ratios;
   if (script < 0) {
     fprintf(stderr, "script_net_bench: the page's listener did not come up\n");
     rc = 1;
   } else {
     SetReceiveTimeout(script);
     SetReceiveTimeout(raw);
-    // A warm-up round each, then the measured rounds in turn.
+    // A warm-up round each, then the measured rounds, the first side
+    // swapped each round so that load from elsewhere falls on both alike.
     Rate(script, kTripsPerRound / 4);
     Rate(raw, kTripsPerRound / 4);
     for (int round = 0; round < kRounds; ++round) {
-      scriptRates.push_back(Rate(script, kTripsPerRound));
-      rawRates.push_back(Rate(raw, kTripsPerRound));
-      printf("round %d: script echo %.0f round trips/s, raw echo %.0f round trips/s\n", round + 1,
-             scriptRates.back(), rawRates.back());
+      double scriptRate = 0, rawRate = 0;
+      if (round % 2 == 0) {
+        scriptRate = Rate(script, kTripsPerRound);
+        rawRate = Rate(raw, kTripsPerRound);
+      } else {
+        rawRate = Rate(raw, kTripsPerRound);
+        scriptRate = Rate(script, kTripsPerRound);
+      }
+      scriptRates.push_back(scriptRate);
+      rawRates.push_back(rawRate);
+      if (rawRate > 0) ratios.push_back(scriptRate / rawRate);
+      printf("round %d: script echo %.0f round trips/s, raw echo %.0f round trips/s\n", round + 1, scriptRate,
+             rawRate);
     }
   }
-  const double scriptMedian = Median(scriptRates);
-  const double rawMedian = Median(rawRates);
+  const double scriptMedian = zolm_bench::Median(scriptRates);
+  const double rawMedian = zolm_bench::Median(rawRates);
   if (script >= 0 && scriptMedian == 0) rc = 1;
   printf("script echo: %.0f round trips/s, raw echo: %.0f round trips/s (%zu-byte messages, median of %d rounds "
          "of %d)\n",
          scriptMedian, rawMedian, kMessage, kRounds, kTripsPerRound);
-  printf("ratio script echo/raw echo: round trips %.2fx\n", rawMedian > 0 ? scriptMedian / rawMedian : 0.0);
+  printf("ratio script echo/raw echo: round trips %.2fx\n", zolm_bench::Median(ratios));
 
   stop = true;
   if (raw >= 0) close(raw);
