@@ -91,6 +91,12 @@ std::string TcpAcceptorPage(unsigned short port) {
 class NetworkPages : public ::testing::Test {
  protected:
   void SetUp() override { ZOLM_REQUIRE_TOOL(zolmxml_test::HavePython3(), "python3"); }
+  // A runner built with the sanitizers reports on its own standard error.
+  void TearDown() override {
+    const std::string trace = m_page.Trace();
+    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+  }
   CPageProcess m_page;
 };
 
