@@ -9,9 +9,12 @@ list(APPEND MARKVM_SOURCES
   extension/XmlElementNode.cpp
   extension/XmlDBElements.cpp
   extension/XmlSystemElements.cpp
-  extension/XmlAssign.cpp)
+  extension/XmlAssign.cpp
+  extension/XmlCarrierElements.cpp
+  extension/XmlNetworkElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
   test/extension_module_test.cpp
-  test/extension_system_test.cpp)
+  test/extension_system_test.cpp
+  test/extension_network_elements_test.cpp)

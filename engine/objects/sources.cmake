@@ -5,12 +5,15 @@ pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
 pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
+# The carriers of the script's network objects.
+list(APPEND MARKVM_DEPS tlayer qpipe qmemipc)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
   objects/XmlFunctionDLL.cpp
   objects/NetworkDataType.cpp
-  objects/DBAdapter.cpp)
+  objects/DBAdapter.cpp
+  objects/CarrierServerObjs.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp

@@ -1,0 +1,5 @@
+zolm_bench(script_net_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/script_net_bench.cpp DEPS moxbase)
+if(TARGET script_net_bench)
+  target_compile_definitions(script_net_bench PRIVATE ZOLMXML_PROGRAM="$<TARGET_FILE:zolmxml>")
+  add_dependencies(script_net_bench zolmxml)
+endif()

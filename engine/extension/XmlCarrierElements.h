@@ -1,0 +1,180 @@
+// The acceptor and connector elements of the TCP, UDP, local IPC and
+// shared-memory IPC carriers. Each run makes a new carrier object bound to
+// the running bundle and class object, starts it listening or connecting,
+// and on success stores it in the object variable that "object" names
+// (releasing what the variable held); a failed start destroys the new
+// object and leaves the variable as it was.
+//
+// The attribute texts are kept raw and evaluated on each run: "object"
+// must name an object variable (resolved first; nothing else is evaluated
+// when it does not), every other text is a variable's value or a
+// JavaScript expression, so a literal address is written as a string
+// literal ("'127.0.0.1:8000'").
+#pragma once
+
+#include <initializer_list>
+#include <utility>
+
+#include "markvm/XmlElementExt.h"
+
+namespace markvm {
+
+// What the eight elements share: the object variable and the three event
+// names ("connected-event", "disconnected-event", "data-event"), handed to
+// the carrier object in that order.
+class CXmlCarrierElement : public CXmlElementExt {
+ public:
+  using CXmlElementExt::OnCharacterData;
+  using CXmlElementExt::OnEndElement;
+  using CXmlElementExt::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+  const CYMString& GetObjectText() const { return m_object; }
+
+ protected:
+  struct SEvents {
+    CYMString connected;
+    CYMString disconnected;
+    CYMString data;
+  };
+  SEvents EvaluateEvents(CXmlContext* context) const;
+  // Makes a carrier object of class Obj with the events, the bundle and
+  // the class object of the context, runs `start` on it and keeps it in
+  // `holder` when that gives CYM_OK; else destroys it. CYM_OK or
+  // CYM_ERROR_FAILURE.
+  template <class Obj, class Start>
+  static int Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start);
+
+  CYMString m_object;
+  CYMString m_connectedEvent;
+  CYMString m_disconnectedEvent;
+  CYMString m_dataEvent;
+};
+
+// "tcp-acceptor": listens on "listen".
+class CXmlTCPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_TCP_SERVER, "tcp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+};
+
+// "tcp-connector": connects to "server", from "bind" when it gives an
+// address.
+class CXmlTCPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_TCP_CLIENT, "tcp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "udp-acceptor": one link per remote address that sends to "listen".
+class CXmlUDPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_UDP_SERVER, "udp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+};
+
+// "udp-connector": one link to "server", from "bind" when it gives an
+// address.
+class CXmlUDPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_UDP_CLIENT, "udp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "ipc-acceptor": listens on the local socket path "listen".
+class CXmlIPCServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_IPC_SERVER, "ipc-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+};
+
+// "ipc-connector": connects to the local socket path "server".
+class CXmlIPCClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_IPC_CLIENT, "ipc-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_server;
+};
+
+// "shmipc-acceptor": listens on (local_jno, local_serviceno).
+class CXmlShmIPCServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_SERVER, "shmipc-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_localJno;
+  CYMString m_localServiceNo;
+};
+
+// "shmipc-connector": connects to (peer_jno, peer_serviceno), as
+// (local_jno, local_serviceno) when both numbers are non-zero.
+class CXmlShmIPCClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_CLIENT, "shmipc-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_localJno;
+  CYMString m_localServiceNo;
+  CYMString m_peerJno;
+  CYMString m_peerServiceNo;
+};
+
+// The usage line of an element: "<" + tag, then per attribute the
+// separator, name="example", then " />".
+CYMString ElementUsage(const char* tag, const char* separator,
+                       std::initializer_list<std::pair<const char*, const char*>> attributes);
+
+}  // namespace markvm

@@ -1,0 +1,281 @@
+// The carrier family of network objects: one server object (listening or
+// connecting) and one link class per carrier, both made from the two
+// templates below over the carrier's traits. A carrier is added by writing
+// its traits and instantiating the templates; nothing here changes.
+//
+//   using CTCPServerObj = CCarrierServerObjT<STCPCarrier>;      // the object
+//   using CTCPServerChannel = CCarrierChannelT<STCPCarrier>;    // its link
+//
+// The traits of a carrier (see CarrierServerObjs.h for four of them):
+//
+//   struct SFooCarrier {
+//     // The library's interfaces.
+//     using Acceptor = ...;  using Connector = ...;  using Transport = ...;
+//     // Its connect sink, with the library's connect indication forwarded
+//     // to OnCarrierConnect; the object derives from it.
+//     class ConnectorSink : public foo::IFooAcceptorConnectorSink {
+//      public:
+//       virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+//      private:
+//       void OnFooConnectIndication(long r, Transport* t, foo::IFooId*) final { OnCarrierConnect(r, t); }
+//     };
+//     // Its transport sink, with receive forwarded to OnCarrierReceive and
+//     // disconnect to OnCarrierDisconnect (the send-room callback does
+//     // nothing: the objects keep no send queue); the link derives from it.
+//     class TransportSink : public foo::IFooTransportSink {
+//      public:
+//       virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+//       virtual void OnCarrierDisconnect(long reason) = 0;
+//       ...
+//     };
+//     static constexpr OBJType kType = OBJ_FOO_SERVER;   // its name: ServiceObjectTypeName
+//     // The factory: 0 with `out` set, or a failure and `out` empty.
+//     static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
+//     static int CreateConnector(CYMAutoPtr<Connector>& out);
+//     // StartServer(args...) and StartConnect(args...) hand their arguments
+//     // on unchanged, so a carrier whose start takes more (certificate files,
+//     // SCTP ports) declares these with its own parameters:
+//     static long CheckListen(args...);            // CYM_OK, or the refusal (before any acceptor)
+//     static long Listen(Acceptor*, ConnectorSink*, args...);   // the listen result
+//     static long Connect(Connector*, ConnectorSink*, args...); // read only with kConnectResultCounts
+//     static void StopListen(Acceptor*);   static void CancelConnect(Connector*);
+//     static int Open(Transport*, TransportSink*);            // OpenWithSink
+//     static int Send(Transport*, CYMMessageBlock&);          // the library's send result
+//     static void Disconnect(Transport*, long reason);
+//     // What differs between carriers:
+//     static constexpr long kNoAcceptorResult;     // StartServer's result when no acceptor is made
+//     static constexpr bool kConnectResultCounts;  // a failing Connect fails StartConnect
+//     static constexpr bool kOpenWhileBuilt;       // the link opens its transport when built, and in Open
+//     static constexpr bool kEventAtLinkEnd;       // a link posts its disconnected event when it ends,
+//                                                  // however (also after a failed Open), not on the
+//                                                  // carrier's disconnect
+//     static constexpr bool kClearCancelsConnector;  // Clear also cancels and drops the connector
+//     static constexpr const char* kBuiltLine;     // standard output at construction / destruction, or null
+//     static constexpr const char* kEndLine;
+//   };
+//
+// A carrier whose operations carry other names (a virtual TCP
+// StartConnector(peer), an SCTP StartClient) derives a class of that name
+// from the instantiation and forwards to StartConnect. The templates are
+// instantiated once in a source file and declared extern in the carrier's
+// header (CarrierServerObjs.*); the elements make objects with
+// MakeServiceObject<CFooServerObj>.
+//
+// Fixed for every carrier: a connect without a connector fails
+// (CYM_ERROR_FAILURE), so a script never waits for an attempt that did not
+// start; a connector's CYM_OK only means that the attempt started. A second
+// start lets the held acceptor or connector go (no StopListen or
+// CancelConnect) and keeps the links. A link's callbacks and its
+// end-of-link event reach the owner only while the owner lives (a script
+// variable may keep a link longer than its owner).
+//
+// Everything runs on the engine thread that made the object: the libraries
+// give thread proxies bound to it and call back there, none after
+// Disconnect, StopListen or the last release. Nothing is locked.
+#pragma once
+
+#include <utility>
+
+#include "objects/NetworkDataType.h"
+#include "osal/osal.h"
+
+namespace markvm {
+
+template <class Traits>
+class CCarrierServerObjT;
+
+// One link: one accepted peer or the own connection, kind 69 "transport".
+// Its owner's table holds it; it holds one reference to its transport.
+template <class Traits>
+class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportObj {
+ public:
+  using Owner = CCarrierServerObjT<Traits>;
+  using Transport = typename Traits::Transport;
+
+  CCarrierChannelT(uint32_t transportId, int64_t sessionId, CMarkVm* engine, Owner* owner, Transport* transport)
+      : CNetworkTransportObj(engine, transportId, sessionId),
+        m_transport(transport),
+        m_engine(engine),
+        m_owner(owner),
+        m_ownerId(owner ? owner->GetObjectId() : 0) {
+    if (Traits::kOpenWhileBuilt && m_transport) Traits::Open(m_transport.Get(), this);
+  }
+  ~CCarrierChannelT() override {
+    Disconnect(0);
+    if (!Traits::kEventAtLinkEnd) return;
+    if (Owner* owner = LiveOwner()) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), GetTransportId());
+  }
+  CCarrierChannelT(const CCarrierChannelT&) = delete;
+  CCarrierChannelT& operator=(const CCarrierChannelT&) = delete;
+
+  // A new link, registered with the engine (its last release destroys it).
+  static CCarrierChannelT* Make(uint32_t transportId, int64_t sessionId, CMarkVm* engine, Owner* owner,
+                                Transport* transport) {
+    auto* link = new (std::nothrow) CCarrierChannelT(transportId, sessionId, engine, owner, transport);
+    if (link) RegisterServiceObject(engine, link);
+    return link;
+  }
+
+  // The transport's OpenWithSink with the link as sink: CYM_OK, else
+  // CYM_ERROR_FAILURE.
+  int Open() override {
+    if (!m_transport) return CYM_ERROR_FAILURE;
+    return Traits::Open(m_transport.Get(), this) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  }
+  // The library's result unchanged; CYM_ERROR_FAILURE without a transport.
+  int SendData(CYMMessageBlock& block) override {
+    if (!m_transport) return CYM_ERROR_FAILURE;
+    return Traits::Send(m_transport.Get(), block);
+  }
+  // Disconnects and lets go of the transport (no callback follows); CYM_OK.
+  int Disconnect(long reason) override {
+    if (!m_transport) return CYM_OK;
+    CYMAutoPtr<Transport> transport(std::move(m_transport));
+    Traits::Disconnect(transport.Get(), reason);
+    return CYM_OK;
+  }
+
+  // The owner is ending: the link posts nothing from now on.
+  void ForgetOwner() { m_owner = nullptr; }
+
+ private:
+  // The owner while it lives. The owner's table is not the only holder a
+  // link may have (a script variable may hold it too), so a link can
+  // outlive its owner; the engine's table of live objects tells. An owner
+  // being destroyed counts as gone.
+  Owner* LiveOwner() const {
+    return m_owner && CValueObject::IsLiveObject(GetEngine(), m_owner, m_ownerId) ? m_owner : nullptr;
+  }
+  // Each received block is one data event; nothing is framed or joined.
+  void OnCarrierReceive(CYMMessageBlock& data) override {
+    if (Owner* owner = LiveOwner()) owner->PostDataEvent(owner->GetDataEventName(), GetTransportId(), data);
+  }
+  // The carrier ended the link: the disconnected event first, then the
+  // removal (with kEventAtLinkEnd the destructor, which the removal runs,
+  // posts it). The link may be gone when RemoveTransport returns.
+  void OnCarrierDisconnect(long) override {
+    Owner* owner = LiveOwner();
+    if (!owner) return;
+    const uint32_t id = GetTransportId();
+    if (!Traits::kEventAtLinkEnd) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), id);
+    owner->RemoveTransport(id);
+  }
+
+  CYMAutoPtr<Transport> m_transport;
+  CMarkVm* m_engine;
+  Owner* m_owner;
+  uint64_t m_ownerId;  // the owner's id in the engine's table of live objects
+};
+
+// The server object of a carrier: listens (StartServer) or connects
+// (StartConnect), keeps one link per connected peer in its transport table
+// and raises the script's connected, data and disconnected events.
+template <class Traits>
+class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptorDataType {
+ public:
+  using Channel = CCarrierChannelT<Traits>;
+  using Acceptor = typename Traits::Acceptor;
+  using Connector = typename Traits::Connector;
+  using Transport = typename Traits::Transport;
+
+  CCarrierServerObjT(CMarkVm* engine, const CYMString& connectedEvent, const CYMString& disconnectedEvent,
+                     const CYMString& dataEvent, uint64_t sessionId, uint64_t objectId)
+      : CNetworkAcceptorDataType(engine, Traits::kType, ServiceObjectTypeName(Traits::kType), sessionId, objectId),
+        m_engine(engine),
+        m_connectedEvent(connectedEvent),
+        m_disconnectedEvent(disconnectedEvent),
+        m_dataEvent(dataEvent) {
+    if (Traits::kBuiltLine) osal_printf("%s", Traits::kBuiltLine);
+  }
+  // Stops listening, ends the links silently (no event, also with
+  // kEventAtLinkEnd), drops the connector without cancelling it; the event
+  // names go last.
+  ~CCarrierServerObjT() override {
+    if (Traits::kEndLine) osal_printf("%s", Traits::kEndLine);
+    Clear();
+    for (uint32_t id = 1; id <= kLastTransportId && GetTransportCount() > 0; ++id) {
+      auto* link = dynamic_cast<Channel*>(FindTransport(id));
+      if (!link) continue;
+      link->ForgetOwner();
+      CNetworkAcceptorDataType::Disconnect(id);
+    }
+    m_connector.Reset();
+  }
+  CCarrierServerObjT(const CCarrierServerObjT&) = delete;
+  CCarrierServerObjT& operator=(const CCarrierServerObjT&) = delete;
+
+  // Listens: an acceptor held before is let go (without StopListen; its
+  // links stay). The listen result unchanged; kNoAcceptorResult when the
+  // library gives no acceptor.
+  template <class... Args>
+  long StartServer(const Args&... args) {
+    const long refused = Traits::CheckListen(args...);
+    if (refused != CYM_OK) return refused;
+    m_acceptor.Reset();
+    if (Traits::CreateAcceptor(m_acceptor) != CYM_OK || !m_acceptor) {
+      m_acceptor.Reset();
+      return Traits::kNoAcceptorResult;
+    }
+    return Traits::Listen(m_acceptor.Get(), this, args...);
+  }
+  // Starts a connect: a connector held before is let go (without
+  // CancelConnect). CYM_OK means the attempt started; the connected event
+  // tells that it succeeded, a failed connect raises nothing.
+  // CYM_ERROR_FAILURE when the library gives no connector (or, with
+  // kConnectResultCounts, when the connect call fails).
+  template <class... Args>
+  long StartConnect(const Args&... args) {
+    m_connector.Reset();
+    if (Traits::CreateConnector(m_connector) != CYM_OK || !m_connector) {
+      m_connector.Reset();
+      return CYM_ERROR_FAILURE;
+    }
+    const long rv = Traits::Connect(m_connector.Get(), this, args...);
+    if (Traits::kConnectResultCounts && rv != CYM_OK) return CYM_ERROR_FAILURE;
+    return CYM_OK;
+  }
+
+  // Stops listening; the links stay, and the connector unless
+  // kClearCancelsConnector.
+  void Clear() override {
+    if (m_acceptor) {
+      CYMAutoPtr<Acceptor> acceptor(std::move(m_acceptor));
+      Traits::StopListen(acceptor.Get());
+    }
+    if (Traits::kClearCancelsConnector && m_connector) {
+      CYMAutoPtr<Connector> connector(std::move(m_connector));
+      Traits::CancelConnect(connector.Get());
+    }
+    CNetworkAcceptorDataType::Clear();
+  }
+
+  const CYMString& GetConnectedEventName() const { return m_connectedEvent; }
+  const CYMString& GetDisconnectedEventName() const { return m_disconnectedEvent; }
+  const CYMString& GetDataEventName() const { return m_dataEvent; }
+  bool IsListening() const { return static_cast<bool>(m_acceptor); }
+  bool IsConnecting() const { return static_cast<bool>(m_connector); }
+
+ private:
+  // The base's transport ids run from 1 to this.
+  static constexpr uint32_t kLastTransportId = 8000;
+
+  // An accepted peer or the own connect: an id, the link, Open, the table,
+  // the connected event. A failed connect, no free id or a link that does
+  // not open posts nothing (the link's end closes the transport).
+  void OnCarrierConnect(long result, Transport* transport) override {
+    if (result != CYM_OK || !transport) return;
+    AcceptTransport(m_connectedEvent, [&](uint32_t id) {
+      return CYMAutoPtr<CNetworkTransportObj>(
+          Channel::Make(id, static_cast<int64_t>(GetSessionId()), m_engine, this, transport));
+    });
+  }
+
+  CMarkVm* m_engine;
+  CYMAutoPtr<Acceptor> m_acceptor;
+  CYMAutoPtr<Connector> m_connector;
+  CYMString m_connectedEvent;
+  CYMString m_disconnectedEvent;
+  CYMString m_dataEvent;
+};
+
+}  // namespace markvm

@@ -1,0 +1,49 @@
+#include "objects/CarrierServerObjs.h"
+
+#include "qmemipc/YMShmIPCManager.h"
+#include "qpipe/YMIPCManager.h"
+#include "tlayer/YMConnectionManager.h"
+
+namespace markvm {
+
+// The managers' factories: on the engine thread they give thread proxies
+// bound to it. The connection manager is the host program's to initialise.
+template <unsigned long Type>
+int SInetCarrier<Type>::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(Type, out);
+}
+
+template <unsigned long Type>
+int SInetCarrier<Type>::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return tlayer::CYMConnectionManager::Instance()->CreateConnectionClient(Type, out);
+}
+
+template struct SInetCarrier<tlayer::CYM_CONNECTION_TCP>;
+template struct SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
+
+int SIPCCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return qpipe::CYMIPCManager::Instance()->CreateIPCServer(qpipe::CYM_IPC_TYPE_STREAM, out.ParaOut());
+}
+
+int SIPCCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return qpipe::CYMIPCManager::Instance()->CreateIPCClient(qpipe::CYM_IPC_TYPE_STREAM, out.ParaOut());
+}
+
+int SShmIPCCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCServer(out);
+}
+
+int SShmIPCCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return qmemipc::CYMShmIPCManager::Instance()->CreateShmIPCClient(out);
+}
+
+template class CCarrierServerObjT<STCPCarrier>;
+template class CCarrierChannelT<STCPCarrier>;
+template class CCarrierServerObjT<SUDPCarrier>;
+template class CCarrierChannelT<SUDPCarrier>;
+template class CCarrierServerObjT<SIPCCarrier>;
+template class CCarrierChannelT<SIPCCarrier>;
+template class CCarrierServerObjT<SShmIPCCarrier>;
+template class CCarrierChannelT<SShmIPCCarrier>;
+
+}  // namespace markvm

@@ -1,0 +1,208 @@
+// The TCP, UDP, local IPC and shared-memory IPC objects of scripts: the
+// traits of each carrier and the instantiations of the carrier family
+// (CarrierServerObjT.h), under the names the elements use.
+#pragma once
+
+#include "objects/CarrierServerObjT.h"
+#include "qmemipc/YMShmIPCInterface.h"
+#include "qpipe/YMIPCInterface.h"
+#include "tlayer/YMTransportInterface.h"
+
+namespace markvm {
+
+// TCP and UDP of the transport framework (carrier type 1 or 2).
+template <unsigned long Type>
+struct SInetCarrier {
+  using Acceptor = tlayer::IYMAcceptor;
+  using Connector = tlayer::IYMConnector;
+  using Transport = tlayer::IYMTransport;
+  using Addr = CYMInetAddr;
+
+  class ConnectorSink : public tlayer::IYMAcceptorConnectorSink {
+   public:
+    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+
+   private:
+    void OnConnectIndication(long result, Transport* transport, tlayer::IYMAcceptorConnectorId*) final {
+      OnCarrierConnect(result, transport);
+    }
+  };
+  class TransportSink : public tlayer::IYMTransportSink {
+   public:
+    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+    virtual void OnCarrierDisconnect(long reason) = 0;
+
+   private:
+    void OnReceive(CYMMessageBlock& data, Transport*, tlayer::CYMTransportParameter*) final {
+      OnCarrierReceive(data);
+    }
+    void OnSend(Transport*, tlayer::CYMTransportParameter*) final {}
+    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
+  };
+
+  static constexpr bool kUdp = Type == tlayer::CYM_CONNECTION_UDP;
+  static constexpr OBJType kType = kUdp ? OBJ_UDP_SERVER : OBJ_TCP_SERVER;
+  static constexpr long kNoAcceptorResult = kUdp ? CYM_OK : CYM_ERROR_FAILURE;
+  static constexpr bool kConnectResultCounts = false;
+  static constexpr bool kOpenWhileBuilt = false;
+  static constexpr bool kEventAtLinkEnd = kUdp;
+  static constexpr bool kClearCancelsConnector = kUdp;
+  static constexpr const char* kBuiltLine = kUdp ? "CUDPServerObj::CUDPServerObj\n" : nullptr;
+  static constexpr const char* kEndLine = kUdp ? "CUDPServerObj::~CUDPServerObj\n" : nullptr;
+
+  static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
+  static int CreateConnector(CYMAutoPtr<Connector>& out);
+  static long CheckListen(const Addr&) { return CYM_OK; }
+  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
+    return acceptor->StartListen(sink, address, nullptr);
+  }
+  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
+                      Addr* local) {
+    return connector->AsycConnect(sink, peer, timeout, local);
+  }
+  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
+  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
+  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
+  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
+  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
+};
+using STCPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_TCP>;
+using SUDPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
+
+// Local IPC streams of libqpipe. A link opens its transport while it is
+// built and again in Open (the second call only sets the sink again).
+struct SIPCCarrier {
+  using Acceptor = qpipe::IYMIPCAcceptor;
+  using Connector = qpipe::IYMIPCConnector;
+  using Transport = qpipe::IYMIPCTransport;
+  using Addr = CYMIPCAddr;
+
+  class ConnectorSink : public qpipe::IYMIPCAcceptorConnectorSink {
+   public:
+    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+
+   private:
+    void OnIPCConnectIndication(long result, Transport* transport, qpipe::IYMIPCAcceptorConnectorId*) final {
+      OnCarrierConnect(result, transport);
+    }
+  };
+  class TransportSink : public qpipe::IYMIPCTransportSink {
+   public:
+    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+    virtual void OnCarrierDisconnect(long reason) = 0;
+
+   private:
+    void OnReceive(CYMMessageBlock& data, Transport*, qpipe::CYMIPCTransportParameter*) final {
+      OnCarrierReceive(data);
+    }
+    void OnSend(Transport*, qpipe::CYMIPCTransportParameter*) final {}
+    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
+  };
+
+  static constexpr OBJType kType = OBJ_IPC_SERVER;
+  static constexpr long kNoAcceptorResult = CYM_OK;
+  static constexpr bool kConnectResultCounts = false;
+  static constexpr bool kOpenWhileBuilt = true;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
+  static constexpr const char* kBuiltLine = nullptr;
+  static constexpr const char* kEndLine = nullptr;
+
+  static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
+  static int CreateConnector(CYMAutoPtr<Connector>& out);
+  static long CheckListen(const Addr&) { return CYM_OK; }
+  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
+    return acceptor->StartListen(sink, address);
+  }
+  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
+                      Addr* local) {
+    connector->AsycConnect(sink, peer, timeout, local);
+    return CYM_OK;
+  }
+  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
+  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
+  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
+  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
+  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
+};
+
+// Shared-memory IPC of libqmemipc, addressed by (job number, service
+// number); a listen address with a zero part is refused.
+struct SShmIPCCarrier {
+  using Acceptor = qmemipc::IYMShmIPCAcceptor;
+  using Connector = qmemipc::IYMShmIPCConnector;
+  using Transport = qmemipc::IYMShmIPCTransport;
+  using Addr = qmemipc::CYMShmIPCAddr;
+
+  class ConnectorSink : public qmemipc::IYMShmIPCAcceptorConnectorSink {
+   public:
+    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+
+   private:
+    void OnShmIPCConnectIndication(long result, Transport* transport,
+                                   qmemipc::IYMShmIPCAcceptorConnectorId*) final {
+      OnCarrierConnect(result, transport);
+    }
+  };
+  class TransportSink : public qmemipc::IYMShmIPCTransportSink {
+   public:
+    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+    virtual void OnCarrierDisconnect(long reason) = 0;
+
+   private:
+    void OnReceive(CYMMessageBlock& data, Transport*, qmemipc::CYMShmIPCTransportParameter*) final {
+      OnCarrierReceive(data);
+    }
+    void OnSend(Transport*, qmemipc::CYMShmIPCTransportParameter*) final {}
+    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
+  };
+
+  static constexpr OBJType kType = OBJ_SHMIPC_SERVER;
+  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
+  static constexpr bool kConnectResultCounts = false;
+  static constexpr bool kOpenWhileBuilt = false;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
+  static constexpr const char* kBuiltLine = nullptr;
+  static constexpr const char* kEndLine = nullptr;
+
+  static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
+  static int CreateConnector(CYMAutoPtr<Connector>& out);
+  static long CheckListen(const Addr& address) {
+    return address.GetJno() == 0 || address.GetServiceNo() == 0 ? CYM_ERROR_FAILURE : CYM_OK;
+  }
+  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
+    return acceptor->StartListen(sink, address);
+  }
+  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
+                      Addr* local) {
+    connector->AsycConnect(sink, peer, timeout, local);
+    return CYM_OK;
+  }
+  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
+  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
+  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
+  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
+  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
+};
+
+extern template class CCarrierServerObjT<STCPCarrier>;
+extern template class CCarrierChannelT<STCPCarrier>;
+extern template class CCarrierServerObjT<SUDPCarrier>;
+extern template class CCarrierChannelT<SUDPCarrier>;
+extern template class CCarrierServerObjT<SIPCCarrier>;
+extern template class CCarrierChannelT<SIPCCarrier>;
+extern template class CCarrierServerObjT<SShmIPCCarrier>;
+extern template class CCarrierChannelT<SShmIPCCarrier>;
+
+// Kind 61 "tcpserver", 53 "udp", 80 "ipcserver", 59 "shmipc".
+using CTCPServerObj = CCarrierServerObjT<STCPCarrier>;
+using CTCPServerChannel = CCarrierChannelT<STCPCarrier>;
+using CUDPServerObj = CCarrierServerObjT<SUDPCarrier>;
+using CUDPServerChannel = CCarrierChannelT<SUDPCarrier>;
+using CIPCServerObj = CCarrierServerObjT<SIPCCarrier>;
+using CIPCServerChannel = CCarrierChannelT<SIPCCarrier>;
+using CShmIPCServerObj = CCarrierServerObjT<SShmIPCCarrier>;
+using CShmIPCServerChannel = CCarrierChannelT<SShmIPCCarrier>;
+
+}  // namespace markvm
