@@ -27,6 +27,7 @@
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/MoxGuiClient.h"
 #include "zolmservice/management/SYSDBClient.h"
+#include "zolmservice/management/SYSLogClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"
@@ -231,6 +232,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CZOLMServer& GetServer() const { return m_server; }
   CZOLMNodeZone* GetZone() const { return m_zone; }
   COAMClient& GetOAMClient() { return m_oamClient; }
+  CSYSLogClient& GetSysLogClient() { return m_sysLogClient; }
   // The stand-in that took messages of `type`, or null.
   CZOLMServiceClientStandIn* GetClientForType(uint16_t type);
   // The key the server keeps this endpoint under (set by AddEndpoint).
