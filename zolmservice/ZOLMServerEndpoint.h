@@ -232,7 +232,6 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CZOLMServer& GetServer() const { return m_server; }
   CZOLMNodeZone* GetZone() const { return m_zone; }
   COAMClient& GetOAMClient() { return m_oamClient; }
-  CSYSLogClient& GetSysLogClient() { return m_sysLogClient; }
   // The stand-in that took messages of `type`, or null.
   CZOLMServiceClientStandIn* GetClientForType(uint16_t type);
   // The key the server keeps this endpoint under (set by AddEndpoint).

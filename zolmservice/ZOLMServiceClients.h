@@ -1,13 +1,12 @@
 // The per-endpoint clients of the service's subsystems that an attached
 // process talks to (configuration store, NETCONF client library and
-// server, script language, web client). Those
+// server, script language, syslog, web client). Those
 // subsystems are not built yet: each client is a stand-in
 // that says so on the trace and answers CYM_ERROR_FAILURE, so no message of an attached
 // process is dropped silently. The base is also the base of the clients
 // that are built: the OAM client (cli/OAMClient.h), the web server's GUI
-// channel (management/MoxGuiClient.h), the system database's channel
-// (management/SYSDBClient.h) and the syslog channel
-// (management/SYSLogClient.h).
+// channel (management/MoxGuiClient.h) and the system database's channel
+// (management/SYSDBClient.h).
 #pragma once
 
 #include <cstddef>
