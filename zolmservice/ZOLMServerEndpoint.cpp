@@ -404,6 +404,10 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_accepted = true;
   m_registerTimer.Cancel();
   SendAcceptResponse(request.sequence);
+  // The process traces at the configured level from its start.
+  if (zolm && zolm->GetSysLogMgr().IsStarted()) {
+    m_sysLogClient.StartNotify(static_cast<uint32_t>(zolm->GetSysLogMgr().GetLevel()));
+  }
   if (!m_process) {
     if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);

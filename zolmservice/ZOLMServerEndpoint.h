@@ -27,6 +27,7 @@
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/MoxGuiClient.h"
 #include "zolmservice/management/SYSDBClient.h"
+#include "zolmservice/management/SYSLogClient.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"

@@ -49,7 +49,6 @@ ZOLM_SERVICE_CLIENT_STAND_IN(CConfigurationLibhannel, "the configuration store")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
 ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
-ZOLM_SERVICE_CLIENT_STAND_IN(CSYSLogClient, "the syslog manager")
 ZOLM_SERVICE_CLIENT_STAND_IN(CWebClientLibClient, "the web client")
 
 #undef ZOLM_SERVICE_CLIENT_STAND_IN

@@ -19,6 +19,7 @@
 
 #include "OAMManager.h"
 #include "SYSDBLib.h"
+#include "SYSLogLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
@@ -97,6 +98,8 @@ class CZOLMManager : public IZOLMProcess,
   CWebServerLib* GetWebServerLib() { return m_web.get(); }
   ISYSDB* GetDB() override { return &m_sysdb; }
   CSYSDBLib& GetSYSDBLib() { return m_sysdb; }
+  ISYSLog* GetLog() override { return &m_syslog; }
+  CSYSLogLib& GetSYSLogLib() { return m_syslog; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -306,6 +309,7 @@ class CZOLMManager : public IZOLMProcess,
   std::unique_ptr<CWebServerLib> m_web;
   // The feature client libraries (ZOLMFeatureLib.h), held by value.
   CSYSDBLib m_sysdb{this};
+  CSYSLogLib m_syslog{this};
 };
 
 }  // namespace zolm

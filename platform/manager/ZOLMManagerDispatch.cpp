@@ -90,6 +90,10 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
     case 175:
       ToFeatureLib(m_sysdb, type, msg, length);
       break;
+    case 177:  // the syslog library's level change and start notice
+    case 180:
+      ToFeatureLib(m_syslog, type, msg, length);
+      break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
       break;

@@ -37,6 +37,7 @@ class IZOLMProcess;
 class IOAMManager;
 class IWebServer;
 class ISYSDB;
+class ISYSLog;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -171,6 +172,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's system-database client (SYSDBLib.h); owned by the
   // manager, as long-lived as it.
   virtual ISYSDB* GetDB() = 0;
+  // The process's syslog library (SYSLogLib.h); owned by the manager, as
+  // long-lived as it.
+  virtual ISYSLog* GetLog() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

@@ -1,8 +1,18 @@
 // The syslog manager of the service: reads its settings (section "syslog"
-// of the configuration file below the program's home folder, which it keeps
-// open) and opens its store. The store is not built yet.
+// of the configuration file below the program's home folder) and keeps the
+// log table, one row per distinct record text with the local time it was
+// last stored (ctime's form without the newline), in
+// <root>/system/database/syslog/syslog.persis. The attached processes'
+// records reach it through their channels (SYSLogClient.h); the trace
+// files belong to CSYSTraceManager.
+//
+// Threads: the service's main thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "ZOLMSqliteDB.h"
 #include "moxbase/moxbase.h"
 
 namespace zolm {
@@ -14,19 +24,42 @@ class CSYSLogMgr {
  public:
   explicit CSYSLogMgr(CZOLM* owner) : m_owner(owner) {}
   virtual ~CSYSLogMgr() = default;
-  // Reads "level" and "synchronize", then opens the store: CYM_ERROR_FAILURE, the store
-  // is not built yet.
-  int OnZOLTInit(void* cookie);
-  // Closes the store (none is open). CYM_OK.
-  int OnZOLTUnInit() { return CYM_OK; }
+  CSYSLogMgr(const CSYSLogMgr&) = delete;
+  CSYSLogMgr& operator=(const CSYSLogMgr&) = delete;
 
-  const CYMString& GetLevel() const { return m_level; }
-  const CYMString& GetSynchronize() const { return m_synchronize; }
+  // Reads "level" (default "error") and "synchronize" ("FALSE" clears the
+  // flag, "TRUE" sets it, anything else leaves it), then opens the log
+  // table: CYM_OK when it is open.
+  virtual int OnZOLTInit(void* cookie);
+  virtual void OnZOLTMessage(CYMMessageBlock& /*message*/, uint16_t /*tno*/) {}
+  // Closes the log table. CYM_OK.
+  virtual int OnZOLTUnInit();
+
+  // The configured level: "error" 1, "warning" 2, "info" 3, any other 0.
+  int GetLevel() const;
+  const CYMString& GetLevelText() const { return m_level; }
+  bool IsSynchronize() const { return m_synchronize; }
+  // Between OnZOLTInit and OnZOLTUnInit: the service's syslog runs.
+  bool IsStarted() const { return m_started; }
+  // Opens (creating folder and file) the log table: the store's OpenDB
+  // result.
+  int InitDB();
+  // Replaces the row of `text` with the current local time; nothing when
+  // the table is closed or the text empty.
+  void AddToDB(const CYMString& text);
+  // Records for the peer nodes: nothing is sent, whatever "synchronize"
+  // says.
+  void SendToPeers(uint16_t type, uint32_t argument, const char* data, size_t length);
+  utils::CZOLMSqliteDB& GetDB() { return m_db; }
+  // <root>/system/database/syslog/syslog.persis.
+  static CYMString GetDBPath();
 
  private:
   CZOLM* m_owner;
   CYMString m_level;
-  CYMString m_synchronize;
+  bool m_synchronize = false;
+  bool m_started = false;
+  utils::CZOLMSqliteDB m_db;
 };
 
 }  // namespace zolmservice

@@ -1,0 +1,327 @@
+// System-log records per second: level-1 records of 100 distinct 80-byte
+// texts in turn.
+//  - the project: a process attached to the real `zolmservice` over fast
+//    IPC sends each record through its manager's syslog library (178); the
+//    service writes the line to the error and the info file and replaces the
+//    text's row in its SQLite log table; a batch ends when its last line is
+//    in the error file;
+//  - the baseline: this benchmark writes the same two lines per record with
+//    fwrite and fflush and runs the same delete and insert on a SQLite table
+//    of the same shape and settings.
+// Each iteration runs one batch of each, so that load from elsewhere falls on
+// both alike. The last line gives the ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <ext/stdio_filebuf.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "../platform/manager/test/manager_link.h"
+#include "SYSLogLib.h"
+#include "ZOLMUtils.h"
+
+#include "service_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace manager_link;
+
+constexpr int kTexts = 100;
+constexpr size_t kTextSize = 80;
+constexpr int kBatch = 100;
+constexpr int kInFlight = 32;
+
+CYMThread* g_Main = nullptr;
+CYMIPCAddr g_ServiceIpc;
+std::string g_Root;
+double g_Seconds[2] = {0, 0};
+size_t g_Count[2] = {0, 0};
+
+std::string Text(int i) {
+  char text[kTextSize + 1];
+  snprintf(text, sizeof(text), "syslog bench record %03d ", i % kTexts);
+  std::string s(text);
+  s.resize(kTextSize, static_cast<char>('a' + i % 26));
+  return s;
+}
+
+template <class F>
+bool Pump(F&& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    g_Main->RunOnce();
+    sched_yield();
+  }
+  return true;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The service's file of `level` with sequence 0, "" until it exists.
+std::string ServiceFile(const char* level) {
+  const std::regex shape(std::string("syslog_") + level + R"(_\d{8}_0\.\d+\.log)");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(g_Root + "/logs", ec)) {
+    if (std::regex_match(entry.path().filename().string(), shape)) return entry.path().string();
+  }
+  return std::string();
+}
+
+// ------------------------------------------------------------ the baseline
+
+class CBaseline {
+ public:
+  bool Open(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    m_error = fopen((folder + "/error.log").c_str(), "w");
+    m_info = fopen((folder + "/info.log").c_str(), "w");
+    if (!m_error || !m_info || sqlite3_open((folder + "/syslog.persis").c_str(), &m_db) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(m_db, 5000);
+    return sqlite3_exec(m_db, "CREATE TABLE ZOLMDATA (URL TEXT PRIMARY KEY NOT NULL, VALUE TEXT NOT NULL);",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~CBaseline() {
+    if (m_error) fclose(m_error);
+    if (m_info) fclose(m_info);
+    sqlite3_close(m_db);
+  }
+  bool Record(const std::string& text) {
+    const time_t now = time(nullptr);
+    char stamp[64] = {0};
+    ctime_r(&now, stamp);
+    stamp[strcspn(stamp, "\n")] = 0;
+    char line[256];
+    const int n = snprintf(line, sizeof(line), "[%s pid=%u tid=%d][%s] ERROR:%s\n", stamp,
+                           static_cast<unsigned>(getpid()), static_cast<int>(pthread_self()),
+                           GetProcessName().c_str(), text.c_str());
+    fwrite(line, 1, static_cast<size_t>(n), m_error);
+    fflush(m_error);
+    fwrite(line, 1, static_cast<size_t>(n), m_info);
+    fflush(m_info);
+    return Run("DELETE FROM ZOLMDATA WHERE URL = ?1;", text, nullptr) &&
+           Run("INSERT INTO ZOLMDATA (URL, VALUE) VALUES (?1, ?2);", text, stamp);
+  }
+
+ private:
+  bool Run(const char* sql, const std::string& key, const char* value) {
+    sqlite3_stmt* stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+              (!value || sqlite3_bind_text(stmt, 2, value, -1, SQLITE_TRANSIENT) == SQLITE_OK) &&
+              sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    return ok;
+  }
+  FILE* m_error = nullptr;
+  FILE* m_info = nullptr;
+  sqlite3* m_db = nullptr;
+};
+
+CBaseline* g_Baseline = nullptr;
+int g_Next[2] = {0, 0};
+
+double BaselineBatch() {
+  const auto start = Clock::now();
+  for (int i = 0; i < kBatch; ++i) {
+    if (!g_Baseline->Record(Text(g_Next[0]++))) return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ------------------------------------------------------------ the service
+
+zolm::ISYSLog* g_Log = nullptr;
+std::string g_ErrorFile;
+off_t g_LineSize = 0;
+
+// kBatch records through the manager, kInFlight ahead of the error file at
+// most; done when the file holds the last line.
+double ServiceBatch() {
+  const auto start = Clock::now();
+  const off_t base = FileSize(g_ErrorFile);
+  if (base < 0) return -1;
+  int sent = 0;
+  auto written = [&] { return static_cast<int>((FileSize(g_ErrorFile) - base) / g_LineSize); };
+  while (sent < kBatch) {
+    const int done = written();
+    for (; sent < kBatch && sent - done < kInFlight; ++sent) {
+      std::string text = Text(g_Next[1]++);
+      g_Log->TraceText(1, &text[0]);
+    }
+    g_Main->RunOnce();
+    sched_yield();
+  }
+  if (!Pump([&] { return written() >= kBatch; })) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_Records(benchmark::State& state) {
+  for (auto _ : state) {
+    const double baseline = BaselineBatch();
+    const double project = ServiceBatch();
+    if (baseline < 0 || project < 0) {
+      state.SkipWithError(baseline < 0 ? "the baseline batch failed" : "the service batch failed");
+      return;
+    }
+    g_Seconds[0] += baseline;
+    g_Seconds[1] += project;
+    g_Count[0] += kBatch;
+    g_Count[1] += kBatch;
+    state.SetIterationTime(baseline + project);
+  }
+  state.counters["baseline_records_per_s"] = g_Count[0] / g_Seconds[0];
+  state.counters["syslog_records_per_s"] = g_Count[1] / g_Seconds[1];
+}
+
+bool Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  return true;
+}
+
+// The installation script's root with every fixed port moved to a free one
+// (web server, SSH and telnet off) and no startup applications.
+bool LayOutServiceRoot(const std::string& root) {
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string build = program.substr(0, program.rfind("/bin/"));
+  if (system(("bash '" ZOLM_LAYOUT_SCRIPT "' '" + build + "' '" + root + "' > /dev/null").c_str()) != 0) return false;
+  Json::Value servers, data;
+  const CYMString serverFile = root + "/conf/appserver.json", dataFile = root + "/conf/zolm_dataserver.json";
+  if (zolm::utils::zolm_read_json(serverFile, servers) != CYM_OK || servers["appservers"].size() != 2 ||
+      zolm::utils::zolm_read_json(dataFile, data) != CYM_OK || data["dataserver"].size() != 1) {
+    return false;
+  }
+  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
+  servers["appservers"][1]["port"] = zolm_bench::FreePortOfType(SOCK_STREAM);
+  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(zolm_bench::FreePortOfType(SOCK_DGRAM));
+  if (zolm::utils::zolm_write_json(serverFile, servers) != CYM_OK ||
+      zolm::utils::zolm_write_json(dataFile, data) != CYM_OK) {
+    return false;
+  }
+  const std::string cfgPath = root + "/conf/zolmservice.cfg";
+  std::ifstream cfgIn(cfgPath);
+  std::string cfg((std::istreambuf_iterator<char>(cfgIn)), std::istreambuf_iterator<char>());
+  if (!Replace(cfg, "ControlPort = 33333",
+               "ControlPort = " + std::to_string(zolm_bench::FreePortOfType(SOCK_DGRAM))) ||
+      !Replace(cfg, "server_port = 8181", "server_port = 0") || !Replace(cfg, "sshport = 8801", "sshport = 0") ||
+      !Replace(cfg, "telnetport = 8802", "telnetport = 0")) {
+    return false;
+  }
+  std::ofstream(cfgPath) << cfg;
+  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  setenv("ZOLM_TRACE", "off", 0);
+  char tmpl[] = "/tmp/zsl.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_Root = tmpl;
+  if (!LayOutServiceRoot(g_Root)) {
+    fprintf(stderr, "cannot lay out the service root %s\n", g_Root.c_str());
+    return 1;
+  }
+  setenv("ZOLM_ROOT", g_Root.c_str(), 1);
+
+  // The manager prints a line per construction and registration: keep them
+  // out of the report.
+  const int report = dup(1);
+  const int devnull = open("/dev/null", O_WRONLY);
+  moxbase::CYMStdoutRedirect(devnull);
+  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
+  std::ostream out(&reportBuf);
+
+  const std::string serviceLog = g_Root + "/logs/service.out";
+  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, g_Root, serviceLog);
+  if (service < 0) {
+    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
+    return 1;
+  }
+  CYMThreadManager::Instance()->Init();
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  CYMThread* net = nullptr;
+  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
+  if (!net || net->Start() != CYM_OK) return 1;
+  zolm::utils::ZOLMLibInit();
+
+  COwner<zolm::utils::CZOLMIPCStreamBase> owner;
+  CRecordingSink sink;
+  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
+  if (!Pump([&] { return sink.m_runs == 1 && owner.Manager()->GetSYSLogLib().GetLevel() == 1; })) {
+    out << "the process did not register at level 1, see " << serviceLog << std::endl;
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  g_Log = sink.m_process->GetLog();
+  // An information record opens the info file, so that the service writes
+  // both lines of each error record as the baseline does; one error record
+  // gives the size of a line.
+  std::string opening = "the info file opens";
+  g_Log->TraceText(3, &opening[0]);
+  std::string first = Text(0);
+  g_Log->TraceText(1, &first[0]);
+  if (!Pump([&] { return !(g_ErrorFile = ServiceFile("error")).empty() && FileSize(g_ErrorFile) > 0; })) {
+    out << "no error file in " << g_Root << "/logs" << std::endl;
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  g_LineSize = FileSize(g_ErrorFile);
+  g_Next[1] = 1;
+
+  CBaseline baseline;
+  g_Baseline = &baseline;
+  if (!baseline.Open(g_Root + "/baseline")) {
+    out << "the baseline cannot open its files" << std::endl;
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("records", BM_Records)->UseManualTime()->Iterations(10);
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const bool infoWritten = FileSize(ServiceFile("info")) >= FileSize(g_ErrorFile);
+  zolm_bench::StopServiceProcess(service);
+  const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
+  const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
+  char line[256];
+  if (!infoWritten) out << "the service's info file did not get every error line\n";
+  snprintf(line, sizeof(line), "records/s: syslog through zolmservice %.0f, fwrite and SQLite baseline %.0f\n",
+           project, base);
+  out << line;
+  snprintf(line, sizeof(line), "ratio syslog/baseline: records/s %.2fx\n", base > 0 ? project / base : 0.0);
+  out << line;
+  out.flush();
+  std::error_code ec;
+  std::filesystem::remove_all(g_Root, ec);
+  _exit(0);
+}

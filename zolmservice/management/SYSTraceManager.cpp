@@ -1,0 +1,182 @@
+#include "zolmservice/management/SYSTraceManager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+const char* const kFileWords[4] = {"info", "warning", "error", "fatal"};
+
+// The local time in ctime's form without its newline.
+std::string TimeText() {
+  const time_t now = time(nullptr);
+  char text[64] = {0};
+  if (!ctime_r(&now, text)) return std::string();
+  std::string out(text);
+  const size_t newline = out.rfind('\n');
+  if (newline != std::string::npos) out.erase(newline);
+  return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ CLogTraceStream
+
+int CLogTraceStream::OpenTraceFile(const CYMString& name) {
+  m_name = name;
+  if (m_stream.is_open()) m_stream.close();
+  m_stream.clear();
+  m_stream.open(name.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  m_open = true;
+  return m_stream.is_open() ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+void CLogTraceStream::CloseTraceFile() {
+  m_open = false;
+  if (m_stream.is_open()) m_stream.close();
+}
+
+int CLogTraceStream::ReOpenTraceFile() {
+  CloseTraceFile();
+  const CYMString name = m_name + "." + std::to_string(m_reopen++);
+  return OpenTraceFile(name);
+}
+
+uint64_t CLogTraceStream::GetSizeOfFile() const {
+  struct stat st;
+  if (m_name.empty() || stat(m_name.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void CLogTraceStream::WriteLine(const CYMString& line) {
+  if (!m_stream.is_open()) return;
+  m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+  m_stream.put('\n');
+  m_stream.flush();
+}
+
+// ------------------------------------------------------------ CSYSTraceManager
+
+CSYSTraceManager* CSYSTraceManager::Instance() {
+  static CSYSTraceManager* instance = new CSYSTraceManager;
+  return instance;
+}
+
+CSYSTraceManager::CSYSTraceManager() : m_pid(static_cast<uint32_t>(getpid())) {}
+
+CLogTraceStream& CSYSTraceManager::LevelStream(Level level) {
+  CLogTraceStream& stream = m_streams[level];
+  struct stat st;
+  const CYMString& current = stream.GetFileName();
+  const bool full = !current.empty() && stat(current.c_str(), &st) == 0 &&
+                    static_cast<uint64_t>(st.st_size) >= kSysLogRotateSize;
+  if (full) {
+    stream.CloseTraceFile();
+  } else if (stream.IsOpenFlag()) {
+    // Also when the file was deleted meanwhile: the open one is kept.
+    return stream;
+  }
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  const CYMString folder = GetBinHomePath() + "/logs";
+  char name[512];
+  snprintf(name, sizeof(name), "%s/%s_%s_%02d%02d%04d_%d.%d.log", folder.c_str(), "syslog", kFileWords[level],
+           local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, m_sequence[level]++, static_cast<int>(m_pid));
+  stream.OpenTraceFile(name);
+  return stream;
+}
+
+CLogTraceStream& CSYSTraceManager::GetInfoLevelStream() { return LevelStream(kInfo); }
+CLogTraceStream& CSYSTraceManager::GetWarningLevelStream() { return LevelStream(kWarning); }
+CLogTraceStream& CSYSTraceManager::GetErrorLevelStream() { return LevelStream(kError); }
+CLogTraceStream& CSYSTraceManager::GetFatalLevelStream() { return LevelStream(kFatal); }
+
+void CSYSTraceManager::TraceText(int level, uint32_t pid, uint32_t tid, const CYMString& name, const char* text,
+                                 size_t length) {
+  GetFatalLevelStream();
+  const char* word = nullptr;
+  CLogTraceStream* own = nullptr;
+  switch (level) {
+    case 1:
+      own = &GetErrorLevelStream();
+      word = "ERROR";
+      break;
+    case 2:
+      own = &GetWarningLevelStream();
+      word = "WARNING";
+      break;
+    case 3:
+      own = &GetInfoLevelStream();
+      word = "INFO";
+      break;
+    case 4:
+      own = &GetFatalLevelStream();
+      word = "FATAL";
+      break;
+    default:
+      return;
+  }
+  const std::string time = TimeText();
+  const std::string pidText = std::to_string(pid);
+  const std::string tidText = std::to_string(static_cast<int32_t>(tid));
+  CYMString line;
+  line.reserve(time.size() + name.size() + length + 48);
+  line.append("[").append(time).append(" pid=").append(pidText).append(" tid=").append(tidText).append("][");
+  line.append(name).append("] ").append(word).append(":");
+  line.append(text ? text : "", text ? length : 0);
+  own->WriteLine(line);
+  if (level != 3) m_streams[kInfo].WriteLine(line);
+
+  CYMString recent;
+  recent.reserve(line.size());
+  recent.append("[").append(time).append(" pid=").append(pidText).append("][").append(name).append("] ");
+  recent.append(word).append(":").append(text ? text : "", text ? length : 0);
+  if (level == 4) {
+    AddLasterFatalLog(recent);
+  } else {
+    AddLasterLog(recent);
+  }
+}
+
+void CSYSTraceManager::AddLasterLog(const CYMString& line) {
+  while (m_recent.size() >= kSysLogRecentLines) m_recent.pop_front();
+  m_recent.push_back(line);
+}
+
+void CSYSTraceManager::AddLasterFatalLog(const CYMString& line) {
+  while (m_recentFatal.size() >= kSysLogRecentLines) m_recentFatal.pop_front();
+  m_recentFatal.push_back(line);
+}
+
+namespace {
+void AppendLines(const std::deque<CYMString>& lines, Json::Value& out) {
+  for (const CYMString& line : lines) {
+    Json::Value entry(Json::objectValue);
+    entry["log"] = line;
+    out.append(entry);
+  }
+}
+}  // namespace
+
+void CSYSTraceManager::GetLaster100Log(Json::Value& out) const { AppendLines(m_recent, out); }
+
+void CSYSTraceManager::GetLasterFatal100Log(Json::Value& out) const { AppendLines(m_recentFatal, out); }
+
+void CSYSTraceManager::Initialise() {
+  GetInfoLevelStream().WriteLine("MoxCore Information Trace System");
+  GetErrorLevelStream();
+  GetWarningLevelStream();
+  GetFatalLevelStream();
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
