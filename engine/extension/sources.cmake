@@ -6,8 +6,12 @@ list(APPEND MARKVM_SOURCES
   extension/XmlElementExtManager.cpp
   extension/XmlExtTagTable.cpp
   extension/XmlExtPendingElement.cpp
-  extension/XmlElementNode.cpp)
+  extension/XmlElementNode.cpp
+  extension/Dynamic.cpp
+  extension/XmlQueueAdapter.cpp
+  extension/XmlLibraryElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
-  test/extension_module_test.cpp)
+  test/extension_module_test.cpp
+  test/extension_loader_test.cpp)
