@@ -209,19 +209,19 @@ const ModulePage kPages[] = {
               Call("sum", 1, 1) + "<log>never</log>",
           "<onevent event=\"after\"><log>sum=&lt;%= context.sum.toLong() %&gt;</log><log>done</log></onevent>"),
      {"sum=8", "low=44", "sum=8", "done"}, {"TestFunction a+b", "TestFunction a+b"}, {}, ""},
-    // A file that does not open leaves the variable's library in place; a
-    // variable of another kind takes none.
+    // A file that does not open fails and leaves the variable's library in
+    // place; a variable of another kind takes none and fails too.
     {"ALibraryThatDoesNotOpenOrHasNoObjectVariableFails", {},
      Page("<object name=\"lib\"/><string name=\"text\" value=\"'x'\"/><int32 name=\"sum\" value=\"0\"/>",
           "<loadlibrary dll=\"'@ROOT@/libmarkext.so'\" object=\"lib\"/>"
-          "<loadlibrary dll=\"'@ROOT@/nosuchlib.so'\" object=\"lib\" continue-on-error=\"true\"/>" +
-              Call("sum", 2, 2) + "<log>sum=&lt;%= context.sum.toLong() %&gt;</log>"
-              "<loadlibrary dll=\"'@ROOT@/libmarkext.so'\" object=\"text\" continue-on-error=\"true\"/>"
-              "<loadlibrary dll=\"''\" object=\"lib\" continue-on-error=\"true\"/>"
-              "<raise event=\"after\"/><loadlibrary dll=\"'@ROOT@/nosuchlib.so'\" object=\"lib\"/>"
-              "<log>never</log>",
-          "<onevent event=\"after\"><log>done</log></onevent>"),
-     {"sum=4", "done"}, {"TestFunction a+b"}, {{kLoadFailed, 1}}, ""},
+          "<raise event=\"missing\"/><raise event=\"text\"/><raise event=\"check\"/>",
+          "<onevent event=\"missing\"><loadlibrary dll=\"'@ROOT@/nosuchlib.so'\" object=\"lib\"/>"
+          "<log>never</log></onevent>"
+          "<onevent event=\"text\"><loadlibrary dll=\"'@ROOT@/libmarkext.so'\" object=\"text\"/>"
+          "<log>never</log></onevent>"
+          "<onevent event=\"check\">" +
+              Call("sum", 2, 2) + "<log>sum=&lt;%= context.sum.toLong() %&gt;</log><log>done</log></onevent>"),
+     {"sum=4", "done"}, {"TestFunction a+b"}, {{kLoadFailed, 2}}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, ModulePages, ::testing::ValuesIn(kPages),
