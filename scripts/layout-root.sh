@@ -14,7 +14,8 @@
 # present to the "tcp" server's CHAP, its secret made here and the file
 # readable by its owner only), logs/,
 # system/ and a self-signed node certificate with its key in
-# system/privatefile/. Existing files are kept, so a root can be started
+# system/privatefile/, and the sample plug-ins (mldylibs/libmarkext.so,
+# system/dmodules/libspawnlane.so). Existing files are kept, so a root can be started
 # again and again.
 set -euo pipefail
 
@@ -56,6 +57,16 @@ if [ -x "$build_dir/bin/zolmxml" ]; then
   mv -f "$root/bin/.zolmxml.new" "$root/bin/zolmxml"
 fi
 cp -Rf "$(dirname "$0")/root/." "$root/"
+# The sample plug-ins: the engine extension module in the engine's module
+# folder, the service module in the service's.
+mkdir -p "$root/system/dmodules"
+for plugin in "mldylibs/libmarkext.so" "system/dmodules/libspawnlane.so"; do
+  name=$(basename "$plugin")
+  library="$build_dir/lib/$name"
+  [ -e "$library" ] || continue
+  cp -f "$library" "$root/$(dirname "$plugin")/.$name.new"
+  mv -f "$root/$(dirname "$plugin")/.$name.new" "$root/$plugin"
+done
 if [ ! -f "$root/conf/projects.json" ]; then
   echo '{ "projects": [] }' > "$root/conf/projects.json"
 fi

@@ -61,9 +61,11 @@ int CZOLMDyModulePath::CallFunction(const CYMString& symbol) {
   if (!m_opened || !m_handle) return CYM_ERROR_FAILURE;
   void* address = dlsym(m_handle, symbol.c_str());
   if (!address) return CYM_ERROR_FAILURE;
-  // What the module prints comes after the service's lines before the call.
+  // What the module prints comes after the service's lines before the call,
+  // and is out before the service's next line.
   CYMStdoutFlush();
   reinterpret_cast<void (*)()>(address)();
+  CYMStdoutFlush();
   return CYM_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "extension/XmlElementNode.h"
 #include "extension/XmlExtPendingElement.h"
+#include "runtime/MarkVm.h"
 
 namespace markvm {
 
@@ -142,8 +143,7 @@ CXmlElementExt* CXmlElementExtManager::GetPrototype(const CYMString& tag) const 
 
 CXmlElementExt* CXmlElementExtManager::FindModuleElement(const CYMString& tag) {
   if (!m_engine) return nullptr;
-  CYM_TRACE(0, "CDynamic::FindDynamicHandler: not available yet, tag=" << tag);
-  return nullptr;
+  return m_engine->GetDynamic().FindDynamicHandler(tag);
 }
 
 }  // namespace markvm

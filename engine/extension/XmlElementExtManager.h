@@ -92,7 +92,8 @@ class CXmlElementExtManager : public IXmlElementExtManager {
   size_t GetCount() const { return m_table.size(); }
 
  private:
-  // The engine's extension modules (none are loaded yet): null.
+  // The element of the engine's extension modules for the tag (see
+  // CDynamic::FindDynamicHandler); null when none has it.
   CXmlElementExt* FindModuleElement(const CYMString& tag);
 
   CMarkVm* m_engine;

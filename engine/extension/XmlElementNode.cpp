@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "extension/Dynamic.h"
 #include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
@@ -25,24 +26,36 @@ CYMString CXmlElementNode::GetElementName() const {
 int CXmlElementNode::Execute(CXmlContext* context) {
   m_execContext = context;
   if (!m_element) return CYM_ERROR_FAILURE;
+  CForeignCallGuard guard;
   return static_cast<int>(m_element->Execute(this));
 }
 
 void CXmlElementNode::OnStartElement(const XMLParams& attributes) {
   // The raw callback has kept "continue-on-error" already.
-  if (m_element) m_element->OnStartElement(attributes);
+  if (!m_element) return;
+  CForeignCallGuard guard;
+  m_element->OnStartElement(attributes);
 }
 
 void CXmlElementNode::OnEndElement(const CYMString& name) {
-  if (m_element) m_element->OnEndElement(name);
+  if (!m_element) return;
+  CForeignCallGuard guard;
+  m_element->OnEndElement(name);
 }
 
 void CXmlElementNode::OnCharacterData(const CYMString& text) {
-  if (m_element) m_element->OnCharacterData(text);
+  if (!m_element) return;
+  CForeignCallGuard guard;
+  m_element->OnCharacterData(text);
 }
 
 CXmlElement* CXmlElementNode::CloneSelf() const {
-  IXmlElementExecute* element = m_element ? m_element->Clone() : nullptr;
+  if (!m_element) return nullptr;
+  IXmlElementExecute* element = nullptr;
+  {
+    CForeignCallGuard guard;
+    element = m_element->Clone();
+  }
   if (!element) return nullptr;
   auto* node = new (std::nothrow) CXmlElementNode(element);
   if (!node) {

@@ -11,10 +11,15 @@ list(APPEND MARKVM_SOURCES
   extension/XmlSystemElements.cpp
   extension/XmlAssign.cpp
   extension/XmlCarrierElements.cpp
-  extension/XmlNetworkElements.cpp)
+  extension/XmlNetworkElements.cpp
+  extension/Dynamic.cpp
+  extension/XmlQueueAdapter.cpp
+  extension/XmlLibraryElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
   test/extension_module_test.cpp
   test/extension_system_test.cpp
-  test/extension_network_elements_test.cpp)
+  test/extension_network_elements_test.cpp
+  test/extension_loader_test.cpp)
+

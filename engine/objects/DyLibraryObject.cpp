@@ -6,38 +6,53 @@
 #include <cstdint>
 #include <vector>
 
+#include "extension/Dynamic.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/ValueEngine.h"
-#include "moxbase/YMStdout.h"
 
 namespace markvm {
 
 CDyLibraryObject::~CDyLibraryObject() { Close(); }
 
-int CDyLibraryObject::Open(const CYMString& path) {
-  Close();
-  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!m_handle) {
-    const char* error = dlerror();
-    CYM_TRACE(0, "CDyLibraryObject::Open " << path << " failed: " << (error ? error : ""));
+int CDyLibraryObject::Open() {
+  if (m_open) return CYM_OK;
+  const CYMString real = OSAL_GetRealPath(m_path.c_str());
+  if (real.empty()) {
+    CYM_TRACE(0, "CDyLibraryObject::Open " << m_path << ": no such file");
     return CYM_ERROR_FAILURE;
   }
+  {
+    CForeignCallGuard guard;  // the library's constructors run here
+    m_handle = dlopen(real.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  }
+  if (!m_handle) {
+    const char* error = dlerror();
+    CYM_TRACE(0, "CDyLibraryObject::Open " << m_path << " failed: " << (error ? error : ""));
+    return CYM_ERROR_FAILURE;
+  }
+  m_open = true;
   return CYM_OK;
 }
 
 void CDyLibraryObject::Close() {
+  m_open = false;
   if (m_handle) dlclose(m_handle);
   m_handle = nullptr;
 }
 
 void* CDyLibraryObject::Symbol(const CYMString& name) const {
-  if (!m_handle || name.empty()) return nullptr;
+  if (!m_open || !m_handle || name.empty()) return nullptr;
   return dlsym(m_handle, name.c_str());
 }
 
-void CDyLibraryObject::Clear() {
+void CDyLibraryObject::ClearData() {
   Close();
+  CDataTypeBase::ClearData();
+}
+
+void CDyLibraryObject::Clear() {
+  ClearData();
   CDataTypeBase::Clear();
 }
 
@@ -94,10 +109,16 @@ void ReadValue(CDataTypeBase* value, UNativeValue& out) {
   }
 }
 
+// Integers at the variable's own width, the long through its 64-bit
+// setter, the double as its 64-bit value. A pointer variable refers to a
+// live script value; a native address is no such value, so it is left as it
+// is.
 void StoreResult(CDataTypeBase* result, const UNativeValue& in) {
   auto* integer = dynamic_cast<CDataTypeInteger*>(result);
   const ffi_arg w = in.widened;
-  switch (result->GetObjType()) {
+  const OBJType type = result->GetObjType();
+  if (!integer && type != OBJ_DOUBLE) return;
+  switch (type) {
     case OBJ_INT8: integer->set_data(static_cast<signed char>(w)); break;
     case OBJ_INT16: integer->set_data(static_cast<short>(w)); break;
     case OBJ_INT32: integer->set_data(static_cast<int>(w)); break;
@@ -108,56 +129,69 @@ void StoreResult(CDataTypeBase* result, const UNativeValue& in) {
     case OBJ_UINT64: integer->set_data(static_cast<unsigned long long>(in.u64)); break;
     case OBJ_LONG: integer->set_datalong(static_cast<long>(in.u64)); break;
     case OBJ_DOUBLE: static_cast<CDataTypeDouble*>(result)->set_data(in.d); break;
-    default: break;  // a pointer result has no value to point at
+    default: break;
   }
 }
 
 }  // namespace
 
-int CFFIObject::Exec(CXmlContext*, void* function, CParameterList& parameters, CDataTypeBase* result) {
-  if (!function) return CYM_ERROR_FAILURE;
+void CFFIObject::ReleaseArguments(CParameterList& parameters) {
   CParameterList::List list;
   parameters.GetList(list);
-  std::vector<ffi_type*> types;
+  for (CParameter* parameter : list) {
+    CDataTypeBase* value = parameter ? parameter->GetInValue() : nullptr;
+    // A value passed by reference is the script's own variable.
+    if (!value || parameter->GetReference()) continue;
+    parameter->SetInValue(nullptr);
+    if (value->GetEngine()) {
+      value->GetEngine()->DestroyDataType(value);
+    } else {
+      value->DestroyGC();
+    }
+  }
+}
+
+int CFFIObject::Exec(CXmlContext*, void* function, CParameterList& parameters, CDataTypeBase* result) {
+  CParameterList::List list;
+  parameters.GetList(list);
+  std::vector<ffi_type*> types(list.size());
   std::vector<UNativeValue> values(list.size());
+  std::vector<void*> arguments(list.size());
   size_t index = 0;
-  int rv = CYM_OK;
+  int rv = function ? CYM_OK : CYM_ERROR_FAILURE;
   for (CParameter* parameter : list) {
     CDataTypeBase* value = parameter ? parameter->GetInValue() : nullptr;
     ffi_type* type = value ? NativeType(value->GetObjType()) : nullptr;
     if (!type) {
       CYM_TRACE(0, "CFFIObject::Exec: argument " << index << " cannot be passed to a native function");
       rv = CYM_ERROR_FAILURE;
-    } else {
-      ReadValue(value, values[index]);
-      types.push_back(type);
+      break;
     }
-    // The in-value is taken: it goes back to the engine.
-    if (value) {
-      parameter->SetInValue(nullptr);
-      if (value->GetEngine()) value->GetEngine()->DestroyDataType(value);
-    }
+    ReadValue(value, values[index]);
+    types[index] = type;
+    arguments[index] = &values[index];
     ++index;
   }
+  // The argument values are read: the copies made for the call are done.
+  ReleaseArguments(parameters);
   if (rv != CYM_OK) return rv;
 
-  // The native result is read as the kind of the result value; any other
-  // result is called as returning a 64-bit number and dropped.
+  // Called as returning the return variable's native type, or nothing.
   ffi_type* resultType = result ? NativeType(result->GetObjType()) : nullptr;
-  if (!resultType || result->GetObjType() == OBJ_POINTER) resultType = &ffi_type_uint64;
+  if (!resultType) resultType = &ffi_type_void;
   ffi_cif cif;
   if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), resultType, types.data()) != FFI_OK) {
     CYM_TRACE(0, "CFFIObject::Exec: the call cannot be prepared");
     return CYM_ERROR_FAILURE;
   }
-  std::vector<void*> arguments;
-  for (UNativeValue& value : values) arguments.push_back(&value);
+  // libffi widens small integral results to a full register.
   UNativeValue out;
   out.u64 = 0;
-  // What the library prints comes after the engine's lines before the call.
-  moxbase::CYMStdoutFlush();
-  ffi_call(&cif, FFI_FN(function), &out, arguments.data());
-  if (result) StoreResult(result, out);
+  {
+    CForeignCallGuard guard;
+    ffi_call(&cif, FFI_FN(function), &out, arguments.data());
+  }
+  if (result && resultType != &ffi_type_void) StoreResult(result, out);
   return CYM_OK;
 }
 

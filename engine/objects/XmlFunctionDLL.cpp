@@ -7,15 +7,17 @@ namespace markvm {
 
 int CXmlFunctionDLL::ExecuteXML(CXmlContext* context, const CYMString& object, const CYMString& name,
                                 const CYMString& returnName, CParameterList& parameters) {
-  if (!context) return CYM_ERROR_FAILURE;
+  CDyLibraryObject* library = nullptr;
   CValueObject* value = nullptr;
-  if (context->String2Object(object, &value) != CYM_OK || !value) return CYM_ERROR_FAILURE;
-  CDataTypeBase* data = static_cast<CDataTypeObject*>(value)->get_dataobject();
-  auto* library = data && data->GetObjType() == OBJ_DLL ? dynamic_cast<CDyLibraryObject*>(data) : nullptr;
-  if (!library) return CYM_ERROR_FAILURE;
-  void* symbol = library->Symbol(name);
+  if (context && context->String2Object(object, &value) == CYM_OK && value) {
+    CDataTypeBase* data = static_cast<CDataTypeObject*>(value)->get_dataobject();
+    if (data && data->GetObjType() == OBJ_DLL) library = dynamic_cast<CDyLibraryObject*>(data);
+  }
+  void* symbol = library ? library->Symbol(name) : nullptr;
   if (!symbol) {
-    CYM_TRACE(0, "CXmlFunctionDLL::ExecuteXML: no symbol " << name << " in " << object);
+    if (library) CYM_TRACE(0, "CXmlFunctionDLL::ExecuteXML: no symbol " << name << " in " << object);
+    // The call is not made: the argument copies made for it are done.
+    CFFIObject::ReleaseArguments(parameters);
     return CYM_ERROR_FAILURE;
   }
   CDataTypeBase* result = nullptr;

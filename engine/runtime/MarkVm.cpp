@@ -273,8 +273,9 @@ int CMarkVm::Run() {
 }
 
 int CMarkVm::Init() {
-  // The extension modules below the manager's module folders are started
-  // here once they are attached.
+  // The extension modules below the manager's module folders; without them
+  // the engine runs all the same.
+  m_dynamic.LoadDllFile();
   if (!m_jsEngine) m_jsEngine = new CJSEngineMgr(this);
   if (m_jsEngine->Init() != CYM_OK) {
     CYM_TRACE(0, "CMarkVm::Init, the JavaScript runtime did not start");
@@ -695,6 +696,19 @@ void CMarkVm::AddIncludePath(const CYMString& folder) {
     if (path == folder) return;
   }
   m_includePaths.push_back(folder);
+}
+
+int CMarkVm::SetDyMudulePath(const CYMString& folder) {
+  CYMThread* thread = m_engineThread.load();
+  if (!thread || thread->IsCurrentThread()) {
+    AddModulePath(folder);
+    return CYM_OK;
+  }
+  SendAndWait(thread, MakeEvent([this, folder] {
+    AddModulePath(folder);
+    return CYM_OK;
+  }));
+  return CYM_OK;
 }
 
 void CMarkVm::GetPathList(std::list<CYMString>& out) {

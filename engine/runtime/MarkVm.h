@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "extension/Dynamic.h"
 #include "markvm/IMarkVm.h"
 #include "markvm/LogObject.h"
 #include "markvm/ValueEngine.h"
@@ -40,8 +41,8 @@ class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexTh
 // too, and the last release destroys it (on any thread: released on its own
 // thread, the engine hands the final stop of that thread to its home thread).
 //
-// Not attached yet: the
-// extension modules and the script log object's configuration element.
+// Not attached yet: the script log object's configuration element.
+
 // Lets a thread other than the engine's post to it only while it lives:
 // the engine clears `engine` under `lock` first thing in its destructor, so
 // a poster that holds the lock and finds the pointer set posts safely.
@@ -84,6 +85,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   int RunXmlFuntion(const CYMString& name) override;
   int SetPythonLibPath(const CYMString& folder) override;
   CYMString GetPythonLibPath() override;
+  int SetDyMudulePath(const CYMString& folder) override;
   CJSEngineMgr* GetJSEngine() override { return m_jsEngine; }
   CJSEngineMgr* GetCJSEngine() override { return m_jsEngine; }
   void SetCookie(void* cookie) override { m_cookie = cookie; }
@@ -141,6 +143,10 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // The engine's table of extension tags (made with the engine, destroyed
   // with it); its page loaders hand it to their parsers.
   CXmlElementExtManager* GetElementExt() const { return m_elementExt; }
+  // The engine's extension-module loader (engine thread).
+  CDynamic& GetDynamic() { return m_dynamic; }
+  // Hands a module folder to the loader (engine thread).
+  CDynamicModulePath* AddModulePath(const CYMString& folder) { return m_dynamic.AddModulePath(folder); }
   // Gives the value the next object id (1, 2, 3 ...) and registers it.
   void AddClassObject(CValueObject* value);
   // Unregisters the value; false (and nothing changed) when it is not the
@@ -331,6 +337,9 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   bool m_threadGiven = false;
   CLogObject m_logObject;
   CAPIEventHandler m_apiHandler;
+  // Destroyed before the members above: the module elements of the
+  // engine's tables are gone by then (its libraries stay mapped anyway).
+  CDynamic m_dynamic{this};
 };
 
 }  // namespace markvm

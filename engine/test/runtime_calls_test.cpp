@@ -88,6 +88,29 @@ TEST_F(CallsTest, ARemoteCallPassesStringParametersDataAndTheClassObjectToTheHos
   EXPECT_EQ(0u, block.GetChainedLength());
 }
 
+// The engine's own table declines a name it does not hold; the call then
+// reaches the handler registered under it, or else the host.
+TEST_F(CallsTest, ARemoteCallTheTableDeclinesReachesTheRegisteredHandlerOrTheHost) {
+  CCallSink sink;
+  Start(&sink);
+  int handled = 0;
+  IMarkVmEventHandler::Instance()->RegisterRemoteMethodHandler(
+      "fn.remote", [&](IMarkVm*, uint64_t, uint64_t, CYMString, XMLParams&, CYMMessageBlock&) { ++handled; });
+  OnEngine([&] {
+    XMLParams params;
+    CYMMessageBlock data(0);
+    EXPECT_EQ(CYM_ERROR_NAME_NOT_FOUND,
+              Engine()->GetAPIEventHandler().OnXMLRemoteCall(Engine(), 3, 0, "fn.remote", params, data));
+    Call(nullptr, nullptr);
+  });
+  IMarkVmEventHandler::Instance()->UnRegisterRemoteMethodHandler("fn.remote");
+  EXPECT_EQ(1, handled);
+  EXPECT_TRUE(sink.calls.empty());
+  OnEngine([&] { Call(nullptr, nullptr); });
+  EXPECT_EQ(1, handled);
+  EXPECT_EQ((std::vector<std::string>{"fn.remote/3/0/1/hello/"}), sink.calls);
+}
+
 TEST_F(CallsTest, ALocalCallReachesItsHandlerAndWithoutOneLeavesTheAnswerEmpty) {
   Start(nullptr);
   IMarkVmEventHandler::Instance()->RegisterLocalMethodHandler(

@@ -94,6 +94,10 @@ class IMarkVm : public virtual IYMReferenceControl {
   // read ("" with Python disabled).
   virtual int SetPythonLibPath(const CYMString& folder) = 0;
   virtual CYMString GetPythonLibPath() = 0;
+  // Adds a folder of extension modules to this engine: a folder text it
+  // knows already changes nothing, a new one is scanned and its modules
+  // opened (on the engine thread; a caller on another thread waits). 0.
+  virtual int SetDyMudulePath(const CYMString& folder) = 0;
   // The engine's JavaScript runtime (null until JavaScript is attached).
   virtual CJSEngineMgr* GetJSEngine() = 0;
   virtual CJSEngineMgr* GetCJSEngine() = 0;
