@@ -20,10 +20,12 @@
 #include "OAMManager.h"
 #include "SYSDBLib.h"
 #include "ZOLMApp.h"
+#include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
 #include "ZOLMRegister.h"
 #include "ZOLMSqliteDB.h"
+#include "ZOLMTopo.h"
 #include "libwebserver/WebServerLib.h"
 #include "moxbase/moxbase.h"
 #include "moxppp/moxppp.h"
@@ -97,12 +99,17 @@ class CZOLMManager : public IZOLMProcess,
   CWebServerLib* GetWebServerLib() { return m_web.get(); }
   ISYSDB* GetDB() override { return &m_sysdb; }
   CSYSDBLib& GetSYSDBLib() { return m_sysdb; }
+  IZOLMTopo* GetZOLMTopo() override { return &m_topo; }
+  CZOLMTopo& GetTopoView() { return m_topo; }
+  IZOLMDataChannel* GetDataChannel() override { return &m_dataChannel; }
+  CZOLMClientDataChannel& GetClientDataChannel() { return m_dataChannel; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
   // application server: keeps the calling thread as the event thread,
   // initialises the platform library, opens the process store, takes a
-  // service id and asks the owner to connect. CYM_OK.
+  // service id, asks the owner to connect and starts the topology view on
+  // the calling thread. CYM_OK.
   virtual int Init_shmipc(IZOLMProcessSink* sink, uint16_t jno, const qmemipc::CYMShmIPCAddr& addr);
   virtual int Init_inet(IZOLMProcessSink* sink, uint16_t jno, const CYMInetAddr& addr);
   virtual int Init_ipc(IZOLMProcessSink* sink, uint16_t jno, const CYMIPCAddr& addr);
@@ -230,6 +237,7 @@ class CZOLMManager : public IZOLMProcess,
   void HandleUpdateProcess(const char* msg, size_t length);
   void HandleResult(const ZOLMResultCallback& callback, const char* msg);
   void HandlePacket(const char* msg, size_t length, bool fromPeerNode);
+  void HandleData(const char* msg, size_t length);
   void HandleNode(uint16_t type, const char* msg, size_t length);
   void HandleLocalNode(const char* msg, size_t length);
   void HandleApp(uint16_t type, const char* msg, size_t length);
@@ -306,6 +314,9 @@ class CZOLMManager : public IZOLMProcess,
   std::unique_ptr<CWebServerLib> m_web;
   // The feature client libraries (ZOLMFeatureLib.h), held by value.
   CSYSDBLib m_sysdb{this};
+  // The topology view and the data channel (messages 73 over the link).
+  CZOLMTopo m_topo{this};
+  CZOLMClientDataChannel m_dataChannel{this};
 };
 
 }  // namespace zolm

@@ -37,6 +37,8 @@ class IZOLMProcess;
 class IOAMManager;
 class IWebServer;
 class ISYSDB;
+class IZOLMTopo;
+class IZOLMDataChannel;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -171,6 +173,10 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's system-database client (SYSDBLib.h); owned by the
   // manager, as long-lived as it.
   virtual ISYSDB* GetDB() = 0;
+  // The process's topology view (ZOLMTopo.h) and UDP data channel
+  // (ZOLMDataChannel.h); owned by the manager, as long-lived as it.
+  virtual IZOLMTopo* GetZOLMTopo() = 0;
+  virtual IZOLMDataChannel* GetDataChannel() = 0;
 
  protected:
   ~IZOLMProcess() override = default;
