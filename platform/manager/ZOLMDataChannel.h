@@ -12,7 +12,9 @@
 //
 // Threads: datagrams, and with them the sink's calls, arrive on the thread
 // that opened the channel; the manager's link must be served there too.
-// Sending may come from any thread.
+// SendToPeer and SendToAppPeer may come from any thread; the operations that
+// refresh the data server's address (open, SendZOLMData, the 211) belong to
+// the manager's thread.
 #pragma once
 
 #include <cstdint>
