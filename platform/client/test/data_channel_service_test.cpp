@@ -78,7 +78,8 @@ class DataChannelServiceTest : public ::testing::Test {
     const std::string& root = m_root.path();
     ASSERT_TRUE(zolm_service_test::WriteNodeCertificate(root));
     zolm_service_test::WriteServiceConfig(root, "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
-    m_dataPort = zolm_test::PickLoopbackPort(true);
+    zolm_test::LoopbackPort dataPort(true);
+    m_dataPort = dataPort.Port();
     zolm_test::WriteFile(root + "/conf/zolm_dataserver.json",
                          "{\"dataserver\": [{\"zone\": \"1.2.3.0\", \"listen_ipaddr\": \"127.0.0.1:" +
                              std::to_string(m_dataPort) + "\", \"public_ipaddr\": \"\"}]}\n");
@@ -86,6 +87,7 @@ class DataChannelServiceTest : public ::testing::Test {
                          "<moxlang scope=\"application\"/>");
     ASSERT_EQ(CYM_OK, ZOLMProcessInit(0, nullptr));
     ASSERT_FALSE(zolm_service_test::IsControlPortBound()) << "another process holds the test's control port";
+    dataPort.Free();  // the service binds it
     m_service.reset(new CServiceChild(root));
     ASSERT_TRUE(zolm_test::WaitUntil([] { return zolm_service_test::IsControlPortBound(); }, 20000)) << Output();
     ASSERT_EQ(CYM_OK, ZOLMProcessConnect(&m_sink, CZOLMNodeAddress(1, 2, 3), kJno, qmemipc::CYMShmIPCAddr(0, 1)));

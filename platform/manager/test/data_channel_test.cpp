@@ -330,7 +330,8 @@ TEST_F(DataChannelTest, OnlyTheAskedDataServerMovesThePublicAddress) {
 }
 
 TEST_F(DataChannelTest, WithoutASinkDataIsDroppedAndClosingReportsTheLocalAddressWith10001) {
-  const CYMInetAddr local("127.0.0.1", zolm_test::PickLoopbackPort(true));
+  zolm_test::LoopbackPort port(true);
+  const CYMInetAddr local("127.0.0.1", port.Free());
   ASSERT_EQ(CYM_OK, Channel().OpenDataChannel(nullptr, local));
   ASSERT_EQ(CYM_OK, Channel().SendGetPublicAddrRequest());
   ASSERT_TRUE(m_peer.WaitReceived(1));
