@@ -183,7 +183,9 @@ int CYMUDPTransport::OnInput(int fd) {
       bool post = false;
       {
         CYMMutexGuard guard(m_InMutex);
+        if (m_InboxBytes + size > kMaxInboxBytes) continue;
         m_Inbox.push_back(Datagram{new CYMMessageBlock(size, data, 0, size), from, generation});
+        m_InboxBytes += size;
         if (!m_bDrainPosted) post = m_bDrainPosted = true;
       }
       if (post)
@@ -223,6 +225,7 @@ void CYMUDPTransport::DrainInbox_u() {
       }
       d = m_Inbox.front();
       m_Inbox.pop_front();
+      m_InboxBytes -= d.data->GetTopLevelLength();
     }
     if (d.generation == m_dwGeneration.load() && m_pSink) m_pSink->OnReceive(*d.data, d.from);
     d.data->DestroyChained();
@@ -233,6 +236,7 @@ void CYMUDPTransport::DropInbox() {
   CYMMutexGuard guard(m_InMutex);
   for (Datagram& d : m_Inbox) d.data->DestroyChained();
   m_Inbox.clear();
+  m_InboxBytes = 0;
 }
 
 void CYMUDPTransport::OnReferenceDestory() {

@@ -17,6 +17,9 @@ class CYMUDPTransport : public IYMUDPTransport,
   // A read takes up to kReadBatch datagrams, each in a buffer of kReadSize
   // bytes (any datagram whole); a pass reads at most kMaxReadsPerPass.
   enum { kReadSize = 65535, kMaxReadsPerPass = 64, kReadBatch = 16 };
+  // Bytes of datagrams held for a user thread that has not taken them yet;
+  // what comes beyond is dropped, as a full socket buffer would.
+  enum { kMaxInboxBytes = 4 * 1024 * 1024 };
 
   // `userThread` receives the datagrams; it may be the network thread itself.
   CYMUDPTransport(IYMUDPTransportSink* sink, CYMThread* networkThread, CYMThread* userThread);
@@ -68,6 +71,7 @@ class CYMUDPTransport : public IYMUDPTransport,
 
   moxbase::CYMMutexThread m_InMutex;
   std::deque<Datagram> m_Inbox;
+  size_t m_InboxBytes = 0;
   bool m_bDrainPosted = false;
   // kReadBatch buffers of kReadSize, made at the first read (network thread).
   std::unique_ptr<char[]> m_Buffers;

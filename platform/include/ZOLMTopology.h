@@ -145,8 +145,10 @@ class CZOLMLinkDataBase {
 // call comes on the thread that called CZOLMTopology::Init.
 class CZOLMTopologySink : public virtual IYMReferenceControl {
  public:
-  // One computed shortest path, origin first, both ends included.
-  virtual void OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) = 0;
+  // One computed shortest path, origin first, both ends included. The
+  // sink's result (CYM_ERROR_FAILURE for a path it refused); the topology
+  // goes on with the next path either way.
+  virtual int OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) = 0;
   // The link table changed since the last rebuild; called before the first
   // OnPathAdd of the rebuild that follows the change.
   virtual void OnTopoChange() = 0;

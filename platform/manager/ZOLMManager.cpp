@@ -84,6 +84,7 @@ void CZOLMManager::SetAuthInfo(const CYMString& user, const CYMString& password)
 int CZOLMManager::Init(IZOLMProcessSink* sink, uint16_t jno) {
   InitState(sink, jno);
   OpenStore();
+  m_topo.Init();
   return CYM_OK;
 }
 
@@ -116,6 +117,7 @@ int CZOLMManager::Init_ipc(IZOLMProcessSink* sink, uint16_t jno, const CYMIPCAdd
   m_ipcAddr = addr;
   if (m_owner) m_owner->IPCConnectToZOLMService(m_serviceId, addr);
   OpenStore();
+  m_topo.Init();
   return CYM_OK;
 }
 
@@ -124,6 +126,7 @@ int CZOLMManager::Init_shmipc(IZOLMProcessSink* sink, uint16_t jno, const qmemip
   m_shmAddr = addr;
   if (m_owner) m_owner->ConnectToZOLMService(m_serviceId, addr);
   OpenStore();
+  m_topo.Init();
   return CYM_OK;
 }
 
@@ -132,6 +135,7 @@ int CZOLMManager::Init_inet(IZOLMProcessSink* sink, uint16_t jno, const CYMInetA
   m_inetAddr = addr;
   if (m_owner) m_owner->TCPConnectToZOLMService(m_serviceId, addr);
   OpenStore();
+  m_topo.Init();
   return CYM_OK;
 }
 
@@ -142,6 +146,7 @@ int CZOLMManager::UnInit() {
   m_registered = false;
   m_active = false;
   m_nodes.Clear();
+  m_topo.Clear();
   m_apps.Clear();
   ClosePPP();
   if (m_owner) m_owner->OnShutdownProcess();
@@ -150,6 +155,7 @@ int CZOLMManager::UnInit() {
 
 int CZOLMManager::Clear() {
   m_nodes.Clear();
+  m_topo.Clear();
   m_apps.Clear();
   ClosePPP();
   return CYM_OK;
@@ -157,6 +163,7 @@ int CZOLMManager::Clear() {
 
 void CZOLMManager::CloseLinkState() {
   m_nodes.Clear();
+  m_topo.Clear();
   m_apps.Clear();
   ClosePPP();
   m_initNotified = false;
@@ -258,6 +265,7 @@ int CZOLMManager::HandleRegisterResponse(const char* msg, size_t length) {
     m_store.CloseDB();
     m_serverAddrSegment.Close();
     m_nodes.Clear();
+    m_topo.Clear();
     m_apps.Clear();
     ClosePPP();
     return CYM_ERROR_FAILURE;

@@ -21,10 +21,12 @@
 #include "SYSDBLib.h"
 #include "SYSLogLib.h"
 #include "ZOLMApp.h"
+#include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
 #include "ZOLMRegister.h"
 #include "ZOLMSqliteDB.h"
+#include "ZOLMTopo.h"
 #include "libwebserver/WebServerLib.h"
 #include "moxbase/moxbase.h"
 #include "moxppp/moxppp.h"
@@ -100,12 +102,17 @@ class CZOLMManager : public IZOLMProcess,
   CSYSDBLib& GetSYSDBLib() { return m_sysdb; }
   ISYSLog* GetLog() override { return &m_syslog; }
   CSYSLogLib& GetSYSLogLib() { return m_syslog; }
+  IZOLMTopo* GetZOLMTopo() override { return &m_topo; }
+  CZOLMTopo& GetTopoView() { return m_topo; }
+  IZOLMDataChannel* GetDataChannel() override { return &m_dataChannel; }
+  CZOLMClientDataChannel& GetClientDataChannel() { return m_dataChannel; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
   // application server: keeps the calling thread as the event thread,
   // initialises the platform library, opens the process store, takes a
-  // service id and asks the owner to connect. CYM_OK.
+  // service id, asks the owner to connect and starts the topology view on
+  // the calling thread. CYM_OK.
   virtual int Init_shmipc(IZOLMProcessSink* sink, uint16_t jno, const qmemipc::CYMShmIPCAddr& addr);
   virtual int Init_inet(IZOLMProcessSink* sink, uint16_t jno, const CYMInetAddr& addr);
   virtual int Init_ipc(IZOLMProcessSink* sink, uint16_t jno, const CYMIPCAddr& addr);
@@ -233,6 +240,7 @@ class CZOLMManager : public IZOLMProcess,
   void HandleUpdateProcess(const char* msg, size_t length);
   void HandleResult(const ZOLMResultCallback& callback, const char* msg);
   void HandlePacket(const char* msg, size_t length, bool fromPeerNode);
+  void HandleData(const char* msg, size_t length);
   void HandleNode(uint16_t type, const char* msg, size_t length);
   void HandleLocalNode(const char* msg, size_t length);
   void HandleApp(uint16_t type, const char* msg, size_t length);
@@ -310,6 +318,9 @@ class CZOLMManager : public IZOLMProcess,
   // The feature client libraries (ZOLMFeatureLib.h), held by value.
   CSYSDBLib m_sysdb{this};
   CSYSLogLib m_syslog{this};
+  // The topology view and the data channel (messages 73 over the link).
+  CZOLMTopo m_topo{this};
+  CZOLMClientDataChannel m_dataChannel{this};
 };
 
 }  // namespace zolm

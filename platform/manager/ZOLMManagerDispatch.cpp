@@ -136,9 +136,7 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
       HandlePPP(msg, length);
       break;
     case utils::ZOLM_DATA:
-      // The receiver of data messages is the process's data channel.
-      CYM_TRACE(1, "CZOLMManager::HandleMessage, data message of " << static_cast<unsigned long>(length)
-                                                                   << " bytes: no data channel, dropped");
+      HandleData(msg, length);
       break;
     default:
       // Registration echoes, link announcements, register notifications,
@@ -195,17 +193,29 @@ void CZOLMManager::HandleUpdateProcess(const char* msg, size_t length) {
 
 // ------------------------------------------------------------ packets
 
-void CZOLMManager::HandlePacket(const char* msg, size_t length, bool fromPeerNode) {
+namespace {
+
+// The source's node address and the payload's length of a packet message
+// (42, 43, 68, 73); false when the payload passes the message's end.
+bool ReadPacket(const char* msg, size_t length, CZOLMAddress& source, size_t& n) {
   utils::ZOLMPacketPDU header;
-  if (utils::ZOLMReadPdu(msg, length, header) != CYM_OK) return;
-  const size_t n = CYMGetBE32(header.datalength);
-  if (sizeof(header) + n > length) return;  // the catalogue's rule, kept local
+  if (utils::ZOLMReadPdu(msg, length, header) != CYM_OK) return false;
+  n = CYMGetBE32(header.datalength);
+  if (sizeof(header) + n > length) return false;  // the catalogue's rule, kept local
   CZOLMNodeAddress node;
   node.FromPdu(&header.source);
-  CZOLMAddress source;
   source.SetZOLMNodeAddr(node);
+  return true;
+}
+
+}  // namespace
+
+void CZOLMManager::HandlePacket(const char* msg, size_t length, bool fromPeerNode) {
+  CZOLMAddress source;
+  size_t n = 0;
+  if (!ReadPacket(msg, length, source, n)) return;
   // The payload stays in the receive buffer: valid during the call only.
-  CYMMessageBlock payload(n, msg + sizeof(header), CYMMessageBlock::DONT_DELETE, n);
+  CYMMessageBlock payload(n, msg + sizeof(utils::ZOLMPacketPDU), CYMMessageBlock::DONT_DELETE, n);
   if (!fromPeerNode) {
     if (m_sink) m_sink->OnPacketRcv(payload, source);
     return;
@@ -214,6 +224,16 @@ void CZOLMManager::HandlePacket(const char* msg, size_t length, bool fromPeerNod
   m_nodes.GetNodeByLogicAddress(source, found);
   const CZOLMAddress from(found);
   if (m_sink) m_sink->OnPacketRcvFromPeerNode(payload, from);
+}
+
+// A data packet the service's router delivered over the link: to the data
+// channel's sink.
+void CZOLMManager::HandleData(const char* msg, size_t length) {
+  CZOLMAddress source;
+  size_t n = 0;
+  if (!ReadPacket(msg, length, source, n)) return;
+  CYMMessageBlock payload(n, msg + sizeof(utils::ZOLMPacketPDU), CYMMessageBlock::DONT_DELETE, n);
+  m_dataChannel.OnDataRcv(payload, source);
 }
 
 // ------------------------------------------------------------ nodes and applications

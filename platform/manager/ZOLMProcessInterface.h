@@ -38,6 +38,8 @@ class IOAMManager;
 class IWebServer;
 class ISYSDB;
 class ISYSLog;
+class IZOLMTopo;
+class IZOLMDataChannel;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -175,6 +177,10 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's syslog library (SYSLogLib.h); owned by the manager, as
   // long-lived as it.
   virtual ISYSLog* GetLog() = 0;
+  // The process's topology view (ZOLMTopo.h) and UDP data channel
+  // (ZOLMDataChannel.h); owned by the manager, as long-lived as it.
+  virtual IZOLMTopo* GetZOLMTopo() = 0;
+  virtual IZOLMDataChannel* GetDataChannel() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

@@ -153,6 +153,9 @@ void CZOLMDataServer::OnReceive(CYMMessageBlock& datagram, const CYMInetAddr& fr
       case ZOLM_DATA_PROBER_RESPONSE:
         rv = HandleProberResponse(data, total, from);
         break;
+      case ZOLM_DATA_PUBLIC_ADDR_REQUEST:
+        rv = HandleGetPublicAddrRequest(data, total, from);
+        break;
       default:
         break;
     }
@@ -170,6 +173,16 @@ int CZOLMDataServer::HandleHello(const char* data, unsigned long length, const C
   CYMPutBE16(reply, ZOLM_DATA_HELLO_REPLY);
   CYMPutBE16(reply + 2, static_cast<uint16_t>(kZOLMDataHelloSize));
   utils::inetaddr_to_pdu(from, reinterpret_cast<utils::ZOLMInetAddrCommon*>(reply + kZOLMDataHelloAddrOffset));
+  return SendData(reply, sizeof(reply), from);
+}
+
+int CZOLMDataServer::HandleGetPublicAddrRequest(const char* data, unsigned long length, const CYMInetAddr& from) {
+  if (!data || length < kZOLMDataPublicAddrRequestSize) return CYM_ERROR_FAILURE;
+  char reply[kZOLMDataPublicAddrResponseSize];
+  memset(reply, 0, sizeof(reply));
+  CYMPutBE16(reply, ZOLM_DATA_PUBLIC_ADDR_RESPONSE);
+  CYMPutBE16(reply + 2, static_cast<uint16_t>(sizeof(reply)));
+  utils::inetaddr_to_pdu(from, reinterpret_cast<utils::ZOLMInetAddrCommon*>(reply + 8));
   return SendData(reply, sizeof(reply), from);
 }
 

@@ -1,6 +1,7 @@
 // The data service of a node zone and its data server: the node's UDP data
 // port. The server answers address probes of other nodes (hello 6 with a
-// reply 7 naming the source it saw), takes in data packets (73), which go to
+// reply 7 naming the source it saw) and of processes (211 with a reply 212
+// naming the source it saw), takes in data packets (73), which go to
 // the forwarding table's current forwarder, and carries the P2P prober
 // datagrams (209, 210). Every datagram is checked against its own length
 // field, and every length field against the datagram, before a field is
@@ -30,12 +31,18 @@ enum : uint16_t {
   ZOLM_DATA_PACKET = 73,
   ZOLM_DATA_PROBER_REQUEST = 209,
   ZOLM_DATA_PROBER_RESPONSE = 210,
+  ZOLM_DATA_PUBLIC_ADDR_REQUEST = 211,
+  ZOLM_DATA_PUBLIC_ADDR_RESPONSE = 212,
 };
 constexpr size_t kZOLMDataHelloSize = 168;
 constexpr size_t kZOLMDataHelloAddrOffset = 148;
 // Where a hello that checks this node's own public address carries its token.
 constexpr size_t kZOLMDataHelloTokenOffset = 8;
 constexpr size_t kZOLMDataProberSize = 128;
+// A process's public-address request (211) and its answer (212, the
+// request's source as an inet record at 8).
+constexpr size_t kZOLMDataPublicAddrRequestSize = 8;
+constexpr size_t kZOLMDataPublicAddrResponseSize = 28;
 
 // What a forwarder or a P2P session sends through.
 class IZOLMDataServer {
@@ -91,6 +98,8 @@ class CZOLMDataServer : public tlayer::IYMUDPTransportSink, public IZOLMDataServ
   int HandleHelloResponse(const char* data, unsigned long length, const CYMInetAddr& from);
   int HandleProberRequest(const char* data, unsigned long length, const CYMInetAddr& from);
   int HandleProberResponse(const char* data, unsigned long length, const CYMInetAddr& from);
+  // A 211: answered with a 212 naming `from`.
+  int HandleGetPublicAddrRequest(const char* data, unsigned long length, const CYMInetAddr& from);
 
   CZOLMDataService* GetService() const { return m_service; }
   // "\tstate:Start" / "\tstate:Stop", the zone, the listen and public addresses.

@@ -186,7 +186,9 @@ CZOLMRouteCache::CZOLMRouteCache(CZOLMService* service, CZOLMNodeZone* zone) : m
 
 CZOLMRouteCache::~CZOLMRouteCache() { ClearPath(); }
 
-void CZOLMRouteCache::OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) { AddPath(from, to, path); }
+int CZOLMRouteCache::OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) {
+  return AddPath(from, to, path);
+}
 
 void CZOLMRouteCache::OnTopoChange() { ClearPath(); }
 

@@ -150,7 +150,7 @@ class CZOLMRouteCache : public utils::CZOLMTopologySink, public CYMReferenceCont
   DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
 
   int Init() { return CYM_OK; }
-  void OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) override;
+  int OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) override;
   void OnTopoChange() override;
   uint64_t GetDeviceFromDevice(const utils::CZOLMSLinkState& link) override;
   uint64_t GetDeviceToDevice(const utils::CZOLMSLinkState& link) override;

@@ -520,6 +520,22 @@ TEST_F(DataServerTest, OnlyAWholeHelloIsAnsweredWithTheSourceItSaw) {
   EXPECT_EQ(CYMInetAddr("127.0.0.1", m_port), seen);
 }
 
+// A process's data channel asks under which address its datagrams are
+// seen: the 212 names the source of the 211.
+TEST_F(DataServerTest, APublicAddressRequestIsAnsweredWithTheSourceItCameFrom) {
+  EXPECT_EQ("", Exchange(Datagram(211, 8, 7)));
+  EXPECT_EQ("", Exchange(Datagram(211, 4, 8)));
+  const Bytes reply = Exchange(Datagram(211, 8, 8));
+  ASSERT_EQ(28u, reply.size());
+  EXPECT_EQ(212u, CYMGetBE16(&reply[0]));
+  EXPECT_EQ(28u, CYMGetBE16(&reply[2]));
+  EXPECT_EQ(std::string(4, '\0'), reply.substr(4, 4));
+  CYMInetAddr seen;
+  zolm::utils::pdu_to_inetaddr(reinterpret_cast<const zolm::utils::ZOLMInetAddrCommon*>(&reply[8]), seen);
+  EXPECT_EQ(CYMInetAddr("127.0.0.1", m_port), seen);
+  EXPECT_EQ(2u, m_server->GetDroppedCount());
+}
+
 TEST_F(DataServerTest, DataPacketsGoToTheCurrentForwarder) {
   // A receiver for the next hop, 2, at its public data address.
   CZOLMDataServer receiver(nullptr);

@@ -176,3 +176,40 @@ TEST_F(UdpSocketTest, ABurstReadTogetherKeepsEachDatagramsBytesAndSender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user thread does not run while the network thread reads: what it
+// holds for it is bounded, the rest dropped, and once it has taken its
+// datagrams the socket delivers again.
+TEST_F(UdpSocketTest, WhatWaitsForTheUserThreadIsBoundedAndTheRestDropped) {
+  CDatagramSink sink;
+  CYMInetAddr bound;
+  CYMAutoPtr<IYMUDPTransport> t = Open(sink, bound);
+  CYMInetAddr rawAddr;
+  const int raw = RawUdp(rawAddr);
+  ASSERT_LE(0, raw);
+  const std::string datagram = Pattern(1000);
+  const int rounds = 100, perRound = 50;  // 5,000,000 bytes, above the bound
+  for (int r = 0; r < rounds; ++r) {
+    // Sent while the network thread is busy, read right after.
+    RunOn(m_net, [&] {
+      for (int i = 0; i < perRound; ++i) {
+        sendto(raw, datagram.data(), datagram.size(), 0, bound.GetPtr(), bound.GetSize());
+      }
+      return 0;
+    });
+    SettleNetwork(m_net);
+  }
+  Drain();
+  const size_t cap = CYMUDPTransport::kMaxInboxBytes / datagram.size();
+  EXPECT_LE(sink.m_datagrams.size(), cap);
+  EXPECT_GT(sink.m_datagrams.size(), cap / 2);
+  const size_t before = sink.m_datagrams.size();
+  ASSERT_EQ(4, sendto(raw, "next", 4, 0, bound.GetPtr(), bound.GetSize()));
+  ASSERT_TRUE(PumpUntil([&] { return sink.m_datagrams.size() == before + 1; }));
+  EXPECT_EQ("next", sink.m_datagrams.back());
+  close(raw);
+}
+
+}  // namespace

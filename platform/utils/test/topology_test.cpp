@@ -28,13 +28,14 @@ CZOLMSLinkState Link(uint32_t from, uint32_t to, uint32_t cost) { return CZOLMSL
 // "change" or "path 1>3: 1 2 3".
 class RecordingSink : public CZOLMTopologySink, public CYMReferenceControlT<CYMMutexThread> {
  public:
-  void OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) override {
+  int OnPathAdd(uint64_t from, uint64_t to, std::list<uint64_t>& path) override {
     std::ostringstream text;
     text << "path " << from << ">" << to << ":";
     for (uint64_t id : path) text << " " << id;
     events.push_back(text.str());
     threads.push_back(pthread_self());
     paths.emplace_back(from, to, path);
+    return CYM_OK;
   }
   void OnTopoChange() override {
     events.push_back("change");
