@@ -1,5 +1,8 @@
 #include "YMSingleton.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -30,6 +33,11 @@ CYMCleanUpBase::CYMCleanUpBase() {
   list.entries.push_back(this);
   if (!list.registered) {
     list.registered = true;
+    // Exit handlers run last first: OpenSSL, when the process has it, sets
+    // up (and registers its clean-up) before ours, so that the framework's
+    // threads have ended, their OpenSSL state given back, when it cleans up.
+    using Init = int (*)(uint64_t, const void*);
+    if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto"))) init(0, nullptr);
     atexit(&RunAtExit);
   }
 }

@@ -83,7 +83,6 @@ class SslkitTest : public ::testing::Test {
       m_server.Clear();
       if (m_acceptor) m_acceptor->StopListen(0);
       m_acceptor.Reset();
-      OPENSSL_thread_stop();
       return 0;
     });
   }

@@ -116,7 +116,6 @@ class SslrxTest : public ::testing::Test {
       m_clientConn.Clear();
       m_acceptor.Reset();
       m_connector.Reset();
-      OPENSSL_thread_stop();
       return 0;
     });
   }
