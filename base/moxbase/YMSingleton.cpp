@@ -1,5 +1,8 @@
 #include "YMSingleton.h"
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -30,6 +33,14 @@ CYMCleanUpBase::CYMCleanUpBase() {
   list.entries.push_back(this);
   if (!list.registered) {
     list.registered = true;
+    // Exit handlers run last first: OpenSSL, when the process has it, sets
+    // up (and registers its clean-up) before ours, so that the framework's
+    // threads have ended, their OpenSSL state given back, when it cleans up.
+    // A call without options returns at once: it asks for the error
+    // strings, which OpenSSL's first use loads anyway.
+    using Init = int (*)(uint64_t, const void*);
+    constexpr uint64_t kLoadCryptoStrings = 0x2;  // OPENSSL_INIT_LOAD_CRYPTO_STRINGS
+    if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto"))) init(kLoadCryptoStrings, nullptr);
     atexit(&RunAtExit);
   }
 }

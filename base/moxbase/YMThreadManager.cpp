@@ -1,5 +1,7 @@
 #include "YMThreadManager.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -115,6 +117,19 @@ void CYMThread::SetIdlePoll(int64_t microseconds) {
 int64_t CYMThread::GetIdlePoll() const { return m_loop ? m_loop->GetIdlePoll() : 0; }
 IYMReactor* CYMThread::GetReactor() { return m_loop ? &m_loop->Reactor() : nullptr; }
 
+namespace {
+
+// OpenSSL keeps per-thread state (error queue, random generator) that only
+// the thread itself can give back. The framework does not link OpenSSL: the
+// call is looked up in the process, and made when a library loaded it.
+void ReleaseOpenSslThreadState() {
+  using Stop = void (*)();
+  static Stop stop = reinterpret_cast<Stop>(dlsym(RTLD_DEFAULT, "OPENSSL_thread_stop"));
+  if (stop) stop();
+}
+
+}  // namespace
+
 void* CYMThread::ThreadMain(void* self) {
   auto* t = static_cast<CYMThread*>(self);
   CYMEnsureSingleThread::MarkThreadStarted(pthread_self());
@@ -124,6 +139,7 @@ void* CYMThread::ThreadMain(void* self) {
   // A thread that ends by itself takes no further events.
   t->m_stop.store(true);
   if (t->m_loop) t->m_loop->Drain();
+  ReleaseOpenSslThreadState();
   CYMEnsureSingleThread::MarkThreadEnded(pthread_self());
   return nullptr;
 }

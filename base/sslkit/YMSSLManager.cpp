@@ -157,9 +157,13 @@ void Indicate(IYMSSLConnectionSink* sink, long result, tlayer::IYMTransport* tra
 // The settings both ends share.
 class CYMSSLEndBase {
  protected:
-  int SetSSLContext_i(void*) {
-    CYM_TRACE(0, "sslkit: an outside SSL context over the framework's TCP: not available yet");
-    return CYM_ERROR_NOT_SUPPORTED;
+  // An OpenSSL context (SSL_CTX*) of the caller for the TLS sessions over
+  // TCP, in place of the one made from the settings (null: back to that).
+  // Held with a reference of its own; DTLS over UDP makes its own context.
+  int SetSSLContext_i(void* context) {
+    m_Settings.m_pContext = sslrx::ShareContext(static_cast<SSL_CTX*>(context));
+    if (context && !m_Settings.m_pContext) return CYM_ERROR_FAILURE;
+    return CYM_OK;
   }
   int LoadVerifyLocations_i(const CYMString& location) {
     m_Settings.m_root = location;

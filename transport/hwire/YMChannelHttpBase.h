@@ -19,10 +19,18 @@ using moxbase::CYMAutoPtr;
 using moxbase::CYMThread;
 using moxbase::QWORD;
 
+template <class Family>
+class CYMChannelHttpBaseT;
+
 // The transport framework as a lower family: kernel TCP on its network
 // thread.
 struct CYMTlayerFamily {
   typedef tlayer::IYMTransport Transport;
+  // The connection below a channel, and the base class that handles it
+  // (send queue, receive dispatch, options). A family over another
+  // connection kind names both.
+  typedef tlayer::IYMTransport Lower;
+  typedef CYMChannelHttpBaseT<CYMTlayerFamily> ChannelBase;
   typedef tlayer::IYMTransportSink TransportSink;
   typedef tlayer::CYMTransportParameter Parameter;
   typedef tlayer::IYMAcceptor Acceptor;

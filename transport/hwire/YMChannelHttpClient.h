@@ -26,11 +26,11 @@ namespace hwire {
 
 template <class Family>
 class CYMChannelHttpClientT : public Family::ClientChannel,
-                              public CYMChannelHttpBaseT<Family>,
+                              public Family::ChannelBase,
                               public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                               public moxbase::IYMObserver,
                               public moxbase::CYMTimerWrapperIDSink {
-  typedef CYMChannelHttpBaseT<Family> Base;
+  typedef typename Family::ChannelBase Base;
 
  public:
   typedef typename Family::Transport Transport;
@@ -40,7 +40,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   enum : long { kProxyAttempts = 3 };
 
   // Takes references on all three; `lower` and `proxy` may be none.
-  CYMChannelHttpClientT(Transport* lower, CYMHttpUrl* url, CYMHttpProxyInfo* proxy)
+  CYMChannelHttpClientT(typename Family::Lower* lower, CYMHttpUrl* url, CYMHttpProxyInfo* proxy)
       : Base(lower),
         m_pProxy(proxy),
         m_pUrl(url),
@@ -50,11 +50,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     m_Parser.SetLimits(this->m_limits);
     m_WebSocketReader.SetMaxMessage(this->m_limits.m_maxWebSocketMessageBytes);
     m_bNoProxyUser = !(proxy && !proxy->GetUserName().empty());
-    this->m_RequestHead.SetVersion(11);
-    SetRequestMethod_i(CYMHttpAtomList::Get);
-    if (m_pUrl) this->m_RequestHead.SetHeader(CYMHttpAtomList::Host, m_pUrl->GetNameAndPort(0));
-    this->m_RequestHead.SetHeader(CYMHttpAtomList::Accept, "*/*");
-    this->m_RequestHead.SetHeader(CYMHttpAtomList::User_Agent, "Wendax Http");
+    SetDefaultRequestHead_i();
   }
 
   ~CYMChannelHttpClientT() override {
@@ -218,11 +214,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     CYMMessageBlock empty(0);
     const int rv = SendData(empty);
     this->m_RequestHead.Clear();
-    this->m_RequestHead.SetVersion(11);
-    SetRequestMethod_i(CYMHttpAtomList::Get);
-    if (m_pUrl) this->m_RequestHead.SetHeader(CYMHttpAtomList::Host, m_pUrl->GetNameAndPort(0));
-    this->m_RequestHead.SetHeader(CYMHttpAtomList::Accept, "*/*");
-    this->m_RequestHead.SetHeader(CYMHttpAtomList::User_Agent, "Wendax Http");
+    SetDefaultRequestHead_i();
     SetKeepAliveHeaders_i();
     if (rv != CYM_OK) {
       // The upgrade request did not go: no WebSocket is waited for.
@@ -250,6 +242,15 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
     SetKeepAliveHeaders_i();
     return CYM_OK;
   }
+  // The head of an ordinary request: GET of the URL's path, its host,
+  // "Accept" and "User-Agent".
+  void SetDefaultRequestHead_i() {
+    this->m_RequestHead.SetVersion(11);
+    SetRequestMethod_i(CYMHttpAtomList::Get);
+    if (m_pUrl) this->m_RequestHead.SetHeader(CYMHttpAtomList::Host, m_pUrl->GetNameAndPort(0));
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::Accept, "*/*");
+    this->m_RequestHead.SetHeader(CYMHttpAtomList::User_Agent, "Wendax Http");
+  }
   void SetKeepAliveHeaders_i() {
     if (m_pProxy) {
       this->m_RequestHead.SetHeader(CYMHttpAtomList::Proxy_Connection, "keep-alive");
@@ -273,7 +274,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   DWORD IsTransportAlive() { return Family::IsTransportAlive(this->m_pLower.Get()) ? 1 : 0; }
   // Hands the connection out (with a reference for the caller); the channel
   // keeps none.
-  int TransferTransport(Transport*& out) {
+  int TransferTransport(typename Family::Lower*& out) {
     out = this->m_pLower.Get();
     if (!out) return moxbase::CYM_ERROR_NOT_INITIALIZED;
     out->AddReference();
@@ -389,6 +390,7 @@ class CYMChannelHttpClientT : public Family::ClientChannel,
   BQmHttpAuthenticator* GetAuthenticator() const { return m_pAuthenticator.Get(); }
 
  protected:
+  WebSocketSink* GetWebSocketSink_t() const { return m_pWebSocketSink; }
   void OnReferenceDestory() override {
     if (m_bDeleting) return;
     m_bDeleting = 1;

@@ -31,10 +31,10 @@ namespace hwire {
 
 template <class Family>
 class CYMChannelHttpServerT : public Family::ServerChannel,
-                              public CYMChannelHttpBaseT<Family>,
+                              public Family::ChannelBase,
                               public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
                               public moxbase::CYMTimerWrapperIDSink {
-  typedef CYMChannelHttpBaseT<Family> Base;
+  typedef typename Family::ChannelBase Base;
 
  public:
   typedef typename Family::Transport Transport;
@@ -43,7 +43,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   typedef typename Family::WebSocketSink WebSocketSink;
 
   // Takes a reference on the lower transport.
-  explicit CYMChannelHttpServerT(Transport* lower, const CYMHttpLimits& limits = CYMHttpLimits())
+  explicit CYMChannelHttpServerT(typename Family::Lower* lower, const CYMHttpLimits& limits = CYMHttpLimits())
       : Base(lower), m_Parser(&this->m_RequestHead) {
     this->m_pChannel = this;
     SetLimits(limits);
@@ -263,6 +263,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   size_t GetHeldLength() const { return m_pHeld ? m_pHeld->GetChainedLength() : 0; }
 
  protected:
+  WebSocketSink* GetWebSocketSink_t() const { return m_pWebSocketSink; }
+  // Idle, resume and ping timers stop (the connection below has ended).
+  void StopTimers_t() {
+    m_IdleTimer.Cancel();
+    m_ResumeTimer.Cancel();
+    m_PingTimer.Cancel();
+  }
   enum RequestState {
     REQUEST_RECEIVING,  // a request is being parsed
     REQUEST_DELIVERED,  // handed to the user, no response yet

@@ -10,6 +10,11 @@
 //   HttpFactory           the process-wide factory whose Instance() makes the
 //                         real acceptors and connectors on the network thread
 // Each family's library explicitly instantiates the templates.
+//
+// The event classes each family would otherwise have of its own (the HTTP,
+// HTTP/2 and HTTPS start-listen, stop-listen, open, cancel and connect
+// events, the WebSocket events and CYMEventDeleteT of each proxy) are the
+// event templates below, one set for every family: they stay templates.
 #pragma once
 
 #include <strings.h>
@@ -620,6 +625,8 @@ class CYMHttpConnectorThreadProxyT : public Family::HttpConnector,
     return CYM_OK;
   }
   virtual bool IsConnector() { return true; }
+  // The connector proxy runs no timer of its own: nothing to do.
+  virtual void OnTimer(moxbase::CYMTimerWrapperID*) {}
   // Network thread: the real connector's outcome.
   void OnConnect(long result, typename Family::ClientChannel* channel) override {
     CYMAutoPtr<ChannelProxy> proxy;

@@ -32,58 +32,173 @@ CMoxHttpsImp* Factory() { return static_cast<CMoxHttpsImp*>(IMoxHttps::Instance(
 
 }  // namespace
 
-// ------------------------------------------------------------ TLS as a transport
+// ------------------------------------------------------------ channel base
 
-CYMSSLLowerTransport::~CYMSSLLowerTransport() {
-  if (m_pSession) m_pSession->Disconnect(0);
+CYMChannelHttpsBase::CYMChannelHttpsBase(sslkit::IYMSSLTransport* session)
+    : m_pLower(session),
+      m_pCreatingThread(moxbase::CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_CURRENT)) {
+  m_RequestHead.Clear();
+  m_ResponseHead.Clear();
 }
 
-int CYMSSLLowerTransport::OpenWithSink(tlayer::IYMTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (!m_pSession) return CYM_ERROR_NOT_INITIALIZED;
-  m_pSink = sink;
-  if (m_bOpened) return CYM_OK;
-  const int rv = m_pSession->OpenWithSink(this);
-  m_bOpened = rv == CYM_OK;
-  if (!m_bOpened) m_pSink = nullptr;
-  return rv;
+CYMChannelHttpsBase::~CYMChannelHttpsBase() {
+  if (m_pSendQueue) m_pSendQueue->DestroyChained();
+  if (m_pLower) m_pLower->Disconnect(0);
+  m_pLower.Reset();
+  if (m_pWebSocketQueue) m_pWebSocketQueue->DestroyChained();
 }
 
-int CYMSSLLowerTransport::SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter) {
-  if (!m_pSession) return CYM_ERROR_NOT_INITIALIZED;
-  return m_pSession->SendSSLData(data, parameter);
+void CYMChannelHttpsBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
+  CYMAutoPtr<Transport> keep(m_pChannel);  // a user may release the channel in a callback
+  DispatchReceive_i(data);
 }
 
-int CYMSSLLowerTransport::SetOption(unsigned long option, void* value) {
-  return m_pSession ? m_pSession->SetOption(option, value) : CYM_ERROR_NOT_INITIALIZED;
+void CYMChannelHttpsBase::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
+  CYMAutoPtr<Transport> keep(m_pChannel);
+  if (m_bSessionEnded) return;
+  m_bSessionEnded = true;
+  OnSessionEnded_t();
+  if (m_pUpperSink) m_pUpperSink->OnDisconnect(reason, m_pChannel);
 }
 
-int CYMSSLLowerTransport::GetOption(unsigned long option, void* value) {
-  return m_pSession ? m_pSession->GetOption(option, value) : CYM_ERROR_NOT_INITIALIZED;
+void CYMChannelHttpsBase::OnSSLDataSend(sslkit::IYMSSLTransport*) {
+  CYMAutoPtr<Transport> keep(m_pChannel);
+  if (m_pSendQueue && m_pLower) {
+    m_pLower->SendSSLData(*m_pSendQueue, nullptr);
+    m_pSendQueue = m_pSendQueue->ReclaimGarbage();
+    if (!m_pSendQueue) OnSendQueueDrained_t();
+    return;
+  }
+  if (m_pUpperSink) m_pUpperSink->OnSend(m_pChannel, nullptr);
 }
 
-int CYMSSLLowerTransport::Disconnect(long reason) {
-  m_pSink = nullptr;
-  CYMAutoPtr<sslkit::IYMSSLTransport> session(std::move(m_pSession));
+int CYMChannelHttpsBase::OnTimeout(const CYMTimeValue&, void* argument) {
+  if (reinterpret_cast<intptr_t>(argument) == kWebSocketOpenTimer) OnWebSocketOpenTimeout();
+  return CYM_OK;
+}
+
+void CYMChannelHttpsBase::OnDisconnect(long reason, Transport*) {
+  CYMAutoPtr<Transport> keep(m_pChannel);
+  TransportSink* upper = m_pUpperSink;
+  Close_t(reason);
+  if (upper) upper->OnDisconnect(reason, m_pChannel);
+}
+
+int CYMChannelHttpsBase::Close_t(long reason) {
+  // The session's Disconnect closes without a callback.
+  CYMAutoPtr<sslkit::IYMSSLTransport> session(std::move(m_pLower));
+  m_pUpperSink = nullptr;
   return session ? session->Disconnect(reason) : CYM_OK;
 }
 
-void CYMSSLLowerTransport::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
-  CYMAutoPtr<CYMSSLLowerTransport> hold(this);
-  if (m_pSink) m_pSink->OnReceive(data, this, nullptr);
+void CYMChannelHttpsBase::DispatchReceive_i(CYMMessageBlock& data) {
+  if (IsWebSocket()) {
+    CYMMessageBlock* copy = data.DuplicateChained();
+    if (m_pWebSocketQueue) {
+      m_pWebSocketQueue->Append(copy);
+    } else {
+      m_pWebSocketQueue = copy;
+    }
+    HandleWebSocketData(*m_pWebSocketQueue);
+    if (m_pWebSocketQueue) m_pWebSocketQueue = m_pWebSocketQueue->ReclaimGarbage();
+    return;
+  }
+  const int rv = ParserHttpProtocol_t(data);
+  if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) return;
+  if (rv != CYM_OK) {
+    TransportSink* upper = m_pUpperSink;
+    Close_t(rv);
+    if (upper) upper->OnDisconnect(rv, m_pChannel);
+    return;
+  }
+  if (m_pUpperSink && data.GetChainedLength() > 0) m_pUpperSink->OnReceive(data, m_pChannel, nullptr);
 }
 
-void CYMSSLLowerTransport::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
-  CYMAutoPtr<CYMSSLLowerTransport> hold(this);
-  m_pSession.Reset();
-  tlayer::IYMTransportSink* sink = m_pSink;
-  m_pSink = nullptr;
-  if (sink) sink->OnDisconnect(reason, this);
+int CYMChannelHttpsBase::SetContentLength_i(hwire::CYMHttpHeaderArray& head, CYMMessageBlock* body) {
+  if (m_dwNoAutoLength) return CYM_OK;
+  CYMString length;
+  length.Format("%ld", static_cast<long>(body ? body->GetChainedLength() : 0));
+  head.SetHeader(hwire::CYMHttpAtomList::Content_Length, length);
+  return CYM_OK;
 }
 
-void CYMSSLLowerTransport::OnSSLDataSend(sslkit::IYMSSLTransport*) {
-  CYMAutoPtr<CYMSSLLowerTransport> hold(this);
-  if (m_pSink) m_pSink->OnSend(this, nullptr);
+int CYMChannelHttpsBase::SendData_i(CYMMessageBlock& chain, Parameter* parameter, bool bounded) {
+  if (!m_pLower) return CYM_ERROR_NOT_INITIALIZED;
+  if (bounded && GetSendQueueLength() > m_limits.m_maxSendQueueBytes) {
+    CYM_TRACE(0, "CYMChannelHttpsBase::SendData_i, send queue over its limit, refused queued="
+                     << GetSendQueueLength() << " this=" << this);
+    return CYM_ERROR_FAILURE;
+  }
+  const size_t length = chain.GetChainedLength();
+  CYMMessageBlock* copy = chain.DuplicateChained();
+  if (m_pSendQueue) {
+    m_pSendQueue->Append(copy);
+  } else {
+    m_pSendQueue = copy;
+  }
+  chain.AdvanceChainedReadPtr(length);
+  const int rv = m_pLower->SendSSLData(*m_pSendQueue, parameter);
+  m_pSendQueue = m_pSendQueue->ReclaimGarbage();
+  if (rv == CYM_OK || rv == moxbase::CYM_ERROR_PARTIAL_DATA) return CYM_OK;
+  return CYM_ERROR_FAILURE;  // what was not taken stays queued
+}
+
+int CYMChannelHttpsBase::SetOption_i(unsigned long option, void* value) {
+  if (option == hwire::CYM_OPT_HTTP_NO_AUTO_LENGTH || option == hwire::CYM_OPT_HTTP_BUFFER_LIMIT) {
+    if (!value) return CYM_ERROR_INVALID_ARG;
+    if (option == hwire::CYM_OPT_HTTP_NO_AUTO_LENGTH) {
+      m_dwNoAutoLength = *static_cast<DWORD*>(value);
+    } else {
+      m_qwOption132 = *static_cast<moxbase::QWORD*>(value);
+    }
+    return CYM_OK;
+  }
+  if (!m_pLower) return moxbase::CYM_ERROR_NOT_FOUND;
+  return m_pLower->SetOption(option, value);
+}
+
+int CYMChannelHttpsBase::GetOption_i(unsigned long option, void* value) {
+  if (option == hwire::CYM_OPT_HTTP_NO_AUTO_LENGTH || option == hwire::CYM_OPT_HTTP_BUFFER_LIMIT) {
+    if (!value) return CYM_ERROR_INVALID_ARG;
+    if (option == hwire::CYM_OPT_HTTP_NO_AUTO_LENGTH) {
+      *static_cast<DWORD*>(value) = m_dwNoAutoLength;
+    } else {
+      *static_cast<moxbase::QWORD*>(value) = m_qwOption132;
+    }
+    return CYM_OK;
+  }
+  if (!m_pLower) return moxbase::CYM_ERROR_NOT_FOUND;
+  return m_pLower->GetOption(option, value);
+}
+
+// ------------------------------------------------------------ channels
+
+void CYMChannelHttpsServer::OnWebSocketOpenTimeout() {
+  if (hwire::IYMWebSocketSink* sink = GetWebSocketSink_t()) sink->OnWebSocketOpen();
+}
+
+void CYMChannelHttpsServer::OnSessionEnded_t() { StopTimers_t(); }
+
+int CYMChannelHttpsClient::SendData(CYMMessageBlock& body, tlayer::CYMTransportParameter* parameter) {
+  if (!m_pLower) return CYM_ERROR_FAILURE;
+  return CYMChannelHttpClientT::SendData(body, parameter);
+}
+
+int CYMChannelHttpsClient::GetOption(unsigned long option, void* value) {
+  if (option == tlayer::CYM_OPT_TRANSPORT_TRAN_TYPE) return CYM_OK;
+  return CYMChannelHttpClientT::GetOption(option, value);
+}
+
+int CYMChannelHttpsClient::ConnectWebSocket(hwire::IYMWebSocketSink* sink) {
+  if (m_pLower) return CYMChannelHttpClientT::ConnectWebSocket(sink);
+  m_RequestHead.Clear();
+  SetDefaultRequestHead_i();
+  SetKeepAliveHeaders_i();
+  return CYM_OK;
+}
+
+void CYMChannelHttpsClient::OnWebSocketOpenTimeout() {
+  if (hwire::IYMWebSocketSink* sink = GetWebSocketSink_t()) sink->OnWebSocketOpen();
 }
 
 // ------------------------------------------------------------ acceptor
@@ -119,9 +234,7 @@ int CYMChannelServerHttpsAcceptor::StopListen(long reason) {
 void CYMChannelServerHttpsAcceptor::OnSSLConnected(long, sslkit::IYMSSLTransport* transport) {
   if (!transport) return;  // a handshake that failed: nothing to serve
   CYMAutoPtr<CYMChannelServerHttpsAcceptor> keepSelf(this);  // the sink may release the acceptor
-  CYMAutoPtr<CYMSSLLowerTransport> lower(new (std::nothrow) CYMSSLLowerTransport(transport));
-  if (!lower) return;
-  CYMAutoPtr<CYMChannelHttpsServer> channel(new (std::nothrow) CYMChannelHttpsServer(lower.Get(), m_limits));
+  CYMAutoPtr<CYMChannelHttpsServer> channel(new (std::nothrow) CYMChannelHttpsServer(transport, m_limits));
   if (!channel) return;
   if (m_pSink) m_pSink->OnServerCreation(channel.Get());
   // A channel nobody kept is deleted here, which closes its connection.
@@ -197,9 +310,7 @@ void CYMHttpsConnector::OnSSLConnected(long result, sslkit::IYMSSLTransport* tra
     if (sink) sink->OnConnect(result != CYM_OK ? result : CYM_ERROR_FAILURE, nullptr);
     return;
   }
-  CYMAutoPtr<CYMSSLLowerTransport> lower(new (std::nothrow) CYMSSLLowerTransport(transport));
-  CYMAutoPtr<CYMChannelHttpsClient> channel(lower ? new (std::nothrow) CYMChannelHttpsClient(lower.Get(), m_pUrl.Get(), nullptr)
-                                                  : nullptr);
+  CYMAutoPtr<CYMChannelHttpsClient> channel(new (std::nothrow) CYMChannelHttpsClient(transport, m_pUrl.Get(), nullptr));
   if (!channel) {
     if (sink) sink->OnConnect(CYM_ERROR_OUT_OF_MEMORY, nullptr);
     return;

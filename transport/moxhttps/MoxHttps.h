@@ -1,5 +1,5 @@
 // The HTTPS channels: the HTTP library's channel code instantiated over TLS
-// sessions (sslkit), the listener and the connector that make them, the
+// sessions (sslkit) through their own base, the listener and the connector that make them, the
 // factory and the thread proxies. Every real object lives on the network
 // thread.
 #pragma once
@@ -19,41 +19,100 @@ using moxbase::CYMMessageBlock;
 using moxbase::CYMThread;
 using moxbase::CYMTimeValue;
 
-// A TLS session seen as a transport of the framework, so that the HTTP
-// channels run over it unchanged.
-class CYMSSLLowerTransport : public tlayer::IYMTransport,
-                             public sslkit::IYMSSLTransportSink,
-                             public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
- public:
-  explicit CYMSSLLowerTransport(sslkit::IYMSSLTransport* session) : m_pSession(session) {}
-  ~CYMSSLLowerTransport() override;
-
-  // The first call opens the session with this object as its sink.
-  int OpenWithSink(tlayer::IYMTransportSink* sink) override;
-  tlayer::IYMTransportSink* GetSink() override { return m_pSink; }
-  // The session's answer: 0, CYM_ERROR_PARTIAL_DATA (OnSend follows),
-  // CYM_ERROR_NOT_INITIALIZED, CYM_ERROR_NETWORK_SOCKET_ERROR.
-  int SendData(CYMMessageBlock& data, tlayer::CYMTransportParameter* parameter = nullptr) override;
-  int SetOption(unsigned long option, void* value) override;
-  int GetOption(unsigned long option, void* value) override;
-  int Disconnect(long reason) override;
-  int GetTransportHandle() const override { return m_pSession ? m_pSession->GetTransportHandle() : -1; }
-
-  void OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) override;
-  void OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) override;
-  void OnSSLDataSend(sslkit::IYMSSLTransport*) override;
-
- private:
-  CYMAutoPtr<sslkit::IYMSSLTransport> m_pSession;
-  tlayer::IYMTransportSink* m_pSink = nullptr;
-  bool m_bOpened = false;
-};
-
+class CYMChannelHttpsBase;
 class CMoxHttpsRealFactory;
 
-// The HTTP channels' family with the HTTPS factory for the thread proxies.
+// The HTTP channels' family over TLS sessions: the channels are the HTTP
+// channel templates over CYMChannelHttpsBase, which holds the session.
 struct CYMHttpsFamily : hwire::CYMTlayerFamily {
+  typedef sslkit::IYMSSLTransport Lower;
+  typedef CYMChannelHttpsBase ChannelBase;
   typedef CMoxHttpsRealFactory HttpFactory;
+  static int GetTransportHandle(Lower* session) { return session ? session->GetTransportHandle() : -1; }
+  // The session's option 106.
+  static bool IsTransportAlive(Lower* session) {
+    DWORD alive = 0;
+    return session && session->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_ALIVE, &alive) == CYM_OK && alive;
+  }
+};
+
+// What both HTTPS channels share: the TLS session below, the send queue,
+// the receive dispatch (HTTP parsing or WebSocket frames) and the options.
+// It differs from the HTTP channels' base where the session is concerned:
+// a send without a session gives CYM_ERROR_NOT_INITIALIZED and a refused
+// one CYM_ERROR_FAILURE with the bytes kept queued; options the channel
+// does not handle go to the session (CYM_ERROR_NOT_FOUND without one); and
+// a session that ends is only reported to the user, who keeps the channel
+// and its session until Disconnect or the last release.
+//
+// The session is opened when the channel is opened, so what the peer sends
+// before waits in the session.
+class CYMChannelHttpsBase : public sslkit::IYMSSLTransportSink, public moxbase::IYMTimerHandler {
+ public:
+  typedef tlayer::IYMTransport Transport;
+  typedef tlayer::IYMTransportSink TransportSink;
+  typedef tlayer::CYMTransportParameter Parameter;
+  // The timer argument that reports the WebSocket open.
+  enum : long { kWebSocketOpenTimer = 1 };
+
+  explicit CYMChannelHttpsBase(sslkit::IYMSSLTransport* session);
+  ~CYMChannelHttpsBase() override;
+  CYMChannelHttpsBase(const CYMChannelHttpsBase&) = delete;
+  CYMChannelHttpsBase& operator=(const CYMChannelHttpsBase&) = delete;
+
+  void OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) override;
+  // Tells the user only; the session stays until Disconnect.
+  void OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) override;
+  void OnSSLDataSend(sslkit::IYMSSLTransport*) override;
+  // Argument kWebSocketOpenTimer: OnWebSocketOpenTimeout; others nothing.
+  int OnTimeout(const CYMTimeValue& now, void* argument) override;
+
+  // The HTTP channels' disconnect step (close, then tell the user), for
+  // the client's proxy step; no TLS event leads here.
+  virtual void OnDisconnect(long reason, Transport*);
+
+  const hwire::CYMHttpLimits& GetLimits() const { return m_limits; }
+  size_t GetSendQueueLength() const { return m_pSendQueue ? m_pSendQueue->GetChainedLength() : 0; }
+
+ protected:
+  virtual int ParserHttpProtocol_t(CYMMessageBlock& data) = 0;
+  virtual bool IsWebSocket() = 0;
+  virtual int HandleWebSocketData(CYMMessageBlock& queue) = 0;
+  // Disconnects and releases the session and forgets the user's sink; the
+  // session's result, CYM_OK without one.
+  virtual int Close_t(long reason);
+  // The WebSocket sink, if any, hears OnWebSocketOpen.
+  virtual void OnWebSocketOpenTimeout() = 0;
+  virtual void OnSendQueueDrained_t() {}
+  // The session ended: the channel's own timers stop.
+  virtual void OnSessionEnded_t() {}
+
+  bool IsOpen() const { return m_pLower.Get() != nullptr && m_pUpperSink != nullptr && !m_bSessionEnded; }
+  void DispatchReceive_i(CYMMessageBlock& data);
+  int SetContentLength_i(hwire::CYMHttpHeaderArray& head, CYMMessageBlock* body);
+  // Queues a copy of the chain (advancing the caller's over all of it) and
+  // hands the queue to the session: CYM_OK (what it did not take waits for
+  // OnSSLDataSend); CYM_ERROR_NOT_INITIALIZED without a session;
+  // CYM_ERROR_FAILURE when the session refused (the bytes stay queued) or,
+  // with `bounded`, the queue is already over its limit (nothing taken).
+  int SendData_i(CYMMessageBlock& chain, Parameter* parameter, bool bounded = true);
+  int SetOption_i(unsigned long option, void* value);
+  int GetOption_i(unsigned long option, void* value);
+
+  hwire::CYMHttpRequestHead m_RequestHead;
+  hwire::CYMHttpResponseHead m_ResponseHead;
+  Transport* m_pChannel = nullptr;  // the channel as its users see it
+  TransportSink* m_pUpperSink = nullptr;
+  CYMAutoPtr<sslkit::IYMSSLTransport> m_pLower;
+  CYMMessageBlock* m_pSendQueue = nullptr;
+  CYMMessageBlock* m_pWebSocketQueue = nullptr;
+  moxbase::QWORD m_qwOption132 = 1048576;
+  DWORD m_dwNoAutoLength = 0;
+  DWORD m_bMessageInProgress = 0;
+  hwire::CYMHttpLimits m_limits;
+  // The thread the channel was made on (its deferred deletion).
+  CYMThread* m_pCreatingThread;
+  bool m_bSessionEnded = false;
 };
 
 class CYMChannelHttpsServer : public hwire::CYMChannelHttpServerT<CYMHttpsFamily> {
@@ -61,29 +120,42 @@ class CYMChannelHttpsServer : public hwire::CYMChannelHttpServerT<CYMHttpsFamily
   using CYMChannelHttpServerT::CYMChannelHttpServerT;
   // As the HTTP server channel: no plain TCP transport to give.
   tlayer::IYMTransport* GetTcpTransport() override { return nullptr; }
+
+ protected:
+  void OnWebSocketOpenTimeout() override;
+  void OnSessionEnded_t() override;
 };
 
 class CYMChannelHttpsClient : public hwire::CYMChannelHttpClientT<CYMHttpsFamily> {
  public:
   using CYMChannelHttpClientT::CYMChannelHttpClientT;
+  // CYM_ERROR_FAILURE without a session; else the HTTP client's.
+  int SendData(CYMMessageBlock& body, tlayer::CYMTransportParameter* parameter = nullptr) override;
+  // Option 107 is answered CYM_OK with nothing written.
+  int GetOption(unsigned long option, void* value) override;
+  // Without a session nothing is sent, the request head is set back and the
+  // answer is CYM_OK; else the HTTP client's.
+  int ConnectWebSocket(hwire::IYMWebSocketSink* sink) override;
   // Stored only: the TLS set-up of a client is the connector's.
-  int PrivateKey(const CYMString& path) {
+  int PrivateKey(const CYMString& path) override {
     m_PrivateKey = path;
     return CYM_OK;
   }
-  int Certificate(const CYMString& path) {
+  int Certificate(const CYMString& path) override {
     m_Certificate = path;
     return CYM_OK;
   }
+  // Gives nothing away: the session stays with the channel.
   int TransferTransport(tlayer::IYMTransport*&) { return CYM_OK; }
+
+ protected:
+  void OnWebSocketOpenTimeout() override;
 
  private:
   CYMString m_PrivateKey;
   CYMString m_Certificate;
 };
 
-// Listens through a TLS acceptor; each finished handshake becomes a server
-// channel offered to the sink.
 class CYMChannelServerHttpsAcceptor : public hwire::IYMChannelServerAcceptor,
                                       public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
                                       public sslkit::IYMSSLConnectionSink {

@@ -44,11 +44,12 @@ int AdoptSocket(T* transport, Socket& socket, tlayer::IYMTransport*& out) {
 // when it is not one or its session cannot be made.
 template <class T, class Connector>
 bool StartClientHandshake(tlayer::IYMTransport* transport, Connector* connector,
-                          auxkit::CYMOpenSSLContext* context, const CYMString& serverName) {
+                          auxkit::CYMOpenSSLContext* context, const CYMString& serverName,
+                          SSL_CTX* given = nullptr) {
   auto* ssl = dynamic_cast<T*>(transport);
   if (!ssl) return false;
   ssl->SetServerName(serverName);
-  if (ssl->InitSsl(context, true, nullptr, connector, CYMTimeValue::s_zero) != 0) return false;
+  if (ssl->InitSsl(context, true, nullptr, connector, CYMTimeValue::s_zero, given) != 0) return false;
   // The connect time-out keeps running until the handshake ends.
   ssl->DoHandshake();
   return true;
@@ -57,6 +58,11 @@ bool StartClientHandshake(tlayer::IYMTransport* transport, Connector* connector,
 }  // namespace
 
 CYMSslSettings CurrentSettings() { return CYMSSLRXImp::Get()->GetSettings(); }
+
+std::shared_ptr<SSL_CTX> ShareContext(SSL_CTX* context) {
+  if (!context || SSL_CTX_up_ref(context) != 1) return nullptr;
+  return std::shared_ptr<SSL_CTX>(context, SSL_CTX_free);
+}
 
 int ApplySettings(auxkit::CYMOpenSSLContext& context, const CYMSslSettings& settings, bool server) {
   if (server) {
@@ -86,7 +92,9 @@ int CYMAcceptorOpenSslTcp::StartListen(tlayer::IYMAcceptorConnectorSink* sink, c
                                        CYMTimeValue* timeout) {
   if (timeout) m_HandshakeTimeout = *timeout;
   if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (ApplySettings(m_Context, m_bOwn ? m_Own : CurrentSettings(), true) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMSslSettings settings = m_bOwn ? m_Own : CurrentSettings();
+  m_pGiven = settings.m_pContext;
+  if (!m_pGiven && ApplySettings(m_Context, settings, true) != CYM_OK) return CYM_ERROR_FAILURE;
   return tlayer::CYMAcceptorTcp::StartListen(sink, local, timeout);
 }
 
@@ -106,7 +114,7 @@ void CYMAcceptorOpenSslTcp::OnAccepted(int s) {
   }
   transport->GetSocket().SetHandle(s);
   m_Handshaking[transport.Get()] = transport;
-  if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout) != 0) {
+  if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout, m_pGiven.get()) != 0) {
     m_Handshaking.erase(transport.Get());
     return;
   }
@@ -242,7 +250,8 @@ CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSsl
     : tlayer::CYMConnectorTcp(reactor) {
   const CYMSslSettings own = settings ? *settings : CurrentSettings();
   m_ServerName = own.m_serverName;
-  ApplySettings(m_Context, own, false);
+  m_pGiven = own.m_pContext;
+  if (!m_pGiven) ApplySettings(m_Context, own, false);
 }
 
 CYMConnectorOpenSslTcp::~CYMConnectorOpenSslTcp() = default;
@@ -252,7 +261,7 @@ int CYMConnectorOpenSslTcp::OnCreateTransport(tlayer::IYMTransport*& out) {
 }
 
 int CYMConnectorOpenSslTcp::OnConnectedTransport(tlayer::IYMTransport* transport) {
-  if (!StartClientHandshake<CYMTransportOpenSslTcp>(transport, this, &m_Context, m_ServerName)) {
+  if (!StartClientHandshake<CYMTransportOpenSslTcp>(transport, this, &m_Context, m_ServerName, m_pGiven.get())) {
     DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
     return CYM_ERROR_FAILURE;
   }

@@ -138,7 +138,7 @@ void CYMTransportOpenSslT<L, A, C>::FreeSession(bool closeNotify) {
 
 template <class L, class A, class C>
 int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, bool client, A* acceptor,
-                                           C* connector, const CYMTimeValue& handshakeTimeout) {
+                                           C* connector, const CYMTimeValue& handshakeTimeout, SSL_CTX* given) {
   m_pContext = context;
   m_bClient = client;
   m_pSslAcceptor = acceptor;
@@ -148,7 +148,7 @@ int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, b
     return -1;
   }
   this->m_bOpened = true;
-  SSL_CTX* ctx = context ? context->GetSSLContext() : nullptr;
+  SSL_CTX* ctx = given ? given : context ? context->GetSSLContext() : nullptr;
   m_pSSL = ctx ? SSL_new(ctx) : nullptr;
   if (!m_pSSL) {
     TraceOpenSslError("CYMTransportOpenSslTcp::InitSsl, SSL_new() failed!", this);
@@ -167,7 +167,11 @@ int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, b
   CYMInetAddr peer;
   this->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
   const CYMString peerName = m_ServerName.empty() ? CYMString(peer.GetIpDisplayName()) : m_ServerName;
-  context->PrepareSession(m_pSSL, client, client ? peerName.c_str() : nullptr);
+  if (!given) {
+    context->PrepareSession(m_pSSL, client, client ? peerName.c_str() : nullptr);
+  } else if (client && !m_ServerName.empty()) {
+    SSL_set_tlsext_host_name(m_pSSL, m_ServerName.c_str());  // the outside context decides the checks
+  }
   if (client) {
     SSL_set_connect_state(m_pSSL);
   } else {

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <map>
+#include <memory>
 
 #include "SSLRXInterface.h"
 #include "auxkit/YMOpenSSLContext.h"
@@ -46,9 +47,10 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
 
   // Registers with the reactor, makes the session and runs the first
   // handshake step; a server arms its handshake time-out. 0, or -1 (the
-  // transport is closed then).
+  // transport is closed then). A `given` context makes the session in place
+  // of `context`, with its own key, certificate and peer checks.
   int InitSsl(auxkit::CYMOpenSSLContext* context, bool client, Acceptor* acceptor, Connector* connector,
-              const CYMTimeValue& handshakeTimeout);
+              const CYMTimeValue& handshakeTimeout, SSL_CTX* given = nullptr);
   // A client's name for the server (before InitSsl).
   void SetServerName(const CYMString& name) { m_ServerName = name; }
   // One handshake step: 0 finished, 1 waiting for the peer, -1 failed (the
@@ -214,7 +216,12 @@ struct CYMSslSettings {
   // A client's name for the server (SNI and the host check); empty: the
   // peer's address is checked.
   CYMString m_serverName;
+  // An outside OpenSSL context (one reference held): TCP sessions are made
+  // from it, and the key, certificate and peer checks above are its own.
+  std::shared_ptr<SSL_CTX> m_pContext;
 };
+// Holds one more reference to `context` (none for null).
+std::shared_ptr<SSL_CTX> ShareContext(SSL_CTX* context);
 // Loads the settings into a context: CYM_OK, or CYM_ERROR_FAILURE when a
 // server's key or certificate does not load or match.
 int ApplySettings(auxkit::CYMOpenSSLContext& context, const CYMSslSettings& settings, bool server);
@@ -250,6 +257,7 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_SERVER};
+  std::shared_ptr<SSL_CTX> m_pGiven;  // an outside context in place of m_Context
   CYMTimeValue m_HandshakeTimeout{3, 0};
   std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> m_Handshaking;
   CYMSslSettings m_Own;
@@ -311,6 +319,7 @@ class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
 
  private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
+  std::shared_ptr<SSL_CTX> m_pGiven;  // an outside context in place of m_Context
   CYMString m_ServerName;
 };
 

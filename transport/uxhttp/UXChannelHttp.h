@@ -16,6 +16,8 @@ using moxbase::CYMThread;
 // The stack's TCP streams as the channels' lower family.
 struct CUXStackFamily {
   typedef uxstacktp::UXTransport Transport;
+  typedef uxstacktp::UXTransport Lower;
+  typedef hwire::CYMChannelHttpBaseT<CUXStackFamily> ChannelBase;
   typedef uxstacktp::UXTransportSink TransportSink;
   typedef uxstacktp::CPSTransportParameter Parameter;
   typedef uxstacktp::UXAcceptor Acceptor;

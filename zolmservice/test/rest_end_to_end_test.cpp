@@ -371,6 +371,10 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
   EXPECT_EQ(200, post.status);
   EXPECT_EQ("", post.body);
   EXPECT_EQ(404, Curl("/zolm/v1/zolmprocess/x").status);
+  // A request larger than one process-link message carries is answered 413
+  // at once, and never reaches the process.
+  zolm_test::WriteFile(m_root.path() + "/big.json", std::string(70000, 'x'));
+  EXPECT_EQ(413, Curl("/zolm/v1/app/items/list", "-X POST --data-binary @'" + m_root.path() + "/big.json'").status);
   EXPECT_EQ(0, lists.m_calls - 2);  // lists got only its own two calls
 
   // The documentation of the three groups.

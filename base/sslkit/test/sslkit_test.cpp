@@ -83,7 +83,6 @@ class SslkitTest : public ::testing::Test {
       m_server.Clear();
       if (m_acceptor) m_acceptor->StopListen(0);
       m_acceptor.Reset();
-      OPENSSL_thread_stop();
       return 0;
     });
   }
@@ -146,6 +145,50 @@ TEST_F(SslkitTest, ConnectorVerifiesTheServerWhenAsked) {
     }
     RunOn(m_net, [&] {
       client.Clear();
+      connector.Reset();
+      return 0;
+    });
+  }
+}
+
+// Outside OpenSSL contexts make the TCP sessions: the server's carries the
+// key and certificate the acceptor was not given, the client's decides its
+// checks of the server. Each end holds its own reference to its context.
+TEST_F(SslkitTest, OutsideContextsMakeTheTcpSessions) {
+  SSL_CTX* server = SSL_CTX_new(TLS_server_method());
+  ASSERT_EQ(1, SSL_CTX_use_certificate_file(server, m_certs.server.c_str(), SSL_FILETYPE_PEM));
+  ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(server, m_certs.serverKey.c_str(), SSL_FILETYPE_PEM));
+  const unsigned short port = zolm_test::PickLoopbackPort();
+  ASSERT_EQ(0, RunOn(m_net, [&] {
+              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
+              EXPECT_EQ(0, m_acceptor->SetSSLContext(server));
+              return m_acceptor->StartListen(&m_server, Loopback(port), 1, nullptr);
+            }));
+  SSL_CTX_free(server);
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "client trusts the server's CA" : "client trusts another CA");
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(client, (trusted ? m_certs.ca : m_certs.otherCa).c_str(), nullptr);
+    SSL_CTX_set_verify(client, SSL_VERIFY_PEER, nullptr);
+    CConnSink sink;
+    CYMAutoPtr<sslkit::IYMSSLConnector> connector;
+    ASSERT_EQ(0, RunOn(m_net, [&] {
+                EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLConnector(connector));
+                EXPECT_EQ(0, connector->SetSSLContext(client));
+                return connector->StartConnect(&sink, Loopback(port), 1, nullptr, nullptr);
+              }));
+    SSL_CTX_free(client);
+    ASSERT_TRUE(WaitUntil([&] { return sink.m_count.load() == 1; }, 15000));
+    if (trusted) {
+      ASSERT_EQ(0, sink.Result(0));
+      CYMAutoPtr<sslkit::IYMSSLTransport> session = sink.Session(0);
+      EXPECT_EQ(0, RunOn(m_net, [&] { return session->SendSSLData("ping", 4); }));
+      EXPECT_TRUE(WaitUntil([&] { return sink.Data() == "ping"; }, 10000));
+    } else {
+      EXPECT_NE(0, sink.Result(0));
+    }
+    RunOn(m_net, [&] {
+      sink.Clear();
       connector.Reset();
       return 0;
     });
@@ -243,8 +286,15 @@ class CDtlsFlights {
   BIO* m_out;
 };
 
-int UdpSocketTo(unsigned short port) {
+// `from` empty: any local address.
+int UdpSocketTo(unsigned short port, const char* from = nullptr) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -294,6 +344,44 @@ TEST_F(SslkitTest, DtlsServerAnswersAForgedHelloOnlyWithAVerifyRequest) {
   // From the address it went to, the handshake goes on.
   EXPECT_EQ(2, HandshakeType(Exchange(forged[0], cookied)));  // ServerHello
   for (int fd : forged) close(fd);
+  EXPECT_EQ(0, m_server.m_count.load());
+}
+
+// A source with 16 handshakes under way gets no answer for a further
+// ClientHello, not even a cookie request; another source is answered.
+TEST_F(SslkitTest, DtlsHandshakesOfOneSourceAreCapped) {
+  const unsigned short port = zolm_test::PickLoopbackPort(true);
+  CYMTimeValue handshake(300, 0);  // the stalled handshakes outlive the test
+  ASSERT_EQ(0, RunOn(m_net, [&] {
+              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
+              m_acceptor->Certificate(m_certs.server);
+              m_acceptor->PrivateKey(m_certs.serverKey);
+              return m_acceptor->StartListen(&m_server, Loopback(port), 2, &handshake);
+            }));
+  const int cap = 16;
+  std::vector<std::unique_ptr<CDtlsFlights>> clients;
+  std::vector<int> fds;
+  for (int i = 0; i < cap; ++i) {
+    clients.emplace_back(new CDtlsFlights);
+    fds.push_back(UdpSocketTo(port));
+    const std::string verify = Exchange(fds.back(), clients.back()->Next());
+    ASSERT_EQ(3, HandshakeType(verify)) << i;
+    ASSERT_EQ(2, HandshakeType(Exchange(fds.back(), clients.back()->Next(verify)))) << i;  // ServerHello
+  }
+  CDtlsFlights extra;
+  const int extraFd = UdpSocketTo(port);
+  const std::string hello = extra.Next();
+  ASSERT_EQ(static_cast<ssize_t>(hello.size()), send(extraFd, hello.data(), hello.size(), 0));
+  // The server reads its datagrams in order: once the other source has its
+  // answer, the extra ClientHello has had its turn.
+  CDtlsFlights other;
+  const int otherFd = UdpSocketTo(port, "127.0.0.2");
+  EXPECT_EQ(3, HandshakeType(Exchange(otherFd, other.Next())));
+  char byte[16];
+  EXPECT_EQ(-1, recv(extraFd, byte, sizeof(byte), MSG_DONTWAIT));
+  for (int fd : fds) close(fd);
+  close(extraFd);
+  close(otherFd);
   EXPECT_EQ(0, m_server.m_count.load());
 }
 

@@ -2,9 +2,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "tlayer_test_util.h"
+
+extern char** environ;
 
 using namespace tlt;
 using zolm_test::RunOn;
@@ -195,6 +204,88 @@ TEST_F(RealTest, OutOfDescriptorsPausesTheListenerUntilOneIsFree) {
     return 0;
   });
   close(client);
+}
+
+// As a server meets `ulimit -n`: a listener in a process of its own with a
+// few descriptors to spare, and 200 clients in another process. Out of
+// descriptors, the listener pauses (it is not called again at once) and
+// traces one line for the whole episode. The case runs itself again as the
+// listening process, with ZOLM_TEST_FEW_FDS naming the folder the two
+// processes meet in.
+TEST_F(RealTest, ListenerOfAProcessWithFewDescriptorsPausesUnderManyClients) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "not under the sanitizers, which need descriptors of their own";
+#endif
+  if (const char* folder = getenv("ZOLM_TEST_FEW_FDS")) {
+    const std::string dir = folder;
+    std::vector<std::string> traces;
+    std::mutex tracesMutex;
+    IYMTraceManager::Instance()->SetCapture([&](int, const std::string& line) {
+      std::lock_guard<std::mutex> lock(tracesMutex);
+      traces.push_back(line);
+    });
+    // New descriptors take the lowest free numbers: 24 are left free.
+    int limit = 0;
+    for (int spare = 0; spare < 24; ++limit)
+      if (fcntl(limit, F_GETFD) < 0) ++spare;
+    rlimit low = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &low));
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    const unsigned short port = Listen();
+    auto* acceptor = dynamic_cast<CYMAcceptorTcp*>(m_acceptor.Get());
+    ASSERT_NE(nullptr, acceptor);
+    std::ofstream(dir + "/port.tmp") << port;
+    ASSERT_EQ(0, rename((dir + "/port.tmp").c_str(), (dir + "/port").c_str()));
+    auto count = [&](size_t (CYMAcceptorTcp::*getter)() const) {
+      return RunOn(m_net, [&] { return static_cast<int>((acceptor->*getter)()); });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return count(&CYMAcceptorTcp::GetPauseCount) >= 5; }, 60000))
+        << "accepted " << m_conn.Count() << " limit " << low.rlim_cur;
+    EXPECT_EQ(1, count(&CYMAcceptorTcp::GetPauseEpisodeCount));
+    EXPECT_GT(m_conn.Count(), 0);
+    IYMTraceManager::Instance()->SetCapture(nullptr);
+    size_t paused = 0;
+    for (const std::string& line : traces) paused += line.find("accepting paused") != std::string::npos;
+    EXPECT_EQ(1u, paused);
+    return;
+  }
+  zolm_test::TempDir dir;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter =
+      "--gtest_filter=RealTest.ListenerOfAProcessWithFewDescriptorsPausesUnderManyClients";
+  const std::string meet = "ZOLM_TEST_FEW_FDS=" + dir.path();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(meet.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(0, posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()));
+  std::string portText;
+  const bool listening = WaitUntil([&] {
+    std::ifstream in(dir.path() + "/port");
+    return static_cast<bool>(in >> portText);
+  }, 60000);
+  std::vector<int> clients;
+  if (listening) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<unsigned short>(std::stoi(portText)));
+    for (int i = 0; i < 200; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));  // in progress beyond the backlog
+      clients.push_back(fd);
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (int fd : clients) close(fd);
+  ASSERT_TRUE(listening);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the listening process failed (its output is above)";
 }
 
 TEST_F(RealTest, LargeSendTakesPartThenOneOnSend) {

@@ -78,12 +78,6 @@ class TlsSessionTest : public ::testing::Test, public sslkit::IYMSSLConnectionSi
       m_tcp.reset();
       return 0;
     });
-    // OpenSSL keeps per-thread state (random generators, error queue) that
-    // it frees only when told the thread is done with it.
-    RunOn(m_net, [] {
-      OPENSSL_thread_stop();
-      return 0;
-    });
   }
   // The accepted side adopts each session.
   void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override {

@@ -19,7 +19,6 @@ class ClientFixture : public ServerFixture {
       if (m_channel) m_channel->Disconnect(0);
       m_channel.Reset();
       m_connector.Reset();
-      OPENSSL_thread_stop();  // the Digest client nonces' generator state of this thread
       return 0;
     });
     tlt::SettleNetwork(m_net);

@@ -106,17 +106,32 @@ TEST(ConnectorUrlTest, CreateUrlParsesOrRefuses) {
   url->ReleaseReference();
 }
 
+// An open cancelled before its connect reaches the caller: a connect that
+// completed meanwhile is closed (10002) on the caller's thread, and the
+// sink hears nothing.
 TEST_F(ManagerFixture, CancelledOpenDeliversNothing) {
-  tlt::CFullBacklogListener full;
-  ASSERT_TRUE(full.Ok());
+  unsigned short port = 0;
+  const int lfd = tlt::RawListen(port);
+  ASSERT_GE(lfd, 0);
+  timeval tv = {20, 0};
+  setsockopt(lfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));  // bounds the accept
   MakeProxyConnector();
+  auto* proxy = dynamic_cast<CYMHttpConnectorThreadProxy*>(m_connector.Get());
   EXPECT_EQ(CYM_OK, m_connector->Cancel());  // nothing in progress
-  moxbase::CYMTimeValue oneSecond(1, 0);
-  std::string url = "http://127.0.0.1:" + std::to_string(full.Addr().GetPort()) + "/";
-  ASSERT_EQ(CYM_OK, m_connector->AsyncOpen(url, &m_client, &oneSecond));
+  ASSERT_EQ(CYM_OK, m_connector->AsyncOpen("http://127.0.0.1:" + std::to_string(port) + "/", &m_client, nullptr));
+  const int peer = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  zolm_test::RunOn(m_net, [] { return 0; });  // the open event has gone
+  // The connect's report now waits in this thread's queue, holding the
+  // proxy; this thread cancels before it reads it.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return proxy->GetReference() == 2; }, 20000));
   EXPECT_EQ(CYM_OK, m_connector->Cancel());
-  PumpUntil([] { return false; }, 1500);  // past the time-out
+  ASSERT_TRUE(PumpUntil([&] { return proxy->GetReference() == 1; }));
+  EXPECT_TRUE(tlt::RawSeesClose(peer));
   EXPECT_TRUE(m_client.Connects().empty());
+  EXPECT_EQ(nullptr, m_client.Channel());
+  close(peer);
+  close(lfd);
 }
 
 TEST_F(ManagerFixture, AcceptorProxy) {

@@ -91,7 +91,6 @@ class WebSocketClientTest : public ServerFixture {
     RunOn(m_net, [this] {
       if (m_channel) m_channel->Disconnect(0);
       m_channel.Reset();
-      OPENSSL_thread_stop();  // the generator state of the keys and masks drawn on this thread
       return 0;
     });
     tlt::SettleNetwork(m_net);

@@ -23,6 +23,7 @@ class CServer : public hwire::IYMChannelServerSink, public tlayer::IYMTransportS
     std::lock_guard<std::mutex> lock(m_mutex);
     m_channels.push_back(channel);
     channel->OpenWithSink(this);
+    if (m_keepAlive) channel->EnableKeepAlive(1);
   }
   void OnReceive(CYMMessageBlock& body, tlayer::IYMTransport* t, tlayer::CYMTransportParameter*) override {
     auto* channel = dynamic_cast<hwire::IYMChannelHttpServer*>(t);
@@ -52,6 +53,7 @@ class CServer : public hwire::IYMChannelServerSink, public tlayer::IYMTransportS
     m_channels.clear();
   }
   std::atomic<int> m_requests{0};
+  bool m_keepAlive = false;
 
  private:
   std::mutex m_mutex;
@@ -81,7 +83,10 @@ class CClient : public hwire::IYMChannelSink, public tlayer::IYMTransportSink {
     ++m_responses;
   }
   void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport* t) override {
+    m_disconnectedChannel = t;
+    ++m_disconnects;
+  }
   std::string Body() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_body;
@@ -91,8 +96,14 @@ class CClient : public hwire::IYMChannelSink, public tlayer::IYMTransportSink {
     if (m_channel) m_channel->Disconnect(0);
     m_channel.Reset();
   }
+  hwire::IYMChannelHttpClient* Channel() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channel.Get();
+  }
   std::atomic<int> m_connects{0};
   std::atomic<int> m_responses{0};
+  std::atomic<int> m_disconnects{0};
+  std::atomic<tlayer::IYMTransport*> m_disconnectedChannel{nullptr};
   std::atomic<long> m_result{-1};
   std::atomic<int> m_sendResult{-1};
 
@@ -118,7 +129,6 @@ class MoxHttpsTest : public ::testing::Test {
       m_connector.Reset();
       if (m_acceptor) m_acceptor->StopListen(0);
       m_acceptor.Reset();
-      OPENSSL_thread_stop();
       return 0;
     });
     moxhttps::IMoxHttps::Instance()->SetCAFile("");
@@ -176,6 +186,63 @@ TEST_F(MoxHttpsTest, RequestAndResponseOverTlsWithBasicCredentials) {
                               std::to_string(port) + "/by-curl -o " + out;
   ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("you asked /by-curl", zolm_test::StdoutCapture::ReadFile(out));
+}
+
+class CWebSocketSink : public hwire::IYMWebSocketSink {
+ public:
+  void OnWebSocketOpen() override { ++m_opens; }
+  void OnWebSocketReceive(CYMMessageBlock&) override {}
+  void OnWebSocketDisconnect(const CYMString&) override {}
+  int m_opens = 0;
+};
+
+// The client channel over its TLS session: option 107 writes nothing, the
+// timer face reports the WebSocket open, an ended session is reported once
+// and stays with the channel until Disconnect, and without a session the
+// sends answer as the HTTPS client does.
+TEST_F(MoxHttpsTest, ClientChannelKeepsItsEndedSessionUntilDisconnect) {
+  m_server.m_keepAlive = true;
+  const unsigned short port = Listen(m_certs.server, m_certs.serverKey);
+  ASSERT_EQ(0, Open("https://127.0.0.1:" + std::to_string(port) + "/first", &m_client));
+  ASSERT_TRUE(WaitUntil([&] { return m_client.m_responses.load() == 1; }, 10000)) << m_client.m_result.load();
+  CWebSocketSink ws;
+  RunOn(m_net, [&] {
+    auto* channel = dynamic_cast<moxhttps::CYMChannelHttpsClient*>(m_client.Channel());
+    EXPECT_NE(nullptr, channel);
+    if (!channel) return 0;
+    moxbase::QWORD type = 12345;
+    EXPECT_EQ(0, channel->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_TYPE, &type));
+    EXPECT_EQ(12345u, type);
+    EXPECT_EQ(0, channel->ConnectWebSocket(&ws));
+    channel->OnTimeout(CYMTimeValue::GetTimeOfDay(), reinterpret_cast<void*>(2));
+    EXPECT_EQ(0, ws.m_opens);
+    channel->OnTimeout(CYMTimeValue::GetTimeOfDay(), reinterpret_cast<void*>(1));
+    EXPECT_EQ(1, ws.m_opens);
+    return 0;
+  });
+  // The server lets its connections go: the client hears it once.
+  RunOn(m_net, [&] {
+    m_server.Clear();
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return m_client.m_disconnects.load() == 1; }, 10000));
+  RunOn(m_net, [&] {
+    hwire::IYMChannelHttpClient* channel = m_client.Channel();
+    EXPECT_EQ(static_cast<tlayer::IYMTransport*>(channel), m_client.m_disconnectedChannel.load());
+    // The ended session still answers its options, until Disconnect.
+    DWORD alive = 1;
+    EXPECT_NE(moxbase::CYM_ERROR_NOT_FOUND, channel->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_ALIVE, &alive));
+    EXPECT_EQ(0, channel->Disconnect(0));
+    EXPECT_EQ(moxbase::CYM_ERROR_NOT_FOUND, channel->GetOption(tlayer::CYM_OPT_TRANSPORT_TRAN_ALIVE, &alive));
+    EXPECT_EQ(-1, channel->GetTransportHandle());
+    CYMMessageBlock none(0);
+    EXPECT_EQ(moxbase::CYM_ERROR_FAILURE, channel->SendData(none));
+    CWebSocketSink later;
+    EXPECT_EQ(0, channel->ConnectWebSocket(&later));
+    EXPECT_EQ(moxbase::CYM_ERROR_NOT_INITIALIZED, channel->OpenWithSink(&m_client));
+    return 0;
+  });
+  EXPECT_EQ(1, m_client.m_disconnects.load());
 }
 
 // The client refuses a server it cannot verify; every failure reaches

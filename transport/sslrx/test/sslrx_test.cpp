@@ -116,7 +116,6 @@ class SslrxTest : public ::testing::Test {
       m_clientConn.Clear();
       m_acceptor.Reset();
       m_connector.Reset();
-      OPENSSL_thread_stop();
       return 0;
     });
   }
@@ -356,7 +355,14 @@ class CMemoryBioPeer {
     SSL_CTX_free(m_ctx);
     close(m_fd);
   }
-  void Connect(unsigned short port) {
+  // `from`: the local address to send from, any when null.
+  void Connect(unsigned short port, const char* from = nullptr) {
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      ASSERT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -475,6 +481,11 @@ TEST_F(SslrxTest, UdpSessionsOfOneSourceAreCappedAndLeaveWhenDroppedOrIdle) {
   extra.Connect(port);
   extra.SendRaw(extra.StartHello());
   ASSERT_TRUE(WaitUntil([&] { return dropped() == 1; }, 10000));
+  // Another source is not locked out by the first.
+  CMemoryBioPeer other(m_certs.ca);
+  other.Connect(port, "127.0.0.2");
+  ASSERT_TRUE(other.Handshake());
+  ASSERT_TRUE(WaitUntil([&] { return m_serverConn.Count() == cap + 1; }, 10000));
 
   // The user lets its sessions go: the source may start again.
   RunOn(m_net, [&] {
@@ -485,7 +496,7 @@ TEST_F(SslrxTest, UdpSessionsOfOneSourceAreCappedAndLeaveWhenDroppedOrIdle) {
   CMemoryBioPeer again(m_certs.ca);
   again.Connect(port);
   ASSERT_TRUE(again.Handshake());
-  ASSERT_TRUE(WaitUntil([&] { return m_serverConn.Count() == cap + 1; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return m_serverConn.Count() == cap + 2; }, 10000));
 
   // Held by its user but silent: it ends after the idle time-out.
   RunOn(m_net, [&] {

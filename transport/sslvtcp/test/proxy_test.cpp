@@ -26,10 +26,6 @@ class ProxyTest : public ::testing::Test {
     m_acceptor.Reset();
     m_connector.Reset();
     PumpUntil([] { return false; }, 50);
-    zolm_test::RunOn(tlayer::CYMConnectionManager::Instance()->GetNetworkThread(), [] {
-      OPENSSL_thread_stop();
-      return 0;
-    });
   }
   void Listen() {
     ASSERT_EQ(0, IYMSSLVTCPManager::Instance()->CreateSSLVTCPAcceptor(m_acceptor));

@@ -41,12 +41,6 @@ class SslTest : public ::testing::Test {
       m_connector.Reset();
       return 0;
     });
-    // OpenSSL keeps per-thread state (random generators, error queue) that
-    // it frees only when told the thread is done with it.
-    RunOn(m_net, [] {
-      OPENSSL_thread_stop();
-      return 0;
-    });
   }
 
   // An acceptor with the server's key and certificate; `ca` empty: no

@@ -235,10 +235,6 @@ class UXHttp2Test : public ::testing::Test {
       return 0;
     });
     WaitUntil([] { return false; }, 50);
-    RunOn(m_pReactor, [] {
-      OPENSSL_thread_stop();
-      return 0;
-    });
   }
   unsigned short Listen() {
     m_Port.reset(new zolm_test::LoopbackPort);

@@ -219,13 +219,6 @@ class UXSSLTest : public ::testing::Test {
       return 0;
     });
     PumpUntil([] { return false; }, 50);
-    // OpenSSL keeps per-thread state (random generators, error queue) that
-    // it frees only when told the thread is done with it.
-    RunOn(m_pReactor, [] {
-      OPENSSL_thread_stop();
-      return 0;
-    });
-    OPENSSL_thread_stop();
   }
   // Listens through an acceptor proxy with the test certificate.
   unsigned short ListenProxy(CYMTimeValue* timeout = nullptr) {
