@@ -19,6 +19,7 @@
 
 #include "OAMManager.h"
 #include "SYSDBLib.h"
+#include "ZOLMConfigLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
@@ -93,6 +94,8 @@ class CZOLMManager : public IZOLMProcess,
   void GetDataServerAddr(CYMInetAddr& addr) override { addr = m_dataServerAddr; }
   IOAMManager* GetOAMManager() override { return m_oam.get(); }
   COAMManagerLib* GetOAMManagerLib() { return m_oam.get(); }
+  IZOLMConfiguration* GetConfig() override { return &m_config; }
+  CZOLMConfigLib& GetConfigLib() { return m_config; }
   IWebServer* GetWebServer() override { return m_web.get(); }
   CWebServerLib* GetWebServerLib() { return m_web.get(); }
   ISYSDB* GetDB() override { return &m_sysdb; }
@@ -306,6 +309,7 @@ class CZOLMManager : public IZOLMProcess,
   std::unique_ptr<CWebServerLib> m_web;
   // The feature client libraries (ZOLMFeatureLib.h), held by value.
   CSYSDBLib m_sysdb{this};
+  CZOLMConfigLib m_config{this};
 };
 
 }  // namespace zolm
