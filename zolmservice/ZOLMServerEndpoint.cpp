@@ -404,6 +404,8 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   m_accepted = true;
   m_registerTimer.Cancel();
   SendAcceptResponse(request.sequence);
+  // The process's copy of the configuration store: every stored pair.
+  if (zolm) zolm->GetConfiguration().SyncData(this);
   if (!m_process) {
     if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);
