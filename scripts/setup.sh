@@ -11,7 +11,8 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   nghttp2-client
   openssh-client sshpass python3-ncclient openssh-server socat
   nghttp2-server h2o
-  netcat-openbsd)
+  netcat-openbsd
+  sqlite3)
 
 install_packages() {
   local missing=()
