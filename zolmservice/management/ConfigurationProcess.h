@@ -79,7 +79,6 @@ class CConfigurationManager {
  private:
   CConfigurationProcess* m_owner;
   utils::CZOLMSqliteDB m_table;
-  CYMString m_name;
   CYMMutexThread m_mutex;
 };
 
