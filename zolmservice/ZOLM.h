@@ -119,6 +119,7 @@ class CZOLM : public IZOLMServiceInterface {
   COAMServer& GetOAMServer() { return m_oamServer; }
   CSYSLogMgr& GetSysLogMgr() { return m_sysLogMgr; }
   CSYSDBProcess& GetSysDBProcess() { return m_sysDB; }
+  CConfigurationProcess& GetConfiguration() { return m_configuration; }
   CNetconfClientProcess& GetNetconfClient() { return m_netconfClient; }
   CNetconfServerProcess& GetNetconfServer() { return m_netconfServer; }
   CZOLMCmd& GetCmd() { return m_cmd; }

@@ -408,6 +408,8 @@ int CZOLMServerEndpoint::HandleRegisterRequest(const char* message, size_t total
   if (zolm && zolm->GetSysLogMgr().IsStarted()) {
     m_sysLogClient.StartNotify(static_cast<uint32_t>(zolm->GetSysLogMgr().GetLevel()));
   }
+  // The process's copy of the configuration store: every stored pair.
+  if (zolm) zolm->GetConfiguration().SyncData(this);
   if (!m_process) {
     if (zolm && zolm->GetProcessManager().IsAllProcessUp()) BootEndSelf();
     m_pid = static_cast<int>(request.pid);

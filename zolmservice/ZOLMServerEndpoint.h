@@ -25,6 +25,7 @@
 #include "moxppp/moxppp.h"
 #include "zolmservice/ZOLMServiceClients.h"
 #include "zolmservice/cli/OAMClient.h"
+#include "zolmservice/management/ConfigurationProcess.h"
 #include "zolmservice/management/MoxGuiClient.h"
 #include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/management/SYSLogClient.h"

@@ -45,7 +45,6 @@ class CZOLMServiceClientStandIn {
     explicit cls(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn(service, endpoint) {} \
   };
 
-ZOLM_SERVICE_CLIENT_STAND_IN(CConfigurationLibhannel, "the configuration store")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
 ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")

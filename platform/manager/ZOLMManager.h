@@ -20,6 +20,7 @@
 #include "OAMManager.h"
 #include "SYSDBLib.h"
 #include "SYSLogLib.h"
+#include "ZOLMConfigLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
@@ -96,6 +97,8 @@ class CZOLMManager : public IZOLMProcess,
   void GetDataServerAddr(CYMInetAddr& addr) override { addr = m_dataServerAddr; }
   IOAMManager* GetOAMManager() override { return m_oam.get(); }
   COAMManagerLib* GetOAMManagerLib() { return m_oam.get(); }
+  IZOLMConfiguration* GetConfig() override { return &m_config; }
+  CZOLMConfigLib& GetConfigLib() { return m_config; }
   IWebServer* GetWebServer() override { return m_web.get(); }
   CWebServerLib* GetWebServerLib() { return m_web.get(); }
   ISYSDB* GetDB() override { return &m_sysdb; }
@@ -321,6 +324,7 @@ class CZOLMManager : public IZOLMProcess,
   // The topology view and the data channel (messages 73 over the link).
   CZOLMTopo m_topo{this};
   CZOLMClientDataChannel m_dataChannel{this};
+  CZOLMConfigLib m_config{this};
 };
 
 }  // namespace zolm

@@ -83,6 +83,11 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
         m_web->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
       }
       break;
+    case 80:  // the configuration store's announcements
+    case 81:
+    case 82:
+      ToFeatureLib(m_config, type, msg, length);
+      break;
     case 162:  // the system-database client's messages; its 176 is not handed on
     case 167:
     case 169:

@@ -35,6 +35,7 @@ int BlockSignal();
 
 class IZOLMProcess;
 class IOAMManager;
+class IZOLMConfiguration;
 class IWebServer;
 class ISYSDB;
 class ISYSLog;
@@ -168,6 +169,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
 
   // The process's command-line library (OAMManager.h); owned by the manager.
   virtual IOAMManager* GetOAMManager() = 0;
+  // The process's copy of the configuration store (ZOLMConfigLib.h); owned
+  // by the manager, as long-lived as it.
+  virtual IZOLMConfiguration* GetConfig() = 0;
   // The process's REST and WebSocket library (libwebserver/WebServerLib.h);
   // owned by the manager.
   virtual IWebServer* GetWebServer() = 0;

@@ -5,10 +5,10 @@
 #include <list>
 
 #include "ZOLMAddress.h"
+#include "ZOLMConfigLib.h"
 #include "ZOLMNode.h"
 #include "ZOLMProcess.h"
 #include "ZOLMProcessInterface.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -107,10 +107,17 @@ void CZOLMClusterAPI::Answer(CYMString& out) {
 CZOLMConfigAPI::CZOLMConfigAPI(CZOLM* owner) : CZOLMAPIBase(owner, kConfig) {}
 
 void CZOLMConfigAPI::Answer(CYMString& out) {
-  // The process-side configuration store holds no items yet: an empty
-  // list, whose form is the text "null".
-  ZOLM_NOT_AVAILABLE("CZOLMConfigAPI::Answer, the configuration store library");
+  // The items the service's own process holds, in list order; with none the
+  // array's form is the text "null".
   Json::Value items(Json::nullValue);
+  std::list<utils::CZOLMConfigItem> list;
+  if (IZOLMConfiguration* config = m_process ? m_process->GetConfig() : nullptr) config->GetAll(list);
+  for (const utils::CZOLMConfigItem& i : list) {
+    Json::Value item(Json::objectValue);
+    item["key"] = static_cast<const std::string&>(i.m_key);
+    item["value"] = static_cast<const std::string&>(i.m_value);
+    items.append(item);
+  }
   out = items.toStyledString();
 }
 

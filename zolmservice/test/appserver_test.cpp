@@ -333,13 +333,12 @@ TEST_F(AppServerTest, NothingButTheRegisterRequestIsTakenBeforeItIsAccepted) {
   process.m_client.Start();
   ASSERT_TRUE(PumpUntil([&] { return process.m_registered == 1; }));
   zolm_test::GetCapturedStdout();
-  // Now the configuration message reaches its (stand-in) client and the
-  // notify registers the process.
+  // Now the configuration message reaches its channel and the notify
+  // registers the process.
   const std::string config = Message(80, "x");
   ASSERT_EQ(CYM_OK, process.SendMsg((config + notifyBytes).data(), config.size() + notifyBytes.size()));
   ASSERT_TRUE(PumpUntil([&] { return endpoint->IsClientRegister(); }));
   EXPECT_EQ(1u, endpoint->GetClientForType(80)->GetMessageCount());
-  EXPECT_GE(trace.Find("for the configuration store: not available yet"), 0);
 }
 
 TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength) {

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -361,9 +363,26 @@ TEST_F(RestEndToEndTest, ProcessesAndTheServiceAnswerThroughTheWebServer) {
     EXPECT_TRUE(p["isApp"].isString() && p["processName"].isString());
     EXPECT_FALSE(p["processName"].asString().empty());
   }
-  CAnswer config = Curl("/zolm/v1/zolmconfig");
+  // The service's own process holds the configuration store: the root's
+  // settings, without the secret ones, and what a process added.
+  lists.Send(80, Parse(R"({"key": "rest-item", "value": "from a process"})"));
+  CAnswer config;
+  Json::Value configItems;
+  ASSERT_TRUE(zolm_test::WaitUntil([&] {
+    config = Curl("/zolm/v1/zolmconfig");
+    configItems = Parse(config.body);
+    return config.body.find("rest-item") != std::string::npos;
+  }, 30000)) << config.body;
   EXPECT_EQ(200, config.status);
-  EXPECT_EQ("null\n", config.body);
+  ASSERT_TRUE(configItems.isArray()) << config.body;
+  std::map<std::string, std::string> configMap;
+  for (const Json::Value& item : configItems) {
+    EXPECT_EQ((std::vector<std::string>{"key", "value"}), item.getMemberNames()) << item.toStyledString();
+    configMap[item["key"].asString()] = item["value"].asString();
+  }
+  EXPECT_EQ("from a process", configMap["rest-item"]);
+  EXPECT_EQ(std::to_string(TestControlPort()), configMap["ControlPort"]);
+  for (const char* secret : {"Password", "RegisterGuard", "ControlGuard"}) EXPECT_EQ(0u, configMap.count(secret));
   CAnswer cluster = Curl("/zolm/v1/cluster");
   EXPECT_EQ(200, cluster.status);
   EXPECT_TRUE(Parse(cluster.body).isMember("nodes")) << cluster.body;
