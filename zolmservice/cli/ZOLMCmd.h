@@ -77,6 +77,8 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeServerCmdHandler(const std::string& obj
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& objectName);
 // Acceptors, connectors and transports.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName);
+// The node database, local nodes, node timers and the zone keepalive.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeNodeCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:
