@@ -79,6 +79,8 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& ob
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName);
 // The node database, local nodes, node timers and the zone keepalive.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeNodeCmdHandler(const std::string& objectName);
+// Links and the re-announcement of local links.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:
