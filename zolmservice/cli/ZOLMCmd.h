@@ -81,6 +81,8 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeNodeCmdHandler(const std::string& objectName);
 // Links and the re-announcement of local links.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName);
+// Topology building, paths and next hops, neighbours and flows.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTopologyCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:
