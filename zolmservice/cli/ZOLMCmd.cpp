@@ -161,7 +161,7 @@ class CZOLMCmdStandIn : public CZOLMCmdHandler {
 
 std::unique_ptr<CZOLMCmdHandler> (*const kFamilies[])(const std::string&) = {
     ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler,
-    ZOLMMakeNodeCmdHandler, ZOLMMakeLinkCmdHandler, ZOLMMakeTopologyCmdHandler};
+    ZOLMMakeNodeCmdHandler, ZOLMMakeLinkCmdHandler, ZOLMMakeTopologyCmdHandler, ZOLMMakeZoneCmdHandler};
 
 }  // namespace
 
