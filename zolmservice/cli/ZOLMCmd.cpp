@@ -160,7 +160,8 @@ class CZOLMCmdStandIn : public CZOLMCmdHandler {
 };
 
 std::unique_ptr<CZOLMCmdHandler> (*const kFamilies[])(const std::string&) = {
-    ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler};
+    ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler,
+    ZOLMMakeNodeCmdHandler, ZOLMMakeLinkCmdHandler, ZOLMMakeTopologyCmdHandler, ZOLMMakeZoneCmdHandler};
 
 }  // namespace
 

@@ -77,6 +77,14 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeServerCmdHandler(const std::string& obj
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& objectName);
 // Acceptors, connectors and transports.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName);
+// The node database, local nodes, node timers and the zone keepalive.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeNodeCmdHandler(const std::string& objectName);
+// Links and the re-announcement of local links.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName);
+// Topology building, paths and next hops, neighbours and flows.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTopologyCmdHandler(const std::string& objectName);
+// Node zones, applications and the re-announcement of local applications.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeZoneCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:

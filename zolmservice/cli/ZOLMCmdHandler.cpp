@@ -13,6 +13,8 @@ CZOLMCmdOptions::CZOLMCmdOptions(char** argv, int argc, const char* shortopts, c
   while ((c = cym_getopt_long(state, argc, argv, shortopts, longopts, nullptr)) != -1) {
     if (c == 'h') {
       m_help = true;
+    } else if (c == '?' || c == ':') {
+      ++m_unknown;
     } else if (c != '?' && c != ':' && c > 0 && c < 128) {
       m_texts[static_cast<char>(c)] = state.optarg ? state.optarg : "";
     }

@@ -43,6 +43,9 @@ class CZOLMCmdOptions {
   CZOLMCmdOptions(char** argv, int argc, const char* shortopts, const cym_option* longopts);
 
   bool Help() const { return m_help; }
+  // How many option letters the short string does not know (or that lack
+  // their text) the words held.
+  unsigned Unknown() const { return m_unknown; }
   bool Has(char letter) const { return m_texts.count(letter) != 0; }
   // The text of the letter, "" when absent.
   const std::string& Text(char letter) const;
@@ -59,6 +62,7 @@ class CZOLMCmdOptions {
  private:
   std::map<char, std::string> m_texts;
   bool m_help = false;
+  unsigned m_unknown = 0;
 };
 
 class CZOLMCmdBase : public CZOLMCmdHandler {

@@ -1,5 +1,6 @@
 // The service's commands of application servers, cluster servers, cluster
-// channels, acceptors, connectors and transports, as an operator types them:
+// channels, acceptors, connectors, transports, zones, nodes, links, topology
+// and applications, as an operator types them:
 // a python3 script (cli_commands.py) logs in over telnet, or over SSH, and
 // runs its tables of lines and the exact output of each against a running
 // service, or against node 1 of a two-node chain.
@@ -124,6 +125,44 @@ TEST(CliCommandTest, ClusterChannelTableOnATwoNodeChain) {
        Value("free", zolm_test::PickLoopbackPort()), Value("c3", zolm_test::PickLoopbackPort())},
       {&chain.service(0), &chain.service(1)}, output);
   EXPECT_EQ(0, status) << output;
+}
+
+// Zones, nodes, links, topology and applications of one service on node
+// 100.200.2000, and of a zone 1.1.2 made on its command line.
+TEST(CliCommandTest, ZoneNodeLinkTopologyAndAppTablesOverTelnet) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  const uint16_t telnet = zolm_test::PickLoopbackPort();
+  WriteServiceConfig(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
+                                      std::to_string(telnet) + "\nidlesecond = 0\n");
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+  }
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
+  ASSERT_TRUE(service.Started());
+  std::string output;
+  EXPECT_EQ(0, RunScript({"telnet", std::to_string(telnet), "admin", "secret", "suite=routing", "zone=100.200.2000.0"},
+                         {&service}, output))
+      << output;
+  EXPECT_TRUE(service.Running()) << service.Peek();
+}
+
+// Node 1 of a three-node chain: its one neighbour, and the next hop to node
+// 3 once the chain's routes reached it.
+TEST(CliCommandTest, NeighbourAndNextHopOnAThreeNodeChain) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error << "\n" << chain.Outputs();
+  std::string output;
+  EXPECT_EQ(0, RunScript({"telnet", std::to_string(chain.node(0).telnetPort), "node", "cluster-secret", "suite=chain3",
+                          "zone=" + ChainZone(1)},
+                         {&chain.service(0), &chain.service(1), &chain.service(2)}, output))
+      << output;
 }
 
 }  // namespace

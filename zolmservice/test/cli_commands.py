@@ -1,13 +1,16 @@
 """The service's commands of application servers, cluster servers, cluster
-channels, acceptors, connectors and transports, run on the command line of
+channels, acceptors, connectors, transports, zones, nodes, links, topology
+and applications, run on the command line of
 a running service, one table per family: each line with the exact bytes the
 session shows for it.
 
   cli_commands.py telnet|ssh PORT USER PASSWORD suite=NAME name=value...
 
 suite "single" (one service; values zone, root, file, tcp1, tcp2, cport,
-cport2, aport, aport2, dead, lport), "ssh" (a few lines of it over SSH) or
-"chain" (node 1 of a two-node chain; values zone, c1, c2, free, c3)."""
+cport2, aport, aport2, dead, lport), "ssh" (a few lines of it over SSH),
+"routing" (one service; value zone), "chain" (node 1 of a two-node chain;
+values zone, c1, c2, free, c3) or "chain3" (node 1 of a three-node chain;
+value zone)."""
 
 import os
 import re
@@ -437,6 +440,251 @@ CHANNEL_UP = [
 ]
 
 
+# ------------------------------------------------------------ zones, nodes, links, topology, applications
+
+ZONE_LINES = ["\t    heatbeat:{beat}(ms)", "\t    datacenterid:{dc}", "\t    clusterid:{cl}", "\t    nodeid:{nd}",
+              "\t    nodes:{nodes}", "\t    links:{links}", "-" * 41 + "\n"]
+
+
+def zones_are(*zones):
+    """display zones: the count, then each zone's lines, in this order."""
+    lines = ["count:%d" % len(zones)]
+    for beat, dc, cl, nd, nodes, links in zones:
+        lines += [z.format(beat=beat, dc=dc, cl=cl, nd=nd, nodes=nodes, links=links) for z in ZONE_LINES]
+    return lines
+
+
+def lines_in(*wanted, **kw):
+    """The output ends the command and holds every wanted line."""
+    def check(output, values):
+        if not output.endswith(END):
+            return "not ended"
+        body = output[: -len(END)].split("\r\n")
+        missing = [w.format(**values) for w in wanted if w.format(**values) not in body]
+        if missing:
+            return "missing lines %r" % missing
+        first = kw.get("first")
+        if first and body[0] != first:
+            return "first line %r, want %r" % (body[0], first)
+        return None
+    return check
+
+
+def link_lines(f, t, cost):
+    def end(name, node):
+        return ["   %s:" % name] + ["\t    " + line for line in
+                                        ("Jno:0", "ServiceNo:0", "TNo:0", "ClusterId:1", "DataCenterId:1", "NodeId:%d" % node)]
+    return end("From", f) + end("To", t) + ["   Cost:%d" % cost]
+
+
+def links_are(*links):
+    """display links: the size, each link (in any order) numbered, "ok"."""
+    def check(output, values):
+        msgs = output[: -len(END)].split("\r\n")[:-1] if output.endswith(END) else None
+        if not msgs or msgs[0] != "total size:%d" % len(links) or msgs[-1] != "ok":
+            return "not %d links and ok" % len(links)
+        blocks = msgs[1:-1]
+        got = []
+        for i in range(len(links)):
+            block = blocks[i * 16:(i + 1) * 16]
+            if not block or block[0] != str(i):
+                return "link %d not numbered" % i
+            got.append(block[1:])
+        want = [link_lines(*link) for link in links]
+        return None if sorted(got) == sorted(want) and len(blocks) == 16 * len(links) else "want links %r" % (links,)
+    return check
+
+
+def dump_is(*pairs):
+    def check(output, values):
+        got = sorted(output[: -len(END)].split("\r\n")[:-1]) if output.endswith(END) else None
+        want = sorted("  from:%s--------to:%s" % pair for pair in pairs)
+        return None if got == want else "want %r" % want
+    return check
+
+
+def nodedb_is(frequency, fails):
+    def check(output, values):
+        head = output.split("\r\n")[:4]
+        want = ["frequency:%d(ms)" % frequency, "", "fails:%d(ms)" % fails, ""]
+        return None if head == want and output.endswith(END) else "want %r" % want
+    return check
+
+
+USAGE_NODE_ADD = "usage: node add [-z zone]  [-a peeraddr] [-d dataserver] [-n nodeaddr] [-h help]"
+USAGE_NODES = "usage: display nodes [-z zone] [-h help]"
+USAGE_HEARTBEAT = "usage: node heartbeat [-t timeout] [-z zone] [-h help]"
+USAGE_TOP = "usage: display topology [-z zone] [-h help]"
+USAGE_NODE_APPS = "usage: display node apps [-z zone] [-h help]"
+BAD = "zone address is bad, failure !"
+NO_APPS = '{{\n   "apps" : null\n}}\n'
+
+OWN_ZONE = ("4000", 100, 200, 2000, "{ownnodes}", 0)
+
+ZONES = [
+    ("zone create -z 1.1.2.0", ["ok"]),
+    ("zone create -z 1.1.2.0", ["ok"]),
+    ("zone create -z 1.1.2", [BAD]),
+    ("zone create -h -z 1.1.3.0", ["usage: zone create [-z zone] [-h help]"]),
+    ("zone destroy --help", ["usage: zone destroy [-z zone] [-h help]"]),
+    ("zone destroy -z 1.1", [BAD]),
+    ("zone destroy -z 9.9.9.0", ["ok"]),
+    ("zone destroy -z 1.1.7.0", ["failure !"]),
+    # The own node's zone stays: it carries this very session's commands.
+    ("zone destroy -z {zone}", ["failure !"]),
+    # A new zone's database holds its own node.
+    ("display zones -h", zones_are(("4000", 1, 1, 2, 1, 0), OWN_ZONE)),
+]
+
+NODES = [
+    ("node add -z {zone} -n 100.200.2001.0 -a 10.0.0.2:24445 -d 10.0.0.2:44446", ["ok"]),
+    ("node add -z {zone} -n 100.200.2001.0 -a 10.0.0.2:24445 -d 10.0.0.2:44446", ["failure !"]),
+    ("display nodes -z {zone}", lines_in("\tPublic IP Address:10.0.0.2:24445", "\tData Address:10.0.0.2:44446",
+                                         "\tNodeId:2001", "-" * 42)),
+    ("node add -z 1.2.3 -n 1.1", [BAD]),
+    ("node add -z {zone} -n 1.2", [BAD]),
+    ("node add -z 9.9.9.0 -n 1.1.1.0", ["no service failure !"]),
+    ("node add -z {zone} -n 1.1.1.0 -h", [USAGE_NODE_ADD]),
+    ("node remove -z {zone} --nodeaddress 100.200.2001.0", ["ok"]),
+    ("node remove -z {zone} -n 100.200.2001.0", ["failure !"]),
+    ("node remove -z 1.2 -n 1.2", [BAD]),
+    ("node remove -z 1.2 -n 1.1.1.0", [BAD]),
+    ("node remove -z 9.9.9.0 -n 1.1.1.0", ["no service, failure !"]),
+    ("display nodes -z 1.2", ["zone format error"]),
+    ("display nodes -z 9.9.9.0", ["can not find service"]),
+    ("display nodedb -z 9.9.9.0", ["can not find service"]),
+    ("display nodedb -z 1.1.2.0", nodedb_is(4000, 5)),
+    ("node timer -z 1.1.2.0 -t 500", ["ok"]),
+    ("display nodedb -z 1.1.2.0", nodedb_is(1000, 5)),
+    ("node timeout -z 1.1.2.0 -t 500 -f 3", ["ok"]),
+    ("display nodedb -z 1.1.2.0", nodedb_is(1000, 3)),
+    ("node timeout -z 1.1.2.0 -t 0 -f 3", ["ok"]),
+    ("display nodedb -z 1.1.2.0", nodedb_is(0, 3)),
+    ("node timer -z 1.1.1 -t 500", ["localnode failure ! 1.1.1\n"]),
+    ("node timeout -z 9.9.9.0 -t 500", ["no service, failure !"]),
+    ("node clean -z 1.1.1", ["localnode failure ! 1.1.1\n"]),
+    ("node clean -z 9.9.9.0", ["no service, failure !"]),
+    ("node clean -z 1.1.2.0", ["ok!"]),
+    ("display nodes -z 1.1.2.0", ["NO Node!"]),
+    # An option it does not know prints the usage; the command goes on.
+    ("display nodes -x -z 1.1.2.0", [USAGE_NODES, "NO Node!"]),
+    ("node heartbeat -t 2500 -z {zone}", ["ok"]),
+    ("node heartbeat -t 2500 -z 9.9.9.0", ["can not find zone"]),
+    ("node heartbeat -q -t 1 -z 9.9.9.0", [USAGE_HEARTBEAT, "can not find zone"]),
+    ("display zones", zones_are(("4000", 1, 1, 2, 0, 0), ("2500",) + OWN_ZONE[1:])),
+    ("node heartbeat -t 4000 -z {zone}", ["ok"]),
+    ("display nodeservice -z x -h", []),
+    ("display localnodes -h", lines_in("0", first="NodeSize :2")),
+    ("node load", []),
+]
+
+LINKS = [
+    ("link add -z 1.1.2.0 -f 1.1.2.0 -t 1.1.3.0 -c 10", ["ok"]),
+    ("link add -z 1.1.2.0 -f 1.1.2.0 -t 1.1.3.0 -c 10", ["failure !"]),
+    ("link add -z 1.1.2.0 -f 1.1.3.0 -t 1.1.4.0", ["ok"]),
+    ("link add -z 1.1.2 -t 1 -f 2", ["localzone failure ! 1.1.2\n"]),
+    ("link add -z 1.1.2.0 -t 1.3 -f 2", ["node_to failure ! 1.3\n"]),
+    ("link add -z 1.1.2.0 -t 1.1.3.0 -f x", ["node_from failure ! x\n"]),
+    ("link add -z 9.9.9.0 -t 1.1.3.0 -f 1.1.2.0", ["failure !"]),
+    ("display links -z 1.1.2.0", links_are((2, 3, 10), (3, 4, 0))),
+    ("link dump -z 1.1.2.0", dump_is(("1.1.2.0", "1.1.3.0"), ("1.1.3.0", "1.1.4.0"))),
+    ("display local-links -z 1.1.2.0", ["total size:0", "ok"]),
+    ("display links -z 1.2", ["localzone failure ! 1.2\n"]),
+    ("display local-links -z 9.9.9.0", ["can not find service"]),
+    ("link dump -z 9.9.9.0", ["can not find service"]),
+    ("link remove -z 1.1.2.0 -f 1.1.3.0 -t 1.1.4.0", ["ok"]),
+    ("link remove -z 1.1.2.0 -f 1.1.3.0 -t 1.1.4.0", ["failure !"]),
+    ("link remove -z 1 -f 2 -t x", ["node_to failure ! x\n"]),
+    ("link remove -z 1 -f 2 -t 1.1.3.0", ["node_from failure ! 2\n"]),
+    ("link remove -z 1.1 -f 1.1.2.0 -t 1.1.3.0", ["localnode failure ! 1.1\n"]),
+    ("link remove -z 9.9.9.0 -f 1.1.2.0 -t 1.1.3.0", ["no service, failure !"]),
+    ("link clean -x -z 1.1.2.0", []),
+    ("display links -z 1.1.2.0", ["total size:0", "ok"]),
+    ("link dump -z 1.1.2.0", []),
+    ("link clean -z 9.9.9.0", ["can not find service"]),
+    ("link sync param -t 0 -z {zone}", ["sync timer set 0 second\n", "ok"]),
+    ("link sync param -t 5 -z {zone} -h", ["usage: link sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n"]),
+    ("link sync start -x -z {zone}", ["usage: link sync start \n"]),
+    ("link sync stop -z 9.9.9.0", ["can not find zone"]),
+    ("link sync stop -q", ["usage: link sync stop [-z zone] [-h help] \n"]),
+    ("link sync start -z {zone}", ["ok"]),
+    ("link sync stop -z {zone}", ["ok"]),
+    ("link load", []),
+]
+
+TOPOLOGY = [
+    ("node add -z 1.1.2.0 -n 1.1.2.0", ["ok"]),
+    ("node add -z 1.1.2.0 -n 1.1.3.0", ["ok"]),
+    ("node add -z 1.1.2.0 -n 1.1.4.0", ["ok"]),
+    ("node add -z 1.1.2.0 -n 1.1.5.0", ["ok"]),
+    ("link add -z 1.1.2.0 -f 1.1.2.0 -t 1.1.3.0 -c 1", ["ok"]),
+    ("link add -z 1.1.2.0 -f 1.1.3.0 -t 1.1.4.0 -c 1", ["ok"]),
+    ("topology build -z 1.1.2.0 -t 0", ["ok"]),
+    ("topology build -z 1.2 -t 0", ["failure !"]),
+    ("topology build -z 9.9.9.0 -t 0", ["failure !"]),
+    ("topology build -z 1.1.2.0 -h", ["usage: topology build  [-z zone] [-t timeout] [-h help]"]),
+    ("topology findpath -z 1.1.2.0 -f 1.1.2.0 -t 1.1.4.0", ["1/1/2/0/0", "1/1/3/0/0", "1/1/4/0/0", "ok"]),
+    ("topology findpath -z 1.1.2.0 -f 1.1.2.0 -t 1.1.5.0", ["failure !"]),
+    ("topology findpath -z 1.1 -f 1 -t 1.1", ["node_to failure ! 1.1\n"]),
+    ("topology findpath -z 1.1 -f 1 -t 1.1.4.0", ["node_from failure ! 1\n"]),
+    ("topology findpath -z 1.1 -f 1.1.2.0 -t 1.1.4.0", ["localzone failure ! 1.1\n"]),
+    ("topology findpath -z 9.9.9.0 -f 1.1.2.0 -t 1.1.4.0", ["can not find service"]),
+    ("topology findnext -z 1.1.2.0 -f 1.1.2.0 -t 1.1.4.0",
+     lines_in("\tNodeId:3", "NextNode information: ",
+              first="from:1.1.2.0 --------------------------------to 1.1.4.0")),
+    ("topology findnext -z 1.1.2.0 -f 1.1.2.0 -t 1.1.5.0", ["failure !, can not find the path"]),
+    ("topology findnext", ["node_to failure ! \n"]),
+    ("topology findnext -z 9.9.9.0 -f 1.1.2.0 -t 1.1.4.0", ["can not find service"]),
+    ("display topology -z 1.1.2.0", lines_in("------------0-------------", "-" * 27, "ok")),
+    ("display topology -z 1.1", [USAGE_TOP]),
+    ("display topology -z 9.9.9.0", ["can not find service"]),
+    ("display neighbor -z 1.1.2.0", ["count:0\n"]),
+    ("display neighbor", ["localzone failure ! \n"]),
+    ("display flows -x -z 1", []),
+]
+
+APPS = [
+    ("display apps -z 1.1.2.0", ["total size:0", NO_APPS, "ok"]),
+    ("display apps -z 1.1", ["localzone failure ! 1.1\n"]),
+    ("display apps -z 9.9.9.0", ["can not find service"]),
+    ("display localapps -z 1", ["total size:0", NO_APPS, "total size:0", NO_APPS, "ok"]),
+    ("display zolmnode apps -z 1.1", ["no zone"]),
+    ("display zolmnode apps -z 9.9.9.0", ["can not find service"]),
+    ("display zolmnode apps -z 1.1.2.0 -h", [USAGE_NODE_APPS]),
+    # The output ends once, after the listing.
+    ("display zolmnode apps -q -z 1.1.2.0", [USAGE_NODE_APPS, "total size:0", NO_APPS, "ok"]),
+    ("display zolmnode apps -z 1.1.9.0", ["can not find service"]),
+    ("apps sync param -t 5 -z {zone}", ["sync timer set 5 second\n", "ok"]),
+    ("apps sync start -x -z {zone}", ["usage: apps sync start \n"]),
+    ("apps sync stop -z 9.9.9.0", ["can not find zone"]),
+    ("apps sync start -z {zone}", ["ok"]),
+    ("apps sync stop -z {zone}", ["ok"]),
+    ("apps sync param -t 0 -z {zone}", ["sync timer set 0 second\n", "ok"]),
+    ("zone destroy -z 1.1.2.0", ["ok"]),
+    ("display zones", zones_are(OWN_ZONE)),
+]
+
+NEIGHBOR = [
+    ("display neighbor -z {zone}", lines_in("count:1", "\t\tLocalNode:", "\t\t\tNodeId:1", "\t\tNeighborNode:",
+                                            "\t\t\tNodeId:2", "-" * 86)),
+]
+
+
+def findnext_chain(session, failures, values):
+    """Once the chain's routes reached node 1: the next hop to node 3 is 2."""
+    line = "topology findnext -z {zone} -f {zone} -t 0.0.3.0".format(**values)
+    got = poll(session, line, lambda out: "\tNodeId:2\r\n" in out)
+    failures.check("findnext", line, got, lambda out: lines_in("\tNodeId:2", "\tDataCenterId:0")(out, values), 0)
+    got, _ = session.run("display neighbor -z {zone}".format(**values))
+    if not re.search(r"\tChannel:0x[0-9a-f]+\r\n", got):
+        failures.check("neighbor", "display neighbor", got, "a channel line", 0)
+
+
+def learn_own_nodes(session, failures, values):
+    got, _ = session.run("display zones")
+    values["ownnodes"] = field(got, r"\t    nodeid:2000\r\n\t    nodes:(\d+)\r\n") or "?"
+
+
 def tables(values):
     suite = values["suite"]
     if suite == "single":
@@ -446,6 +694,16 @@ def tables(values):
         yield ("appserver by id", APPSERVER_BY_ID)
         yield ("cluster-server", CLUSTER_SERVER)
         yield ("transport", TRANSPORT)
+    elif suite == "routing":
+        yield learn_own_nodes
+        yield ("zones", ZONES)
+        yield ("nodes", NODES)
+        yield ("links", LINKS)
+        yield ("topology", TOPOLOGY)
+        yield ("apps", APPS)
+    elif suite == "chain3":
+        yield findnext_chain
+        yield ("neighbor", NEIGHBOR)
     elif suite == "ssh":
         yield ("ssh", SSH)
     elif suite == "chain":

@@ -1,0 +1,271 @@
+// Command handlers of the links of a per-node service (list, add, remove,
+// clean, load, dump) and of the re-announcement of the node's local links.
+#include <list>
+#include <string>
+
+#include "ZOLMNode.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMDeploy.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/cli/ZOLMCmdHandler.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+// A node with the ids of `address`.
+utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
+  utils::CZOLMNode node;
+  node.SetClusterId(address.GetClusterId());
+  node.SetDataCenterId(address.GetDataCenterId());
+  node.SetNodeId(address.GetNodeId());
+  return node;
+}
+
+// The two ends of -t and -f, in that order of checks: false with the text
+// of the bad one printed.
+bool LinkEnds(ICommand& out, const CZOLMCmdOptions& options, utils::CZOLMNodeAddress& from,
+              utils::CZOLMNodeAddress& to) {
+  if (!options.Zone('t', to)) {
+    out.CLIPrintf("node_to failure ! %s\n", options.Text('t').c_str());
+    return false;
+  }
+  if (!options.Zone('f', from)) {
+    out.CLIPrintf("node_from failure ! %s\n", options.Text('f').c_str());
+    return false;
+  }
+  return true;
+}
+
+CZOLMLinkManager* DisplayLinks(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {
+  CZOLMService* service = ZOLMCmdDisplayService(out, zolm, options);
+  CZOLMLinkManager* links = service ? service->GetLinkManager() : nullptr;
+  if (service && !links) out.CLIPrint("can not find service");
+  return links;
+}
+
+// ------------------------------------------------------------ displays
+
+class CCmdShowLinksBase : public CZOLMCmdBase {
+ public:
+  CCmdShowLinksBase(const char* usage, bool local) : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, usage), m_local(local) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CZOLMService* service = ZOLMCmdDisplayService(out, m_zolm, options);
+    if (!service) return;
+    std::list<CZOLMLink> links;
+    if (m_local) {
+      if (CZOLMLinkLocalManager* manager = service->GetLinkLocalManager()) manager->GetLinkList(links);
+    } else if (CZOLMLinkManager* manager = service->GetLinkManager()) {
+      manager->GetLinkList(links);
+    }
+    out.CLIPrintf("total size:%d", static_cast<int>(links.size()));
+    const ZOLMLinePrinter print = [&out](const CYMString& line) { out.CLIPrint(line); };
+    int n = 0;
+    for (const CZOLMLink& link : links) {
+      out.CLIPrintf("%d", n++);
+      link.CmdPrint(print);
+    }
+    out.CLIPrint("ok");
+  }
+
+ private:
+  bool m_local;
+};
+
+class CCmdShowLinks : public CCmdShowLinksBase {
+ public:
+  CCmdShowLinks() : CCmdShowLinksBase("usage: display links [-z zone ]  [-h help]", false) {}
+};
+
+class CCmdShowLocalLinks : public CCmdShowLinksBase {
+ public:
+  CCmdShowLocalLinks() : CCmdShowLinksBase("usage: display local-links [-z zone ]  [-h help]", true) {}
+};
+
+// ------------------------------------------------------------ add, remove, clean, load, dump
+
+const cym_option kAddLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
+                                   {"from", required_argument, nullptr, 'f'},
+                                   {"to", required_argument, nullptr, 't'},
+                                   {"cost", required_argument, nullptr, 'c'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+
+class CCmdAddLink : public CZOLMCmdBase {
+ public:
+  CCmdAddLink()
+      : CZOLMCmdBase("z:f:t:c:h", kAddLinkLong,
+                     "usage: link add [-z zone] [-f fromnode] [-t tonode] [-c cost] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress zone, from, to;
+    if (!options.Zone('z', zone)) {
+      out.CLIPrintf("localzone failure ! %s\n", options.Text('z').c_str());
+      return;
+    }
+    if (!LinkEnds(out, options, from, to)) return;
+    const CZOLMLink link(NodeOf(from), NodeOf(to), options.Number('c'));
+    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
+    CZOLMLinkManager* links = service ? service->GetLinkManager() : nullptr;
+    out.CLIPrint(links && links->AddLink(link, true) == CYM_OK ? "ok" : "failure !");
+  }
+};
+
+const cym_option kRemoveLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
+                                      {"from", required_argument, nullptr, 'f'},
+                                      {"to", required_argument, nullptr, 't'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+
+class CCmdRemoveLink : public CZOLMCmdBase {
+ public:
+  CCmdRemoveLink()
+      : CZOLMCmdBase("z:f:t:h", kRemoveLinkLong, "usage: link remove [-z zone ] [-f fromnode] [-t tonode] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress zone, from, to;
+    if (!LinkEnds(out, options, from, to)) return;
+    if (!options.Zone('z', zone)) {
+      out.CLIPrintf("localnode failure ! %s\n", options.Text('z').c_str());
+      return;
+    }
+    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
+    CZOLMLinkManager* links = service ? service->GetLinkManager() : nullptr;
+    if (!links) {
+      out.CLIPrint("no service, failure !");
+      return;
+    }
+    out.CLIPrint(links->RemoveLink(CZOLMLink(NodeOf(from), NodeOf(to), 0), true) == CYM_OK ? "ok" : "failure !");
+  }
+};
+
+class CCmdLinkClean : public CZOLMCmdBase {
+ public:
+  CCmdLinkClean() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: link clean [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (CZOLMLinkManager* links = DisplayLinks(out, m_zolm, options)) links->CleanUp();
+  }
+};
+
+class CCmdLinkLoadFromJson : public CZOLMCmdBase {
+ public:
+  CCmdLinkLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {
+    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadLinkFromJson();
+  }
+};
+
+class CCmdLinkDump : public CZOLMCmdBase {
+ public:
+  CCmdLinkDump() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: link dump [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CZOLMLinkManager* links = DisplayLinks(out, m_zolm, options);
+    if (!links) return;
+    links->DumpLink([&out](const ZOLMLinkKeyItem&, const CZOLMLink& link) {
+      const std::string line = std::string("  from:") + link.m_first.GetZOLMNodeAddr().ToString().c_str() +
+                               "--------to:" + link.m_second.GetZOLMNodeAddr().ToString().c_str();
+      out.CLIPrint(line.c_str());
+    });
+  }
+};
+
+// ------------------------------------------------------------ re-announcement
+
+const cym_option kLinkSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
+                                    {"zone", required_argument, nullptr, 'z'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+
+// The sync commands act on the local link manager of the zone -z names
+// (taken as it reads); an option they do not know stops them with the usage.
+class CCmdLinkSyncBase : public CZOLMCmdBase {
+ public:
+  CCmdLinkSyncBase(const char* shortopts, const char* usage) : CZOLMCmdBase(shortopts, kLinkSyncLong, usage) {}
+
+ protected:
+  virtual void Sync(ICommand& out, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& options) = 0;
+
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (options.Unknown() != 0) {
+      PrintUsage(out);
+      return;
+    }
+    utils::CZOLMNodeAddress address;
+    options.Zone('z', address);
+    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMLinkLocalManager* links = zone ? zone->m_linkLocalManager : nullptr;
+    if (!links) {
+      out.CLIPrint("can not find zone");
+      return;
+    }
+    Sync(out, *links, options);
+    out.CLIPrint("ok");
+  }
+};
+
+class CCmdLinkSyncTimer : public CCmdLinkSyncBase {
+ public:
+  CCmdLinkSyncTimer() : CCmdLinkSyncBase("t:z:h", "usage: link sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n") {}
+
+ protected:
+  void Sync(ICommand& out, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& options) override {
+    const int period = static_cast<int>(options.Number('t') & 0x7FFFFFFFu);
+    out.CLIPrintf("sync timer set %d second\n", period);
+    links.SetSyncTimer(period);
+  }
+};
+
+class CCmdLinkSyncStart : public CCmdLinkSyncBase {
+ public:
+  CCmdLinkSyncStart() : CCmdLinkSyncBase("z:h", "usage: link sync start \n") {}
+
+ protected:
+  void Sync(ICommand& /*out*/, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& /*options*/) override {
+    links.StartSync();
+  }
+};
+
+class CCmdLinkSyncStop : public CCmdLinkSyncBase {
+ public:
+  CCmdLinkSyncStop() : CCmdLinkSyncBase("z:h", "usage: link sync stop [-z zone] [-h help] \n") {}
+
+ protected:
+  void Sync(ICommand& /*out*/, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& /*options*/) override {
+    links.StopSync();
+  }
+};
+
+const ZOLMCmdMaker kMakers[] = {
+    {"m_showlinks", ZOLMNewCmd<CCmdShowLinks>},
+    {"m_showlocallinks", ZOLMNewCmd<CCmdShowLocalLinks>},
+    {"m_addlink", ZOLMNewCmd<CCmdAddLink>},
+    {"m_removelink", ZOLMNewCmd<CCmdRemoveLink>},
+    {"m_linkclean", ZOLMNewCmd<CCmdLinkClean>},
+    {"m_linkload", ZOLMNewCmd<CCmdLinkLoadFromJson>},
+    {"m_linkdump", ZOLMNewCmd<CCmdLinkDump>},
+    {"m_linksynctimer", ZOLMNewCmd<CCmdLinkSyncTimer>},
+    {"m_linksyncstart", ZOLMNewCmd<CCmdLinkSyncStart>},
+    {"m_linksyncstop", ZOLMNewCmd<CCmdLinkSyncStop>},
+};
+
+}  // namespace
+
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName) {
+  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm

@@ -1,0 +1,253 @@
+// Command handlers of the node zones (list, create, destroy) and of the
+// applications the service knows, with the re-announcement of the local
+// applications.
+#include <json/json.h>
+
+#include <list>
+#include <string>
+
+#include "ZOLMApp.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMImp.h"
+#include "zolmservice/ZOLMService.h"
+#include "zolmservice/cli/ZOLMCmdHandler.h"
+#include "zolmservice/datafwd/ZOLMApplication.h"
+#include "zolmservice/datafwd/ZOLMNodeDB.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+bool SameNode(const utils::CZOLMNodeAddress& a, const utils::CZOLMNodeAddress& b) {
+  return a.GetDataCenterId() == b.GetDataCenterId() && a.GetClusterId() == b.GetClusterId() &&
+         a.GetNodeId() == b.GetNodeId();
+}
+
+// "total size:<n>", the styled JSON {"apps": [...]} of the applications'
+// endpoint addresses ("apps" null without any).
+void PrintApps(ICommand& out, const std::list<utils::CZOLMAddress>& apps) {
+  out.CLIPrintf("total size:%d", static_cast<int>(apps.size()));
+  Json::Value root;
+  root["apps"] = Json::Value();
+  for (const utils::CZOLMAddress& app : apps) {
+    Json::Value item;
+    app.ToJson(item);
+    root["apps"].append(item);
+  }
+  Json::StyledWriter writer;
+  out.CLIPrint(writer.write(root).c_str());
+}
+
+std::list<utils::CZOLMAddress> AddressesOf(const std::list<utils::CZOLMApp>& apps) {
+  return std::list<utils::CZOLMAddress>(apps.begin(), apps.end());
+}
+
+// ------------------------------------------------------------ zones
+
+class CCmdDisplayZones : public CZOLMCmdBase {
+ public:
+  CCmdDisplayZones() : CZOLMCmdBase(nullptr, nullptr, "usage: display zones [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override {
+    std::list<CZOLMNodeZone*> zones;
+    if (m_zolm) m_zolm->GetNodeZoneList(zones);
+    out.CLIPrintf("count:%d", static_cast<int>(zones.size()));
+    const ZOLMLinePrinter print = [&out](const CYMString& line) { out.CLIPrint(line); };
+    for (CZOLMNodeZone* zone : zones) {
+      zone->CmdPrint(print);
+      out.CLIPrint("-----------------------------------------\n");
+    }
+  }
+};
+
+class CCmdZoneCreate : public CZOLMCmdBase {
+ public:
+  CCmdZoneCreate() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: zone create [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress zone;
+    if (!options.Zone('z', zone)) {
+      out.CLIPrint("zone address is bad, failure !");
+      return;
+    }
+    out.CLIPrint(m_zolm && m_zolm->CreateAndGetNodeZone(zone) ? "ok" : "failure !");
+  }
+};
+
+class CCmdZoneDestroy : public CZOLMCmdBase {
+ public:
+  CCmdZoneDestroy() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: zone destroy [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress zone;
+    if (!options.Zone('z', zone)) {
+      out.CLIPrint("zone address is bad, failure !");
+      return;
+    }
+    // The own node's zone carries the servers and the endpoint of these
+    // very commands: it is not destroyed from here.
+    if (!m_zolm || SameNode(zone, m_zolm->GetZOLMImp().GetNodeAddress())) {
+      out.CLIPrint("failure !");
+      return;
+    }
+    out.CLIPrint(m_zolm->DestroyZone(zone) == CYM_OK ? "ok" : "failure !");
+  }
+};
+
+// ------------------------------------------------------------ applications
+
+class CCmdShowApps : public CZOLMCmdBase {
+ public:
+  CCmdShowApps() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: display apps [-z zone ]  [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CZOLMService* service = ZOLMCmdDisplayService(out, m_zolm, options);
+    if (!service) return;
+    std::list<utils::CZOLMApp> apps;
+    service->GetGlobalAppManager().GetAppList(apps);
+    PrintApps(out, AddressesOf(apps));
+    out.CLIPrint("ok");
+  }
+};
+
+class CCmdShowLocalApps : public CZOLMCmdBase {
+ public:
+  CCmdShowLocalApps() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override {
+    std::list<CZOLMService*> services;
+    if (m_zolm) m_zolm->GetServiceList(services);
+    for (CZOLMService* service : services) {
+      std::list<utils::CZOLMApp> apps;
+      service->GetLocalAppManager().GetAppList(apps);
+      PrintApps(out, AddressesOf(apps));
+    }
+    out.CLIPrint("ok");
+  }
+};
+
+class CCmdDisplayNodeApps : public CZOLMCmdBase {
+ public:
+  CCmdDisplayNodeApps() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: display node apps [-z zone] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    // An option it does not know prints the usage; the listing still follows.
+    for (unsigned i = 0; i < options.Unknown(); ++i) PrintUsage(out);
+    utils::CZOLMNodeAddress node;
+    if (!options.Zone('z', node)) {
+      out.CLIPrint("no zone");
+      return;
+    }
+    CZOLMService* service = ZOLMCmdService(m_zolm, node);
+    if (!service) {
+      out.CLIPrint("can not find service");
+      return;
+    }
+    CZOLMNodeDB* db = service->GetNodeDB();
+    if (!db || !db->GetNodeItem(node)) {
+      out.CLIPrint("can not find zone");
+      return;
+    }
+    std::list<CZOLMApplication*> apps;
+    service->GetGlobalAppManager().GetAppListByNode(node, apps);
+    std::list<utils::CZOLMAddress> addresses;
+    for (CZOLMApplication* app : apps) addresses.push_back(app->GetApp());
+    PrintApps(out, addresses);
+    out.CLIPrint("ok");
+  }
+};
+
+const cym_option kAppsSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
+                                    {"zone", required_argument, nullptr, 'z'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+
+// The sync commands act on the local application table of the zone -z
+// names (taken as it reads); an option they do not know stops them with
+// the usage.
+class CCmdAppsSyncBase : public CZOLMCmdBase {
+ public:
+  CCmdAppsSyncBase(const char* shortopts, const char* usage) : CZOLMCmdBase(shortopts, kAppsSyncLong, usage) {}
+
+ protected:
+  virtual void Sync(ICommand& out, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& options) = 0;
+
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (options.Unknown() != 0) {
+      PrintUsage(out);
+      return;
+    }
+    utils::CZOLMNodeAddress address;
+    options.Zone('z', address);
+    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMService* service = zone ? zone->GetService() : nullptr;
+    if (!service) {
+      out.CLIPrint("can not find zone");
+      return;
+    }
+    Sync(out, service->GetLocalAppManager(), options);
+    out.CLIPrint("ok");
+  }
+};
+
+class CCmdAppsSyncTimer : public CCmdAppsSyncBase {
+ public:
+  CCmdAppsSyncTimer() : CCmdAppsSyncBase("t:z:h", "usage: apps sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n") {}
+
+ protected:
+  void Sync(ICommand& out, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& options) override {
+    const int period = static_cast<int>(options.Number('t') & 0x7FFFFFFFu);
+    out.CLIPrintf("sync timer set %d second\n", period);
+    apps.SetSyncTimer(period);
+  }
+};
+
+class CCmdAppsSyncStart : public CCmdAppsSyncBase {
+ public:
+  CCmdAppsSyncStart() : CCmdAppsSyncBase("z:h", "usage: apps sync start \n") {}
+
+ protected:
+  // A period of 0 leaves the timer off.
+  void Sync(ICommand& /*out*/, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& /*options*/) override {
+    apps.StartSync();
+  }
+};
+
+class CCmdAppsSyncStop : public CCmdAppsSyncBase {
+ public:
+  CCmdAppsSyncStop() : CCmdAppsSyncBase("z:h", "usage: apps sync stop [-z zone] [-h help] \n") {}
+
+ protected:
+  void Sync(ICommand& /*out*/, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& /*options*/) override {
+    apps.StopSync();
+  }
+};
+
+const ZOLMCmdMaker kMakers[] = {
+    {"m_diszone", ZOLMNewCmd<CCmdDisplayZones>},
+    {"m_createzone", ZOLMNewCmd<CCmdZoneCreate>},
+    {"m_destroyzone", ZOLMNewCmd<CCmdZoneDestroy>},
+    {"m_showapps", ZOLMNewCmd<CCmdShowApps>},
+    {"m_showlocalapps", ZOLMNewCmd<CCmdShowLocalApps>},
+    {"m_dispnodeapps", ZOLMNewCmd<CCmdDisplayNodeApps>},
+    {"m_appsynctimer", ZOLMNewCmd<CCmdAppsSyncTimer>},
+    {"m_appsyncstart", ZOLMNewCmd<CCmdAppsSyncStart>},
+    {"m_appsyncstop", ZOLMNewCmd<CCmdAppsSyncStop>},
+};
+
+}  // namespace
+
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeZoneCmdHandler(const std::string& objectName) {
+  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
