@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -135,6 +137,55 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Standard output on /dev/null while it lives (the engine prints a line
+// per event), back where it was afterwards.
+class CQuietStdout {
+ public:
+  CQuietStdout() {
+    m_saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    moxbase::CYMStdoutRedirect(null);
+    close(null);
+  }
+  ~CQuietStdout() {
+    moxbase::CYMStdoutRedirect(m_saved);
+    close(m_saved);
+  }
+  CQuietStdout(const CQuietStdout&) = delete;
+  CQuietStdout& operator=(const CQuietStdout&) = delete;
+
+ private:
+  int m_saved;
+};
+
+// Registers `rounds` rounds of two sides, each round one timed run of each
+// (`first` and `second` give seconds), the first side swapped each round;
+// the seconds of every run are appended to `firstSeconds` and
+// `secondSeconds` in round order. The names become "<name>/round<n>".
+inline void RegisterInterleavedRounds(const std::string& firstName, std::function<double()> first,
+                                      std::vector<double>* firstSeconds, const std::string& secondName,
+                                      std::function<double()> second, std::vector<double>* secondSeconds,
+                                      int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool isFirst = (k == 0) == (round % 2 == 0);
+      const std::string name = (isFirst ? firstName : secondName) + "/round" + std::to_string(round + 1);
+      std::function<double()> run = isFirst ? first : second;
+      std::vector<double>* out = isFirst ? firstSeconds : secondSeconds;
+      benchmark::RegisterBenchmark(name.c_str(), [run, out](benchmark::State& state) {
+        for (auto _ : state) {
+          const double seconds = run();
+          state.SetIterationTime(seconds);
+          out->push_back(seconds);
+        }
+      })
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 // Console output as usual, plus each run's real time per iteration (ns) by

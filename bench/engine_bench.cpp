@@ -50,22 +50,7 @@ const char kMainPage[] =
 
 // The engine prints a progress line per posted event: it goes to /dev/null
 // while the posts are timed.
-class CQuietStdout {
- public:
-  CQuietStdout() {
-    m_saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    moxbase::CYMStdoutRedirect(null);
-    close(null);
-  }
-  ~CQuietStdout() {
-    moxbase::CYMStdoutRedirect(m_saved);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zolm_bench::CQuietStdout;
 
 struct CEngineSetup {
   CYMAutoPtr<IMarkVm> engine;

@@ -102,15 +102,6 @@ double SpawnRound() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-void BM_Round(benchmark::State& state, bool element) {
-  for (auto _ : state) {
-    const double s = element ? ElementRound() : SpawnRound();
-    state.SetIterationTime(s);
-    (element ? g_Element : g_Spawn).push_back(s);
-  }
-  state.counters["commands_per_s"] = kCommands / (element ? g_Element.back() : g_Spawn.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,16 +109,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "exec_bench: the engine did not start\n");
     return 1;
   }
-  for (int round = 0; round < kRounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      const bool element = (k == 0) == (round % 2 == 0);
-      const std::string name = std::string(element ? "exec_element" : "posix_spawn") + "/round" + std::to_string(round + 1);
-      benchmark::RegisterBenchmark(name.c_str(), [element](benchmark::State& s) { BM_Round(s, element); })
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
+  zolm_bench::RegisterInterleavedRounds("exec_element", ElementRound, &g_Element, "posix_spawn", SpawnRound, &g_Spawn,
+                                        kRounds);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::vector<double> ratios;

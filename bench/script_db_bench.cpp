@@ -36,22 +36,7 @@ std::string g_Folder, g_Db;
 CYMAutoPtr<IMarkVm> g_Engine;
 std::vector<double> g_Script, g_Bare;  // seconds per round
 
-class CQuietStdout {
- public:
-  CQuietStdout() {
-    m_saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    moxbase::CYMStdoutRedirect(null);
-    close(null);
-  }
-  ~CQuietStdout() {
-    moxbase::CYMStdoutRedirect(m_saved);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zolm_bench::CQuietStdout;
 
 CMarkVm* Vm() { return static_cast<CMarkVm*>(g_Engine.Get()); }
 
@@ -167,15 +152,6 @@ double BareRound(long trips) {
   return seconds;
 }
 
-void BM_Round(benchmark::State& state, bool script) {
-  for (auto _ : state) {
-    const double s = script ? ScriptRound(kTripsPerRound) : BareRound(kTripsPerRound);
-    state.SetIterationTime(s);
-    (script ? g_Script : g_Bare).push_back(s);
-  }
-  state.counters["round_trips_per_s"] = kTripsPerRound / (script ? g_Script.back() : g_Bare.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,16 +159,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "script_db_bench: the page did not open its database\n");
     return 1;
   }
-  for (int round = 0; round < kRounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      const bool script = (k == 0) == (round % 2 == 0);
-      const std::string name = std::string(script ? "script" : "bare_sqlite3_exec") + "/round" + std::to_string(round + 1);
-      benchmark::RegisterBenchmark(name.c_str(), [script](benchmark::State& s) { BM_Round(s, script); })
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
+  zolm_bench::RegisterInterleavedRounds(
+      "script", [] { return ScriptRound(kTripsPerRound); }, &g_Script, "bare_sqlite3_exec",
+      [] { return BareRound(kTripsPerRound); }, &g_Bare, kRounds);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::vector<double> ratios;
