@@ -27,10 +27,9 @@ bool CXmlMail::operator==(const CXmlMail& other) const {
 
 int CXmlMail::Execute(CXmlContext* context) {
   if (m_to.empty()) return CYM_ERROR_FAILURE;
-  if (context) {
-    CYMString ignored;
-    context->ResolveJavaScript(m_text, ignored);
-  }
+  if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
+  CYMString ignored;
+  context->ResolveJavaScript(m_text, ignored);
   return CYM_OK;
 }
 

@@ -7,7 +7,8 @@
 namespace markvm {
 
 // "from", "to", "subject" and "attach", kept as written. Execute fails for
-// an empty "to"; otherwise it evaluates the element's text and succeeds.
+// an empty "to" and without an engine; otherwise it evaluates the
+// element's text and succeeds.
 class CXmlMail : public CXmlElementExt {
  public:
   MARKVM_ELEMENT_KIND(ELEM_MAIL, "")

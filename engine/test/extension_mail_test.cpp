@@ -59,6 +59,7 @@ TEST(MailElement, KeepsItsTextsRawAndCopiesThem) {
   copied->set_to("");
   EXPECT_FALSE(*mail == *copied);
   EXPECT_EQ(CYM_ERROR_FAILURE, copied->Execute(nullptr));
+  EXPECT_EQ(CYM_ERROR_FAILURE, mail->Execute(nullptr));  // no engine
 
   // No tag of the table makes it.
   CXmlElementExtManager manager(nullptr);
