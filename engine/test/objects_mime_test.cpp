@@ -44,6 +44,23 @@ class CHomeVariable {
   std::string m_old;
 };
 
+// Works in `path` until Leave or its end.
+class CWorkingDir {
+ public:
+  explicit CWorkingDir(const std::string& path) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd)) && chdir(path.c_str()) == 0) m_old = cwd;
+  }
+  ~CWorkingDir() { Leave(); }
+  bool Entered() const { return !m_old.empty(); }
+  void Leave() {
+    if (!m_old.empty() && chdir(m_old.c_str()) == 0) m_old.clear();
+  }
+
+ private:
+  std::string m_old;
+};
+
 // The message's text after "DATA" as the sender reads it.
 std::string Text(CXmlMimeMsg& msg) {
   std::string text = msg.getHeader();
@@ -183,9 +200,8 @@ TEST(MimeMsg, AttachmentPathsAndNames) {
   zolm_test::WriteFile(dir.path() + "/a/f.txt", "absolute");
   zolm_test::WriteFile(dir.path() + "/\\dir\\f.txt", "backslashed");
   zolm_test::WriteFile(dir.path() + "/empty.txt", "");
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  CWorkingDir inDir(dir.path());
+  ASSERT_TRUE(inDir.Entered());
 
   struct SCase {
     const char* name;
@@ -219,7 +235,7 @@ TEST(MimeMsg, AttachmentPathsAndNames) {
                 part);
     }
   }
-  ASSERT_EQ(0, chdir(cwd));
+  inDir.Leave();
 
   // The name: after the last "\\", else after the last "/".
   EXPECT_EQ("f.txt", AppOctStrmContent("a/b\\f.txt").GetFileName());
