@@ -14,12 +14,14 @@ list(APPEND MARKVM_SOURCES
   extension/XmlNetworkElements.cpp
   extension/Dynamic.cpp
   extension/XmlQueueAdapter.cpp
-  extension/XmlLibraryElements.cpp)
+  extension/XmlLibraryElements.cpp
+  extension/XmlMail.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
   test/extension_module_test.cpp
   test/extension_system_test.cpp
   test/extension_network_elements_test.cpp
-  test/extension_loader_test.cpp)
+  test/extension_loader_test.cpp
+  test/extension_mail_test.cpp)
 

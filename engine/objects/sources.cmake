@@ -1,6 +1,6 @@
 # Objects that scripts use to reach native code (dynamic libraries and the
 # foreign-function caller), the bases of the network objects and the
-# database objects.
+# database objects, and the mail sender with its message composition.
 pkg_check_modules(MARKVM_FFI REQUIRED IMPORTED_TARGET libffi)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
 pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
@@ -13,9 +13,13 @@ list(APPEND MARKVM_SOURCES
   objects/XmlFunctionDLL.cpp
   objects/NetworkDataType.cpp
   objects/DBAdapter.cpp
-  objects/CarrierServerObjs.cpp)
+  objects/CarrierServerObjs.cpp
+  objects/MimeMsg.cpp
+  objects/SmtpAgent.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
   test/objects_network_base_test.cpp
-  test/objects_db_test.cpp)
+  test/objects_db_test.cpp
+  test/objects_mime_test.cpp
+  test/objects_smtp_test.cpp)
