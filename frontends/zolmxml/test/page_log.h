@@ -38,6 +38,13 @@ inline std::string ReadFileText(const std::string& path) {
   return text.str();
 }
 
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 struct PageOutput {
   std::vector<std::string> log;  // the log lines
   std::string out, trace;        // standard output, standard error (the trace)

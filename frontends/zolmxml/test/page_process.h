@@ -20,20 +20,6 @@
 
 namespace zolmxml_test {
 
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The runner over one page. "@ROOT@" in the page stands for the root's
 // path; "{{" script "}}" is the inline script form (escaped for XML when
 // the page is written). Stopped (killed) at the end of the object: the

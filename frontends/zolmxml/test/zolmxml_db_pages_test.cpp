@@ -24,12 +24,7 @@ const char kAnswerLog[] =
     "<onevent event=\"db.response\"><log>&lt;%=event.getParam('transportid')%&gt;|&lt;%=event.getParam('result')%&gt;|"
     "&lt;%=event.getParam('description')%&gt;|&lt;%=JSON.stringify(event.getParam('eventdata'))%&gt;</log></onevent>";
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using zolmxml_test::ReplaceAll;
 
 using PageRun = zolmxml_test::PageOutput;
 
