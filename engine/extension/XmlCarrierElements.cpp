@@ -192,6 +192,119 @@ int CXmlUDPClient::Execute(CXmlContext* context) {
   });
 }
 
+// ------------------------------------------------------------------ TLS over TCP and UDP
+
+void CXmlSecureCarrierElement::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_certFile = attributes.GetParam("certfile");
+  m_keyFile = attributes.GetParam("keyfile");
+}
+
+CXmlSecureCarrierElement::SFiles CXmlSecureCarrierElement::EvaluateFiles(CXmlContext* context) const {
+  SFiles files;
+  files.certificate = StringEvaluate(context, m_certFile);
+  files.key = StringEvaluate(context, m_keyFile);
+  return files;
+}
+
+void CXmlSecureServer::OnStartElement(const XMLParams& attributes) {
+  m_listen = attributes.GetParam("listen");
+  CXmlSecureCarrierElement::OnStartElement(attributes);
+}
+
+template <class Obj>
+int CXmlSecureServer::Run(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  const SFiles files = EvaluateFiles(context);
+  if (listen.empty()) return CYM_ERROR_FAILURE;
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<Obj>(context, holder, events,
+                     [&](Obj* object) { return object->StartServer(address, files.certificate, files.key); });
+}
+
+void CXmlSecureClient::OnStartElement(const XMLParams& attributes) {
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+  CXmlSecureCarrierElement::OnStartElement(attributes);
+}
+
+template <class Obj>
+int CXmlSecureClient::Run(CXmlContext* context, bool refuseEmptyServer) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  const CYMString bind = StringEvaluate(context, m_bind);
+  const SFiles files = EvaluateFiles(context);
+  if (refuseEmptyServer && server.empty()) return CYM_ERROR_FAILURE;
+  CYMInetAddr peer;
+  peer.Set(server);
+  CYMInetAddr local;
+  if (!bind.empty()) local.Set(bind);
+  return Launch<Obj>(context, holder, events, [&](Obj* object) {
+    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), bind.empty() ? nullptr : &local,
+                                files.certificate, files.key);
+  });
+}
+
+CYMString CXmlSSLTCPServer::GetHelp() const {
+  return ElementUsage("ssltcp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLTCPServer::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context); }
+
+CYMString CXmlSSLTCPClient::GetHelp() const {
+  return ElementUsage("ssltcp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLTCPClient::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context, true); }
+
+CYMString CXmlSSLUDPServer::GetHelp() const {
+  return ElementUsage("ssludp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLUDPServer::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context); }
+
+CYMString CXmlSSLUDPClient::GetHelp() const {
+  return ElementUsage("ssludp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLUDPClient::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context, false); }
+
 // ------------------------------------------------------------------ local IPC
 
 void CXmlIPCServer::OnStartElement(const XMLParams& attributes) {
@@ -312,6 +425,10 @@ MARKVM_EXTENSION_ELEMENT("tcp-acceptor", CXmlTCPServer);
 MARKVM_EXTENSION_ELEMENT("tcp-connector", CXmlTCPClient);
 MARKVM_EXTENSION_ELEMENT("udp-acceptor", CXmlUDPServer);
 MARKVM_EXTENSION_ELEMENT("udp-connector", CXmlUDPClient);
+MARKVM_EXTENSION_ELEMENT("ssltcp-acceptor", CXmlSSLTCPServer);
+MARKVM_EXTENSION_ELEMENT("ssltcp-connector", CXmlSSLTCPClient);
+MARKVM_EXTENSION_ELEMENT("ssludp-acceptor", CXmlSSLUDPServer);
+MARKVM_EXTENSION_ELEMENT("ssludp-connector", CXmlSSLUDPClient);
 MARKVM_EXTENSION_ELEMENT("ipc-acceptor", CXmlIPCServer);
 MARKVM_EXTENSION_ELEMENT("ipc-connector", CXmlIPCClient);
 MARKVM_EXTENSION_ELEMENT("shmipc-acceptor", CXmlShmIPCServer);

@@ -1,5 +1,5 @@
-// The acceptor and connector elements of the TCP, UDP, local IPC and
-// shared-memory IPC carriers. Each run makes a new carrier object bound to
+// The acceptor and connector elements of the TCP, UDP, TLS over TCP and
+// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers. Each run makes a new carrier object bound to
 // the running bundle and class object, starts it listening or connecting,
 // and on success stores it in the object variable that "object" names
 // (releasing what the variable held); a failed start destroys the new
@@ -109,6 +109,88 @@ class CXmlUDPClient : public CXmlCarrierElement {
  private:
   CYMString m_bind;
   CYMString m_server;
+};
+
+// What the TLS members add: "certfile" and "keyfile", read after the event
+// attributes and handed to the object in that order.
+class CXmlSecureCarrierElement : public CXmlCarrierElement {
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  struct SFiles {
+    CYMString certificate;
+    CYMString key;
+  };
+  SFiles EvaluateFiles(CXmlContext* context) const;
+
+  CYMString m_certFile;
+  CYMString m_keyFile;
+};
+
+// A TLS acceptor: listens on "listen" (an empty text is refused).
+class CXmlSecureServer : public CXmlSecureCarrierElement {
+ public:
+  using CXmlSecureCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  template <class Obj>
+  int Run(CXmlContext* context);
+
+  CYMString m_listen;
+};
+
+// A TLS connector: connects to "server", from "bind" when it gives an
+// address.
+class CXmlSecureClient : public CXmlSecureCarrierElement {
+ public:
+  using CXmlSecureCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  template <class Obj>
+  int Run(CXmlContext* context, bool refuseEmptyServer);
+
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "ssltcp-acceptor": TLS over TCP on "listen".
+class CXmlSSLTCPServer : public CXmlSecureServer {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_SERVER, "ssltcp-acceptor")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssltcp-connector": TLS over TCP to "server" (an empty text is refused).
+class CXmlSSLTCPClient : public CXmlSecureClient {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_CLIENT, "ssltcp-connector")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssludp-acceptor": DTLS over UDP on "listen".
+class CXmlSSLUDPServer : public CXmlSecureServer {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_SERVER, "ssludp-acceptor")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssludp-connector": DTLS over UDP to "server", whatever the text gives.
+class CXmlSSLUDPClient : public CXmlSecureClient {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_CLIENT, "ssludp-connector")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
 };
 
 // "ipc-acceptor": listens on the local socket path "listen".

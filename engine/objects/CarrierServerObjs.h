@@ -1,11 +1,12 @@
-// The TCP, UDP, local IPC and shared-memory IPC objects of scripts: the
-// traits of each carrier and the instantiations of the carrier family
+// The TCP, UDP, TLS over TCP and UDP, local IPC and shared-memory IPC
+// objects of scripts: the traits of each carrier and the instantiations of the carrier family
 // (CarrierServerObjT.h), under the names the elements use.
 #pragma once
 
 #include "objects/CarrierServerObjT.h"
 #include "qmemipc/YMShmIPCInterface.h"
 #include "qpipe/YMIPCInterface.h"
+#include "sslkit/YMSSLInterface.h"
 #include "tlayer/YMTransportInterface.h"
 
 namespace markvm {
@@ -68,6 +69,75 @@ struct SInetCarrier {
 };
 using STCPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_TCP>;
 using SUDPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
+
+// TLS over the framework's TCP (carrier 1) or UDP (carrier 2) transports
+// of libsslkit. The object loads its own certificate and key; no script
+// attribute names a CA, so peers are not verified and each start traces
+// one warning saying so.
+template <int Carrier>
+struct SSSLCarrier {
+  using Acceptor = sslkit::IYMSSLAcceptor;
+  using Connector = sslkit::IYMSSLConnector;
+  using Transport = sslkit::IYMSSLTransport;
+  using Addr = CYMInetAddr;
+
+  class ConnectorSink : public sslkit::IYMSSLConnectionSink {
+   public:
+    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+
+   private:
+    void OnSSLConnected(long result, Transport* transport) final { OnCarrierConnect(result, transport); }
+  };
+  class TransportSink : public sslkit::IYMSSLTransportSink {
+   public:
+    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+    virtual void OnCarrierDisconnect(long reason) = 0;
+
+   private:
+    void OnSSLDataReceive(CYMMessageBlock& data, Transport*) final { OnCarrierReceive(data); }
+    void OnSSLDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
+    void OnSSLDataSend(Transport*) final {}
+  };
+
+  static constexpr bool kUdp = Carrier == tlayer::CYM_CONNECTION_UDP;
+  static constexpr OBJType kType = kUdp ? OBJ_SSLUDP_SERVER : OBJ_SSLTCP_SERVER;
+  static constexpr const char* kClassName = kUdp ? "CSSLUDPServerObj" : "CSSLTCPServerObj";
+  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
+  static constexpr bool kConnectResultCounts = true;
+  static constexpr bool kOpenWhileBuilt = kUdp;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
+  static constexpr const char* kBuiltLine = nullptr;
+  static constexpr const char* kEndLine = nullptr;
+
+  static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
+  static int CreateConnector(CYMAutoPtr<Connector>& out);
+  static void WarnUnverified();
+  static long CheckListen(const Addr&, const CYMString&, const CYMString&) { return CYM_OK; }
+  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address, const CYMString& certificate,
+                     const CYMString& key) {
+    acceptor->Certificate(certificate);
+    acceptor->PrivateKey(key);
+    WarnUnverified();
+    return acceptor->StartListen(sink, address, Carrier, nullptr);
+  }
+  // The caller's time-out is not handed on: the library's handshake
+  // default applies.
+  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue*, Addr* local,
+                      const CYMString& certificate, const CYMString& key) {
+    connector->Certificate(certificate);
+    connector->PrivateKey(key);
+    WarnUnverified();
+    return connector->StartConnect(sink, peer, Carrier, nullptr, local);
+  }
+  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
+  static void CancelConnect(Connector* connector) { connector->StopConnect(0); }
+  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
+  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendSSLData(block, nullptr); }
+  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
+};
+using SSSLTCPCarrier = SSSLCarrier<tlayer::CYM_CONNECTION_TCP>;
+using SSSLUDPCarrier = SSSLCarrier<tlayer::CYM_CONNECTION_UDP>;
 
 // Local IPC streams of libqpipe. A link opens its transport while it is
 // built and again in Open (the second call only sets the sink again).
@@ -190,16 +260,25 @@ extern template class CCarrierServerObjT<STCPCarrier>;
 extern template class CCarrierChannelT<STCPCarrier>;
 extern template class CCarrierServerObjT<SUDPCarrier>;
 extern template class CCarrierChannelT<SUDPCarrier>;
+extern template class CCarrierServerObjT<SSSLTCPCarrier>;
+extern template class CCarrierChannelT<SSSLTCPCarrier>;
+extern template class CCarrierServerObjT<SSSLUDPCarrier>;
+extern template class CCarrierChannelT<SSSLUDPCarrier>;
 extern template class CCarrierServerObjT<SIPCCarrier>;
 extern template class CCarrierChannelT<SIPCCarrier>;
 extern template class CCarrierServerObjT<SShmIPCCarrier>;
 extern template class CCarrierChannelT<SShmIPCCarrier>;
 
-// Kind 61 "tcpserver", 53 "udp", 80 "ipcserver", 59 "shmipc".
+// Kind 61 "tcpserver", 53 "udp", 65 "ssltcpserver", 67 "ssludpserver",
+// 80 "ipcserver", 59 "shmipc".
 using CTCPServerObj = CCarrierServerObjT<STCPCarrier>;
 using CTCPServerChannel = CCarrierChannelT<STCPCarrier>;
 using CUDPServerObj = CCarrierServerObjT<SUDPCarrier>;
 using CUDPServerChannel = CCarrierChannelT<SUDPCarrier>;
+using CSSLTCPServerObj = CCarrierServerObjT<SSSLTCPCarrier>;
+using CSSLTCPServerChannel = CCarrierChannelT<SSSLTCPCarrier>;
+using CSSLUDPServerObj = CCarrierServerObjT<SSSLUDPCarrier>;
+using CSSLUDPServerChannel = CCarrierChannelT<SSSLUDPCarrier>;
 using CIPCServerObj = CCarrierServerObjT<SIPCCarrier>;
 using CIPCServerChannel = CCarrierChannelT<SIPCCarrier>;
 using CShmIPCServerObj = CCarrierServerObjT<SShmIPCCarrier>;

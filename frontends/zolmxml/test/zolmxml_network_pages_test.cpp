@@ -570,3 +570,121 @@ TEST_F(NetworkPages, SendPrefersTheBlockThenTheBodyThenTheContent) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ TLS, virtual TCP and SCTP
+
+namespace {
+
+inline bool HaveOpenssl() { return access("/usr/bin/openssl", X_OK) == 0; }
+
+// A self-signed certificate and its key below `folder`: "cert.pem",
+// "key.pem".
+bool MakeCertificate(const std::string& folder) {
+  const std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" +
+                              folder + "/key.pem' -out '" + folder + "/cert.pem' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+// The page's texts for the certificate and key made by MakeCertificate.
+const char kFiles[] = " certfile=\"'@ROOT@/cert.pem'\" keyfile=\"'@ROOT@/key.pem'\"";
+
+const char kPythonTls[] =
+    "import ssl\n"
+    "def insecure_client():\n"
+    "    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+    "    ctx.check_hostname = False\n"
+    "    ctx.verify_mode = ssl.CERT_NONE\n"
+    "    return ctx\n";
+
+size_t CountIn(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+class SecurePages : public NetworkPages {
+ protected:
+  void SetUp() override {
+    NetworkPages::SetUp();
+    ZOLM_REQUIRE_TOOL(HaveOpenssl(), "openssl");
+    ASSERT_TRUE(MakeCertificate(m_page.Root()));
+  }
+};
+
+}  // namespace
+
+// A python3 TLS client (no verification) gets its data echoed through
+// "send"; its close raises the disconnected event with its id. The object
+// traces once that peers are not verified.
+TEST_F(SecurePages, SslTcpAcceptorEchoesAPythonTlsClient) {
+  zolm_test::LoopbackPort port;
+  const unsigned short number = port.Port();
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<ssltcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"" +
+                        kFiles + "/><log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "client",
+                   std::string(kPythonHead) + kPythonTls +
+                       "s = insecure_client().wrap_socket(tcp(int(sys.argv[1])))\n"
+                       "s.sendall(b'alpha')\n"
+                       "say('got', exact(s, 5))\n"
+                       "s.close()\n",
+                   Port(number));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("after late send")) << m_page.Dump();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("echoed " + std::to_string(connected[0]) + " alpha"));
+  EXPECT_EQ(1u, m_page.Count("d " + std::to_string(connected[0])));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLTCPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
+
+// The connector sends on its connected event to a python3 TLS server and
+// gets its answer; an empty server text fails without an object.
+TEST_F(SecurePages, SslTcpConnectorTalksToAPythonTlsServer) {
+  CPythonPeer peer(m_page.Root(), "server",
+                   std::string(kPythonHead) + kPythonTls +
+                       "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                       "ctx.load_cert_chain(sys.argv[1] + '/cert.pem', sys.argv[1] + '/key.pem')\n"
+                       "srv = socket.socket()\n"
+                       "srv.bind(('127.0.0.1', 0))\n"
+                       "srv.listen(4)\n"
+                       "srv.settimeout(30)\n"
+                       "say(srv.getsockname()[1])\n"
+                       "c, addr = srv.accept()\n"
+                       "c.settimeout(30)\n"
+                       "c = ctx.wrap_socket(c, server_side=True)\n"
+                       "say('got', exact(c, 4))\n"
+                       "c.sendall(b'pong')\n"
+                       "say('end', c.recv(10) == b'')\n",
+                   "'" + m_page.Root() + "'");
+  const std::string listener = peer.Line();
+  ASSERT_FALSE(listener.empty());
+  m_page.Start(Page("<object name=\"cli\"/><object name=\"none\"/>",
+                    "<raise event=\"empty\"/>"
+                    "<ssltcp-connector object=\"cli\" server=\"'127.0.0.1:" + listener +
+                        "'\" connected-event=\"'cli.c'\" disconnected-event=\"'cli.d'\" data-event=\"'cli.r'\"" +
+                        kFiles + "/><log>connect started</log>",
+                    "<onevent event=\"empty\"><ssltcp-connector object=\"none\" server=\"''\" "
+                    "connected-event=\"'n.c'\" disconnected-event=\"'n.d'\" data-event=\"'n.r'\"" +
+                        std::string(kFiles) + "/><log>never</log></onevent>"
+                        "<onevent event=\"cli.c\"><log>cli connected</log>"
+                    "<send object=\"cli\" transport-id=\"event.getParam('transportid')\" content=\"'ping'\"/>"
+                    "</onevent>"
+                    "<onevent event=\"cli.r\"><log>cli got {{event.getParam('eventdata')}}</log>"
+                    "<disconnect object=\"cli\" transport-id=\"event.getParam('transportid')\"/>"
+                    "<log>cli closed</log></onevent>"));
+  EXPECT_EQ("got ping", peer.Line()) << peer.Seen();
+  EXPECT_EQ("end True", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("cli closed")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("cli got pong")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitForTrace("element:ssltcp-connector, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("never"));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLTCPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
