@@ -305,6 +305,123 @@ CYMString CXmlSSLUDPClient::GetHelp() const {
 
 int CXmlSSLUDPClient::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context, false); }
 
+// ------------------------------------------------------------------ virtual TCP
+
+void CXmlVTCPServer::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_listen = attributes.GetParam("listen");
+}
+
+CYMString CXmlVTCPServer::GetHelp() const {
+  return ElementUsage("vtcp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"}});
+}
+
+int CXmlVTCPServer::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<CVTCPServerObj>(context, holder, events,
+                                [&](CVTCPServerObj* object) { return object->StartServer(address); });
+}
+
+void CXmlVTCPClient::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+}
+
+CYMString CXmlVTCPClient::GetHelp() const {
+  return ElementUsage("vtcp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"}});
+}
+
+int CXmlVTCPClient::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  CYMInetAddr peer;
+  peer.Set(server);
+  return Launch<CVTCPServerObj>(context, holder, events,
+                                [&](CVTCPServerObj* object) { return object->StartConnector(peer); });
+}
+
+// ------------------------------------------------------------------ SCTP
+
+void CXmlSCTPServer::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_listen = attributes.GetParam("listen");
+  m_localPort = attributes.GetParam("local-port");
+}
+
+CYMString CXmlSCTPServer::GetHelp() const {
+  return ElementUsage("sctp-acceptor", kFour,
+                      {{"listen", "10.1.1.1:600"},
+                       {"local-port", "4600"},
+                       {"connected-event", "context.connect"},
+                       {"disconnected-event", "context.disconnect"},
+                       {"data-event", "context.dataevent"}});
+}
+
+int CXmlSCTPServer::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  const uint32_t localPort = EvaluateNumber(context, m_localPort);
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
+    return object->StartServer(address, Low16(localPort));
+  });
+}
+
+void CXmlSCTPClient::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+  m_peerPort = attributes.GetParam("peer-port");
+  m_localPort = attributes.GetParam("local-port");
+}
+
+CYMString CXmlSCTPClient::GetHelp() const {
+  return ElementUsage("sctp-connector", kFour,
+                      {{"server", "10.1.1.1:600"},
+                       {"bind", "10.1.1.1:222"},
+                       {"local-port", "4444"},
+                       {"peer-port", "5555"},
+                       {"connected-event", "context.connect"},
+                       {"disconnected-event", "context.disconnect"},
+                       {"data-event", "context.dataevent"}});
+}
+
+int CXmlSCTPClient::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  const uint32_t peerPort = EvaluateNumber(context, m_peerPort);
+  const uint32_t localPort = EvaluateNumber(context, m_localPort);
+  CYMInetAddr peer;
+  peer.Set(server);
+  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
+    return object->StartClient(peer, Low16(localPort), Low16(peerPort), nullptr);
+  });
+}
+
 // ------------------------------------------------------------------ local IPC
 
 void CXmlIPCServer::OnStartElement(const XMLParams& attributes) {
@@ -429,6 +546,10 @@ MARKVM_EXTENSION_ELEMENT("ssltcp-acceptor", CXmlSSLTCPServer);
 MARKVM_EXTENSION_ELEMENT("ssltcp-connector", CXmlSSLTCPClient);
 MARKVM_EXTENSION_ELEMENT("ssludp-acceptor", CXmlSSLUDPServer);
 MARKVM_EXTENSION_ELEMENT("ssludp-connector", CXmlSSLUDPClient);
+MARKVM_EXTENSION_ELEMENT("vtcp-acceptor", CXmlVTCPServer);
+MARKVM_EXTENSION_ELEMENT("vtcp-connector", CXmlVTCPClient);
+MARKVM_EXTENSION_ELEMENT("sctp-acceptor", CXmlSCTPServer);
+MARKVM_EXTENSION_ELEMENT("sctp-connector", CXmlSCTPClient);
 MARKVM_EXTENSION_ELEMENT("ipc-acceptor", CXmlIPCServer);
 MARKVM_EXTENSION_ELEMENT("ipc-connector", CXmlIPCClient);
 MARKVM_EXTENSION_ELEMENT("shmipc-acceptor", CXmlShmIPCServer);

@@ -193,6 +193,70 @@ class CXmlSSLUDPClient : public CXmlSecureClient {
   int Execute(CXmlContext* context) override;
 };
 
+// "vtcp-acceptor": virtual TCP on "listen", whatever the text gives.
+class CXmlVTCPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_VTCP_SERVER, "vtcp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+};
+
+// "vtcp-connector": virtual TCP to "server", whatever the text gives;
+// "bind" is kept but not used (the connect takes no local address).
+class CXmlVTCPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_VTCP_CLIENT, "vtcp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "sctp-acceptor": listens on the UDP tunnel address "listen" for SCTP
+// port "local-port" (its low 16 bits).
+class CXmlSCTPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SCTP_SERVER, "sctp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+  CYMString m_localPort;
+};
+
+// "sctp-connector": from SCTP port "local-port" to "peer-port" of the
+// tunnel address "server"; "bind" is kept but not used.
+class CXmlSCTPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SCTP_CLIENT, "sctp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+  CYMString m_peerPort;
+  CYMString m_localPort;
+};
+
 // "ipc-acceptor": listens on the local socket path "listen".
 class CXmlIPCServer : public CXmlCarrierElement {
  public:

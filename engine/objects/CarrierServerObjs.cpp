@@ -40,6 +40,22 @@ void SSSLCarrier<Carrier>::WarnUnverified() {
 template struct SSSLCarrier<tlayer::CYM_CONNECTION_TCP>;
 template struct SSSLCarrier<tlayer::CYM_CONNECTION_UDP>;
 
+int SVTCPCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return vtcp::IYMVirtualTCPManager::Instance()->CreateVirtualTCPAcceptor(out);
+}
+
+int SVTCPCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return vtcp::IYMVirtualTCPManager::Instance()->CreateVirtualTCPConnector(out);
+}
+
+int SSCTPCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return moxsctp::CYMSCTPManager::Instance()->CreateSCTPServer(out);
+}
+
+int SSCTPCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return moxsctp::CYMSCTPManager::Instance()->CreateSCTPClient(out);
+}
+
 int SIPCCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
   return qpipe::CYMIPCManager::Instance()->CreateIPCServer(qpipe::CYM_IPC_TYPE_STREAM, out.ParaOut());
 }
@@ -64,6 +80,10 @@ template class CCarrierServerObjT<SSSLTCPCarrier>;
 template class CCarrierChannelT<SSSLTCPCarrier>;
 template class CCarrierServerObjT<SSSLUDPCarrier>;
 template class CCarrierChannelT<SSSLUDPCarrier>;
+template class CCarrierServerObjT<SVTCPCarrier>;
+template class CCarrierChannelT<SVTCPCarrier>;
+template class CCarrierServerObjT<SSCTPCarrier>;
+template class CCarrierChannelT<SSCTPCarrier>;
 template class CCarrierServerObjT<SIPCCarrier>;
 template class CCarrierChannelT<SIPCCarrier>;
 template class CCarrierServerObjT<SShmIPCCarrier>;

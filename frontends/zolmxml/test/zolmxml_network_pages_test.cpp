@@ -688,3 +688,47 @@ TEST_F(SecurePages, SslTcpConnectorTalksToAPythonTlsServer) {
   EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLTCPServerObj: no CA configured: peers are not verified"))
       << m_page.Dump();
 }
+
+namespace {
+
+// Handlers of an acceptor "a" and a connector "k" of one page: each sends
+// on its connected event and logs what it gets.
+std::string PairHandlers() {
+  return "<onevent event=\"a.c\"><log>a connected</log>"
+         "<send object=\"a\" transport-id=\"event.getParam('transportid')\" content=\"'to connector'\"/>"
+         "</onevent>"
+         "<onevent event=\"a.r\"><log>a got {{event.getParam('eventdata')}}</log></onevent>"
+         "<onevent event=\"k.c\"><log>k connected</log>"
+         "<send object=\"k\" transport-id=\"event.getParam('transportid')\" content=\"'to acceptor'\"/>"
+         "</onevent>"
+         "<onevent event=\"k.r\"><log>k got {{event.getParam('eventdata')}}</log></onevent>"
+         "<onevent event=\"dead.c\"><log>dead connected</log></onevent>";
+}
+
+const char kPairEvents[] = "connected-event=\"'a.c'\" disconnected-event=\"'a.d'\" data-event=\"'a.r'\"";
+const char kConnectorEvents[] = "connected-event=\"'k.c'\" disconnected-event=\"'k.d'\" data-event=\"'k.r'\"";
+
+}  // namespace
+
+// The acceptor's local-port "70000" listens on SCTP port 4464 (its low 16
+// bits); the connector reaches it there and both exchange data. A
+// connector to an SCTP port nobody listens on starts (0) and raises no
+// connected event.
+TEST_F(NetworkPages, SctpAcceptorAndConnectorExchangeBothWays) {
+  zolm_test::LoopbackPort held(true);
+  const std::string tunnel = "'127.0.0.1:" + Port(held.Free()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/><object name=\"dead\"/>",
+                    "<sctp-acceptor object=\"a\" listen=\"" + tunnel + "\" " + kPairEvents +
+                        " local-port=\"'70000'\"/><log>listening</log>"
+                        "<sctp-connector object=\"dead\" server=\"" + tunnel +
+                        "\" connected-event=\"'dead.c'\" disconnected-event=\"'dead.d'\" data-event=\"'dead.r'\" "
+                        "peer-port=\"'4999'\" local-port=\"'4466'\"/><log>dead started</log>"
+                        "<sctp-connector object=\"k\" server=\"" + tunnel + "\" bind=\"'not an address'\" " +
+                        kConnectorEvents + " peer-port=\"'4464'\" local-port=\"'4465'\"/><log>connecting</log>",
+                    PairHandlers()));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("dead started"));
+  EXPECT_EQ(0u, m_page.Count("dead connected")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("a connected"));
+}
