@@ -732,3 +732,59 @@ TEST_F(NetworkPages, SctpAcceptorAndConnectorExchangeBothWays) {
   EXPECT_EQ(0u, m_page.Count("dead connected")) << m_page.Dump();
   EXPECT_EQ(1u, m_page.Count("a connected"));
 }
+
+// Virtual TCP runs over kernel TCP here: a python3 client gets its data
+// echoed, and its close raises the disconnected event.
+TEST_F(NetworkPages, VtcpAcceptorEchoesAPythonTcpClient) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<vtcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"/>"
+                        "<log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "client",
+                   std::string(kPythonHead) +
+                       "s = tcp(int(sys.argv[1]))\n"
+                       "s.sendall(b'alpha')\n"
+                       "say('got', exact(s, 5))\n"
+                       "s.close()\n",
+                   Port(port.Port()));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("after late send")) << m_page.Dump();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("d " + std::to_string(connected[0])));
+}
+
+// A virtual-TCP pair of one page exchanges data both ways (the connector's
+// "bind" is not used). Empty address texts reach the virtual-TCP object:
+// its connector starts (0); its acceptor fails only by the listen result
+// (the TCP layer takes no unset address), traced after the tcp-acceptor's
+// own refusal, which comes before any object.
+TEST_F(NetworkPages, VtcpPairExchangesAndEmptyAddressesReachTheObject) {
+  zolm_test::LoopbackPort port;
+  const std::string address = "'127.0.0.1:" + Port(port.Port()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/><object name=\"e\"/><object name=\"t\"/>",
+                    "<vtcp-acceptor object=\"a\" listen=\"" + address + "\" " + kPairEvents +
+                        "/><log>listening</log>"
+                        "<vtcp-connector object=\"k\" bind=\"'not an address'\" server=\"" + address + "\" " +
+                        kConnectorEvents + "/><log>connecting</log>"
+                        "<vtcp-connector object=\"e\" server=\"''\" connected-event=\"'e.c'\" "
+                        "disconnected-event=\"'e.d'\" data-event=\"'e.r'\"/><log>empty vtcp started</log>"
+                        "<raise event=\"vtcp\"/><raise event=\"tcp\"/>",
+                    PairHandlers() +
+                        "<onevent event=\"vtcp\"><vtcp-acceptor object=\"e\" listen=\"''\" "
+                        "connected-event=\"'e.c'\" disconnected-event=\"'e.d'\" data-event=\"'e.r'\"/>"
+                        "<log>never vtcp</log></onevent>"
+                        "<onevent event=\"tcp\"><tcp-acceptor object=\"t\" listen=\"''\" connected-event=\"'t.c'\" "
+                        "disconnected-event=\"'t.d'\" data-event=\"'t.r'\"/><log>never</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("empty vtcp started")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitForTrace("element:tcp-acceptor, exec error")) << m_page.Dump();
+  EXPECT_NE(std::string::npos, m_page.Trace().find("element:vtcp-acceptor, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("never"));
+  EXPECT_EQ(0u, m_page.Count("never vtcp"));
+}
