@@ -788,3 +788,60 @@ TEST_F(NetworkPages, VtcpPairExchangesAndEmptyAddressesReachTheObject) {
   EXPECT_EQ(0u, m_page.Count("never"));
   EXPECT_EQ(0u, m_page.Count("never vtcp"));
 }
+
+// DTLS: "openssl s_client -dtls1_2" gets its data echoed through "send".
+TEST_F(SecurePages, SslUdpAcceptorEchoesOpensslDtlsClient) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<ssludp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"" +
+                        kFiles + "/><log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "dtls",
+                   std::string(kPythonHead) +
+                       "import select, subprocess\n"
+                       "p = subprocess.Popen(['/usr/bin/openssl', 's_client', '-dtls1_2', '-quiet', '-connect',\n"
+                       "                      '127.0.0.1:' + sys.argv[1]], stdin=subprocess.PIPE,\n"
+                       "                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
+                       "p.stdin.write(b'alpha')\n"
+                       "p.stdin.flush()\n"
+                       "got = b''\n"
+                       "end = time.time() + 30\n"
+                       "while b'alpha' not in got and time.time() < end:\n"
+                       "    ready, _, _ = select.select([p.stdout], [], [], 1)\n"
+                       "    if ready:\n"
+                       "        chunk = p.stdout.read1(100)\n"
+                       "        if not chunk:\n"
+                       "            break\n"
+                       "        got += chunk\n"
+                       "p.kill()\n"
+                       "p.wait()\n"
+                       "say('got', got.decode())\n",
+                   Port(number));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen() << m_page.Dump();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("echoed " + std::to_string(connected[0]) + " alpha"));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLUDPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
+
+// A DTLS acceptor and connector of one page exchange data both ways; each
+// object traces its warning once.
+TEST_F(SecurePages, SslUdpPairExchangesBothWays) {
+  zolm_test::LoopbackPort port(true);
+  const std::string address = "'127.0.0.1:" + Port(port.Free()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/>",
+                    "<ssludp-acceptor object=\"a\" listen=\"" + address + "\" " + kPairEvents + kFiles +
+                        "/><log>listening</log>"
+                        "<ssludp-connector object=\"k\" server=\"" + address + "\" " + kConnectorEvents + kFiles +
+                        "/><log>connecting</log>",
+                    PairHandlers()));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(2u, CountIn(m_page.Trace(), "CSSLUDPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
