@@ -19,7 +19,7 @@
 
 namespace markvm {
 
-// What the eight elements share: the object variable and the three event
+// What the carrier elements share: the object variable and the three event
 // names ("connected-event", "disconnected-event", "data-event"), handed to
 // the carrier object in that order.
 class CXmlCarrierElement : public CXmlElementExt {
