@@ -192,6 +192,236 @@ int CXmlUDPClient::Execute(CXmlContext* context) {
   });
 }
 
+// ------------------------------------------------------------------ TLS over TCP and UDP
+
+void CXmlSecureCarrierElement::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_certFile = attributes.GetParam("certfile");
+  m_keyFile = attributes.GetParam("keyfile");
+}
+
+CXmlSecureCarrierElement::SFiles CXmlSecureCarrierElement::EvaluateFiles(CXmlContext* context) const {
+  SFiles files;
+  files.certificate = StringEvaluate(context, m_certFile);
+  files.key = StringEvaluate(context, m_keyFile);
+  return files;
+}
+
+void CXmlSecureServer::OnStartElement(const XMLParams& attributes) {
+  m_listen = attributes.GetParam("listen");
+  CXmlSecureCarrierElement::OnStartElement(attributes);
+}
+
+template <class Obj>
+int CXmlSecureServer::Run(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  const SFiles files = EvaluateFiles(context);
+  if (listen.empty()) return CYM_ERROR_FAILURE;
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<Obj>(context, holder, events,
+                     [&](Obj* object) { return object->StartServer(address, files.certificate, files.key); });
+}
+
+void CXmlSecureClient::OnStartElement(const XMLParams& attributes) {
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+  CXmlSecureCarrierElement::OnStartElement(attributes);
+}
+
+template <class Obj>
+int CXmlSecureClient::Run(CXmlContext* context, bool refuseEmptyServer) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  const CYMString bind = StringEvaluate(context, m_bind);
+  const SFiles files = EvaluateFiles(context);
+  if (refuseEmptyServer && server.empty()) return CYM_ERROR_FAILURE;
+  CYMInetAddr peer;
+  peer.Set(server);
+  CYMInetAddr local;
+  if (!bind.empty()) local.Set(bind);
+  return Launch<Obj>(context, holder, events, [&](Obj* object) {
+    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), bind.empty() ? nullptr : &local,
+                                files.certificate, files.key);
+  });
+}
+
+CYMString CXmlSSLTCPServer::GetHelp() const {
+  return ElementUsage("ssltcp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLTCPServer::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context); }
+
+CYMString CXmlSSLTCPClient::GetHelp() const {
+  return ElementUsage("ssltcp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLTCPClient::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context, true); }
+
+CYMString CXmlSSLUDPServer::GetHelp() const {
+  return ElementUsage("ssludp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLUDPServer::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context); }
+
+CYMString CXmlSSLUDPClient::GetHelp() const {
+  return ElementUsage("ssludp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"},
+                       {"certfile", "certfile"},
+                       {"keyfile", "keyfile"}});
+}
+
+int CXmlSSLUDPClient::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context, false); }
+
+// ------------------------------------------------------------------ virtual TCP
+
+void CXmlVTCPServer::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_listen = attributes.GetParam("listen");
+}
+
+CYMString CXmlVTCPServer::GetHelp() const {
+  return ElementUsage("vtcp-acceptor", kFour,
+                      {{"object", "objectparam"},
+                       {"listen", "local:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"}});
+}
+
+int CXmlVTCPServer::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<CVTCPServerObj>(context, holder, events,
+                                [&](CVTCPServerObj* object) { return object->StartServer(address); });
+}
+
+void CXmlVTCPClient::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+}
+
+CYMString CXmlVTCPClient::GetHelp() const {
+  return ElementUsage("vtcp-connector", kFour,
+                      {{"object", "objectparam"},
+                       {"bind", "local:port"},
+                       {"server", "peer:port"},
+                       {"connected-event", "connectevent"},
+                       {"disconnected-event", "disconnectevent"},
+                       {"data-event", "inputevent"}});
+}
+
+int CXmlVTCPClient::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  CYMInetAddr peer;
+  peer.Set(server);
+  return Launch<CVTCPServerObj>(context, holder, events,
+                                [&](CVTCPServerObj* object) { return object->StartConnector(peer); });
+}
+
+// ------------------------------------------------------------------ SCTP
+
+void CXmlSCTPServer::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_listen = attributes.GetParam("listen");
+  m_localPort = attributes.GetParam("local-port");
+}
+
+CYMString CXmlSCTPServer::GetHelp() const {
+  return ElementUsage("sctp-acceptor", kFour,
+                      {{"listen", "10.1.1.1:600"},
+                       {"local-port", "4600"},
+                       {"connected-event", "context.connect"},
+                       {"disconnected-event", "context.disconnect"},
+                       {"data-event", "context.dataevent"}});
+}
+
+int CXmlSCTPServer::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString listen = StringEvaluate(context, m_listen);
+  const SEvents events = EvaluateEvents(context);
+  const uint32_t localPort = EvaluateNumber(context, m_localPort);
+  CYMInetAddr address;
+  address.Set(listen);
+  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
+    return object->StartServer(address, Low16(localPort));
+  });
+}
+
+void CXmlSCTPClient::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  m_bind = attributes.GetParam("bind");
+  m_server = attributes.GetParam("server");
+  m_peerPort = attributes.GetParam("peer-port");
+  m_localPort = attributes.GetParam("local-port");
+}
+
+CYMString CXmlSCTPClient::GetHelp() const {
+  return ElementUsage("sctp-connector", kFour,
+                      {{"server", "10.1.1.1:600"},
+                       {"bind", "10.1.1.1:222"},
+                       {"local-port", "4444"},
+                       {"peer-port", "5555"},
+                       {"connected-event", "context.connect"},
+                       {"disconnected-event", "context.disconnect"},
+                       {"data-event", "context.dataevent"}});
+}
+
+int CXmlSCTPClient::Execute(CXmlContext* context) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  const CYMString server = StringEvaluate(context, m_server);
+  const SEvents events = EvaluateEvents(context);
+  const uint32_t peerPort = EvaluateNumber(context, m_peerPort);
+  const uint32_t localPort = EvaluateNumber(context, m_localPort);
+  CYMInetAddr peer;
+  peer.Set(server);
+  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
+    return object->StartClient(peer, Low16(localPort), Low16(peerPort), nullptr);
+  });
+}
+
 // ------------------------------------------------------------------ local IPC
 
 void CXmlIPCServer::OnStartElement(const XMLParams& attributes) {
@@ -312,6 +542,14 @@ MARKVM_EXTENSION_ELEMENT("tcp-acceptor", CXmlTCPServer);
 MARKVM_EXTENSION_ELEMENT("tcp-connector", CXmlTCPClient);
 MARKVM_EXTENSION_ELEMENT("udp-acceptor", CXmlUDPServer);
 MARKVM_EXTENSION_ELEMENT("udp-connector", CXmlUDPClient);
+MARKVM_EXTENSION_ELEMENT("ssltcp-acceptor", CXmlSSLTCPServer);
+MARKVM_EXTENSION_ELEMENT("ssltcp-connector", CXmlSSLTCPClient);
+MARKVM_EXTENSION_ELEMENT("ssludp-acceptor", CXmlSSLUDPServer);
+MARKVM_EXTENSION_ELEMENT("ssludp-connector", CXmlSSLUDPClient);
+MARKVM_EXTENSION_ELEMENT("vtcp-acceptor", CXmlVTCPServer);
+MARKVM_EXTENSION_ELEMENT("vtcp-connector", CXmlVTCPClient);
+MARKVM_EXTENSION_ELEMENT("sctp-acceptor", CXmlSCTPServer);
+MARKVM_EXTENSION_ELEMENT("sctp-connector", CXmlSCTPClient);
 MARKVM_EXTENSION_ELEMENT("ipc-acceptor", CXmlIPCServer);
 MARKVM_EXTENSION_ELEMENT("ipc-connector", CXmlIPCClient);
 MARKVM_EXTENSION_ELEMENT("shmipc-acceptor", CXmlShmIPCServer);

@@ -1,5 +1,5 @@
-// The acceptor and connector elements of the TCP, UDP, local IPC and
-// shared-memory IPC carriers. Each run makes a new carrier object bound to
+// The acceptor and connector elements of the TCP, UDP, TLS over TCP and
+// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers. Each run makes a new carrier object bound to
 // the running bundle and class object, starts it listening or connecting,
 // and on success stores it in the object variable that "object" names
 // (releasing what the variable held); a failed start destroys the new
@@ -19,7 +19,7 @@
 
 namespace markvm {
 
-// What the eight elements share: the object variable and the three event
+// What the carrier elements share: the object variable and the three event
 // names ("connected-event", "disconnected-event", "data-event"), handed to
 // the carrier object in that order.
 class CXmlCarrierElement : public CXmlElementExt {
@@ -109,6 +109,152 @@ class CXmlUDPClient : public CXmlCarrierElement {
  private:
   CYMString m_bind;
   CYMString m_server;
+};
+
+// What the TLS members add: "certfile" and "keyfile", read after the event
+// attributes and handed to the object in that order.
+class CXmlSecureCarrierElement : public CXmlCarrierElement {
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  struct SFiles {
+    CYMString certificate;
+    CYMString key;
+  };
+  SFiles EvaluateFiles(CXmlContext* context) const;
+
+  CYMString m_certFile;
+  CYMString m_keyFile;
+};
+
+// A TLS acceptor: listens on "listen" (an empty text is refused).
+class CXmlSecureServer : public CXmlSecureCarrierElement {
+ public:
+  using CXmlSecureCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  template <class Obj>
+  int Run(CXmlContext* context);
+
+  CYMString m_listen;
+};
+
+// A TLS connector: connects to "server", from "bind" when it gives an
+// address.
+class CXmlSecureClient : public CXmlSecureCarrierElement {
+ public:
+  using CXmlSecureCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+
+ protected:
+  template <class Obj>
+  int Run(CXmlContext* context, bool refuseEmptyServer);
+
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "ssltcp-acceptor": TLS over TCP on "listen".
+class CXmlSSLTCPServer : public CXmlSecureServer {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_SERVER, "ssltcp-acceptor")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssltcp-connector": TLS over TCP to "server" (an empty text is refused).
+class CXmlSSLTCPClient : public CXmlSecureClient {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_CLIENT, "ssltcp-connector")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssludp-acceptor": DTLS over UDP on "listen".
+class CXmlSSLUDPServer : public CXmlSecureServer {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_SERVER, "ssludp-acceptor")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "ssludp-connector": DTLS over UDP to "server", whatever the text gives.
+class CXmlSSLUDPClient : public CXmlSecureClient {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_CLIENT, "ssludp-connector")
+ public:
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+};
+
+// "vtcp-acceptor": virtual TCP on "listen", whatever the text gives.
+class CXmlVTCPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_VTCP_SERVER, "vtcp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+};
+
+// "vtcp-connector": virtual TCP to "server", whatever the text gives;
+// "bind" is kept but not used (the connect takes no local address).
+class CXmlVTCPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_VTCP_CLIENT, "vtcp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+};
+
+// "sctp-acceptor": listens on the UDP tunnel address "listen" for SCTP
+// port "local-port" (its low 16 bits).
+class CXmlSCTPServer : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SCTP_SERVER, "sctp-acceptor")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_listen;
+  CYMString m_localPort;
+};
+
+// "sctp-connector": from SCTP port "local-port" to "peer-port" of the
+// tunnel address "server"; "bind" is kept but not used.
+class CXmlSCTPClient : public CXmlCarrierElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_SCTP_CLIENT, "sctp-connector")
+ public:
+  using CXmlCarrierElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
+
+ private:
+  CYMString m_bind;
+  CYMString m_server;
+  CYMString m_peerPort;
+  CYMString m_localPort;
 };
 
 // "ipc-acceptor": listens on the local socket path "listen".

@@ -6,7 +6,7 @@
 //   using CTCPServerObj = CCarrierServerObjT<STCPCarrier>;      // the object
 //   using CTCPServerChannel = CCarrierChannelT<STCPCarrier>;    // its link
 //
-// The traits of a carrier (see CarrierServerObjs.h for four of them):
+// The traits of a carrier (CarrierServerObjs.h has those of every carrier):
 //
 //   struct SFooCarrier {
 //     // The library's interfaces.

@@ -2,6 +2,7 @@
 
 #include "qmemipc/YMShmIPCManager.h"
 #include "qpipe/YMIPCManager.h"
+#include "moxbase/YMTrace.h"
 #include "tlayer/YMConnectionManager.h"
 
 namespace markvm {
@@ -20,6 +21,40 @@ int SInetCarrier<Type>::CreateConnector(CYMAutoPtr<Connector>& out) {
 
 template struct SInetCarrier<tlayer::CYM_CONNECTION_TCP>;
 template struct SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
+
+template <int Carrier>
+int SSSLCarrier<Carrier>::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(out);
+}
+
+template <int Carrier>
+int SSSLCarrier<Carrier>::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return sslkit::IYMSSLManager::Instance()->CreateSSLConnector(out);
+}
+
+template <int Carrier>
+void SSSLCarrier<Carrier>::WarnUnverified() {
+  CYM_TRACE(0, kClassName << ": no CA configured: peers are not verified");
+}
+
+template struct SSSLCarrier<tlayer::CYM_CONNECTION_TCP>;
+template struct SSSLCarrier<tlayer::CYM_CONNECTION_UDP>;
+
+int SVTCPCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return vtcp::IYMVirtualTCPManager::Instance()->CreateVirtualTCPAcceptor(out);
+}
+
+int SVTCPCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return vtcp::IYMVirtualTCPManager::Instance()->CreateVirtualTCPConnector(out);
+}
+
+int SSCTPCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
+  return moxsctp::CYMSCTPManager::Instance()->CreateSCTPServer(out);
+}
+
+int SSCTPCarrier::CreateConnector(CYMAutoPtr<Connector>& out) {
+  return moxsctp::CYMSCTPManager::Instance()->CreateSCTPClient(out);
+}
 
 int SIPCCarrier::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
   return qpipe::CYMIPCManager::Instance()->CreateIPCServer(qpipe::CYM_IPC_TYPE_STREAM, out.ParaOut());
@@ -41,6 +76,14 @@ template class CCarrierServerObjT<STCPCarrier>;
 template class CCarrierChannelT<STCPCarrier>;
 template class CCarrierServerObjT<SUDPCarrier>;
 template class CCarrierChannelT<SUDPCarrier>;
+template class CCarrierServerObjT<SSSLTCPCarrier>;
+template class CCarrierChannelT<SSSLTCPCarrier>;
+template class CCarrierServerObjT<SSSLUDPCarrier>;
+template class CCarrierChannelT<SSSLUDPCarrier>;
+template class CCarrierServerObjT<SVTCPCarrier>;
+template class CCarrierChannelT<SVTCPCarrier>;
+template class CCarrierServerObjT<SSCTPCarrier>;
+template class CCarrierChannelT<SSCTPCarrier>;
 template class CCarrierServerObjT<SIPCCarrier>;
 template class CCarrierChannelT<SIPCCarrier>;
 template class CCarrierServerObjT<SShmIPCCarrier>;

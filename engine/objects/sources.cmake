@@ -6,7 +6,7 @@ list(APPEND MARKVM_DEPS PkgConfig::MARKVM_FFI ${CMAKE_DL_LIBS})
 pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 # The carriers of the script's network objects.
-list(APPEND MARKVM_DEPS tlayer qpipe qmemipc)
+list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp

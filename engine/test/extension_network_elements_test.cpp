@@ -79,6 +79,31 @@ TEST(NetworkElements, UsageLinesTypesAndNames) {
                    "    peer_serviceno=\"context.serviceno\"    local_jno=\"context.jno\""
                    "    local_serviceno=\"context.serviceno\"    connected-event=\"context.connect\""
                    "    disconnected-event=\"context.disconnect\"    data-event=\"context.dataevent\" />"});
+  const std::string tcpAcceptor = "    object=\"objectparam\"    listen=\"local:port\"    connected-event=\"connectevent\""
+                                  "    disconnected-event=\"disconnectevent\"    data-event=\"inputevent\"";
+  const std::string tcpConnector = "    object=\"objectparam\"    bind=\"local:port\"    server=\"peer:port\""
+                                   "    connected-event=\"connectevent\"    disconnected-event=\"disconnectevent\""
+                                   "    data-event=\"inputevent\"";
+  const std::string files = "    certfile=\"certfile\"    keyfile=\"keyfile\" />";
+  const std::string sctpEvents = "    connected-event=\"context.connect\"    disconnected-event=\"context.disconnect\""
+                                 "    data-event=\"context.dataevent\" />";
+  const std::vector<std::string> texts = {"<ssltcp-acceptor" + tcpAcceptor + files,
+                                          "<ssltcp-connector" + tcpConnector + files,
+                                          "<ssludp-acceptor" + tcpAcceptor + files,
+                                          "<ssludp-connector" + tcpConnector + files,
+                                          "<vtcp-acceptor" + tcpAcceptor + " />",
+                                          "<vtcp-connector" + tcpConnector + " />",
+                                          "<sctp-acceptor    listen=\"10.1.1.1:600\"    local-port=\"4600\"" + sctpEvents,
+                                          "<sctp-connector    server=\"10.1.1.1:600\"    bind=\"10.1.1.1:222\""
+                                          "    local-port=\"4444\"    peer-port=\"5555\"" + sctpEvents};
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSSLTCPServer), 209, "ssltcp-acceptor", texts[0].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSSLTCPClient), 200, "ssltcp-connector", texts[1].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSSLUDPServer), 210, "ssludp-acceptor", texts[2].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSSLUDPClient), 201, "ssludp-connector", texts[3].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlVTCPServer), 211, "vtcp-acceptor", texts[4].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlVTCPClient), 202, "vtcp-connector", texts[5].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSCTPServer), 212, "sctp-acceptor", texts[6].c_str()});
+  cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlSCTPClient), 203, "sctp-connector", texts[7].c_str()});
   cases.push_back({std::unique_ptr<CXmlElementExt>(new CXmlDelivery), 216, "send",
                    "<send    object=\"context.object\"    transport-id=\"context.transportid\""
                    "    msgblock=\"context.msgblock\"    content=\"context.content\" />"});

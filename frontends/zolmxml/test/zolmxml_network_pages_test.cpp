@@ -570,3 +570,278 @@ TEST_F(NetworkPages, SendPrefersTheBlockThenTheBodyThenTheContent) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ TLS, virtual TCP and SCTP
+
+namespace {
+
+inline bool HaveOpenssl() { return access("/usr/bin/openssl", X_OK) == 0; }
+
+// A self-signed certificate and its key below `folder`: "cert.pem",
+// "key.pem".
+bool MakeCertificate(const std::string& folder) {
+  const std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" +
+                              folder + "/key.pem' -out '" + folder + "/cert.pem' >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+// The page's texts for the certificate and key made by MakeCertificate.
+const char kFiles[] = " certfile=\"'@ROOT@/cert.pem'\" keyfile=\"'@ROOT@/key.pem'\"";
+
+const char kPythonTls[] =
+    "import ssl\n"
+    "def insecure_client():\n"
+    "    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+    "    ctx.check_hostname = False\n"
+    "    ctx.verify_mode = ssl.CERT_NONE\n"
+    "    return ctx\n";
+
+size_t CountIn(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+class SecurePages : public NetworkPages {
+ protected:
+  void SetUp() override {
+    NetworkPages::SetUp();
+    ZOLM_REQUIRE_TOOL(HaveOpenssl(), "openssl");
+    ASSERT_TRUE(MakeCertificate(m_page.Root()));
+  }
+};
+
+}  // namespace
+
+// A python3 TLS client (no verification) gets its data echoed through
+// "send"; its close raises the disconnected event with its id. The object
+// traces once that peers are not verified.
+TEST_F(SecurePages, SslTcpAcceptorEchoesAPythonTlsClient) {
+  zolm_test::LoopbackPort port;
+  const unsigned short number = port.Port();
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<ssltcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"" +
+                        kFiles + "/><log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "client",
+                   std::string(kPythonHead) + kPythonTls +
+                       "s = insecure_client().wrap_socket(tcp(int(sys.argv[1])))\n"
+                       "s.sendall(b'alpha')\n"
+                       "say('got', exact(s, 5))\n"
+                       "s.close()\n",
+                   Port(number));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("after late send")) << m_page.Dump();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("echoed " + std::to_string(connected[0]) + " alpha"));
+  EXPECT_EQ(1u, m_page.Count("d " + std::to_string(connected[0])));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLTCPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
+
+// The connector sends on its connected event to a python3 TLS server and
+// gets its answer; an empty server text fails without an object.
+TEST_F(SecurePages, SslTcpConnectorTalksToAPythonTlsServer) {
+  CPythonPeer peer(m_page.Root(), "server",
+                   std::string(kPythonHead) + kPythonTls +
+                       "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                       "ctx.load_cert_chain(sys.argv[1] + '/cert.pem', sys.argv[1] + '/key.pem')\n"
+                       "srv = socket.socket()\n"
+                       "srv.bind(('127.0.0.1', 0))\n"
+                       "srv.listen(4)\n"
+                       "srv.settimeout(30)\n"
+                       "say(srv.getsockname()[1])\n"
+                       "c, addr = srv.accept()\n"
+                       "c.settimeout(30)\n"
+                       "c = ctx.wrap_socket(c, server_side=True)\n"
+                       "say('got', exact(c, 4))\n"
+                       "c.sendall(b'pong')\n"
+                       "say('end', c.recv(10) == b'')\n",
+                   "'" + m_page.Root() + "'");
+  const std::string listener = peer.Line();
+  ASSERT_FALSE(listener.empty());
+  m_page.Start(Page("<object name=\"cli\"/><object name=\"none\"/>",
+                    "<raise event=\"empty\"/>"
+                    "<ssltcp-connector object=\"cli\" server=\"'127.0.0.1:" + listener +
+                        "'\" connected-event=\"'cli.c'\" disconnected-event=\"'cli.d'\" data-event=\"'cli.r'\"" +
+                        kFiles + "/><log>connect started</log>",
+                    "<onevent event=\"empty\"><ssltcp-connector object=\"none\" server=\"''\" "
+                    "connected-event=\"'n.c'\" disconnected-event=\"'n.d'\" data-event=\"'n.r'\"" +
+                        std::string(kFiles) + "/><log>never</log></onevent>"
+                        "<onevent event=\"cli.c\"><log>cli connected</log>"
+                    "<send object=\"cli\" transport-id=\"event.getParam('transportid')\" content=\"'ping'\"/>"
+                    "</onevent>"
+                    "<onevent event=\"cli.r\"><log>cli got {{event.getParam('eventdata')}}</log>"
+                    "<disconnect object=\"cli\" transport-id=\"event.getParam('transportid')\"/>"
+                    "<log>cli closed</log></onevent>"));
+  EXPECT_EQ("got ping", peer.Line()) << peer.Seen();
+  EXPECT_EQ("end True", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("cli closed")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("cli got pong")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitForTrace("element:ssltcp-connector, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("never"));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLTCPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
+
+namespace {
+
+// Handlers of an acceptor "a" and a connector "k" of one page: each sends
+// on its connected event and logs what it gets.
+std::string PairHandlers() {
+  return "<onevent event=\"a.c\"><log>a connected</log>"
+         "<send object=\"a\" transport-id=\"event.getParam('transportid')\" content=\"'to connector'\"/>"
+         "</onevent>"
+         "<onevent event=\"a.r\"><log>a got {{event.getParam('eventdata')}}</log></onevent>"
+         "<onevent event=\"k.c\"><log>k connected</log>"
+         "<send object=\"k\" transport-id=\"event.getParam('transportid')\" content=\"'to acceptor'\"/>"
+         "</onevent>"
+         "<onevent event=\"k.r\"><log>k got {{event.getParam('eventdata')}}</log></onevent>"
+         "<onevent event=\"dead.c\"><log>dead connected</log></onevent>";
+}
+
+const char kPairEvents[] = "connected-event=\"'a.c'\" disconnected-event=\"'a.d'\" data-event=\"'a.r'\"";
+const char kConnectorEvents[] = "connected-event=\"'k.c'\" disconnected-event=\"'k.d'\" data-event=\"'k.r'\"";
+
+}  // namespace
+
+// The acceptor's local-port "70000" listens on SCTP port 4464 (its low 16
+// bits); the connector reaches it there and both exchange data. A
+// connector to an SCTP port nobody listens on starts (0) and raises no
+// connected event.
+TEST_F(NetworkPages, SctpAcceptorAndConnectorExchangeBothWays) {
+  zolm_test::LoopbackPort held(true);
+  const std::string tunnel = "'127.0.0.1:" + Port(held.Free()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/><object name=\"dead\"/>",
+                    "<sctp-acceptor object=\"a\" listen=\"" + tunnel + "\" " + kPairEvents +
+                        " local-port=\"'70000'\"/><log>listening</log>"
+                        "<sctp-connector object=\"dead\" server=\"" + tunnel +
+                        "\" connected-event=\"'dead.c'\" disconnected-event=\"'dead.d'\" data-event=\"'dead.r'\" "
+                        "peer-port=\"'4999'\" local-port=\"'4466'\"/><log>dead started</log>"
+                        "<sctp-connector object=\"k\" server=\"" + tunnel + "\" bind=\"'not an address'\" " +
+                        kConnectorEvents + " peer-port=\"'4464'\" local-port=\"'4465'\"/><log>connecting</log>",
+                    PairHandlers()));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("dead started"));
+  EXPECT_EQ(0u, m_page.Count("dead connected")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("a connected"));
+}
+
+// Virtual TCP runs over kernel TCP here: a python3 client gets its data
+// echoed, and its close raises the disconnected event.
+TEST_F(NetworkPages, VtcpAcceptorEchoesAPythonTcpClient) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<vtcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"/>"
+                        "<log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "client",
+                   std::string(kPythonHead) +
+                       "s = tcp(int(sys.argv[1]))\n"
+                       "s.sendall(b'alpha')\n"
+                       "say('got', exact(s, 5))\n"
+                       "s.close()\n",
+                   Port(port.Port()));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("after late send")) << m_page.Dump();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("d " + std::to_string(connected[0])));
+}
+
+// A virtual-TCP pair of one page exchanges data both ways (the connector's
+// "bind" is not used). Empty address texts reach the virtual-TCP object:
+// its connector starts (0); its acceptor fails only by the listen result
+// (the TCP layer takes no unset address), traced after the tcp-acceptor's
+// own refusal, which comes before any object.
+TEST_F(NetworkPages, VtcpPairExchangesAndEmptyAddressesReachTheObject) {
+  zolm_test::LoopbackPort port;
+  const std::string address = "'127.0.0.1:" + Port(port.Port()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/><object name=\"e\"/><object name=\"t\"/>",
+                    "<vtcp-acceptor object=\"a\" listen=\"" + address + "\" " + kPairEvents +
+                        "/><log>listening</log>"
+                        "<vtcp-connector object=\"k\" bind=\"'not an address'\" server=\"" + address + "\" " +
+                        kConnectorEvents + "/><log>connecting</log>"
+                        "<vtcp-connector object=\"e\" server=\"''\" connected-event=\"'e.c'\" "
+                        "disconnected-event=\"'e.d'\" data-event=\"'e.r'\"/><log>empty vtcp started</log>"
+                        "<raise event=\"vtcp\"/><raise event=\"tcp\"/>",
+                    PairHandlers() +
+                        "<onevent event=\"vtcp\"><vtcp-acceptor object=\"e\" listen=\"''\" "
+                        "connected-event=\"'e.c'\" disconnected-event=\"'e.d'\" data-event=\"'e.r'\"/>"
+                        "<log>never vtcp</log></onevent>"
+                        "<onevent event=\"tcp\"><tcp-acceptor object=\"t\" listen=\"''\" connected-event=\"'t.c'\" "
+                        "disconnected-event=\"'t.d'\" data-event=\"'t.r'\"/><log>never</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("empty vtcp started")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitForTrace("element:tcp-acceptor, exec error")) << m_page.Dump();
+  EXPECT_NE(std::string::npos, m_page.Trace().find("element:vtcp-acceptor, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("never"));
+  EXPECT_EQ(0u, m_page.Count("never vtcp"));
+}
+
+// DTLS: "openssl s_client -dtls1_2" gets its data echoed through "send".
+TEST_F(SecurePages, SslUdpAcceptorEchoesOpensslDtlsClient) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<ssludp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'tcp.c'\" disconnected-event=\"'tcp.d'\" data-event=\"'tcp.r'\"" +
+                        kFiles + "/><log>listening</log>",
+                    kTcpEchoHandlers));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "dtls",
+                   std::string(kPythonHead) +
+                       "import select, subprocess\n"
+                       "p = subprocess.Popen(['/usr/bin/openssl', 's_client', '-dtls1_2', '-quiet', '-connect',\n"
+                       "                      '127.0.0.1:' + sys.argv[1]], stdin=subprocess.PIPE,\n"
+                       "                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
+                       "p.stdin.write(b'alpha')\n"
+                       "p.stdin.flush()\n"
+                       "got = b''\n"
+                       "end = time.time() + 30\n"
+                       "while b'alpha' not in got and time.time() < end:\n"
+                       "    ready, _, _ = select.select([p.stdout], [], [], 1)\n"
+                       "    if ready:\n"
+                       "        chunk = p.stdout.read1(100)\n"
+                       "        if not chunk:\n"
+                       "            break\n"
+                       "        got += chunk\n"
+                       "p.kill()\n"
+                       "p.wait()\n"
+                       "say('got', got.decode())\n",
+                   Port(number));
+  EXPECT_EQ("got alpha", peer.Line()) << peer.Seen() << m_page.Dump();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  const std::vector<unsigned> connected = IdsAfter(m_page.Log(), "c ");
+  ASSERT_EQ(1u, connected.size()) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("echoed " + std::to_string(connected[0]) + " alpha"));
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "CSSLUDPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
+
+// A DTLS acceptor and connector of one page exchange data both ways; each
+// object traces its warning once.
+TEST_F(SecurePages, SslUdpPairExchangesBothWays) {
+  zolm_test::LoopbackPort port(true);
+  const std::string address = "'127.0.0.1:" + Port(port.Free()) + "'";
+  m_page.Start(Page("<object name=\"a\"/><object name=\"k\"/>",
+                    "<ssludp-acceptor object=\"a\" listen=\"" + address + "\" " + kPairEvents + kFiles +
+                        "/><log>listening</log>"
+                        "<ssludp-connector object=\"k\" server=\"" + address + "\" " + kConnectorEvents + kFiles +
+                        "/><log>connecting</log>",
+                    PairHandlers()));
+  ASSERT_TRUE(m_page.WaitFor("a got to acceptor")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("k got to connector")) << m_page.Dump();
+  EXPECT_EQ(2u, CountIn(m_page.Trace(), "CSSLUDPServerObj: no CA configured: peers are not verified"))
+      << m_page.Dump();
+}
