@@ -794,8 +794,9 @@ TEST_F(P2PTest, ForgedPacketsOfUnknownNodesLeaveNoTriesAndNoMemory) {
   flood(1000, 10000);
   EXPECT_EQ(0u, m_sessions->GetTryCount());
   EXPECT_GE(m_sessions->GetDroppedCount(), 11000u);
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The address sanitizer holds freed memory back: the figure is its own.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The address and thread sanitizers keep freed memory back and shadow
+  // what is touched: the figure is theirs.)
   EXPECT_LT(ResidentBytes(), rss + 512 * 1024);
 #else
   (void)rss;
