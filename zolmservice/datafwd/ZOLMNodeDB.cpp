@@ -457,31 +457,40 @@ void CZOLMNodeDB::Dump() {
 
 void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
   RemoveLinksOfUnknownNodes();
-  CYMMutexGuard guard(m_lock);
-  std::vector<CZOLMNodeItem*> order;
-  order.reserve(m_items.size());
-  for (const auto& entry : m_items) order.push_back(entry.second);
-  for (CZOLMNodeItem* item : order) {
-    if (item->IsLocal()) continue;
-    // A neighbour with a live channel is alive, whatever its keepalives did.
-    if (HasLiveChannel(item)) {
-      item->UpdateNodeTimer();
-      continue;
-    }
-    if (m_failsLimit < static_cast<long long>(item->GetFails())) {
-      m_items.erase(NodeLocationKey(item->GetNode()));
-      const bool renumbered = UpdateIndex();
-      const CZOLMNode node = item->GetNode();
-      ForgetNode(node);
-      if (renumbered) OnRenumbered();
-      if (m_service) {
-        m_service->GetGlobalAppManager().RemoveApps(node.GetZOLMNodeAddr(), true);
-        m_service->SyncRemoveNode(node, true);
+  std::vector<CZOLMNodeItem*> expired;
+  bool renumbered = false;
+  {
+    CYMMutexGuard guard(m_lock);
+    std::vector<CZOLMNodeItem*> order;
+    order.reserve(m_items.size());
+    for (const auto& entry : m_items) order.push_back(entry.second);
+    for (CZOLMNodeItem* item : order) {
+      if (item->IsLocal()) continue;
+      // A neighbour with a live channel is alive, whatever its keepalives did.
+      if (HasLiveChannel(item)) {
+        item->UpdateNodeTimer();
+        continue;
       }
-      delete item;
-    } else {
-      item->IncreaseFails();
+      if (m_failsLimit < static_cast<long long>(item->GetFails())) {
+        m_items.erase(NodeLocationKey(item->GetNode()));
+        expired.push_back(item);
+      } else {
+        item->IncreaseFails();
+      }
     }
+    if (!expired.empty()) renumbered = UpdateIndex();
+  }
+  // Outside the lock, as in RemoveNode: removing links rebuilds the
+  // topology, which takes the route mutex and then asks this database for
+  // its devices.
+  for (CZOLMNodeItem* item : expired) ForgetNode(item->GetNode());
+  if (renumbered) OnRenumbered();
+  for (CZOLMNodeItem* item : expired) {
+    if (m_service) {
+      m_service->GetGlobalAppManager().RemoveApps(item->GetNodeAddr(), true);
+      m_service->SyncRemoveNode(item->GetNode(), true);
+    }
+    delete item;
   }
 }
 

@@ -191,11 +191,15 @@ int CZOLMBuildTopology::Close() {
   return CYM_OK;
 }
 
-void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) {
-  if (!m_links || !m_links->IsChanged()) return;
-  Rebuild();
+bool CZOLMBuildTopology::BuildIfChanged() {
+  if (!m_links || !m_links->IsChanged()) return false;
+  // Cleared first: a change while the engine runs is built next time.
   m_links->SetChanged(false);
+  Rebuild();
+  return true;
 }
+
+void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) { BuildIfChanged(); }
 
 DWORD CZOLMBuildTopology::GetNodeSize() {
   if (!m_nodeDB) return 0;

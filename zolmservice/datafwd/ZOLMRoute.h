@@ -147,6 +147,9 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   void CalcMultiPath(int periodMs);
   // Empties the route topology and lets the engine report every path.
   void BuildTop();
+  // Rebuilds now when the link table changed since the last build (what
+  // the next tick would do): true when it did.
+  bool BuildIfChanged();
   int Close();
   int GetPeriod() const { return m_periodMs; }
   // Interval (ms) of the running timer; 0 when it is not running.

@@ -36,7 +36,14 @@ std::list<CZOLMNodeAddress> PathTo(CZOLMNodeZone* zone, const CZOLMNodeAddress& 
   CZOLMNodeAddress here;
   zone->GetNodeAddress(here);
   std::list<CZOLMNode> nodes;
-  if (zone->m_routeTopology->FindPathListByNode(here, to, nodes) != CYM_OK) return out;
+  if (zone->m_routeTopology->FindPathListByNode(here, to, nodes) != CYM_OK) {
+    // A node learnt after the last build (its links came in after it) has
+    // no path until the next tick: the pending change is built now.
+    if (!zone->m_buildTopology || !zone->m_buildTopology->BuildIfChanged() ||
+        zone->m_routeTopology->FindPathListByNode(here, to, nodes) != CYM_OK) {
+      return out;
+    }
+  }
   for (const CZOLMNode& node : nodes) out.push_back(node.GetZOLMNodeAddr());
   return out;
 }
@@ -183,9 +190,15 @@ int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long leng
     // hop towards it. Any other peer could keep a dead node alive.
     const CZOLMNodeAddress source = LocationAt(data + 8);
     const CZOLMNodeAddress peer = from->GetPeerNode().GetZOLMNodeAddr();
-    const std::list<CZOLMNodeAddress> path = PathTo(m_zone, source);
     const bool direct = SameIds(peer, source);
-    if (!direct && (path.size() < 2 || !SameIds(*std::next(path.begin()), peer))) {
+    const auto leads = [&] {
+      const std::list<CZOLMNodeAddress> path = PathTo(m_zone, source);
+      return path.size() >= 2 && SameIds(*std::next(path.begin()), peer);
+    };
+    // A path of the last build that a pending link change has moved is
+    // judged by the new one.
+    if (!direct && !leads() &&
+        (!m_zone->m_buildTopology || !m_zone->m_buildTopology->BuildIfChanged() || !leads())) {
       ++m_refused;
       CYM_TRACE(1, "CZOLMNodeZoneKeepAlive, a keepalive of " << source.ToString() << " from " << peer.ToString()
                                                              << ", which is not its next hop, refused");

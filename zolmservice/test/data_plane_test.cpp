@@ -406,6 +406,43 @@ TEST(SourceRoutedTest, AKeepaliveRefreshesItsSourceOnlyOverTheChannelLeadingToIt
   EXPECT_NE(nullptr, db->GetNodeItem(Node(4)));
 }
 
+// A node learnt before its links (a channel's dump sends the nodes first)
+// has no path until the builder's next tick, which can come after the node
+// would expire: its keepalive over the next hop is taken, and this node's
+// keepalives reach it, the pending change built first.
+TEST(SourceRoutedTest, ANodeLearntBeforeItsLinksIsKeptAliveBeforeTheNextBuild) {
+  Mesh m;
+  CZOLMNodeZoneKeepAlive* keepAlive = m.zone()->GetZoneKeepAlive();
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  CZOLMLinkManager* links = m.s.service->GetLinkManager();
+  const auto learn = [&](uint32_t id) {
+    CZOLMNode node = MakeNode(id, 0, 0);
+    ASSERT_NE(nullptr, db->AddNode2(node, false));
+    links->AddLink(CZOLMLink(MakeNode(2, 0, 0), node, 5), false);
+    links->AddLink(CZOLMLink(node, MakeNode(2, 0, 0), 5), false);
+    ASSERT_TRUE(links->IsChanged());
+  };
+
+  learn(5);
+  CZOLMNodeItem* five = db->GetNodeItem(Node(5));
+  five->IncreaseFails();
+  const Bytes pdu = SourceRouted(201, 5, 1, {5, 2, 1}, 2);
+  EXPECT_EQ(CYM_OK, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to2));
+  EXPECT_EQ(0u, five->GetFails());
+  EXPECT_EQ(0u, keepAlive->GetRefusedCount());
+
+  learn(6);
+  m.to2.m_pdus.clear();
+  keepAlive->OnTimer(nullptr);
+  bool sent = false;
+  for (const Bytes& out : m.to2.m_pdus) {
+    CZOLMNodeAddress to;
+    to.FromPdu(reinterpret_cast<const ZOLMNodeLocation*>(out.data() + 48));
+    sent = sent || (CYMGetBE16(out.data()) == 201 && to.GetNodeId() == 6);
+  }
+  EXPECT_TRUE(sent);
+}
+
 // A neighbour with a live channel never expires; a node without one does
 // once it missed its keepalives.
 TEST(SourceRoutedTest, ANodeWithALiveChannelDoesNotExpire) {
@@ -773,8 +810,9 @@ TEST_F(P2PTest, ForgedPacketsOfUnknownNodesLeaveNoTriesAndNoMemory) {
   flood(1000, 10000);
   EXPECT_EQ(0u, m_sessions->GetTryCount());
   EXPECT_GE(m_sessions->GetDroppedCount(), 11000u);
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The address sanitizer holds freed memory back: the figure is its own.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The address and thread sanitizers keep freed memory back and shadow
+  // what is touched: the figure is theirs.)
   EXPECT_LT(ResidentBytes(), rss + 512 * 1024);
 #else
   (void)rss;

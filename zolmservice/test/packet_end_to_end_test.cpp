@@ -176,10 +176,7 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
 // authenticated peer of A, node 0.0.4, announces a new node every second
 // for 20 s: each announcement renumbers the node tables, and not one
 // packet sent after the peer's own arrival settled is lost.
-// Off until its start-up is understood: on a loaded machine the route A-B-C
-// sometimes does not stand within a minute of the chain starting with the
-// outer peer configured.
-TEST(PacketEndToEndTest, DISABLED_NodeAnnouncementsLoseNoPacketOfAStream) {
+TEST(PacketEndToEndTest, NodeAnnouncementsLoseNoPacketOfAStream) {
   using namespace zolm::zolmservice;
   ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);
   const CYMInetAddr listen("127.0.0.4", PickPort("127.0.0.4", SOCK_STREAM));
