@@ -122,7 +122,7 @@ TEST_F(MoxSCTPTest, ServerAndClientExchangeMessagesBothWays) {
 // after everything the first could still deliver, is the barrier.
 TEST_F(MoxSCTPTest, NoCallbackAfterRelease) {
   SLink first;
-  ASSERT_NO_FATAL_FAILURE(Link(first));
+  ASSERT_NO_FATAL_FAILURE(Link(first, 4484));
   first.server->Disconnect(0);
   first.server.Reset();
   first.serverConnect.transports.clear();
@@ -132,11 +132,11 @@ TEST_F(MoxSCTPTest, NoCallbackAfterRelease) {
   CConnectSink late;
   CYMAutoPtr<IYMSCTPConnector> released;
   ASSERT_EQ(moxbase::CYM_OK, CYMSCTPManager::Instance()->CreateSCTPClient(released));
-  released->AsycConnect(&late, CYMInetAddr("127.0.0.1", first.port), 4466, 4464, nullptr);
+  released->AsycConnect(&late, CYMInetAddr("127.0.0.1", first.port), 4486, 4484, nullptr);
   released.Reset();
 
   SLink second;
-  ASSERT_NO_FATAL_FAILURE(Link(second, 4474));
+  ASSERT_NO_FATAL_FAILURE(Link(second, 4494));
   ASSERT_EQ(moxbase::CYM_OK, Send(second.client.Get(), "barrier"));
   ASSERT_TRUE(PumpUntil([&] { return second.serverData.messages.size() == 1; }, 20000));
   EXPECT_TRUE(first.serverData.messages.empty());
