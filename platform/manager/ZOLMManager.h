@@ -20,6 +20,7 @@
 #include "OAMManager.h"
 #include "SYSDBLib.h"
 #include "SYSLogLib.h"
+#include "WebClientLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMManagerTables.h"
 #include "ZOLMProcessInterface.h"
@@ -100,6 +101,8 @@ class CZOLMManager : public IZOLMProcess,
   CSYSDBLib& GetSYSDBLib() { return m_sysdb; }
   ISYSLog* GetLog() override { return &m_syslog; }
   CSYSLogLib& GetSYSLogLib() { return m_syslog; }
+  IWebClient* GetWebClient() override { return &m_webclient; }
+  CWebClientLib& GetWebClientLib() { return m_webclient; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -310,6 +313,7 @@ class CZOLMManager : public IZOLMProcess,
   // The feature client libraries (ZOLMFeatureLib.h), held by value.
   CSYSDBLib m_sysdb{this};
   CSYSLogLib m_syslog{this};
+  CWebClientLib m_webclient{this};
 };
 
 }  // namespace zolm

@@ -38,6 +38,7 @@ class IOAMManager;
 class IWebServer;
 class ISYSDB;
 class ISYSLog;
+class IWebClient;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -175,6 +176,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's syslog library (SYSLogLib.h); owned by the manager, as
   // long-lived as it.
   virtual ISYSLog* GetLog() = 0;
+  // The process's web client library (WebClientLib.h); owned by the
+  // manager, as long-lived as it.
+  virtual IWebClient* GetWebClient() = 0;
 
  protected:
   ~IZOLMProcess() override = default;
