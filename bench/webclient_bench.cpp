@@ -39,7 +39,7 @@ using namespace manager_link;
 using namespace hwire;
 
 constexpr int kClients = 8;
-constexpr int kRequests = 4000;  // per side and round
+constexpr int kRequests = 20000;  // per side and round
 constexpr int kRounds = 6;
 const char kBody[] = "hello world\n";
 
