@@ -118,6 +118,7 @@ class CZOLM : public IZOLMServiceInterface {
   CMoxLang& GetMoxLang() { return m_moxLang; }
   COAMServer& GetOAMServer() { return m_oamServer; }
   CSYSLogMgr& GetSysLogMgr() { return m_sysLogMgr; }
+  CWebClientProcess& GetWebClientProcess() { return m_webClient; }
   CSYSDBProcess& GetSysDBProcess() { return m_sysDB; }
   CConfigurationProcess& GetConfiguration() { return m_configuration; }
   CNetconfClientProcess& GetNetconfClient() { return m_netconfClient; }

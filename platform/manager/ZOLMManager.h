@@ -21,6 +21,7 @@
 #include "SYSDBLib.h"
 #include "SYSLogLib.h"
 #include "ZOLMConfigLib.h"
+#include "WebClientLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
@@ -109,6 +110,8 @@ class CZOLMManager : public IZOLMProcess,
   CZOLMTopo& GetTopoView() { return m_topo; }
   IZOLMDataChannel* GetDataChannel() override { return &m_dataChannel; }
   CZOLMClientDataChannel& GetClientDataChannel() { return m_dataChannel; }
+  IWebClient* GetWebClient() override { return &m_webclient; }
+  CWebClientLib& GetWebClientLib() { return m_webclient; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -325,6 +328,7 @@ class CZOLMManager : public IZOLMProcess,
   CZOLMTopo m_topo{this};
   CZOLMClientDataChannel m_dataChannel{this};
   CZOLMConfigLib m_config{this};
+  CWebClientLib m_webclient{this};
 };
 
 }  // namespace zolm

@@ -99,6 +99,14 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
     case 180:
       ToFeatureLib(m_syslog, type, msg, length);
       break;
+    case 142:  // the web client library's results
+    case 149:
+    case 150:
+    case 151:
+    case 152:
+    case 153:
+      ToFeatureLib(m_webclient, type, msg, length);
+      break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
       break;

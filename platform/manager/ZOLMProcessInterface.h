@@ -41,6 +41,7 @@ class ISYSDB;
 class ISYSLog;
 class IZOLMTopo;
 class IZOLMDataChannel;
+class IWebClient;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -185,6 +186,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // (ZOLMDataChannel.h); owned by the manager, as long-lived as it.
   virtual IZOLMTopo* GetZOLMTopo() = 0;
   virtual IZOLMDataChannel* GetDataChannel() = 0;
+  // The process's web client library (WebClientLib.h); owned by the
+  // manager, as long-lived as it.
+  virtual IWebClient* GetWebClient() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

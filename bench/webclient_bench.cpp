@@ -1,0 +1,302 @@
+// GET round trips per second to one keep-alive HTTP/1.1 responder of this
+// benchmark (the server channel on its network thread):
+//  - the bridge: a process attached to the real `zolmservice` over fast IPC
+//    drives 8 web clients through its manager's web client library, one
+//    request in flight each (146, answered by 149);
+//  - direct: this benchmark's own 8 client channels of the HTTP manager,
+//    one request in flight each.
+// Interleaved rounds, the first swapped each round; the last line gives the
+// median of the rounds' ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "../platform/manager/test/manager_link.h"
+#include "WebClientLib.h"
+#include "ZOLMUtils.h"
+#include "hwire/hwire.h"
+#include "network_support.h"
+#include "service_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace manager_link;
+using namespace hwire;
+
+constexpr int kClients = 8;
+constexpr int kRequests = 20000;  // per side and round
+constexpr int kRounds = 6;
+const char kBody[] = "hello world\n";
+
+CYMThread* g_Main = nullptr;
+CYMIPCAddr g_ServiceIpc;
+
+template <class F>
+bool Pump(F&& done, int seconds = 60) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    g_Main->RunOnce();
+    sched_yield();
+  }
+  return true;
+}
+
+// Every request gets the fixed body on a kept-alive connection.
+class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
+ public:
+  void OnServerCreation(IYMChannelHttpServer* channel) override {
+    channel->AddReference();  // released at its disconnect
+    channel->EnableKeepAlive(true);
+    channel->SetOrAddResponseHeader("Content-Type", "text/plain");
+    channel->OpenWithSink(this);
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    CYMMessageBlock body(sizeof(kBody) - 1, kBody, CYMMessageBlock::DONT_DELETE, sizeof(kBody) - 1);
+    transport->SendData(body);
+  }
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
+};
+
+// The direct side: client channels on the network thread, each sending
+// its next GET when a response arrived, until `m_left` is spent.
+class CDirect : public IYMChannelSink, public tlayer::IYMTransportSink {
+ public:
+  bool Open(CYMThread* net, const std::string& url) {
+    moxbase::SendCall(net, [&] {
+      for (int i = 0; i < kClients; ++i) {
+        IYMHttpConnector* c = nullptr;
+        if (IYMHttpManager::Instance()->CreateHttpConnector(c) != 0) return 0;
+        m_connectors.push_back(c);
+        c->ReleaseReference();
+        c->AsyncOpen(url, this, nullptr);
+      }
+      return 0;
+    });
+    for (int i = 0; i < 3000 && m_connected + m_failed < kClients; ++i) usleep(10000);
+    return m_connected == kClients && !m_failed;
+  }
+  void OnConnect(long result, IYMChannelHttpClient* channel) override {
+    if (result != 0 || !channel) {
+      ++m_failed;
+      return;
+    }
+    m_channels.push_back(channel);
+    channel->OpenWithSink(this);
+    ++m_connected;
+  }
+  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
+    ++m_responses;
+    if (m_left.fetch_sub(1) > 0) Send(transport);
+  }
+  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
+  void OnDisconnect(long, tlayer::IYMTransport*) override { ++m_failed; }
+  static void Send(tlayer::IYMTransport* transport) {
+    CYMMessageBlock empty(0);
+    transport->SendData(empty);
+  }
+  // Seconds for kRequests responses; -1 on failure.
+  double Round(CYMThread* net) {
+    m_responses = 0;
+    m_left = kRequests - kClients;
+    const auto start = Clock::now();
+    moxbase::SendCall(net, [&] {
+      for (auto& ch : m_channels) Send(ch.Get());
+      return 0;
+    });
+    const auto deadline = start + std::chrono::seconds(60);
+    while (m_responses < kRequests && !m_failed && Clock::now() < deadline) sched_yield();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return m_responses >= kRequests && !m_failed ? seconds : -1;
+  }
+  void Close(CYMThread* net) {
+    moxbase::SendCall(net, [&] {
+      for (auto& ch : m_channels) ch->Disconnect(0);
+      m_channels.clear();
+      m_connectors.clear();
+      return 0;
+    });
+  }
+
+ private:
+  std::vector<CYMAutoPtr<IYMChannelHttpClient>> m_channels;  // network thread
+  std::vector<CYMAutoPtr<IYMHttpConnector>> m_connectors;
+  std::atomic<int> m_connected{0}, m_failed{0};
+  std::atomic<int> m_responses{0};
+  std::atomic<int> m_left{0};
+};
+
+// The bridge side: 8 web clients of the attached process, each sending its
+// next GET when its 149 arrived; on the manager's (this) thread.
+class CBridge : public zolm::IWebClientLibSink {
+ public:
+  explicit CBridge(zolm::IWebClient* web) : m_web(web) { m_web->AddSink(this); }
+  ~CBridge() { m_web->RemoveSink(this); }
+  bool Open(const std::string& url) {
+    for (int i = 0; i < kClients; ++i) m_web->ConnectWebServer(url, "", "");
+    return Pump([&] { return m_ids.size() == kClients || m_failed; }) && !m_failed;
+  }
+  double Round() {
+    m_responses = 0;
+    m_left = kRequests - kClients;
+    const auto start = Clock::now();
+    for (int id : m_ids) m_web->SendHttpRequest(id, "GET", "/", "");
+    if (!Pump([&] { return m_responses >= kRequests || m_failed; }) || m_failed) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  void OnWebSocketData(const CYMString&, int) override {}
+  void OnDisconnect(int) override { m_failed = true; }
+  void OnWebSocketDisconnect(int) override {}
+  void OnWebSocketOpen(int) override {}
+  void OnReceive(int id, const CYMString& code, const CYMString& content) override {
+    if (code != "200" || content != kBody) m_failed = true;
+    ++m_responses;
+    if (m_left-- > 0) m_web->SendHttpRequest(id, "GET", "/", "");
+  }
+  void OnConnect(int reason, int id, const CYMString&) override {
+    if (reason != 0) {
+      m_failed = true;
+      return;
+    }
+    m_ids.push_back(id);
+  }
+
+ private:
+  zolm::IWebClient* m_web;
+  std::vector<int> m_ids;
+  int m_responses = 0;
+  int m_left = 0;
+  bool m_failed = false;
+};
+
+CDirect* g_Direct = nullptr;
+CBridge* g_Bridge = nullptr;
+CYMThread* g_Net = nullptr;
+std::vector<double> g_Ratios, g_DirectRps, g_BridgeRps;
+
+void BM_RoundTrips(benchmark::State& state) {
+  for (auto _ : state) {
+    const bool bridgeFirst = g_Ratios.size() % 2 == 1;
+    double bridge = bridgeFirst ? g_Bridge->Round() : 0;
+    const double direct = g_Direct->Round(g_Net);
+    if (!bridgeFirst) bridge = g_Bridge->Round();
+    if (direct <= 0 || bridge <= 0) {
+      state.SkipWithError(direct <= 0 ? "a direct round failed" : "a bridge round failed");
+      return;
+    }
+    g_DirectRps.push_back(kRequests / direct);
+    g_BridgeRps.push_back(kRequests / bridge);
+    g_Ratios.push_back(direct / bridge);
+    state.SetIterationTime(direct + bridge);
+  }
+  state.counters["direct_requests_per_s"] = zolm_bench::Median(g_DirectRps);
+  state.counters["bridge_requests_per_s"] = zolm_bench::Median(g_BridgeRps);
+}
+
+bool LayOutServiceRoot(const std::string& root) {
+  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
+  Json::Value servers;
+  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
+      servers["appservers"].size() != 2) {
+    return false;
+  }
+  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
+  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  setenv("ZOLM_TRACE", "off", 0);
+  char tmpl[] = "/tmp/zwc.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string root = tmpl;
+  if (!LayOutServiceRoot(root)) {
+    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
+    return 1;
+  }
+  setenv("ZOLM_ROOT", root.c_str(), 1);
+
+  // The manager prints a line per construction and registration: keep them
+  // out of the report.
+  const int report = dup(1);
+  const int devnull = open("/dev/null", O_WRONLY);
+  moxbase::CYMStdoutRedirect(devnull);
+  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
+  std::ostream out(&reportBuf);
+
+  const std::string serviceLog = root + "/logs/service.out";
+  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, serviceLog);
+  if (service < 0) {
+    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
+    return 1;
+  }
+  g_Net = zolm_bench::StartNetworkThread();
+  if (!g_Net) {
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  zolm::utils::ZOLMLibInit();
+
+  CResponder responder;
+  CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
+  const unsigned short port = zolm_bench::ListenOnFreeLoopbackPort(g_Net, acceptor, &responder);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  COwner<zolm::utils::CZOLMIPCStreamBase> owner;
+  CRecordingSink sink;
+  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
+  if (port == 0 || !Pump([&] { return sink.m_runs == 1; })) {
+    out << "the process did not register, see " << serviceLog << std::endl;
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  CBridge bridge(sink.m_process->GetWebClient());
+  CDirect direct;
+  if (!bridge.Open(url) || !direct.Open(g_Net, url)) {
+    out << "the web clients did not connect, see " << serviceLog << std::endl;
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  g_Bridge = &bridge;
+  g_Direct = &direct;
+
+  benchmark::RegisterBenchmark("get_round_trips", BM_RoundTrips)->UseManualTime()->Iterations(kRounds);
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  direct.Close(g_Net);
+  zolm_bench::StopServiceProcess(service);
+  char line[256];
+  snprintf(line, sizeof(line), "requests/s: bridge %.0f, direct %.0f (medians of %zu rounds)\n",
+           zolm_bench::Median(g_BridgeRps), zolm_bench::Median(g_DirectRps), g_Ratios.size());
+  out << line;
+  snprintf(line, sizeof(line), "ratio bridge/direct: requests/s %.2fx\n", zolm_bench::Median(g_Ratios));
+  out << line;
+  out.flush();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  _exit(0);
+}

@@ -1,0 +1,107 @@
+#include "zolmservice/management/WebClientLibClient.h"
+
+#include <initializer_list>
+
+#include "ZOLMFeatureLib.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/management/WebClient.h"
+#include "zolmservice/management/WebClientProcess.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+enum : uint16_t {
+  kSendWebSocket = 141,
+  kDisconnect = 145,
+  kHttpRequest = 146,
+  kUpgradeWebSocket = 147,
+  kConnect = 148,
+};
+
+CWebClientProcess* ServiceWebClients() {
+  CZOLM* zolm = ZOLMInstance();
+  return zolm ? &zolm->GetWebClientProcess() : nullptr;
+}
+
+bool HasAll(const Json::Value& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (!object.isMember(key) || object[key].isNull()) return false;
+  }
+  return true;
+}
+
+CYMString Text(const Json::Value& object, const char* key) {
+  return CYMString(CZOLMFeatureLib::JsonText(object, key));
+}
+
+}  // namespace
+
+CWebClientLibClient::CWebClientLibClient(CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the web client", endpoint), m_process(ServiceWebClients()) {}
+
+CWebClientLibClient::CWebClientLibClient(CWebClientProcess* process, CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the web client", endpoint), m_process(process) {}
+
+CWebClientLibClient::~CWebClientLibClient() {
+  // Nothing more is sent for this process.
+  if (m_process) m_process->DestroyWebClientsOf(this);
+}
+
+int CWebClientLibClient::SendJson(uint16_t type, const Json::Value& body) {
+  if (!m_endpoint) return CYM_ERROR_FAILURE;
+  const std::string text = CZOLMFeatureLib::StyledBody(body);
+  return m_endpoint->SendZOLMMessage(type, 0, text.data(), text.size());
+}
+
+int CWebClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
+  ++m_count;
+  Json::Value object;
+  if (!m_process || !CZOLMFeatureLib::ParseJsonBody(body, length, object)) return CYM_ERROR_FAILURE;
+  if (type == kConnect) {
+    return m_process->CreateWebClient(this, Text(object, "url"), Text(object, "username"),
+                                      Text(object, "password"));
+  }
+  bool complete = false;
+  switch (type) {
+    case kSendWebSocket:
+      complete = HasAll(object, {"transportid", "strcontent"});
+      break;
+    case kDisconnect:
+      complete = HasAll(object, {"transportid"});
+      break;
+    case kHttpRequest:
+      complete = HasAll(object, {"transportid", "requesturl", "strcontent", "method"});
+      break;
+    case kUpgradeWebSocket:
+      complete = HasAll(object, {"transportid", "url"});
+      break;
+    default:
+      return CYM_ERROR_FAILURE;
+  }
+  if (!complete) return CYM_ERROR_FAILURE;
+  const uint32_t id = static_cast<uint32_t>(CZOLMFeatureLib::JsonInt(object, "transportid"));
+  CWebClient* client = m_process->GetWebClient(id);
+  // Only the web clients this process created.
+  if (!client || client->GetChannel() != this) return CYM_ERROR_FAILURE;
+  switch (type) {
+    case kSendWebSocket:
+      client->SendWebSocket(Text(object, "strcontent"));
+      break;
+    case kDisconnect:
+      m_process->DesctroyWebClient(id);
+      break;
+    case kHttpRequest:
+      client->SendRequest(Text(object, "requesturl"), Text(object, "method"), Text(object, "strcontent"));
+      break;
+    default:
+      client->UpdateWebSocket(Text(object, "url"));
+      break;
+  }
+  return CYM_OK;
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
