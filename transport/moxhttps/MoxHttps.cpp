@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "MoxHttps.h"
 #include "hwire/YMHttpResolve.h"
 
@@ -286,9 +287,14 @@ int CYMHttpsConnector::Connect_i(const CYMInetAddr& peer) {
   if (!m_pConnector) return CYM_ERROR_FAILURE;
   if (!m_Certificate.empty()) m_pConnector->Certificate(m_Certificate);
   if (!m_PrivateKey.empty()) m_pConnector->PrivateKey(m_PrivateKey);
-  // The server is verified: against the configured anchors, else the
-  // system's store; by its name from the URL (or its address).
-  const CYMString anchors = Factory()->GetCAFile();
+  // The server is verified: against the configured anchors, else those
+  // that OpenSSL's usual variables name (SSL_CERT_FILE, SSL_CERT_DIR), else
+  // the system's store; by its name from the URL (or its address).
+  CYMString anchors = Factory()->GetCAFile();
+  for (const char* variable : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
+    const char* value = anchors.empty() ? getenv(variable) : nullptr;
+    if (value && *value) anchors = value;
+  }
   m_pConnector->LoadVerifyLocations(anchors.empty() ? CYMString(X509_get_default_cert_dir()) : anchors);
   if (!CYMInetAddr::IsIpAddress(m_Host.c_str())) m_pConnector->SetServerName(m_Host);
   rv = m_pConnector->StartConnect(this, peer, kCarrierTcp, &m_Timeout, nullptr);

@@ -169,8 +169,14 @@ class CWebSink : public zolm::IWebClientLibSink {
 class WebClientServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The service trusts the test's own CA, named the way OpenSSL's users
+    // name one.
+    m_certs = zolm_test::MakeCerts(m_certDir.path());
+    setenv("SSL_CERT_FILE", m_certs.ca.c_str(), 1);
     std::string error;
-    ASSERT_TRUE(m_chain.Start(error)) << error << m_chain.Outputs();
+    const bool started = m_chain.Start(error);
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(started) << error << m_chain.Outputs();
     m_owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
     ASSERT_EQ(CYM_OK, m_owner.Manager()->Init_ipc(&m_sink, 9, CYMIPCAddr(m_chain.node(0).ipcPath.c_str())));
     ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_sink.m_runs == 1; }, 30000)) << m_chain.Outputs();
@@ -217,6 +223,8 @@ class WebClientServiceTest : public ::testing::Test {
     return out;
   }
 
+  zolm_test::TempDir m_certDir;
+  zolm_test::Certs m_certs;
   ServiceChain m_chain{ZOLMSERVICE_PROGRAM, 1};
   manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> m_owner;
   manager_link::CRecordingSink m_sink;
@@ -309,19 +317,21 @@ TEST_F(WebClientServiceTest, ServerCloseFailedConnectsAndHttps) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "retried on the 5-s timer";
   EXPECT_EQ(CYM_OK, Web()->WebClientDisconnect(m_web.Last("connect")->id));
 
-  // HTTPS: the responder's certificate comes from the test's own CA, which
-  // the service does not trust: the connector speaks TLS, refuses the
-  // server, and says so in 150.
-  zolm_test::TempDir dir;
-  const zolm_test::Certs certs = zolm_test::MakeCerts(dir.path());
+  // HTTPS: a responder whose certificate comes from the CA the service
+  // trusts answers; one from another CA is refused, and 150 says so.
   CResponder https;
-  ASSERT_TRUE(https.Start(kHttpResponder, {certs.server, certs.serverKey}));
+  ASSERT_TRUE(https.Start(kHttpResponder, {m_certs.server, m_certs.serverKey}));
+  const int secure = Connect(https.Url("https"));
+  ASSERT_LE(0, secure);
+  EXPECT_EQ("POST /tls - over tls", Request(secure, "POST", "/tls", "over tls"));
+  CResponder untrusted;
+  ASSERT_TRUE(untrusted.Start(kHttpResponder, {m_certs.other, m_certs.otherKey}));
   const size_t before = m_web.Count("connect");
-  ASSERT_EQ(CYM_OK, Web()->ConnectWebServer(https.Url("https"), "", ""));
+  ASSERT_EQ(CYM_OK, Web()->ConnectWebServer(untrusted.Url("https"), "", ""));
   ASSERT_TRUE(Wait([&] { return m_web.Count("connect") > before; }));
-  EXPECT_EQ(https.Url("https"), m_web.Last("connect")->b);
+  EXPECT_EQ(untrusted.Url("https"), m_web.Last("connect")->b);
   EXPECT_NE("0", m_web.Last("connect")->a);
-  EXPECT_TRUE(https.WaitEvent("tls"));
+  EXPECT_TRUE(untrusted.WaitEvent("tls"));
 }
 
 TEST_F(WebClientServiceTest, WebSocketEchoAndServerClose) {
