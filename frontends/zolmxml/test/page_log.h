@@ -50,18 +50,34 @@ struct PageOutput {
   std::string out, trace;        // standard output, standard error (the trace)
 };
 
+// What the run at `folder` wrote so far.
+inline PageOutput ReadPageOutput(const std::string& folder) {
+  PageOutput run;
+  run.out = ReadFileText(folder + "/out.txt");
+  run.trace = ReadFileText(folder + "/err.txt");
+  run.log = LogLines(run.out);
+  return run;
+}
+
 // Runs `zolmxml -f page` with its trace on standard error and the given
-// extra environment, until `done` holds for its log lines, or it ends, or
-// a minute has passed; then ends it. Its output files go to `folder`.
+// environment changes (an empty value unsets the variable), until `done`
+// holds for what it wrote, or it ends, or a minute has passed; then ends
+// it. Its output files go to `folder`.
 inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& folder,
-                                 const std::function<bool(const std::vector<std::string>&)>& done,
+                                 const std::function<bool(const PageOutput&)>& done,
                                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt";
   const pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
     setenv("ZOLM_TRACE", "stderr", 1);
-    for (const auto& e : environment) setenv(e.first.c_str(), e.second.c_str(), 1);
+    for (const auto& e : environment) {
+      if (e.second.empty()) {
+        unsetenv(e.first.c_str());
+      } else {
+        setenv(e.first.c_str(), e.second.c_str(), 1);
+      }
+    }
     execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -69,18 +85,14 @@ inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& fol
   zolm_test::WaitUntil(
       [&] {
         if (waitpid(pid, nullptr, WNOHANG) == pid) exited = true;
-        return exited || done(LogLines(ReadFileText(outPath)));
+        return exited || done(ReadPageOutput(folder));
       },
       60000);
   if (!exited) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  PageOutput run;
-  run.out = ReadFileText(outPath);
-  run.trace = ReadFileText(errPath);
-  run.log = LogLines(run.out);
-  return run;
+  return ReadPageOutput(folder);
 }
 
 }  // namespace zolmxml_test

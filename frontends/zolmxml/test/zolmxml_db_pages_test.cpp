@@ -38,7 +38,7 @@ PageRun RunDbPage(const zolm_test::TempDir& dir, const std::string& body, size_t
                                  ReplaceAll(body, "@DIR@", dir.path()) + "</function><events>" + handlers +
                                  "</events></moxlang>");
   return zolmxml_test::RunZolmxmlPage(page, dir.path(),
-                                      [&](const std::vector<std::string>& log) { return log.size() >= lines; });
+                                      [&](const zolmxml_test::PageOutput& run) { return run.log.size() >= lines; });
 }
 
 // The answer line the page logs for the given answer.

@@ -21,19 +21,7 @@ namespace {
 
 using zolmxml_test::LogLines;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using zolmxml_test::ReplaceAll;
 
 size_t Count(const std::string& text, const std::string& fragment) {
   size_t n = 0;
@@ -93,42 +81,17 @@ PageRun RunPage(const ModulePage& c) {
                        "<moxlang scope=\"application\"><include src=\"part.mlang\"/><function name=\"main\">"
                        "<function name=\"fromPart\"/></function></moxlang>");
   const std::string page = root.path() + "/page.mlang";
-  zolm_test::WriteFile(page, Replace(c.page, "@ROOT@", root.path()));
-  const std::string outPath = root.path() + "/out.txt";
-  const std::string errPath = root.path() + "/err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-    setenv("ZOLM_TRACE", "stderr", 1);
-    if (c.modules.empty()) {
-      unsetenv("MARKVM_MODULE_PATH");
-    } else {
-      setenv("MARKVM_MODULE_PATH", modules.c_str(), 1);
-    }
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  bool exited = false;
-  auto ended = [&] {
-    if (!c.closing.empty()) return ReadAll(errPath).find(c.closing) != std::string::npos;
-    const std::vector<std::string> log = LogLines(ReadAll(outPath));
-    return !log.empty() && log.back() == "done";
+  zolm_test::WriteFile(page, ReplaceAll(c.page, "@ROOT@", root.path()));
+  auto ended = [&](const zolmxml_test::PageOutput& out) {
+    if (!c.closing.empty()) return out.trace.find(c.closing) != std::string::npos;
+    return !out.log.empty() && out.log.back() == "done";
   };
-  zolm_test::WaitUntil(
-      [&] {
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited || ended();
-      },
-      60000);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  run.ended = ended();
-  run.out = ReadAll(outPath);
-  run.log = LogLines(run.out);
-  run.trace = ReadAll(errPath);
+  const zolmxml_test::PageOutput out = zolmxml_test::RunZolmxmlPage(
+      page, root.path(), ended, {{"MARKVM_MODULE_PATH", c.modules.empty() ? std::string() : modules}});
+  run.ended = ended(out);
+  run.out = out.out;
+  run.log = out.log;
+  run.trace = out.trace;
   return run;
 }
 

@@ -54,7 +54,7 @@ PageOutput RunUntilDone(const zolm_test::TempRoot& root, const std::string& page
   zolm_test::WriteFile(root.path() + "/page.mlang", page);
   return zolmxml_test::RunZolmxmlPage(
       root.path() + "/page.mlang", root.path(),
-      [](const std::vector<std::string>& log) { return std::find(log.begin(), log.end(), "done") != log.end(); },
+      [](const PageOutput& run) { return std::find(run.log.begin(), run.log.end(), "done") != run.log.end(); },
       environment);
 }
 
@@ -175,8 +175,8 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
   // The manager handles the requests in order: once "six active" is in,
   // every earlier request has had its effect.
   const PageOutput run = zolmxml_test::RunZolmxmlPage(
-      root.path() + "/page.mlang", root.path(), [](const std::vector<std::string>& log) {
-        return std::find(log.begin(), log.end(), "six active") != log.end();
+      root.path() + "/page.mlang", root.path(), [](const PageOutput& run) {
+        return std::find(run.log.begin(), run.log.end(), "six active") != run.log.end();
       });
   auto count = [&](const std::string& line) { return std::count(run.log.begin(), run.log.end(), line); };
   EXPECT_EQ(1, count("five started")) << run.out;
