@@ -4,8 +4,8 @@
 //    last deployment line and to the sample's "attached" line, and its
 //    resident memory idle (a root without applications) and with the sample
 //    attached;
-//  - `zolmxml -f` on a one-line page, from its start to its first output
-//    line, beside `python3 -c 'print(1)'` doing the same, the rounds
+//  - `zolmxml -f` on a one-line page, from its start to the line its log
+//    element writes, beside `python3 -c 'print(1)'` doing the same, the rounds
 //    interleaved with the first side swapped each round.
 // The last line is the median of the rounds' zolmxml/python3 ratios.
 #include <benchmark/benchmark.h>
@@ -115,7 +115,8 @@ void BM_ServiceStart(benchmark::State& state) {
   }
 }
 
-// Seconds from starting `argv` to its first complete output line, or -1.
+// Seconds from starting `argv` to its first complete output line that
+// ends in "1" (what both sides print), or -1.
 double FirstLineSeconds(const std::vector<std::string>& args, const std::string& root) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -135,11 +136,17 @@ double FirstLineSeconds(const std::vector<std::string>& args, const std::string&
   close(fds[1]);
   double seconds = -1;
   char c;
+  std::string line;
   while (pid > 0 && read(fds[0], &c, 1) == 1) {
-    if (c == '\n') {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '1') {
       seconds = std::chrono::duration<double>(Clock::now() - begin).count();
       break;
     }
+    line.clear();
   }
   close(fds[0]);
   if (pid > 0) {
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
   g_Base = pattern;
   g_PageRoot = NewRoot(false);
   g_Page = g_Base + "/one.mlang";
-  std::ofstream(g_Page) << "<moxlang><function name=\"main\"><log>1</log></function></moxlang>\n";
+  std::ofstream(g_Page) << "<moxlang scope=\"application\"><function name=\"main\"><log>1</log></function></moxlang>\n";
   if (g_PageRoot.empty()) {
     fprintf(stderr, "start_bench: cannot lay out a root\n");
     return 1;
