@@ -205,6 +205,10 @@ void CMarkVm::EndPyState() {
 bool CMarkVm::PythonEnabled() const { return m_manager && m_manager->GetIsEnablePython(); }
 
 int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread* thread) {
+  {
+    std::lock_guard<std::mutex> guard(m_liveness->lock);
+    m_liveness->engine = this;  // again after a stop
+  }
   m_mainPage = OSAL_GetRealPath(mainPage.c_str());
   if (m_mainPage.empty() || !m_homeThread) {
     SetStartError(m_mainPage.empty() ? "the page " + mainPage + " does not exist" : "no home thread");
@@ -287,6 +291,12 @@ int CMarkVm::Init() {
 }
 
 int CMarkVm::StoptEngine() {
+  // Posters from other threads that go through the liveness record stop
+  // here: a post that is under way ends before the engine stops.
+  {
+    std::lock_guard<std::mutex> guard(m_liveness->lock);
+    m_liveness->engine = nullptr;
+  }
   CYMEventThread wait;
   if (m_engineThread.load()) PostAndWait(new CTryStopEvent(this, &wait), wait);
   return CYM_OK;

@@ -43,9 +43,10 @@ class alignas(64) CMarkVmReferenceCount : public CYMReferenceControlT<CYMMutexTh
 //
 // Not attached yet: the script log object's configuration element.
 
-// Lets a thread other than the engine's post to it only while it lives:
-// the engine clears `engine` under `lock` first thing in its destructor, so
-// a poster that holds the lock and finds the pointer set posts safely.
+// Lets a thread other than the engine's post to it only while it runs: the
+// engine clears `engine` under `lock` first thing when it stops and in its
+// destructor, so a poster that holds the lock and finds the pointer set
+// posts safely.
 struct CMarkVmLiveness {
   std::mutex lock;
   CMarkVm* engine = nullptr;
