@@ -7,6 +7,8 @@ pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 # The carriers of the script's network objects.
 list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
+# SSH and NETCONF objects.
+list(APPEND MARKVM_DEPS moxssh2 moxnetconf)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
@@ -15,7 +17,9 @@ list(APPEND MARKVM_SOURCES
   objects/DBAdapter.cpp
   objects/CarrierServerObjs.cpp
   objects/MimeMsg.cpp
-  objects/SmtpAgent.cpp)
+  objects/SmtpAgent.cpp
+  objects/SSHServerObj.cpp
+  objects/NetconfClientObj.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
