@@ -279,4 +279,158 @@ TEST_F(SshNetconfPages, SshConnectorRunsACommandAndASubsystem) {
   EXPECT_EQ(std::string::npos, m_page.Trace().find("Sub-Pw"));
 }
 
+// ------------------------------------------------------------------ NETCONF
+
+const char kHello[] =
+    "&lt;hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"&gt;&lt;capabilities&gt;"
+    "&lt;capability&gt;urn:ietf:params:netconf:base:1.0&lt;/capability&gt;&lt;/capabilities&gt;"
+    "&lt;session-id&gt;7&lt;/session-id&gt;&lt;/hello&gt;";
+
+// The login handler of a NETCONF object `object`: logs the request (or
+// the refusal) and admits admin with `password`.
+std::string NetconfLogin(const std::string& event, const std::string& object, const std::string& password) {
+  return "<onevent event=\"" + event + "\"><if cond=\"event.hasParam('authlist')\"><then>"
+         "<log>" + object + " refused " + Param("username") + " " + Param("authlist") + "</log></then><else>"
+         "<log>" + object + " login " + Param("username") + " " + Param("password") + " " + Param("method") +
+         " [" + Param("serverip") + "]</log>"
+         "<netconf-auth-response object=\"" + object + "\" channelid=\"event.getParam('channelid')\""
+         " method=\"event.getParam('method')\" submethod=\"event.getParam('submethod')\""
+         " result=\"event.getParam('username') == 'admin' &amp;&amp; event.getParam('password') == '" + password +
+         "' ? '0' : '1'\"/><log>" + object + " admitted</log></else></if></onevent>";
+}
+
+// python's ncclient against "netconf-acceptor": a wrong password is
+// refused by the page's handler; with the right one the page's hello
+// (base:1.0 only) and its reply with the request's message-id reach
+// ncclient, and every message the page gets is whole, without its
+// end-of-message marker.
+TEST_F(SshNetconfPages, NetconfAcceptorServesNcclient) {
+  ZOLM_REQUIRE_TOOL(HaveNcclient(), "python3-ncclient");
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page(
+      "<object name=\"nc\"/>",
+      "<netconf-acceptor object=\"nc\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+          "'\" auth-event=\"'nc.a'\" connected-event=\"'nc.c'\" disconnected-event=\"'nc.d'\""
+          " data-event=\"'nc.r'\"/><log>listening</log>",
+      NetconfLogin("nc.a", "nc", "Nc-Pw") +
+          "<onevent event=\"nc.c\"><log>c " + Param("transportid") + " " + Param("reason") + " [" +
+          Param("serverip") + "]</log>"
+          "<netconf-send object=\"nc\" transport-id=\"event.getParam('transportid')\" content=\"'ignored'\">"
+          "<xmlbody>" + kHello + "</xmlbody></netconf-send></onevent>"
+          "<onevent event=\"nc.r\"><log>r " + Param("transportid") +
+          " marker {{event.getParam('eventdata').indexOf(']]&gt;]]&gt;') >= 0}} rpc "
+          "{{event.getParam('eventdata').indexOf('message-id') >= 0}}</log>"
+          "<if cond=\"event.getParam('eventdata').indexOf('message-id') >= 0\"><then>"
+          "<netconf-send object=\"nc\" transport-id=\"event.getParam('transportid')\"><xmlbody>"
+          "&lt;rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\""
+          "{{/message-id=\"([^\"]*)\"/.exec(event.getParam('eventdata'))[1]}}\"&gt;"
+          "{{event.getParam('eventdata').indexOf('close-session') >= 0 ? '&lt;ok/&gt;' : "
+          "'&lt;data&gt;&lt;state xmlns=\"urn:zolm:test\"&gt;up&lt;/state&gt;&lt;/data&gt;'}}"
+          "&lt;/rpc-reply&gt;</xmlbody></netconf-send><log>replied</log></then></if></onevent>"
+          "<onevent event=\"nc.d\"><log>d " + Param("transportid") + "</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "nc",
+                   "import sys\n"
+                   "from ncclient import manager\n"
+                   "from ncclient.transport.errors import AuthenticationError\n"
+                   "def connect(password):\n"
+                   "    return manager.connect(host='127.0.0.1', port=int(sys.argv[1]), username='admin',\n"
+                   "                           password=password, hostkey_verify=False, allow_agent=False,\n"
+                   "                           look_for_keys=False, timeout=30)\n"
+                   "try:\n"
+                   "    connect('bad-Pw')\n"
+                   "    print('bad admitted', flush=True)\n"
+                   "except AuthenticationError:\n"
+                   "    print('bad refused', flush=True)\n"
+                   "with connect('Nc-Pw') as m:\n"
+                   "    print('caps', ' '.join(sorted(m.server_capabilities)), flush=True)\n"
+                   "    state = m.get().data_ele.find('.//{urn:zolm:test}state')\n"
+                   "    print('state', state.text if state is not None else 'missing', flush=True)\n"
+                   "print('closed', flush=True)\n",
+                   Port(port.Port()));
+  EXPECT_EQ("bad refused", peer.Line()) << peer.Seen() << m_page.Dump();
+  EXPECT_EQ("caps urn:ietf:params:netconf:base:1.0", peer.Line()) << peer.Seen();
+  EXPECT_EQ("state up", peer.Line()) << peer.Seen() << m_page.Dump();
+  EXPECT_EQ("closed", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("replied", 2)) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitFor("d 1")) << m_page.Dump();
+
+  const std::vector<std::string> log = m_page.Log();
+  EXPECT_EQ(1u, m_page.Count("nc login admin bad-Pw password []"));
+  EXPECT_EQ(1u, m_page.Count("nc refused admin password"));
+  EXPECT_EQ(1u, m_page.Count("nc login admin Nc-Pw password []"));
+  EXPECT_EQ(1u, m_page.Count("nc admitted")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("c 1 OK []"));
+  // ncclient's hello, the get and the close-session.
+  EXPECT_EQ(1u, m_page.Count("r 1 marker false rpc false")) << m_page.Dump();
+  EXPECT_EQ(2u, m_page.Count("r 1 marker false rpc true")) << m_page.Dump();
+  EXPECT_EQ(1u, CountPrefix(log, "d "));
+  const std::string trace = m_page.Trace();
+  EXPECT_EQ(1u, CountIn(trace, "element:netconf-auth-response, exec error")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("Nc-Pw")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("bad-Pw")) << trace;
+  EXPECT_NE(std::string::npos, m_page.Out().find("CXmlNetconfServer::Execute, 0x"));
+}
+
+// The page's own endpoints: three "netconf-connector" sessions to its
+// "netconf-acceptor", each greeted, then the acceptor's object released
+// (three disconnected events); and call home, where the call-home
+// connector calls the call-home acceptor's address, the script admits its
+// login, a message crosses and "netconf-disconnect" ends the session on
+// both sides once.
+TEST_F(SshNetconfPages, NetconfConnectorsCallHomeAndRelease) {
+  zolm_test::LoopbackPort server, home;
+  const std::string connector = "<netconf-connector username=\"'admin'\" password=\"'Nc-Pw'\" server=\"'127.0.0.1:" +
+                                Port(server.Port()) +
+                                "'\" keepalive=\"'enable'\" connected-event=\"'cli.c'\" disconnected-event=\"'cli.d'\""
+                                " data-event=\"'cli.r'\" ";
+  m_page.Start(Page(
+      "<object name=\"srv\"/><object name=\"c1\"/><object name=\"c2\"/><object name=\"c3\"/>"
+      "<object name=\"cha\"/><object name=\"chc\"/><string name=\"seen\" value=\"''\"/>",
+      "<netconf-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(server.Port()) +
+          "'\" auth-event=\"'srv.a'\" connected-event=\"'srv.c'\" disconnected-event=\"'srv.d'\"/>" + connector +
+          "object=\"c1\"/>" + connector + "object=\"c2\"/>" + connector + "object=\"c3\"/>"
+          "<netconf-callhome-acceptor object=\"cha\" server=\"'127.0.0.1:" + Port(home.Port()) +
+          "'\" username=\"'admin'\" password=\"'Ch-Pw'\" connected-event=\"'cha.c'\""
+          " disconnected-event=\"'cha.d'\" data-event=\"'cha.r'\"/>"
+          "<netconf-callhome-connector object=\"chc\" listen=\"'127.0.0.1:" + Port(home.Port()) +
+          "'\" service=\"'netconf'\" auth-event=\"'chc.a'\" connected-event=\"'chc.c'\""
+          " disconnected-event=\"'chc.d'\" data-event=\"'chc.r'\"/><log>started</log>",
+      NetconfLogin("srv.a", "srv", "Nc-Pw") + NetconfLogin("chc.a", "chc", "Ch-Pw") +
+          "<onevent event=\"srv.c\"><netconf-send object=\"srv\" transport-id=\"event.getParam('transportid')\""
+          " content=\"'&lt;greeting/&gt;'\"/></onevent>"
+          "<onevent event=\"cli.r\"><log>cli got " + Param("eventdata") + "</log>"
+          "<assign name=\"seen\" value=\"context.seen + 'x'\"/>"
+          "<if cond=\"context.seen == 'xxx'\"><then><release-object object=\"srv\"/><log>released</log>"
+          "</then></if></onevent>"
+          "<onevent event=\"srv.d\"><log>srv d " + Param("transportid") + "</log></onevent>"
+          "<onevent event=\"cli.d\"><log>cli d</log></onevent>"
+          "<onevent event=\"cha.c\"><log>cha c</log></onevent>"
+          "<onevent event=\"chc.c\"><log>chc c</log><netconf-send object=\"chc\""
+          " transport-id=\"event.getParam('transportid')\" content=\"'&lt;called-home/&gt;'\"/></onevent>"
+          "<onevent event=\"cha.r\"><log>cha got " + Param("eventdata") + "</log>"
+          "<netconf-disconnect object=\"cha\" transport-id=\"event.getParam('transportid')\"/>"
+          "<netconf-disconnect object=\"cha\" transport-id=\"'77'\"/><log>cha closed</log></onevent>"
+          "<onevent event=\"cha.d\"><log>cha d</log></onevent>"
+          "<onevent event=\"chc.d\"><log>chc d</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("srv d 1") && m_page.WaitFor("cli d", 3) && m_page.WaitFor("chc d"))
+      << m_page.Dump();
+  const std::vector<std::string> log = m_page.Log();
+  EXPECT_EQ(3u, m_page.Count("srv admitted"));
+  EXPECT_EQ(3u, m_page.Count("cli got <greeting/>"));
+  EXPECT_EQ(1u, m_page.Count("released"));
+  EXPECT_EQ(3u, CountPrefix(log, "srv d ")) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("chc login admin Ch-Pw password []"));
+  EXPECT_EQ(1u, m_page.Count("chc admitted"));
+  EXPECT_EQ(1u, m_page.Count("cha c"));
+  EXPECT_EQ(1u, m_page.Count("chc c"));
+  EXPECT_EQ(1u, m_page.Count("cha got <called-home/>"));
+  EXPECT_EQ(1u, m_page.Count("cha closed"));
+  EXPECT_EQ(1u, m_page.Count("cha d"));
+  EXPECT_EQ(1u, m_page.Count("chc d"));
+  EXPECT_EQ(3u, CountIn(m_page.Out(), "CXmlNetconfClient::Execute, 0x"));
+  EXPECT_EQ(std::string::npos, m_page.Trace().find("Ch-Pw"));
+}
+
 }  // namespace
