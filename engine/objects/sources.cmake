@@ -26,4 +26,5 @@ list(APPEND MARKVM_TEST_SOURCES
   test/objects_network_base_test.cpp
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
-  test/objects_smtp_test.cpp)
+  test/objects_smtp_test.cpp
+  test/objects_ssh_netconf_test.cpp)
