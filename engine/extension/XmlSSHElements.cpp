@@ -183,7 +183,7 @@ int CXmlNetconfServer::Execute(CXmlContext* context) {
 
 // ------------------------------------------------------------------ netconf-connector
 
-void CXmlNetconfClient::OnStartElement(const XMLParams& attributes) {
+void CXmlNetconfDialElement::OnStartElement(const XMLParams& attributes) {
   m_object = attributes.GetParam("object");
   m_userName = attributes.GetParam("username");
   m_password = attributes.GetParam("password");
@@ -193,6 +193,30 @@ void CXmlNetconfClient::OnStartElement(const XMLParams& attributes) {
   m_connectedEvent = attributes.GetParam("connected-event");
   m_disconnectedEvent = attributes.GetParam("disconnected-event");
   m_dataEvent = attributes.GetParam("data-event");
+}
+
+template <class Start>
+int CXmlNetconfDialElement::Run(CXmlContext* context, bool withAuth, Start start) {
+  CDataTypeObject* holder = nullptr;
+  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  CNetconfClientObj* object = MakeNetconf(context);
+  if (!object) return CYM_ERROR_FAILURE;
+  SDial dial;
+  const CYMString server = StringEvaluate(context, m_server);
+  dial.data = StringEvaluate(context, m_dataEvent);
+  if (withAuth) dial.auth = StringEvaluate(context, m_authEvent);
+  dial.connected = StringEvaluate(context, m_connectedEvent);
+  dial.disconnected = StringEvaluate(context, m_disconnectedEvent);
+  dial.keepAlive = StringEvaluate(context, m_keepAlive);
+  dial.keyFile = StringEvaluate(context, m_keyFile);
+  dial.password = StringEvaluate(context, m_password);
+  dial.userName = StringEvaluate(context, m_userName);
+  dial.server.Set(server);
+  return Keep(holder, object, start(object, dial)) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+void CXmlNetconfClient::OnStartElement(const XMLParams& attributes) {
+  CXmlNetconfDialElement::OnStartElement(attributes);
   m_authEvent = attributes.GetParam("auth-event");
 }
 
@@ -211,26 +235,13 @@ CYMString CXmlNetconfClient::GetHelp() const {
 }
 
 int CXmlNetconfClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  CNetconfClientObj* object = MakeNetconf(context);
-  if (!object) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const CYMString dataEvent = StringEvaluate(context, m_dataEvent);
-  const CYMString authEvent = StringEvaluate(context, m_authEvent);
-  const CYMString connectedEvent = StringEvaluate(context, m_connectedEvent);
-  const CYMString disconnectedEvent = StringEvaluate(context, m_disconnectedEvent);
-  const CYMString keepAlive = StringEvaluate(context, m_keepAlive);
-  const CYMString keyFile = StringEvaluate(context, m_keyFile);
-  const CYMString password = StringEvaluate(context, m_password);
-  const CYMString userName = StringEvaluate(context, m_userName);
-  CYMInetAddr address;
-  address.Set(server);
-  const long rv = object->RealStartNetconfClient(address, keepAlive, userName, password, keyFile, dataEvent,
-                                                 authEvent, connectedEvent, disconnectedEvent);
-  if (Keep(holder, object, rv) != CYM_OK) return CYM_ERROR_FAILURE;
-  osal_printf("CXmlNetconfClient::Execute, %p\n", static_cast<void*>(object));
-  return CYM_OK;
+  return Run(context, true, [](CNetconfClientObj* object, const SDial& dial) {
+    const long rv = object->RealStartNetconfClient(dial.server, dial.keepAlive, dial.userName, dial.password,
+                                                   dial.keyFile, dial.data, dial.auth, dial.connected,
+                                                   dial.disconnected);
+    if (rv == CYM_OK) osal_printf("CXmlNetconfClient::Execute, %p\n", static_cast<void*>(object));
+    return rv;
+  });
 }
 
 // ------------------------------------------------------------------ netconf-callhome-connector
@@ -276,18 +287,6 @@ int CXmlNetconfCallHomeClient::Execute(CXmlContext* context) {
 
 // ------------------------------------------------------------------ netconf-callhome-acceptor
 
-void CXmlNetconfCallHomeServer::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_userName = attributes.GetParam("username");
-  m_password = attributes.GetParam("password");
-  m_server = attributes.GetParam("server");
-  m_keyFile = attributes.GetParam("keyfile");
-  m_keepAlive = attributes.GetParam("keepalive");
-  m_connectedEvent = attributes.GetParam("connected-event");
-  m_disconnectedEvent = attributes.GetParam("disconnected-event");
-  m_dataEvent = attributes.GetParam("data-event");
-}
-
 CYMString CXmlNetconfCallHomeServer::GetHelp() const {
   return ElementUsage("netconf-callhome-acceptor", kFour,
                       {{"object", "context.object"},
@@ -302,23 +301,12 @@ CYMString CXmlNetconfCallHomeServer::GetHelp() const {
 }
 
 int CXmlNetconfCallHomeServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  CNetconfClientObj* object = MakeNetconf(context);
-  if (!object) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const CYMString dataEvent = StringEvaluate(context, m_dataEvent);
-  const CYMString connectedEvent = StringEvaluate(context, m_connectedEvent);
-  const CYMString disconnectedEvent = StringEvaluate(context, m_disconnectedEvent);
-  const CYMString keepAlive = StringEvaluate(context, m_keepAlive);
-  const CYMString keyFile = StringEvaluate(context, m_keyFile);
-  const CYMString password = StringEvaluate(context, m_password);
-  const CYMString userName = StringEvaluate(context, m_userName);
-  CYMInetAddr address;
-  address.Set(server);
-  const long rv = object->RealStartNetconfServerCallHome(address, keepAlive, userName, password, keyFile,
-                                                         dataEvent, CYMString(), connectedEvent, disconnectedEvent);
-  return Keep(holder, object, rv) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  // This role posts no authentication events.
+  return Run(context, false, [](CNetconfClientObj* object, const SDial& dial) {
+    return object->RealStartNetconfServerCallHome(dial.server, dial.keepAlive, dial.userName, dial.password,
+                                                  dial.keyFile, dial.data, CYMString(), dial.connected,
+                                                  dial.disconnected);
+  });
 }
 
 int CXmlNetconfCallHomeServer::ExecBegin(CXmlContext* context) {

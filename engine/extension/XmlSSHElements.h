@@ -66,19 +66,39 @@ class CXmlNetconfServer : public CXmlElementExt {
   CYMString m_object, m_listen, m_authEvent, m_connectedEvent, m_disconnectedEvent, m_dataEvent;
 };
 
-// "netconf-connector".
-class CXmlNetconfClient : public CXmlElementExt {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_NETCONF_CLIENT, "netconf-connector")
+// What "netconf-connector" and "netconf-callhome-acceptor" share: the
+// endpoint that logs in with "username", "password" or "keyfile" at the
+// address "server", read in this order after "object" and before the event
+// names.
+class CXmlNetconfDialElement : public CXmlElementExt {
  public:
   using CXmlElementExt::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
 
- private:
+ protected:
+  struct SDial {
+    CYMInetAddr server;
+    CYMString data, auth, connected, disconnected, keepAlive, keyFile, password, userName;
+  };
+  // Resolves "object", makes a NETCONF object and evaluates the texts (the
+  // authentication event name only `withAuth`), then runs `start` on them
+  // and keeps the object when it gives 0: CYM_OK, else CYM_ERROR_FAILURE.
+  template <class Start>
+  int Run(CXmlContext* context, bool withAuth, Start start);
+
   CYMString m_object, m_userName, m_password, m_server, m_keyFile, m_keepAlive, m_connectedEvent,
       m_disconnectedEvent, m_dataEvent, m_authEvent;
+};
+
+// "netconf-connector".
+class CXmlNetconfClient : public CXmlNetconfDialElement {
+ public:
+  MARKVM_ELEMENT_KIND(ELEM_NETCONF_CLIENT, "netconf-connector")
+ public:
+  using CXmlNetconfDialElement::OnStartElement;
+  void OnStartElement(const XMLParams& attributes) override;
+  CYMString GetHelp() const override;
+  int Execute(CXmlContext* context) override;
 };
 
 // "netconf-callhome-connector": "service" is evaluated and not used.
@@ -98,20 +118,14 @@ class CXmlNetconfCallHomeClient : public CXmlElementExt {
 // "netconf-callhome-acceptor": runs at its begin step; a failure ends the
 // flow there whatever "continue-on-error" says. Its object posts no
 // authentication events.
-class CXmlNetconfCallHomeServer : public CXmlElementExt {
+class CXmlNetconfCallHomeServer : public CXmlNetconfDialElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_NETCONF_CALL_HOME_SERVER, "netconf-callhome-acceptor")
  public:
-  using CXmlElementExt::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
   int ExecEnd(CXmlContext* context) override;
-
- private:
-  CYMString m_object, m_userName, m_password, m_server, m_keyFile, m_keepAlive, m_connectedEvent,
-      m_disconnectedEvent, m_dataEvent;
 };
 
 // "netconf-send": the body child's content, else "content", on the session

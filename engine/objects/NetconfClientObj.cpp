@@ -229,25 +229,14 @@ void CNetconfClientObj::OnNetConfConnectIndication(long result, moxnetconf::IYMN
 void CNetconfClientObj::OnNetConfAuthenticateRequest(const CYMString& user, const CYMString& password,
                                                      const CYMString& method, const CYMString& submethod,
                                                      const CYMInetAddr& peer) {
-  if (m_authEvent.empty()) return;
   XMLParams params;
   params.AddParam("serverip", m_serverAddress);
-  params.AddParam("username", user);
-  params.AddParam("password", password);
-  params.AddParam("method", method);
-  params.AddParam("submethod", submethod);
-  PostAuthenticationEvent(*this, m_authEvent, params, peer);
+  PostLoginRequest(*this, m_authEvent, params, user, password, method, submethod, peer);
 }
 
 void CNetconfClientObj::OnNetConfAuthFailure(const CYMString& authList, const CYMString& user,
                                              const CYMString& password, const CYMInetAddr& peer) {
-  if (m_authEvent.empty()) return;
-  XMLParams params;
-  params.AddParam("username", user);
-  params.AddParam("password", password);
-  params.AddParam("authlist", authList);
-  PostAuthenticationEvent(*this, m_authEvent, params, peer);
+  PostLoginRefusal(*this, m_authEvent, authList, user, password, peer);
 }
-
 
 }  // namespace markvm

@@ -162,33 +162,48 @@ void CSSHServerObj::OnSSHConnectIndication(long result, moxssh2::IYMSSHTransport
 void CSSHServerObj::OnSSHAuthenticateRequest(const CYMString& user, const CYMString& password,
                                              const CYMString& method, const CYMString& submethod,
                                              const CYMInetAddr& peer) {
-  if (m_authEvent.empty()) return;
   XMLParams params;
-  params.AddParam("username", user);
-  params.AddParam("password", password);
-  params.AddParam("method", method);
-  params.AddParam("submethod", submethod);
-  PostAuthenticationEvent(*this, m_authEvent, params, peer);
+  PostLoginRequest(*this, m_authEvent, params, user, password, method, submethod, peer);
 }
 
 void CSSHServerObj::OnAuthFailure(const CYMString& authList, const CYMString& user, const CYMString& password,
                                   const CYMInetAddr& peer) {
-  if (m_authEvent.empty()) return;
-  XMLParams params;
-  params.AddParam("username", user);
-  params.AddParam("password", password);
-  params.AddParam("authlist", authList);
-  PostAuthenticationEvent(*this, m_authEvent, params, peer);
+  PostLoginRefusal(*this, m_authEvent, authList, user, password, peer);
 }
 
-void PostAuthenticationEvent(CNetworkAcceptorDataType& server, const CYMString& eventName, XMLParams& params,
-                             const CYMInetAddr& peer) {
+namespace {
+
+void PostLoginEvent(CNetworkAcceptorDataType& server, const CYMString& eventName, XMLParams& params,
+                    const CYMInetAddr& peer) {
   CMarkVm* engine = server.GetMarkVm();
-  if (eventName.empty() || !engine) return;
+  if (!engine) return;
   params.AddParam("channelid", peer.GetString());
   params.AddParam("objectid", U64ToStr(server.GetClassObjectId()));
   CYMMessageBlock empty(0);
   engine->PostXMLEvent(server.GetSessionId(), server.GetClassObjectId(), eventName, params, empty);
+}
+
+}  // namespace
+
+void PostLoginRequest(CNetworkAcceptorDataType& server, const CYMString& eventName, XMLParams& params,
+                      const CYMString& user, const CYMString& password, const CYMString& method,
+                      const CYMString& submethod, const CYMInetAddr& peer) {
+  if (eventName.empty()) return;
+  params.AddParam("username", user);
+  params.AddParam("password", password);
+  params.AddParam("method", method);
+  params.AddParam("submethod", submethod);
+  PostLoginEvent(server, eventName, params, peer);
+}
+
+void PostLoginRefusal(CNetworkAcceptorDataType& server, const CYMString& eventName, const CYMString& authList,
+                      const CYMString& user, const CYMString& password, const CYMInetAddr& peer) {
+  if (eventName.empty()) return;
+  XMLParams params;
+  params.AddParam("username", user);
+  params.AddParam("password", password);
+  params.AddParam("authlist", authList);
+  PostLoginEvent(server, eventName, params, peer);
 }
 
 }  // namespace markvm

@@ -111,12 +111,17 @@ class CSSHServerObj : public moxssh2::IYMSSHAcceptorConnectorSink, public CNetwo
   CYMString m_authEvent;
 };
 
-// Posts a login or its refusal of `peer` (the params so far) to the
-// server's engine under `eventName`, adding "channelid" (the peer's address
-// text, the key of the answer) and "objectid"; an empty block. Nothing when
-// the name is empty.
-void PostAuthenticationEvent(CNetworkAcceptorDataType& server, const CYMString& eventName, XMLParams& params,
-                             const CYMInetAddr& peer);
+// Post a login of `peer` for the script to decide, or its refusal, to the
+// server's engine under `eventName` (nothing when it is empty), with an
+// empty block: `params` (what the object puts first), "username",
+// "password", then "method" and "submethod", or "authlist"; then
+// "channelid" (the peer's address text, the key of the answer) and
+// "objectid".
+void PostLoginRequest(CNetworkAcceptorDataType& server, const CYMString& eventName, XMLParams& params,
+                      const CYMString& user, const CYMString& password, const CYMString& method,
+                      const CYMString& submethod, const CYMInetAddr& peer);
+void PostLoginRefusal(CNetworkAcceptorDataType& server, const CYMString& eventName, const CYMString& authList,
+                      const CYMString& user, const CYMString& password, const CYMInetAddr& peer);
 
 // Calls `fn(id, link)` for every link of the server's table (at most 8000
 // ids; stops once every link was seen). `fn` may remove the link.
