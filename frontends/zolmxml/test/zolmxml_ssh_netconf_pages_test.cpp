@@ -146,7 +146,7 @@ std::string SshServerPage(unsigned short port, unsigned short silent, const std:
 // the script disconnects each end with one disconnected event. A wrong
 // password, the result texts "1" and "false" and an absent result refuse
 // (the failure comes with "authlist"); so does a server without handler.
-// No trace line holds a password.
+// No trace line holds a user name or a password.
 TEST_F(SshNetconfPages, SshAcceptorDecidesLoginsAndCarriesTheSession) {
   zolm_test::LoopbackPort port, silent;
   m_page.Start(SshServerPage(port.Port(), silent.Port(), m_config));
@@ -201,6 +201,7 @@ TEST_F(SshNetconfPages, SshAcceptorDecidesLoginsAndCarriesTheSession) {
   EXPECT_NE(std::string::npos, trace.find("no answer to the login")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("S3cret-Pw")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("wr0ng-Pw")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("alice")) << trace;
   EXPECT_NE(std::string::npos, m_page.Out().find("CSSHServerObj::StartServer 127.0.0.1\n"));
 }
 
