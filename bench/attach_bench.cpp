@@ -28,8 +28,8 @@
 // falls on both alike. Where a registration's time goes is printed per
 // carrier: the bare registration's phases (connect, answer, close) and the
 // CPU time per registration of the service and of this process's threads
-// but the main thread. The last line printed gives the ratios and the
-// registration rates.
+// but the main thread. The last line printed gives the ratios, the one
+// before it the registration rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -973,7 +973,6 @@ int main(int argc, char** argv) {
            ratio(1, kIPC, 1024), ratio(1, kIPC, 64), ratio(1, kShm, 1024), ratio(1, kShm, 64), ratio(0, kIPC, 0),
            ratio(0, kShm, 0), large, small, growth(kIPC), growth(kShm));
   out << line2;
-  out << line;
   out.flush();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

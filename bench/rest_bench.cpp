@@ -9,9 +9,9 @@
 // keep-alive maximum above what wrk reaches) matches /rest/items/7 against
 // the pattern the process registered and sends message 129 over the
 // process's fast IPC link; the process (this benchmark's main thread, its
-// manager attached as an application's is) hands it to its web server
-// library, whose API sink answers; the library's 144 goes back over the
-// link and the service writes it on the waiting connection. The direct
+// manager attached and its loop run as an application's are) hands it to
+// its web server library, whose API sink answers; the library's 144 goes
+// back over the link and the service writes it on the waiting connection. The direct
 // responder runs on this process's network thread.
 //
 // Usage: rest_bench [seconds per run] [wrk connections] [rounds]
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +132,7 @@ bool LayOutServiceRoot(const std::string& root, unsigned short webPort, CYMIPCAd
 CYMThread* g_Main = nullptr;
 
 // Runs the main thread's loop (the process's) until `done` holds or
-// `limit` has passed; false then.
+// `limit` has passed; false then (for the registration).
 template <class F>
 bool Pump(F&& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -143,20 +142,6 @@ bool Pump(F&& done, std::chrono::seconds limit) {
     sched_yield();
   }
   return true;
-}
-
-// wrk on a thread of its own while the main thread serves the process's
-// link.
-CWrkResult RunWrkServing(unsigned short port, int seconds, int connections, const std::string& path) {
-  CWrkResult result;
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    result = RunWrk(port, seconds, connections, path);
-    done = true;
-  });
-  Pump([&] { return done.load(); }, std::chrono::seconds(seconds + 60));
-  runner.join();
-  return result;
 }
 
 }  // namespace
@@ -220,38 +205,48 @@ int main(int argc, char** argv) {
     } else {
       rc = 0;
     }
-    // The registration (127) is on its way: wait until the API answers.
-    CWrkResult probe;
-    for (int i = 0; rc == 0 && i < 100 && !probe.ok; ++i) probe = RunWrkServing(webPort, 1, 2, "/rest/items/7");
-    if (rc == 0 && !probe.ok) {
-      fprintf(stderr, "the REST API did not answer, see %s\n", serviceLog.c_str());
-      rc = 1;
-    }
-
-    // Interleaved rounds, the order swapped each round, so that load from
-    // elsewhere and its drift fall on both sides alike; the figures are the
-    // medians over the rounds, the ratio the median of the rounds' ratios.
+    // wrk runs from a driver thread; the process's loop runs on the main
+    // thread as an application runs it, until the driver is done.
     std::vector<double> restRps, directRps, ratios;
-    for (int i = 0; rc == 0 && i < rounds; ++i) {
-      CWrkResult a, b;
-      if (i % 2 == 0) {
-        a = RunWrkServing(webPort, seconds, connections, "/rest/items/7");
-        b = RunWrkServing(directPort, seconds, connections, "/rest/items/7");
-      } else {
-        b = RunWrkServing(directPort, seconds, connections, "/rest/items/7");
-        a = RunWrkServing(webPort, seconds, connections, "/rest/items/7");
-      }
-      if (!a.ok || !b.ok) {
-        fprintf(stderr, "a wrk run failed\n");
-        rc = 1;
-        break;
-      }
-      fprintf(report, "round %d: REST %8.0f requests/s, direct %8.0f requests/s, ratio %.2f\n", i + 1, a.rps, b.rps,
-              a.rps / b.rps);
-      fflush(report);
-      restRps.push_back(a.rps);
-      directRps.push_back(b.rps);
-      ratios.push_back(a.rps / b.rps);
+    const std::string path = "/rest/items/7";
+    if (rc == 0) {
+      std::thread driver([&] {
+        // The registration (127) is on its way: wait until the API answers.
+        CWrkResult probe;
+        for (int i = 0; i < 100 && !probe.ok; ++i) probe = RunWrk(webPort, 1, 2, path);
+        if (!probe.ok) {
+          fprintf(stderr, "the REST API did not answer, see %s\n", serviceLog.c_str());
+          rc = 1;
+        }
+        // Interleaved rounds, the order swapped each round, so that load
+        // from elsewhere and its drift fall on both sides alike; the figures
+        // are the medians over the rounds, the ratio the median of the
+        // rounds' ratios.
+        for (int i = 0; rc == 0 && i < rounds; ++i) {
+          CWrkResult a, b;
+          if (i % 2 == 0) {
+            a = RunWrk(webPort, seconds, connections, path);
+            b = RunWrk(directPort, seconds, connections, path);
+          } else {
+            b = RunWrk(directPort, seconds, connections, path);
+            a = RunWrk(webPort, seconds, connections, path);
+          }
+          if (!a.ok || !b.ok) {
+            fprintf(stderr, "a wrk run failed\n");
+            rc = 1;
+            break;
+          }
+          fprintf(report, "round %d: REST %8.0f requests/s, direct %8.0f requests/s, ratio %.2f\n", i + 1, a.rps,
+                  b.rps, a.rps / b.rps);
+          fflush(report);
+          restRps.push_back(a.rps);
+          directRps.push_back(b.rps);
+          ratios.push_back(a.rps / b.rps);
+        }
+        g_Main->Stop();
+      });
+      g_Main->RunEventLoop();
+      driver.join();
     }
     if (rc == 0) {
       fprintf(report, "REST through the service and an attached process: %10.0f requests/s (median of %d)\n",
