@@ -9,25 +9,36 @@
 //    bytes, waits for the answer and closes;
 //  - one attached process's message rate: messages of 64 B and 1 KiB sent
 //    with the manager's SendZOLMMessage to a small service end in a child
-//    process, beside the bare carrier: the same message bytes written to a
-//    plain local stream socket that the child reads with one 64 KiB buffer.
-// The child (one small register-answering session per link, plus the plain
-// socket's reader) is forked before any thread starts; it counts what
-// arrives in a shared page. The process ends run on the main thread through
+//    process, beside each carrier's own raw form: over fast IPC the same
+//    message bytes written to a plain local stream socket, over
+//    shared-memory IPC the same bytes through a bare shared-memory ring of
+//    the carrier's segment size (futex wake-ups); the child's raw readers
+//    cut the same frames out of what they read as the service sessions do;
+//  - registrations against the real service with 100, 1,000 and 5,000
+//    processes already attached (bare registered sessions over fast IPC
+//    that the benchmark holds open): the time per registration at each
+//    size and the service's resident memory per attached process;
+//  - the system calls per registration of each carrier, the service's and
+//    this process's, counted by strace in an untimed round at the end.
+// The child (one small register-answering session per link, plus the raw
+// readers) is forked before any thread starts; it counts what arrives in a
+// shared page. The process ends run on the main thread through
 // the carriers' thread proxies, as an application's do. Each iteration runs
 // a bare and a manager round, so that load from elsewhere on the machine
 // falls on both alike. Where a registration's time goes is printed per
 // carrier: the bare registration's phases (connect, answer, close) and the
 // CPU time per registration of the service and of this process's threads
-// but the main thread. The last line printed gives the ratios and the
-// registration rates.
+// but the main thread. The last line printed gives the ratios, the one
+// before it the registration rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,12 +94,74 @@ char g_Payload[2048];
 
 // What the service process tells the benchmark process: counts only grow.
 struct CSharedPage {
-  std::atomic<uint64_t> messages{0};  // messages the service sessions received
-  std::atomic<uint64_t> rawBytes{0};  // bytes the plain socket's reader received
+  std::atomic<uint64_t> messages{0};     // messages the service sessions received
+  std::atomic<uint64_t> rawMessages{0};  // messages the raw readers cut out
   std::atomic<int> ready{0};          // 1 listening, -1 failed
   std::atomic<int> stop{0};
 };
 CSharedPage* g_Page = nullptr;
+
+// The bare shared-memory ring: one writer (this process's main thread), one
+// reader (a thread of the child), `size` bytes, the carrier's segment size.
+// Each side sleeps on a futex word when it cannot go on and is woken by the
+// other only when it said it sleeps.
+struct CRawRing {
+  std::atomic<uint64_t> head{0}, tail{0};  // bytes written, bytes read
+  std::atomic<uint32_t> dataSeq{0}, spaceSeq{0};
+  std::atomic<uint32_t> readerSleeps{0}, writerSleeps{0};
+  uint32_t size = 0;
+  char data[65536];
+};
+CRawRing* g_Ring = nullptr;
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, seen, nullptr, nullptr, 0);
+}
+void FutexWake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+// Wakes the other side when it sleeps on `seq`.
+void WakeIfSleeping(std::atomic<uint32_t>& sleeps, std::atomic<uint32_t>& seq) {
+  if (sleeps.load() && sleeps.exchange(0)) {
+    seq.fetch_add(1);
+    FutexWake(seq);
+  }
+}
+// Sleeps on `seq` until `ready` holds (checked again after saying so).
+template <class F>
+void SleepUntil(std::atomic<uint32_t>& sleeps, std::atomic<uint32_t>& seq, F&& ready) {
+  while (!ready()) {
+    const uint32_t seen = seq.load();
+    sleeps.store(1);
+    if (ready()) {
+      sleeps.store(0);
+      return;
+    }
+    FutexWait(seq, seen);
+  }
+}
+
+// Cuts whole messages out of a byte stream as a service session does
+// (ZOLMFrameMessage on what has arrived), counting them in the page.
+class CFrameCounter {
+ public:
+  void Feed(const char* data, size_t length) {
+    m_pending.append(data, length);
+    size_t at = 0;
+    uint64_t framed = 0;
+    for (;;) {
+      const long total = ZOLMFrameMessage(m_pending.data() + at, m_pending.size() - at);
+      if (total <= 0) break;
+      at += static_cast<size_t>(total);
+      ++framed;
+    }
+    m_pending.erase(0, at);
+    if (framed) g_Page->rawMessages.fetch_add(framed, std::memory_order_relaxed);
+  }
+
+ private:
+  std::string m_pending;
+};
 // Where a bare registration's time goes, per carrier: from the connect
 // call to OnConnected, from there to the answer, and the close.
 struct CPhases {
@@ -117,10 +190,10 @@ int OnNet(F&& f) {
   return moxbase::SendCall(g_Net, std::forward<F>(f));
 }
 
-// Runs the main thread's loop until `done` holds; false after 10 s.
+// Runs the main thread's loop until `done` holds; false after `limit`.
 template <class F>
-bool Pump(F&& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+bool Pump(F&& done, Clock::duration limit = std::chrono::seconds(10)) {
+  const auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > deadline) return false;
     g_Main->RunOnce();
@@ -188,18 +261,54 @@ sockaddr_un RawAddress() {
 }
 
 // The plain socket's reader: one connection after the other, each read
-// with one 64 KiB buffer until the writer closes.
+// with one 64 KiB buffer until the writer closes, its frames cut out.
 void RawReader(int listener) {
   std::vector<char> buffer(65536);
   for (;;) {
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) return;
+    CFrameCounter frames;
     for (;;) {
       const ssize_t n = read(fd, buffer.data(), buffer.size());
       if (n <= 0) break;
-      g_Page->rawBytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      frames.Feed(buffer.data(), static_cast<size_t>(n));
     }
     close(fd);
+  }
+}
+
+// The ring's reader: takes what is there (at most to the ring's end at a
+// time), frees the space, cuts the frames out; sleeps when it is empty.
+void RingReader() {
+  CRawRing& r = *g_Ring;
+  CFrameCounter frames;
+  for (;;) {
+    SleepUntil(r.readerSleeps, r.dataSeq, [&r] { return r.head.load() != r.tail.load(); });
+    const uint64_t tail = r.tail.load(), head = r.head.load();
+    const size_t at = static_cast<size_t>(tail % r.size);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(head - tail, r.size - at));
+    char copy[65536];
+    memcpy(copy, r.data + at, n);
+    r.tail.store(tail + n);
+    WakeIfSleeping(r.writerSleeps, r.spaceSeq);
+    frames.Feed(copy, n);
+  }
+}
+
+// The ring's writer: the message's bytes go in as space allows.
+void RingWrite(const std::string& message) {
+  CRawRing& r = *g_Ring;
+  size_t done = 0;
+  while (done < message.size()) {
+    SleepUntil(r.writerSleeps, r.spaceSeq, [&r] { return r.head.load() - r.tail.load() < r.size; });
+    const uint64_t head = r.head.load(), tail = r.tail.load();
+    const size_t at = static_cast<size_t>(head % r.size);
+    const size_t n = std::min({message.size() - done, static_cast<size_t>(r.size - (head - tail)),
+                               static_cast<size_t>(r.size) - at});
+    memcpy(r.data + at, message.data() + done, n);
+    r.head.store(head + n);
+    WakeIfSleeping(r.readerSleeps, r.dataSeq);
+    done += n;
   }
 }
 
@@ -222,6 +331,7 @@ void RawReader(int listener) {
     _exit(1);
   }
   std::thread(RawReader, listener).detach();
+  std::thread(RingReader).detach();
   g_Page->ready = 1;
   while (!g_Page->stop.load() && getppid() == parent) usleep(20000);
   // Threads, links and singletons go with the process.
@@ -417,6 +527,82 @@ void BM_Register(benchmark::State& state) {
   state.counters["manager_regps"] = g_Totals[{0, carrier, kManager, 0}].PerSecond();
 }
 
+// ------------------------------------------------- with processes attached
+
+// Bare registered sessions over fast IPC that stay open: the processes
+// already attached.
+std::vector<std::unique_ptr<CBareEnd<CZOLMIPCStreamBase>>> g_Held;
+const size_t kAttachedSizes[] = {100, 1000, 5000};
+// Per size: registrations and their seconds per carrier (manager way), the
+// service's CPU seconds over them, and its resident bytes once the size's
+// sessions were attached.
+struct CAtSize {
+  CTotals reg[2];
+  double serviceCpu[2] = {0, 0};
+  double rss = 0;
+};
+std::map<size_t, CAtSize> g_AtSize;
+
+// Resident bytes of a process; 0 when they cannot be read.
+double ResidentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return 1024.0 * std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// Opens and registers bare sessions until `count` are held, a hundred at a
+// time; false when some did not register.
+bool HoldAttached(size_t count) {
+  while (g_Held.size() < count) {
+    const size_t first = g_Held.size();
+    const size_t batch = std::min<size_t>(100, count - first);
+    for (size_t i = 0; i < batch; ++i) {
+      g_Held.emplace_back(new CBareEnd<CZOLMIPCStreamBase>(RequestBytes(g_NextJno++)));
+      if (g_Held.back()->Connect(g_ServiceIpc) != CYM_OK) return false;
+    }
+    const bool ok = Pump([&] {
+      for (size_t i = first; i < g_Held.size(); ++i)
+        if (g_Held[i]->m_answers == 0) return false;
+      return true;
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void BM_RegisterAttached(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  if (!HoldAttached(size)) {
+    state.SkipWithError("the held sessions did not all register");
+    return;
+  }
+  CAtSize& at = g_AtSize[size];
+  // Settled: what the registrations before sent the held sessions is read.
+  Pump([] { return false; }, std::chrono::milliseconds(200));
+  at.rss = ResidentBytes(g_ServicePid);
+  for (auto _ : state) {
+    double seconds = 0;
+    for (int carrier : {kIPC, kShm}) {
+      const double cpu0 = ProcessCpuSeconds(g_ServicePid);
+      const double t = RegisterOnce(static_cast<Carrier>(carrier), kManager);
+      if (t < 0) {
+        state.SkipWithError("registration did not complete");
+        return;
+      }
+      at.serviceCpu[carrier] += ProcessCpuSeconds(g_ServicePid) - cpu0;
+      at.reg[carrier].seconds += t;
+      at.reg[carrier].count += 1;
+      seconds += t;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ipc_regps"] = at.reg[kIPC].PerSecond();
+  state.counters["shmipc_regps"] = at.reg[kShm].PerSecond();
+}
+
 // ------------------------------------------------------------ message rate
 
 constexpr size_t kBatch = 2000;
@@ -428,8 +614,17 @@ double WaitCount(const std::atomic<uint64_t>& counter, uint64_t target, Clock::t
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The bare carrier: the message bytes written one message a call to a
-// plain local stream socket, until the reader has them all.
+// The bare ring: the message bytes put in one message at a time, until the
+// reader has cut them all out.
+double RingBatch(const std::string& message) {
+  const uint64_t before = g_Page->rawMessages.load();
+  const auto start = Clock::now();
+  for (size_t i = 0; i < kBatch; ++i) RingWrite(message);
+  return WaitCount(g_Page->rawMessages, before + kBatch, start);
+}
+
+// The bare socket: the message bytes written one message a call to a
+// plain local stream socket, until the reader has cut them all out.
 double RawBatch(const std::string& message) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un a = RawAddress();
@@ -437,7 +632,7 @@ double RawBatch(const std::string& message) {
     if (fd >= 0) close(fd);
     return -1;
   }
-  const uint64_t before = g_Page->rawBytes.load();
+  const uint64_t before = g_Page->rawMessages.load();
   const auto start = Clock::now();
   bool ok = true;
   for (size_t i = 0; i < kBatch && ok; ++i) {
@@ -451,7 +646,7 @@ double RawBatch(const std::string& message) {
       done += static_cast<size_t>(n);
     }
   }
-  const double seconds = ok ? WaitCount(g_Page->rawBytes, before + kBatch * message.size(), start) : -1;
+  const double seconds = ok ? WaitCount(g_Page->rawMessages, before + kBatch, start) : -1;
   close(fd);
   return seconds;
 }
@@ -488,11 +683,11 @@ void BM_Messages(benchmark::State& state) {
     return s;
   }();
   for (auto _ : state) {
-    const double bare = RawBatch(message);
+    const double bare = carrier == kIPC ? RawBatch(message) : RingBatch(message);
     const double manager = carrier == kIPC ? ManagerBatch<CZOLMIPCStreamBase>(carrier, size)
                                            : ManagerBatch<CZOLMShmIPCStreamBase>(carrier, size);
     if (bare < 0 || manager < 0) {
-      state.SkipWithError(bare < 0 ? "the unix socket batch did not arrive" : "the manager batch did not arrive");
+      state.SkipWithError(bare < 0 ? "the raw batch did not arrive" : "the manager batch did not arrive");
       return;
     }
     g_Totals[{1, carrier, kBare, size}].seconds += bare;
@@ -503,6 +698,94 @@ void BM_Messages(benchmark::State& state) {
   }
   state.counters["bare_msgps"] = g_Totals[{1, carrier, kBare, size}].PerSecond();
   state.counters["manager_msgps"] = g_Totals[{1, carrier, kManager, size}].PerSecond();
+}
+
+// ------------------------------------------------- system calls counted
+
+// Calls strace counted in its summary `file` ("total" line); -1 without one.
+long StraceTotal(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  long total = -1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
+  }
+  return total;
+}
+
+// strace counting the system calls of every thread of `pid` but the ones
+// that only wait (epoll_wait, futex, sched_yield, nanosleep: how often they
+// run follows the polling, not the work), until Stop.
+class CStraceCount {
+ public:
+  bool Start(pid_t pid, const std::string& out) {
+    m_out = out;
+    const std::string err = out + ".err";
+    m_pid = fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      const std::string target = std::to_string(pid);
+      execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-e",
+             "trace=!epoll_wait,epoll_pwait,futex,sched_yield,clock_nanosleep,nanosleep", "-p", target.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Attached once it said so for a thread (and for the others just after).
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(err);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("attached") != std::string::npos) {
+        usleep(200000);
+        return true;
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
+      usleep(10000);
+    }
+    Stop();
+    return false;
+  }
+  // The calls counted; -1 when strace counted nothing.
+  long Stop() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGINT);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    return StraceTotal(m_out);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_out;
+};
+
+// System calls per registration (the manager way) of the service and of
+// this process, per carrier; -1 where they could not be counted.
+struct CCalls {
+  double service = -1, process = -1;
+};
+CCalls g_Calls[2];
+
+void CountCalls(const std::string& dir, int registrations) {
+  for (int carrier : {kIPC, kShm}) {
+    CStraceCount service, self;
+    if (!service.Start(g_ServicePid, dir + "/strace.service") || !self.Start(getpid(), dir + "/strace.self")) {
+      service.Stop();
+      self.Stop();
+      return;
+    }
+    int done = 0;
+    for (; done < registrations; ++done)
+      if (RegisterOnce(static_cast<Carrier>(carrier), kManager) < 0) break;
+    const long s = service.Stop(), p = self.Stop();
+    if (done == 0) continue;
+    if (s >= 0) g_Calls[carrier].service = static_cast<double>(s) / done;
+    if (p >= 0) g_Calls[carrier].process = static_cast<double>(p) / done;
+  }
 }
 
 }  // namespace
@@ -525,6 +808,16 @@ int main(int argc, char** argv) {
   void* page = mmap(nullptr, sizeof(CSharedPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return 1;
   g_Page = new (page) CSharedPage;
+  void* ring = mmap(nullptr, sizeof(CRawRing), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (ring == MAP_FAILED) return 1;
+  g_Ring = new (ring) CRawRing;
+  // The held sessions take a descriptor each, here and in the service
+  // (which inherits the limit).
+  rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) return 1;
@@ -557,6 +850,10 @@ int main(int argc, char** argv) {
   CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, g_Net);
   if (!g_Net || g_Net->Start() != CYM_OK) return 1;
   ZOLMLibInit();
+  // The ring is as large as the carrier's segments (the reader takes the
+  // size from here once bytes are in).
+  g_Ring->size = static_cast<uint32_t>(
+      std::min<unsigned long>(qmemipc::CYMShmIPCManager::Instance()->GetSHMSize(), sizeof(g_Ring->data)));
 
   benchmark::RegisterBenchmark("register", BM_Register)->Arg(kIPC)->Arg(kShm)->UseManualTime()->Iterations(300);
   benchmark::RegisterBenchmark("messages", BM_Messages)
@@ -566,11 +863,25 @@ int main(int argc, char** argv) {
       ->Args({kShm, 1024})
       ->UseManualTime()
       ->Iterations(20);
+  // Counted before any session is held open, so that they are the calls of
+  // one registration alone.
+  benchmark::RegisterBenchmark("count_calls", [root](benchmark::State& state) {
+    for (auto _ : state) CountCalls(root, 50);
+  })->Iterations(1);
+  for (size_t size : kAttachedSizes)
+    benchmark::RegisterBenchmark("register_attached", BM_RegisterAttached)
+        ->Arg(static_cast<int64_t>(size))
+        ->ArgName("attached")
+        ->UseManualTime()
+        ->Iterations(100);
   benchmark::Initialize(&argc, argv);
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&out);
   reporter.SetErrorStream(&out);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Held sessions close before the service goes.
+  g_Held.clear();
+  Pump([] { return false; }, std::chrono::milliseconds(100));
 
   g_Page->stop = 1;
   waitpid(child, nullptr, 0);
@@ -591,6 +902,38 @@ int main(int argc, char** argv) {
              1e6 * g_Cpu[carrier].service, 1e6 * g_Cpu[carrier].process);
     out << line;
   }
+  for (int carrier : {kIPC, kShm}) {
+    snprintf(line, sizeof(line),
+             "registrations %s: system calls per registration (strace, waits left out): service %.0f, this process %.0f\n",
+             kCarrierName[carrier], g_Calls[carrier].service, g_Calls[carrier].process);
+    out << line;
+  }
+  out << "\n";
+  snprintf(line, sizeof(line), "%-10s %-8s %12s %14s %16s\n", "attached", "carrier", "us per reg", "service us/reg",
+           "service RSS MiB");
+  out << line;
+  for (const auto& entry : g_AtSize) {
+    for (int carrier : {kIPC, kShm}) {
+      const CTotals& t = entry.second.reg[carrier];
+      snprintf(line, sizeof(line), "%-10zu %-8s %12.0f %14.0f %16.1f\n", entry.first, kCarrierName[carrier],
+               t.count ? 1e6 * t.seconds / t.count : 0.0, t.count ? 1e6 * entry.second.serviceCpu[carrier] / t.count : 0.0,
+               entry.second.rss / (1 << 20));
+      out << line;
+    }
+  }
+  // Growth of the time per registration from the smallest size to the
+  // largest, and the service's memory per attached process between them.
+  const size_t small = kAttachedSizes[0], large = kAttachedSizes[sizeof(kAttachedSizes) / sizeof(kAttachedSizes[0]) - 1];
+  const auto perReg = [](size_t size, int carrier) {
+    const CTotals& t = g_AtSize[size].reg[carrier];
+    return t.count ? t.seconds / t.count : 0.0;
+  };
+  const auto growth = [&](int carrier) {
+    return perReg(small, carrier) > 0 ? perReg(large, carrier) / perReg(small, carrier) : 0.0;
+  };
+  const double perProcess = (g_AtSize[large].rss - g_AtSize[small].rss) / static_cast<double>(large - small);
+  snprintf(line, sizeof(line), "service memory per attached process: %.1f KiB\n", perProcess / 1024);
+  out << line;
   out << "\n";
   snprintf(line, sizeof(line), "%-14s %-8s %-8s %6s %14s %8s\n", "measure", "carrier", "way", "size", "per second",
            "ratio");
@@ -609,22 +952,27 @@ int main(int argc, char** argv) {
     for (size_t size : {64, 1024}) {
       for (int way : {kBare, kManager}) {
         snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14.0f %8s\n", "messages", kCarrierName[carrier],
-                 way == kBare ? "unix" : "manager", size, g_Totals[{1, carrier, way, size}].PerSecond(), "");
+                 way == kManager ? "manager" : carrier == kIPC ? "unix" : "ring", size,
+                 g_Totals[{1, carrier, way, size}].PerSecond(), "");
         out << line;
       }
-      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier], "mgr/unix",
+      snprintf(line, sizeof(line), "%-14s %-8s %-8s %6zu %14s %8.3f\n", "messages", kCarrierName[carrier],
+               carrier == kIPC ? "mgr/unix" : "mgr/ring",
                size, "", ratio(1, carrier, size));
       out << line;
     }
   }
   const auto rate = [](int carrier) { return g_Totals[{0, carrier, kManager, 0}].PerSecond(); };
-  snprintf(line, sizeof(line),
-           "ratio messages manager/unix socket: ipc 1 KiB %.3f, ipc 64 B %.3f, shmipc 1 KiB %.3f, shmipc 64 B %.3f; "
-           "registrations with zolmservice manager/bare: ipc %.3f, shmipc %.3f; manager registrations/5000 per s: "
-           "ipc %.3f (%.0f/s), shmipc %.3f (%.0f/s)\n",
+  out << "registrations per second (manager): ipc " << static_cast<long>(rate(kIPC)) << ", shmipc "
+      << static_cast<long>(rate(kShm)) << "\n";
+  char line2[512];
+  snprintf(line2, sizeof(line2),
+           "ratio messages manager/raw carrier (ipc: unix socket, shmipc: shared-memory ring): ipc 1 KiB %.3fx, "
+           "ipc 64 B %.3fx, shmipc 1 KiB %.3fx, shmipc 64 B %.3fx; registrations with zolmservice manager/bare: "
+           "ipc %.3fx, shmipc %.3fx; time per registration %zu/%zu attached: ipc %.2fx, shmipc %.2fx (goal <= 1.5)\n",
            ratio(1, kIPC, 1024), ratio(1, kIPC, 64), ratio(1, kShm, 1024), ratio(1, kShm, 64), ratio(0, kIPC, 0),
-           ratio(0, kShm, 0), rate(kIPC) / 5000, rate(kIPC), rate(kShm) / 5000, rate(kShm));
-  out << line;
+           ratio(0, kShm, 0), large, small, growth(kIPC), growth(kShm));
+  out << line2;
   out.flush();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

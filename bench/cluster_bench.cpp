@@ -1,5 +1,5 @@
-// How fast a cluster's node databases converge: a chain and a star of 3 and
-// of 16 per-node services, each with its cluster manager on an address of
+// How fast a cluster's node databases converge: a chain and a star of 3,
+// 16 and 32 per-node services, each with its cluster manager on an address of
 // its own (127.0.0.n, a port of its own), discovery off, the channels on
 // clear TCP with CHAP. Measured from the moment the last channel end is
 // running until every node database holds every node.
@@ -23,7 +23,8 @@
 // first argument leaves every thread free).
 //
 // The last line printed is the highest of the median cluster/relay ratios
-// of the 16-node shapes (the line before gives it over every shape).
+// of the 16-node shapes, then of the 32-node ones (the line before gives it
+// over every shape).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -489,14 +490,14 @@ int main(int argc, char** argv) {
   if (!g_Main) return 1;
 
   for (int shape : {kChain, kStar}) {
-    for (int nodes : {3, 16}) {
+    for (int nodes : {3, 16, 32}) {
       benchmark::RegisterBenchmark((std::string("converge/") + kShapeName[shape]).c_str(), BM_Converge,
                                    static_cast<Shape>(shape))
           ->Arg(nodes)
           ->ArgName("nodes")
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(nodes > 3 ? 7 : 9);
+          ->Iterations(nodes > 16 ? 5 : nodes > 3 ? 7 : 9);
     }
   }
   const bool pin = !(argc > 1 && strcmp(argv[1], "nopin") == 0);
@@ -531,7 +532,7 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof(line), "%-6s %6s %7s %14s %14s %10s %17s\n", "shape", "nodes", "rounds", "cluster ms",
              "relays ms", "ratio", "lowest..highest");
     out << line;
-    double worst = 0, worstSixteen = 0;
+    double worst = 0, worstSixteen = 0, worstThirtyTwo = 0;
     double sixteen = 0;
     for (const auto& entry : g_Totals) {
       const CTotals& t = entry.second;
@@ -542,6 +543,7 @@ int main(int argc, char** argv) {
       const double ratio = Median(t.ratio);
       worst = std::max(worst, ratio);
       if (entry.first.second == 16) worstSixteen = std::max(worstSixteen, ratio);
+      if (entry.first.second == 32) worstThirtyTwo = std::max(worstThirtyTwo, ratio);
       if (entry.first.second == 16) sixteen = std::max(sixteen, *std::max_element(t.cluster.begin(), t.cluster.end()));
       snprintf(line, sizeof(line), "%-6s %6d %7zu %14.3f %14.3f %10.2f %8.2f..%-8.2f\n", kShapeName[entry.first.first],
                entry.first.second, t.ratio.size(), cluster, relay, ratio,
@@ -553,8 +555,9 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof(line), "every shape: highest median ratio %.2f\n", worst);
     out << line;
     // The goal is set for 16 nodes.
-    snprintf(line, sizeof(line), "ratio cluster/relays at 16 nodes (highest median of the rounds' ratios): %.2f (goal <= 3)\n",
-             worstSixteen);
+    snprintf(line, sizeof(line),
+             "ratio cluster/relays (highest median of the rounds' ratios): 16 nodes %.2fx (goal <= 3), 32 nodes %.2fx\n",
+             worstSixteen, worstThirtyTwo);
     out << line;
     out.flush();
     std::error_code ec;

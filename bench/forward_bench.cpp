@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
            Median(pP99), Median(bRate), Median(bP99), rate, p99);
   }
   if (g_project.empty()) worstRate = 0;
-  printf("ratio project/baseline: packet rate (lowest) %.3f (goal >= 0.5), p99 latency (highest) %.3f (goal <= 3)\n",
+  printf("ratio project/baseline: packet rate (lowest) %.3fx (goal >= 0.5), p99 latency (highest) %.3fx (goal <= 3)\n",
          worstRate, worstP99);
   fflush(stdout);
   return 0;

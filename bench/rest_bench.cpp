@@ -1,47 +1,52 @@
-// REST round trips per second through the web server to an attached
-// process and back, beside a direct responder on the HTTP server channel
-// that writes the same answer, both driven by wrk (64 connections) over
-// loopback in the same run, in interleaved rounds (6 of 5 s each unless
-// told); medians are reported.
+// REST round trips per second through the real `zolmservice`'s web server
+// to an attached process and back, beside a direct responder on the HTTP
+// server channel that writes the same answer, both driven by wrk (64
+// connections) over loopback in the same run, in interleaved rounds (6 of
+// 5 s each unless told); medians are reported.
 //
-// The REST road: the web server (login off, a keep-alive maximum above what
-// wrk reaches) matches /rest/items/7 against the registered pattern and
-// sends message 129 through the process's GUI channel; the process's manager
-// hands it to its web server library, whose API sink answers; the library's
-// 144 comes back through the GUI channel and is written on the waiting
-// connection. The process link between the GUI channel and the manager is
-// an in-memory one: each message is posted to the network thread's queue,
-// so both directions are asynchronous as on a real link, without the
-// carrier's socket hop. Everything runs on the one network thread.
+// The REST road, as a user's REST API is served: the service (started on a
+// fresh root, its web server on a free port with login off and a
+// keep-alive maximum above what wrk reaches) matches /rest/items/7 against
+// the pattern the process registered and sends message 129 over the
+// process's fast IPC link; the process (this benchmark's main thread, its
+// manager attached and its loop run as an application's are) hands it to
+// its web server library, whose API sink answers; the library's 144 goes
+// back over the link and the service writes it on the waiting connection. The direct
+// responder runs on this process's network thread.
 //
 // Usage: rest_bench [seconds per run] [wrk connections] [rounds]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "ZOLMManager.h"
-#include "ZOLMMessage.h"
+#include <json/json.h>
+
+#include "../platform/manager/test/manager_link.h"
+#include "ZOLMUtils.h"
 #include "bench_support.h"
-#include "network_support.h"
 #include "hwire/hwire.h"
 #include "libwebserver/WebServerLib.h"
-#include "zolmservice/management/MoxGui.h"
-#include "zolmservice/management/MoxGuiClient.h"
-#include "zolmservice/management/WebServerConfig.h"
+#include "network_support.h"
+#include "service_process.h"
 
 using namespace hwire;
-using zolm::zolmservice::CMoxGui;
-using zolm::zolmservice::CMoxGuiClient;
+using namespace manager_link;
 
 namespace {
 
@@ -77,46 +82,6 @@ class CItemsApi : public zolm::IWebServerLibSink {
   }
 };
 
-// The in-memory process link: the GUI channel's messages reach the
-// manager, the manager's reach the GUI channel, each as a posted event.
-class CLink : public CMoxGuiClient, public zolm::CZOLMManagerSink {
- public:
-  CLink(CMoxGui& gui, CYMThread* net) : CMoxGuiClient(gui, nullptr), m_net(net) {}
-  void SetManager(zolm::CZOLMManager* manager) { m_manager = manager; }
-
-  int SendToProcess(uint16_t type, const std::string& body) override {
-    CYMMessageBlock* block = nullptr;
-    if (zolm::utils::ZOLMBuildMessage(type, 0, body.data(), body.size(), block) != CYM_OK) return CYM_ERROR_FAILURE;
-    std::string message = block->FlattenChained();
-    block->DestroyChained();
-    zolm::CZOLMManager* manager = m_manager;
-    return moxbase::PostCall(m_net, [manager, message] {
-      manager->HandleMessage(message.data(), message.size());
-      return 0;
-    });
-  }
-  int OnSendMessage(CYMMessageBlock& message) override {
-    std::string bytes = message.FlattenChained();
-    return moxbase::PostCall(m_net, [this, bytes] {
-      const uint16_t type = zolm::utils::ZOLMGetMessageType(bytes.data());
-      OnZOLMMessage(type, 0, bytes.data() + zolm::utils::kZOLMHeaderSize, bytes.size() - zolm::utils::kZOLMHeaderSize);
-      return 0;
-    });
-  }
-  const CYMAddr* GetPeerZOLMAddr() override { return &m_addr; }
-  const CYMAddr* GetLocalZOLMAddr() override { return &m_addr; }
-  int IPCConnectToZOLMService(uint16_t, const CYMIPCAddr&) override { return CYM_OK; }
-  int ConnectToZOLMService(uint16_t, const qmemipc::CYMShmIPCAddr&) override { return CYM_OK; }
-  int TCPConnectToZOLMService(uint16_t, const CYMInetAddr&) override { return CYM_OK; }
-  void OnShutdownProcess() override {}
-  void OnLinkBroken(long) override {}
-
- private:
-  CYMThread* m_net;
-  zolm::CZOLMManager* m_manager = nullptr;
-  CYMInetAddr m_addr;
-};
-
 struct CWrkResult {
   double rps = 0;
   bool ok = false;
@@ -145,6 +110,40 @@ CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::
   return r;
 }
 
+// The service's root: the web server on `webPort` with login off, its REST
+// prefix /rest/, keep-alive without a low maximum; no startup
+// applications. The "ipc" server's path goes to `ipc`.
+bool LayOutServiceRoot(const std::string& root, unsigned short webPort, CYMIPCAddr& ipc) {
+  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
+  Json::Value servers;
+  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
+      servers["appservers"].size() != 2) {
+    return false;
+  }
+  ipc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
+  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  return zolm_bench::ReplaceInFile(root + "/conf/zolmservice.cfg",
+                                   {{"server_port = 0", "server_port = " + std::to_string(webPort)},
+                                    {"api_url = /zolm/v1/", "api_url = /rest/"},
+                                    {"m_keepalive_max = 5", "m_keepalive_max = 1000000000"},
+                                    {"zolmauth = true", "zolmauth = false"}});
+}
+
+CYMThread* g_Main = nullptr;
+
+// Runs the main thread's loop (the process's) until `done` holds or
+// `limit` has passed; false then (for the registration).
+template <class F>
+bool Pump(F&& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_Main->RunOnce();
+    sched_yield();
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,102 +158,115 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  setenv("ZOLM_TRACE", "off", 0);
+  char tmpl[] = "/tmp/zrest.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string root = tmpl;
+  const unsigned short webPort = zolm_bench::LoopbackFreePort();
+  CYMIPCAddr serviceIpc;
+  if (webPort == 0 || !LayOutServiceRoot(root, webPort, serviceIpc)) {
+    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
+    return 1;
+  }
+  setenv("ZOLM_ROOT", root.c_str(), 1);
+  // The manager prints a line per construction and registration: the
+  // report goes to the standard output as it was.
+  FILE* report = fdopen(dup(1), "w");
+  if (!report) return 1;
+  zolm_bench::CQuietStdout quiet;
+  const std::string serviceLog = root + "/logs/service.out";
+  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, serviceLog);
+  if (service < 0) {
+    fprintf(stderr, "zolmservice did not deploy its application servers, see %s\n", serviceLog.c_str());
+    return 1;
+  }
   CYMThread* net = zolm_bench::StartNetworkThread();
-  if (!net) return 1;
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  if (!net || !g_Main) {
+    zolm_bench::StopServiceProcess(service);
+    return 1;
+  }
+  zolm::utils::ZOLMLibInit();
+  int rc = 1;
+  {
+    // The direct responder.
+    CResponder responder;
+    CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
+    const unsigned short directPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
 
-  // The direct responder.
-  CResponder responder;
-  CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
-  const unsigned short directPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
-  if (directPort == 0) return 1;
-
-  // The web server, the process link, the process's manager and its API.
-  zolm::zolmservice::CWebServerConfig config;
-  config.m_server_ip = "127.0.0.1";
-  config.m_api_url = "/rest/";
-  config.m_zolmauth = false;
-  config.m_keepalive_max = 1000000000;
-  std::unique_ptr<CMoxGui> gui;
-  std::unique_ptr<CLink> link;
-  CYMAutoPtr<zolm::CZOLMManager> manager;
-  CItemsApi api;
-  unsigned short webPort = 0;
-  bool listening = false;
-  for (int i = 0; i < 20 && !listening; ++i) {
-    webPort = zolm_bench::LoopbackFreePort();
-    config.m_server_port = std::to_string(webPort);
+    // The attached process and its API.
+    COwner<zolm::utils::CZOLMIPCStreamBase> owner;
+    CRecordingSink sink;
+    CItemsApi api;
+    owner.Manager()->Init_ipc(&sink, 300, serviceIpc);
+    if (directPort == 0 || !Pump([&] { return sink.m_runs == 1; }, std::chrono::seconds(10)) ||
+        sink.m_process->GetWebServer()->RegisterAPI(&api, "/rest/items/{id}") != CYM_OK) {
+      fprintf(stderr, "the process did not register, see %s\n", serviceLog.c_str());
+    } else {
+      rc = 0;
+    }
+    // wrk runs from a driver thread; the process's loop runs on the main
+    // thread as an application runs it, until the driver is done.
+    std::vector<double> restRps, directRps, ratios;
+    const std::string path = "/rest/items/7";
+    if (rc == 0) {
+      std::thread driver([&] {
+        // The registration (127) is on its way: wait until the API answers.
+        CWrkResult probe;
+        for (int i = 0; i < 100 && !probe.ok; ++i) probe = RunWrk(webPort, 1, 2, path);
+        if (!probe.ok) {
+          fprintf(stderr, "the REST API did not answer, see %s\n", serviceLog.c_str());
+          rc = 1;
+        }
+        // Interleaved rounds, the order swapped each round, so that load
+        // from elsewhere and its drift fall on both sides alike; the figures
+        // are the medians over the rounds, the ratio the median of the
+        // rounds' ratios.
+        for (int i = 0; rc == 0 && i < rounds; ++i) {
+          CWrkResult a, b;
+          if (i % 2 == 0) {
+            a = RunWrk(webPort, seconds, connections, path);
+            b = RunWrk(directPort, seconds, connections, path);
+          } else {
+            b = RunWrk(directPort, seconds, connections, path);
+            a = RunWrk(webPort, seconds, connections, path);
+          }
+          if (!a.ok || !b.ok) {
+            fprintf(stderr, "a wrk run failed\n");
+            rc = 1;
+            break;
+          }
+          fprintf(report, "round %d: REST %8.0f requests/s, direct %8.0f requests/s, ratio %.2f\n", i + 1, a.rps,
+                  b.rps, a.rps / b.rps);
+          fflush(report);
+          restRps.push_back(a.rps);
+          directRps.push_back(b.rps);
+          ratios.push_back(a.rps / b.rps);
+        }
+        g_Main->Stop();
+      });
+      g_Main->RunEventLoop();
+      driver.join();
+    }
+    if (rc == 0) {
+      fprintf(report, "REST through the service and an attached process: %10.0f requests/s (median of %d)\n",
+                   Median(restRps), rounds);
+      fprintf(report, "direct responder on the server channel:           %10.0f requests/s (median of %d)\n",
+                   Median(directRps), rounds);
+      fprintf(report, "rounds' ratios from %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                   *std::max_element(ratios.begin(), ratios.end()));
+      fprintf(report, "ratio REST/direct: requests/s %.2fx\n", Median(ratios));
+    }
     moxbase::SendCall(net, [&] {
-      gui.reset(new CMoxGui(nullptr, config));
-      gui->StartGUI();
+      if (acceptor) acceptor->StopListen(0);
+      acceptor.Reset();
       return 0;
     });
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(webPort);
-    listening = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
   }
-  if (!listening) {
-    fprintf(stderr, "the web server did not listen\n");
-    return 1;
-  }
-  moxbase::SendCall(net, [&] {
-    link.reset(new CLink(*gui, net));
-    manager = new zolm::CZOLMManager(link.get());
-    link->SetManager(manager.Get());
-    return manager->GetWebServer()->RegisterAPI(&api, "/rest/items/{id}");
-  });
-  // The registration (127) is posted: wait until the API answers.
-  CWrkResult probe;
-  for (int i = 0; i < 100 && !probe.ok; ++i) {
-    usleep(10000);
-    probe = RunWrk(webPort, 1, 2, "/rest/items/7");
-  }
-  if (!probe.ok) {
-    fprintf(stderr, "the REST API did not answer\n");
-    return 1;
-  }
-
-  // Interleaved rounds, the order swapped each round, so that load from
-  // elsewhere and its drift fall on both sides alike; the figures are the
-  // medians over the rounds, the ratio the median of the rounds' ratios.
-  std::vector<double> restRps, directRps, ratios;
-  for (int i = 0; i < rounds; ++i) {
-    CWrkResult a, b;
-    if (i % 2 == 0) {
-      a = RunWrk(webPort, seconds, connections, "/rest/items/7");
-      b = RunWrk(directPort, seconds, connections, "/rest/items/7");
-    } else {
-      b = RunWrk(directPort, seconds, connections, "/rest/items/7");
-      a = RunWrk(webPort, seconds, connections, "/rest/items/7");
-    }
-    if (!a.ok || !b.ok) {
-      fprintf(stderr, "a wrk run failed\n");
-      return 1;
-    }
-    printf("round %d: REST %8.0f requests/s, direct %8.0f requests/s, ratio %.2f\n", i + 1, a.rps, b.rps,
-           a.rps / b.rps);
-    fflush(stdout);
-    restRps.push_back(a.rps);
-    directRps.push_back(b.rps);
-    ratios.push_back(a.rps / b.rps);
-  }
-  printf("REST through the web server and a process: %10.0f requests/s (median of %d)\n", Median(restRps), rounds);
-  printf("direct responder on the server channel:    %10.0f requests/s (median of %d)\n", Median(directRps), rounds);
-  printf("rounds' ratios from %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
-         *std::max_element(ratios.begin(), ratios.end()));
-  printf("ratio REST/direct: requests/s %.2fx\n", Median(ratios));
-  fflush(stdout);
-  usleep(100000);  // the last posted messages of the link
-  moxbase::SendCall(net, [&] {
-    manager.Reset();
-    link.reset();
-    gui.reset();
-    acceptor->StopListen(0);
-    acceptor.Reset();
-    return 0;
-  });
-  return 0;
+  zolm_bench::StopServiceProcess(service);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  // Threads and singletons go with the process.
+  fflush(report);
+  _exit(rc);
 }

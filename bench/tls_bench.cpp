@@ -7,12 +7,14 @@
 // static file through the web server's HTTPS listener beside nginx with TLS
 // (same certificate, one worker, the web server's keep-alive rule of 5
 // requests a connection), both driven by wrk over https with the same
-// threads and connections. Handshakes over virtual TCP run in alternating
-// pinned rounds beside bare OpenSSL (see VtcpHandshakeRounds); the
-// framework-TCP bulk ratio is the median of 10 interleaved rounds. The last
-// line printed gives the ratios.
-// Usage: tls_bench [rx [pin]] (rx: only the framework-TCP bulk comparison;
-// pin: its server and clients on two fixed processors).
+// threads and connections. Handshakes of both connectors run in alternating
+// pinned rounds beside bare OpenSSL that ends each session with a
+// close_notify as they do (see HandshakeRounds); the framework-TCP bulk
+// ratio is the median of 10 interleaved rounds. The last line printed gives
+// the ratios.
+// Usage: tls_bench [rx [pin] | rxhs] (rx: only the framework-TCP bulk
+// comparison, pin: its server and clients on two fixed processors; rxhs:
+// only the framework-TCP handshake rounds).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -185,24 +187,6 @@ double BareThroughput(size_t total) {
   return total / Seconds(start, server.m_end);
 }
 
-double BareHandshakes(int count) {
-  CBareServer server;
-  server.StartHandshakes(count);
-  SSL_CTX* ctx = BareClientContext();
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    int fd = zolm_bench::LoopbackTcpConnect(server.Port());
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    SSL_connect(ssl);
-    SSL_free(ssl);
-    close(fd);
-  }
-  WaitFor(server.m_done);
-  SSL_CTX_free(ctx);
-  return count / Seconds(start, server.m_end);
-}
-
 // ---------------------------------------------------- our TLS transport
 
 // A connector and its session on the network thread.
@@ -358,34 +342,6 @@ double ClientThroughput(CYMThread* net, size_t total) {
   return rate;
 }
 
-// Handshakes per second of one connector client.
-template <class Client>
-double ClientHandshakes(CYMThread* net, int count) {
-  CBareServer server;
-  server.StartHandshakes(count);
-  Client client(server.Port());
-  client.m_handshakes = count;
-  Clock::time_point start = Clock::now();
-  moxbase::SendCall(net, [&] {
-    client.Start();
-    return 0;
-  });
-  WaitFor(client.m_done);
-  WaitFor(server.m_done);
-  double rate = client.m_failed ? 0 : count / Seconds(start, server.m_end);
-  moxbase::SendCall(net, [&] {
-    client.m_connector.Reset();
-    return 0;
-  });
-  return rate;
-}
-
-// Handshakes over virtual TCP beside bare OpenSSL, in alternating rounds
-// (the order swapped every round) with the server on one CPU and the
-// client (the main thread for bare OpenSSL, the network thread for ours) on
-// another, so that load from elsewhere falls on both alike. The rates over
-// all rounds go to `bare` and `ours`; the median of the rounds' ratios is
-// returned, and each round's ratio printed.
 // The allowed CPU that was idlest over a fifth of a second (-1 when none
 // could be read).
 int IdlestCpu(const cpu_set_t& allowed) {
@@ -393,8 +349,8 @@ int IdlestCpu(const cpu_set_t& allowed) {
   return cpus.empty() ? -1 : cpus.front();
 }
 
-// Handshakes over virtual TCP beside bare OpenSSL, in short alternating
-// rounds (the order swapped every round) with the server and the client
+// Handshakes of a connector client (virtual TCP or the framework's TCP)
+// beside bare OpenSSL, in short alternating rounds (the order swapped every round) with the server and the client
 // (the main thread for bare OpenSSL, the network thread for ours) on one
 // CPU, the idlest at the start: each round then measures the work of a
 // handshake on both ends, and load from elsewhere falls on both alike. Both
@@ -422,7 +378,8 @@ double BareRound(SSL_CTX* ctx, int count) {
 // One round of `count` handshakes of a connector client that lives across
 // rounds (its context, key and certificate are loaded once, as a
 // long-lived client's are).
-double OurRound(CYMThread* net, COurClient& client, int count) {
+template <class Client>
+double OurRound(CYMThread* net, Client& client, int count) {
   CBareServer server;
   server.StartHandshakes(count);
   client.m_peer = CYMInetAddr("127.0.0.1", server.Port());
@@ -440,7 +397,8 @@ double OurRound(CYMThread* net, COurClient& client, int count) {
   return client.m_failed ? 0 : count / Seconds(start, server.m_end);
 }
 
-double VtcpHandshakeRounds(CYMThread* net, int rounds, int count, double& bare, double& ours) {
+template <class Client>
+double HandshakeRounds(const char* name, CYMThread* net, int rounds, int count, double& bare, double& ours) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof(allowed), &allowed);
@@ -454,7 +412,7 @@ double VtcpHandshakeRounds(CYMThread* net, int rounds, int count, double& bare, 
     PinSelf(clientCpu);
     return 0;
   });
-  COurClient client(0);
+  Client client(0);
   const auto runOurs = [&] { return OurRound(net, client, count); };
   // Untimed first rounds: each side's context is set up before the rounds
   // that count.
@@ -503,10 +461,11 @@ double VtcpHandshakeRounds(CYMThread* net, int rounds, int count, double& bare, 
   if (ratios.empty()) return 0;
   std::sort(ratios.begin(), ratios.end());
   const size_t n = ratios.size();
-  printf("tls handshakes over virtual TCP, %zu rounds of %d, both ends on CPU %d, main thread waiting off it"
-         "%s, sslvtcp/bare openssl: "
+  printf("tls handshakes, %zu rounds of %d, both ends on CPU %d, main thread waiting off it"
+         "%s, %s/bare openssl: "
          "lowest %.2f, quartiles %.2f %.2f %.2f, highest %.2f\n",
-         n, count, clientCpu, CPU_COUNT(&waiter) < CPU_COUNT(&allowed) ? "" : " (could not)", ratios[0], ratios[n / 4], ratios[n / 2],
+         n, count, clientCpu, CPU_COUNT(&waiter) < CPU_COUNT(&allowed) ? "" : " (could not)", name, ratios[0],
+         ratios[n / 4], ratios[n / 2],
          ratios[(3 * n) / 4], ratios[n - 1]);
   return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
 }
@@ -679,17 +638,24 @@ int main(int argc, char** argv) {
   // Best of several alternating runs each, so both see the same machine.
   const int kRuns = 4;
   const size_t kTotal = 512u << 20;
-  const int kHandshakes = 400;
+  const int kHsRounds = 40, kHsCount = 60;
   const int kRxRounds = 10;
   const size_t kRxTotal = 256u << 20;
   // The framework connector sends a client certificate when it has one.
   sslrx::ISSLConnection::Instance()->Certificate(g_cert);
   sslrx::ISSLConnection::Instance()->PrivateKey(g_key);
-  double bareTput = 0, ourTput = 0, rxTput = 0, bareHs = 0, ourHs = 0, rxHs = 0;
+  double bareTput = 0, ourTput = 0, rxTput = 0, ourHs = 0, rxHs = 0;
   if (argc > 1 && strcmp(argv[1], "rx") == 0) {
     // Only the framework-TCP bulk comparison.
     const bool pin = argc > 2 && strcmp(argv[2], "pin") == 0;
     printf("ratio sslrx/bare openssl: throughput 16 KiB %.2fx\n", RxBulkRatio(net, kRxRounds, kRxTotal, pin));
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "rxhs") == 0) {
+    // Only the framework-TCP handshake comparison.
+    double bare = 0;
+    printf("ratio sslrx/bare openssl: handshakes %.2fx\n",
+           HandshakeRounds<CRxClient>("sslrx", net, kHsRounds, kHsCount, bare, rxHs));
     return 0;
   }
   for (int i = 0; i < kRuns; ++i) {
@@ -701,23 +667,20 @@ int main(int argc, char** argv) {
          bareTput / 1e6, ourTput / 1e6, ourTput / bareTput);
   printf("tls throughput, 16 KiB writes: sslrx/bare openssl, median of %d interleaved rounds: ratio %.2fx\n",
          kRxRounds, rxTput / bareTput);
-  for (int i = 0; i < kRuns; ++i) {
-    bareHs = std::max(bareHs, BareHandshakes(kHandshakes));
-    rxHs = std::max(rxHs, ClientHandshakes<CRxClient>(net, kHandshakes));
-  }
-  double vtcpBareHs = 0;
-  const double ourHsRatio = VtcpHandshakeRounds(net, 40, 60, vtcpBareHs, ourHs);
+  double vtcpBareHs = 0, rxBareHs = 0;
+  const double ourHsRatio = HandshakeRounds<COurClient>("sslvtcp", net, kHsRounds, kHsCount, vtcpBareHs, ourHs);
+  const double rxHsRatio = HandshakeRounds<CRxClient>("sslrx", net, kHsRounds, kHsCount, rxBareHs, rxHs);
   printf("tls handshakes per second:     bare openssl %8.0f /s     sslvtcp %8.0f /s     ratio %.2fx (median of rounds)\n",
          vtcpBareHs, ourHs, ourHsRatio);
-  printf("tls handshakes per second:     bare openssl %8.0f /s     sslrx   %8.0f /s     ratio %.2fx\n", bareHs,
-         rxHs, rxHs / bareHs);
+  printf("tls handshakes per second:     bare openssl %8.0f /s     sslrx   %8.0f /s     ratio %.2fx (median of rounds)\n",
+         rxBareHs, rxHs, rxHsRatio);
   fflush(stdout);
   const std::pair<double, double> https = HttpsRequests(net, dir, 2);
   printf("https 4K file, wrk -t2 -c32:   nginx %10.0f /s     web server %10.0f /s   ratio %.2fx\n", https.second,
          https.first, https.second > 0 ? https.first / https.second : 0);
   printf("ratio sslvtcp/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; "
          "sslrx/bare openssl: throughput 16 KiB %.2fx; handshakes %.2fx; https web server/nginx %.2fx\n",
-         ourTput / bareTput, ourHsRatio, rxTput / bareTput, rxHs / bareHs,
+         ourTput / bareTput, ourHsRatio, rxTput / bareTput, rxHsRatio,
          https.second > 0 ? https.first / https.second : 0);
   fflush(stdout);
   std::string cleanup = std::string("rm -rf ") + dir;

@@ -12,7 +12,8 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   openssh-client sshpass python3-ncclient openssh-server socat
   nghttp2-server h2o
   netcat-openbsd
-  sqlite3)
+  sqlite3
+  strace)
 
 install_packages() {
   local missing=()

@@ -50,6 +50,7 @@ void CProcess::SetProcessParam(const CProcessParamMap& params) {
     json[entry.first] = entry.second;
   }
   m_jsonparam = json.toStyledString();
+  Changed();
 }
 
 void CProcess::SetProcessParam(const utils::ZOLMConfigMap& params) {
@@ -79,34 +80,6 @@ void CProcess::ToJson(Json::Value& out) const {
   out["jsonparam"] = params;
 }
 
-void CProcess::AppendState(std::string& out) const {
-  const auto text = [&out](const CYMString& value) {
-    out += std::to_string(value.size());
-    out += ':';
-    out.append(value.data(), value.size());
-  };
-  const auto number = [&out](long long value) {
-    out += std::to_string(value);
-    out += ',';
-  };
-  text(m_processname);
-  text(m_procfullpath);
-  text(m_projectpath);
-  number(m_pid);
-  number(m_sysprocessflag);
-  number(m_bootflag);
-  number(m_restartcount);
-  text(m_processoperation);
-  text(m_operationstate);
-  number(m_pno);
-  text(m_isapp);
-  number(static_cast<long long>(m_parameters.size()));
-  for (const auto& entry : m_parameters) {
-    text(entry.first);
-    text(entry.second);
-  }
-}
-
 CYMString CProcess::ToJsonString() const {
   Json::Value json(Json::objectValue);
   ToJson(json);
@@ -120,6 +93,8 @@ int CProcessToStart::OnEventFire() {
   if (m_launched) *m_launched = launched;
   return CYM_OK;
 }
+
+std::atomic<uint64_t> CProcess::s_changes{0};
 
 // --- CProcessManager.
 
@@ -145,6 +120,7 @@ int CProcessManager::AddProcess(const CYMString& key, std::unique_ptr<CProcess>&
   const CYMString real = KeyOf(key);
   if (GetProcess(key)) return CYM_ERROR_FOUND;
   m_processes.emplace_back(real, std::move(record));
+  CProcess::Changed();
   return CYM_OK;
 }
 
@@ -175,6 +151,7 @@ int CProcessManager::AddAppProcess(uint16_t pno, std::unique_ptr<CProcess>& reco
   if (!record) return CYM_ERROR_INVALID_ARG;
   if (m_appProcesses.count(pno)) return CYM_ERROR_FOUND;
   m_appProcesses[pno] = std::move(record);
+  CProcess::Changed();
   return CYM_OK;
 }
 
@@ -202,7 +179,7 @@ uint32_t CProcessManager::GetProcessBootFlag(const CYMString& name) const {
 int CProcessManager::SetProcessBootFlag(const CYMString& name, uint32_t flag) {
   CProjectManager* projects = Projects();
   if (!projects || !projects->GetProjectByProcessName(name)) return CYM_ERROR_FAILURE;
-  if (CProcess* record = GetProcessByBinName(name)) record->m_bootflag = flag;
+  if (CProcess* record = GetProcessByBinName(name)) record->SetBootFlag(flag);
   return CYM_OK;
 }
 
@@ -228,24 +205,14 @@ void CProcessManager::GetTotalItem(CYMString& out) const {
 }
 
 const std::string& CProcessManager::GetProcessListText() const {
-  std::string state;
-  state.reserve(m_listState.size());
-  for (const auto& entry : m_processes) {
-    entry.second->AppendState(state);
-    state += '|';
-  }
-  state += '#';
-  for (const auto& entry : m_appProcesses) {
-    entry.second->AppendState(state);
-    state += '|';
-  }
-  if (!m_listText.empty() && state == m_listState) return m_listText;
+  const uint64_t changes = CProcess::GetChanges();
+  if (!m_listText.empty() && changes == m_listChanges) return m_listText;
   Json::Value document;
   Json::Value processes(Json::arrayValue);
   ToJson(processes);
   document["processes"] = processes;
   m_listText = document.toStyledString();
-  m_listState.swap(state);
+  m_listChanges = changes;
   return m_listText;
 }
 
@@ -554,7 +521,7 @@ int CProcessManager::StopProcess(const CYMString& name) {
     WaitForEnd(*record, kStopWaitMs);
   }
   record->SetPid(-1);
-  record->m_bootflag = 0;
+  record->SetBootFlag(0);
   return CYM_OK;
 }
 
@@ -585,7 +552,7 @@ int CProcessManager::RestartProcess(const CYMString& name) {
   }
   NoteLaunch(*record, pid);
   record->m_args = args;
-  ++record->m_restartcount;
+  record->SetRestartCount(record->m_restartcount + 1);
   return CYM_OK;
 }
 

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <set>
@@ -57,13 +58,21 @@ class CProcess {
   void SetPid(int pid) {
     m_lastpid = m_pid;
     m_pid = pid;
+    Changed();
   }
-  void SetPno(uint16_t pno) { m_pno = pno; }
+  void SetPno(uint16_t pno) {
+    m_pno = pno;
+    Changed();
+  }
   void SetOperation(const CYMString& operation, const CYMString& state) {
     m_processoperation = operation;
     m_operationstate = state;
+    Changed();
   }
-  void SetParam(const CYMString& name, const CYMString& value) { m_parameters[name] = value; }
+  void SetParam(const CYMString& name, const CYMString& value) {
+    m_parameters[name] = value;
+    Changed();
+  }
   // The parameter, "" when absent (nothing is added).
   CYMString GetParam(const CYMString& name) const;
   // Copies every pair into the parameters (equal names overwritten); the
@@ -77,28 +86,51 @@ class CProcess {
   // parameter) set in `out`.
   void ToJson(Json::Value& out) const;
   CYMString ToJsonString() const;
-  // Appends a text that differs whenever anything ToJson writes differs.
-  void AppendState(std::string& out) const;
+  // A count that grows whenever anything ToJson writes of any record may
+  // have changed (records made or dropped count too).
+  static uint64_t GetChanges() { return s_changes.load(std::memory_order_relaxed); }
   void Dump() const {}
+  ~CProcess() { Changed(); }
 
   const CYMString& GetProcessName() const { return m_processname; }
-  void SetProcessName(const CYMString& v) { m_processname = v; }
+  void SetProcessName(const CYMString& v) {
+    m_processname = v;
+    Changed();
+  }
   const CYMString& GetProcFullPath() const { return m_procfullpath; }
-  void SetProcFullPath(const CYMString& v) { m_procfullpath = v; }
+  void SetProcFullPath(const CYMString& v) {
+    m_procfullpath = v;
+    Changed();
+  }
   const CYMString& GetProjectPath() const { return m_projectpath; }
-  void SetProjectPath(const CYMString& v) { m_projectpath = v; }
+  void SetProjectPath(const CYMString& v) {
+    m_projectpath = v;
+    Changed();
+  }
   int GetPid() const { return m_pid; }
   int GetLastPid() const { return m_lastpid; }
   uint32_t GetSysProcessFlag() const { return m_sysprocessflag; }
-  void SetSysProcessFlag(uint32_t v) { m_sysprocessflag = v; }
+  void SetSysProcessFlag(uint32_t v) {
+    m_sysprocessflag = v;
+    Changed();
+  }
   uint32_t GetBootFlag() const { return m_bootflag; }
-  void SetBootFlag(uint32_t v) { m_bootflag = v; }
+  void SetBootFlag(uint32_t v) {
+    m_bootflag = v;
+    Changed();
+  }
   uint32_t GetRestartCount() const { return m_restartcount; }
-  void SetRestartCount(uint32_t v) { m_restartcount = v; }
+  void SetRestartCount(uint32_t v) {
+    m_restartcount = v;
+    Changed();
+  }
   const CYMString& GetProcessOperation() const { return m_processoperation; }
   const CYMString& GetOperationState() const { return m_operationstate; }
   const CYMString& GetIsApp() const { return m_isapp; }
-  void SetIsApp(const CYMString& v) { m_isapp = v; }
+  void SetIsApp(const CYMString& v) {
+    m_isapp = v;
+    Changed();
+  }
   const CYMString& GetJsonParamText() const { return m_jsonparam; }
   uint16_t GetPno() const { return m_pno; }
   bool IsStandAlone() const { return m_standalone; }
@@ -109,6 +141,9 @@ class CProcess {
 
  private:
   friend class CProcessManager;
+
+  static void Changed() { s_changes.fetch_add(1, std::memory_order_relaxed); }
+  static std::atomic<uint64_t> s_changes;
 
   CYMString m_processname;
   CYMString m_procfullpath;
@@ -319,8 +354,9 @@ class CProcessManager : public CYMTimerWrapperIDSink {
   // Entry order; keys are unique.
   std::vector<std::pair<CYMString, std::unique_ptr<CProcess>>> m_processes;
   std::map<uint16_t, std::unique_ptr<CProcess>> m_appProcesses;
-  // GetProcessListText's text and the records' state it was written from.
-  mutable std::string m_listState;
+  // GetProcessListText's text and the records' change count it was written
+  // at.
+  mutable uint64_t m_listChanges = 0;
   mutable std::string m_listText;
   CYMTimerWrapperID m_timer;
   // Children launched here and not reaped yet: their pids cannot be reused

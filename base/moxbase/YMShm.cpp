@@ -127,7 +127,12 @@ class CMappingArena {
       const int slot = Reserve() ? TakeSlot() : -1;
       if (slot >= 0) {
         char* at = m_base + static_cast<size_t>(slot) * kSlotBytes;
-        void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        // The whole slot is mapped (the pages past the segment are never
+        // touched): the mapping then starts where the reserved run holding
+        // the lowest free slot starts and ends on a slot's end, so the
+        // reservation is cut once, not twice with a hole of its own left
+        // behind each segment.
+        void* p = mmap(at, kSlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
         if (p == at) {
           m_state[slot] = kLive;
           return p;

@@ -25,17 +25,14 @@ bool StartsHandshake(const CYMMessageBlock& datagram) {
 
 bool Readable(const CYMString& file) { return !file.empty() && access(file.c_str(), R_OK) == 0; }
 
-// A connector's new transport takes over its connected socket: CYM_OK with
-// `out` set, or the failure (the transport is deleted, `out` null).
+// A connector's new transport takes over its connected socket (opened
+// non-blocking and close-on-exec, TCP without delay, by the connector):
+// CYM_OK with `out` set, or CYM_ERROR_OUT_OF_MEMORY (`out` null).
 template <class T, class Socket>
 int AdoptSocket(T* transport, Socket& socket, tlayer::IYMTransport*& out) {
   out = nullptr;
   if (!transport) return CYM_ERROR_OUT_OF_MEMORY;
   transport->GetSocket().SetHandle(socket.Detach());
-  if (transport->GetSocket().SetOption(tlayer::CYMNetSocket::OPTION_ENABLE) != CYM_OK) {
-    delete transport;
-    return CYM_ERROR_FAILURE;
-  }
   out = transport;
   return CYM_OK;
 }

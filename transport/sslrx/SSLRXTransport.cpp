@@ -164,11 +164,15 @@ int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, b
     return -1;
   }
   SSL_set_bio(m_pSSL, m_pBio, m_pBio);
-  CYMInetAddr peer;
-  this->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
-  const CYMString peerName = m_ServerName.empty() ? CYMString(peer.GetIpDisplayName()) : m_ServerName;
   if (!given) {
-    context->PrepareSession(m_pSSL, client, client ? peerName.c_str() : nullptr);
+    CYMString peerName;
+    if (client && m_ServerName.empty()) {
+      CYMInetAddr peer;
+      this->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
+      peerName = peer.GetIpDisplayName();
+    }
+    const CYMString& name = m_ServerName.empty() ? peerName : m_ServerName;
+    context->PrepareSession(m_pSSL, client, client ? name.c_str() : nullptr);
   } else if (client && !m_ServerName.empty()) {
     SSL_set_tlsext_host_name(m_pSSL, m_ServerName.c_str());  // the outside context decides the checks
   }
@@ -427,11 +431,13 @@ int CYMTransportOpenSslTcp::OnOutput(int) {
     }
   }
   m_bNeedOnSend = false;
-  if (m_Socket.IsOpen()) m_pReactor->RemoveHandler(this, WRITE_MASK);
   if (m_bOweOnSend) {
     m_bOweOnSend = false;
     if (m_pSink) m_pSink->OnSend(this, nullptr);
   }
+  // A sender that fills the socket again from OnSend keeps the write
+  // interest: no two epoll changes a record while the socket stays full.
+  if (!m_pPendingOutput && !m_bWaitingOutput && m_Socket.IsOpen()) m_pReactor->RemoveHandler(this, WRITE_MASK);
   return 0;
 }
 

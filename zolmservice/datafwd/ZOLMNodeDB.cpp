@@ -157,32 +157,39 @@ int CZOLMNodeDB::Init() {
   return CYM_OK;
 }
 
-bool CZOLMNodeDB::UpdateIndex() {
-  m_count = static_cast<uint32_t>(m_items.size());
-  if (!m_index || m_capacity < m_count) {
-    m_index.reset();
-    uint32_t capacity = m_capacity;
-    while (capacity < m_count || capacity == 0) capacity += kIndexStep;
-    m_index.reset(new (std::nothrow) CZOLMNodeItem*[capacity]());
-    if (!m_index) {
-      // The items keep their previous device ids; look-ups by index find
-      // nothing until a rebuild succeeds.
-      m_capacity = 0;
+bool CZOLMNodeDB::IndexLocked(CZOLMNodeItem* item) {
+  if (!m_index || m_count >= m_capacity) {
+    // The table grows a step at a time; the items keep their slots.
+    const uint32_t capacity = (m_index ? m_capacity : 0) + kIndexStep;
+    std::unique_ptr<CZOLMNodeItem*[]> grown(new (std::nothrow) CZOLMNodeItem*[capacity]());
+    if (!grown) {
+      // The item stays without a device id; look-ups by index miss it.
+      item->SetIndex(UINT64_MAX);
       return false;
     }
+    for (uint32_t slot = 0; slot < m_count; ++slot) grown[slot] = m_index[slot];
+    m_index.swap(grown);
     m_capacity = capacity;
   }
-  for (uint32_t slot = 0; slot < m_capacity; ++slot) m_index[slot] = nullptr;
+  item->SetIndex(m_count);
+  m_index[m_count++] = item;
+  return true;
+}
+
+bool CZOLMNodeDB::UnindexLocked(CZOLMNodeItem* item) {
+  const uint64_t slot = item->GetIndex();
+  if (!m_index || slot >= m_count || m_index[slot] != item) return false;
+  // The last slot's item fills the hole, so the ids stay dense: only that
+  // one item is renumbered (none when the item had the last slot).
+  const uint32_t last = m_count - 1;
   bool renumbered = false;
-  uint64_t id = 0;
-  for (auto& entry : m_items) {
-    CZOLMNodeItem* item = entry.second;
-    // A new item still carries no slot of the old table: it sits in none.
-    if (item->GetIndex() != id && item->GetIndex() != UINT64_MAX) renumbered = true;
-    item->SetIndex(id);
-    m_index[id] = item;
-    ++id;
+  if (slot != last) {
+    m_index[slot] = m_index[last];
+    m_index[slot]->SetIndex(slot);
+    renumbered = true;
   }
+  m_index[last] = nullptr;
+  m_count = last;
   return renumbered;
 }
 
@@ -218,30 +225,28 @@ void CZOLMNodeDB::ForgetNode(const CZOLMNode& node) {
   m_service->GetP2PService().GetSessionManager().RemoveNode(node.GetZOLMNodeAddr());
 }
 
-CZOLMNodeItem* CZOLMNodeDB::InsertLocked(const NodeLocationKey& key, const CZOLMNode& node, bool& renumbered) {
+CZOLMNodeItem* CZOLMNodeDB::InsertLocked(const NodeLocationKey& key, const CZOLMNode& node) {
   CZOLMNodeItem* item = new (std::nothrow) CZOLMNodeItem(m_service, node, false);
   if (!item) return nullptr;
   if (item->Init() != CYM_OK) {
     delete item;
     return nullptr;
   }
-  item->SetIndex(UINT64_MAX);
   m_items.emplace(key, item);
-  renumbered = UpdateIndex();
+  // A new node takes the next free slot: no other item moves.
+  IndexLocked(item);
   return item;
 }
 
 CZOLMNodeItem* CZOLMNodeDB::AddNode2(CZOLMNode& node, bool sync) {
   const NodeLocationKey key(node);
   CZOLMNodeItem* item = nullptr;
-  bool renumbered = false;
   {
     CYMMutexGuard guard(m_lock);
     if (m_items.count(key)) return nullptr;
-    item = InsertLocked(key, node, renumbered);
+    item = InsertLocked(key, node);
     if (!item) return nullptr;
   }
-  if (renumbered) OnRenumbered();
   if (sync && m_service) m_service->SyncAddNode(node, false);
   return item;
 }
@@ -252,20 +257,18 @@ int CZOLMNodeDB::AddNode(CZOLMNode& node, bool sync) {
 
 int CZOLMNodeDB::UpdateNode(CZOLMNode& node, bool sync) {
   const NodeLocationKey key(node);
-  bool renumbered = false;
   bool changed = false;
   CZOLMNode merged;
   {
     CYMMutexGuard guard(m_lock);
     auto it = m_items.find(key);
     if (it == m_items.end()) {
-      if (!InsertLocked(key, node, renumbered)) return CYM_ERROR_FAILURE;
+      if (!InsertLocked(key, node)) return CYM_ERROR_FAILURE;
     } else {
       changed = it->second->UpdateNode(node) == CYM_OK;
       merged = it->second->GetNode();
     }
   }
-  if (renumbered) OnRenumbered();
   if (changed && sync && m_service) m_service->SyncUpdateNode(merged, false);
   return CYM_OK;
 }
@@ -280,7 +283,7 @@ int CZOLMNodeDB::RemoveNode(CZOLMNode& node, bool sync) {
     if (it == m_items.end()) return CYM_ERROR_FAILURE;
     item = it->second;
     m_items.erase(it);
-    renumbered = UpdateIndex();
+    renumbered = UnindexLocked(item);
   }
   ForgetNode(item->GetNode());
   if (renumbered) OnRenumbered();
@@ -473,12 +476,12 @@ void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
       }
       if (m_failsLimit < static_cast<long long>(item->GetFails())) {
         m_items.erase(NodeLocationKey(item->GetNode()));
+        if (UnindexLocked(item)) renumbered = true;
         expired.push_back(item);
       } else {
         item->IncreaseFails();
       }
     }
-    if (!expired.empty()) renumbered = UpdateIndex();
   }
   // Outside the lock, as in RemoveNode: removing links rebuilds the
   // topology, which takes the route mutex and then asks this database for

@@ -258,12 +258,15 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   CYMMutexThread& GetLock() { return m_lock; }
 
  private:
-  // Creates, initialises and inserts an item; null when it cannot be made.
-  // Sets `renumbered` when an existing item got another device id.
-  CZOLMNodeItem* InsertLocked(const NodeLocationKey& key, const utils::CZOLMNode& node, bool& renumbered);
-  // Rebuilds the index table; true when an item that had a device id
-  // before got another one.
-  bool UpdateIndex();
+  // Creates, initialises and inserts an item under the next device id (no
+  // other item moves); null when it cannot be made.
+  CZOLMNodeItem* InsertLocked(const NodeLocationKey& key, const utils::CZOLMNode& node);
+  // Gives the item the next device id (its slot in the index table, grown
+  // when full); false when the table could not grow (the item has none).
+  bool IndexLocked(CZOLMNodeItem* item);
+  // Frees the item's slot, moving the last slot's item into it; true when
+  // that item got another device id.
+  bool UnindexLocked(CZOLMNodeItem* item);
   // Paths stored under the old numbering are dropped and the routes
   // rebuilt from the link table.
   void OnRenumbered();

@@ -32,24 +32,28 @@ TEST(NodeDBTest, AfterInitThePrintShowsAnEmptyTableOf128Slots) {
   EXPECT_EQ("(127) (nil)\n", lines.back());
 }
 
+// A new node takes the next device id and no other node's id moves, also
+// when the table grows.
 TEST(NodeDBTest, The129thNodeGrowsTheIndexTableAndEveryDeviceIdIsItsSlot) {
   CZOLMNodeDB db(nullptr, false);
   ASSERT_EQ(CYM_OK, db.Init());
+  std::vector<CZOLMNodeItem*> added;
   for (uint32_t id = 1; id <= 129; ++id) {
     CZOLMNode node = MakeNode(id);
-    ASSERT_NE(nullptr, db.AddNode2(node, false));
+    added.push_back(db.AddNode2(node, false));
+    ASSERT_NE(nullptr, added.back());
+    EXPECT_EQ(id - 1, added.back()->GetIndex());
     EXPECT_EQ(id <= 128 ? 128u : 256u, db.GetCapacity());
   }
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(i, added[i]->GetIndex()) << "node " << i + 1;
   std::set<uint64_t> ids;
-  CZOLMNodeItem* last = nullptr;
   db.DumpNodes([&](CZOLMNodeItem* item) {
     EXPECT_EQ(item, db.GetNodeByIndex(item->GetIndex()));
     ids.insert(item->GetIndex());
-    last = item;
   });
   EXPECT_EQ(129u, ids.size());
   EXPECT_EQ(128u, *ids.rbegin());
-  EXPECT_EQ(last, db.GetNodeByIndex(128));
+  EXPECT_EQ(added.back(), db.GetNodeByIndex(128));
   EXPECT_EQ(nullptr, db.GetNodeByIndex(129));
 
   // Clean-up empties the table; the next node gets id 0 in a 128-slot table.
@@ -239,12 +243,18 @@ TEST(NodeDBTest, ARenumberingRebuildsTheRoutesAtOnce) {
   EXPECT_EQ(builds, s.service->GetBuildTopology()->GetBuildRequests());
   EXPECT_TRUE(allRoutes());
 
-  // Removing the node of id 0 moves the others: one build, and the routes
-  // between the remaining nodes are there at once, under their new ids.
+  // Removing the node of id 0 moves the last one into its slot: one build,
+  // and the routes between the remaining nodes are there at once, under
+  // their new ids; the node between keeps its id.
   CZOLMNode first = db->GetNodeByIndex(0)->GetNode();
+  CZOLMNodeItem* middle = db->GetNodeByIndex(1);
+  CZOLMNodeItem* moved = db->GetNodeByIndex(2);
   db->RemoveNode(first, false);
   EXPECT_EQ(builds + 1, s.service->GetBuildTopology()->GetBuildRequests());
+  EXPECT_EQ(moved, db->GetNodeByIndex(0));
   EXPECT_EQ(0u, db->GetNodeByIndex(0)->GetIndex());
+  EXPECT_EQ(middle, db->GetNodeByIndex(1));
+  EXPECT_EQ(nullptr, db->GetNodeByIndex(2));
   EXPECT_TRUE(allRoutes());
 }
 

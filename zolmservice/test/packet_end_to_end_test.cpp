@@ -174,8 +174,8 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
 
 // A steady stream from A to C across B (a packet every 100 ms) while an
 // authenticated peer of A, node 0.0.4, announces a new node every second
-// for 20 s: each announcement renumbers the node tables, and not one
-// packet sent after the peer's own arrival settled is lost.
+// for 20 s: each announcement grows the node tables, and not one packet
+// sent after the peer's own arrival settled is lost.
 TEST(PacketEndToEndTest, NodeAnnouncementsLoseNoPacketOfAStream) {
   using namespace zolm::zolmservice;
   ServiceChain chain(ZOLMSERVICE_PROGRAM, 3);

@@ -599,7 +599,8 @@ TEST_F(TransportManagerTest, AnUpdateNamingThisNodeIsRefused) {
 }
 
 // A peer announcing one new node after another never takes the route to
-// the neighbour away: each renumbering rebuilds the routes at once.
+// the neighbour away: each new node takes the next device id, so no
+// known node's id moves and the routes need no rebuild.
 TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
   m_b->GetBuildTopology()->BuildTop();
   CZOLMRouteTopology* routes = m_b->GetRouteTopology();
@@ -607,7 +608,7 @@ TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
   CZOLMNodeZone* zone = nullptr;
   ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
   const uint64_t builds = m_b->GetBuildTopology()->GetBuildRequests();
-  // Low node ids come first in the table: each one moves the others.
+  // Nodes of ever lower ids, which a table in key order would put first.
   for (uint32_t id = 1000; id > 980; --id) {
     CZOLMNode node;
     node.SetZOLMNodeAddr(Ids(0, 0, id));
@@ -618,7 +619,7 @@ TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
     ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone)) << id;
     EXPECT_EQ(1u, next.GetNodeId());
   }
-  EXPECT_GT(m_b->GetBuildTopology()->GetBuildRequests(), builds);
+  EXPECT_EQ(builds, m_b->GetBuildTopology()->GetBuildRequests());
 }
 
 TEST_F(TransportManagerTest, RegisterNotifyIsTakenOnlyForThePeersOwnNode) {
