@@ -1,5 +1,6 @@
 // The server channel and acceptor over loopback TCP with a raw client, and
 // the channel's send queue over a lower transport that takes little.
+#include <memory>
 #include <poll.h>
 
 #include "hwire_test_util.h"
@@ -345,11 +346,13 @@ TEST_F(ServerFixture, APeerThatDoesNotReadStopsBeingServed) {
   m_user.m_keepAlive = true;
   unsigned short port = Listen();
   const std::string big(1 << 20, 'r');
-  std::atomic<size_t> maxQueued{0};
-  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) {
+  // The handler may still run on the network thread while the fixture tears
+  // down, so it owns what it touches.
+  auto maxQueued = std::make_shared<std::atomic<size_t>>(0);
+  m_user.Respond([big, maxQueued](IYMChannelHttpServer* ch, const CRequest&) {
     CServerUser::Answer(ch, big);
     size_t q = static_cast<CYMChannelHttpServer*>(ch)->GetSendQueueLength();
-    if (q > maxQueued) maxQueued = q;
+    if (q > *maxQueued) *maxQueued = q;
   });
   // A small receive window from the start, so the peer's side fills soon.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -368,7 +371,7 @@ TEST_F(ServerFixture, APeerThatDoesNotReadStopsBeingServed) {
   usleep(100000);
   tlt::SettleNetwork(m_net);
   EXPECT_LT(m_user.RequestCount(), 20u);  // the kernel buffers take a few
-  EXPECT_LE(maxQueued.load(), 2 * big.size());
+  EXPECT_LE(maxQueued->load(), 2 * big.size());
   // Reading everything lets every request through.
   std::string one = Response(big);
   std::string all = RawReadN(fd, one.size() * 40);

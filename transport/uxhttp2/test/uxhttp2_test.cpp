@@ -234,7 +234,11 @@ class UXHttp2Test : public ::testing::Test {
       m_Server.Clear();
       return 0;
     });
-    WaitUntil([] { return false; }, 50);
+    // Sessions whose peers have gone report their end on the reactor; wait
+    // for those, then pass once more through the reactor so that whatever it
+    // did with the server's sink is over before the fixture goes.
+    WaitUntil([this] { return m_Server.m_Disconnects.load() >= m_Server.m_Sessions.load(); }, 2000);
+    RunOn(m_pReactor, [] { return 0; });
   }
   unsigned short Listen() {
     m_Port.reset(new zolm_test::LoopbackPort);

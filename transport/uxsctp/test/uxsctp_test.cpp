@@ -251,11 +251,13 @@ TEST_F(UXSCTPTest, ACarrierSendsPacketsUnchangedAndSendingKeepsItAlive) {
         new CUXSCTPUdpTransport(m_pManager, stack.Get(), tlayer::CYMPairInetAddr(Loopback(1), Loopback(2))));
     EXPECT_EQ(CYM_OK, carrier->Open());
     EXPECT_EQ(carrier.Get(), stack->m_pSink);
+    // The send stamps its time between these two readings, however long it takes.
+    const int64_t before = static_cast<int64_t>(GetCurrentTimerInMSec());
     EXPECT_EQ(CYM_OK, carrier->SendUDP("packet", 6));
-    const int64_t sent = static_cast<int64_t>(GetCurrentTimerInMSec());
+    const int64_t after = static_cast<int64_t>(GetCurrentTimerInMSec());
     EXPECT_EQ(std::vector<std::string>{"packet"}, stack->m_sent);
-    EXPECT_FALSE(carrier->CheckTimeOut(sent + 2999, 3000));
-    EXPECT_TRUE(carrier->CheckTimeOut(sent + 3001, 3000));
+    EXPECT_FALSE(carrier->CheckTimeOut(before + 3000, 3000));
+    EXPECT_TRUE(carrier->CheckTimeOut(after + 3001, 3000));
     // usrsctp's output goes only to carriers that live.
     char packet[4] = {1, 2, 3, 4};
     EXPECT_EQ(-1, CUXSCTPManagerImp::conn_output(nullptr, packet, 4, 0, 0));
