@@ -15,7 +15,8 @@ list(APPEND MARKVM_SOURCES
   extension/Dynamic.cpp
   extension/XmlQueueAdapter.cpp
   extension/XmlLibraryElements.cpp
-  extension/XmlMail.cpp)
+  extension/XmlMail.cpp
+  extension/XmlHttpElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

@@ -7,6 +7,8 @@ pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 # The carriers of the script's network objects.
 list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
+# The HTTP and WebSocket objects and the synchronous fetch.
+list(APPEND MARKVM_DEPS hwire moxhttps)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
@@ -15,11 +17,14 @@ list(APPEND MARKVM_SOURCES
   objects/DBAdapter.cpp
   objects/CarrierServerObjs.cpp
   objects/MimeMsg.cpp
-  objects/SmtpAgent.cpp)
+  objects/SmtpAgent.cpp
+  objects/HttpObjects.cpp
+  objects/HttpGet.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
   test/objects_network_base_test.cpp
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
-  test/objects_smtp_test.cpp)
+  test/objects_smtp_test.cpp
+  test/objects_http_test.cpp)
