@@ -23,6 +23,9 @@ namespace {
 const int kRounds = 5;
 const int kSecondsPerRun = 2;
 const char kBody[] = "hello from the responder";
+// Both answer with this header, which keeps the connection open for
+// wrk's next request (the channel closes it after each answer without).
+const char kKeepAlive[] = "timeout=5";
 
 // wrk's requests per second on 127.0.0.1:`port`; 0 when it failed or saw
 // errors.
@@ -85,6 +88,8 @@ class CResponder : public hwire::IYMChannelServerSink {
   void OnServerCreation(hwire::IYMChannelHttpServer* channel) override {
     std::unique_ptr<CLink> link(new CLink(this, channel));
     if (channel->OpenWithSink(link.get()) != CYM_OK) return;
+    // Once: the channel keeps its response headers from answer to answer.
+    channel->SetOrAddResponseHeader("Keep-Alive", kKeepAlive);
     CLink* key = link.get();
     m_links[key] = std::move(link);
   }
@@ -125,12 +130,14 @@ int main() {
   for (const char* sub : {"/logs", "/moxlang", "/lib", "/mldylibs", "/system"}) mkdir((root + sub).c_str(), 0755);
   const unsigned short port = zolm_bench::LoopbackFreePort();
   const std::string page = root + "/answer.mlang";
-  WriteText(page, std::string("<moxlang scope=\"application\"><object name=\"srv\"/><function name=\"main\">"
-                              "<http-server object=\"srv\" listen=\"'127.0.0.1:") +
+  WriteText(page, std::string("<moxlang scope=\"application\"><object name=\"srv\"/><params name=\"hdr\"/>"
+                              "<function name=\"main\"><script>context.hdr.setParam('Keep-Alive', '") +
+                      kKeepAlive + "');</script><http-server object=\"srv\" listen=\"'127.0.0.1:" +
                       std::to_string(port) +
                       "'\" connected-event=\"'c'\" disconnected-event=\"'d'\" data-event=\"'r'\"/></function>"
                       "<events><onevent event=\"r\"><http-response object=\"srv\" status=\"'200'\" content=\"'" +
-                      kBody + "'\" transport-id=\"event.getParam('transportid')\"/></onevent></events></moxlang>");
+                      kBody +
+                      "'\" header=\"hdr\" transport-id=\"event.getParam('transportid')\"/></onevent></events></moxlang>");
   const pid_t runner = fork();
   if (runner == 0) {
     const int null = open("/dev/null", O_WRONLY);
