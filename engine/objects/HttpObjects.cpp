@@ -236,7 +236,15 @@ int CHttpServerChannel::AcceptWebSocket(const CYMString& openEvent, const CYMStr
 }
 
 void CHttpServerChannel::AddHead(const CYMString& name, const CYMString& value) {
-  if (m_channel) m_channel->SetOrAddResponseHeader(name, value);
+  if (!m_channel) return;
+  // Keep-Alive is set on the network thread, waited for (the proxy
+  // schedules the connection's next step there); the channel keeps its
+  // headers from answer to answer, so the same value again is not sent.
+  const bool keepAlive = strcasecmp(name.c_str(), "Keep-Alive") == 0;
+  if (keepAlive && m_keepAliveSet && m_keepAlive == value) return;
+  if (m_channel->SetOrAddResponseHeader(name, value) != CYM_OK || !keepAlive) return;
+  m_keepAlive = value;
+  m_keepAliveSet = true;
 }
 
 int CHttpServerChannel::SendHttpResponse(uint32_t status, CYMMessageBlock& block) {

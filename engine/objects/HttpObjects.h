@@ -145,6 +145,9 @@ class CHttpServerChannel : public tlayer::IYMTransportSink,
   CYMAutoPtr<hwire::IYMChannelHttpServer> m_channel;
   CMarkVm* m_engine;
   CHttpServerObj* m_server;
+  // The Keep-Alive value the channel holds, once one was set.
+  CYMString m_keepAlive;
+  bool m_keepAliveSet = false;
   CYMString m_openEvent;
   CYMString m_messageEvent;
   CYMString m_closeEvent;

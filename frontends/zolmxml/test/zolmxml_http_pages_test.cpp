@@ -145,7 +145,7 @@ TEST_F(HttpPages, ServerAnswersCurlOnEachRequestsOwnConnection) {
                     kServerHandlers));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
 
-  const std::string echo = Curl("-X POST -d 'payload' -H 'X-Test: yes'", base + "/echo");
+  const std::string echo = Curl("-X POST -d 'payload' -H 'X-Test: yes' -u user:secret", base + "/echo");
   // The script's status goes out with an empty reason phrase.
   EXPECT_EQ("HTTP/1.1 200 ", StatusLine(echo)) << echo;
   EXPECT_EQ("POST /echo payload yes", Body(echo)) << echo;
@@ -154,6 +154,8 @@ TEST_F(HttpPages, ServerAnswersCurlOnEachRequestsOwnConnection) {
   // The reason phrase is empty.
   EXPECT_EQ("HTTP/1.1 404 ", StatusLine(missing)) << missing;
   EXPECT_EQ("missing", Body(missing));
+  // The request's credentials reach the script only.
+  EXPECT_EQ(std::string::npos, m_page.Trace().find("dXNlcjpzZWNyZXQ")) << m_page.Trace();
   EXPECT_NE(std::string::npos, missing.find("\r\nX-Str: text\r\n")) << missing;
   EXPECT_EQ(std::string::npos, missing.find("X-Int")) << missing;
 
