@@ -17,7 +17,8 @@ list(APPEND MARKVM_SOURCES
   extension/XmlLibraryElements.cpp
   extension/XmlMail.cpp
   extension/XmlSSHElements.cpp
-  extension/XmlAuthResponseElements.cpp)
+  extension/XmlAuthResponseElements.cpp
+  extension/XmlHttpElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

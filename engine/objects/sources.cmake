@@ -9,6 +9,8 @@ list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
 # SSH and NETCONF objects.
 list(APPEND MARKVM_DEPS moxssh2 moxnetconf)
+# The HTTP and WebSocket objects and the synchronous fetch.
+list(APPEND MARKVM_DEPS hwire moxhttps)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
@@ -19,7 +21,9 @@ list(APPEND MARKVM_SOURCES
   objects/MimeMsg.cpp
   objects/SmtpAgent.cpp
   objects/SSHServerObj.cpp
-  objects/NetconfClientObj.cpp)
+  objects/NetconfClientObj.cpp
+  objects/HttpObjects.cpp
+  objects/HttpGet.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
@@ -27,4 +31,5 @@ list(APPEND MARKVM_TEST_SOURCES
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
   test/objects_smtp_test.cpp
-  test/objects_ssh_netconf_test.cpp)
+  test/objects_ssh_netconf_test.cpp
+  test/objects_http_test.cpp)

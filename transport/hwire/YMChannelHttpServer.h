@@ -69,8 +69,13 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     if (!sink) return moxbase::CYM_ERROR_INVALID_ARG;
     if (!this->m_pLower) return moxbase::CYM_ERROR_NOT_INITIALIZED;
     this->m_pUpperSink = sink;
-    SetResponseStatus(200, "OK");
-    this->m_ResponseHead.SetVersion(11);
+    // A thread proxy opens the channel again once its user has opened it,
+    // maybe after the user set the answer's status: only a head without
+    // one takes the default.
+    if (this->m_ResponseHead.GetStatus() < 100) {
+      SetResponseStatus(200, "OK");
+      this->m_ResponseHead.SetVersion(11);
+    }
     int rv = this->m_pLower->OpenWithSink(static_cast<Base*>(this));
     if (rv != CYM_OK) {
       this->m_pUpperSink = nullptr;

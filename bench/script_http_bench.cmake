@@ -1,0 +1,5 @@
+zolm_bench(script_http_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/script_http_bench.cpp DEPS hwire tlayer moxbase)
+if(TARGET script_http_bench)
+  target_compile_definitions(script_http_bench PRIVATE ZOLMXML_PROGRAM="$<TARGET_FILE:zolmxml>")
+  add_dependencies(script_http_bench zolmxml)
+endif()
