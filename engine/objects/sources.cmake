@@ -7,6 +7,8 @@ pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 # The carriers of the script's network objects.
 list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
+# HTTP/2 objects.
+list(APPEND MARKVM_DEPS moxhttp2 auxkit)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
@@ -14,6 +16,7 @@ list(APPEND MARKVM_SOURCES
   objects/NetworkDataType.cpp
   objects/DBAdapter.cpp
   objects/CarrierServerObjs.cpp
+  objects/Http2Objects.cpp
   objects/MimeMsg.cpp
   objects/SmtpAgent.cpp)
 
