@@ -23,6 +23,7 @@ list(APPEND MARKVM_SOURCES
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
   test/objects_network_base_test.cpp
+  test/objects_http2_test.cpp
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
   test/objects_smtp_test.cpp)

@@ -33,6 +33,7 @@ bool Ended(const std::vector<std::string>& calls) {
 
 CYMThread* Current() { return CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_CURRENT); }
 
+// A block over the bytes of `text`, which must outlive it.
 CYMMessageBlock Block(const std::string& text) {
   return CYMMessageBlock(text.size(), text.data(), CYMMessageBlock::DONT_DELETE, text.size());
 }
@@ -111,10 +112,11 @@ class CServer : public IYMHttp2AcceptorSink, public IYMHttp2SessionSink {
       answered[entry.first] = true;
       Http2Headers headers;
       headers.AddHeader("x-served", "yes");
-      CYMMessageBlock body = Block("answer " + entry.first);
+      const std::string text = "answer " + entry.first, repeated = "again";
+      CYMMessageBlock body = Block(text);
       secondResponse = -1;
       firstResponse = log.stream->SendResponse(200, body, headers, true);
-      CYMMessageBlock again = Block("again");
+      CYMMessageBlock again = Block(repeated);
       secondResponse = log.stream->SendResponse(200, again, headers, true);
     }
   }
@@ -255,7 +257,8 @@ TEST_F(MoxHttp2Test, RequestReportsComeInOrderAndTheMethodFromTheHeadersReportOn
   answer.stream->GetAllResponseHeaders(headers);
   EXPECT_EQ("yes", headers.GetHeader("x-served"));
   // A response on a client stream is not this side's to send.
-  CYMMessageBlock body = Block("x");
+  const std::string text = "x";
+  CYMMessageBlock body = Block(text);
   EXPECT_EQ(moxbase::CYM_ERROR_NOT_SUPPORTED, answer.stream->SendResponse(200, body, headers, true));
   EXPECT_TRUE(m_server.onThread && m_client.onThread && served.onThread && answer.onThread);
   EXPECT_EQ(1u, m_client.logs.size());  // the refused request made no stream
