@@ -30,6 +30,19 @@ using WeakToken = std::weak_ptr<char>;
 
 CYMThread* CurrentThread() { return CYMThreadManager::Instance()->GetThread(moxbase::CYM_THREAD_CURRENT); }
 
+// Runs `flush` on a later pass of `thread` unless one is pending, and only
+// while the adapter whose token `alive` is lives.
+template <class F>
+void PostFlush(CYMThread* thread, const Token& alive, bool& posted, F flush) {
+  if (posted) return;
+  posted = true;
+  WeakToken weak = alive;
+  moxbase::PostCall(thread, [weak, flush] {
+    if (!weak.expired()) flush();
+    return 0;
+  });
+}
+
 class CSession;
 
 // -------------------------------------------------------------- stream
@@ -47,14 +60,7 @@ class CStream : public IYMHttp2Stream, public uxhttp2::IUXHttp2StreamSink, publi
 
   int OpenWithSink(IYMHttp2StreamSink* sink) override {
     m_sink = sink;
-    if (sink && !m_flushPosted) {
-      m_flushPosted = true;
-      WeakToken alive = m_alive;
-      moxbase::PostCall(m_thread, [this, alive] {
-        if (!alive.expired()) Flush();
-        return 0;
-      });
-    }
+    if (sink) PostFlush(m_thread, m_alive, m_flushPosted, [this] { Flush(); });
     return CYM_OK;
   }
   uint32_t GetStreamId() override { return m_id; }
@@ -93,29 +99,12 @@ class CStream : public IYMHttp2Stream, public uxhttp2::IUXHttp2StreamSink, publi
     Http2Headers headers;
     CYMString data;
     long reason = 0;
+    bool destroy = false;  // kClosed: the peer reset the request
   };
 
   // Reports one callback, or keeps it while the sink has not been flushed.
   // False when the adapter went during the report.
-  bool Report(SHeld& item) {
-    if (!m_flowing) {
-      m_held.push_back(std::move(item));
-      return true;
-    }
-    if (!m_sink) return true;
-    WeakToken alive = m_alive;
-    switch (item.kind) {
-      case kHeaders: m_sink->OnHeaders(item.headers); break;
-      case kData: {
-        CYMMessageBlock block(item.data.size(), item.data.data(), CYMMessageBlock::DONT_DELETE, item.data.size());
-        m_sink->OnStreamDataChunkRecv(block, this);
-        break;
-      }
-      case kEnd: m_sink->OnDataEndStream(); break;
-      case kClosed: m_sink->OnStreamDisconnect(item.reason, this); break;
-    }
-    return !alive.expired();
-  }
+  bool Report(SHeld& item);
   // The first pass after OpenWithSink: the method becomes known with the
   // request's headers, then what arrived meanwhile, in order.
   void Flush() {
@@ -192,14 +181,7 @@ class CSession : public IYMHttp2Session, public uxhttp2::IUXHttp2SessionSink, pu
 
   int OpenWithSink(IYMHttp2SessionSink* sink) override {
     m_sink = sink;
-    if (sink && !m_flushPosted) {
-      m_flushPosted = true;
-      WeakToken alive = m_alive;
-      moxbase::PostCall(m_thread, [this, alive] {
-        if (!alive.expired()) Flush();
-        return 0;
-      });
-    }
+    if (sink) PostFlush(m_thread, m_alive, m_flushPosted, [this] { Flush(); });
     return CYM_OK;
   }
   int OpenRequestStream(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) override {
@@ -276,16 +258,36 @@ CStream::~CStream() {
   if (m_real) m_real->OpenWithSink(nullptr);
 }
 
+bool CStream::Report(SHeld& item) {
+  if (!m_flowing) {
+    m_held.push_back(std::move(item));
+    return true;
+  }
+  WeakToken alive = m_alive;
+  if (item.destroy && m_session) {
+    m_session->ReportDestroy(this);
+    if (alive.expired()) return false;
+  }
+  if (!m_sink) return true;
+  switch (item.kind) {
+    case kHeaders: m_sink->OnHeaders(item.headers); break;
+    case kData: {
+      CYMMessageBlock block(item.data.size(), item.data.data(), CYMMessageBlock::DONT_DELETE, item.data.size());
+      m_sink->OnStreamDataChunkRecv(block, this);
+      break;
+    }
+    case kEnd: m_sink->OnDataEndStream(); break;
+    case kClosed: m_sink->OnStreamDisconnect(item.reason, this); break;
+  }
+  return !alive.expired();
+}
 void CStream::OnStreamDisconnect(long reason, uxhttp2::IUXHttp2Stream*) {
   m_closed = true;
-  // Reason 0: nghttp2 closed the stream inside a live connection; before
-  // the end of the request that is the peer's reset.
-  if (m_server && reason == 0 && !m_ended && !m_answered && m_session && m_flowing) {
-    WeakToken alive = m_alive;
-    m_session->ReportDestroy(this);
-    if (alive.expired()) return;
-  }
   SHeld item{kClosed, Http2Headers(), CYMString(), reason};
+  // Reason 0: nghttp2 closed the stream inside a live connection; before
+  // the end of the request that is the peer's reset. The session hears it
+  // with the stream's own reports, in order.
+  item.destroy = m_server && reason == 0 && !m_ended && !m_answered;
   Report(item);
 }
 
