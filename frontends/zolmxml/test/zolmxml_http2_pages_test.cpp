@@ -203,7 +203,8 @@ TEST_F(Http2Pages, H2loadIsAnsweredAndEachSessionComesAndGoesOnce) {
 
 // "http2-client" gets one data event per response with "status",
 // "eventdata" and the response headers: from nghttpd, and from a server of
-// the same page (an "httpcontent" child replaces "content").
+// the same page (an "httpcontent" child replaces "content"); a stream
+// opened by "http2-create-stream" (no method) is refused.
 TEST_F(Http2Pages, ClientGetsResponsesFromNghttpdAndFromItsOwnServer) {
   ZOLM_REQUIRE_TOOL(Have("/usr/sbin/nghttpd") || Have("/usr/bin/nghttpd"), "nghttpd");
   zolm_test::LoopbackPort nghttpdPort;
@@ -233,7 +234,9 @@ TEST_F(Http2Pages, ClientGetsResponsesFromNghttpdAndFromItsOwnServer) {
       "<http2-request object=\"own\" method=\"'POST'\" content=\"'ignored'\" "
       "transport-id=\"event.getParam('transportid')\"><httpcontent>body child</httpcontent></http2-request></onevent>"
       "<onevent event=\"own.r\"><log>own {{event.getParam('status')}} [{{event.getParam('eventdata')}}] "
-      "{{event.getParam('x-reply')}}</log></onevent>";
+      "{{event.getParam('x-reply')}}</log>"
+      "<http2-create-stream object=\"own\" stream-object=\"none\" transport-id=\"event.getParam('transportid')\">"
+      "<httpcontent>created</httpcontent></http2-create-stream><log>not reached</log></onevent>";
   m_page.Start(Page("<object name=\"srv\"/><params name=\"hdr\"/><object name=\"cli\"/><object name=\"own\"/>",
                     Server("srv", m_port.Port(), "h2") +
                         "<http2-client object=\"cli\" url=\"'https://127.0.0.1:" +
@@ -251,6 +254,10 @@ TEST_F(Http2Pages, ClientGetsResponsesFromNghttpdAndFromItsOwnServer) {
       << m_page.Dump();
   EXPECT_NE(std::string::npos, m_page.Out().find("strcontent=body child\n"));
   EXPECT_EQ(1u, m_page.Count("cli 200 [from nghttpd] nghttpd"));
+  // "http2-create-stream" hands the library an empty method, which it
+  // refuses.
+  ASSERT_TRUE(m_page.WaitForTrace("element:http2-create-stream, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("not reached"));
 }
 
 // The elements' failures: an empty "keyfile" fails and the variable keeps
