@@ -228,8 +228,10 @@ class CSession : public IYMHttp2Session, public uxhttp2::IUXHttp2SessionSink, pu
 
   void OnStreamCreate(CYMAutoPtr<uxhttp2::IUXHttp2Stream>& real) override {
     if (!real) return;
-    CYMAutoPtr<IYMHttp2Stream> stream(new (std::nothrow) CStream(this, real, m_server, m_thread));
-    if (!stream) return;
+    auto* made = new (std::nothrow) CStream(this, real, m_server, m_thread);
+    if (!made) return;
+    m_streams.insert(made);  // told when the session goes
+    CYMAutoPtr<IYMHttp2Stream> stream(made);
     if (!m_flowing) {
       m_pending.push_back(stream);
       return;
