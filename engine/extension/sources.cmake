@@ -16,7 +16,9 @@ list(APPEND MARKVM_SOURCES
   extension/Dynamic.cpp
   extension/XmlQueueAdapter.cpp
   extension/XmlLibraryElements.cpp
-  extension/XmlMail.cpp)
+  extension/XmlMail.cpp
+  extension/XmlSSHElements.cpp
+  extension/XmlAuthResponseElements.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp

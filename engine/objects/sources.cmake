@@ -7,6 +7,8 @@ pkg_check_modules(MARKVM_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 list(APPEND MARKVM_DEPS PkgConfig::MARKVM_SQLITE)
 # The carriers of the script's network objects.
 list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
+# SSH and NETCONF objects.
+list(APPEND MARKVM_DEPS moxssh2 moxnetconf)
 # HTTP/2 objects.
 list(APPEND MARKVM_DEPS moxhttp2 auxkit)
 
@@ -18,7 +20,9 @@ list(APPEND MARKVM_SOURCES
   objects/CarrierServerObjs.cpp
   objects/Http2Objects.cpp
   objects/MimeMsg.cpp
-  objects/SmtpAgent.cpp)
+  objects/SmtpAgent.cpp
+  objects/SSHServerObj.cpp
+  objects/NetconfClientObj.cpp)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
@@ -26,4 +30,5 @@ list(APPEND MARKVM_TEST_SOURCES
   test/objects_http2_test.cpp
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
-  test/objects_smtp_test.cpp)
+  test/objects_smtp_test.cpp
+  test/objects_ssh_netconf_test.cpp)
