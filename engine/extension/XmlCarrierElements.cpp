@@ -54,21 +54,6 @@ CXmlCarrierElement::SEvents CXmlCarrierElement::EvaluateEvents(CXmlContext* cont
   return events;
 }
 
-template <class Obj, class Start>
-int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start) {
-  CMarkVm* engine = context ? context->get_Engine() : nullptr;
-  if (!engine || !holder) return CYM_ERROR_FAILURE;
-  Obj* object = MakeServiceObject<Obj>(engine, events.connected, events.disconnected, events.data,
-                                       GetCurrentSessionId(context), GetCurrentClassObjectId(context));
-  if (!object) return CYM_ERROR_FAILURE;
-  if (start(object) != CYM_OK) {
-    object->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
-  holder->set_data(object);
-  return CYM_OK;
-}
-
 // ------------------------------------------------------------------ TCP
 
 void CXmlTCPServer::OnStartElement(const XMLParams& attributes) {

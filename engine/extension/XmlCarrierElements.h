@@ -15,7 +15,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "markvm/DataTypeObject.h"
+#include "markvm/XmlContext.h"
 #include "markvm/XmlElementExt.h"
+#include "objects/NetworkDataType.h"
+#include "runtime/MarkVm.h"
 
 namespace markvm {
 
@@ -322,5 +326,20 @@ class CXmlShmIPCClient : public CXmlCarrierElement {
 // separator, name="example", then " />".
 CYMString ElementUsage(const char* tag, const char* separator,
                        std::initializer_list<std::pair<const char*, const char*>> attributes);
+
+template <class Obj, class Start>
+int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start) {
+  CMarkVm* engine = context ? context->get_Engine() : nullptr;
+  if (!engine || !holder) return CYM_ERROR_FAILURE;
+  Obj* object = MakeServiceObject<Obj>(engine, events.connected, events.disconnected, events.data,
+                                       GetCurrentSessionId(context), GetCurrentClassObjectId(context));
+  if (!object) return CYM_ERROR_FAILURE;
+  if (start(object) != CYM_OK) {
+    object->DestroyGC();
+    return CYM_ERROR_FAILURE;
+  }
+  holder->set_data(object);
+  return CYM_OK;
+}
 
 }  // namespace markvm

@@ -1,7 +1,6 @@
 #include "extension/XmlHttp2Elements.h"
 
 #include "auxkit/Http2Headers.h"
-#include "extension/XmlCarrierElements.h"
 #include "extension/XmlElementExtManager.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/DataTypeParams.h"
@@ -39,25 +38,6 @@ void ForEachStringEntry(CXmlContext* context, const CYMString& expression, Visit
   }
 }
 
-// Makes the HTTP/2 object, starts it and, when that gives 0, keeps it in
-// `holder` (releasing what it held); else discards it.
-template <class Start>
-int Launch(CXmlContext* context, CDataTypeObject* holder, const CYMString& connected, const CYMString& disconnected,
-           const CYMString& data, Start start) {
-  CMarkVm* engine = EngineOf(context);
-  if (!engine || !holder) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = MakeServiceObject<CHttp2ServerObj>(
-      engine, connected, disconnected, data, CXmlElementExt::GetCurrentSessionId(context),
-      CXmlElementExt::GetCurrentClassObjectId(context));
-  if (!object) return CYM_ERROR_FAILURE;
-  if (start(object) != CYM_OK) {
-    object->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
-  holder->set_data(object);
-  return CYM_OK;
-}
-
 }  // namespace
 
 CHttp2ServerObj* CXmlHttp2Element::HeldObject(CXmlContext* context, const CYMString& expression) {
@@ -78,11 +58,8 @@ CHttp2ServerObj* CXmlHttp2Element::VariableObject(CXmlContext* context, const CY
 // ------------------------------------------------------------- server
 
 void CXmlHttp2Server::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
+  CXmlCarrierElement::OnStartElement(attributes);
   m_listen = attributes.GetParam("listen");
-  m_connectedEvent = attributes.GetParam("connected-event");
-  m_disconnectedEvent = attributes.GetParam("disconnected-event");
-  m_dataEvent = attributes.GetParam("data-event");
   m_certFile = attributes.GetParam("certfile");
   m_keyFile = attributes.GetParam("keyfile");
 }
@@ -101,26 +78,25 @@ int CXmlHttp2Server::Execute(CXmlContext* context) {
   if (!EngineOf(context)) return CYM_ERROR_FAILURE;
   CDataTypeObject* holder = nullptr;
   if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  SEvents events;
   const CYMString listen = StringEvaluate(context, m_listen);
-  const CYMString connected = StringEvaluate(context, m_connectedEvent);
-  const CYMString data = StringEvaluate(context, m_dataEvent);
-  const CYMString disconnected = StringEvaluate(context, m_disconnectedEvent);
+  events.connected = StringEvaluate(context, m_connectedEvent);
+  events.data = StringEvaluate(context, m_dataEvent);
+  events.disconnected = StringEvaluate(context, m_disconnectedEvent);
   const CYMString certificate = StringEvaluate(context, m_certFile);
   const CYMString key = StringEvaluate(context, m_keyFile);
   CYMInetAddr address;
   address.Set(listen);
-  return Launch(context, holder, connected, disconnected, data,
-                [&](CHttp2ServerObj* object) { return object->StartServer(address, certificate, key); });
+  return Launch<CHttp2ServerObj>(context, holder, events, [&](CHttp2ServerObj* object) {
+    return object->StartServer(address, certificate, key);
+  });
 }
 
 // ------------------------------------------------------------- client
 
 void CXmlHttp2Client::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
+  CXmlCarrierElement::OnStartElement(attributes);
   m_url = attributes.GetParam("url");
-  m_connectedEvent = attributes.GetParam("connected-event");
-  m_disconnectedEvent = attributes.GetParam("disconnected-event");
-  m_dataEvent = attributes.GetParam("data-event");
 }
 
 CYMString CXmlHttp2Client::GetHelp() const {
@@ -136,12 +112,13 @@ int CXmlHttp2Client::Execute(CXmlContext* context) {
   if (!EngineOf(context)) return CYM_ERROR_FAILURE;
   CDataTypeObject* holder = nullptr;
   if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString connected = StringEvaluate(context, m_connectedEvent);
+  SEvents events;
+  events.connected = StringEvaluate(context, m_connectedEvent);
   const CYMString url = StringEvaluate(context, m_url);
-  const CYMString data = StringEvaluate(context, m_dataEvent);
-  const CYMString disconnected = StringEvaluate(context, m_disconnectedEvent);
-  return Launch(context, holder, connected, disconnected, data,
-                [&](CHttp2ServerObj* object) { return object->StartConnect(url); });
+  events.data = StringEvaluate(context, m_dataEvent);
+  events.disconnected = StringEvaluate(context, m_disconnectedEvent);
+  return Launch<CHttp2ServerObj>(context, holder, events,
+                                 [&](CHttp2ServerObj* object) { return object->StartConnect(url); });
 }
 
 // ------------------------------------------------------------ request

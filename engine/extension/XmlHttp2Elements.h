@@ -8,13 +8,14 @@
 // text.
 #pragma once
 
+#include "extension/XmlCarrierElements.h"
 #include "markvm/XmlElementExt.h"
 
 namespace markvm {
 
 class CHttp2ServerObj;
 
-// What the seven share: the parse-time attribute map kept raw.
+// What the five that act on an object share.
 class CXmlHttp2Element : public CXmlElementExt {
  public:
   using CXmlElementExt::OnCharacterData;
@@ -29,32 +30,33 @@ class CXmlHttp2Element : public CXmlElementExt {
   static CHttp2ServerObj* VariableObject(CXmlContext* context, const CYMString& expression);
 };
 
-// "http2-server": listens on "listen" with "certfile" and "keyfile".
-class CXmlHttp2Server : public CXmlHttp2Element {
+// "http2-server": listens on "listen" with "certfile" and "keyfile". The
+// object and the event attributes are read as for the carrier elements.
+class CXmlHttp2Server : public CXmlCarrierElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_HTTP2_SERVER, "http2-server")
  public:
-  using CXmlHttp2Element::OnStartElement;
+  using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
 
  private:
-  CYMString m_object, m_listen, m_connectedEvent, m_disconnectedEvent, m_dataEvent, m_certFile, m_keyFile;
+  CYMString m_listen, m_certFile, m_keyFile;
 };
 
 // "http2-client": opens one connection to "url".
-class CXmlHttp2Client : public CXmlHttp2Element {
+class CXmlHttp2Client : public CXmlCarrierElement {
  public:
   MARKVM_ELEMENT_KIND(ELEM_HTTP2_CLIENT, "http2-client")
  public:
-  using CXmlHttp2Element::OnStartElement;
+  using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
 
  private:
-  CYMString m_object, m_url, m_connectedEvent, m_disconnectedEvent, m_dataEvent;
+  CYMString m_url;
 };
 
 // "http2-request": a request on a client session; prints
