@@ -19,6 +19,7 @@
 #include "markvm/XmlContext.h"
 #include "markvm/XmlElementExt.h"
 #include "objects/NetworkDataType.h"
+#include "runtime/MarkVm.h"
 
 namespace markvm {
 

@@ -12,6 +12,7 @@ list(APPEND MARKVM_SOURCES
   extension/XmlAssign.cpp
   extension/XmlCarrierElements.cpp
   extension/XmlNetworkElements.cpp
+  extension/XmlHttp2Elements.cpp
   extension/Dynamic.cpp
   extension/XmlQueueAdapter.cpp
   extension/XmlLibraryElements.cpp

@@ -11,6 +11,8 @@ list(APPEND MARKVM_DEPS tlayer qpipe qmemipc sslkit virtualtcp moxsctp)
 list(APPEND MARKVM_DEPS moxssh2 moxnetconf)
 # The HTTP and WebSocket objects and the synchronous fetch.
 list(APPEND MARKVM_DEPS hwire moxhttps)
+# HTTP/2 objects.
+list(APPEND MARKVM_DEPS moxhttp2 auxkit)
 
 list(APPEND MARKVM_SOURCES
   objects/DyLibraryObject.cpp
@@ -18,6 +20,7 @@ list(APPEND MARKVM_SOURCES
   objects/NetworkDataType.cpp
   objects/DBAdapter.cpp
   objects/CarrierServerObjs.cpp
+  objects/Http2Objects.cpp
   objects/MimeMsg.cpp
   objects/SmtpAgent.cpp
   objects/SSHServerObj.cpp
@@ -28,6 +31,7 @@ list(APPEND MARKVM_SOURCES
 list(APPEND MARKVM_TEST_SOURCES
   test/objects_native_call_test.cpp
   test/objects_network_base_test.cpp
+  test/objects_http2_test.cpp
   test/objects_db_test.cpp
   test/objects_mime_test.cpp
   test/objects_smtp_test.cpp

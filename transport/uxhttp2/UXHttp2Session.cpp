@@ -420,7 +420,10 @@ void CUXChannelHttp2Base::HandleDataFrame(const nghttp2_frame* frame) {
 void CUXChannelHttp2Base::HandleHeadersFrame(const nghttp2_frame* frame) {
   if (!(frame->hd.flags & NGHTTP2_FLAG_END_HEADERS)) return;
   CYMAutoPtr<CUXHttp2StreamData> stream(StreamOf(frame->hd.stream_id));
-  if (stream.Get()) stream->OnResponseHeadersComplete();
+  if (!stream.Get()) return;
+  stream->OnResponseHeadersComplete();
+  // A response without body (or its trailers) ends the stream here.
+  if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) stream->OnEndOfData();
 }
 
 void CUXChannelHttp2Base::OnSSLDisconnect(long, uxssl::IUXSSLTransport* transport) {
@@ -568,6 +571,8 @@ int CUXChannelHttp2Server::OnFrameRecv(const nghttp2_frame* frame) {
       m_pSink->OnStreamCreate(created);
     }
     stream->OnRequestHeadersComplete();
+    // A request without body (or its trailers) ends the stream here.
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) stream->OnEndOfData();
   } else if (frame->hd.type == NGHTTP2_DATA) {
     HandleDataFrame(frame);
   }

@@ -304,6 +304,7 @@ int CUXHttp2StreamData::SendRequest(const CYMString& method, CYMMessageBlock& bo
     m_RequestMethod = method;
     path = m_RequestPath;
   }
+  m_EndStream.SetValue(1);  // the body ends the request
   nghttp2_session* session = Nghttp2();
   if (!session) return CYM_ERROR_FAILURE;
   if (!TakeBody(body)) return CYM_ERROR_PARTIAL_DATA;

@@ -1,0 +1,5 @@
+zolm_bench(script_http2_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/script_http2_bench.cpp DEPS moxhttp2 moxbase)
+if(TARGET script_http2_bench)
+  target_compile_definitions(script_http2_bench PRIVATE ZOLMXML_PROGRAM="$<TARGET_FILE:zolmxml>")
+  add_dependencies(script_http2_bench zolmxml)
+endif()
