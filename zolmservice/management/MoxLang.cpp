@@ -8,6 +8,7 @@
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -145,24 +146,46 @@ int CMoxLang::HandleMoxLangXmlPostEvent(uint64_t sessionid, uint64_t objectid, c
   if (OnMainThread()) return handler.channel->PostEvent(sessionid, objectid, name, params, data);
 
   size_t size = 0;
-  std::shared_ptr<char> body(CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size).release(),
-                             std::default_delete<char[]>());
+  std::unique_ptr<char[]> body = CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size);
+  if (!body) return CYM_ERROR_FAILURE;
   CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   IYMEventQueue* queue = main ? main->GetEventQueue() : nullptr;
-  if (!body || !queue) return CYM_ERROR_FAILURE;
+  if (!queue) return CYM_ERROR_FAILURE;
+  CYMMutexGuard guard(m_mutex);
+  m_pending.push_back(Pending{handler.channelId, std::move(body), size});
+  // Calls made while a drain waits go with it.
+  if (m_drainPosted) return CYM_OK;
   std::weak_ptr<char> alive = m_alive;
-  const uint64_t channelId = handler.channelId;
-  return queue->PostEvent(MakeEvent([this, alive, channelId, body, size] {
-    if (alive.expired()) return CYM_OK;
+  const int rv = queue->PostEvent(MakeEvent([this, alive] {
+    if (!alive.expired()) DrainPending();
+    return CYM_OK;
+  }));
+  if (rv == CYM_OK) {
+    m_drainPosted = true;
+  } else {
+    m_pending.pop_back();
+  }
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+void CMoxLang::DrainPending() {
+  std::vector<Pending> pending;
+  {
+    CYMMutexGuard guard(m_mutex);
+    pending.swap(m_pending);
+    m_drainPosted = false;
+  }
+  CZOLMSendBatch batch(nullptr);
+  for (const Pending& p : pending) {
     CMoxLangClient* channel = nullptr;
     {
       CYMMutexGuard guard(m_mutex);
-      auto it = m_channels.find(channelId);
+      auto it = m_channels.find(p.channelId);
       if (it != m_channels.end()) channel = it->second;
     }
-    if (channel) channel->SendBody(kServicePostEvent, body.get(), size);
-    return CYM_OK;
-  }));
+    // Channels go on this thread only: one found here is there to send.
+    if (channel) channel->SendBody(kServicePostEvent, p.body.get(), p.size);
+  }
 }
 
 int CMoxLang::OnXMLRemoteCall(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,

@@ -116,7 +116,16 @@ class CMoxLang : public markvm::IMarkVmSink {
     CMoxLangClient* channel;
     uint64_t channelId;
   };
+  // A 156 built off the main thread, for the channel of `channelId`.
+  struct Pending {
+    uint64_t channelId;
+    std::unique_ptr<char[]> body;
+    size_t size;
+  };
   static bool OnMainThread();
+  // Main thread: sends what waits, each to its channel if it is still
+  // there, in one send batch.
+  void DrainPending();
 
   CZOLM* m_owner;
   CYMAutoPtr<markvm::IMarkVm> m_markVm;
@@ -124,6 +133,9 @@ class CMoxLang : public markvm::IMarkVmSink {
   std::unordered_map<CYMString, Handler, CYMStringHash> m_handlers;
   std::unordered_map<uint64_t, CMoxLangClient*> m_channels;
   uint64_t m_nextChannel = 1;
+  // 156s waiting for the main thread; one drain is posted at a time.
+  std::vector<Pending> m_pending;
+  bool m_drainPosted = false;
   // Expires with the bridge: posts still queued for the main thread find
   // nothing.
   std::shared_ptr<char> m_alive;
