@@ -12,6 +12,7 @@
 
 #include "markvm/IMarkVmManager.h"
 #include "moxbase/moxbase.h"
+#include "moxlang_bytes.h"
 #include "testsupport.h"
 #include "zolmservice/management/MoxLang.h"
 
@@ -20,20 +21,7 @@ namespace {
 using namespace zolm;
 using namespace zolm::zolmservice;
 
-std::string U32(uint32_t v) {
-  char b[4];
-  CYMPutBE32(b, v);
-  return std::string(b, 4);
-}
-std::string U64(uint64_t v) {
-  char b[8];
-  CYMPutBE64(b, v);
-  return std::string(b, 8);
-}
-std::string Text(const std::string& s) { return U32(static_cast<uint32_t>(s.size())) + s; }
-std::string Entry(const std::string& k, const std::string& v) {
-  return U32(static_cast<uint32_t>(k.size())) + U32(static_cast<uint32_t>(v.size())) + k + v;
-}
+using namespace moxlang_bytes;
 std::string Create(const std::string& page) { return Text(page) + U32(0); }
 // A 155 whose handler in the echo page answers with a remote call of `reply`.
 std::string Ping(uint64_t session, const std::string& reply, const std::string& n) {

@@ -11,24 +11,12 @@
 
 #include "MoxLangLib.h"
 #include "manager_fixture.h"
+#include "moxlang_bytes.h"
 
 namespace manager_test {
 namespace {
 
-std::string U32(uint32_t v) {
-  char b[4];
-  CYMPutBE32(b, v);
-  return std::string(b, 4);
-}
-std::string U64(uint64_t v) {
-  char b[8];
-  CYMPutBE64(b, v);
-  return std::string(b, 8);
-}
-std::string Text(const std::string& s) { return U32(static_cast<uint32_t>(s.size())) + s; }
-std::string Entry(const std::string& k, const std::string& v) {
-  return U32(static_cast<uint32_t>(k.size())) + U32(static_cast<uint32_t>(v.size())) + k + v;
-}
+using namespace moxlang_bytes;
 
 // Writes each call as one line; remembers the objects it was handed.
 class CRecordingMoxLangSink : public IZOLMMoxLangSink {
