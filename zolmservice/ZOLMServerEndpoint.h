@@ -27,6 +27,7 @@
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/ConfigurationProcess.h"
 #include "zolmservice/management/MoxGuiClient.h"
+#include "zolmservice/management/MoxLang.h"
 #include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/management/SYSLogClient.h"
 #include "zolmservice/management/WebClientLibClient.h"

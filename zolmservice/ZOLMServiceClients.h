@@ -46,7 +46,6 @@ class CZOLMServiceClientStandIn {
 
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
 ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
-ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
 
 #undef ZOLM_SERVICE_CLIENT_STAND_IN
 

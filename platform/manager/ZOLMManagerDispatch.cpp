@@ -107,6 +107,10 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
     case 153:
       ToFeatureLib(m_webclient, type, msg, length);
       break;
+    case 156:  // the script-application library's events and create answers
+    case 159:
+      ToFeatureLib(m_moxlang, type, msg, length);
+      break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
       break;

@@ -42,6 +42,7 @@ class ISYSLog;
 class IZOLMTopo;
 class IZOLMDataChannel;
 class IWebClient;
+class IZOLMMoxLang;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -189,6 +190,9 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's web client library (WebClientLib.h); owned by the
   // manager, as long-lived as it.
   virtual IWebClient* GetWebClient() = 0;
+  // The process's script-application library (MoxLangLib.h); owned by the
+  // manager, as long-lived as it.
+  virtual IZOLMMoxLang* GetMoxLang() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

@@ -1,0 +1,342 @@
+#include "zolmservice/management/MoxLang.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "ZOLMUtils.h"
+#include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+enum : uint16_t {
+  kRegistEvent = 154,
+  kPostEvent = 155,
+  kServicePostEvent = 156,
+  kCreateApp = 157,
+  kDestroyApp = 158,
+  kCreateAnswer = 159,
+  kAddIncludePath = 160,
+};
+
+constexpr size_t kPostFixed = 28;
+constexpr size_t kCreateFixed = 8;
+constexpr size_t kDestroyFixed = 8;
+
+CMoxLang* ServiceMoxLang() {
+  CZOLM* zolm = ZOLMInstance();
+  return zolm ? &zolm->GetMoxLang() : nullptr;
+}
+
+// The real path of `path` (relative ones below `base`) when it lies below
+// the installation root; "" otherwise. A folder's path ends in "/".
+CYMString BelowRoot(const CYMString& path, const CYMString& base) {
+  const CYMString root = utils::GetZOLMRoot();
+  if (root.empty() || path.empty() || path.find('\0') != CYMString::npos) return CYMString();
+  const CYMString full = path[0] == '/' ? path : CYMString(base + path);
+  const CYMString real = OSAL_GetRealPath(full.c_str());
+  const CYMString prefix = root + "/";
+  if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0) return CYMString();
+  return real;
+}
+}  // namespace
+
+// ------------------------------------------------------------ bridge
+
+CMoxLang::CMoxLang(CZOLM* owner) : m_owner(owner), m_alive(std::make_shared<char>(0)) {
+  osal_printf("CMoxLang::CMoxLang\n");
+}
+
+CMoxLang::~CMoxLang() {
+  m_alive.reset();
+  CYMMutexGuard guard(m_mutex);
+  for (auto& entry : m_channels) entry.second->ForgetBridge();
+  m_channels.clear();
+  m_handlers.clear();
+}
+
+int CMoxLang::OnZOLTUnInit() {
+  m_markVm.Reset();
+  return CYM_OK;
+}
+
+int CMoxLang::InitMoxlang(CYMAutoPtr<markvm::IMarkVm>& engine) {
+  m_markVm = engine;
+  return CYM_OK;
+}
+
+bool CMoxLang::OnMainThread() {
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  return main && main->IsCurrentThread();
+}
+
+int CMoxLang::CreateMoxLangAPP(const CYMString& page, XMLParams& params, uint64_t& sessionid) {
+  sessionid = m_markVm ? m_markVm->CreateBundleAPP(page, params) : kNoSession;
+  if (sessionid == kNoSession) CYM_TRACE(0, "CMoxLang::CreateMoxLangAPP, create app failure, page=" << page);
+  return CYM_OK;
+}
+
+int CMoxLang::DestroyMoxLangAPP(uint64_t sessionid) {
+  return m_markVm ? m_markVm->DestroyBundleAPP(sessionid) : CYM_ERROR_FAILURE;
+}
+
+int CMoxLang::AddIncludePath(const CYMString& path) {
+  if (!m_markVm) return CYM_ERROR_FAILURE;
+  m_markVm->AddIncludePath(path);
+  return CYM_OK;
+}
+
+int CMoxLang::PostXmlEvent(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,
+                           CYMMessageBlock& data) {
+  if (!m_markVm) return CYM_ERROR_FAILURE;
+  return m_markVm->PostXMLEvent(sessionid, objectid, name, params, data) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CMoxLang::SendXmlEvent(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,
+                           CYMMessageBlock& data) {
+  return m_markVm ? m_markVm->SendXMLEvent(sessionid, objectid, name, params, data) : CYM_ERROR_FAILURE;
+}
+
+int CMoxLang::AddEventHandler(const CYMString& name, CMoxLangClient* channel) {
+  CYMMutexGuard guard(m_mutex);
+  uint64_t id = 0;
+  for (const auto& entry : m_channels) {
+    if (entry.second == channel) id = entry.first;
+  }
+  if (!id || m_handlers.count(name)) return CYM_ERROR_FAILURE;
+  m_handlers.emplace(name, Handler{channel, id});
+  return CYM_OK;
+}
+
+size_t CMoxLang::GetHandlerCount() const {
+  CYMMutexGuard guard(m_mutex);
+  return m_handlers.size();
+}
+
+uint64_t CMoxLang::AddChannel(CMoxLangClient* channel) {
+  CYMMutexGuard guard(m_mutex);
+  const uint64_t id = m_nextChannel++;
+  m_channels.emplace(id, channel);
+  return id;
+}
+
+void CMoxLang::RemoveChannel(uint64_t id) {
+  CYMMutexGuard guard(m_mutex);
+  m_channels.erase(id);
+  for (auto it = m_handlers.begin(); it != m_handlers.end();) {
+    it = it->second.channelId == id ? m_handlers.erase(it) : std::next(it);
+  }
+}
+
+int CMoxLang::HandleMoxLangXmlPostEvent(uint64_t sessionid, uint64_t objectid, const CYMString& name,
+                                        XMLParams& params, CYMMessageBlock& data) {
+  Handler handler{nullptr, 0};
+  {
+    CYMMutexGuard guard(m_mutex);
+    auto it = m_handlers.find(name);
+    if (it == m_handlers.end()) return CYM_ERROR_FAILURE;
+    handler = it->second;
+  }
+  // Channels go only on the main thread: there the one found is there.
+  if (OnMainThread()) return handler.channel->PostEvent(sessionid, objectid, name, params, data);
+
+  size_t size = 0;
+  std::unique_ptr<char[]> body = CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size);
+  if (!body) return CYM_ERROR_FAILURE;
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  IYMEventQueue* queue = main ? main->GetEventQueue() : nullptr;
+  if (!queue) return CYM_ERROR_FAILURE;
+  CYMMutexGuard guard(m_mutex);
+  m_pending.push_back(Pending{handler.channelId, std::move(body), size});
+  // Calls made while a drain waits go with it.
+  if (m_drainPosted) return CYM_OK;
+  std::weak_ptr<char> alive = m_alive;
+  const int rv = queue->PostEvent(MakeEvent([this, alive] {
+    if (!alive.expired()) DrainPending();
+    return CYM_OK;
+  }));
+  if (rv == CYM_OK) {
+    m_drainPosted = true;
+  } else {
+    m_pending.pop_back();
+  }
+  return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+void CMoxLang::DrainPending() {
+  std::vector<Pending> pending;
+  {
+    CYMMutexGuard guard(m_mutex);
+    pending.swap(m_pending);
+    m_drainPosted = false;
+  }
+  CZOLMSendBatch batch(nullptr);
+  for (const Pending& p : pending) {
+    CMoxLangClient* channel = nullptr;
+    {
+      CYMMutexGuard guard(m_mutex);
+      auto it = m_channels.find(p.channelId);
+      if (it != m_channels.end()) channel = it->second;
+    }
+    // Channels go on this thread only: one found here is there to send.
+    if (channel) channel->SendBody(kServicePostEvent, p.body.get(), p.size);
+  }
+}
+
+int CMoxLang::OnXMLRemoteCall(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,
+                              CYMMessageBlock& data) {
+  return HandleMoxLangXmlPostEvent(sessionid, objectid, name, params, data) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+int CMoxLang::OnXMLRemoteEventCall(uint64_t sessionid, uint64_t objectid, const CYMString& name,
+                                   XMLParams& params, CYMMessageBlock& data) {
+  return HandleMoxLangXmlPostEvent(sessionid, objectid, name, params, data) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+}
+
+CYMString CMoxLang::ResolvePage(const CYMString& page) {
+  const CYMString real = BelowRoot(page, utils::GetZOLMRoot() + "/moxlang/");
+  struct stat st;
+  if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CYMString();
+  return real;
+}
+
+CYMString CMoxLang::ResolveIncludePath(const CYMString& path) {
+  const CYMString real = BelowRoot(path, utils::GetZOLMRoot() + "/");
+  // OSAL_GetRealPath ends a folder's path in "/".
+  return !real.empty() && real.back() == '/' ? real : CYMString();
+}
+
+// ------------------------------------------------------------ a process's channel
+
+CMoxLangClient::CMoxLangClient(CZOLMServerEndpoint* endpoint) : CMoxLangClient(ServiceMoxLang(), endpoint) {}
+
+CMoxLangClient::CMoxLangClient(CMoxLang* bridge, CZOLMServerEndpoint* endpoint)
+    : CZOLMServiceClientStandIn("the script language", endpoint), m_moxLang(bridge) {
+  if (m_moxLang) m_channelId = m_moxLang->AddChannel(this);
+}
+
+CMoxLangClient::~CMoxLangClient() {
+  if (!m_moxLang) return;
+  m_moxLang->RemoveChannel(m_channelId);
+  if (!m_moxLang->GetMarkVm()) return;
+  for (uint64_t id : m_sessions) m_moxLang->DestroyMoxLangAPP(id);
+}
+
+int CMoxLangClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
+  ++m_count;
+  if (!body) length = 0;
+  switch (type) {
+    case kRegistEvent:
+      // A refusal is not answered.
+      return m_moxLang ? m_moxLang->AddEventHandler(CYMString(body ? body : "", length), this) : CYM_ERROR_FAILURE;
+    case kPostEvent:
+      return HandlePost(body, length);
+    case kCreateApp:
+      return HandleCreate(body, length);
+    case kDestroyApp:
+      return HandleDestroy(body, length);
+    case kAddIncludePath:
+      return HandleIncludePath(body, length);
+    default:
+      osal_printf("moxlang zolm error type=%d\n", static_cast<int>(type));
+      return CYM_ERROR_FAILURE;
+  }
+}
+
+int CMoxLangClient::HandlePost(const char* body, size_t length) {
+  if (!m_moxLang || !m_moxLang->GetMarkVm()) return CYM_ERROR_FAILURE;
+  CZOLMMoxLangCodec::Event event;
+  if (length < kPostFixed || !CZOLMMoxLangCodec::ReadEvent(body, length, event)) return CYM_ERROR_FAILURE;
+  CYMMessageBlock data(event.dataLength, event.dataLength ? event.data : nullptr,
+                       event.dataLength ? uint32_t(CYMMessageBlock::DONT_DELETE) : 0u, event.dataLength);
+  // The engine's refusal is not answered.
+  m_moxLang->PostXmlEvent(event.session, event.object, event.name, event.params, data);
+  return CYM_OK;
+}
+
+int CMoxLangClient::HandleCreate(const char* body, size_t length) {
+  if (length < kCreateFixed) return CYM_ERROR_FAILURE;
+  CZOLMMoxLangCodec::CReader in(body, length);
+  CYMString page;
+  XMLParams params;
+  if (!in.GetText(page) || !in.GetParams(params)) return CYM_ERROR_FAILURE;
+  if (!m_moxLang || !m_moxLang->GetMarkVm()) {
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, no script engine yet, page=" << page);
+    SendCreateApp(page, CMoxLang::kNoSession);
+    return CYM_ERROR_FAILURE;
+  }
+  const CYMString resolved = CMoxLang::ResolvePage(page);
+  if (resolved.empty()) {
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the page is no file below the root, page=" << page);
+    SendCreateApp(page, CMoxLang::kNoSession);
+    return CYM_ERROR_FAILURE;
+  }
+  uint64_t id = CMoxLang::kNoSession;
+  m_moxLang->CreateMoxLangAPP(resolved, params, id);
+  if (id != CMoxLang::kNoSession && std::find(m_sessions.begin(), m_sessions.end(), id) == m_sessions.end()) {
+    m_sessions.push_back(id);
+  }
+  SendCreateApp(page, id);
+  return id == CMoxLang::kNoSession ? CYM_ERROR_FAILURE : CYM_OK;
+}
+
+int CMoxLangClient::HandleDestroy(const char* body, size_t length) {
+  if (!m_moxLang || !m_moxLang->GetMarkVm() || length < kDestroyFixed) return CYM_ERROR_FAILURE;
+  const uint64_t id = CYMGetBE64(body);
+  if (id == 0 || id == CMoxLang::kNoSession || !SessionIdValidate(id)) {
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, try to destroy invalid session, sessionid="
+                     << static_cast<unsigned long long>(id));
+    return CYM_ERROR_FAILURE;
+  }
+  m_moxLang->DestroyMoxLangAPP(id);
+  m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), id), m_sessions.end());
+  return CYM_OK;
+}
+
+int CMoxLangClient::HandleIncludePath(const char* body, size_t length) {
+  if (!m_moxLang || !m_moxLang->GetMarkVm()) return CYM_ERROR_FAILURE;
+  const CYMString path(body ? body : "", length);
+  const CYMString resolved = CMoxLang::ResolveIncludePath(path);
+  if (resolved.empty()) {
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the include path is no folder below the root, path=" << path);
+    return CYM_ERROR_FAILURE;
+  }
+  m_moxLang->AddIncludePath(resolved);
+  return CYM_OK;
+}
+
+bool CMoxLangClient::SessionIdValidate(uint64_t sessionid) const {
+  CYM_TRACE(3, "SessionIdValidate, size=" << static_cast<int>(m_sessions.size()));
+  if (sessionid == CMoxLang::kNoSession) return false;
+  return std::find(m_sessions.begin(), m_sessions.end(), sessionid) != m_sessions.end();
+}
+
+int CMoxLangClient::SendBody(uint16_t type, const char* body, size_t length) {
+  return m_endpoint ? m_endpoint->SendZOLMMessage(type, 0, body, length) : CYM_ERROR_FAILURE;
+}
+
+int CMoxLangClient::PostEvent(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,
+                              CYMMessageBlock& data) {
+  size_t size = 0;
+  std::unique_ptr<char[]> body = CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size);
+  if (!body) return CYM_ERROR_FAILURE;
+  return SendBody(kServicePostEvent, body.get(), size);
+}
+
+int CMoxLangClient::SendCreateApp(const CYMString& page, uint64_t sessionid) {
+  const size_t size = 12 + page.size();
+  std::unique_ptr<char[]> body = CZOLMMoxLangCodec::NewBody(size);
+  if (!body) return CYM_ERROR_FAILURE;
+  CYMPutBE64(body.get(), sessionid);
+  CYMPutBE32(body.get() + 8, static_cast<uint32_t>(page.size()));
+  memcpy(body.get() + 12, page.data(), page.size());
+  return SendBody(kCreateAnswer, body.get(), size);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
