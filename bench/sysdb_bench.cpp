@@ -6,8 +6,9 @@
 //  - the baseline: this benchmark's own responder, a child process that
 //    answers the same 166 message bytes on a plain Unix stream socket with
 //    167s built from a LevelDB Get of the same records.
-// Each iteration runs one batch of each, so that load from elsewhere falls on
-// both alike. The last line gives the ratio.
+// Each iteration runs one batch of each, the first side swapped each round,
+// so that load from elsewhere falls on both alike. The last line gives the
+// median of the rounds' ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +38,7 @@
 #include "ZOLMSysDBRecord.h"
 #include "ZOLMUtils.h"
 
+#include "bench_support.h"
 #include "service_process.h"
 
 namespace {
@@ -54,6 +56,7 @@ CYMIPCAddr g_ServiceIpc;
 std::string g_ResponderPath;
 double g_Seconds[2] = {0, 0};
 size_t g_Count[2] = {0, 0};
+std::vector<double> g_Ratios;  // per round: the service's rate over the responder's
 
 std::string Key(int i) {
   char text[kKeySize + 1];
@@ -239,8 +242,14 @@ int g_ResponderFd = -1;
 
 void BM_Lookups(benchmark::State& state) {
   for (auto _ : state) {
-    const double baseline = ResponderBatch(g_ResponderFd);
-    const double project = ManagerBatch(g_DB);
+    double baseline = 0, project = 0;
+    if (g_Ratios.size() % 2 == 0) {
+      baseline = ResponderBatch(g_ResponderFd);
+      project = ManagerBatch(g_DB);
+    } else {
+      project = ManagerBatch(g_DB);
+      baseline = ResponderBatch(g_ResponderFd);
+    }
     if (baseline < 0 || project < 0) {
       state.SkipWithError(baseline < 0 ? "the responder batch failed" : "the service batch failed");
       return;
@@ -249,6 +258,7 @@ void BM_Lookups(benchmark::State& state) {
     g_Seconds[1] += project;
     g_Count[0] += kBatch;
     g_Count[1] += kBatch;
+    g_Ratios.push_back(project > 0 ? baseline / project : 0);
     state.SetIterationTime(baseline + project);
   }
   state.counters["responder_lookups_per_s"] = g_Count[0] / g_Seconds[0];
@@ -334,7 +344,7 @@ int main(int argc, char** argv) {
   char line[256];
   snprintf(line, sizeof(line), "lookups/s: sysdb through zolmservice %.0f, LevelDB responder %.0f\n", project, base);
   out << line;
-  snprintf(line, sizeof(line), "ratio sysdb/LevelDB responder: lookups/s %.2fx\n", base > 0 ? project / base : 0.0);
+  snprintf(line, sizeof(line), "ratio sysdb/LevelDB responder: lookups/s %.2fx\n", zolm_bench::Median(g_Ratios));
   out << line;
   out.flush();
   std::error_code ec;

@@ -9,14 +9,30 @@ namespace markvm {
 
 // The managers' factories: on the engine thread they give thread proxies
 // bound to it. The connection manager is the host program's to initialise.
+//
+// TCP and UDP sockets are served by the engine thread's own loop once the
+// host runs the network: the callbacks come on the engine thread as through
+// the proxies, and a received block and its answer cross no thread.
+namespace {
+CYMThread* OwnLoopThread() {
+  if (!tlayer::CYMConnectionManager::Instance()->GetNetworkThread()) return nullptr;
+  CYMThread* current = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  return current && current->GetReactor() ? current : nullptr;
+}
+}  // namespace
+
 template <unsigned long Type>
 int SInetCarrier<Type>::CreateAcceptor(CYMAutoPtr<Acceptor>& out) {
-  return tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(Type, out);
+  tlayer::CYMConnectionManager* manager = tlayer::CYMConnectionManager::Instance();
+  CYMThread* own = OwnLoopThread();
+  return own ? manager->CreateConnectionServerWithThread(Type, out, own) : manager->CreateConnectionServer(Type, out);
 }
 
 template <unsigned long Type>
 int SInetCarrier<Type>::CreateConnector(CYMAutoPtr<Connector>& out) {
-  return tlayer::CYMConnectionManager::Instance()->CreateConnectionClient(Type, out);
+  tlayer::CYMConnectionManager* manager = tlayer::CYMConnectionManager::Instance();
+  CYMThread* own = OwnLoopThread();
+  return own ? manager->CreateConnectionClientWithThread(Type, out, own) : manager->CreateConnectionClient(Type, out);
 }
 
 template struct SInetCarrier<tlayer::CYM_CONNECTION_TCP>;

@@ -4,8 +4,11 @@
 // Unlike the TCP session it takes only blocks from the transport it
 // adopted, treats a parser that claims more bytes than it was given as a
 // protocol error (the session closes), and lets its chains go as soon as
-// the peer disconnects. No lock: used on the thread its transport and
-// connector were made on. Not reference counted.
+// the peer disconnects. What the messages of one received block make the
+// session send leaves in one send once the block is handled (or before a
+// close or a change of link): the bytes and their order are the same, a
+// send without a transport still fails at once. No lock: used on the
+// thread its transport and connector were made on. Not reference counted.
 #pragma once
 
 #include "ZOLMSessionState.h"
@@ -74,8 +77,14 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
 
   // Connector and transport dropped, chains freed, OnPeerDisconnect(0).
   void ClosePath();
+  // Sends what the handling of a received block gathered.
+  void SendGathered();
   void ReleaseTransport(TransportRelease how, long reason);
   void ReleaseConnector(ConnectorRelease how);
+
+ private:
+  int m_receiveDepth = 0;                   // OnReceive calls running
+  CYMMessageBlock* m_pGathered = nullptr;  // sends made meanwhile
 };
 
 }  // namespace utils

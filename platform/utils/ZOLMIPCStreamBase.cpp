@@ -6,6 +6,7 @@ namespace zolm {
 namespace utils {
 
 using detail::CallerBlock;
+using detail::DestroyChain;
 using detail::ConnectorOnClose;
 using detail::ConnectorOrder;
 using detail::OverCount;
@@ -14,10 +15,30 @@ using detail::SessionOps;
 
 CZOLMIPCStreamBase::CZOLMIPCStreamBase() = default;
 
-CZOLMIPCStreamBase::~CZOLMIPCStreamBase() { SessionOps::Destroy(*this); }
+namespace {
+// Gathered bytes past this leave at once.
+constexpr size_t kGatherLimit = 256 * 1024;
+}  // namespace
+
+CZOLMIPCStreamBase::~CZOLMIPCStreamBase() {
+  SessionOps::Destroy(*this);
+  DestroyChain(m_pGathered);
+}
 
 void CZOLMIPCStreamBase::ReleaseTransport(TransportRelease how, long reason) {
+  // What was gathered for the link goes before it closes; a link the peer
+  // ended takes nothing more.
+  if (how == TransportRelease::kDisconnect) SendGathered();
+  DestroyChain(m_pGathered);
   SessionOps::ReleaseTransport(*this, how, reason);
+}
+
+void CZOLMIPCStreamBase::SendGathered() {
+  if (!m_pGathered) return;
+  CYMMessageBlock* gathered = m_pGathered;
+  m_pGathered = nullptr;
+  if (m_pTransport) detail::SendQueued(m_pTransport.Get(), m_pSendChain, *gathered);
+  gathered->DestroyChained();
 }
 
 void CZOLMIPCStreamBase::ReleaseConnector(ConnectorRelease how) { SessionOps::ReleaseConnector(*this, how); }
@@ -34,7 +55,9 @@ void CZOLMIPCStreamBase::ClosePath() {
 void CZOLMIPCStreamBase::OnReceive(CYMMessageBlock& data, qpipe::IYMIPCTransport* transport,
                                    qpipe::CYMIPCTransportParameter*) {
   if (transport != m_pTransport.Get()) return;
+  ++m_receiveDepth;
   SessionOps::Receive(*this, data, "CZOLMIPCStreamBase", CallerBlock::kAdvance, OverCount::kClose);
+  if (--m_receiveDepth == 0) SendGathered();
 }
 
 long CZOLMIPCStreamBase::OnReceiveDirect(CYMMessageBlock& block) {
@@ -45,6 +68,20 @@ long CZOLMIPCStreamBase::OnReceiveDirect(CYMMessageBlock& block) {
 
 long CZOLMIPCStreamBase::SendMsg(CYMMessageBlock& block) {
   if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
+  if (m_receiveDepth > 0) {
+    // Wrapped bytes are copied, owned areas shared.
+    CYMMessageBlock* copy = block.DuplicateChained();
+    if (!copy) return CYM_ERROR_OUT_OF_MEMORY;
+    if (m_pGathered) {
+      m_pGathered->Append(copy);
+    } else {
+      m_pGathered = copy;
+    }
+    block.AdvanceChainedReadPtr(block.GetChainedLength());
+    if (m_pGathered->GetChainedLength() >= kGatherLimit) SendGathered();
+    return CYM_OK;
+  }
+  SendGathered();
   return detail::SendQueued(m_pTransport.Get(), m_pSendChain, block);
 }
 

@@ -1,9 +1,13 @@
 #include "zolmservice/cli/CommandManager.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +38,124 @@ constexpr int kMaxRefusedLogins = 3;
 constexpr int kSlowReaderMs = 10000;
 // Seconds between the session's regular ticks.
 constexpr int kRegularIntervalSec = 5;
+// Output the telnet thread gathers before it sends without waiting for
+// libcli's next wait for input.
+constexpr size_t kOutputFlushBytes = 16384;
+
+// ------------------------------------------------------------ libcli's I/O
+//
+// libcli reads its socket a byte at a time, each byte after a select() of
+// its own, and writes each echoed character and each piece of the prompt
+// with a write() of its own: three system calls per typed byte and a
+// segment per piece. Its imports of read, write and select (its own
+// relocations only: the rest of the process keeps the C library's) are
+// pointed at the command manager, which reads the session in blocks and
+// sends the whole answer once libcli waits for the next input.
+
+#if defined(__x86_64__)
+constexpr uint32_t kRelocJumpSlot = R_X86_64_JUMP_SLOT;
+constexpr uint32_t kRelocGlobDat = R_X86_64_GLOB_DAT;
+#elif defined(__aarch64__)
+constexpr uint32_t kRelocJumpSlot = R_AARCH64_JUMP_SLOT;
+constexpr uint32_t kRelocGlobDat = R_AARCH64_GLOB_DAT;
+#endif
+
+struct CImportHook {
+  const char* name;
+  void* function;
+  std::vector<void**> slots;
+};
+
+struct CLoadedObject {
+  uintptr_t address = 0;  // an address inside the object
+  uintptr_t bias = 0;
+  const ElfW(Dyn)* dynamic = nullptr;
+  uintptr_t relroStart = 0, relroEnd = 0;
+};
+
+int FindObject(struct dl_phdr_info* info, size_t, void* data) {
+  CLoadedObject* object = static_cast<CLoadedObject*>(data);
+  bool inside = false;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (ph.p_type == PT_LOAD && object->address >= start && object->address < start + ph.p_memsz) inside = true;
+  }
+  if (!inside) return 0;
+  object->bias = info->dlpi_addr;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_DYNAMIC) object->dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr);
+    if (ph.p_type == PT_GNU_RELRO) {
+      object->relroStart = info->dlpi_addr + ph.p_vaddr;
+      object->relroEnd = object->relroStart + ph.p_memsz;
+    }
+  }
+  return 1;
+}
+
+// Points the imports named in `hooks` of the shared object holding
+// `inObject` at the hooks' functions: all of them, or none (false).
+bool HookImports(const void* inObject, std::vector<CImportHook>& hooks) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  CLoadedObject object;
+  object.address = reinterpret_cast<uintptr_t>(inObject);
+  if (!dl_iterate_phdr(FindObject, &object) || !object.dynamic) return false;
+  // The loader has relocated these entries in place on these systems; an
+  // unrelocated one is an offset.
+  const auto at = [&](ElfW(Addr) value) { return value < object.bias ? value + object.bias : value; };
+  const ElfW(Sym)* symbols = nullptr;
+  const char* names = nullptr;
+  const ElfW(Rela)* tables[2] = {nullptr, nullptr};
+  size_t sizes[2] = {0, 0};
+  bool rela = true;
+  for (const ElfW(Dyn)* d = object.dynamic; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr)); break;
+      case DT_STRTAB: names = reinterpret_cast<const char*>(at(d->d_un.d_ptr)); break;
+      case DT_JMPREL: tables[0] = reinterpret_cast<const ElfW(Rela)*>(at(d->d_un.d_ptr)); break;
+      case DT_PLTRELSZ: sizes[0] = d->d_un.d_val; break;
+      case DT_PLTREL: rela = d->d_un.d_val == DT_RELA; break;
+      case DT_RELA: tables[1] = reinterpret_cast<const ElfW(Rela)*>(at(d->d_un.d_ptr)); break;
+      case DT_RELASZ: sizes[1] = d->d_un.d_val; break;
+      default: break;
+    }
+  }
+  if (!symbols || !names || !rela) return false;
+  for (int t = 0; t < 2; ++t) {
+    if (!tables[t]) continue;
+    for (size_t i = 0; i < sizes[t] / sizeof(ElfW(Rela)); ++i) {
+      const ElfW(Rela)& r = tables[t][i];
+      const uint32_t type = static_cast<uint32_t>(ELF64_R_TYPE(r.r_info));
+      if (type != kRelocJumpSlot && type != kRelocGlobDat) continue;
+      const char* name = names + symbols[ELF64_R_SYM(r.r_info)].st_name;
+      for (CImportHook& hook : hooks) {
+        if (strcmp(name, hook.name) == 0) hook.slots.push_back(reinterpret_cast<void**>(object.bias + r.r_offset));
+      }
+    }
+  }
+  for (const CImportHook& hook : hooks) {
+    if (hook.slots.empty()) return false;
+  }
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (CImportHook& hook : hooks) {
+    for (void** slot : hook.slots) {
+      const uintptr_t address = reinterpret_cast<uintptr_t>(slot);
+      // A slot made read-only after relocation is opened for the write.
+      const bool relro = address >= object.relroStart && address < object.relroEnd;
+      void* start = reinterpret_cast<void*>(address & ~(page - 1));
+      if (relro && mprotect(start, page, PROT_READ | PROT_WRITE) != 0) return false;
+      __atomic_store_n(slot, hook.function, __ATOMIC_RELEASE);
+      if (relro) mprotect(start, page, PROT_READ);
+    }
+  }
+  return true;
+#else
+  (void)inObject;
+  (void)hooks;
+  return false;
+#endif
+}
 
 std::string BuiltinBanner() {
   const std::string stars(80, '*');
@@ -331,6 +453,17 @@ int CCommandManager::StartCLI(COAMServer* server) {
 
   m_cli = cli_init();
   if (!m_cli) return CYM_ERROR_FAILURE;
+  static const bool routed = [] {
+    std::vector<CImportHook> hooks = {
+        {"read", reinterpret_cast<void*>(&CCommandManager::SessionRead), {}},
+        {"write", reinterpret_cast<void*>(&CCommandManager::SessionWrite), {}},
+        {"select", reinterpret_cast<void*>(&CCommandManager::SessionSelect), {}},
+    };
+    const bool done = HookImports(reinterpret_cast<const void*>(&cli_loop), hooks);
+    if (!done) CYM_TRACE(1, "CCommandManager, libcli's session I/O stays unbuffered");
+    return done;
+  }();
+  m_ioRouted = routed;
   cli_set_hostname(m_cli, "zolm");
   cli_telnet_protocol(m_cli, 1);
   cli_regular(m_cli, regular_callback);
@@ -441,11 +574,30 @@ void CCommandManager::ApplyPending(struct cli_command* executing) {
 // ------------------------------------------------------------ session output
 
 void CCommandManager::WriteLine(const char* data, size_t length) {
-  std::string line(data, length);
-  line += "\r\n";
+  m_output.append(data, length);
+  m_output += "\r\n";
+}
+
+bool CCommandManager::OnSessionThread() const {
+  return m_ioFd.load() >= 0 && pthread_equal(m_ioThread.load(), pthread_self());
+}
+
+void CCommandManager::EmitLocked() {
+  if (!OnSessionThread() || m_output.size() >= kOutputFlushBytes) FlushLocked();
+}
+
+void CCommandManager::FlushSession() {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  FlushLocked();
+}
+
+void CCommandManager::FlushLocked() {
+  std::string out;
+  out.swap(m_output);
+  if (m_sessionFd < 0) return;
   size_t sent = 0;
-  while (sent < line.size()) {
-    const ssize_t n = send(m_sessionFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < out.size()) {
+    const ssize_t n = send(m_sessionFd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -467,7 +619,55 @@ void CCommandManager::PrintCallback(struct cli_def* cli, const char* text) {
   CCommandManager* manager = Manager(cli);
   if (!manager || !text) return;
   std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
-  if (manager->m_sessionFd >= 0) manager->WriteLine(text, strlen(text));
+  if (manager->m_sessionFd < 0) return;
+  manager->WriteLine(text, strlen(text));
+  manager->EmitLocked();
+}
+
+ssize_t CCommandManager::SessionRead(int fd, void* buffer, size_t length) {
+  CCommandManager* manager = Instance();
+  if (fd != manager->m_ioFd.load() || length == 0) return read(fd, buffer, length);
+  std::string& input = manager->m_input;
+  if (manager->m_inputAt == input.size()) {
+    char block[4096];
+    const ssize_t n = read(fd, block, sizeof(block));
+    if (n <= 0) return n;
+    input.assign(block, static_cast<size_t>(n));
+    manager->m_inputAt = 0;
+  }
+  const size_t n = std::min(length, input.size() - manager->m_inputAt);
+  memcpy(buffer, input.data() + manager->m_inputAt, n);
+  manager->m_inputAt += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t CCommandManager::SessionWrite(int fd, const void* data, size_t length) {
+  CCommandManager* manager = Instance();
+  if (fd != manager->m_ioFd.load()) return write(fd, data, length);
+  std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
+  manager->m_output.append(static_cast<const char*>(data), length);
+  manager->EmitLocked();
+  return static_cast<ssize_t>(length);
+}
+
+int CCommandManager::SessionSelect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                                   struct timeval* timeout) {
+  CCommandManager* manager = Instance();
+  const int fd = manager->m_ioFd.load();
+  if (fd < 0 || fd >= nfds || !readfds || !FD_ISSET(fd, readfds)) {
+    return select(nfds, readfds, writefds, exceptfds, timeout);
+  }
+  if (manager->m_inputAt < manager->m_input.size()) {
+    // The next byte is read already.
+    FD_ZERO(readfds);
+    FD_SET(fd, readfds);
+    if (writefds) FD_ZERO(writefds);
+    if (exceptfds) FD_ZERO(exceptfds);
+    return 1;
+  }
+  // libcli waits for input: its answer so far leaves now.
+  manager->FlushSession();
+  return select(nfds, readfds, writefds, exceptfds, timeout);
 }
 
 bool CCommandManager::PrintToSession(const CYMString& text) { return PrintToSession(text, CurrentSession()); }
@@ -490,6 +690,7 @@ bool CCommandManager::PrintToSession(const CYMString& text, uint64_t session) {
     WriteLine(text.data() + from, end - from);
     from = end + 1;
   }
+  EmitLocked();
   return true;
 }
 
@@ -573,7 +774,16 @@ void CCommandManager::ProcessSocket(int socket) {
       if (m_sessionFd >= 0) shutdown(m_sessionFd, SHUT_RDWR);
     });
   }
+  if (m_ioRouted) {
+    m_input.clear();
+    m_inputAt = 0;
+    m_ioThread.store(pthread_self());
+    m_ioFd.store(loopFd);
+  }
   cli_loop(m_cli, loopFd);
+  // libcli has closed its descriptor.
+  m_ioFd.store(-1);
+  FlushSession();
   {
     std::lock_guard<std::mutex> lock(m_loginMutex);
     m_sessionEnded = true;
@@ -583,6 +793,7 @@ void CCommandManager::ProcessSocket(int socket) {
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = -1;
+    m_output.clear();
     m_session = 0;
     m_modePending = false;
   }
@@ -666,6 +877,8 @@ int CCommandManager::cmdexec(struct cli_def* cli, const char* command, char** ar
     cli_print(cli, "Can not find Command. %s\n", command);
     return CLI_ERROR;
   }
+  // The echo of the line shows while the process answers.
+  manager->FlushSession();
   base->ExecCommand(cli->mode, argv, argc);
   manager->ApplyPendingMode();
   cli_print(cli, "End");
@@ -738,17 +951,19 @@ int CCommandManager::CmdShowConfig(struct cli_def* cli, const char* /*command*/,
 }
 
 // The endpoints live on the service's main thread: the built-ins reach them
-// there.
+// there. A write or commit is queued in order behind what the main thread
+// has to send already, as the processes' answers are not waited for.
 void CCommandManager::WriteCmd() {
-  if (m_server) m_server->RunOnMainThread([](COAMServer* server) { server->WriteCmd(); });
+  if (m_server) m_server->PostToMainThread([](COAMServer* server) { server->WriteCmd(); });
 }
 
 void CCommandManager::CommitCmd() {
-  if (m_server) m_server->RunOnMainThread([](COAMServer* server) { server->CommitCmd(); });
+  if (m_server) m_server->PostToMainThread([](COAMServer* server) { server->CommitCmd(); });
 }
 
 void CCommandManager::GetProcessRunningConfig(CYMString& text) {
   if (!m_server) return;
+  FlushSession();
   auto result = std::make_shared<CYMString>();
   if (m_server->RunOnMainThread([result](COAMServer* server) { server->GetProcessRunningConfig(*result); })) {
     text += *result;

@@ -13,12 +13,15 @@
 #pragma once
 
 #include <libcli.h>
+#include <pthread.h>
+#include <sys/select.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -219,7 +222,22 @@ class CCommandManager {
   };
   void ApplyPendingMode();
   static void PrintCallback(struct cli_def* cli, const char* text);
+  // Adds a line and its "\r\n" to the session's output (session mutex held).
   void WriteLine(const char* data, size_t length);
+  // Sends the gathered output: at once from another thread, from the telnet
+  // thread when libcli waits for input or the output grows large
+  // (session mutex held).
+  void EmitLocked();
+  void FlushLocked();
+  // Sends the gathered output before the telnet thread waits for another.
+  void FlushSession();
+  // libcli's read, write and select, routed here (RouteLibcliIo): the
+  // session's socket is read in blocks and written once per answer; other
+  // descriptors pass through.
+  static ssize_t SessionRead(int fd, void* buffer, size_t length);
+  static ssize_t SessionWrite(int fd, const void* data, size_t length);
+  static int SessionSelect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout);
+  bool OnSessionThread() const;
   int RunBuiltin(struct cli_def* cli);
 
   // Built-ins.
@@ -244,6 +262,7 @@ class CCommandManager {
 
   std::mutex m_sessionMutex;  // the session socket, its number and the pending mode
   int m_sessionFd = -1;
+  std::string m_output;  // gathered output of the session
   uint64_t m_session = 0;
   uint64_t m_lastSession = 0;
   bool m_modePending = false;
@@ -262,6 +281,13 @@ class CCommandManager {
   bool m_inAttempt = false;      // a login is being judged, under m_loginMutex
   uint32_t m_loginLimitS = 0;   // 0: no limit
   uint64_t m_regularTicks = 0;
+  // libcli's descriptor of the session while its I/O is routed here, the
+  // telnet thread, and the input read ahead (telnet thread).
+  bool m_ioRouted = false;
+  std::atomic<int> m_ioFd{-1};
+  std::atomic<pthread_t> m_ioThread{};
+  std::string m_input;
+  size_t m_inputAt = 0;
   std::atomic<bool> m_stopping{false};
   int m_listenFd = -1;
 };

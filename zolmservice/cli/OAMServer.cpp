@@ -87,6 +87,20 @@ int COAMServer::DisablePasswd() {
   return CYM_ERROR_FAILURE;
 }
 
+bool COAMServer::PostToMainThread(const std::function<void(COAMServer*)>& fn) {
+  CYMThread* thread = m_mainThread;
+  if (!thread || thread->IsCurrentThread()) {
+    fn(this);
+    return true;
+  }
+  IYMEventQueue* queue = thread->GetEventQueue();
+  COAMServer* self = this;
+  return queue && queue->PostEvent(MakeEvent([fn, self]() {
+           fn(self);
+           return 0;
+         })) == CYM_OK;
+}
+
 bool COAMServer::RunOnMainThread(const std::function<void(COAMServer*)>& fn) {
   CYMThread* thread = m_mainThread;
   if (!thread || thread->IsCurrentThread()) {

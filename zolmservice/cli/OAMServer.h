@@ -41,6 +41,9 @@ class COAMServer {
   // Runs `fn` on the service's main thread and waits for it (inline there);
   // false when the main thread did not run it within 10 s.
   bool RunOnMainThread(const std::function<void(COAMServer*)>& fn);
+  // Runs `fn` on the service's main thread without waiting for it (inline
+  // there); false when it could not be queued.
+  bool PostToMainThread(const std::function<void(COAMServer*)>& fn);
 
   CZOLM* GetOwner() const { return m_owner; }
   // Where the SSH bridges reach the telnet command line.

@@ -184,6 +184,35 @@ std::string RegisterString(const zolm::zolmservice::ZOLMCmdRow& row) {
   return row.parent[0] ? std::string(row.parent) + " " + row.word : std::string(row.word);
 }
 
+// The session reads its input in blocks and answers when the input is
+// used up: a line typed a byte at a time echoes each byte as it comes, and
+// lines sent in one burst are answered in their order.
+TEST_F(CliTest, TypedBytesEchoAtOnceAndABurstOfLinesIsAnsweredInOrder) {
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(m_telnet.Login("admin", "secret"));
+  m_telnet.Mark();
+  for (const char* typed : {"i", "ip"}) {
+    ASSERT_TRUE(m_telnet.SendRaw(std::string(1, typed[strlen(typed) - 1])));
+    ASSERT_TRUE(m_telnet.WaitFor(typed)) << m_telnet.Since();
+  }
+  ASSERT_TRUE(m_telnet.SendRaw("\r\n"));
+  ASSERT_TRUE(m_telnet.WaitFor("Specify a Ip to start")) << m_telnet.Since();
+  ASSERT_TRUE(m_telnet.WaitFor("zolm# "));
+
+  m_telnet.Mark();
+  ASSERT_TRUE(m_telnet.SendRaw("startprocess\r\nip\r\ncommit\r\n"));
+  ASSERT_TRUE(m_telnet.WaitFor("!Success")) << m_telnet.Since();
+  ASSERT_TRUE(m_telnet.WaitFor("!Success\r\n\r\nzolm# ")) << m_telnet.Since();
+  const std::string out = m_telnet.Since();
+  const size_t first = out.find("startprocess: not available yet");
+  const size_t second = out.find("Specify a Ip to start");
+  const size_t third = out.find("!Success");
+  ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_LT(first, second) << out;
+  EXPECT_LT(second, third) << out;
+}
+
 TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   Start();
   if (HasFatalFailure()) return;

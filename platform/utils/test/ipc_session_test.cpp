@@ -118,6 +118,49 @@ TEST(IPCStreamSession, ReceivesOnlyFromItsTransportAndConsumesTheBlock) {
   EXPECT_TRUE(session.IsClosed());
 }
 
+TEST(IPCStreamSession, AnswersToOneBlockLeaveInOneSendInOrderAndBeforeAClose) {
+  CYMAutoPtr<CPipeFake> transport(new CPipeFake);
+  CPipeSession session;
+  ASSERT_EQ(0, session.SetTransportHandle(transport));
+  // Each message is answered with its body twice, the answer's bytes
+  // wrapped on the handler's stack; "bye" closes after its answer.
+  session.m_handle = [&](const char* data, unsigned long length) -> unsigned long {
+    const long total = ZOLMFrameMessage(data, length);
+    if (total <= 0) return 0;
+    std::string body(data + kZOLMHeaderSize, static_cast<size_t>(total) - kZOLMHeaderSize);
+    const std::string answer = body + body;
+    EXPECT_EQ(0, session.SendMsg(answer.data(), answer.size()));
+    if (body == "bye") session.Close(0);
+    return static_cast<unsigned long>(total);
+  };
+  const std::string bytes = Message(80, "a") + Message(80, "bc") + Message(80, "d");
+  CYMMessageBlock block(bytes.size(), bytes.data(), 0, bytes.size());
+  session.OnReceive(block, transport.Get());
+  EXPECT_EQ(1, transport->m_sendCalls);
+  EXPECT_EQ("aabcbcdd", transport->m_sent);
+
+  // Outside a receive a send leaves at once; a transport that takes part
+  // keeps the rest queued, in order, behind the next answers.
+  EXPECT_EQ(0, session.SendMsg("e", 1));
+  EXPECT_EQ(2, transport->m_sendCalls);
+  transport->m_budget = 2;
+  const std::string more = Message(80, "fg") + Message(80, "h");
+  CYMMessageBlock second(more.size(), more.data(), 0, more.size());
+  session.OnReceive(second, transport.Get());
+  EXPECT_EQ("aabcbcddefg", transport->m_sent);
+  transport->m_budget = SIZE_MAX;
+  session.OnSend(transport.Get());
+  EXPECT_EQ("aabcbcddefgfghh", transport->m_sent);
+
+  // What a close follows leaves before the disconnect.
+  const std::string last = Message(80, "bye") + Message(80, "never");
+  CYMMessageBlock third(last.size(), last.data(), 0, last.size());
+  session.OnReceive(third, transport.Get());
+  EXPECT_EQ("aabcbcddefgfghhbyebye", transport->m_sent);
+  EXPECT_EQ(std::vector<long>{0}, transport->m_disconnects);
+  EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, session.SendMsg("x", 1));
+}
+
 TEST(IPCStreamSession, OverCountIsAProtocolError) {
   CYMAutoPtr<CPipeFake> transport(new CPipeFake);
   CPipeSession session;
