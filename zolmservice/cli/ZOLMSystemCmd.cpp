@@ -182,7 +182,9 @@ class CCmdShowZolmProcess : public CZOLMCmdBase {
       ZOLMProcessRecord(process, item);
       root["process"].append(item);
     }
-    out.CLIPrint(root.toStyledString().c_str());
+    // JsonCpp's styled form: members in name order, three blanks deep.
+    Json::StyledWriter writer;
+    out.CLIPrint(writer.write(root).c_str());
   }
 };
 
