@@ -230,7 +230,7 @@ TEST(CliCommandTest, PythonOffAnswersOkAndZolmStopEndsTheService) {
   EXPECT_EQ(0, RunScript({"telnet", std::to_string(telnet), "admin", "secret", "suite=pythonoff",
                           Value("port", telnet)},
                          {&service}, output))
-      << output;
+      << output << service.Peek();
   int exit = 0;
   EXPECT_TRUE(service.WaitExit(exit, 60000)) << "zolm stop ends the service";
   EXPECT_EQ(-1, FindLine(service.Peek(), "42", true)) << service.Peek();
