@@ -1123,8 +1123,23 @@ PYTHON_OFF = [
 ]
 
 
+def registered(session, failures, values):
+    """Waits until the service's own commands are in the command line: a
+    login can come before its process registered them, and a session takes
+    in new commands when it has been idle for 5 s."""
+    deadline = time.monotonic() + 90
+    while True:
+        got, _ = session.run("display shmchannel")
+        if got == shown("ok") or time.monotonic() > deadline:
+            break
+        time.sleep(6)
+    failures.check("registered", "display shmchannel", got, shown("ok"), 0)
+
+
 def tables(values):
     suite = values["suite"]
+    if suite in ("single", "routing", "pythonoff"):
+        yield registered
     if suite == "single":
         yield ("appserver create", APPSERVER_CREATE)
         yield file_kept
