@@ -546,6 +546,7 @@ void CCommandManager::ApplyPending(struct cli_command* executing) {
   std::lock_guard<std::mutex> lock(m_tableMutex);
   if (!m_cli) return;
   size_t done = 0;
+  bool added = false;
   for (; done < m_pending.size(); ++done) {
     PendingOp& op = m_pending[done];
     CCommandBase* base = op.command.Get();
@@ -556,6 +557,7 @@ void CCommandManager::ApplyPending(struct cli_command* executing) {
       base->SetCommand(cli_register_command(m_cli, parent, base->GetWord().c_str(), cmdexec,
                                             static_cast<int>(base->GetPrivilege()), op.cliMode,
                                             base->GetHelp().c_str()));
+      added = true;
       continue;
     }
     struct cli_command* node = base->GetCommand();
@@ -569,6 +571,17 @@ void CCommandManager::ApplyPending(struct cli_command* executing) {
     }
   }
   m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(done));
+  // The shortest unique prefixes of the words are rebuilt only by a change
+  // of mode: without that, a word added during a session ("python" beside
+  // "pythonpath") could be taken for a longer one. The session's mode and
+  // its text stay.
+  if (added) {
+    const int mode = m_cli->mode;
+    const std::string text = m_cli->modestring ? m_cli->modestring : "";
+    cli_set_configmode(m_cli, mode == MODE_EXEC ? MODE_CONFIG : MODE_EXEC, nullptr);
+    cli_set_configmode(m_cli, mode, nullptr);
+    cli_set_modestring(m_cli, text.empty() ? nullptr : text.c_str());
+  }
 }
 
 // ------------------------------------------------------------ session output

@@ -35,7 +35,8 @@ class COAMServer {
   void GetProcessRunningConfig(CYMString& text);
   // The next process mode: -3, -4, ...
   int GetProcessModeid() { return --m_processMode; }
-  // Password login cannot be switched off: both say so and change nothing.
+  // Password login is always on: both change nothing and answer CYM_OK;
+  // DisablePasswd says so on the trace.
   int EnablePasswd();
   int DisablePasswd();
   // Runs `fn` on the service's main thread and waits for it (inline there);

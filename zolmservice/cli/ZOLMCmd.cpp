@@ -2,7 +2,6 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -143,25 +142,11 @@ std::map<std::string, CZOLMCmdHandler*>& Registry() {
   return registry;
 }
 
-// Stands in for a handler whose subsystem is not built: says so on the
-// trace and leaves the output open.
-class CZOLMCmdStandIn : public CZOLMCmdHandler {
- public:
-  CZOLMCmdStandIn(const std::string& objectName, const char* className)
-      : CZOLMCmdHandler(nullptr), m_className(className) {
-    m_objectName = objectName;
-  }
-  void OnExecCommand(char** argv, int argc) override {
-    ZOLM_NOT_AVAILABLE("CZOLMCmd, " << m_className << " (" << (argc > 0 ? argv[0] : "") << ")");
-  }
-
- private:
-  const char* m_className;
-};
-
 std::unique_ptr<CZOLMCmdHandler> (*const kFamilies[])(const std::string&) = {
     ZOLMMakeDataCmdHandler, ZOLMMakeServerCmdHandler, ZOLMMakeClusterCmdHandler, ZOLMMakeTransportCmdHandler,
-    ZOLMMakeNodeCmdHandler, ZOLMMakeLinkCmdHandler, ZOLMMakeTopologyCmdHandler, ZOLMMakeZoneCmdHandler};
+    ZOLMMakeNodeCmdHandler, ZOLMMakeLinkCmdHandler, ZOLMMakeTopologyCmdHandler, ZOLMMakeZoneCmdHandler,
+    ZOLMMakeSystemCmdHandler, ZOLMMakeModuleCmdHandler, ZOLMMakeScriptCmdHandler, ZOLMMakeConfigCmdHandler,
+    ZOLMMakeSysdbCmdHandler};
 
 }  // namespace
 
@@ -187,14 +172,21 @@ CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdHandler(const std::string& objectName) {
+  for (auto make : kFamilies) {
+    if (std::unique_ptr<CZOLMCmdHandler> handler = make(objectName)) return handler;
+  }
+  return nullptr;
+}
+
 CZOLMCmd::CZOLMCmd(CZOLM* owner) : m_owner(owner) { osal_printf("CZOLMCmd::CZOLMCmd\n"); }
 
 CZOLMCmd::~CZOLMCmd() = default;
 
 CZOLMCmdHandler* CZOLMCmd::GetRowHandler(const std::string& objectName) {
   if (CZOLMCmdHandler* handler = ZOLMFindCmdHandler(objectName)) return handler;
-  auto it = m_standIns.find(objectName);
-  return it == m_standIns.end() ? nullptr : it->second.get();
+  auto it = m_handlers.find(objectName);
+  return it == m_handlers.end() ? nullptr : it->second.get();
 }
 
 int CZOLMCmd::RegisterCmd(IZOLMProcess* process) {
@@ -202,14 +194,11 @@ int CZOLMCmd::RegisterCmd(IZOLMProcess* process) {
   IOAMManager* oam = process ? process->GetOAMManager() : nullptr;
   if (!oam) return CYM_ERROR_FAILURE;
   for (const ZOLMCmdRow& row : kTable) {
-    if (!row.handlerObject || ZOLMFindCmdHandler(row.handlerObject) || m_standIns.count(row.handlerObject)) continue;
+    if (!row.handlerObject || ZOLMFindCmdHandler(row.handlerObject) || m_handlers.count(row.handlerObject)) continue;
     // Handlers made here live as long as this command set.
-    std::unique_ptr<CZOLMCmdHandler> own;
-    for (auto make : kFamilies) {
-      if ((own = make(row.handlerObject))) break;
+    if (std::unique_ptr<CZOLMCmdHandler> own = ZOLMMakeCmdHandler(row.handlerObject)) {
+      m_handlers[row.handlerObject] = std::move(own);
     }
-    if (!own) own.reset(new CZOLMCmdStandIn(row.handlerObject, row.handlerClass));
-    m_standIns[row.handlerObject] = std::move(own);
   }
   for (const ZOLMCmdRow& row : kTable) {
     if (CZOLMCmdHandler* handler = row.handlerObject ? GetRowHandler(row.handlerObject) : nullptr) {

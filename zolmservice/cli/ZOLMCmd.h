@@ -6,10 +6,8 @@
 // (most through CZOLMCmdBase, ZOLMCmdHandler.h), named in the table ("m_"
 // and a short name). The command set makes and owns the handlers of its
 // families by object name; a static handler object enters the registry
-// when constructed and is used instead. A row that neither gives gets a
-// stand-in that says so on the trace and leaves the output open, so the
-// command line prints "End" after its wait. Four rows have no handler at
-// all: they are groups.
+// when constructed and is used instead. Four rows have no handler at all:
+// they are groups.
 #pragma once
 
 #include <map>
@@ -67,6 +65,9 @@ class CZOLMCmdHandler : public ICommandHandler {
 
 // The handler object of that name, or null.
 CZOLMCmdHandler* ZOLMFindCmdHandler(const std::string& objectName);
+// The handler of an object name made by the family that has it (below),
+// owned by the caller; null when no family has it.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdHandler(const std::string& objectName);
 // The handler families: each makes the handler of an object name of its
 // own, owned by the caller, and null for other names.
 // Data plane: data ping, forwarder selection, P2P sessions.
@@ -85,6 +86,17 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objec
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTopologyCmdHandler(const std::string& objectName);
 // Node zones, applications and the re-announcement of local applications.
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeZoneCmdHandler(const std::string& objectName);
+// The service itself: bootstrap start, shutdown, password login, user
+// accounts, the own process's address, process table and settings.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeSystemCmdHandler(const std::string& objectName);
+// Service modules and the engine's extension folders.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeModuleCmdHandler(const std::string& objectName);
+// Python and moxlang runs, the engine's Python and include paths.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeScriptCmdHandler(const std::string& objectName);
+// The configuration store and multicast discovery.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeConfigCmdHandler(const std::string& objectName);
+// The system database, the system log's table and the web APIs.
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeSysdbCmdHandler(const std::string& objectName);
 
 class CZOLMCmd : public IOAMManagerSink {
  public:
@@ -101,14 +113,14 @@ class CZOLMCmd : public IOAMManagerSink {
   // Registers every row through `process`'s OAM library. CYM_OK, or
   // CYM_ERROR_FAILURE without a process or library.
   int RegisterCmd(IZOLMProcess* process);
-  // The handler of a row (a stand-in where none is built); null for groups
-  // and before RegisterCmd.
+  // The handler of a row; null for groups and before RegisterCmd.
   CZOLMCmdHandler* GetRowHandler(const std::string& objectName);
 
  private:
   CZOLM* m_owner;
   IZOLMProcess* m_process = nullptr;
-  std::map<std::string, std::unique_ptr<CZOLMCmdHandler>> m_standIns;
+  // The handlers the families made, by object name.
+  std::map<std::string, std::unique_ptr<CZOLMCmdHandler>> m_handlers;
 };
 
 }  // namespace zolmservice

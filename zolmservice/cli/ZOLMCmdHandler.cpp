@@ -6,6 +6,7 @@ namespace zolm {
 namespace zolmservice {
 
 CZOLMCmdOptions::CZOLMCmdOptions(char** argv, int argc, const char* shortopts, const cym_option* longopts) {
+  for (int i = 0; argv && i < argc; ++i) m_words.emplace_back(argv[i] ? argv[i] : "");
   if (!argv || argc <= 1 || !shortopts) return;
   CYMGetOpt state;
   state.opterr = 0;
@@ -66,11 +67,12 @@ ICommand* CZOLMCmdBase::CommandOf(const char* name) const {
 void CZOLMCmdBase::OnExecCommand(char** argv, int argc) {
   CYMAutoPtr<ICommand> command(CommandOf(argv && argc > 0 ? argv[0] : nullptr));
   if (!command) return;
-  CZOLMCmdOptions options;
-  if (m_shortopts) options = CZOLMCmdOptions(argv, argc, m_shortopts, m_longopts);
+  const CZOLMCmdOptions options(argv, argc, m_shortopts, m_longopts);
+  m_endLater = false;
   if (options.Help()) PrintUsage(*command.Get());
   if (!options.Help()) Run(*command.Get(), options);
-  command->CLIPrintEnd();
+  if (!m_endLater) command->CLIPrintEnd();
+  m_endLater = false;
 }
 
 void CZOLMCmdBase::createusage() {
@@ -93,6 +95,10 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table,
 const cym_option kZOLMCmdZoneLong[] = {{"zone", required_argument, nullptr, 'z'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {nullptr, 0, nullptr, 0}};
+const cym_option kZOLMCmdAddRemoveLong[] = {{"add", required_argument, nullptr, 'a'},
+                                            {"remove", required_argument, nullptr, 'r'},
+                                            {"help", no_argument, nullptr, 'h'},
+                                            {nullptr, 0, nullptr, 0}};
 const char kZOLMCmdChannelSeparator[] = "===============================================";
 
 CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {

@@ -5,7 +5,8 @@
 // string and a long-option table for cym_getopt_long) and its usage text,
 // and implements Run, which only prints: the base parses the words, answers
 // -h/--help anywhere on the line with the usage text, and ends the output
-// exactly once (CLIPrintEnd) whatever Run printed. Without a command object
+// exactly once (CLIPrintEnd) whatever Run printed, unless Run took the end
+// on itself (EndLater). Without a command object
 // an execution does nothing. A handler that stands in several rows keeps
 // the command object of each and prints through the one of the row that
 // runs, so that the output reaches the session waiting for it.
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZOLMNodeAddress.h"
 #include "moxbase/YMGetOpt.h"
@@ -39,8 +41,12 @@ class CZOLMService;
 class CZOLMCmdOptions {
  public:
   CZOLMCmdOptions() = default;
-  // Parses argv[1..argc-1] (argv[0] is the command's name); 'h' is help.
+  // Keeps the words and parses argv[1..argc-1] (argv[0] is the command's
+  // name); 'h' is help. No short string: the words only.
   CZOLMCmdOptions(char** argv, int argc, const char* shortopts, const cym_option* longopts);
+
+  // The words as given, the command's name first.
+  const std::vector<std::string>& Words() const { return m_words; }
 
   bool Help() const { return m_help; }
   // How many option letters the short string does not know (or that lack
@@ -60,6 +66,7 @@ class CZOLMCmdOptions {
   CYMInetAddr InetAddr(char letter) const;
 
  private:
+  std::vector<std::string> m_words;
   std::map<char, std::string> m_texts;
   bool m_help = false;
   unsigned m_unknown = 0;
@@ -80,8 +87,12 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   const char* GetUsage() const { return m_usage; }
 
  protected:
-  // The command's work: prints through `out`, never ends the output.
+  // The command's work: prints through `out`, never ends the output
+  // unless it called EndLater.
   virtual void Run(ICommand& out, const CZOLMCmdOptions& options) = 0;
+  // Called by Run: the output is ended later by the handler (an answer that
+  // arrives after Run returned), not by the base.
+  void EndLater() { m_endLater = true; }
   void PrintUsage(ICommand& out) const { out.CLIPrint(m_usage); }
 
  private:
@@ -92,6 +103,7 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   const char* m_shortopts;
   const cym_option* m_longopts;
   const char* m_usage;
+  bool m_endLater = false;
   // Every command object given, by row name.
   std::map<std::string, CYMAutoPtr<ICommand>> m_rows;
 };
@@ -112,6 +124,8 @@ std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table,
 
 // The long options of a command that takes only -z ("zone") and -h.
 extern const cym_option kZOLMCmdZoneLong[];
+// The long options of a command that takes -a ("add"), -r ("remove") and -h.
+extern const cym_option kZOLMCmdAddRemoveLong[];
 // The line of 47 "=" that ends a list of channels.
 extern const char kZOLMCmdChannelSeparator[];
 

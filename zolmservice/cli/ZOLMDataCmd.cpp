@@ -1,5 +1,6 @@
-// Command handlers of the data plane: the data ping, the forwarder
-// selection and the P2P session list.
+// Command handlers of the data plane: the data servers of the node zones,
+// the data ping, the forwarding table and its selection, the forwarding
+// channels and the P2P session list.
 #include <list>
 #include <string>
 
@@ -14,14 +15,129 @@ namespace zolmservice {
 
 namespace {
 
-// The long options of the three commands; each handler's short string says
-// which of them it takes.
+// The long options of the data-plane commands; each handler's short string
+// says which of them it takes.
 const cym_option kLong[] = {{"zone", required_argument, nullptr, 'z'},
                             {"name", required_argument, nullptr, 'n'},
                             {"zolmaddr", required_argument, nullptr, 'a'},
                             {"datasize", required_argument, nullptr, 's'},
                             {"help", no_argument, nullptr, 'h'},
                             {nullptr, 0, nullptr, 0}};
+// data start: its -a is the listen address.
+const cym_option kDataStartLong[] = {{"address", required_argument, nullptr, 'a'},
+                                     {"zone", required_argument, nullptr, 'z'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+
+// ------------------------------------------------------------ data servers
+
+class CCmdDataServiceStart : public CZOLMCmdBase {
+ public:
+  CCmdDataServiceStart()
+      : CZOLMCmdBase("a:z:h", kDataStartLong,
+                     "usage: data listen\n[-a address] {eg:127.0.0.1:32221}\n[-z zone] {eg:1.1.1.1}\n[-h help]\n") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress address;
+    if (!options.Zone('z', address)) {
+      out.CLIPrint("zone format!");
+      return;
+    }
+    CYMInetAddr listen = options.InetAddr('a');
+    CZOLMNodeZone* zone = listen.GetPort() == 0 ? nullptr : ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
+    if (!data) {
+      PrintUsage(out);
+      return;
+    }
+    out.CLIPrint(data->GetDataServer().StartListen(listen) == CYM_OK ? "listen ok" : "listen failure !");
+  }
+};
+
+class CCmdDataServiceStop : public CZOLMCmdBase {
+ public:
+  CCmdDataServiceStop() : CZOLMCmdBase("z:h", kLong, "usage: data stop\n[-z zone] {eg:1.1.1.1}\n[-h help]\n") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress address;
+    if (!options.Zone('z', address)) {
+      out.CLIPrint("zone format!");
+      return;
+    }
+    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
+    if (!data) {
+      PrintUsage(out);
+      return;
+    }
+    data->GetDataServer().StoptListen();
+    out.CLIPrint("stop listen ok");
+  }
+};
+
+class CCmdDisplayDataService : public CZOLMCmdBase {
+ public:
+  CCmdDisplayDataService() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override {
+    std::list<CZOLMNodeZone*> zones;
+    if (m_zolm) m_zolm->GetNodeZoneList(zones);
+    const ZOLMLinePrinter print = [&out](const CYMString& line) { out.CLIPrint(line); };
+    for (CZOLMNodeZone* zone : zones) {
+      CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
+      if (!data) continue;
+      data->CmdPrintf(print);
+      out.CLIPrintf("---------------------------------\n");
+    }
+  }
+};
+
+// ------------------------------------------------------------ forwarding table
+
+class CCmdDisplayDataFwdTable : public CZOLMCmdBase {
+ public:
+  CCmdDisplayDataFwdTable()
+      : CZOLMCmdBase("z:h", kLong, "usage: display data-fwd-table \n[-z zone] {eg:zone string}\n[-h help]\n") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    utils::CZOLMNodeAddress zone;
+    if (!options.Zone('z', zone)) {
+      out.CLIPrint("zone format error");
+      return;
+    }
+    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
+    CZOLMDataFwdTable* table = service ? service->GetDataFwdTable() : nullptr;
+    if (!table) {
+      out.CLIPrint("can not find service");
+      return;
+    }
+    std::list<IZOLMDataFwd*> fwds;
+    table->GetFwdList(fwds);
+    out.CLIPrintf("Data Forwarding Table : %d", static_cast<int>(fwds.size()));
+    out.CLIPrintf("\tpri    name    desc \n");
+    int i = 0;
+    for (IZOLMDataFwd* fwd : fwds) {
+      out.CLIPrintf("%d:\t%d  %s   %s \n", i++, static_cast<int>(fwd->GetPriority()), fwd->GetFwdName().c_str(),
+                    fwd->GetFwdDesc().c_str());
+    }
+    IZOLMDataFwd* current = table->GetNextFwd();
+    out.CLIPrintf("Current:%s\n", current ? current->GetFwdName().c_str() : "");
+  }
+};
+
+class CCmdDisplayDataFwdChannel : public CZOLMCmdBase {
+ public:
+  CCmdDisplayDataFwdChannel() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {}
+};
+
+// ------------------------------------------------------------ data ping
 
 class CCmdZOLMPing : public CZOLMCmdBase {
  public:
@@ -93,7 +209,12 @@ class CCmdDisplayP2PSessions : public CZOLMCmdBase {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_zolmping", ZOLMNewCmd<CCmdZOLMPing>},
+const ZOLMCmdMaker kMakers[] = {{"m_datastart", ZOLMNewCmd<CCmdDataServiceStart>},
+                                {"m_datastop", ZOLMNewCmd<CCmdDataServiceStop>},
+                                {"m_showdataservice", ZOLMNewCmd<CCmdDisplayDataService>},
+                                {"m_showdatawfdtable", ZOLMNewCmd<CCmdDisplayDataFwdTable>},
+                                {"m_showdatafwdchannel", ZOLMNewCmd<CCmdDisplayDataFwdChannel>},
+                                {"m_zolmping", ZOLMNewCmd<CCmdZOLMPing>},
                                 {"m_fwdselect", ZOLMNewCmd<CCmdDataFwdSelect>},
                                 {"m_disp2psessions", ZOLMNewCmd<CCmdDisplayP2PSessions>}};
 

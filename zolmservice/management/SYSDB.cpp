@@ -37,6 +37,15 @@ void CSYSDB::Close() {
   if (m_db) m_db->Close();
 }
 
+int CSYSDB::Repair() {
+  if (!m_db) return CYM_ERROR_FAILURE;
+  const CYMString path = m_db->GetPath();
+  m_db->Close();
+  const int rv = m_db->Recovery();
+  if (m_db->Open(path.c_str()) != CYM_OK) CYM_TRACE(0, "CSYSDB::Repair, " << path << " does not open again");
+  return rv;
+}
+
 int CSYSDB::CheckRecord(const char* data, size_t length, size_t& keylen, size_t& valuelen) const {
   if (!m_db || !data || length < kZOLMSysDBRecordOverhead) return CYM_ERROR_FAILURE;
   // K + 8 < L and K + 8 + V = L: a value of at least one byte, nothing after it.

@@ -68,6 +68,10 @@ class CSYSDB {
   // Changes nothing (the command line's clean leaves every record); CYM_OK.
   int CleanUP() { return CYM_OK; }
   void Close();
+  // Closes the store, runs LevelDB's repair over its folder and opens it
+  // again; the repair's result. Only with no writer running (the DB
+  // thread's own work).
+  int Repair();
   utils::CZOLMLevelDBManager* GetDB() { return m_db.get(); }
   bool IsOpen() const { return m_db && m_db->IsOpen(); }
 

@@ -274,6 +274,19 @@ int CSYSDBProcess::OnZOLTUnInit() {
   return CYM_OK;
 }
 
+int CSYSDBProcess::Recovery() {
+  if (!m_dbthread || m_dbthread->IsStopped() || m_dbthread->IsCurrentThread()) return m_store.Repair();
+  IYMEventQueue* queue = m_dbthread->GetEventQueue();
+  int rv = CYM_ERROR_FAILURE;
+  if (!queue || queue->SendEvent(MakeEvent([this, &rv] {
+        rv = m_store.Repair();
+        return CYM_OK;
+      })) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
+  return rv;
+}
+
 int CSYSDBProcess::PostWrite(IYMEvent* event) {
   IYMEventQueue* queue = m_dbthread ? m_dbthread->GetEventQueue() : nullptr;
   if (!event) return CYM_ERROR_FAILURE;

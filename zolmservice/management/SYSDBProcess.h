@@ -82,6 +82,11 @@ class CSYSDBProcess : public ISYSDBProcess {
   // store; later events reach nothing. CYM_OK.
   int OnZOLTUnInit() override;
 
+  // The store's repair (CSYSDB::Repair) on the DB thread, waited for, so
+  // that no write and no read of the calling thread meets the closed
+  // store; inline without a DB thread. The repair's result.
+  int Recovery();
+
   // The callback of a request taken out of the table (empty when none).
   SysDBCallback GetFun(uint32_t id);
   // The sync events' work: the record (or the key) for the peers.

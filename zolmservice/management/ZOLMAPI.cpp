@@ -121,6 +121,25 @@ void CZOLMConfigAPI::Answer(CYMString& out) {
   out = items.toStyledString();
 }
 
+void ZOLMProcessRecord(const utils::CZOLMProcess& p, Json::Value& item) {
+  item["bootFlag"] = static_cast<Json::UInt>(p.GetBootFlag());
+  item["cateGory"] = p.GetCategory();
+  item["desc"] = p.GetDesc();
+  item["isApp"] = p.GetIsApp();
+  item["operationState"] = p.GetOperationstate();
+  item["origin"] = p.GetOrigin();
+  item["pid"] = static_cast<Json::UInt>(p.GetPid());
+  item["pno"] = static_cast<Json::Int>(p.GetPno());
+  item["processName"] = p.GetProcessName();
+  item["processOperation"] = p.GetProcessoperation();
+  item["processPath"] = p.GetProcessPath();
+  item["restartCout"] = static_cast<Json::UInt>(p.GetRestartCount());
+  item["sysbootFlags"] = static_cast<Json::UInt>(p.GetSysbootflags());
+  item["title"] = p.GetTitle();
+  item["processURL"] = p.GetURL();
+  item["version"] = p.GetVersion();
+}
+
 CZOLMProcessAPI::CZOLMProcessAPI(CZOLM* owner) : CZOLMAPIBase(owner, kProcess) {}
 
 void CZOLMProcessAPI::Answer(CYMString& out) {
@@ -128,22 +147,7 @@ void CZOLMProcessAPI::Answer(CYMString& out) {
   Json::Value list(Json::nullValue);
   m_process->DumpProcessList([&list](const utils::CZOLMProcess& p) {
     Json::Value item(Json::objectValue);
-    item["bootFlag"] = static_cast<Json::UInt>(p.GetBootFlag());
-    item["cateGory"] = p.GetCategory();
-    item["desc"] = p.GetDesc();
-    item["isApp"] = p.GetIsApp();
-    item["operationState"] = p.GetOperationstate();
-    item["origin"] = p.GetOrigin();
-    item["pid"] = static_cast<Json::UInt>(p.GetPid());
-    item["pno"] = static_cast<Json::Int>(p.GetPno());
-    item["processName"] = p.GetProcessName();
-    item["processOperation"] = p.GetProcessoperation();
-    item["processPath"] = p.GetProcessPath();
-    item["restartCout"] = static_cast<Json::UInt>(p.GetRestartCount());
-    item["sysbootFlags"] = static_cast<Json::UInt>(p.GetSysbootflags());
-    item["title"] = p.GetTitle();
-    item["processURL"] = p.GetURL();
-    item["version"] = p.GetVersion();
+    ZOLMProcessRecord(p, item);
     list.append(item);
   });
   if (list.isNull()) return;  // no process: an empty body

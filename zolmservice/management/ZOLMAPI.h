@@ -12,11 +12,22 @@
 #include "libwebserver/WebServerLib.h"
 #include "moxbase/moxbase.h"
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace zolm {
 class IZOLMProcess;
+namespace utils {
+class CZOLMProcess;
+}  // namespace utils
 namespace zolmservice {
 
 class CZOLM;
+
+// The sixteen members of one process record, as the process API and the
+// command line show it ("bootFlag" ... "version").
+void ZOLMProcessRecord(const utils::CZOLMProcess& process, Json::Value& item);
 
 // What an API registers: its documentation tag, its pattern and the files
 // of its documentation path and definition (below the bin home).

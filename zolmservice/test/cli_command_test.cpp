@@ -1,6 +1,8 @@
 // The service's commands of application servers, cluster servers, cluster
-// channels, acceptors, connectors, transports, zones, nodes, links, topology
-// and applications, as an operator types them:
+// channels, acceptors, connectors, transports, zones, nodes, links, topology,
+// applications, the service itself and its users, modules, engine paths,
+// scripts, configuration, data service, system database and log, as an
+// operator types them:
 // a python3 script (cli_commands.py) logs in over telnet, or over SSH, and
 // runs its tables of lines and the exact output of each against a running
 // service, or against node 1 of a two-node chain.
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,8 @@ using namespace zolm_service_test;
 
 bool HasTool(const char* name) { return RunCommand(std::string("command -v ") + name).size() > 0; }
 
-// Runs the script with `args`, draining `services` meanwhile (their output
-// pipes must not fill); its exit status (-1 when it did not end in time)
+// Runs the script with `args`, draining `services` meanwhile into what they
+// keep for Peek (their output pipes must not fill); its exit status (-1 when it did not end in time)
 // and its output.
 int RunScript(const std::vector<std::string>& args, const std::vector<ServiceProcess*>& services,
               std::string& output) {
@@ -51,7 +54,7 @@ int RunScript(const std::vector<std::string>& args, const std::vector<ServicePro
         char buf[4096];
         ssize_t n;
         while ((n = read(out[0], buf, sizeof(buf))) > 0) output.append(buf, static_cast<size_t>(n));
-        for (ServiceProcess* service : services) service->Output();
+        for (ServiceProcess* service : services) service->Peek();
         int st = 0;
         if (waitpid(pid, &st, WNOHANG) != pid) return false;
         status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -163,6 +166,74 @@ TEST(CliCommandTest, NeighbourAndNextHopOnAThreeNodeChain) {
                           "zone=" + ChainZone(1)},
                          {&chain.service(0), &chain.service(1), &chain.service(2)}, output))
       << output;
+}
+
+// One service (node 0.0.1 of a chain of one, Python on) whose raw process
+// logged two texts: users and logins, the own process's views, modules,
+// engine paths, python and moxlang, configuration, system database, system
+// log, web APIs, data service, forwarding table and discovery; zolm
+// shutdown ends it.
+TEST(CliCommandTest, SystemUserModuleScriptConfigDataSysdbAndLogTablesOverTelnet) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 1);
+  chain.node(0).extraConfig = "[MoxLang]\npython = true\n";
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error << "\n" << chain.Outputs();
+  const std::string root = chain.node(0).root.path();
+  std::filesystem::create_directories(root + "/system/dmodules");
+  const std::string pyfile = root + "/cli-file.py";
+  zolm_test::WriteFile(pyfile, "print('python file ran', flush=True)\n");
+  ASSERT_TRUE(ChainSend(chain.process(0), 178, ChainSysLogRecord(1, "first log text", 14)));
+  ASSERT_TRUE(ChainSend(chain.process(0), 178, ChainSysLogRecord(1, "second log text", 15)));
+
+  std::string output;
+  const int status = RunScript(
+      {"telnet", std::to_string(chain.node(0).telnetPort), "node", "cluster-secret", "suite=system",
+       "zone=" + ChainZone(1), Value("port", chain.node(0).telnetPort), "root=" + root,
+       std::string("module=") + ZOLM_TEST_MODULE, "pyfile=" + pyfile, Value("dport", chain.node(0).dataPort),
+       "dip=" + chain.node(0).ip},
+      {&chain.service(0)}, output);
+  EXPECT_EQ(0, status) << output;
+  int exit = 0;
+  EXPECT_TRUE(chain.service(0).WaitExit(exit, 60000)) << "zolm shutdown ends the service";
+  const std::string& seen = chain.service(0).Peek();
+  // The file runs first, then the source text, on the service's output.
+  const size_t file = seen.find("python file ran\n");
+  EXPECT_NE(std::string::npos, file) << seen;
+  EXPECT_NE(std::string::npos, seen.find("\n42\n", file == std::string::npos ? 0 : file)) << seen;
+  EXPECT_NE(std::string::npos, seen.find("zolmtestmodule init ran\n"));
+  EXPECT_NE(std::string::npos, seen.find("zolmtestmodule uninit ran\n"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/system/dmodules/libzolmtestmodule.so"));
+  EXPECT_NE(std::string::npos, seen.find("port error\n"));
+  EXPECT_NE(std::string::npos, seen.find("option error\n"));
+  // No password typed on the command line reaches the output.
+  EXPECT_EQ(std::string::npos, seen.find("-secret")) << seen;
+}
+
+// With Python off (the default) python still answers "ok" and runs
+// nothing; zolm stop ends the service as zolm shutdown does.
+TEST(CliCommandTest, PythonOffAnswersOkAndZolmStopEndsTheService) {
+  ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
+  zolm_test::TempRoot root;
+  ASSERT_TRUE(WriteNodeCertificate(root.path()));
+  const uint16_t telnet = zolm_test::PickLoopbackPort();
+  WriteServiceConfig(root.path(), "[CLI]\ntelnetport = " + std::to_string(telnet) + "\nidlesecond = 0\n");
+  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  {
+    zolm::zolmservice::CZOLMUserManager users(nullptr);
+    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+  }
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
+  ASSERT_TRUE(service.Started());
+  std::string output;
+  EXPECT_EQ(0, RunScript({"telnet", std::to_string(telnet), "admin", "secret", "suite=pythonoff",
+                          Value("port", telnet)},
+                         {&service}, output))
+      << output << service.Peek();
+  int exit = 0;
+  EXPECT_TRUE(service.WaitExit(exit, 60000)) << "zolm stop ends the service";
+  EXPECT_EQ(-1, FindLine(service.Peek(), "42", true)) << service.Peek();
 }
 
 }  // namespace

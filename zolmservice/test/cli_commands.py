@@ -1,24 +1,28 @@
 """The service's commands of application servers, cluster servers, cluster
-channels, acceptors, connectors, transports, zones, nodes, links, topology
-and applications, run on the command line of
-a running service, one table per family: each line with the exact bytes the
-session shows for it.
+channels, acceptors, connectors, transports, zones, nodes, links, topology,
+applications, the service itself and its users, modules, engine paths,
+scripts, configuration, data service, system database and log, run on the
+command line of a running service, one table per family: each line with the
+exact bytes the session shows for it.
 
   cli_commands.py telnet|ssh PORT USER PASSWORD suite=NAME name=value...
 
 suite "single" (one service; values zone, root, file, tcp1, tcp2, cport,
 cport2, aport, aport2, dead, lport), "ssh" (a few lines of it over SSH),
 "routing" (one service; value zone), "chain" (node 1 of a two-node chain;
-values zone, c1, c2, free, c3) or "chain3" (node 1 of a three-node chain;
-value zone)."""
+values zone, c1, c2, free, c3), "chain3" (node 1 of a three-node chain;
+value zone), "system" (the one node of a chain of one, which it ends;
+values zone, port, root, module, pyfile, dport, dip) or "pythonoff" (one
+service with Python off, which it ends; value port)."""
 
 import os
 import re
 import sys
+import time
 
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_session import END, field, main, poll, shown  # noqa: E402
+from cli_session import END, Telnet, field, main, poll, shown  # noqa: E402
 
 BLANK = " " * 31
 DASHES = "-" * 49
@@ -685,8 +689,457 @@ def learn_own_nodes(session, failures, values):
     values["ownnodes"] = field(got, r"\t    nodeid:2000\r\n\t    nodes:(\d+)\r\n") or "?"
 
 
+# ------------------------------------------------------------ system, users, modules, paths, scripts,
+# configuration, data service, system database and log (one node of a chain)
+
+import json  # noqa: E402
+
+USAGE_USERADD = "usage: useradd [-u username] [-p password] [-h help]"
+USAGE_PASSWD = "usage: passwd [-u username] [-p password] [-h help]"
+USAGE_USERDEL = "usage: userdel [-u username] [-h help]"
+
+
+def new_connection(session, values):
+    """Closes the session's connection and connects again: the command line
+    serves the next connection once the session ended."""
+    session.conn.close()
+    session.conn = Telnet(int(values["port"]))
+    session.text = ""
+
+
+def relogin(user, password):
+    """Logs in as `user` on a new connection."""
+    def step(session, failures, values):
+        new_connection(session, values)
+        session.login(user, password)
+    return step
+
+
+def login_refused(user, password):
+    """On a new connection the login is refused and asked for again."""
+    def step(session, failures, values):
+        new_connection(session, values)
+        session.wait_for("Username: ")
+        mark = len(session.text)
+        session.conn.send(user + session.conn.eol)
+        session.wait_for("Password: ", start=mark)
+        mark = len(session.text)
+        session.conn.send(password + session.conn.eol)
+        at = session.wait_for("Username: ", start=mark)
+        if "Access denied" not in session.text[mark:at]:
+            failures.check("login", user + "/" + password, session.text[mark:at], "Access denied", 0)
+    return step
+
+
+def own_users(*names):
+    return ["\tname:%s\n" % n for n in sorted(names)]
+
+
+USERS = [
+    ("useradd -u bob -p bob-secret-1", ["ok"]),
+    ("useradd -u bob", [USAGE_USERADD]),
+    ("useradd -p x", [USAGE_USERADD]),
+    ("useradd -u bob -p x --help", [USAGE_USERADD]),
+    # An option it does not know is skipped.
+    ("useradd -u carol -x -p carol-secret", ["ok"]),
+    ("useradd --username=dave --password=dave-secret", ["ok"]),
+    # A name the 32-byte record cannot keep is refused.
+    ("useradd -u " + "n" * 32 + " -p x", ["failure!"]),
+    ("display users", own_users("bob", "carol", "dave", "node")),
+    ("passwd -u bob", [USAGE_PASSWD]),
+    ("passwd -p x", [USAGE_PASSWD]),
+    ("passwd -u bob -p bob-secret-2", ["ok"]),
+    # An account passwd does not know is made.
+    ("passwd -u erin -p erin-secret", ["ok"]),
+    ("userdel", [USAGE_USERDEL]),
+    ("userdel -h -u carol", [USAGE_USERDEL]),
+    ("userdel -u carol", ["ok"]),
+    ("userdel --username nobody", ["ok"]),
+    ("display users", own_users("bob", "dave", "erin", "node")),
+    ("enable passwd", ["ok"]),
+    ("disable passwd", ["ok"]),
+]
+
+USERS_AFTER = [
+    ("userdel -u bob", ["ok"]),
+    ("userdel -u dave", ["ok"]),
+    ("userdel -u erin", ["ok"]),
+    ("display users", own_users("node")),
+]
+
+PROCESS_MEMBERS = {"bootFlag", "cateGory", "desc", "isApp", "operationState", "origin", "pid", "pno",
+                   "processName", "processOperation", "processPath", "restartCout", "sysbootFlags", "title",
+                   "processURL", "version"}
+
+
+def lines_of(output):
+    """The lines of an ended output, or None when it did not end."""
+    if not output.endswith(END) or not output[: -len(END)].endswith("\r\n"):
+        return None
+    return output[: -len(END)].split("\r\n")[:-1]
+
+
+def zolmprocess_shown(output, values):
+    if not output.endswith(END):
+        return "not ended"
+    body = output[: -len(END)]
+    head = re.match(r"  TotalprocessSize : (\d+)\r\n", body)
+    if not head:
+        return "no TotalprocessSize line"
+    text = body[head.end():]
+    if not text.endswith("\r\n"):
+        return "the document is not one message"
+    try:
+        doc = json.loads(text.replace("\r\n", "\n"))
+    except ValueError as error:
+        return "not JSON: %s" % error
+    count = int(head.group(1))
+    procs = doc.get("process")
+    if list(doc) != ["process"]:
+        return "members %r" % list(doc)
+    if count == 0:
+        return None if text == '{\r\n   "process" : null\r\n}\r\n\r\n' else "not the styled null document"
+    if not isinstance(procs, list) or len(procs) != count:
+        return "%d processes announced, %r listed" % (count, procs)
+    for proc in procs:
+        if set(proc) != PROCESS_MEMBERS:
+            return "members %r" % sorted(proc)
+    # The members of each object in name order, three blanks deep.
+    if '\n      {\n         "bootFlag" : ' not in text.replace("\r\n", "\n"):
+        return "not JSON's styled form"
+    return None
+
+
+SYSTEM = [
+    ("display shmchannel", ["ok"]),
+    ("display shmchannel with words", ["ok"]),
+    # The own process's address: its number and service number and the
+    # node ids; the manager keeps no public or controller address.
+    ("display address", [BLANK, "  ControllerIp : ", "  PiblicIpInfo : PublicIPAddress : / 0",
+                         "  CdnId : clusterId :0  dataCentId :0  nodeId :1", "  JsNo : jno :0  serviceNo :1",
+                         "  PublicFlag : false", BLANK]),
+    # No process has number 1 or the name "systemd".
+    ("display setting", [BLANK, "  Processname : ", "  pno : 0", "  resStringParam : ", "  ResIntParam : 0",
+                         BLANK]),
+    ("display zolmprocess", zolmprocess_shown),
+    ("zolm start", ["boot ok"]),
+]
+
+MODULE_USAGE = "     zolm module %s [modile_name]\n"
+
+
+def argc_wrong(verb, count):
+    return ["argc %d wrong\n" % count, MODULE_USAGE % verb]
+
+
+MODULES = [
+    ("zolm module", ["ok"]),
+    ("zolm module with words", ["ok"]),
+    ("display module", ["module count:0\n"]),
+    ("zolm module install", argc_wrong("install", 1)),
+    ("zolm module install a b", argc_wrong("install", 3)),
+    ("zolm module add", argc_wrong("add", 1)),
+    ("zolm module remove x y z", argc_wrong("remove", 4)),
+    ("zolm module uninstall", argc_wrong("uninstall", 1)),
+    # A folder is no module file.
+    ("zolm module add {root}", ["add zolm module failure, {root}\n"]),
+    ("zolm module install zolmtestmodule", ["install zolm module failure, zolmtestmodule\n"]),
+    ("zolm module add {module}", ["add zolm module success, {module}\n"]),
+    ("zolm module install zolmtestmodule", ["install zolm module success, zolmtestmodule\n"]),
+    ("zolm module install zolmtestmodule", ["install zolm module failure, zolmtestmodule\n"]),
+    ("display module", ["module count:1\n", "\t\t:zolmtestmodule\n"]),
+    ("zolm module add {module}", ["add zolm module failure, {module}\n"]),
+    ("zolm module remove zolmtestmodule", ["remove zolm module failure, zolmtestmodule\n"]),
+    ("zolm module remove ../zolmtestmodule", ["remove zolm module failure, ../zolmtestmodule\n"]),
+    ("zolm module uninstall zolmtestmodule", ["uninstall zolm module success, zolmtestmodule\n"]),
+    ("zolm module uninstall zolmtestmodule", ["uninstall zolm module failure, zolmtestmodule\n"]),
+    ("display module", ["module count:0\n"]),
+    ("zolm module remove zolmtestmodule", ["remove zolm module success, zolmtestmodule\n"]),
+    ("zolm module remove zolmtestmodule", ["remove zolm module failure, zolmtestmodule\n"]),
+    ("zolm module install zolmtestmodule", ["install zolm module failure, zolmtestmodule\n"]),
+]
+
+# The three path lists: the command that edits one, the display that shows
+# it, the display's head and the blanks after a number.
+PATH_LISTS = {
+    "markext": ("markextpath", "display markext path", "Module Path : %d", "%d:          %s\n",
+                "usage: markextpath [-a addpath] [-r removepath] [-h help]"),
+    "python": ("pythonpath", "display python path", "MoxLang Python lib Path : %d", "%d:           %s\n",
+               "usage: xmlpythonpath [-a addpath] [-r removepath] [-h help]"),
+    "moxlang": ("moxlangpath", "display moxlang path", "MoxLang Include Path : %d", "%d:           %s\n",
+                "usage: xmlinclude [-a addpath] [-r removepath] [-h help]"),
+}
+
+
+def path_display(kind, paths):
+    _, _, head, line, _ = PATH_LISTS[kind]
+    return shown(head % len(paths), *[line % (i, p) for i, p in enumerate(paths)])
+
+
+def path_table(kind):
+    """Adds a folder (twice: one entry), shows it, removes it; add and remove
+    on one line; the usage texts."""
+    edit, display, head, _, usage = PATH_LISTS[kind]
+
+    def step(session, failures, values):
+        got, _ = session.run(display)
+        base = re.findall(r"\d+: +(.*)\r\n\r\n", got)
+        if got != path_display(kind, base):
+            failures.check(kind, display, got, "the shape of " + display, 0)
+            return
+        folder = "/tmp/zolm-cli-" + kind
+        cases = [
+            (edit, shown(usage)),
+            (edit + " -x", shown(usage)),
+            (edit + " -a " + folder + " -h", shown(usage)),
+            (edit + " -a " + folder, shown("ok")),
+            (edit + " --add " + folder, shown("ok")),
+            (display, path_display(kind, base + [folder])),
+            (edit + " -r " + folder, shown("ok")),
+            (edit + " -r " + folder, shown("ok")),
+            (display, path_display(kind, base)),
+            (edit + " -a " + folder + "-2 -r " + folder + "-2", shown("ok")),
+            (display, path_display(kind, base)),
+        ]
+        for line, want in cases:
+            got, seconds = session.run(line)
+            failures.check(kind, line, got, want, seconds)
+    return step
+
+
+SCRIPTS = [
+    ("python", ["usage: python [-f filename] [-s source] [-h help]"]),
+    ("python -s x -h", ["usage: python [-f filename] [-s source] [-h help]"]),
+    ("moxlang", ["usage: moxlang \n[-f filescripts] [-e funtionname] [-s source] [-h help]"]),
+    ("moxlang --exec f --help", ["usage: moxlang \n[-f filescripts] [-e funtionname] [-s source] [-h help]"]),
+    # Whatever the runs give: "ok".
+    ("python -f {pyfile} -s print(6*7,flush=True)", ["ok"]),
+    ("python -f {root}/no-such-file.py", ["ok"]),
+    ("moxlang -e no_such_function -f {root}/no-such-page.mlang", ["ok"]),
+]
+
+USAGE_CONFIG_ADD = "usage: config add [-k key] [-v value] [-h help]"
+USAGE_CONFIG_FIND = "usage: config find [-k key] [-h help]"
+USAGE_CONFIG_REMOVE = "usage: config remove [-k key] [-h help]"
+
+
+def listing(line_re, form, head="total size:%d", must=(), absent=(), count=None):
+    """A numbered listing, byte for byte: the head with the number of
+    lines, each line numbered from 0 (`form` % (number, fields...), the
+    fields read by `line_re`), "ok"; holding every `must` fields and none
+    of the `absent` first fields."""
+    def check(output, values):
+        lines = lines_of(output) or []
+        rows = [m.groups() for m in (re.fullmatch(r"   \(\d+\)  " + line_re, line) for line in lines[1:-1]) if m]
+        want = shown(head % len(rows), *[form % ((i,) + row) for i, row in enumerate(rows)] + ["ok"])
+        if output != want:
+            return "not a listing: want %r" % want
+        if count is not None and len(rows) != count:
+            return "%d lines, want %d" % (len(rows), count)
+        for fields in must:
+            fields = tuple(f.format(**values) for f in fields)
+            if fields not in rows:
+                return "no line %r in %r" % (fields, rows)
+        for gone in absent:
+            if any(row[0] == gone for row in rows):
+                return "line of %r still there" % gone
+        return None
+    return check
+
+
+KEY_VALUE = (r"key: (.*),   value:(.*)", "   (%d)  key: %s,   value:%s")
+
+CONFIG = [
+    ("config add -k cli-key", [USAGE_CONFIG_ADD]),
+    ("config add -v 1", [USAGE_CONFIG_ADD]),
+    ("config find -k cli-key", ["result:"]),
+    ("config add -k cli-key -v 1", ["ok"]),
+    ("config add -k cli-key -v 2", ["failure!"]),
+    ("config find -k cli-key", ["result:1"]),
+    ("config find --key cli-key", ["result:1"]),
+    ("config find -k no-such-key", ["result:"]),
+    ("config find", [USAGE_CONFIG_FIND]),
+    ("config find -k cli-key -h", [USAGE_CONFIG_FIND]),
+    ("display config", listing(*KEY_VALUE, must=[("cli-key", "1")])),
+    ("config remove", [USAGE_CONFIG_REMOVE]),
+    ("config remove -k cli-key", ["ok"]),
+    ("config find -k cli-key", ["result:"]),
+    ("display config", listing(*KEY_VALUE, absent=["cli-key"])),
+]
+
+USAGE_SYSDB_ADD = "usage: sysdb add [-k key] [-v value] [-h help]"
+USAGE_SYSDB_REMOVE = "usage: sysdb remove [-k key] [-h help]"
+USAGE_SYSDB_FIND = "usage: sysdb lookup [-k key] [-h help]"
+
+SYSDB = [
+    ("display sysdb", ["total size:0", "ok"]),
+    ("sysdb find -k a", ["result:"]),
+    ("sysdb add -k a -v 1", ["ok"]),
+    ("sysdb add -k spaced -v \"one two\"", ["ok"]),
+    # Written before the lookup: both go through the database's thread.
+    ("sysdb find -k a", ["result:1"]),
+    ("sysdb find --key=spaced", ["result:one two"]),
+    ("sysdb find -k absent", ["result:"]),
+    ("sysdb find", [USAGE_SYSDB_FIND]),
+    ("sysdb find -k a -h", [USAGE_SYSDB_FIND]),
+    ("sysdb add -k a -h", [USAGE_SYSDB_ADD]),
+    ("sysdb remove --help", [USAGE_SYSDB_REMOVE]),
+    ("display sysdb", listing(*KEY_VALUE, must=[("a", "1"), ("spaced", "one two")], count=2)),
+    ("sysdb clean", []),
+    ("display sysdb", listing(*KEY_VALUE, must=[("a", "1"), ("spaced", "one two")], count=2)),
+    ("sysdb repair", []),
+    ("display sysdb", listing(*KEY_VALUE, must=[("a", "1"), ("spaced", "one two")], count=2)),
+    ("sysdb find -k a", ["result:1"]),
+    ("sysdb add -k b -v 2", ["ok"]),
+    ("sysdb remove -k nothere", ["ok"]),
+    ("sysdb remove -k b", ["ok"]),
+    ("sysdb find -k b", ["result:"]),
+    ("sysdb remove -k spaced", ["ok"]),
+    ("display sysdb", listing(*KEY_VALUE, must=[("a", "1")], count=1)),
+]
+
+
+def syslog_step(session, failures, values):
+    """The raw process's two log texts, once the table holds them."""
+    got = poll(session, "display syslog", lambda out: out.startswith("total size:2\r\n"))
+    failures.check("syslog", "display syslog", got,
+                   lambda out: listing(r"Time: (\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}),   Log:(.*)",
+                                       "   (%d)  Time: %s,   Log:%s", count=2)(out, values)
+                   or (None if sorted(re.findall(r"Log:(.*)\r\n", out)) == ["first log text", "second log text"]
+                       else "not the two texts"), 0)
+
+
+WEBAPI = [
+    ("display webserver api", listing(r"apiurl:(.*)", "   (%d)  apiurl:%s", count=3,
+                                      must=[("/zolm/v1/cluster",), ("/zolm/v1/zolmconfig",), ("/zolm/v1/zolmprocess",)])),
+    ("display webserver api -x", listing(r"apiurl:(.*)", "   (%d)  apiurl:%s", count=3)),
+]
+
+FORWARDERS = [("zolm-p2p", "data p2p forwarding"), ("zolm-default", "data default forwarding"),
+              ("zolm-direct", "data direct forwarding"), ("zolm-router", "data router forwarding")]
+USAGE_FWD_TABLE = "usage: display data-fwd-table \n[-z zone] {{eg:zone string}}\n[-h help]\n"
+USAGE_FWD_SELECT = "usage: data-fwd-table select \n[-n fwdname] {{eg:p2p fwd}}\n[-h help]\n"
+
+
+def fwd_table(current):
+    """display data-fwd-table, byte for byte: the four forwarders numbered
+    in the table's order, then the current one."""
+    def check(output, values):
+        names = re.findall(r"\d+:\t100  (\S+)   ", output)
+        desc = dict(FORWARDERS)
+        if sorted(names) != sorted(desc):
+            return "forwarders %r" % names
+        rows = ["%d:\t100  %s   %s \n" % (i, n, desc[n]) for i, n in enumerate(names)]
+        want = shown("Data Forwarding Table : 4", "\tpri    name    desc \n", *rows + ["Current:%s\n" % current])
+        return None if output == want else "want %r" % want
+    return check
+
+
+def selected(name, desc):
+    return ["Priority:100  FwdName:%s   FwdDesc:%s \n" % (name, desc)]
+
+
+USAGE_DATA_START = "usage: data listen\n[-a address] {{eg:127.0.0.1:32221}}\n[-z zone] {{eg:1.1.1.1}}\n[-h help]\n"
+USAGE_DATA_STOP = "usage: data stop\n[-z zone] {{eg:1.1.1.1}}\n[-h help]\n"
+USAGE_DISCOVERY_START = ("usage: discovery start [-a address] [-p port] [-i interval]  [-z zolmaddr] "
+                         "[-l listenaddr] [-h help]")
+USAGE_DISCOVERY_STOP = "usage: discovery stop [-z zone] [-a mcastaddr] [-p mcastport] [-h help]"
+DASHES33 = "-" * 33 + "\n"
+
+
+def dataservice_is(state):
+    def check(output, values):
+        lines = lines_of(output)
+        if not lines or lines[-2:] != [DASHES33[:-1], ""] or lines.count(DASHES33[:-1]) != 1:
+            return "not one zone's lines and the dashes"
+        return None if "\tstate:%s" % state in lines else "no \\tstate:%s line" % state
+    return check
+
+
+DATA = [
+    ("display data-fwd-table -z {zone}", fwd_table("zolm-p2p")),
+    ("display data-fwd-table -z 1.2", ["zone format error"]),
+    ("display data-fwd-table", ["zone format error"]),
+    ("display data-fwd-table -z 9.9.9.0", ["can not find service"]),
+    ("display data-fwd-table -z {zone} -h", [USAGE_FWD_TABLE]),
+    ("data-fwd-table select -z {zone} -n zolm-router", selected("zolm-router", "data router forwarding")),
+    ("data-fwd-table select --zone={zone} --name=no-such", selected("zolm-router", "data router forwarding")),
+    ("display data-fwd-table --zone {zone}", fwd_table("zolm-router")),
+    ("data-fwd-table select -z 1.2 -n zolm-p2p", [USAGE_FWD_SELECT]),
+    ("data-fwd-table select -z 9.9.9.0 -n zolm-p2p", [USAGE_FWD_SELECT]),
+    ("data-fwd-table select -z {zone} -n zolm-p2p", selected("zolm-p2p", "data p2p forwarding")),
+    ("data-fwd ping -a 9.9.9.0 -h", ["usage: datafwd ping [-a zolmaddr ] [-s datasize ] [-h help]"]),
+    ("display fwd-channel", []),
+    ("display fwd-channel -z x", []),
+    ("display dataservice", dataservice_is("Start")),
+    ("data start -z 1.1.1 -a 127.0.0.1:{dport}", ["zone format!"]),
+    ("data start -a 127.0.0.1:{dport}", ["zone format!"]),
+    ("data start -z {zone} -a 127.0.0.1", [USAGE_DATA_START]),
+    ("data start -z 9.9.9.0 -a 127.0.0.1:{dport}", [USAGE_DATA_START]),
+    ("data start -z {zone} -a {dip}:{dport} -h", [USAGE_DATA_START]),
+    ("data stop -z 1.1", ["zone format!"]),
+    ("data stop -z 9.9.9.0", [USAGE_DATA_STOP]),
+    ("data stop --help", [USAGE_DATA_STOP]),
+    ("data stop -z {zone}", ["stop listen ok"]),
+    ("display dataservice", dataservice_is("Stop")),
+    # An address of no interface of this machine cannot be bound.
+    ("data start -z {zone} -a 192.0.2.1:{dport}", ["listen failure !"]),
+    ("data start -z {zone} --address={dip}:{dport}", ["listen ok"]),
+    ("display dataservice", dataservice_is("Start")),
+    ("discovery start -h", [USAGE_DISCOVERY_START]),
+    ("discovery stop -z {zone} --help", [USAGE_DISCOVERY_STOP]),
+    ("discovery stop -z 1.1 -a 239.255.42.99 -p 16016", ["zone failure !"]),
+    ("discovery stop -z 9.9.9.0 -a 239.255.42.99 -p 16016", ["zone failure !"]),
+    # A group that was never started.
+    ("discovery stop -z {zone} -a 239.255.42.98 -p 16016", ["ok"]),
+    ("discovery start -z {zone} -a 239.255.42.99 -p 16016 -i 1000 --listenaddr 127.0.0.1:0", ["ok"]),
+    ("discovery stop -z {zone} --mcastaddr 239.255.42.99 --mcastport 16016", ["ok"]),
+    ("discovery start -z {zone} -a 239.255.42.99 -p x -i 1000", ["ok"]),
+    ("discovery stop -z {zone} -a 239.255.42.99 -p 0", ["ok"]),
+]
+
+
+def shutdown(line):
+    """The reply comes at once; then the service ends the session."""
+    def step(session, failures, values):
+        mark = len(session.text)
+        session.conn.send(line + session.conn.eol)
+        echo = session.wait_for(line + "\r\n", 20, mark) + len(line) + 2
+        end = session.wait_for(END, 20, echo) + len(END)
+        failures.check("shutdown", line, session.text[echo:end], shown("ok"), 0)
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                session.text += session.conn.read(0.2)
+            failures.check("shutdown", line, "the session stays", "the service ends", 0)
+        except (EOFError, OSError):
+            pass
+    return step
+
+
+PYTHON_OFF = [
+    ("python -s print(6*7,flush=True)", ["ok"]),
+    ("moxlang -s x", ["ok"]),
+]
+
+
+def registered(session, failures, values):
+    """Waits until the service's own commands are in the command line: a
+    login can come before its process registered them, and a session takes
+    in new commands when it has been idle for 5 s."""
+    deadline = time.monotonic() + 90
+    while True:
+        got, _ = session.run("display shmchannel")
+        if got == shown("ok") or time.monotonic() > deadline:
+            break
+        time.sleep(6)
+    failures.check("registered", "display shmchannel", got, shown("ok"), 0)
+
+
 def tables(values):
     suite = values["suite"]
+    if suite in ("single", "routing", "pythonoff"):
+        yield registered
     if suite == "single":
         yield ("appserver create", APPSERVER_CREATE)
         yield file_kept
@@ -706,6 +1159,28 @@ def tables(values):
         yield ("neighbor", NEIGHBOR)
     elif suite == "ssh":
         yield ("ssh", SSH)
+    elif suite == "system":
+        yield ("users", USERS)
+        yield login_refused("bob", "bob-secret-1")
+        yield relogin("bob", "bob-secret-2")
+        yield ("system", SYSTEM)
+        yield relogin("node", "cluster-secret")
+        yield ("users", USERS_AFTER)
+        yield login_refused("bob", "bob-secret-2")
+        yield relogin("node", "cluster-secret")
+        yield ("modules", MODULES)
+        for kind in ("markext", "python", "moxlang"):
+            yield path_table(kind)
+        yield ("scripts", SCRIPTS)
+        yield ("config", CONFIG)
+        yield ("sysdb", SYSDB)
+        yield syslog_step
+        yield ("webserver api", WEBAPI)
+        yield ("data", DATA)
+        yield shutdown("zolm shutdown")
+    elif suite == "pythonoff":
+        yield ("python off", PYTHON_OFF)
+        yield shutdown("zolm stop")
     elif suite == "chain":
         yield learn_session
         yield ("cluster-channel", CHANNEL)

@@ -441,6 +441,17 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   EXPECT_EQ("b c", execs.back()["argvs"][1]["argv"].asString());
   EXPECT_EQ(0, execs.back()["mode"].asInt());
 
+  // Words registered during the session are told apart from longer ones
+  // registered with them.
+  reg("", "pyx", 0, 1);
+  reg("", "pyxpath", 0, 1);
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_telnet.Run("help", "zolm# ", 10000, answer).find("pyxpath") != std::string::npos; }, 20000));
+  out = m_telnet.Run("pyx", "End", 10000, answer);
+  EXPECT_NE(std::string::npos, out.find("pyx line one\r\n")) << out;
+  ASSERT_FALSE(execs.empty());
+  EXPECT_EQ("pyx", execs.back()["commandname"].asString());
+
   Clock::time_point start = Clock::now();
   out = m_telnet.Run("fast", "End", 10000, answer);
   EXPECT_LT(MsSince(start), 2500) << "119 ends the wait at once";

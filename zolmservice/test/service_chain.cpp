@@ -165,6 +165,23 @@ std::string ServiceChain::Outputs() {
   return all;
 }
 
+std::string ChainSysLogRecord(uint32_t level, const std::string& text, uint32_t length) {
+  std::string r(16, '\0');
+  CYMPutBE32(&r[0], 4242);
+  CYMPutBE32(&r[4], 0xFFFFFFFFu);
+  CYMPutBE32(&r[8], level);
+  CYMPutBE32(&r[12], length);
+  return r + text;
+}
+
+bool ChainSend(ChainProcess& process, uint16_t type, const std::string& body) {
+  CYMMessageBlock* message = nullptr;
+  if (zolm::utils::ZOLMBuildMessage(type, 0, body.data(), body.size(), message) != CYM_OK) return false;
+  const long sent = process.SendMsg(*message);
+  message->DestroyChained();
+  return sent == 0;
+}
+
 std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload) {
   std::string pdu(92 + payload.size(), '\0');
   CYMPutBE16(&pdu[0], type);

@@ -72,6 +72,12 @@ class ServiceChain {
   std::vector<OuterPeer> m_outerPeers;
 };
 
+// The body of a syslog message (178): pid 4242, tid 0xFFFFFFFF, `level`,
+// the text length field `length`, then `text`.
+std::string ChainSysLogRecord(uint32_t level, const std::string& text, uint32_t length);
+// One message of `type` with `body` on the process's link; true when sent.
+bool ChainSend(ChainProcess& process, uint16_t type, const std::string& body);
+
 // A packet of `type` (42 or 73) from process 5 of node `from` to process
 // `jno` of node `to`, carrying `payload`.
 std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload);

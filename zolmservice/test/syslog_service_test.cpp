@@ -44,23 +44,6 @@ time_t CtimeSeconds(const std::string& text) {
 
 bool HaveSqlite3() { return system("command -v sqlite3 > /dev/null 2>&1") == 0; }
 
-std::string Record(uint32_t level, const std::string& text, uint32_t length) {
-  std::string r(16, '\0');
-  CYMPutBE32(&r[0], 4242);
-  CYMPutBE32(&r[4], 0xFFFFFFFFu);
-  CYMPutBE32(&r[8], level);
-  CYMPutBE32(&r[12], length);
-  return r + text;
-}
-
-bool Send(ChainProcess& process, uint16_t type, const std::string& body) {
-  CYMMessageBlock* message = nullptr;
-  if (zolm::utils::ZOLMBuildMessage(type, 0, body.data(), body.size(), message) != CYM_OK) return false;
-  const long sent = process.SendMsg(*message);
-  message->DestroyChained();
-  return sent == 0;
-}
-
 // The syslog files of a root by level word ("error", ...) and sequence.
 std::map<std::string, std::string> LogFiles(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -191,15 +174,15 @@ TEST_F(SysLogServiceTest, AProcessTracesAtTheDefaultLevelAndEachLevelReachesItsF
   EXPECT_EQ(4u, LogFiles(m_root).size());
 
   // A process that never sent 179: empty name brackets.
-  ASSERT_TRUE(Send(raw, 178, Record(1, "from the raw process", 20)));
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, "from the raw process", 20)));
   ASSERT_TRUE(WaitForLine("error 0", "from the raw process"));
   const std::vector<std::string> rawLines = LinesWith(File("error 0"), "from the raw process");
   ASSERT_EQ(1u, rawLines.size());
   EXPECT_EQ("[T pid=4242 tid=-1][] ERROR:from the raw process", rawLines[0]);
 
   // A record whose text passes its data is dropped; the next one is not.
-  ASSERT_TRUE(Send(raw, 178, Record(1, "past its data", 14)));
-  ASSERT_TRUE(Send(raw, 178, Record(1, "after the bad one", 17)));
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, "past its data", 14)));
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, "after the bad one", 17)));
   ASSERT_TRUE(WaitForLine("error 0", "after the bad one"));
   EXPECT_EQ(std::string::npos, ReadFile(File("error 0")).find("past its data"));
 }
@@ -241,7 +224,7 @@ TEST_F(SysLogServiceTest, TheTableKeepsOneRowPerTextWithTheLatestTime) {
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return time(nullptr) > stored; }, 5000));
   Trace(1, text);
   // A record of a level no file takes still gets its row.
-  ASSERT_TRUE(Send(m_chain.process(0), 178, Record(7, "level seven", 11)));
+  ASSERT_TRUE(ChainSend(m_chain.process(0), 178, ChainSysLogRecord(7, "level seven", 11)));
   ASSERT_TRUE(zolm_test::PumpUntil(
       [&] {
         rows = Rows(m_root);

@@ -1,0 +1,164 @@
+// Command handlers of the configuration store (add, find, remove, list)
+// and of multicast discovery (start, stop) of a node zone.
+#include <string>
+
+#include "osal/osal.h"
+#include "zolmservice/ZOLM.h"
+#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cli/ZOLMCmdHandler.h"
+#include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/management/ConfigurationProcess.h"
+
+namespace zolm {
+namespace zolmservice {
+
+namespace {
+
+const cym_option kConfigLong[] = {{"key", required_argument, nullptr, 'k'},
+                                  {"value", required_argument, nullptr, 'v'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+
+CConfigurationManager* Store(CZOLM* zolm) { return zolm ? &zolm->GetConfiguration().GetManager() : nullptr; }
+
+class CCmdConfigAdd : public CZOLMCmdBase {
+ public:
+  CCmdConfigAdd() : CZOLMCmdBase("k:v:h", kConfigLong, "usage: config add [-k key] [-v value] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CConfigurationManager* store = Store(m_zolm);
+    if (options.Text('k').empty() || options.Text('v').empty() || !store) {
+      PrintUsage(out);
+      return;
+    }
+    out.CLIPrint(store->AddConfig(options.Text('k'), options.Text('v')) == CYM_OK ? "ok" : "failure!");
+  }
+};
+
+class CCmdConfigFind : public CZOLMCmdBase {
+ public:
+  CCmdConfigFind() : CZOLMCmdBase("k:h", kConfigLong, "usage: config find [-k key] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CConfigurationManager* store = Store(m_zolm);
+    if (options.Text('k').empty() || !store) {
+      PrintUsage(out);
+      return;
+    }
+    CYMString value;
+    store->LookupConfig(options.Text('k'), value);
+    out.CLIPrint(CYMString("result:") + value);
+  }
+};
+
+class CCmdConfigRemove : public CZOLMCmdBase {
+ public:
+  CCmdConfigRemove() : CZOLMCmdBase("k:h", kConfigLong, "usage: config remove [-k key] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CConfigurationManager* store = Store(m_zolm);
+    if (options.Text('k').empty() || !store) {
+      PrintUsage(out);
+      return;
+    }
+    out.CLIPrint(store->RemoveConfig(options.Text('k')) == CYM_OK ? "ok" : "failure!");
+  }
+};
+
+class CCmdShowConfig : public CZOLMCmdBase {
+ public:
+  CCmdShowConfig() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override {
+    ZOLMConfigItemMap items;
+    if (m_zolm) m_zolm->GetConfiguration().GetAllData(items);
+    out.CLIPrintf("total size:%d", static_cast<int>(items.size()));
+    int i = 0;
+    for (const auto& item : items) {
+      out.CLIPrintf("   (%d)  key: %s,   value:%s", i++, item.first.c_str(), item.second.c_str());
+    }
+    out.CLIPrint("ok");
+  }
+};
+
+// ------------------------------------------------------------ discovery
+
+const cym_option kDiscoveryStartLong[] = {{"zone", required_argument, nullptr, 'z'},
+                                          {"address", required_argument, nullptr, 'a'},
+                                          {"port", required_argument, nullptr, 'p'},
+                                          {"listenaddr", required_argument, nullptr, 'l'},
+                                          {"interval", required_argument, nullptr, 'i'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
+const cym_option kDiscoveryStopLong[] = {{"zone", required_argument, nullptr, 'z'},
+                                         {"mcastaddr", required_argument, nullptr, 'a'},
+                                         {"mcastport", required_argument, nullptr, 'p'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
+
+class CCmdListenDiscovery : public CZOLMCmdBase {
+ public:
+  CCmdListenDiscovery()
+      : CZOLMCmdBase("z:a:p:l:i:h", kDiscoveryStartLong,
+                     "usage: discovery start [-a address] [-p port] [-i interval]  [-z zolmaddr] [-l listenaddr] "
+                     "[-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (options.Has('p') && options.Number('p') == 0) osal_printf("port error\n");
+    // The zone is taken as it reads: a bad text names zone 0.0.0, made
+    // like any other.
+    utils::CZOLMNodeAddress address;
+    options.Zone('z', address);
+    CZOLMNodeZone* zone = m_zolm ? m_zolm->CreateAndGetNodeZone(address) : nullptr;
+    CZOLMNodeDiscovery* discovery = zone ? zone->GetNodeDiscovery() : nullptr;
+    if (!discovery) {
+      out.CLIPrint("zone failure !");
+      return;
+    }
+    discovery->StartDiscovery(static_cast<int64_t>(options.Number('i')), options.Text('a'),
+                              static_cast<uint16_t>(options.Number('p')), options.InetAddr('l'));
+    out.CLIPrint("ok");
+  }
+};
+
+class CCmdStopDiscovery : public CZOLMCmdBase {
+ public:
+  CCmdStopDiscovery()
+      : CZOLMCmdBase("z:a:p:h", kDiscoveryStopLong,
+                     "usage: discovery stop [-z zone] [-a mcastaddr] [-p mcastport] [-h help]") {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (options.Has('p') && options.Number('p') == 0) osal_printf("option error\n");
+    utils::CZOLMNodeAddress address;
+    CZOLMNodeZone* zone = options.Zone('z', address) ? ZOLMCmdNodeZone(m_zolm, address) : nullptr;
+    CZOLMNodeDiscovery* discovery = zone ? zone->GetNodeDiscovery() : nullptr;
+    if (!discovery) {
+      out.CLIPrint("zone failure !");
+      return;
+    }
+    discovery->StopDiscovery(options.Text('a'), static_cast<uint16_t>(options.Number('p')));
+    out.CLIPrint("ok");
+  }
+};
+
+const ZOLMCmdMaker kMakers[] = {{"m_configadd", ZOLMNewCmd<CCmdConfigAdd>},
+                                {"m_configfind", ZOLMNewCmd<CCmdConfigFind>},
+                                {"m_configremove", ZOLMNewCmd<CCmdConfigRemove>},
+                                {"m_cmdshowconfig", ZOLMNewCmd<CCmdShowConfig>},
+                                {"m_cmdlistendiscovery", ZOLMNewCmd<CCmdListenDiscovery>},
+                                {"m_cmdstopdiscovery", ZOLMNewCmd<CCmdStopDiscovery>}};
+
+}  // namespace
+
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeConfigCmdHandler(const std::string& objectName) {
+  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+}
+
+}  // namespace zolmservice
+}  // namespace zolm
