@@ -22,6 +22,7 @@
 #include "SYSLogLib.h"
 #include "ZOLMConfigLib.h"
 #include "WebClientLib.h"
+#include "NetconfLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
@@ -112,6 +113,8 @@ class CZOLMManager : public IZOLMProcess,
   CZOLMClientDataChannel& GetClientDataChannel() { return m_dataChannel; }
   IWebClient* GetWebClient() override { return &m_webclient; }
   CWebClientLib& GetWebClientLib() { return m_webclient; }
+  INetconfClient* GetNetconfigClient() override { return &m_netconfClient; }
+  INetconfServer* GetNetconfigServer() override { return &m_netconfServer; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -329,6 +332,8 @@ class CZOLMManager : public IZOLMProcess,
   CZOLMClientDataChannel m_dataChannel{this};
   CZOLMConfigLib m_config{this};
   CWebClientLib m_webclient{this};
+  CNetconfClientLib m_netconfClient{this};
+  CNetconfServerLib m_netconfServer{this};
 };
 
 }  // namespace zolm

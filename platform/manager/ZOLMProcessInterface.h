@@ -42,6 +42,8 @@ class ISYSLog;
 class IZOLMTopo;
 class IZOLMDataChannel;
 class IWebClient;
+class INetconfClient;
+class INetconfServer;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -189,6 +191,10 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's web client library (WebClientLib.h); owned by the
   // manager, as long-lived as it.
   virtual IWebClient* GetWebClient() = 0;
+  // The process's NETCONF client and server libraries (NetconfLib.h);
+  // owned by the manager, as long-lived as it.
+  virtual INetconfClient* GetNetconfigClient() = 0;
+  virtual INetconfServer* GetNetconfigServer() = 0;
 
  protected:
   ~IZOLMProcess() override = default;
