@@ -30,6 +30,7 @@
 #include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/management/SYSLogClient.h"
 #include "zolmservice/management/WebClientLibClient.h"
+#include "zolmservice/management/NetconfLibClients.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"

@@ -1,11 +1,11 @@
 // The per-endpoint clients of the service's subsystems that an attached
-// process talks to and that are not built yet (the NETCONF client library
-// and server, the script language): each is a stand-in that says so on the
-// trace and answers CYM_ERROR_FAILURE, so no message of an attached process
-// is dropped silently. The base is also the base of the clients that are
-// built: the OAM client (cli/OAMClient.h), the web server's GUI channel
-// (management/MoxGuiClient.h), the system database's channel
-// (management/SYSDBClient.h) and the others of management/.
+// process talks to and that are not built yet (the script language): each
+// is a stand-in that says so on the trace and answers CYM_ERROR_FAILURE, so
+// no message of an attached process is dropped silently. The base is also
+// the base of the clients that are built: the OAM client
+// (cli/OAMClient.h), the web server's GUI channel (management/MoxGuiClient.h),
+// the system database's channel (management/SYSDBClient.h), the NETCONF
+// channels (management/NetconfLibClients.h) and the others of management/.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +44,6 @@ class CZOLMServiceClientStandIn {
     explicit cls(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn(service, endpoint) {} \
   };
 
-ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
-ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
 ZOLM_SERVICE_CLIENT_STAND_IN(CMoxLangClient, "the script language")
 
 #undef ZOLM_SERVICE_CLIENT_STAND_IN
