@@ -327,6 +327,12 @@ int CNetconfServerProcess::SSHAuthenticateResponse(CNetconfClient* channel, uint
 void CNetconfServerProcess::OnSSHConnectIndication(long reason, moxssh2::IYMSSHTransport* transport,
                                                    moxssh2::IYMSSHAcceptorConnectorId* /*id*/) {
   if (reason != CYM_OK || !transport) return;
+  if (!m_channel) {
+    CYM_TRACE(1, "CNetconfServerProcess: no process serves the session of "
+                     << transport->GetPeerAddr().ToString().c_str() << ", closed");
+    transport->Disconnect(0);
+    return;
+  }
   const uint32_t id = m_ids.Allocate();
   if (id == 0) {
     CYM_TRACE(1, "CNetconfServerProcess: " << kMaxSessions << " sessions already, "

@@ -188,8 +188,8 @@ class CNetconfServerProcess : public moxssh2::IYMSSHAcceptorConnectorSink {
   CNetconfServerProcess(const CNetconfServerProcess&) = delete;
   CNetconfServerProcess& operator=(const CNetconfServerProcess&) = delete;
 
-  // With 0: the session takes the lowest free id (107); with none free it
-  // is closed.
+  // With 0: the session takes the lowest free id (107); with none free, or
+  // no process to serve it, it is closed.
   void OnSSHConnectIndication(long reason, moxssh2::IYMSSHTransport* transport,
                               moxssh2::IYMSSHAcceptorConnectorId* id) override;
   // 106 under a new channel id; refused at once without a process to ask.
