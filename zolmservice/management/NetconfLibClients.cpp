@@ -31,16 +31,21 @@ CNetconfServerProcess* ServiceServerBridge() {
   return zolm ? &zolm->GetNetconfServer() : nullptr;
 }
 
-int SendTo(CZOLMServerEndpoint* endpoint, uint16_t type, const char* data, size_t length) {
-  if (!endpoint) return CYM_ERROR_FAILURE;
-  return endpoint->SendZOLMMessage(type, 0, data, length);
-}
-
 uint32_t Id(const Json::Value& object, const char* key) {
   return static_cast<uint32_t>(CZOLMFeatureLib::JsonInt(object, key));
 }
 
 }  // namespace
+
+int CNetconfChannel::Send(uint16_t type, const char* data, size_t length) {
+  if (!m_endpoint) return CYM_ERROR_FAILURE;
+  return m_endpoint->SendZOLMMessage(type, 0, data, length);
+}
+
+int CNetconfChannel::SendJson(uint16_t type, const Json::Value& body) {
+  const std::string text = CZOLMFeatureLib::StyledBody(body);
+  return Send(type, text.data(), text.size());
+}
 
 // ------------------------------------------------------------ client
 
@@ -48,19 +53,10 @@ CNetconfClientLibClient::CNetconfClientLibClient(CZOLMServerEndpoint* endpoint)
     : CNetconfClientLibClient(ServiceClientBridge(), endpoint) {}
 
 CNetconfClientLibClient::CNetconfClientLibClient(CNetconfClientProcess* process, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the NETCONF client", endpoint), m_process(process) {}
+    : CNetconfChannel("the NETCONF client", endpoint), m_process(process) {}
 
 CNetconfClientLibClient::~CNetconfClientLibClient() {
   if (m_process) m_process->Detach(this);
-}
-
-int CNetconfClientLibClient::Send(uint16_t type, const char* data, size_t length) {
-  return SendTo(m_endpoint, type, data, length);
-}
-
-int CNetconfClientLibClient::SendJson(uint16_t type, const Json::Value& body) {
-  const std::string text = CZOLMFeatureLib::StyledBody(body);
-  return Send(type, text.data(), text.size());
 }
 
 int CNetconfClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
@@ -83,19 +79,10 @@ int CNetconfClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/,
 CNetconfClient::CNetconfClient(CZOLMServerEndpoint* endpoint) : CNetconfClient(ServiceServerBridge(), endpoint) {}
 
 CNetconfClient::CNetconfClient(CNetconfServerProcess* process, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the NETCONF server", endpoint), m_process(process) {}
+    : CNetconfChannel("the NETCONF server", endpoint), m_process(process) {}
 
 CNetconfClient::~CNetconfClient() {
   if (m_process) m_process->Detach(this);
-}
-
-int CNetconfClient::Send(uint16_t type, const char* data, size_t length) {
-  return SendTo(m_endpoint, type, data, length);
-}
-
-int CNetconfClient::SendJson(uint16_t type, const Json::Value& body) {
-  const std::string text = CZOLMFeatureLib::StyledBody(body);
-  return Send(type, text.data(), text.size());
 }
 
 int CNetconfClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {

@@ -24,7 +24,16 @@ class CNetconfClientProcess;
 class CNetconfServerProcess;
 class CZOLMServerEndpoint;
 
-class CNetconfClientLibClient : public CZOLMServiceClientStandIn {
+// What both channels share: sending to the process.
+class CNetconfChannel : public CZOLMServiceClientStandIn {
+ public:
+  CNetconfChannel(const char* service, CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn(service, endpoint) {}
+  // A message to the process; CYM_ERROR_FAILURE without an endpoint.
+  virtual int Send(uint16_t type, const char* data, size_t length);
+  int SendJson(uint16_t type, const Json::Value& body);
+};
+
+class CNetconfClientLibClient : public CNetconfChannel {
  public:
   // The service's client bridge.
   explicit CNetconfClientLibClient(CZOLMServerEndpoint* endpoint);
@@ -33,15 +42,12 @@ class CNetconfClientLibClient : public CZOLMServiceClientStandIn {
 
   // The bridge's result, CYM_ERROR_FAILURE when ignored.
   int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) override;
-  // A message to the process; CYM_ERROR_FAILURE without an endpoint.
-  virtual int Send(uint16_t type, const char* data, size_t length);
-  int SendJson(uint16_t type, const Json::Value& body);
 
  private:
   CNetconfClientProcess* m_process;
 };
 
-class CNetconfClient : public CZOLMServiceClientStandIn {
+class CNetconfClient : public CNetconfChannel {
  public:
   // The service's server bridge.
   explicit CNetconfClient(CZOLMServerEndpoint* endpoint);
@@ -49,8 +55,6 @@ class CNetconfClient : public CZOLMServiceClientStandIn {
   ~CNetconfClient() override;
 
   int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) override;
-  virtual int Send(uint16_t type, const char* data, size_t length);
-  int SendJson(uint16_t type, const Json::Value& body);
 
  private:
   CNetconfServerProcess* m_process;

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,23 +24,8 @@ namespace {
 
 using namespace zolm_service_test;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 bool HavePython(const char* module) {
   return system(("/usr/bin/python3 -c 'import " + std::string(module) + "' > /dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // A NETCONF 1.0 server over SSH (password login "netconf"/"nc-secret",
@@ -273,7 +256,7 @@ class NetconfServiceTest : public ::testing::Test {
           return std::vector<std::string>{"/usr/bin/python3", Path("server.py"), std::to_string(port), m_dir.path()};
         },
         Path("server.out")))
-        << ReadFile(Path("server.out"));
+        << zolm_test::ReadFile(Path("server.out"));
     m_serverPort = PickPort("127.0.0.1", SOCK_STREAM);
     m_chain.node(0).extraConfig = "TraceLevel = 9\n[NetconfClient]\nserverip = 127.0.0.1\nserverport = " +
                                   std::to_string(m_peer.Port()) +
@@ -300,20 +283,20 @@ class NetconfServiceTest : public ::testing::Test {
   zolm::INetconfServer* Server() { return m_sink.m_process->GetNetconfigServer(); }
   std::string Path(const std::string& name) const { return m_dir.path() + "/" + name; }
   bool Wait(const std::function<bool()>& done) { return zolm_test::PumpUntil(done, 60000); }
-  bool HasEvent(const std::string& line) const { return ReadFile(Path("events")).find(line + "\n") != std::string::npos; }
+  bool HasEvent(const std::string& line) const { return zolm_test::ReadFile(Path("events")).find(line + "\n") != std::string::npos; }
   bool WaitEvent(const std::string& line) {
     return Wait([&] { return HasEvent(line); });
   }
   // The first event line that starts with `prefix`, without it.
   std::string Event(const std::string& prefix) const {
-    const std::string events = ReadFile(Path("events"));
+    const std::string events = zolm_test::ReadFile(Path("events"));
     const size_t at = events.find("\n" + prefix);
     if (at == std::string::npos && events.compare(0, prefix.size(), prefix) != 0) return "(none)";
     const size_t from = at == std::string::npos ? prefix.size() : at + 1 + prefix.size();
     return events.substr(from, events.find('\n', from) - from);
   }
   size_t EventCount(const std::string& prefix) const {
-    const std::string events = "\n" + ReadFile(Path("events"));
+    const std::string events = "\n" + zolm_test::ReadFile(Path("events"));
     size_t n = 0;
     for (size_t at = events.find("\n" + prefix); at != std::string::npos; at = events.find("\n" + prefix, at + 1)) ++n;
     return n;
@@ -327,7 +310,7 @@ class NetconfServiceTest : public ::testing::Test {
                    "r");
     ASSERT_NE(nullptr, m_user);
   }
-  std::string Trace() const { return ReadFile(Path("trace")); }
+  std::string Trace() const { return zolm_test::ReadFile(Path("trace")); }
 
   zolm_test::TempDir m_dir;
   zolm_test::PeerServer m_peer;
@@ -348,18 +331,18 @@ TEST_F(NetconfServiceTest, ClientBridgeCarriesMessagesToAnSshNetconfServer) {
 
   // Hellos both ways, byte for byte; the server's came in two writes.
   ASSERT_EQ(CYM_OK, Client()->SendNetconfData(kClientHello));
-  ASSERT_TRUE(WaitEvent("hello " + Hex(kClientHello)));
+  ASSERT_TRUE(WaitEvent("hello " + zolm_test::HexText(kClientHello)));
   ASSERT_TRUE(Wait([&] { return data() == 1; }));
   EXPECT_EQ("data " + kServerHello, m_events.client.back());
 
   // Two replies in one write: the first now, the second at the next
   // receive, which comes once the server has read the second rpc.
   ASSERT_EQ(CYM_OK, Client()->SendNetconfData(kRpc1));
-  ASSERT_TRUE(WaitEvent("rpc " + Hex(kRpc1)));
+  ASSERT_TRUE(WaitEvent("rpc " + zolm_test::HexText(kRpc1)));
   ASSERT_TRUE(Wait([&] { return data() == 2; }));
   EXPECT_EQ("data " + kReply1, m_events.client.back());
   bool secondRpcRead = false;
-  m_events.onClientData = [&](const std::string&) { secondRpcRead = HasEvent("rpc " + Hex(kRpc2)); };
+  m_events.onClientData = [&](const std::string&) { secondRpcRead = HasEvent("rpc " + zolm_test::HexText(kRpc2)); };
   ASSERT_EQ(CYM_OK, Client()->SendNetconfData(kRpc2));
   ASSERT_TRUE(Wait([&] { return data() == 3; }));
   m_events.onClientData = nullptr;
@@ -402,7 +385,7 @@ TEST_F(NetconfServiceTest, ServerBridgeServesNcclientSessionsThatTheProcessLogsI
 
   // A wrong password is refused; an acceptance under an id the service
   // did not give changes nothing.
-  ASSERT_TRUE(WaitEvent("connected")) << ReadFile(Path("events")) << m_chain.Outputs();
+  ASSERT_TRUE(WaitEvent("connected")) << zolm_test::ReadFile(Path("events")) << m_chain.Outputs();
   EXPECT_EQ("AuthenticationError", Event("refused "));
   ASSERT_EQ(2u, m_events.channels.size());
   EXPECT_EQ("auth admin wrong password " + std::to_string(m_events.channels[0]), m_events.server[0]);
@@ -422,17 +405,17 @@ TEST_F(NetconfServiceTest, ServerBridgeServesNcclientSessionsThatTheProcessLogsI
 
   // 109 ends the session (108); a message for it afterwards is dropped.
   ASSERT_EQ(CYM_OK, Server()->Disconnect(1));
-  ASSERT_TRUE(WaitEvent("ended")) << ReadFile(Path("events"));
+  ASSERT_TRUE(WaitEvent("ended")) << zolm_test::ReadFile(Path("events"));
   EXPECT_EQ(1u, m_events.Count(m_events.server, "ended 1"));
   ASSERT_EQ(CYM_OK, Server()->SendNetconfData("<late/>", 1));
 
   // The peer's close gives 108; the freed id is taken again.
-  ASSERT_TRUE(WaitEvent("closed2")) << ReadFile(Path("events"));
+  ASSERT_TRUE(WaitEvent("closed2")) << zolm_test::ReadFile(Path("events"));
   ASSERT_TRUE(Wait([&] { return m_events.Count(m_events.server, "ended 1") == 2; })) << m_chain.Outputs();
   EXPECT_EQ(2u, m_events.Count(m_events.server, "session 1"));
   for (const std::string& line : m_events.server) EXPECT_EQ(std::string::npos, line.find("<late/>"));
   EXPECT_FALSE(HasEvent("accepted wrong"));
-  EXPECT_FALSE(HasEvent("error")) << ReadFile(Path("events"));
+  EXPECT_FALSE(HasEvent("error")) << zolm_test::ReadFile(Path("events"));
 
   // The passwords are in no trace line.
   EXPECT_NE(std::string::npos, Trace().find("CNetconfServerProcess")) << "the trace is written";
@@ -444,30 +427,30 @@ TEST_F(NetconfServiceTest, StoppingKeepsSessionsRestartingListensAndDetachingClo
   ASSERT_EQ(CYM_OK, Server()->StartServer());
   ASSERT_TRUE(Wait([&] { return Listening(); })) << m_chain.Outputs();
   StartUser("hold");
-  ASSERT_TRUE(WaitEvent("connected")) << ReadFile(Path("events")) << m_chain.Outputs();
+  ASSERT_TRUE(WaitEvent("connected")) << zolm_test::ReadFile(Path("events")) << m_chain.Outputs();
 
   // 104: the open session still works, a new one is not taken.
   ASSERT_EQ(CYM_OK, Server()->StopServer());
   ASSERT_TRUE(Wait([&] { return !Listening(); }));
   zolm_test::WriteFile(Path("stopped"), "");
-  ASSERT_TRUE(WaitEvent("refused while stopped")) << ReadFile(Path("events"));
-  EXPECT_NE(std::string::npos, Event("reply ").find("from the process")) << ReadFile(Path("events"));
+  ASSERT_TRUE(WaitEvent("refused while stopped")) << zolm_test::ReadFile(Path("events"));
+  EXPECT_NE(std::string::npos, Event("reply ").find("from the process")) << zolm_test::ReadFile(Path("events"));
 
   // 103 twice: listening again on the same address.
   ASSERT_EQ(CYM_OK, Server()->StartServer());
   ASSERT_EQ(CYM_OK, Server()->StartServer());
   ASSERT_TRUE(Wait([&] { return Listening(); }));
   zolm_test::WriteFile(Path("restarted"), "");
-  ASSERT_TRUE(Wait([&] { return Event("reply2 ") != "(none)"; })) << ReadFile(Path("events"));
+  ASSERT_TRUE(Wait([&] { return Event("reply2 ") != "(none)"; })) << zolm_test::ReadFile(Path("events"));
   EXPECT_NE(std::string::npos, Event("reply2 ").find("from the process"));
   EXPECT_EQ(2u, m_events.channels.size());
   EXPECT_EQ(1u, m_events.Count(m_events.server, "session 2"));
 
   // The process goes: its listener and both sessions with it.
   m_owner.Manager()->UnInit();
-  ASSERT_TRUE(WaitEvent("ended both")) << ReadFile(Path("events"));
+  ASSERT_TRUE(WaitEvent("ended both")) << zolm_test::ReadFile(Path("events"));
   EXPECT_FALSE(Listening());
-  EXPECT_FALSE(HasEvent("error")) << ReadFile(Path("events"));
+  EXPECT_FALSE(HasEvent("error")) << zolm_test::ReadFile(Path("events"));
 }
 
 }  // namespace
