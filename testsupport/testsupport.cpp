@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -156,10 +155,7 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::ReadFile(const std::string& path) {
   moxbase::CYMStdoutFlush();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return zolm_test::ReadFile(path);
 }
 
 void CaptureStdout() {
