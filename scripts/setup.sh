@@ -9,7 +9,7 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   openssl curl wrk nginx
   python3-websockets
   nghttp2-client
-  openssh-client sshpass python3-ncclient openssh-server socat
+  openssh-client sshpass python3-ncclient python3-paramiko openssh-server socat
   nghttp2-server h2o
   netcat-openbsd
   sqlite3

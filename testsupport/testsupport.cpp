@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +126,21 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string HexText(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 StdoutCapture::StdoutCapture(const std::string& path) : m_path(path) {
   m_saved = dup(1);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -140,10 +155,7 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::ReadFile(const std::string& path) {
   moxbase::CYMStdoutFlush();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return zolm_test::ReadFile(path);
 }
 
 void CaptureStdout() {

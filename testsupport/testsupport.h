@@ -90,6 +90,10 @@ bool RerunInFreshProcess();
 
 // Writes `text` to `path`, creating folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
+// The file's bytes; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+// `bytes` as lowercase hexadecimal digits, two per byte.
+std::string HexText(const std::string& bytes);
 
 // GoogleTest's capture of standard output, taking in what the process's
 // line writer (moxbase::CYMStdoutWrite) still gathers at either end.

@@ -16,7 +16,6 @@
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
@@ -66,16 +65,6 @@ const CZOLMConfig& ServiceConfig() {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------ service clients
-
-int CZOLMServiceClientStandIn::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* /*body*/,
-                                             size_t length) {
-  ++m_count;
-  ZOLM_NOT_AVAILABLE("CZOLMServerEndpoint, message " << type << " (" << static_cast<unsigned long>(length)
-                                                     << " bytes of body) for " << m_service);
-  return CYM_ERROR_FAILURE;
-}
 
 // ------------------------------------------------------------ router item
 
@@ -169,7 +158,7 @@ unsigned long CZOLMServerEndpoint::HandleMessage(const char* data, unsigned long
   return static_cast<unsigned long>(total);
 }
 
-CZOLMServiceClientStandIn* CZOLMServerEndpoint::GetClientForType(uint16_t type) {
+CZOLMServiceClient* CZOLMServerEndpoint::GetClientForType(uint16_t type) {
   switch (type) {
     case 80: case 81: case 82:
       return &m_configChannel;
@@ -281,7 +270,7 @@ void CZOLMServerEndpoint::HandlePdu(const char* message, size_t total) {
     default:
       break;
   }
-  if (CZOLMServiceClientStandIn* client = GetClientForType(type)) {
+  if (CZOLMServiceClient* client = GetClientForType(type)) {
     if (ZOLMReadHeader(message, total, header) != CYM_OK) return;
     client->OnZOLMMessage(type, header.argument, header.datalength ? message + kZOLMHeaderSize : nullptr,
                           header.datalength);

@@ -31,6 +31,7 @@
 #include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/management/SYSLogClient.h"
 #include "zolmservice/management/WebClientLibClient.h"
+#include "zolmservice/management/NetconfLibClients.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 #include "zolmservice/net/ZOLMTransport.h"
@@ -236,7 +237,7 @@ class CZOLMServerEndpoint : public CYMTimerWrapperIDSink,
   CZOLMNodeZone* GetZone() const { return m_zone; }
   COAMClient& GetOAMClient() { return m_oamClient; }
   // The stand-in that took messages of `type`, or null.
-  CZOLMServiceClientStandIn* GetClientForType(uint16_t type);
+  CZOLMServiceClient* GetClientForType(uint16_t type);
   // The key the server keeps this endpoint under (set by AddEndpoint).
   const CYMString& GetTableKey() const { return m_tableKey; }
   void SetTableKey(const CYMString& key) { m_tableKey = key; }

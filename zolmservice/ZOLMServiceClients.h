@@ -1,11 +1,9 @@
-// The per-endpoint clients of the service's subsystems that an attached
-// process talks to and that are not built yet (the NETCONF client library
-// and server, the script language): each is a stand-in that says so on the
-// trace and answers CYM_ERROR_FAILURE, so no message of an attached process
-// is dropped silently. The base is also the base of the clients that are
-// built: the OAM client (cli/OAMClient.h), the web server's GUI channel
-// (management/MoxGuiClient.h), the system database's channel
-// (management/SYSDBClient.h) and the others of management/.
+// The base of the per-endpoint clients through which an attached process
+// talks to the service's subsystems: the OAM client (cli/OAMClient.h), the
+// web server's GUI channel (management/MoxGuiClient.h), the system
+// database's channel (management/SYSDBClient.h), the script language's
+// (management/MoxLang.h), the NETCONF channels
+// (management/NetconfLibClients.h) and the others of management/.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +16,16 @@ namespace zolmservice {
 
 class CZOLMServerEndpoint;
 
-class CZOLMServiceClientStandIn {
+class CZOLMServiceClient {
  public:
-  CZOLMServiceClientStandIn(const char* service, CZOLMServerEndpoint* endpoint)
-      : m_service(service), m_endpoint(endpoint) {}
-  virtual ~CZOLMServiceClientStandIn() = default;
-  CZOLMServiceClientStandIn(const CZOLMServiceClientStandIn&) = delete;
-  CZOLMServiceClientStandIn& operator=(const CZOLMServiceClientStandIn&) = delete;
+  CZOLMServiceClient(const char* service, CZOLMServerEndpoint* endpoint) : m_service(service), m_endpoint(endpoint) {}
+  virtual ~CZOLMServiceClient() = default;
+  CZOLMServiceClient(const CZOLMServiceClient&) = delete;
+  CZOLMServiceClient& operator=(const CZOLMServiceClient&) = delete;
 
-  // One message of the process for the subsystem: traced, CYM_ERROR_FAILURE.
-  virtual int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length);
+  // One message of the process for the subsystem (body null and length 0
+  // without one); each client counts what it takes.
+  virtual int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) = 0;
   const char* GetServiceName() const { return m_service; }
   // Messages handed to this client so far.
   size_t GetMessageCount() const { return m_count; }
@@ -37,18 +35,6 @@ class CZOLMServiceClientStandIn {
   CZOLMServerEndpoint* m_endpoint;
   size_t m_count = 0;
 };
-
-#define ZOLM_SERVICE_CLIENT_STAND_IN(cls, service)                                            \
-  class cls : public CZOLMServiceClientStandIn {                                              \
-   public:                                                                                    \
-    explicit cls(CZOLMServerEndpoint* endpoint) : CZOLMServiceClientStandIn(service, endpoint) {} \
-  };
-
-ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClientLibClient, "the NETCONF client library")
-ZOLM_SERVICE_CLIENT_STAND_IN(CNetconfClient, "the NETCONF server")
-
-#undef ZOLM_SERVICE_CLIENT_STAND_IN
-
 
 }  // namespace zolmservice
 }  // namespace zolm

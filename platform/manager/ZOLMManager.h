@@ -23,6 +23,7 @@
 #include "ZOLMConfigLib.h"
 #include "WebClientLib.h"
 #include "MoxLangLib.h"
+#include "NetconfLib.h"
 #include "ZOLMApp.h"
 #include "ZOLMDataChannel.h"
 #include "ZOLMManagerTables.h"
@@ -115,6 +116,8 @@ class CZOLMManager : public IZOLMProcess,
   CWebClientLib& GetWebClientLib() { return m_webclient; }
   IZOLMMoxLang* GetMoxLang() override { return &m_moxlang; }
   CMoxLangLib& GetMoxLangLib() { return m_moxlang; }
+  INetconfClient* GetNetconfigClient() override { return &m_netconfClient; }
+  INetconfServer* GetNetconfigServer() override { return &m_netconfServer; }
 
   // ---------------------------------------------------------- lifecycle
   // Start over the service's fast-IPC, shared-memory IPC or TCP/UDP
@@ -333,6 +336,8 @@ class CZOLMManager : public IZOLMProcess,
   CZOLMConfigLib m_config{this};
   CWebClientLib m_webclient{this};
   CMoxLangLib m_moxlang{this};
+  CNetconfClientLib m_netconfClient{this};
+  CNetconfServerLib m_netconfServer{this};
 };
 
 }  // namespace zolm

@@ -111,6 +111,17 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
     case 159:
       ToFeatureLib(m_moxlang, type, msg, length);
       break;
+    case 95:  // the NETCONF client library's messages
+    case 99:
+    case 100:
+      ToFeatureLib(m_netconfClient, type, msg, length);
+      break;
+    case 101:  // the NETCONF server library's messages
+    case 106:
+    case 107:
+    case 108:
+      ToFeatureLib(m_netconfServer, type, msg, length);
+      break;
     case utils::ZOLM_BOOT_END_NOTIFY:
       HandleBootEnd(msg, length);
       break;

@@ -43,6 +43,8 @@ class IZOLMTopo;
 class IZOLMDataChannel;
 class IWebClient;
 class IZOLMMoxLang;
+class INetconfClient;
+class INetconfServer;
 
 // The callbacks a manager makes to its application (not owned by the
 // manager).
@@ -193,6 +195,10 @@ class IZOLMProcess : public virtual IYMReferenceControl {
   // The process's script-application library (MoxLangLib.h); owned by the
   // manager, as long-lived as it.
   virtual IZOLMMoxLang* GetMoxLang() = 0;
+  // The process's NETCONF client and server libraries (NetconfLib.h);
+  // owned by the manager, as long-lived as it.
+  virtual INetconfClient* GetNetconfigClient() = 0;
+  virtual INetconfServer* GetNetconfigServer() = 0;
 
  protected:
   ~IZOLMProcess() override = default;

@@ -83,7 +83,7 @@ void COAMJsonItem::GetValueList(std::map<CYMString, CYMString>& out) const {
 }
 
 COAMClient::COAMClient(CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the OAM server", endpoint), m_channel(std::make_shared<COAMExecChannel>()) {
+    : CZOLMServiceClient("the OAM server", endpoint), m_channel(std::make_shared<COAMExecChannel>()) {
   m_channel->client = this;
   m_channel->thread = CYMThreadManager::Instance()->GetThread(3);
   if (!m_channel->thread) m_channel->thread = CYMThreadManager::Instance()->GetThread(0);

@@ -60,7 +60,7 @@ class COAMJsonItem {
   std::list<std::unique_ptr<COAMJsonItem>> m_children;
 };
 
-class COAMClient : public CZOLMServiceClientStandIn {
+class COAMClient : public CZOLMServiceClient {
  public:
   explicit COAMClient(CZOLMServerEndpoint* endpoint);
   // Ends a wait on this process, then removes its commands.

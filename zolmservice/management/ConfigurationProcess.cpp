@@ -195,10 +195,10 @@ int CConfigurationProcess::OnPeerConfigUpdate(const char* data, size_t length) {
 // ------------------------------------------------------------ a process's channel
 
 CConfigurationLibhannel::CConfigurationLibhannel(CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the configuration store", endpoint), m_process(ServiceConfiguration()) {}
+    : CZOLMServiceClient("the configuration store", endpoint), m_process(ServiceConfiguration()) {}
 
 CConfigurationLibhannel::CConfigurationLibhannel(CConfigurationProcess* process, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the configuration store", endpoint), m_process(process) {}
+    : CZOLMServiceClient("the configuration store", endpoint), m_process(process) {}
 
 int CConfigurationLibhannel::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
   ++m_count;

@@ -126,7 +126,7 @@ class CConfigurationProcess {
 };
 
 // One attached process's configuration channel.
-class CConfigurationLibhannel : public CZOLMServiceClientStandIn {
+class CConfigurationLibhannel : public CZOLMServiceClient {
  public:
   // The service's configuration store.
   explicit CConfigurationLibhannel(CZOLMServerEndpoint* endpoint);

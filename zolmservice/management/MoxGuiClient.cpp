@@ -52,7 +52,7 @@ bool Type(const Json::Value& body, int& out) {
 }  // namespace
 
 CMoxGuiClient::CMoxGuiClient(CMoxGui& gui, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the web server", endpoint), m_gui(gui) {}
+    : CZOLMServiceClient("the web server", endpoint), m_gui(gui) {}
 
 CMoxGuiClient::~CMoxGuiClient() {
   m_gui.ClearDefByClient(this);

@@ -17,7 +17,7 @@ namespace zolmservice {
 class CMoxGui;
 class CZOLMServerEndpoint;
 
-class CMoxGuiClient : public CZOLMServiceClientStandIn {
+class CMoxGuiClient : public CZOLMServiceClient {
  public:
   CMoxGuiClient(CMoxGui& gui, CZOLMServerEndpoint* endpoint);
   ~CMoxGuiClient() override;

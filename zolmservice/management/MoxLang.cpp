@@ -216,7 +216,7 @@ CYMString CMoxLang::ResolveIncludePath(const CYMString& path) {
 CMoxLangClient::CMoxLangClient(CZOLMServerEndpoint* endpoint) : CMoxLangClient(ServiceMoxLang(), endpoint) {}
 
 CMoxLangClient::CMoxLangClient(CMoxLang* bridge, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the script language", endpoint), m_moxLang(bridge) {
+    : CZOLMServiceClient("the script language", endpoint), m_moxLang(bridge) {
   if (m_moxLang) m_channelId = m_moxLang->AddChannel(this);
 }
 

@@ -141,7 +141,7 @@ class CMoxLang : public markvm::IMarkVmSink {
   std::shared_ptr<char> m_alive;
 };
 
-class CMoxLangClient : public CZOLMServiceClientStandIn {
+class CMoxLangClient : public CZOLMServiceClient {
  public:
   // The service's bridge.
   explicit CMoxLangClient(CZOLMServerEndpoint* endpoint);

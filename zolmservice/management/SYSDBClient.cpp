@@ -16,10 +16,10 @@ CSYSDBProcess* ServiceSysDB() {
 }  // namespace
 
 CSYSDBClient::CSYSDBClient(CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the system database", endpoint), m_process(ServiceSysDB()) {}
+    : CZOLMServiceClient("the system database", endpoint), m_process(ServiceSysDB()) {}
 
 CSYSDBClient::CSYSDBClient(CSYSDBProcess* process, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the system database", endpoint), m_process(process) {}
+    : CZOLMServiceClient("the system database", endpoint), m_process(process) {}
 
 int CSYSDBClient::OnDBSend(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
   return m_endpoint ? m_endpoint->SendZOLMMessage(type, argument, body) : CYM_ERROR_FAILURE;

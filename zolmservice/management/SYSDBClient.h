@@ -16,7 +16,7 @@ namespace zolmservice {
 class CSYSDBProcess;
 class CZOLMServerEndpoint;
 
-class CSYSDBClient : public CZOLMServiceClientStandIn, public CSYSDBSink {
+class CSYSDBClient : public CZOLMServiceClient, public CSYSDBSink {
  public:
   // The service's system database.
   explicit CSYSDBClient(CZOLMServerEndpoint* endpoint);

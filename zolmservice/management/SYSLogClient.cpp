@@ -32,10 +32,10 @@ CSYSLogMgr* ServiceSysLog() {
 }  // namespace
 
 CSYSLogClient::CSYSLogClient(CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the syslog manager", endpoint), m_manager(ServiceSysLog()) {}
+    : CZOLMServiceClient("the syslog manager", endpoint), m_manager(ServiceSysLog()) {}
 
 CSYSLogClient::CSYSLogClient(CSYSLogMgr* manager, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the syslog manager", endpoint), m_manager(manager) {}
+    : CZOLMServiceClient("the syslog manager", endpoint), m_manager(manager) {}
 
 int CSYSLogClient::Send(uint16_t type, uint32_t argument, const char* data, size_t length) {
   return m_endpoint ? m_endpoint->SendZOLMMessage(type, argument, data, length) : CYM_ERROR_FAILURE;

@@ -21,7 +21,7 @@ namespace zolmservice {
 class CSYSLogMgr;
 class CZOLMServerEndpoint;
 
-class CSYSLogClient : public CZOLMServiceClientStandIn {
+class CSYSLogClient : public CZOLMServiceClient {
  public:
   // The service's syslog manager.
   explicit CSYSLogClient(CZOLMServerEndpoint* endpoint);

@@ -40,10 +40,10 @@ CYMString Text(const Json::Value& object, const char* key) {
 }  // namespace
 
 CWebClientLibClient::CWebClientLibClient(CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the web client", endpoint), m_process(ServiceWebClients()) {}
+    : CZOLMServiceClient("the web client", endpoint), m_process(ServiceWebClients()) {}
 
 CWebClientLibClient::CWebClientLibClient(CWebClientProcess* process, CZOLMServerEndpoint* endpoint)
-    : CZOLMServiceClientStandIn("the web client", endpoint), m_process(process) {}
+    : CZOLMServiceClient("the web client", endpoint), m_process(process) {}
 
 CWebClientLibClient::~CWebClientLibClient() {
   // Nothing more is sent for this process.

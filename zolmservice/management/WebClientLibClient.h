@@ -25,7 +25,7 @@ namespace zolmservice {
 class CWebClientProcess;
 class CZOLMServerEndpoint;
 
-class CWebClientLibClient : public CZOLMServiceClientStandIn {
+class CWebClientLibClient : public CZOLMServiceClient {
  public:
   // The service's web client bridge.
   explicit CWebClientLibClient(CZOLMServerEndpoint* endpoint);

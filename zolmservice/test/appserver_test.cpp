@@ -352,7 +352,7 @@ TEST_F(AppServerTest, FramingTakesSplitAndMergedMessagesAndClosesOnAShortLength)
   zolm_test::GetCapturedStdout();
   CZOLMServerEndpoint* endpoint = m_servers->GetEPByJno(7);
   ASSERT_NE(nullptr, endpoint);
-  CZOLMServiceClientStandIn* client = endpoint->GetClientForType(80);
+  CZOLMServiceClient* client = endpoint->GetClientForType(80);
 
   // One message in two pieces is handled once.
   const std::string m = Message(80, std::string(300, 'a'));

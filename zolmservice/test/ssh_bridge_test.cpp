@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_ssh.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -23,35 +24,7 @@ using zolm::zolmservice::COAMServer;
 using zolm::zolmservice::COAMSSH2Server;
 using zolm::zolmservice::CTelnetFilter;
 
-// An SSH session stand-in: records what the bridge does with it.
-class FakeSsh : public moxssh2::IYMSSHTransport, public CYMReferenceControlT<CYMMutexThread> {
- public:
-  int OpenWithSink(moxssh2::IYMSSHTransportSink* sink) override {
-    m_sink = sink;
-    ++opened;
-    return CYM_OK;
-  }
-  int SendData(CYMMessageBlock& block) override {
-    sent += block.FlattenChained();
-    return CYM_OK;
-  }
-  int Disconnect(long) override {
-    ++disconnects;
-    return CYM_OK;
-  }
-  CYMInetAddr GetPeerAddr() const override { return CYMInetAddr(); }
-  void Type(const std::string& text) {
-    CYMMessageBlock block(text.size(), text.data(), 0, text.size());
-    m_sink->OnSSHDataReceive(block, this);
-  }
-
-  int opened = 0;
-  int disconnects = 0;
-  std::string sent;
-
- private:
-  moxssh2::IYMSSHTransportSink* m_sink = nullptr;
-};
+using zolm_service_test::FakeSsh;
 
 class BridgeTest : public ::testing::Test {
  protected:

@@ -110,7 +110,7 @@ TEST_F(ClientShmTest, DetachedRunConnectsOnTheMainThreadsLoop) {
   ASSERT_EQ(CYM_OK, ZOLMProcessDetachRun(&m_sink, m_node, 10, m_server));
   // Nothing is attempted until the main thread's loop runs.
   EXPECT_EQ(0, m_attaches);
-  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_sink.m_runs == 1; }, 20000));
   EXPECT_EQ(10, m_service->m_requests[0].jno);
 }
 

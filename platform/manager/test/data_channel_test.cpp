@@ -55,15 +55,6 @@ while True:
             print("recv %d %d %s" % (socks.index(r), source[1], data.hex()), flush=True)
 )";
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string Unhex(const std::string& hex) {
   std::string out;
@@ -110,7 +101,8 @@ class CPythonPeer {
   uint16_t Port(int socket) const { return m_ports[socket]; }
   CYMInetAddr Addr(int socket) const { return CYMInetAddr("127.0.0.1", m_ports[socket]); }
   void Send(int socket, uint16_t port, const std::string& bytes) {
-    const std::string line = "send " + std::to_string(socket) + " " + std::to_string(port) + " " + Hex(bytes) + "\n";
+    const std::string line =
+        "send " + std::to_string(socket) + " " + std::to_string(port) + " " + zolm_test::HexText(bytes) + "\n";
     ASSERT_EQ(static_cast<ssize_t>(line.size()), write(m_in, line.data(), line.size()));
   }
   // Reads what the peer printed so far.
