@@ -10,7 +10,6 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMServer.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"

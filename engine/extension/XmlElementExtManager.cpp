@@ -5,7 +5,6 @@
 #include <string>
 
 #include "extension/XmlElementNode.h"
-#include "extension/XmlExtPendingElement.h"
 #include "runtime/MarkVm.h"
 
 namespace markvm {
@@ -42,7 +41,8 @@ bool IsBuiltinTag(const char* tag) {
   return false;
 }
 
-// The row's class, else its stand-in.
+// The row's class; none (with a trace line) for a row no class took over,
+// whose tag then parses as unknown.
 CXmlElementExt* MakeRowElement(const CXmlElementExtManager::SRow& row) {
   auto it = ElementClasses().find(row.tag);
   if (it != ElementClasses().end()) {
@@ -54,13 +54,15 @@ CXmlElementExt* MakeRowElement(const CXmlElementExtManager::SRow& row) {
     }
     return element;
   }
-  return new (std::nothrow) CXmlExtPendingElement(row.tag, row.type, row.name);
+  CYM_TRACE(0, "CXmlElementExtManager: no class for " << row.tag);
+  return nullptr;
 }
 
 IXmlElementExecute* MakeBuiltin(const char* tag) {
   auto it = BuiltinClasses().find(tag);
   if (it != BuiltinClasses().end()) return it->second();
-  return new (std::nothrow) CXmlPendingElementExecute(tag);
+  CYM_TRACE(0, "CXmlElementExtManager: no class for " << tag);
+  return nullptr;
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // its tag's row.
 //
 // The table (XmlExtTagTable.cpp) lists every built-in extension tag once,
-// in registration order, with its element type and diagnostic name. A row
-// whose class is not built yet is served by CXmlExtPendingElement, which
-// fails at run time with "<tag>: not available yet". To build a row's
-// element, write its class (a CXmlElementExt with MARKVM_ELEMENT_KIND of the
+// in registration order, with its element type and diagnostic name; every
+// row has its element class. To build a row's element, write its class (a CXmlElementExt with MARKVM_ELEMENT_KIND of the
 // row's type and name) in a source file of this folder and add there
 //
 //   MARKVM_EXTENSION_ELEMENT("active-thread", CXmlActiveThread);

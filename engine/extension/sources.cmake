@@ -5,7 +5,6 @@ list(APPEND MARKVM_SOURCES
   extension/XmlElementExt.cpp
   extension/XmlElementExtManager.cpp
   extension/XmlExtTagTable.cpp
-  extension/XmlExtPendingElement.cpp
   extension/XmlElementNode.cpp
   extension/XmlDBElements.cpp
   extension/XmlSystemElements.cpp

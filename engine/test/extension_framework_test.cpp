@@ -1,6 +1,7 @@
 // The extension-element framework on its own: the table of extension tags
 // with its stand-ins, the element base's parser callbacks and clones, and
 // the register of module elements.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,6 @@
 
 #include "extension/XmlElementExtManager.h"
 #include "extension/XmlElementNode.h"
-#include "extension/XmlExtPendingElement.h"
 #include "vm_test_support.h"
 
 namespace extension_framework_test {
@@ -87,10 +87,16 @@ class CRecordingElement : public CXmlElementExt {
 int CRecordingElement::s_destroyed = 0;
 
 // A module element that counts its instances.
-class CCountedExecute : public CXmlPendingElementExecute {
+class CCountedExecute : public IXmlElementExecute {
  public:
-  CCountedExecute() : CXmlPendingElementExecute("counted") { ++s_live; }
+  CCountedExecute() { ++s_live; }
   ~CCountedExecute() override { --s_live; }
+  long Execute(IXmlContextExecute*) override { return CYM_ERROR_FAILURE; }
+  CYMString GetElementName() override { return "counted"; }
+  void OnStartElement(const XMLParams&) override {}
+  void OnEndElement(const CYMString&) override {}
+  void OnCharacterData(const CYMString&) override {}
+  CYMString GetHelp() override { return CYMString(); }
   IXmlElementExecute* Clone() override { return new CCountedExecute; }
   static int s_live;
 };
@@ -151,22 +157,24 @@ TEST(ExtensionTable, HoldsEveryBuiltinTagWithItsTypeAndNameOnce) {
   EXPECT_EQ(nullptr, manager.FindStartHandler("Send"));
 }
 
-TEST(ExtensionTable, TheStandInsFailWithTheirTagOnTheTrace) {
-  CTraceRecorder trace;
-  CXmlExtPendingElement pending("https-client", ELEM_HTTPS_CLIENT, "https-connector");
-  EXPECT_EQ(CYM_ERROR_FAILURE, pending.Execute(nullptr));
-  EXPECT_EQ(std::vector<std::string>{"https-client: not available yet"}, trace.With("https-client: "));
-  std::unique_ptr<CXmlElement> copy(pending.Clone(false));
-  EXPECT_EQ(ELEM_HTTPS_CLIENT, copy->GetType());
-  EXPECT_EQ("https-connector", copy->GetElementName());
-
-  CXmlPendingElementExecute builtin("ssh-send");
-  EXPECT_EQ(CYM_ERROR_FAILURE, builtin.Execute(nullptr));
-  std::unique_ptr<IXmlElementExecute> clone(builtin.Clone());
-  EXPECT_EQ("ssh-send", clone->GetElementName());
-  EXPECT_EQ(CYM_ERROR_FAILURE, clone->Execute(nullptr));
-  EXPECT_EQ((std::vector<std::string>{"ssh-send: not available yet", "ssh-send: not available yet"}),
-            trace.With("ssh-send: "));
+TEST(ExtensionTable, EveryRowAndEveryModuleBuiltinHasItsClass) {
+  CXmlElementExtManager manager(nullptr);
+  ASSERT_EQ(CYM_OK, manager.Init());
+  size_t count = 0;
+  const CXmlElementExtManager::SRow* rows = CXmlElementExtManager::Rows(count);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < count; ++i) {
+    if (!seen.insert(rows[i].tag).second) continue;  // a repeated row is refused
+    std::unique_ptr<CXmlElement> element(manager.FindStartHandler(rows[i].tag));
+    ASSERT_NE(nullptr, element.get()) << rows[i].tag;
+    EXPECT_EQ(rows[i].type, element->GetType()) << rows[i].tag;
+    EXPECT_EQ(rows[i].name, element->GetElementName()) << rows[i].tag;
+  }
+  const char* const* builtins = CXmlElementExtManager::BuiltinTags(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<CXmlElement> element(manager.FindStartHandler(builtins[i]));
+    EXPECT_NE(nullptr, element.get()) << builtins[i];
+  }
 }
 
 TEST(ExtensionTable, AddHandlerKeepsThePresentTagAndDestroysTheNewElement) {

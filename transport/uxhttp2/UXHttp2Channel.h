@@ -88,6 +88,8 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   // The request's headers are complete (server side).
   bool IsRequestComplete() const { return m_bRequestComplete; }
   void SetStreamId(int id) { m_iStreamId = id; }
+  // Body bytes received on this stream (its session's count).
+  size_t& ReceivedBodyBytes() { return m_ReceivedBody; }
 
   // Data source of the stream's send buffer (nghttp2 read callbacks).
   ssize_t ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen);
@@ -116,6 +118,7 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   bool m_bDataActive = false;  // a data source of this stream is with nghttp2
   bool m_bRefused = false;
   bool m_bRequestComplete = false;
+  size_t m_ReceivedBody = 0;
   Http2Headers m_PendingTrailers;  // trailers waiting for the body to go
   bool m_bTrailersPending = false;
 };
@@ -147,6 +150,15 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   size_t GetPendingSend() const { return m_PendingSend.Size(); }
   uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
   CUXHttp2StreamData* StreamOf(int32_t id);
+  // Body bytes a session holds at most for its open streams: a peer that
+  // sends more has the stream it sends on reset, so one connection cannot
+  // make the process hold more (the HTTP/1.1 channel's body limit).
+  static constexpr size_t kMaxOpenBodyBytes = 16 * 1024 * 1024;
+  // Counts `length` body bytes of `stream`; false (nothing counted) when
+  // they would pass kMaxOpenBodyBytes.
+  bool TakeBodyBytes(CUXHttp2StreamData* stream, size_t length);
+  // A closing stream's bytes leave the count.
+  void ReleaseBodyBytes(CUXHttp2StreamData* stream);
   // The nghttp2 send callback's work: the bytes queued (their length), or
   // NGHTTP2_ERR_WOULDBLOCK while the queue is over its bound or the
   // transport is gone.
@@ -168,6 +180,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
 
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
   nghttp2_session* m_pSession = nullptr;
+  size_t m_OpenBodyBytes = 0;  // body bytes received on the open streams
   std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
   static constexpr int kMaxSendPasses = 64;
   static void ResumeSend(void* held);  // a deferred call: the passes go on

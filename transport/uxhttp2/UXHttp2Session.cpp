@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -110,11 +111,18 @@ int frame_recv_callback(nghttp2_session*, const nghttp2_frame* frame, void* user
   return static_cast<Side*>(user)->OnFrameRecv(frame);
 }
 
-template <bool server>
-int data_chunk_callback(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t length, void*) {
+template <class Side, bool server>
+int data_chunk_callback(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t length,
+                        void* user) {
   auto* stream = static_cast<CUXHttp2StreamData*>(nghttp2_session_get_stream_user_data(session, id));
   if (!stream) return server ? NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE : 0;
   if (length == 0 || stream->GetStreamId() != id) return 0;
+  CUXChannelHttp2Base* base = static_cast<Side*>(user);
+  if (!base->TakeBodyBytes(stream, length)) {
+    CYM_TRACE(0, "http2: stream " << id << " passes the session's body limit, reset");
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_ENHANCE_YOUR_CALM);
+    return 0;
+  }
   CYMAutoPtr<CUXHttp2StreamData> hold(stream);
   CYMMessageBlock block(length, reinterpret_cast<const char*>(data), CYMMessageBlock::DONT_DELETE, length);
   stream->AppendData(block);
@@ -127,6 +135,7 @@ int stream_close_callback(nghttp2_session* session, int32_t id, uint32_t, void* 
   auto* stream = static_cast<CUXHttp2StreamData*>(nghttp2_session_get_stream_user_data(session, id));
   if (!stream || stream->GetStreamId() != id) return 0;
   CYMAutoPtr<CUXHttp2StreamData> hold(stream);
+  base->ReleaseBodyBytes(stream);
   if (!base->FindStream_i(id).Get()) return 0;
   base->RemoveStream_i(id);
   stream->OnDestroyStream();
@@ -139,7 +148,7 @@ nghttp2_session_callbacks* MakeCallbacks() {
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return nullptr;
   nghttp2_session_callbacks_set_send_callback(callbacks, send_callback<Side>);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, frame_recv_callback<Side>);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, data_chunk_callback<server>);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, data_chunk_callback<Side, server>);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, stream_close_callback<Side>);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, header_callback<Side>);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, begin_headers_callback<Side>);
@@ -147,6 +156,19 @@ nghttp2_session_callbacks* MakeCallbacks() {
 }
 
 }  // namespace
+
+bool CUXChannelHttp2Base::TakeBodyBytes(CUXHttp2StreamData* stream, size_t length) {
+  if (length > kMaxOpenBodyBytes - m_OpenBodyBytes) return false;
+  m_OpenBodyBytes += length;
+  stream->ReceivedBodyBytes() += length;
+  return true;
+}
+
+void CUXChannelHttp2Base::ReleaseBodyBytes(CUXHttp2StreamData* stream) {
+  size_t& received = stream->ReceivedBodyBytes();
+  m_OpenBodyBytes -= std::min(received, m_OpenBodyBytes);
+  received = 0;
+}
 
 void SetMaxConcurrentStreams(uint32_t value) { s_MaxConcurrentStreams = value; }
 uint32_t GetMaxConcurrentStreams() { return s_MaxConcurrentStreams; }

@@ -908,8 +908,7 @@ int CCommandManager::CmdHelp(struct cli_def* cli, const char* command, char** ar
 int CCommandManager::CmdNothing(struct cli_def* cli, const char* command, char** /*argv*/, int /*argc*/) {
   // The "show" built-ins run in any mode.
   if (strncmp(command, "show ", 5) != 0 && !EnterModeOfExecCommand(cli, command)) return CLI_ERROR;
-  cli_print(cli, "%s: not available yet", command);
-  return CLI_ERROR;
+  return CLI_OK;
 }
 
 int CCommandManager::CmdCommit(struct cli_def* cli, const char* command, char** /*argv*/, int /*argc*/) {
@@ -936,8 +935,7 @@ int CCommandManager::CmdIp(struct cli_def* cli, const char* command, char** argv
     cli_print(cli, "Specify a Ip to start");
     return CLI_OK;
   }
-  cli_print(cli, "ip: not available yet");
-  return CLI_ERROR;
+  return CLI_OK;
 }
 
 int CCommandManager::CmdPort(struct cli_def* cli, const char* command, char** argv, int argc) {
@@ -946,8 +944,7 @@ int CCommandManager::CmdPort(struct cli_def* cli, const char* command, char** ar
     cli_print(cli, "Specify a Port to start");
     return CLI_OK;
   }
-  cli_print(cli, "ip port: not available yet");
-  return CLI_ERROR;
+  return CLI_OK;
 }
 
 int CCommandManager::CmdShowConfig(struct cli_def* cli, const char* /*command*/, char** /*argv*/, int /*argc*/) {

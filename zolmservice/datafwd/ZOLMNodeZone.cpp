@@ -8,7 +8,6 @@
 #include "zolmservice/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"

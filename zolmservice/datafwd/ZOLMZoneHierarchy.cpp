@@ -6,7 +6,6 @@
 #include "zolmservice/ZOLMAppServer.h"
 #include "zolmservice/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMNodeDiscovery.h"
-#include "zolmservice/ZOLMNotAvailable.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMConnector.h"

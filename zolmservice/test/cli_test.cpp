@@ -205,10 +205,12 @@ TEST_F(CliTest, TypedBytesEchoAtOnceAndABurstOfLinesIsAnsweredInOrder) {
   ASSERT_TRUE(m_telnet.WaitFor("!Success")) << m_telnet.Since();
   ASSERT_TRUE(m_telnet.WaitFor("!Success\r\n\r\nzolm# ")) << m_telnet.Since();
   const std::string out = m_telnet.Since();
-  const size_t first = out.find("startprocess: not available yet");
+  // "startprocess" answers nothing: its echo is followed by the next prompt.
+  const size_t first = out.find("startprocess\r\n");
   const size_t second = out.find("Specify a Ip to start");
   const size_t third = out.find("!Success");
   ASSERT_NE(std::string::npos, first) << out;
+  EXPECT_EQ(std::string::npos, out.find("startprocess:")) << out;
   EXPECT_LT(first, second) << out;
   EXPECT_LT(second, third) << out;
 }
@@ -278,8 +280,13 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   EXPECT_NE(std::string::npos, out.find("!Success")) << out;
   out = m_telnet.Run("ip", "Specify a Ip to start");
   EXPECT_NE(std::string::npos, out.find("Specify a Ip to start")) << out;
-  out = m_telnet.Run("startprocess", "not available yet");
-  EXPECT_NE(std::string::npos, out.find("startprocess: not available yet")) << out;
+  // The process built-ins and "ip" with an address answer nothing.
+  for (const char* line : {"startprocess", "killprocess", "restartprocess", "ip 10.0.0.1", "ip port 7"}) {
+    out = m_telnet.Run(line, "zolm# ");
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_EQ(std::string(line) + "\r\nzolm# ", out.substr(at)) << out;
+  }
   out = m_telnet.Run("show config", "end");
   EXPECT_NE(std::string::npos, out.find("Building configuration...")) << out;
   EXPECT_NE(std::string::npos, out.find("Current configuration : ")) << out;

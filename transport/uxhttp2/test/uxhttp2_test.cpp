@@ -351,6 +351,21 @@ TEST_F(UXHttp2Test, CurlPostsALargeBodyAndAnHttp1ClientIsRefused) {
   EXPECT_EQ(sessions, m_Server.m_Sessions.load());
 }
 
+// A body beyond what a session holds for its open streams resets its
+// stream; the server goes on answering.
+TEST_F(UXHttp2Test, ABodyBeyondTheSessionsLimitResetsItsStream) {
+  const unsigned short port = Listen();
+  zolm_test::TempDir dir;
+  const std::string file = dir.path() + "/body";
+  zolm_test::WriteFile(file, std::string(17 * 1024 * 1024, 'b'));
+  std::string out = RunCommand("curl -sS --http2 --cacert " + TestCerts().ca + " --data-binary @" + file + " " +
+                               Url(port, "/echo") + " 2>&1");
+  EXPECT_EQ(std::string::npos, out.find("got ")) << out;
+  EXPECT_NE(std::string::npos, out.find("curl:")) << out;
+  out = RunCommand("curl -sS --http2 --cacert " + TestCerts().ca + " " + Url(port, "/"));
+  EXPECT_EQ("hello", out);
+}
+
 // h2load with many streams in flight per connection: every request is
 // answered, small answers and large ones (whose frames outgrow what a
 // session queues at once and go on as the connection drains).
