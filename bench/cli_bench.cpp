@@ -11,7 +11,8 @@
 // the same client.
 // Each iteration runs one round of each (the first side swapped each
 // round), so that load from elsewhere on the machine falls on both alike.
-// The last line printed gives the service's ratios to both baselines.
+// The last line printed gives the service's ratios to both baselines (for
+// the commands the median of the rounds' ratios).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -197,6 +198,7 @@ CEchoServer g_Echo;
 constexpr int kCommands = 100;
 double g_CommandSeconds[2] = {0, 0};
 size_t g_CommandRounds = 0;
+std::vector<double> g_CommandRatios;  // per round: the service's rate over the echo's
 
 // Seconds for `count` commits each until the prompt is back, negative on
 // failure.
@@ -265,6 +267,7 @@ void BM_Commands(benchmark::State& state) {
     }
     g_CommandSeconds[0] += seconds[0];
     g_CommandSeconds[1] += seconds[1];
+    g_CommandRatios.push_back(seconds[1] > 0 ? seconds[0] / seconds[1] : 0);
     ++g_CommandRounds;
     state.SetIterationTime(seconds[0] + seconds[1]);
   }
@@ -298,7 +301,7 @@ int main(int argc, char** argv) {
   }
 
   benchmark::RegisterBenchmark("show_1MiB", BM_Show)->UseManualTime()->Iterations(5);
-  benchmark::RegisterBenchmark("commit_round_trips", BM_Commands)->UseManualTime()->Iterations(4);
+  benchmark::RegisterBenchmark("commit_round_trips", BM_Commands)->UseManualTime()->Iterations(8);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   stop();
@@ -313,7 +316,7 @@ int main(int argc, char** argv) {
   printf("%-10s %16.1f commands\n", "bare echo", echoRate);
   printf("%-10s %16.1f commands\n", "service", commandRate);
   printf("ratio service/baseline: show bytes/s %.3fx (libcli), commands/s %.3fx (bare echo; goal >= 0.5)\n",
-         base > 0 ? ours / base : 0.0, echoRate > 0 ? commandRate / echoRate : 0.0);
+         base > 0 ? ours / base : 0.0, zolm_bench::Median(g_CommandRatios));
   fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(root.path(), ec);

@@ -79,6 +79,9 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   void ClosePath();
   // Sends what the handling of a received block gathered.
   void SendGathered();
+  // The loop's next pass sends what every session of the thread gathered:
+  // a handler that runs the loop itself while it waits is not kept waiting.
+  static void SendGatheredAtPass(void*);
   void ReleaseTransport(TransportRelease how, long reason);
   void ReleaseConnector(ConnectorRelease how);
 

@@ -1,5 +1,8 @@
 #include "ZOLMIPCStreamBase.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ZOLMStreamCore.h"
 
 namespace zolm {
@@ -18,23 +21,41 @@ CZOLMIPCStreamBase::CZOLMIPCStreamBase() = default;
 namespace {
 // Gathered bytes past this leave at once.
 constexpr size_t kGatherLimit = 256 * 1024;
+// The thread's sessions holding gathered bytes, and whether its loop's next
+// pass sends them.
+thread_local std::vector<CZOLMIPCStreamBase*> t_gathering;
+thread_local bool t_passArmed = false;
+
+void Forget(CZOLMIPCStreamBase* session) {
+  t_gathering.erase(std::remove(t_gathering.begin(), t_gathering.end(), session), t_gathering.end());
+}
 }  // namespace
 
 CZOLMIPCStreamBase::~CZOLMIPCStreamBase() {
   SessionOps::Destroy(*this);
   DestroyChain(m_pGathered);
+  Forget(this);
+}
+
+void CZOLMIPCStreamBase::SendGatheredAtPass(void*) {
+  t_passArmed = false;
+  std::vector<CZOLMIPCStreamBase*> sessions;
+  sessions.swap(t_gathering);
+  for (CZOLMIPCStreamBase* session : sessions) session->SendGathered();
 }
 
 void CZOLMIPCStreamBase::ReleaseTransport(TransportRelease how, long reason) {
   // What was gathered for the link goes before it closes; a link the peer
   // ended takes nothing more.
   if (how == TransportRelease::kDisconnect) SendGathered();
+  if (m_pGathered) Forget(this);
   DestroyChain(m_pGathered);
   SessionOps::ReleaseTransport(*this, how, reason);
 }
 
 void CZOLMIPCStreamBase::SendGathered() {
   if (!m_pGathered) return;
+  Forget(this);
   CYMMessageBlock* gathered = m_pGathered;
   m_pGathered = nullptr;
   if (m_pTransport) detail::SendQueued(m_pTransport.Get(), m_pSendChain, *gathered);
@@ -76,6 +97,8 @@ long CZOLMIPCStreamBase::SendMsg(CYMMessageBlock& block) {
       m_pGathered->Append(copy);
     } else {
       m_pGathered = copy;
+      t_gathering.push_back(this);
+      if (!t_passArmed) t_passArmed = CYMScheduleDeferredCall(&CZOLMIPCStreamBase::SendGatheredAtPass, nullptr);
     }
     block.AdvanceChainedReadPtr(block.GetChainedLength());
     if (m_pGathered->GetChainedLength() >= kGatherLimit) SendGathered();

@@ -647,6 +647,9 @@ ssize_t CCommandManager::SessionRead(int fd, void* buffer, size_t length) {
     if (n <= 0) return n;
     input.assign(block, static_cast<size_t>(n));
     manager->m_inputAt = 0;
+    // The lines in this input see every command queued so far (no command
+    // runs while libcli reads).
+    manager->ApplyPending(nullptr);
   }
   const size_t n = std::min(length, input.size() - manager->m_inputAt);
   memcpy(buffer, input.data() + manager->m_inputAt, n);

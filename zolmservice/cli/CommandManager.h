@@ -7,8 +7,9 @@
 // run on the telnet thread. The tables are shared under one mutex, never
 // held across an execution's wait. libcli's tree is changed on the telnet
 // thread only: the main thread queues each change, and the telnet thread
-// applies the queue before a session starts, at each regular tick, and when
-// a command or "help" runs (all but the removal of the running node). Output reaches the session
+// applies the queue before a session starts, at each regular tick, when
+// input arrives, and when a command or "help" runs (all but the removal of
+// the running node). Output reaches the session
 // socket under a second mutex, from either thread.
 #pragma once
 

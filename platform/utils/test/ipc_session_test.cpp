@@ -161,6 +161,29 @@ TEST(IPCStreamSession, AnswersToOneBlockLeaveInOneSendInOrderAndBeforeAClose) {
   EXPECT_EQ(CYM_ERROR_NOT_INITIALIZED, session.SendMsg("x", 1));
 }
 
+TEST(IPCStreamSession, AHandlerThatRunsTheLoopWhileItWaitsHasItsRequestSent) {
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  ASSERT_NE(nullptr, main);
+  CYMAutoPtr<CPipeFake> transport(new CPipeFake);
+  CPipeSession session;
+  ASSERT_EQ(0, session.SetTransportHandle(transport));
+  std::string seenInHandler;
+  session.m_handle = [&](const char* data, unsigned long length) -> unsigned long {
+    const long total = ZOLMFrameMessage(data, length);
+    if (total <= 0) return 0;
+    EXPECT_EQ(0, session.SendMsg("request", 7));
+    main->RunOnce();
+    seenInHandler = transport->m_sent;
+    return static_cast<unsigned long>(total);
+  };
+  const std::string m = Message(80, "x");
+  CYMMessageBlock block(m.size(), m.data(), 0, m.size());
+  session.OnReceive(block, transport.Get());
+  EXPECT_EQ("request", seenInHandler);
+  EXPECT_EQ("request", transport->m_sent);
+}
+
 TEST(IPCStreamSession, OverCountIsAProtocolError) {
   CYMAutoPtr<CPipeFake> transport(new CPipeFake);
   CPipeSession session;
