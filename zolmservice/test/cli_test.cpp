@@ -285,7 +285,7 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
     out = m_telnet.Run(line, "zolm# ");
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
-    EXPECT_EQ(std::string(line) + "\r\nzolm# ", out.substr(at)) << out;
+    EXPECT_EQ(std::string(line) + "\r\n\r\nzolm# ", out.substr(at)) << out;
   }
   out = m_telnet.Run("show config", "end");
   EXPECT_NE(std::string::npos, out.find("Building configuration...")) << out;

@@ -303,9 +303,8 @@ TEST_F(Http2Pages, FailuresOfTheElements) {
                         "certfile=\"'@ROOT@/certs/server.pem'\" keyfile=\"''\"/><log>not reached</log>",
                     handlers));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  EXPECT_EQ(1u, CountIn(m_page.Trace(), "element:http2-server, exec error"));
-
   ASSERT_TRUE(m_page.WaitForTrace("element:http2-server, exec error")) << m_page.Dump();
+  EXPECT_EQ(1u, CountIn(m_page.Trace(), "element:http2-server, exec error"));
   // The variable kept the first server: it answers, on its own stream.
   for (const char* path : {"/x", "/y"}) {
     const std::string answer = Curl("'" + Url(path) + "'");
