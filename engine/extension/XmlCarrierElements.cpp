@@ -70,17 +70,7 @@ CYMString CXmlTCPServer::GetHelp() const {
                        {"data-event", "inputevent"}});
 }
 
-int CXmlTCPServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  if (listen.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CTCPServerObj>(context, holder, events,
-                               [&](CTCPServerObj* object) { return object->StartServer(address); });
-}
+int CXmlTCPServer::Execute(CXmlContext* context) { return ListenOn<CTCPServerObj>(context, m_listen); }
 
 void CXmlTCPClient::OnStartElement(const XMLParams& attributes) {
   CXmlCarrierElement::OnStartElement(attributes);

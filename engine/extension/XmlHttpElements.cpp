@@ -99,15 +99,7 @@ CYMString CXmlHttpServer::GetHelp() const {
 
 int CXmlHttpServer::Execute(CXmlContext* context) {
   if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  if (listen.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CHttpServerObj>(context, holder, events,
-                                [&](CHttpServerObj* object) { return object->StartServer(address); });
+  return ListenOn<CHttpServerObj>(context, m_listen);
 }
 
 void CXmlHttpsServer::OnStartElement(const XMLParams& attributes) {
