@@ -193,6 +193,11 @@ bool CZOLMNodeDB::UnindexLocked(CZOLMNodeItem* item) {
   return renumbered;
 }
 
+void CZOLMNodeDB::OnNodeAdded() {
+  if (!m_service) return;
+  if (CZOLMBuildTopology* builder = m_service->GetBuildTopology()) builder->MarkNodeAdded();
+}
+
 void CZOLMNodeDB::OnRenumbered() {
   if (!m_service) return;
   // The paths name nodes by their slots: they are built again at once, so
@@ -247,6 +252,7 @@ CZOLMNodeItem* CZOLMNodeDB::AddNode2(CZOLMNode& node, bool sync) {
     item = InsertLocked(key, node);
     if (!item) return nullptr;
   }
+  OnNodeAdded();
   if (sync && m_service) m_service->SyncAddNode(node, false);
   return item;
 }
@@ -258,17 +264,20 @@ int CZOLMNodeDB::AddNode(CZOLMNode& node, bool sync) {
 int CZOLMNodeDB::UpdateNode(CZOLMNode& node, bool sync) {
   const NodeLocationKey key(node);
   bool changed = false;
+  bool added = false;
   CZOLMNode merged;
   {
     CYMMutexGuard guard(m_lock);
     auto it = m_items.find(key);
     if (it == m_items.end()) {
       if (!InsertLocked(key, node)) return CYM_ERROR_FAILURE;
+      added = true;
     } else {
       changed = it->second->UpdateNode(node) == CYM_OK;
       merged = it->second->GetNode();
     }
   }
+  if (added) OnNodeAdded();
   if (changed && sync && m_service) m_service->SyncUpdateNode(merged, false);
   return CYM_OK;
 }

@@ -269,6 +269,8 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   bool UnindexLocked(CZOLMNodeItem* item);
   // Paths stored under the old numbering are dropped and the routes
   // rebuilt from the link table.
+  // A new node is taken into the next pending route build.
+  void OnNodeAdded();
   void OnRenumbered();
   // Removes the node's links, data channels and P2P sessions and tries.
   void ForgetNode(const utils::CZOLMNode& node);

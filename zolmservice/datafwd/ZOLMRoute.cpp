@@ -199,6 +199,10 @@ bool CZOLMBuildTopology::BuildIfChanged() {
   return true;
 }
 
+void CZOLMBuildTopology::MarkNodeAdded() {
+  if (m_links) m_links->SetChanged(true);
+}
+
 void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) { BuildIfChanged(); }
 
 DWORD CZOLMBuildTopology::GetNodeSize() {

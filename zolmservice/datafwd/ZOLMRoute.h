@@ -150,6 +150,9 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   // Rebuilds now when the link table changed since the last build (what
   // the next tick would do): true when it did.
   bool BuildIfChanged();
+  // A node the topology does not hold yet: the pending build takes it in,
+  // also when no link changed (its links may have come first).
+  void MarkNodeAdded();
   int Close();
   int GetPeriod() const { return m_periodMs; }
   // Interval (ms) of the running timer; 0 when it is not running.
