@@ -3,10 +3,18 @@
 # again, once through the CMake package and once through pkg-config; then
 # lays a root out from the installation, starts its service on free ports
 # and attaches the example to it.
-#   installed_build_test.sh <build folder> <source folder>
+#   installed_build_test.sh <build folder> <source folder> [sanitizers]
+# A build with sanitizers installs instrumented libraries: the example is
+# built with the same sanitizers, as an application linking them must be.
 set -euo pipefail
 build=$1
 src=$2
+sanitize=${3:-}
+extra=()
+if [ -n "$sanitize" ]; then
+  extra=("-fsanitize=$sanitize")
+  export CXXFLAGS="-fsanitize=$sanitize" LDFLAGS="-fsanitize=$sanitize"
+fi
 work=$(mktemp -d /tmp/zolm-installed.XXXXXX)
 service_pid=""
 cleanup() {
@@ -42,7 +50,7 @@ cmake --build "$work/sink" > "$work/build.log" 2>&1 || fail "build with find_pac
 # pkg-config.
 flags=$(PKG_CONFIG_PATH=$inst/lib/pkgconfig pkg-config --cflags --libs zolm) || fail "pkg-config zolm"
 # shellcheck disable=SC2086
-g++ -std=c++17 -o "$work/sink-pc" "$src/samples/callbacksink/callbacksink.cpp" $flags 2> "$work/pc.log" ||
+g++ -std=c++17 "${extra[@]}" -o "$work/sink-pc" "$src/samples/callbacksink/callbacksink.cpp" $flags 2> "$work/pc.log" ||
   fail "build with pkg-config: $(cat "$work/pc.log")"
 
 # Without a root it says so.
