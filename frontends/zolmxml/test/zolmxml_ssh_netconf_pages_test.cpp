@@ -226,6 +226,9 @@ TEST_F(SshNetconfPages, SshConnectorRunsACommandAndASubsystem) {
                                        "/sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                        "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n");
   sshdPort.Free();
+  // sshd refuses to start without its privilege separation folder, which
+  // only its own service start creates (it is under /run, emptied at boot).
+  mkdir("/run/sshd", 0755);
   const pid_t sshd = fork();
   if (sshd == 0) {
     if (!freopen((root + "/sshd.log").c_str(), "w", stderr)) _exit(127);
