@@ -23,9 +23,9 @@ const DWORD kYMDijkstraNoVertex = ~DWORD(0);
 // The graph and the receiver of the paths. Every call comes synchronously
 // from inside CYMDijkstra::BuildTopology, on the caller's thread.
 //
-// Beside the specified calls (GetCost for every ordered pair, OnShortestPath
+// Beside the per-pair calls (GetCost for every ordered pair, OnShortestPath
 // for every path) a sink may offer two compact forms, each with a default
-// that keeps the specified call in use:
+// that keeps the per-pair call in use:
 // - GetEdges lists every edge at once instead of answering GetCost for each
 //   of the V x V pairs;
 // - OnShortestPathTreeBegin / OnShortestPathTree take each source's paths

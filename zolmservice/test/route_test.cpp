@@ -197,12 +197,12 @@ TEST(RouteTest, TheFirstPathOfAPairStaysAndTheTextFormListsEveryId) {
   EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(1, 7, next));
 }
 
-// The paths of the specified report form (GetCost for every pair, one list
+// The paths of the per-pair report form (GetCost for every pair, one list
 // per path through OnShortestPath), read through the builder's own sink
 // calls: what the route topology held before its compact store.
-class SpecifiedPaths : public IYMDijkstraSink, public CYMReferenceControlT<CYMMutexThread> {
+class ListedPaths : public IYMDijkstraSink, public CYMReferenceControlT<CYMMutexThread> {
  public:
-  explicit SpecifiedPaths(CZOLMBuildTopology* builder) : m_builder(builder) {}
+  explicit ListedPaths(CZOLMBuildTopology* builder) : m_builder(builder) {}
   DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
   DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
   DWORD GetNodeSize() override { return m_builder->GetNodeSize(); }
@@ -215,19 +215,19 @@ class SpecifiedPaths : public IYMDijkstraSink, public CYMReferenceControlT<CYMMu
   std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> m_paths;
 };
 
-// Every look-up of the compact store against the specified paths: the path
+// Every look-up of the compact store against the per-pair report: the path
 // lists, the next hops, the count and the text forms of GetAllPath.
-void ExpectTheSpecifiedPaths(CZOLMService* service, const std::vector<uint32_t>& nodeIds) {
+void ExpectTheListedPaths(CZOLMService* service, const std::vector<uint32_t>& nodeIds) {
   CZOLMBuildTopology* builder = service->GetBuildTopology();
   CZOLMRouteTopology* routes = service->GetRouteTopology();
-  CYMAutoPtr<SpecifiedPaths> specified(new SpecifiedPaths(builder));
+  CYMAutoPtr<ListedPaths> listed(new ListedPaths(builder));
   CYMAutoPtr<CYMDijkstra> engine(new CYMDijkstra);
-  ASSERT_EQ(CYM_OK, engine->Init(specified.Get()));
+  ASSERT_EQ(CYM_OK, engine->Init(listed.Get()));
   ASSERT_EQ(CYM_OK, engine->BuildTopology());
   engine->Close();
-  EXPECT_EQ(specified->m_paths.size(), routes->GetPathCount());
+  EXPECT_EQ(listed->m_paths.size(), routes->GetPathCount());
   std::set<std::string> texts;
-  for (const auto& entry : specified->m_paths) {
+  for (const auto& entry : listed->m_paths) {
     std::string text = "from:" + std::to_string(entry.first.first) + "--------to:" +
                        std::to_string(entry.first.second) + "\t\npath:";
     for (uint64_t id : entry.second) text += std::to_string(id) + ",";
@@ -240,9 +240,9 @@ void ExpectTheSpecifiedPaths(CZOLMService* service, const std::vector<uint32_t>&
         EXPECT_TRUE(PathOf(service, a, b).empty()) << a << " -> " << b;  // a node the node DB does not hold
         continue;
       }
-      auto it = specified->m_paths.find({from, to});
+      auto it = listed->m_paths.find({from, to});
       std::vector<uint32_t> expected;
-      if (it != specified->m_paths.end()) {
+      if (it != listed->m_paths.end()) {
         for (uint64_t id : it->second) {
           CZOLMNode node;
           ASSERT_EQ(CYM_OK, routes->GetNodeByDeviceId(id, node));
@@ -251,7 +251,7 @@ void ExpectTheSpecifiedPaths(CZOLMService* service, const std::vector<uint32_t>&
       }
       EXPECT_EQ(expected, PathOf(service, a, b)) << a << " -> " << b;
       uint64_t next = 0;
-      if (it == specified->m_paths.end()) {
+      if (it == listed->m_paths.end()) {
         EXPECT_EQ(CYM_ERROR_FAILURE, routes->FindPath(from, to, next));
       } else {
         EXPECT_EQ(CYM_OK, routes->FindPath(from, to, next));
@@ -274,7 +274,7 @@ void ExpectTheSpecifiedPaths(CZOLMService* service, const std::vector<uint32_t>&
 // Equal costs everywhere; the nodes enter the node DB in an order unlike
 // their ids, so the tie rule (the smallest device id predecessor) is not
 // that of the node ids.
-TEST(RouteTest, TheCompactStoreAnswersAsTheSpecifiedPathsWithEqualCostTies) {
+TEST(RouteTest, TheCompactStoreAnswersAsTheListedPathsWithEqualCostTies) {
   ServiceWithChannel s(115);
   CZOLMService* service = s.service.Get();
   const std::vector<uint32_t> ids{6, 3, 5, 1, 4, 2, 7};
@@ -292,7 +292,7 @@ TEST(RouteTest, TheCompactStoreAnswersAsTheSpecifiedPathsWithEqualCostTies) {
   // The rebuild landed in the compact store: its rows refuse another begin.
   const uint64_t one = 0;
   EXPECT_FALSE(service->GetRouteTopology()->BeginPathTrees(&one, 1));
-  ExpectTheSpecifiedPaths(service, {1, 2, 3, 4, 5, 6, 7, 50});
+  ExpectTheListedPaths(service, {1, 2, 3, 4, 5, 6, 7, 50});
   // The next hop from 1 to 4 is the node at the smallest device id among 2,
   // 3 and 5: 3 (slot 1).
   CZOLMNode next;
@@ -313,7 +313,7 @@ TEST(RouteTest, TheCompactStoreAnswersAsTheSpecifiedPathsWithEqualCostTies) {
           MakeLink(1 + rng() % 12, 1 + rng() % 12, static_cast<uint32_t>(rng() % 3)), false);
     }
     r.service->GetBuildTopology()->BuildTop();
-    ExpectTheSpecifiedPaths(r.service.Get(), nodes);
+    ExpectTheListedPaths(r.service.Get(), nodes);
   }
 }
 

@@ -168,8 +168,8 @@ TEST(CYMDijkstra, CompactFormsGiveTheSamePathsWithTheSameTies) {
 }
 
 // Random graphs with many equal costs: the compact forms give exactly the
-// paths of the specified ones (GetCost for every pair, a list per path).
-TEST(CYMDijkstra, CompactFormsEqualTheSpecifiedOnRandomGraphsWithTies) {
+// paths of the per-pair forms (GetCost for every pair, a list per path).
+TEST(CYMDijkstra, CompactFormsEqualThePerPairFormsOnRandomGraphsWithTies) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     srand(seed);
