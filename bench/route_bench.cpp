@@ -1,18 +1,27 @@
 // A full rebuild of a per-node service's route topology (every pair's
 // shortest path, stored as the builder stores it) for random connected
-// graphs of 100, 300 and 1,000 nodes with average degree 4, beside a
-// baseline that does the same work directly: V^2 cost reads from a matrix,
-// one binary-heap Dijkstra per source and every pair's path stored in the
-// same container types.
+// graphs of 100, 300 and 1,000 nodes with average degree 4 and of 5,000
+// nodes with 25,000 links, beside a baseline that does the same work
+// directly: the same costs read (one per directed link, from an edge list),
+// one binary-heap Dijkstra per source with the engine's tie rule, and every
+// pair's path stored in the same form as the route topology's (the build's
+// ids and one row of predecessor indices per source, in a V x V store kept
+// from build to build).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
-#include <tuple>
 #include <list>
+#include <map>
+#include <memory>
 #include <queue>
 #include <random>
+#include <string>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_support.h"
@@ -26,34 +35,48 @@ using namespace zolm::zolmservice;
 using zolm::utils::CZOLMNode;
 using zolm::utils::CZOLMNodeAddress;
 
+struct Size {
+  int nodes;
+  int links;   // directed links: each random node pair gets both directions
+  int rounds;  // fewer for the largest: one build there takes seconds
+};
+const Size kSizes[] = {{100, 400, 5}, {300, 1200, 5}, {1000, 4000, 5}, {5000, 25000, 3}};
+const int kMaxRounds = 5;
+
 struct Graph {
   size_t n = 0;
   // Undirected edges (both directions become links), cost 1..100.
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> edges;
 };
 
-// A random spanning tree, then random edges up to 2n (average degree 4).
-Graph MakeGraph(size_t n) {
+// A random spanning tree, then random edges up to `edgeCount`.
+Graph MakeGraph(size_t n, size_t edgeCount) {
   std::mt19937 rng(static_cast<uint32_t>(n));
   std::uniform_int_distribution<uint32_t> cost(1, 100);
   Graph g;
   g.n = n;
-  std::vector<std::vector<bool>> seen(n, std::vector<bool>(n, false));
+  std::unordered_set<uint64_t> seen;
   auto add = [&](uint32_t a, uint32_t b) {
-    if (a == b || seen[a][b]) return;
-    seen[a][b] = seen[b][a] = true;
+    if (a == b || !seen.insert(uint64_t(std::min(a, b)) << 32 | std::max(a, b)).second) return;
     g.edges.emplace_back(a, b, cost(rng));
   };
   for (uint32_t v = 1; v < n; ++v) add(v, std::uniform_int_distribution<uint32_t>(0, v - 1)(rng));
   std::uniform_int_distribution<uint32_t> any(0, static_cast<uint32_t>(n - 1));
-  while (g.edges.size() < 2 * n) add(any(rng), any(rng));
+  while (g.edges.size() < edgeCount) add(any(rng), any(rng));
   return g;
 }
 
-const Graph& GraphOf(size_t n) {
-  static std::unordered_map<size_t, Graph> graphs;
+const Size& SizeOf(int n) {
+  for (const Size& size : kSizes) {
+    if (size.nodes == n) return size;
+  }
+  return kSizes[0];
+}
+
+const Graph& GraphOf(int n) {
+  static std::map<int, Graph> graphs;
   auto it = graphs.find(n);
-  if (it == graphs.end()) it = graphs.emplace(n, MakeGraph(n)).first;
+  if (it == graphs.end()) it = graphs.emplace(n, MakeGraph(n, SizeOf(n).links / 2)).first;
   return it->second;
 }
 
@@ -63,8 +86,36 @@ CZOLMNode NodeOf(uint32_t v) {
   return node;
 }
 
+// A field of /proc/self/status in kB: "VmHWM" (peak resident memory of
+// the process) or "VmRSS" (resident now).
+long StatusKb(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t length = strlen(field);
+  while (fgets(line, sizeof(line), f)) {
+    if (strncmp(line, field, length) == 0 && line[length] == ':' && sscanf(line + length + 1, "%ld", &kb) == 1) break;
+  }
+  fclose(f);
+  return kb;
+}
+
+long PeakKb() { return StatusKb("VmHWM"); }
+
+// Starts the process's peak again from what is resident now, and answers
+// that (kB).
+long ResetPeak() {
+  if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", f);
+    fclose(f);
+  }
+  return StatusKb("VmRSS");
+}
+
 void BM_RouteTopologyRebuild(benchmark::State& state) {
-  const Graph& g = GraphOf(static_cast<size_t>(state.range(0)));
+  const long resident = ResetPeak();
+  const Graph& g = GraphOf(static_cast<int>(state.range(0)));
   CZOLMNodeDB nodes(nullptr, false);
   nodes.Init();
   CZOLMLinkManager links(nullptr);
@@ -87,130 +138,184 @@ void BM_RouteTopologyRebuild(benchmark::State& state) {
     benchmark::DoNotOptimize(routes.GetPathCount());
   }
   if (routes.GetPathCount() != g.n * (g.n - 1)) state.SkipWithError("not every pair has a path");
+  state.counters["store_bytes"] = static_cast<double>(routes.GetStoreBytes());
+  state.counters["peak_kb"] = static_cast<double>(PeakKb());
+  state.counters["growth_kb"] = static_cast<double>(PeakKb() - resident);
   builder.Close();
 }
 
-void BaselinePass(const std::vector<uint32_t>& matrix, size_t n,
-                  std::unordered_map<ZOLMTopoRouteKey, std::list<uint64_t>*, ZOLMTopoRouteKeyHash>& paths);
+// The baseline's store: the same form as the route topology's compact one.
+struct BaselineStore {
+  std::vector<uint64_t> ids;
+  std::unique_ptr<uint32_t[]> pred;
+  size_t capacity = 0;
+  std::vector<uint8_t> rowStored;
+  size_t pairs = 0;
 
-// The same work without the tables: costs from a V x V matrix.
-void BM_Baseline(benchmark::State& state) {
-  const Graph& g = GraphOf(static_cast<size_t>(state.range(0)));
-  const size_t n = g.n;
-  std::vector<uint32_t> matrix(n * n, 0);
-  for (const auto& e : g.edges) {
-    matrix[std::get<0>(e) * n + std::get<1>(e)] = std::get<2>(e);
-    matrix[std::get<1>(e) * n + std::get<0>(e)] = std::get<2>(e);
+  size_t Bytes() const {
+    return capacity * sizeof(uint32_t) + ids.capacity() * sizeof(uint64_t) + rowStored.capacity();
   }
-  std::unordered_map<ZOLMTopoRouteKey, std::list<uint64_t>*, ZOLMTopoRouteKeyHash> paths;
-  // The first pass is the untimed warm-up, as the project's first build.
-  bool warm = false;
-  for (auto _ : state) {
-    if (!warm) {
-      state.PauseTiming();
-      warm = true;
-      BaselinePass(matrix, n, paths);
-      state.ResumeTiming();
-    }
-    BaselinePass(matrix, n, paths);
-  }
-  for (auto& entry : paths) delete entry.second;
-}
+};
 
-void BaselinePass(const std::vector<uint32_t>& matrix, size_t n,
-                  std::unordered_map<ZOLMTopoRouteKey, std::list<uint64_t>*, ZOLMTopoRouteKeyHash>& paths) {
-  {
-    for (auto& entry : paths) delete entry.second;
-    paths.clear();
-    struct Edge {
-      size_t to;
-      uint64_t weight;
-    };
-    std::vector<std::vector<Edge>> out(n);
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = 0; j < n; ++j) {
-        uint32_t w = matrix[i * n + j];
-        benchmark::DoNotOptimize(w);
-        if (i != j && w != 0) out[i].push_back({j, w});
-      }
-    }
-    const uint64_t kUnreached = ~uint64_t(0);
-    std::vector<uint64_t> dist(n);
-    std::vector<size_t> pred(n);
-    typedef std::pair<uint64_t, size_t> Item;
-    for (size_t s = 0; s < n; ++s) {
-      std::fill(dist.begin(), dist.end(), kUnreached);
-      dist[s] = 0;
-      std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
-      queue.push({0, s});
-      while (!queue.empty()) {
-        Item top = queue.top();
-        queue.pop();
-        if (top.first != dist[top.second]) continue;
-        for (const Edge& e : out[top.second]) {
-          uint64_t d = top.first + e.weight;
-          if (d < dist[e.to]) {
-            dist[e.to] = d;
-            pred[e.to] = top.second;
-            queue.push({d, e.to});
-          }
+struct DirectedLink {
+  uint32_t from;
+  uint32_t to;
+  uint32_t cost;
+};
+
+void BaselinePass(const std::vector<DirectedLink>& links, size_t n, BaselineStore& store) {
+  const uint32_t kNone = ~uint32_t(0);
+  // Emptied, its memory kept for the build, as ClearPath does.
+  store.ids.clear();
+  store.rowStored.clear();
+  store.pairs = 0;
+  struct Edge {
+    uint32_t to;
+    uint32_t weight;
+  };
+  std::vector<std::vector<Edge>> out(n);
+  for (const DirectedLink& l : links) {
+    if (l.cost != 0 && l.from != l.to) out[l.from].push_back({l.to, l.cost});
+  }
+  if (n * n > store.capacity) {
+    store.pred.reset(new uint32_t[n * n]);
+    store.capacity = n * n;
+  }
+  for (size_t v = 0; v < n; ++v) store.ids.push_back(v);
+  store.rowStored.assign(n, 0);
+
+  const uint64_t kUnreached = ~uint64_t(0);
+  std::vector<uint64_t> dist(n);
+  std::vector<uint32_t> pred(n);
+  typedef std::pair<uint64_t, uint32_t> Item;
+  for (size_t s = 0; s < n; ++s) {
+    std::fill(dist.begin(), dist.end(), kUnreached);
+    std::fill(pred.begin(), pred.end(), kNone);
+    dist[s] = 0;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    queue.push({0, static_cast<uint32_t>(s)});
+    while (!queue.empty()) {
+      Item top = queue.top();
+      queue.pop();
+      const uint32_t u = top.second;
+      if (top.first != dist[u]) continue;
+      for (const Edge& e : out[u]) {
+        uint64_t d = top.first + e.weight;
+        if (d < dist[e.to]) {
+          dist[e.to] = d;
+          pred[e.to] = u;
+          queue.push({d, e.to});
+        } else if (d == dist[e.to] && u < pred[e.to]) {
+          pred[e.to] = u;  // the engine's tie rule: the smallest predecessor
         }
       }
-      for (size_t v = 0; v < n; ++v) {
-        if (v == s || dist[v] == kUnreached) continue;
-        std::list<uint64_t>* path = new std::list<uint64_t>();
-        for (size_t at = v; at != s; at = pred[at]) path->push_front(at);
-        path->push_front(s);
-        paths.emplace(ZOLMTopoRouteKey{s, v}, path);
-      }
     }
-    benchmark::DoNotOptimize(paths.size());
+    uint32_t* row = &store.pred[s * n];
+    std::copy(pred.begin(), pred.end(), row);
+    store.rowStored[s] = 1;
+    for (size_t v = 0; v < n; ++v) store.pairs += row[v] != kNone;
   }
+  benchmark::DoNotOptimize(store.pairs);
 }
 
-const int kSizes[] = {100, 300, 1000};
-const int kRounds = 5;
+// The same work without the tables: costs from a list of directed links.
+void BM_Baseline(benchmark::State& state) {
+  const long resident = ResetPeak();
+  const Graph& g = GraphOf(static_cast<int>(state.range(0)));
+  const size_t n = g.n;
+  std::vector<DirectedLink> links;
+  for (const auto& e : g.edges) {
+    links.push_back({std::get<0>(e), std::get<1>(e), std::get<2>(e)});
+    links.push_back({std::get<1>(e), std::get<0>(e), std::get<2>(e)});
+  }
+  BaselineStore store;
+  // The first pass is the untimed warm-up, as the project's first build.
+  BaselinePass(links, n, store);
+  for (auto _ : state) BaselinePass(links, n, store);
+  if (store.pairs != n * (n - 1)) state.SkipWithError("not every pair has a path");
+  state.counters["store_bytes"] = static_cast<double>(store.Bytes());
+  state.counters["peak_kb"] = static_cast<double>(PeakKb());
+  state.counters["growth_kb"] = static_cast<double>(PeakKb() - resident);
+}
+
+// The counters of each run, beside the times that CBenchCapture keeps.
+class CCapture : public zolm_bench::CBenchCapture {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      for (const auto& counter : run.counters) {
+        m_counters[run.benchmark_name() + "/" + counter.first] = counter.second.value;
+      }
+    }
+    zolm_bench::CBenchCapture::ReportRuns(runs);
+  }
+  std::map<std::string, double> m_counters;
+};
 
 }  // namespace
 
 // Rounds interleave the two sides, the first side swapped each round, so a
 // change in the machine's load falls on both; the closing ratio per size is
-// the median of the rounds' ratios.
+// the median of the rounds' ratios. Each run starts the process's peak
+// memory (VmHWM) again, so the peak printed per size is that of its own
+// runs (the largest of its rounds), the tables and graph of the run
+// included.
 int main(int argc, char** argv) {
   auto name = [](bool project, int n, int round) {
     return std::string(project ? "route_topology" : "baseline") + "/" + std::to_string(n) + "/round" +
            std::to_string(round + 1);
   };
-  for (int round = 0; round < kRounds; ++round) {
-    for (int n : kSizes) {
+  for (int round = 0; round < kMaxRounds; ++round) {
+    for (const Size& size : kSizes) {
+      if (round >= size.rounds) continue;
       for (int k = 0; k < 2; ++k) {
         const bool project = (k == 0) == (round % 2 == 0);
-        benchmark::RegisterBenchmark(name(project, n, round).c_str(), project ? BM_RouteTopologyRebuild : BM_Baseline)
-            ->Arg(n)
+        benchmark::RegisterBenchmark(name(project, size.nodes, round).c_str(),
+                                     project ? BM_RouteTopologyRebuild : BM_Baseline)
+            ->Arg(size.nodes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
     }
   }
   benchmark::Initialize(&argc, argv);
-  zolm_bench::CBenchCapture reporter;
+  CCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double worst = 0;
-  for (int n : kSizes) {
+  for (const Size& size : kSizes) {
+    const int n = size.nodes;
     std::vector<double> ratios, projects, baselines;
-    for (int round = 0; round < kRounds; ++round) {
-      const double project = reporter.m_ns[name(true, n, round) + "/" + std::to_string(n) + "/real_time"];
-      const double baseline = reporter.m_ns[name(false, n, round) + "/" + std::to_string(n) + "/real_time"];
+    double storeProject = 0, storeBaseline = 0, peakProject = 0, peakBaseline = 0, growthProject = 0,
+           growthBaseline = 0;
+    for (int round = 0; round < size.rounds; ++round) {
+      const std::string p = name(true, n, round) + "/" + std::to_string(n) + "/real_time";
+      const std::string b = name(false, n, round) + "/" + std::to_string(n) + "/real_time";
+      const double project = reporter.m_ns[p];
+      const double baseline = reporter.m_ns[b];
+      if (project <= 0 || baseline <= 0) continue;  // left out by a filter
       projects.push_back(project);
       baselines.push_back(baseline);
       ratios.push_back(baseline > 0 ? project / baseline : 0.0);
+      storeProject = std::max(storeProject, reporter.m_counters[p + "/store_bytes"]);
+      storeBaseline = std::max(storeBaseline, reporter.m_counters[b + "/store_bytes"]);
+      peakProject = std::max(peakProject, reporter.m_counters[p + "/peak_kb"]);
+      peakBaseline = std::max(peakBaseline, reporter.m_counters[b + "/peak_kb"]);
+      growthProject = std::max(growthProject, reporter.m_counters[p + "/growth_kb"]);
+      growthBaseline = std::max(growthBaseline, reporter.m_counters[b + "/growth_kb"]);
     }
+    if (ratios.empty()) continue;
     const double ratio = zolm_bench::Median(ratios);
     if (ratio > worst) worst = ratio;
     // Both run in milliseconds (the benchmarks' unit).
-    printf("V=%d: route topology %.2f ms, baseline %.2f ms, median ratio of %d rounds %.2f\n", n,
-           zolm_bench::Median(projects), zolm_bench::Median(baselines), kRounds, ratio);
+    printf("V=%d, %d links: route topology %.2f ms, baseline %.2f ms, median ratio of %d rounds %.2f\n", n,
+           size.links, zolm_bench::Median(projects), zolm_bench::Median(baselines), static_cast<int>(ratios.size()),
+           ratio);
+    printf(
+        "V=%d: path store %.1f MB (project) / %.1f MB (baseline); peak resident (VmHWM) %.1f MB / %.1f MB, of which "
+        "%.1f MB / %.1f MB above what was resident at the run's start\n",
+        n, storeProject / 1e6, storeBaseline / 1e6, peakProject / 1024.0, peakBaseline / 1024.0, growthProject / 1024.0,
+        growthBaseline / 1024.0);
   }
-  printf("ratio route topology/plain Dijkstra: rebuild time (highest size) %.2fx\n", worst);
+  printf("ratio route topology/plain Dijkstra: rebuild time (worst size) %.2fx\n", worst);
   return 0;
 }

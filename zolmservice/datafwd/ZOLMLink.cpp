@@ -210,6 +210,12 @@ void CZOLMLinkManager::GetLinkList(std::list<CZOLMLink>& out) {
   for (const auto& entry : m_links) out.push_back(entry.second.ToLink());
 }
 
+void CZOLMLinkManager::GetLinkCosts(std::vector<std::pair<ZOLMLinkKeyItem, uint32_t>>& out) {
+  CYMMutexGuard guard(m_lock);
+  out.reserve(out.size() + m_links.size());
+  for (const auto& entry : m_links) out.emplace_back(entry.first, entry.second.cost);
+}
+
 void CZOLMLinkManager::AddDeviceId(const CZOLMNode& node, std::list<CZOLMNode>& out) {
   for (const CZOLMNode& known : out) {
     if (known.GetZOLMNodeAddr() == node.GetZOLMNodeAddr()) return;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <list>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ZOLMNode.h"
 #include "moxbase/moxbase.h"
@@ -137,6 +139,9 @@ class CZOLMLinkManager {
   void RemoveLinkByDevice(const utils::CZOLMNode& node);
   void DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit);
   void GetLinkList(std::list<CZOLMLink>& out);
+  // Every link's key and cost, under one hold of the lock (the route
+  // builder's edge list).
+  void GetLinkCosts(std::vector<std::pair<ZOLMLinkKeyItem, uint32_t>>& out);
   // Every end of every link, once per address.
   void GetDeviceList(std::list<utils::CZOLMNode>& out);
   static void AddDeviceId(const utils::CZOLMNode& node, std::list<utils::CZOLMNode>& out);

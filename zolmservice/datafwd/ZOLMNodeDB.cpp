@@ -339,6 +339,16 @@ void CZOLMNodeDB::GetDeviceList(std::list<unsigned long long>& out) {
   for (const auto& entry : m_items) out.push_back(entry.second->GetIndex());
 }
 
+void CZOLMNodeDB::GetDeviceKeys(std::vector<std::pair<NodeLocationKey, unsigned long long>>& out) {
+  CYMMutexGuard guard(m_lock);
+  if (!m_index) return;
+  const uint32_t held = m_count < m_capacity ? m_count : m_capacity;
+  out.reserve(out.size() + held);
+  for (uint32_t id = 0; id < held; ++id) {
+    if (m_index[id]) out.emplace_back(NodeLocationKey(m_index[id]->GetNode()), id);
+  }
+}
+
 void CZOLMNodeDB::GetNodesList(std::list<CZOLMNode>& out) {
   CYMMutexGuard guard(m_lock);
   for (const auto& entry : m_items) out.push_back(entry.second->GetNode());

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ZOLMAddress.h"
@@ -205,6 +206,9 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // The item with that device id, or null.
   CZOLMNodeItem* GetNodeByIndex(unsigned long long id);
   void GetDeviceList(std::list<unsigned long long>& out);
+  // Every device id that GetNodeByIndex answers with the key of the node
+  // held there, under one hold of the lock (the route builder's edge list).
+  void GetDeviceKeys(std::vector<std::pair<NodeLocationKey, unsigned long long>>& out);
   void GetNodesList(std::list<utils::CZOLMNode>& out);
   size_t GetNodesSize();
   void DumpNodes(const std::function<void(CZOLMNodeItem*)>& visit);

@@ -1,7 +1,9 @@
 #include "zolmservice/datafwd/ZOLMRoute.h"
 
+#include <algorithm>
 #include <new>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "zolmservice/ZOLMService.h"
@@ -23,12 +25,62 @@ CYMString CZOLMTopoRoutePath::ToString() const {
 
 // Route topology.
 
-CZOLMRouteTopology::~CZOLMRouteTopology() { ClearPath(); }
+CZOLMRouteTopology::~CZOLMRouteTopology() { Clear(); }
 
 CZOLMNodeDB* CZOLMRouteTopology::GetNodeDB() const { return m_service ? m_service->GetNodeDB() : nullptr; }
 
+bool CZOLMRouteTopology::TreeIndexLocked(uint64_t id, uint32_t& index) const {
+  const size_t n = m_treeIds.size();
+  // Device ids are the node DB's dense slots: mostly an id is its own index.
+  if (id < n && m_treeIds[id] == id) {
+    index = static_cast<uint32_t>(id);
+    return true;
+  }
+  auto it = std::lower_bound(m_treeIds.begin(), m_treeIds.end(), id);
+  if (it == m_treeIds.end() || *it != id) return false;
+  index = static_cast<uint32_t>(it - m_treeIds.begin());
+  return true;
+}
+
+bool CZOLMRouteTopology::TreeHasLocked(uint32_t from, uint32_t to) const {
+  const size_t n = m_treeIds.size();
+  return from < n && to < n && m_treeRowStored[from] && m_treePred[from * n + to] != kYMDijkstraNoVertex;
+}
+
+bool CZOLMRouteTopology::TreePathLocked(uint32_t from, uint32_t to, std::vector<uint64_t>& ids) const {
+  if (!TreeHasLocked(from, to)) return false;
+  const size_t n = m_treeIds.size();
+  const uint32_t* pred = &m_treePred[from * n];
+  ids.clear();
+  // Backwards from the destination; at most n vertices (a row that is no
+  // tree is refused rather than followed for ever).
+  for (uint32_t at = to; ids.size() <= n; at = pred[at]) {
+    ids.push_back(m_treeIds[at]);
+    if (at == from) {
+      std::reverse(ids.begin(), ids.end());
+      return true;
+    }
+    if (pred[at] >= n) break;
+  }
+  ids.clear();
+  return false;
+}
+
+bool CZOLMRouteTopology::FindIdsLocked(uint64_t from, uint64_t to, std::vector<uint64_t>& ids) const {
+  auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
+  if (it != m_paths.end()) {
+    const std::list<uint64_t>& path = it->second.GetLinkPath().m_path;
+    ids.assign(path.begin(), path.end());
+    return true;
+  }
+  uint32_t a = 0, b = 0;
+  return TreeIndexLocked(from, a) && TreeIndexLocked(to, b) && TreePathLocked(a, b, ids);
+}
+
 int CZOLMRouteTopology::AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path) {
   CYMMutexGuard guard(m_lock);
+  uint32_t a = 0, b = 0;
+  if (TreeIndexLocked(from, a) && TreeIndexLocked(to, b) && TreeHasLocked(a, b)) return CYM_ERROR_FAILURE;
   auto placed = m_paths.emplace(std::piecewise_construct, std::forward_as_tuple(ZOLMTopoRouteKey{from, to}),
                                 std::forward_as_tuple(from, to));
   if (!placed.second) return CYM_ERROR_FAILURE;
@@ -36,28 +88,135 @@ int CZOLMRouteTopology::AddPath(uint64_t from, uint64_t to, std::list<uint64_t>&
   return CYM_OK;
 }
 
+bool CZOLMRouteTopology::BeginPathTrees(const uint64_t* ids, uint32_t count) {
+  CYMMutexGuard guard(m_lock);
+  for (uint8_t stored : m_treeRowStored) {
+    if (stored) return false;
+  }
+  const size_t n = count;
+  if (n * n > m_treeCapacity) {
+    m_treePred.reset();
+    m_treeCapacity = 0;
+    m_treePred.reset(new (std::nothrow) uint32_t[n * n]);
+    if (!m_treePred) {
+      m_treeOpen = false;
+      m_treeIds.clear();
+      m_treeRowStored.clear();
+      return false;
+    }
+    m_treeCapacity = n * n;
+  }
+  m_treeIds.assign(ids, ids + n);
+  m_treeRowStored.assign(n, 0);
+  m_treeRowShown.assign(n, 0);
+  m_treePairs = 0;
+  m_treeOverlap = 0;
+  m_treeOpen = true;
+  return true;
+}
+
+int CZOLMRouteTopology::AddPathTree(uint32_t source, const uint32_t* pred) {
+  CYMMutexGuard guard(m_lock);
+  const size_t n = m_treeIds.size();
+  if (!m_treeOpen || source >= n || !pred) return CYM_ERROR_FAILURE;
+  if (m_treeRowStored[source]) {
+    // A second report for the source: only its pairs not stored yet are
+    // taken, each as a list.
+    const uint32_t* stored = &m_treePred[source * n];
+    for (uint32_t v = 0; v < n; ++v) {
+      if (pred[v] == kYMDijkstraNoVertex || stored[v] != kYMDijkstraNoVertex) continue;
+      const ZOLMTopoRouteKey key{m_treeIds[source], m_treeIds[v]};
+      if (m_paths.count(key)) continue;
+      std::list<uint64_t> path;
+      for (uint32_t at = v; path.size() <= n && at < n; at = pred[at]) {
+        path.push_front(m_treeIds[at]);
+        if (at == source) break;
+      }
+      if (path.empty() || path.front() != m_treeIds[source]) continue;
+      m_paths.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(key.from, key.to))
+          .first->second.TakeLinkPath(path);
+    }
+    return CYM_OK;
+  }
+  uint32_t* row = &m_treePred[source * n];
+  std::copy(pred, pred + n, row);
+  row[source] = kYMDijkstraNoVertex;  // no path from a vertex to itself
+  m_treeRowStored[source] = 1;
+  for (uint32_t v = 0; v < n; ++v) {
+    if (row[v] == kYMDijkstraNoVertex) continue;
+    ++m_treePairs;
+    if (!m_paths.empty() && m_paths.count(ZOLMTopoRouteKey{m_treeIds[source], m_treeIds[v]})) ++m_treeOverlap;
+  }
+  return CYM_OK;
+}
+
+void CZOLMRouteTopology::ClearLocked() {
+  m_paths.clear();
+  m_shown.clear();
+  m_treeIds.clear();
+  m_treeRowStored.clear();
+  m_treeRowShown.clear();
+  m_treePairs = 0;
+  m_treeOverlap = 0;
+  m_treeOpen = false;
+}
+
 void CZOLMRouteTopology::ClearPath() {
   CYMMutexGuard guard(m_lock);
-  m_paths.clear();
+  ClearLocked();
+}
+
+void CZOLMRouteTopology::Clear() {
+  CYMMutexGuard guard(m_lock);
+  ClearLocked();
+  m_treePred.reset();
+  m_treeCapacity = 0;
+  std::deque<CZOLMTopoRoutePath>().swap(m_shown);
+  std::vector<uint64_t>().swap(m_treeIds);
+  std::vector<uint8_t>().swap(m_treeRowStored);
+  std::vector<uint8_t>().swap(m_treeRowShown);
 }
 
 void CZOLMRouteTopology::GetAllPath(std::list<CZOLMTopoRoutePath*>& out) {
   CYMMutexGuard guard(m_lock);
+  const size_t n = m_treeIds.size();
+  std::vector<uint64_t> ids;
+  for (uint32_t s = 0; s < n; ++s) {
+    if (!m_treeRowStored[s] || m_treeRowShown[s]) continue;
+    m_treeRowShown[s] = 1;
+    for (uint32_t v = 0; v < n; ++v) {
+      if (!TreePathLocked(s, v, ids)) continue;
+      if (!m_paths.empty() && m_paths.count(ZOLMTopoRouteKey{m_treeIds[s], m_treeIds[v]})) continue;
+      m_shown.emplace_back(m_treeIds[s], m_treeIds[v]);
+      std::list<uint64_t> path(ids.begin(), ids.end());
+      m_shown.back().TakeLinkPath(path);
+    }
+  }
   for (auto& entry : m_paths) out.push_back(&entry.second);
+  for (CZOLMTopoRoutePath& path : m_shown) out.push_back(&path);
 }
 
 size_t CZOLMRouteTopology::GetPathCount() {
   CYMMutexGuard guard(m_lock);
-  return m_paths.size();
+  return m_paths.size() + m_treePairs - m_treeOverlap;
+}
+
+size_t CZOLMRouteTopology::GetStoreBytes() {
+  CYMMutexGuard guard(m_lock);
+  // A listed path: its map entry and its list's nodes, about 24 bytes each
+  // plus the allocator's 16.
+  size_t listed = 0;
+  for (const auto& entry : m_paths) listed += 96 + 40 * entry.second.GetLinkPath().m_path.size();
+  for (const CZOLMTopoRoutePath& path : m_shown) listed += 80 + 40 * path.GetLinkPath().m_path.size();
+  return m_treeCapacity * sizeof(uint32_t) + m_treeIds.capacity() * sizeof(uint64_t) +
+         m_treeRowStored.capacity() + m_treeRowShown.capacity() + listed;
 }
 
 int CZOLMRouteTopology::FindPathList(uint64_t from, uint64_t to, std::list<CZOLMNode>& out) {
-  std::list<uint64_t> ids;
+  std::vector<uint64_t> ids;
   {
     CYMMutexGuard guard(m_lock);
-    auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
-    if (it == m_paths.end() || it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
-    ids = it->second.GetLinkPath().m_path;
+    if (!FindIdsLocked(from, to, ids) || ids.size() < 2) return CYM_ERROR_FAILURE;
   }
   CZOLMNodeDB* db = GetNodeDB();
   for (uint64_t id : ids) {
@@ -128,9 +287,26 @@ int CZOLMRouteTopology::FindPathFromHere(const CZOLMNodeAddress& dest, CZOLMNode
 int CZOLMRouteTopology::FindPath(uint64_t from, uint64_t to, uint64_t& next) {
   CYMMutexGuard guard(m_lock);
   auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
-  if (it == m_paths.end() || it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
-  next = *std::next(it->second.GetLinkPath().m_path.begin());
-  return CYM_OK;
+  if (it != m_paths.end()) {
+    if (it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
+    next = *std::next(it->second.GetLinkPath().m_path.begin());
+    return CYM_OK;
+  }
+  uint32_t a = 0, b = 0;
+  if (!TreeIndexLocked(from, a) || !TreeIndexLocked(to, b) || !TreeHasLocked(a, b)) return CYM_ERROR_FAILURE;
+  // The vertex whose predecessor is the source, found from the destination
+  // backwards (at most n steps).
+  const size_t n = m_treeIds.size();
+  const uint32_t* pred = &m_treePred[a * n];
+  uint32_t at = b;
+  for (size_t steps = 0; steps < n && at < n; ++steps) {
+    if (pred[at] == a) {
+      next = m_treeIds[at];
+      return CYM_OK;
+    }
+    at = pred[at];
+  }
+  return CYM_ERROR_FAILURE;
 }
 
 int CZOLMRouteTopology::GetNodeByDeviceId(uint64_t id, CZOLMNode& out) {
@@ -231,6 +407,51 @@ DWORD CZOLMBuildTopology::GetCost(QWORD from, QWORD to) {
 
 void CZOLMBuildTopology::OnShortestPath(QWORD from, QWORD to, std::list<QWORD>& path) {
   if (m_topology) m_topology->AddPath(from, to, path);
+}
+
+bool CZOLMBuildTopology::GetEdges(std::vector<YMDijkstraEdge>& edges) {
+  // Without both tables GetCost answers 0 for every pair: no edge.
+  if (!m_nodeDB || !m_links) return true;
+  // The key of the node at each device id, then every link: each table read
+  // under its own lock, one after the other, never both held.
+  typedef std::pair<NodeLocationKey, unsigned long long> Device;
+  std::vector<Device> devices;
+  m_nodeDB->GetDeviceKeys(devices);
+  auto less = [](const NodeLocationKey& a, const NodeLocationKey& b) {
+    return std::tie(a.datacenterid, a.clusterid, a.nodeid) < std::tie(b.datacenterid, b.clusterid, b.nodeid);
+  };
+  std::sort(devices.begin(), devices.end(),
+            [&less](const Device& a, const Device& b) { return less(a.first, b.first); });
+  std::vector<std::pair<ZOLMLinkKeyItem, uint32_t>> links;
+  m_links->GetLinkCosts(links);
+  auto range = [&devices, &less](const NodeLocationKey& key) {
+    return std::equal_range(devices.begin(), devices.end(), Device(key, 0),
+                            [&less](const Device& a, const Device& b) { return less(a.first, b.first); });
+  };
+  edges.reserve(edges.size() + links.size());
+  for (const auto& link : links) {
+    if (link.second == 0) continue;
+    const ZOLMLinkKeyItem& key = link.first;
+    // Every device holding a node with the link's first end, to every one
+    // holding its second (one each but for a node DB holding a key twice).
+    const auto from = range(NodeLocationKey(key.fromDatacenterId, key.fromClusterId, key.fromNodeId));
+    if (from.first == from.second) continue;
+    const auto to = range(NodeLocationKey(key.toDatacenterId, key.toClusterId, key.toNodeId));
+    for (auto a = from.first; a != from.second; ++a) {
+      for (auto b = to.first; b != to.second; ++b) {
+        if (a->second != b->second) edges.push_back({a->second, b->second, link.second});
+      }
+    }
+  }
+  return true;
+}
+
+bool CZOLMBuildTopology::OnShortestPathTreeBegin(const QWORD* ids, DWORD count) {
+  return m_topology && m_topology->BeginPathTrees(ids, count);
+}
+
+void CZOLMBuildTopology::OnShortestPathTree(DWORD source, const DWORD* pred) {
+  if (m_topology) m_topology->AddPathTree(source, pred);
 }
 
 void CZOLMBuildTopology::AddDeviceId(QWORD id, std::list<QWORD>& ids) {

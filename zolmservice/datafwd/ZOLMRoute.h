@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
@@ -69,10 +72,18 @@ struct ZOLMTopoRouteKeyHash {
 
 // The stored paths. Every operation holds the lock, so a look-up never sees
 // a path half stored or half deleted.
+//
+// Two stores answer the same look-ups. The engine's report (the builder's
+// rebuild) lands in the compact one: the build's device ids, ascending, as
+// dense indices, and per source one row of predecessor indices, from which
+// a path is rebuilt when asked (V^2 4-byte entries, where one std::list per
+// pair took about 400 bytes a pair). A path handed in as a list (AddPath)
+// is kept as such in the map. A pair is stored once: its first path stays,
+// whichever store holds it.
 class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
  public:
-  // The paths live in the map's own entries (one allocation each); their
-  // addresses stay fixed until they are deleted.
+  // The paths handed in one by one live in the map's own entries (one
+  // allocation each); their addresses stay fixed until they are deleted.
   typedef std::unordered_map<ZOLMTopoRouteKey, CZOLMTopoRoutePath, ZOLMTopoRouteKeyHash> PathMap;
 
   explicit CZOLMRouteTopology(CZOLMService* service) : m_service(service) {}
@@ -87,11 +98,28 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
   // Stores the path, taking the ids out of `path`; CYM_ERROR_FAILURE when the pair is
   // stored already (the first path stays, `path` is left as it was).
   int AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path);
+  // The compact form of the engine's report (IYMDijkstraSink's tree form).
+  // BeginPathTrees takes the build's `count` device ids (ascending, no
+  // repeats); false while source rows of an earlier build are stored (the
+  // engine then reports lists, through AddPath). AddPathTree stores the
+  // paths from ids[source]: pred[v] is the index of v's predecessor,
+  // kYMDijkstraNoVertex for none (count entries). A pair stored already
+  // keeps its path. CYM_ERROR_FAILURE without an accepted BeginPathTrees or
+  // for a source out of range.
+  bool BeginPathTrees(const uint64_t* ids, uint32_t count);
+  int AddPathTree(uint32_t source, const uint32_t* pred);
+  // Both delete every path; ClearPath, which precedes every rebuild, keeps
+  // the compact store's memory for the next build, Clear gives it back.
   void ClearPath();
-  void Clear() { ClearPath(); }
-  // The stored paths themselves: for the service's thread, which alone rebuilds.
+  void Clear();
+  // The stored paths themselves: for the service's thread, which alone
+  // rebuilds. Paths of the compact store are made whole for it, once, and
+  // kept with the others until the paths are deleted.
   void GetAllPath(std::list<CZOLMTopoRoutePath*>& out);
   size_t GetPathCount();
+  // Bytes held by the stored paths (the compact store's rows and ids, and an
+  // estimate for the paths kept as lists), for the benchmarks.
+  size_t GetStoreBytes();
 
   // The nodes of the stored path (CYM_ERROR_FAILURE when none or shorter than
   // two); ids the node DB no longer holds are skipped.
@@ -116,9 +144,33 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
 
  private:
   CZOLMNodeDB* GetNodeDB() const;
+  // Under the lock. The index of a device id of the compact store.
+  bool TreeIndexLocked(uint64_t id, uint32_t& index) const;
+  // Whether the compact store holds the pair (indices).
+  bool TreeHasLocked(uint32_t from, uint32_t to) const;
+  // The device ids of the compact store's path between two indices, source
+  // first; false when it holds none.
+  bool TreePathLocked(uint32_t from, uint32_t to, std::vector<uint64_t>& ids) const;
+  // The device ids of the stored path of the pair, from either store.
+  bool FindIdsLocked(uint64_t from, uint64_t to, std::vector<uint64_t>& ids) const;
+  void ClearLocked();
 
   CZOLMService* m_service;
   PathMap m_paths;
+  // The compact store: the build's ids by index, V rows of V predecessor
+  // indices (a row valid once its source is stored), the number of pairs the
+  // stored rows hold and of those that the map holds too (its path counts).
+  std::vector<uint64_t> m_treeIds;
+  std::unique_ptr<uint32_t[]> m_treePred;
+  size_t m_treeCapacity = 0;
+  std::vector<uint8_t> m_treeRowStored;
+  size_t m_treePairs = 0;
+  size_t m_treeOverlap = 0;
+  bool m_treeOpen = false;
+  // Paths of the compact store made whole for GetAllPath, and its rows that
+  // have been.
+  std::deque<CZOLMTopoRoutePath> m_shown;
+  std::vector<uint8_t> m_treeRowShown;
   CZOLMBuildTopology* m_builder = nullptr;
   CYMMutexThread m_lock;
 };
@@ -165,6 +217,12 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   void GetDeviceList(std::list<QWORD>& ids) { GetGraphNode(ids); }
   DWORD GetCost(QWORD from, QWORD to) override;
   void OnShortestPath(QWORD from, QWORD to, std::list<QWORD>& path) override;
+  // The compact forms: every link between two nodes of the node DB as an
+  // edge (what GetCost answers for every pair, read in one pass over each
+  // table), and the paths as the route topology's compact store.
+  bool GetEdges(std::vector<YMDijkstraEdge>& edges) override;
+  bool OnShortestPathTreeBegin(const QWORD* ids, DWORD count) override;
+  void OnShortestPathTree(DWORD source, const DWORD* pred) override;
   static void AddDeviceId(QWORD id, std::list<QWORD>& ids);
 
   void OnTimer(CYMTimerWrapperID* timer) override;

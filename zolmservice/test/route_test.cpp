@@ -2,6 +2,15 @@
 // stored paths and their look-ups, the rebuild policy and the router table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "datafwd_test_support.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 
@@ -186,6 +195,179 @@ TEST(RouteTest, TheFirstPathOfAPairStaysAndTheTextFormListsEveryId) {
   EXPECT_EQ(4u, next);
   routes.ClearPath();
   EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(1, 7, next));
+}
+
+// The paths of the per-pair report form (GetCost for every pair, one list
+// per path through OnShortestPath), read through the builder's own sink
+// calls: what the route topology held before its compact store.
+class ListedPaths : public IYMDijkstraSink, public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  explicit ListedPaths(CZOLMBuildTopology* builder) : m_builder(builder) {}
+  DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
+  DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
+  DWORD GetNodeSize() override { return m_builder->GetNodeSize(); }
+  void GetGraphNode(std::list<QWORD>& ids) override { m_builder->GetGraphNode(ids); }
+  DWORD GetCost(QWORD from, QWORD to) override { return m_builder->GetCost(from, to); }
+  void OnShortestPath(QWORD from, QWORD to, std::list<QWORD>& path) override {
+    m_paths[{from, to}] = std::vector<uint64_t>(path.begin(), path.end());
+  }
+  CZOLMBuildTopology* m_builder;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> m_paths;
+};
+
+// Every look-up of the compact store against the per-pair report: the path
+// lists, the next hops, the count and the text forms of GetAllPath.
+void ExpectTheListedPaths(CZOLMService* service, const std::vector<uint32_t>& nodeIds) {
+  CZOLMBuildTopology* builder = service->GetBuildTopology();
+  CZOLMRouteTopology* routes = service->GetRouteTopology();
+  CYMAutoPtr<ListedPaths> listed(new ListedPaths(builder));
+  CYMAutoPtr<CYMDijkstra> engine(new CYMDijkstra);
+  ASSERT_EQ(CYM_OK, engine->Init(listed.Get()));
+  ASSERT_EQ(CYM_OK, engine->BuildTopology());
+  engine->Close();
+  EXPECT_EQ(listed->m_paths.size(), routes->GetPathCount());
+  std::set<std::string> texts;
+  for (const auto& entry : listed->m_paths) {
+    std::string text = "from:" + std::to_string(entry.first.first) + "--------to:" +
+                       std::to_string(entry.first.second) + "\t\npath:";
+    for (uint64_t id : entry.second) text += std::to_string(id) + ",";
+    texts.insert(text);
+  }
+  for (uint32_t a : nodeIds) {
+    for (uint32_t b : nodeIds) {
+      uint64_t from = 0, to = 0;
+      if (routes->GetDeviceId(MakeNode(a), from) != CYM_OK || routes->GetDeviceId(MakeNode(b), to) != CYM_OK) {
+        EXPECT_TRUE(PathOf(service, a, b).empty()) << a << " -> " << b;  // a node the node DB does not hold
+        continue;
+      }
+      auto it = listed->m_paths.find({from, to});
+      std::vector<uint32_t> expected;
+      if (it != listed->m_paths.end()) {
+        for (uint64_t id : it->second) {
+          CZOLMNode node;
+          ASSERT_EQ(CYM_OK, routes->GetNodeByDeviceId(id, node));
+          expected.push_back(node.GetNodeId());
+        }
+      }
+      EXPECT_EQ(expected, PathOf(service, a, b)) << a << " -> " << b;
+      uint64_t next = 0;
+      if (it == listed->m_paths.end()) {
+        EXPECT_EQ(CYM_ERROR_FAILURE, routes->FindPath(from, to, next));
+      } else {
+        EXPECT_EQ(CYM_OK, routes->FindPath(from, to, next));
+        EXPECT_EQ(it->second[1], next);
+      }
+    }
+  }
+  std::list<CZOLMTopoRoutePath*> paths;
+  routes->GetAllPath(paths);
+  std::set<std::string> shown;
+  for (CZOLMTopoRoutePath* path : paths) shown.insert(path->ToString().c_str());
+  EXPECT_EQ(texts, shown);
+  EXPECT_EQ(texts.size(), paths.size());
+  // Asked again: the same paths, none twice.
+  paths.clear();
+  routes->GetAllPath(paths);
+  EXPECT_EQ(texts.size(), paths.size());
+}
+
+// Equal costs everywhere; the nodes enter the node DB in an order unlike
+// their ids, so the tie rule (the smallest device id predecessor) is not
+// that of the node ids.
+TEST(RouteTest, TheCompactStoreAnswersAsTheListedPathsWithEqualCostTies) {
+  ServiceWithChannel s(115);
+  CZOLMService* service = s.service.Get();
+  const std::vector<uint32_t> ids{6, 3, 5, 1, 4, 2, 7};
+  for (uint32_t id : ids) AddNodes(service, {id});
+  CZOLMLinkManager* links = service->GetLinkManager();
+  // 1 -> 2 -> 4 and 1 -> 3 -> 4 and 1 -> 5 -> 4 cost 2; 4 -> 6 directly or
+  // through 7 costs 3; 6 -> 1 closes the cycle; 3 -> 3 is no edge.
+  for (const auto& l : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+           {1, 2, 1}, {2, 4, 1}, {1, 3, 1}, {3, 4, 1}, {1, 5, 1}, {5, 4, 1}, {4, 6, 3}, {4, 7, 1}, {7, 6, 2},
+           {6, 1, 1}, {3, 3, 1}, {2, 5, 0}}) {
+    links->AddLink(MakeLink(std::get<0>(l), std::get<1>(l), std::get<2>(l)), false);
+  }
+  links->AddLink(CZOLMLink(MakeNode(1), MakeNode(50), 1), false);  // no node 50 in the node DB
+  service->GetBuildTopology()->BuildTop();
+  // The rebuild landed in the compact store: its rows refuse another begin.
+  const uint64_t one = 0;
+  EXPECT_FALSE(service->GetRouteTopology()->BeginPathTrees(&one, 1));
+  ExpectTheListedPaths(service, {1, 2, 3, 4, 5, 6, 7, 50});
+  // The next hop from 1 to 4 is the node at the smallest device id among 2,
+  // 3 and 5: 3 (slot 1).
+  CZOLMNode next;
+  ASSERT_EQ(CYM_OK, service->GetRouteTopology()->FindNextNode(MakeNode(1), MakeNode(4), next));
+  EXPECT_EQ(3u, next.GetNodeId());
+
+  // Random graphs with costs 1 and 2.
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    ServiceWithChannel r(116);
+    std::vector<uint32_t> nodes;
+    for (uint32_t id = 1; id <= 12; ++id) nodes.push_back(id);
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    for (uint32_t id : nodes) AddNodes(r.service.Get(), {id});
+    for (int e = 0; e < 30; ++e) {
+      r.service->GetLinkManager()->AddLink(
+          MakeLink(1 + rng() % 12, 1 + rng() % 12, static_cast<uint32_t>(rng() % 3)), false);
+    }
+    r.service->GetBuildTopology()->BuildTop();
+    ExpectTheListedPaths(r.service.Get(), nodes);
+  }
+}
+
+TEST(RouteTest, APairIsStoredOnceWhicheverFormReportsItFirst) {
+  CZOLMRouteTopology routes(nullptr);
+  const uint32_t kNo = kYMDijkstraNoVertex;
+  const uint64_t ids[] = {0, 1, 2};
+  const uint32_t from0[] = {kNo, 0, 1};  // 0 -> 1 -> 2
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.AddPathTree(0, from0));  // no build begun
+  ASSERT_TRUE(routes.BeginPathTrees(ids, 3));
+  std::list<uint64_t> direct{0, 2};
+  EXPECT_EQ(CYM_OK, routes.AddPath(0, 2, direct));
+  EXPECT_EQ(CYM_OK, routes.AddPathTree(0, from0));
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.AddPathTree(3, from0));
+  EXPECT_EQ(2u, routes.GetPathCount());
+  uint64_t next = 0;
+  ASSERT_EQ(CYM_OK, routes.FindPath(0, 2, next));
+  EXPECT_EQ(2u, next);  // the listed path came first
+  ASSERT_EQ(CYM_OK, routes.FindPath(0, 1, next));
+  EXPECT_EQ(1u, next);
+  std::list<uint64_t> other{0, 1};
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.AddPath(0, 1, other));
+  EXPECT_EQ(2u, other.size());  // left as it was
+  // A second row for a source only adds the pairs not stored yet.
+  const uint32_t again[] = {kNo, 2, 0};  // 0 -> 2 -> 1
+  EXPECT_EQ(CYM_OK, routes.AddPathTree(0, again));
+  EXPECT_EQ(2u, routes.GetPathCount());
+  const uint32_t from2[] = {2, kNo, kNo};  // 2 -> 0
+  EXPECT_EQ(CYM_OK, routes.AddPathTree(2, from2));
+  EXPECT_EQ(3u, routes.GetPathCount());
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(1, 0, next));
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(2, 2, next));
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(0, 7, next));
+  std::list<CZOLMTopoRoutePath*> paths;
+  routes.GetAllPath(paths);
+  std::set<std::string> texts;
+  for (CZOLMTopoRoutePath* path : paths) texts.insert(path->ToString().c_str());
+  EXPECT_EQ((std::set<std::string>{"from:0--------to:1\t\npath:0,1,", "from:0--------to:2\t\npath:0,2,",
+                                   "from:2--------to:0\t\npath:2,0,"}),
+            texts);
+  EXPECT_EQ(3u, paths.size());
+  // Rows stored: a new build must begin after ClearPath.
+  EXPECT_FALSE(routes.BeginPathTrees(ids, 3));
+  routes.ClearPath();
+  EXPECT_EQ(0u, routes.GetPathCount());
+  EXPECT_EQ(CYM_ERROR_FAILURE, routes.FindPath(0, 1, next));
+  ASSERT_TRUE(routes.BeginPathTrees(ids, 2));
+  const uint32_t small[] = {kNo, 0};
+  EXPECT_EQ(CYM_OK, routes.AddPathTree(0, small));
+  ASSERT_EQ(CYM_OK, routes.FindPath(0, 1, next));
+  EXPECT_EQ(1u, next);
+  routes.Clear();
+  EXPECT_EQ(0u, routes.GetPathCount());
+  EXPECT_EQ(0u, routes.GetStoreBytes());
 }
 
 TEST(RouterManagerTest, KeysDifferingOnlyInTheServiceNumberMiss) {
