@@ -15,7 +15,9 @@
 // connection), same wrk connections, in interleaved rounds (6 unless
 // told). The last line printed gives the ratios.
 //
-// Usage: http_bench [seconds per run] [wrk connections] [static-file rounds] [web]
+// Usage: http_bench [seconds per run] [wrk connections] [rounds] [web|server]
+// "web": only the static-file comparison; "server": only the server channel
+// beside nginx, in as many rounds as the third argument says (4 unless told).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -234,8 +236,10 @@ int main(int argc, char** argv) {
   if (seconds <= 0) seconds = 5;
   if (connections <= 0) connections = 64;
   if (staticRounds <= 0) staticRounds = 6;
-  // "web": only the static-file comparison (the other figures print 0).
+  // "web": only the static-file comparison (the other figures print 0);
+  // "server": only the server channel beside nginx.
   const bool webOnly = argc > 4 && strcmp(argv[4], "web") == 0;
+  const bool serverOnly = argc > 4 && strcmp(argv[4], "server") == 0;
   if (system("wrk --version > /dev/null 2>&1") > 256) {  // wrk prints its version and exits 1
     fprintf(stderr, "wrk is not installed\n");
     return 1;
@@ -257,7 +261,7 @@ int main(int argc, char** argv) {
 
   // Interleaved rounds, the order swapped each round; medians over the
   // rounds, the ratios the medians of the rounds' ratios.
-  const int kRuns = webOnly ? 0 : 4;
+  const int kRuns = webOnly ? 0 : serverOnly && argc > 3 ? staticRounds : 4;
   std::vector<double> oursRps, oursP99, theirsRps, theirsP99, channelRpsRatios, channelP99Ratios;
   for (int i = 0; i < kRuns; ++i) {
     CWrkResult a, b;
@@ -284,6 +288,17 @@ int main(int argc, char** argv) {
   printf("nginx:          %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(theirsRps),
          Median(theirsP99), kRuns);
   fflush(stdout);
+  if (serverOnly) {
+    printf("ratio server channel/nginx: requests/s %.2fx, p99 latency %.2fx\n", Median(channelRpsRatios),
+           Median(channelP99Ratios));
+    fflush(stdout);
+    SendCall(net, [&] {
+      acceptor->StopListen(0);
+      acceptor.Reset();
+      return 0;
+    });
+    return 0;
+  }
 
   // The client side against nginx with a worker per core.
   CNginx many;

@@ -179,15 +179,14 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
   // Sets "Content-Length" to the body's length unless option 311 is set.
   int SetContentLength_i(CYMHttpHeaderArray& head, CYMMessageBlock* body) {
     if (m_dwNoAutoLength) return CYM_OK;
-    CYMString length;
-    length.Format("%ld", static_cast<long>(body ? body->GetChainedLength() : 0));
-    head.SetHeader(CYMHttpAtomList::Content_Length, length);
+    head.SetHeader(CYMHttpAtomList::Content_Length, CYMString(std::to_string(body ? body->GetChainedLength() : 0)));
     return CYM_OK;
   }
 
-  // Queues a copy of the chain, advances the caller's chain over all of it and
-  // hands the queue to the lower transport: CYM_OK (what it did not take waits
-  // for OnSend), CYM_ERROR_NOT_INITIALIZED without a lower transport,
+  // Hands the chain to the lower transport behind what is queued already,
+  // keeps a copy of what it does not take in the queue and advances the
+  // caller's chain over all of it: CYM_OK (the queued rest waits for
+  // OnSend), CYM_ERROR_NOT_INITIALIZED without a lower transport,
   // CYM_ERROR_FAILURE when the lower transport failed or (with `bounded`) the
   // queue already holds more than its limit (nothing taken then).
   int SendData_i(CYMMessageBlock& chain, Parameter* parameter, bool bounded = true) {
@@ -198,12 +197,19 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
       return moxbase::CYM_ERROR_FAILURE;
     }
     size_t length = chain.GetChainedLength();
-    CYMMessageBlock* copy = chain.DuplicateChained();
-    if (m_pSendQueue) {
-      m_pSendQueue->Append(copy);
-    } else {
-      m_pSendQueue = copy;
+    if (!m_pSendQueue) {
+      // Nothing waits before it: the lower transport takes what it can
+      // straight from the caller's chain, and only the rest is copied into
+      // the queue, where it waits for OnSend.
+      int rv = m_pLower->SendData(chain, parameter);
+      size_t rest = chain.GetChainedLength();
+      if (rest) {
+        m_pSendQueue = chain.DuplicateChained()->ReclaimGarbage();
+        chain.AdvanceChainedReadPtr(rest);
+      }
+      return FlushResult(rv);
     }
+    m_pSendQueue->Append(chain.DuplicateChained());
     chain.AdvanceChainedReadPtr(length);
     return Flush_i(parameter);
   }
@@ -257,6 +263,9 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
   int Flush_i(Parameter* parameter) {
     int rv = m_pLower->SendData(*m_pSendQueue, parameter);
     m_pSendQueue = m_pSendQueue->ReclaimGarbage();
+    return FlushResult(rv);
+  }
+  static int FlushResult(int rv) {
     if (rv == CYM_OK || rv == moxbase::CYM_ERROR_PARTIAL_DATA) return CYM_OK;
     if (rv == moxbase::CYM_ERROR_NOT_INITIALIZED) return rv;
     return moxbase::CYM_ERROR_FAILURE;

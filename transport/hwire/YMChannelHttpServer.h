@@ -108,16 +108,27 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     CYMString head = this->m_ResponseHead.Flatten();
     head += CYMHttpHeaderArray::GetHttpHeaderNewLine();
     if (chunked) CYMHttpChunkedEncoder::AppendChunkHead(length, head);
-    CYMMessageBlock* chain = new CYMMessageBlock(head.size(), head.data(), 0, head.size());
-    if (length) chain->Append(body.DuplicateChained());
-    if (chunked) {
-      CYMString tail;
-      CYMHttpChunkedEncoder::AppendLastChunk(length > 0, tail);
-      chain->Append(new CYMMessageBlock(tail.size(), tail.data(), 0, tail.size()));
+    // A small body goes out in the head's piece: one plain write, no copy
+    // of the caller's chain. A larger one follows the head as it is.
+    const bool inHead = length <= kBodyInHeadBytes;
+    if (inHead) {
+      for (const CYMMessageBlock* b = &body; b; b = b->GetNext())
+        head.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
+      if (chunked) CYMHttpChunkedEncoder::AppendLastChunk(length > 0, head);
     }
-    int rv = this->SendData_i(*chain, parameter);
-    bool taken = chain->GetChainedLength() == 0;
-    chain->DestroyChained();
+    // The block wraps `head`: what the socket does not take now is copied
+    // into the send queue.
+    CYMMessageBlock chain(head.size(), head.data(), CYMMessageBlock::DONT_DELETE, head.size());
+    if (!inHead) {
+      chain.Append(body.DuplicateChained());
+      if (chunked) {
+        CYMString tail;
+        CYMHttpChunkedEncoder::AppendLastChunk(true, tail);
+        chain.Append(new CYMMessageBlock(tail.size(), tail.data(), 0, tail.size()));
+      }
+    }
+    int rv = this->SendData_i(chain, parameter);
+    bool taken = chain.GetChainedLength() == 0;
     if (taken) {
       body.AdvanceChainedReadPtr(length);
       if (m_state == REQUEST_DELIVERED) m_state = REQUEST_ANSWERED;
@@ -271,7 +282,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   WebSocketSink* GetWebSocketSink_t() const { return m_pWebSocketSink; }
   // Idle, resume and ping timers stop (the connection below has ended).
   void StopTimers_t() {
-    m_IdleTimer.Cancel();
+    StopIdle();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
   }
@@ -308,7 +319,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
           this->m_bMessageInProgress = 1;
           return moxbase::CYM_ERROR_PARTIAL_DATA;
         }
-        m_IdleTimer.Cancel();
+        m_idleSinceUs = 0;  // the wait is over; an armed timer finds none
       }
       int rv = m_Parser.HandleContent(data);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
@@ -377,7 +388,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   int Close_t(long reason) override {
-    m_IdleTimer.Cancel();
+    StopIdle();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
     m_dwWebSocketMode = 0;
@@ -473,18 +484,37 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     held->DestroyChained();
   }
 
+  // A wait for a head starts (one already running goes on). The timer is
+  // not re-armed per request: one armed for an earlier wait stays, and on
+  // firing it measures the present wait and re-arms for what is left of it.
+  // A wait is marked (m_idleSinceUs) only while the timer is armed.
   void ArmIdle() {
     const long seconds = this->m_limits.m_idleTimeoutSeconds;
-    if (seconds > 0 && this->IsOpen() && !m_IdleTimer.IsScheduled())
-      m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
+    if (seconds <= 0 || !this->IsOpen() || m_idleSinceUs) return;
+    m_idleSinceUs = NowUs();
+    if (!m_IdleTimer.IsScheduled()) m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
   }
+  void StopIdle() {
+    m_IdleTimer.Cancel();
+    m_idleSinceUs = 0;
+  }
+  static int64_t NowUs() { return moxbase::CYMTimeValue::GetMonotonic().GetTotalInUsec(); }
 
   void OnIdle() {
     // Only a wait for a head ends this way; a request with the user, or a
     // WebSocket, has its own pace.
     const bool waiting = (m_state == REQUEST_RECEIVING && !m_Parser.IsHeadComplete()) ||
                          (m_state == REQUEST_ANSWERED && m_bKeepAlive && !this->m_pSendQueue);
-    if (!this->IsOpen() || IsWebSocket() || !waiting) return;
+    if (!this->IsOpen() || IsWebSocket() || !waiting || !m_idleSinceUs) {
+      m_idleSinceUs = 0;  // the timer lapses: a wait that starts later arms it anew
+      return;
+    }
+    const int64_t timeout = static_cast<int64_t>(this->m_limits.m_idleTimeoutSeconds) * 1000000;
+    const int64_t left = m_idleSinceUs + timeout - NowUs();
+    if (left > 0) {
+      m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(0, left), 1);
+      return;
+    }
     CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << this->m_limits.m_idleTimeoutSeconds
                                                                     << " s, closing this=" << this);
     CYMAutoPtr<Transport> keep(this);
@@ -565,6 +595,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   static constexpr long kPingSeconds = 30;
+  // Bodies up to this size are copied behind the head (one piece to write).
+  static constexpr size_t kBodyInHeadBytes = 4096;
 
   CYMHttpParserT<CYMHttpRequestHead> m_Parser;
   CYMWebSocketReader m_WebSocketReader{true};
@@ -576,6 +608,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   CYMMessageBlock* m_pHeld = nullptr;  // received bytes not parsed yet
   moxbase::CYMTimerWrapperID m_ResumeTimer;
   moxbase::CYMTimerWrapperID m_IdleTimer;  // the wait for a request head
+  int64_t m_idleSinceUs = 0;  // monotonic start of that wait, 0 while none
 };
 
 template <class Family, class Channel = CYMChannelHttpServerT<Family>>

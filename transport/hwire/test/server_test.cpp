@@ -1,5 +1,6 @@
 // The server channel and acceptor over loopback TCP with a raw client, and
 // the channel's send queue over a lower transport that takes little.
+#include <chrono>
 #include <memory>
 #include <poll.h>
 
@@ -274,6 +275,22 @@ TEST_F(ServerFixture, ConnectionsWaitingForARequestHeadCloseAfterTheIdleTimeOut)
   ASSERT_TRUE(WaitUntil([&] { return m_user.Disconnects().size() == 3; }));
   for (long reason : m_user.Disconnects()) EXPECT_EQ(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, reason);
   EXPECT_EQ(1u, m_user.RequestCount());
+
+  // The timer armed for the first wait must not end a later one early: the
+  // wait after the second answer gets its whole time-out.
+  int again = RawConnect(port);
+  SendAll(again, "GET /b HTTP/1.1\r\n\r\n");
+  const std::string b = Response("/b:");
+  EXPECT_EQ(b, RawReadN(again, b.size()));
+  pollfd p = {again, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 500));  // half the time-out: still open
+  SendAll(again, "GET /c HTTP/1.1\r\n\r\n");
+  const std::string c = Response("/c:");
+  EXPECT_EQ(c, RawReadN(again, c.size()));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RawSeesClose(again));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(950));
+  close(again);
 }
 
 TEST_F(ServerFixture, AChannelNobodyKeepsIsClosed) {
@@ -451,6 +468,43 @@ TEST_F(SendQueueTest, WhatTheTransportDoesNotTakeGoesOutAtItsOnSend) {
   EXPECT_EQ(first + first, m_lower->m_out);
   LowerSent();  // with an empty queue the user hears of it
   EXPECT_EQ(1, m_user.m_sends.load());
+}
+
+// Responses the transport takes in pieces arrive whole and in order: bodies
+// that go out in the head's piece and larger ones after it, with and
+// without chunked coding.
+TEST_F(SendQueueTest, ResponsesTakenInPiecesArriveWholeAndInOrder) {
+  m_lower->m_take = 700;
+  std::string body;
+  bool chunked = false;
+  m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) {
+    ch->ClearResponseHeader();
+    ch->SetResponseStatus(200, "OK");
+    if (chunked) ch->SetOrAddResponseHeader("Transfer-Encoding", "chunked");
+    EXPECT_EQ(CYM_OK, CServerUser::Answer(ch, body));
+  });
+  std::string expected;
+  size_t requests = 0;
+  for (size_t size : {size_t(0), size_t(5), size_t(4096), size_t(4097), size_t(9000)}) {
+    for (bool c : {false, true}) {
+      body.assign(size, 'a');
+      for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+      chunked = c;
+      Receive("GET / HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_user.RequestCount() == requests + 1; }, 2000));
+      ++requests;
+      while (m_channel->GetSendQueueLength()) LowerSent();
+      if (c) {
+        char size16[32];
+        snprintf(size16, sizeof(size16), "%zx", size);
+        expected += "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    (size ? std::string(size16) + "\r\n" + body + "\r\n" : std::string()) + "0\r\n\r\n";
+      } else {
+        expected += Response(body);
+      }
+      ASSERT_EQ(expected, m_lower->m_out) << size << (c ? " chunked" : "");
+    }
+  }
 }
 
 TEST_F(SendQueueTest, ABacklogBeyondTheLimitRefusesFurtherSends) {
