@@ -17,7 +17,10 @@
 //  - registrations against the real service with 100, 1,000 and 5,000
 //    processes already attached (bare registered sessions over fast IPC
 //    that the benchmark holds open): the time per registration at each
-//    size and the service's resident memory per attached process;
+//    size and the service's resident memory per attached process, beside
+//    the fan-out's floor in the same rounds (each registration sends every
+//    held session a process update on arrival and on departure: the same
+//    writes and reads over as many plain socket pairs) and its share;
 //  - the system calls per registration of each carrier, the service's and
 //    this process's, counted by strace in an untimed round at the end.
 // The child (one small register-answering session per link, plus the raw
@@ -540,8 +543,50 @@ struct CAtSize {
   CTotals reg[2];
   double serviceCpu[2] = {0, 0};
   double rss = 0;
+  // The raw fan-out beside each round (one registration per carrier): its
+  // seconds and rounds.
+  CTotals fanOut;
 };
 std::map<size_t, CAtSize> g_AtSize;
+
+// The fan-out's floor at a size: what a registration makes the service
+// send to every held session, the process update on arrival and again on
+// departure, written to `size` local stream socket pairs and read back
+// from their other ends, one write and one read per pair and message; no
+// framing, no loop. The service writes while the held sessions read, so the
+// floor is the longer of the two: the part of a registration's time that
+// grows with the number attached and no service can take away.
+constexpr size_t kUpdateBytes = 128;  // about a dynamic process's update
+std::vector<std::pair<int, int>> g_FanPairs;
+
+bool HoldFanPairs(size_t count) {
+  while (g_FanPairs.size() < count) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+    g_FanPairs.emplace_back(fds[0], fds[1]);
+  }
+  return true;
+}
+
+// Seconds of one fast IPC registration's two fan-outs to `count` pairs;
+// negative on failure.
+double RawFanOut(size_t count) {
+  char message[kUpdateBytes];
+  memset(message, 'u', sizeof(message));
+  char in[kUpdateBytes];
+  Clock::duration writes{}, reads{};
+  for (int round = 0; round < 2; ++round) {
+    const auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i)
+      if (write(g_FanPairs[i].first, message, sizeof(message)) != static_cast<ssize_t>(sizeof(message))) return -1;
+    const auto written = Clock::now();
+    for (size_t i = 0; i < count; ++i)
+      if (read(g_FanPairs[i].second, in, sizeof(in)) != static_cast<ssize_t>(sizeof(in))) return -1;
+    writes += written - start;
+    reads += Clock::now() - written;
+  }
+  return std::chrono::duration<double>(std::max(writes, reads)).count();
+}
 
 // Resident bytes of a process; 0 when they cannot be read.
 double ResidentBytes(pid_t pid) {
@@ -575,7 +620,7 @@ bool HoldAttached(size_t count) {
 
 void BM_RegisterAttached(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  if (!HoldAttached(size)) {
+  if (!HoldAttached(size) || !HoldFanPairs(size)) {
     state.SkipWithError("the held sessions did not all register");
     return;
   }
@@ -597,6 +642,16 @@ void BM_RegisterAttached(benchmark::State& state) {
       at.reg[carrier].count += 1;
       seconds += t;
     }
+    // The floor beside them, in the same round: the fast IPC registration's
+    // two updates reach every held session (the shared-memory one's reach
+    // the shared-memory server's endpoints only, none of them held).
+    const double floor = RawFanOut(size);
+    if (floor < 0) {
+      state.SkipWithError("the raw fan-out failed");
+      return;
+    }
+    at.fanOut.seconds += floor;
+    at.fanOut.count += 1;
     state.SetIterationTime(seconds);
   }
   state.counters["ipc_regps"] = at.reg[kIPC].PerSecond();
@@ -881,6 +936,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Held sessions close before the service goes.
   g_Held.clear();
+  for (const auto& pair : g_FanPairs) {
+    close(pair.first);
+    close(pair.second);
+  }
   Pump([] { return false; }, std::chrono::milliseconds(100));
 
   g_Page->stop = 1;
@@ -920,6 +979,27 @@ int main(int argc, char** argv) {
                entry.second.rss / (1 << 20));
       out << line;
     }
+  }
+  // A round is one registration per carrier. Its fan-out floor: the raw
+  // writes and reads of the two process updates the fast IPC registration
+  // sends every held session. The floor's share of the round is the part
+  // that grows with the number attached however the service is built.
+  const auto roundSeconds = [](const CAtSize& at) {
+    double sum = 0;
+    for (int carrier : {kIPC, kShm}) sum += at.reg[carrier].count ? at.reg[carrier].seconds / at.reg[carrier].count : 0;
+    return sum;
+  };
+  const auto floorSeconds = [](const CAtSize& at) {
+    return at.fanOut.count ? at.fanOut.seconds / at.fanOut.count : 0.0;
+  };
+  snprintf(line, sizeof(line), "%-10s %16s %18s %12s %20s\n", "attached", "round us", "fan-out floor us", "floor share",
+           "round - floor us");
+  out << line;
+  for (const auto& entry : g_AtSize) {
+    const double round = 1e6 * roundSeconds(entry.second), floor = 1e6 * floorSeconds(entry.second);
+    snprintf(line, sizeof(line), "%-10zu %16.0f %18.0f %11.0f%% %20.0f\n", entry.first, round, floor,
+             round > 0 ? 100 * floor / round : 0.0, round - floor);
+    out << line;
   }
   // Growth of the time per registration from the smallest size to the
   // largest, and the service's memory per attached process between them.
@@ -965,13 +1045,20 @@ int main(int argc, char** argv) {
   const auto rate = [](int carrier) { return g_Totals[{0, carrier, kManager, 0}].PerSecond(); };
   out << "registrations per second (manager): ipc " << static_cast<long>(rate(kIPC)) << ", shmipc "
       << static_cast<long>(rate(kShm)) << "\n";
-  char line2[512];
+  // Growth of a round with the fan-out floor taken out: what the service
+  // and the carriers add per attached process beyond the writes and reads
+  // the fan-out must make.
+  const double aboveSmall = roundSeconds(g_AtSize[small]) - floorSeconds(g_AtSize[small]);
+  const double aboveLarge = roundSeconds(g_AtSize[large]) - floorSeconds(g_AtSize[large]);
+  const double growthAboveFloor = aboveSmall > 0 ? aboveLarge / aboveSmall : 0.0;
+  char line2[768];
   snprintf(line2, sizeof(line2),
            "ratio messages manager/raw carrier (ipc: unix socket, shmipc: shared-memory ring): ipc 1 KiB %.3fx, "
            "ipc 64 B %.3fx, shmipc 1 KiB %.3fx, shmipc 64 B %.3fx; registrations with zolmservice manager/bare: "
-           "ipc %.3fx, shmipc %.3fx; time per registration %zu/%zu attached: ipc %.2fx, shmipc %.2fx (goal <= 1.5)\n",
+           "ipc %.3fx, shmipc %.3fx; time per registration %zu/%zu attached: ipc %.2fx, shmipc %.2fx (goal <= 1.5), "
+           "a round above the fan-out floor %.2fx\n",
            ratio(1, kIPC, 1024), ratio(1, kIPC, 64), ratio(1, kShm, 1024), ratio(1, kShm, 64), ratio(0, kIPC, 0),
-           ratio(0, kShm, 0), large, small, growth(kIPC), growth(kShm));
+           ratio(0, kShm, 0), large, small, growth(kIPC), growth(kShm), growthAboveFloor);
   out << line2;
   out.flush();
   std::error_code ec;

@@ -234,8 +234,17 @@ void CZOLMServer::BootEnd() {
 }
 
 void CZOLMServer::UpdateProcessToOther(const CYMString& json, CZOLMServerEndpoint* except) {
+  // The message is built once and its one owned area handed to every
+  // endpoint: a carrier that keeps bytes for later shares the area or copies
+  // what it keeps, none writes to it, and the read position goes back to
+  // the start after each send, whatever the send took.
+  CYMMessageBlock* built = nullptr;
+  if (ZOLMBuildMessage(ZOLM_UPDATE_PROCESS_NOTIFY, 0, json.data(), json.size(), built) != CYM_OK) return;
+  std::unique_ptr<CYMMessageBlock> message(built);
   for (const auto& entry : m_endpoints) {
-    if (entry.second != except) entry.second->UpdateProcessInfo(json);
+    if (entry.second == except) continue;
+    entry.second->SendZOLMMsg(*message);
+    message->RewindChained();
   }
 }
 

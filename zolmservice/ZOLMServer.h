@@ -87,6 +87,12 @@ class CZOLMServer : public CYMTimerWrapperIDSink {
   CZOLMServerEndpoint* FindEndpoint(const CYMAddr& peer) const;
   CZOLMServerEndpoint* FindEndpoint(const CYMString& key) const;
   void GetAllEndpointList(std::list<CZOLMServerEndpoint*>& out) const;
+  // `visit(endpoint)` for every endpoint, in table order, without copying
+  // the table; `visit` must not change it.
+  template <class Visit>
+  void ForEachEndpoint(Visit&& visit) const {
+    for (const auto& entry : m_endpoints) visit(entry.second);
+  }
   size_t GetEndpointCount() const { return m_endpoints.size(); }
   CZOLMServerEndpoint* GetEPByPName(const std::string& name) const;
   void GetPIDList(std::list<int>& out) const;

@@ -600,10 +600,10 @@ void CZOLMServerEndpoint::SendAppToOther(const CZOLMApp& app, uint16_t type) {
   if (!service) return;
   std::list<CZOLMServer*> servers;
   service->GetNodeServiceObject().GetServerList(servers);
-  std::list<CZOLMServerEndpoint*> endpoints;
-  for (CZOLMServer* server : servers) server->GetAllEndpointList(endpoints);
-  for (CZOLMServerEndpoint* endpoint : endpoints) {
-    if (endpoint != this && endpoint->IsChannelReadForSync()) endpoint->SendAppMessage(type, app);
+  for (CZOLMServer* server : servers) {
+    server->ForEachEndpoint([&](CZOLMServerEndpoint* endpoint) {
+      if (endpoint != this && endpoint->IsChannelReadForSync()) endpoint->SendAppMessage(type, app);
+    });
   }
 }
 
@@ -830,15 +830,18 @@ bool CZOLMServerEndpoint::RecordHeldByOther(const CProcess& record) const {
   if (!service) return false;
   std::list<CZOLMServer*> servers;
   service->GetNodeServiceObject().GetServerList(servers);
-  std::list<CZOLMServerEndpoint*> endpoints;
-  for (CZOLMServer* server : servers) server->GetAllEndpointList(endpoints);
-  for (CZOLMServerEndpoint* endpoint : endpoints) {
-    if (endpoint == this || endpoint->m_process != &record || !endpoint->m_accepted || endpoint->m_lost) continue;
-    // A link of an earlier run that the service relaunched since holds
-    // nothing: the record now names the new run.
-    if (record.GetPid() <= 0 || endpoint->m_registeredPid == record.GetPid()) return true;
+  bool held = false;
+  for (CZOLMServer* server : servers) {
+    server->ForEachEndpoint([&](const CZOLMServerEndpoint* endpoint) {
+      if (held || endpoint == this || endpoint->m_process != &record || !endpoint->m_accepted || endpoint->m_lost) {
+        return;
+      }
+      // A link of an earlier run that the service relaunched since holds
+      // nothing: the record now names the new run.
+      if (record.GetPid() <= 0 || endpoint->m_registeredPid == record.GetPid()) held = true;
+    });
   }
-  return false;
+  return held;
 }
 
 // The PPP link failed or ended: the carrier closes and the loss handling

@@ -305,9 +305,21 @@ int CYMReactorImp::RegisterHandler(IYMEventHandler* handler, long mask) {
     r.stream = (errno == ENOTSOCK);  // pipes report their writer's close like streams
   }
   bool added = (it == m_handlers.end());
+  if (!added) {
+    // Another handler's registration under this handle is replaced.
+    auto other = m_handleOf.find(it->second.handler);
+    if (other != m_handleOf.end() && other->second == fd) m_handleOf.erase(other);
+  }
   m_handlers[fd] = r;
+  m_handleOf[handler] = fd;
   Apply(fd, m_handlers[fd], added);
   return CYM_OK;
+}
+
+void CYMReactorImp::Erase(std::unordered_map<int, Registration>::iterator it) {
+  auto handle = m_handleOf.find(it->second.handler);
+  if (handle != m_handleOf.end() && handle->second == it->first) m_handleOf.erase(handle);
+  m_handlers.erase(it);
 }
 
 int CYMReactorImp::RemoveHandler(IYMEventHandler* handler, long mask) {
@@ -315,17 +327,18 @@ int CYMReactorImp::RemoveHandler(IYMEventHandler* handler, long mask) {
   int fd = handler->GetHandle();
   auto it = m_handlers.find(fd);
   if (it == m_handlers.end() || it->second.handler != handler) {
-    // The handle may already be detached: find the handler itself.
-    for (it = m_handlers.begin(); it != m_handlers.end(); ++it)
-      if (it->second.handler == handler) break;
-    if (it == m_handlers.end()) return CYM_ERROR_NOT_FOUND;
+    // The handle may already be detached: the handle it was registered under.
+    auto handle = m_handleOf.find(handler);
+    if (handle == m_handleOf.end()) return CYM_ERROR_NOT_FOUND;
+    it = m_handlers.find(handle->second);
+    if (it == m_handlers.end() || it->second.handler != handler) return CYM_ERROR_NOT_FOUND;
     fd = it->first;
   }
   Registration& r = it->second;
   r.mask &= ~mask;
   if ((r.mask & IYMEventHandler::ALL_EVENTS_MASK) == 0) {
     if (!r.parked) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    m_handlers.erase(it);
+    Erase(it);
   } else {
     Apply(fd, r, false);
   }
@@ -356,9 +369,10 @@ bool CYMReactorImp::Current(int fd, uint64_t generation) const {
 
 void CYMReactorImp::CloseRegistration(int fd, uint64_t generation) {
   if (!Current(fd, generation)) return;
-  Registration r = m_handlers[fd];
+  auto it = m_handlers.find(fd);
+  Registration r = it->second;
   if (!r.parked) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-  m_handlers.erase(fd);
+  Erase(it);
   r.handler->OnClose(fd, IYMEventHandler::CLOSE_MASK);
 }
 

@@ -17,6 +17,7 @@
 // belong to the thread they run on.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "moxbase/moxbase.h"
@@ -51,9 +52,10 @@ class CZOLMSendBatch {
   // thread and `sender` did not open the innermost one.
   static bool Holds(const IZOLMBatchSender* sender);
   // `sender` holds bytes: it is flushed when the outermost scope closes.
-  static void Enlist(IZOLMBatchSender* sender);
-  // `sender` holds nothing any more or goes away.
-  static void Withdraw(const IZOLMBatchSender* sender);
+  // Returns its slot, which Withdraw takes.
+  static size_t Enlist(IZOLMBatchSender* sender);
+  // `sender`, enlisted at `slot`, holds nothing any more or goes away.
+  static void Withdraw(const IZOLMBatchSender* sender, size_t slot);
 
  private:
   // Leaves a scope; the outermost flushes every carrier that holds bytes.
@@ -80,10 +82,10 @@ class CZOLMHeldSends {
   // result, CYM_OK when nothing was kept.
   template <class Send>
   long Flush(Send&& send) {
-    if (m_bytes.empty()) return CYM_OK;
     std::string bytes;
     bytes.swap(m_bytes);
     Drop();
+    if (bytes.empty()) return CYM_OK;
     CYMMessageBlock block(bytes.size(), bytes.data(), CYMMessageBlock::DONT_DELETE, bytes.size());
     return send(block);
   }
@@ -94,6 +96,7 @@ class CZOLMHeldSends {
   IZOLMBatchSender* m_owner;
   std::string m_bytes;
   bool m_enlisted = false;
+  size_t m_slot = 0;
 };
 
 }  // namespace zolmservice

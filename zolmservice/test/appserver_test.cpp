@@ -26,6 +26,7 @@
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace {
 
@@ -238,6 +239,56 @@ TEST_F(AppServerTest, TwoProcessesRegisterOverFastIpcAndGetWhatFollows) {
   // A process that leaves is removed and its jno freed.
   second.Close(0);
   ASSERT_TRUE(PumpUntil([&] { return server->GetEndpointCount() == 1 && !m_servers->GetEPByJno(8); }));
+}
+
+// The process update is built once and the same bytes handed to every
+// endpoint. Updates larger together than a socket takes at once leave parts
+// queued on the carriers, sharing the one message area, and held in a send
+// batch; one process has gone without the service knowing yet, so its send
+// fails in the middle of each fan-out. Every other process still receives
+// every update whole and in order.
+TEST_F(AppServerTest, ASharedProcessUpdateReachesEveryEndpointWholeWhenOneSendFails) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CZOLMServer* server = ListenIpc();
+  ASSERT_NE(nullptr, server);
+  std::vector<std::unique_ptr<CPipeProcess>> processes;
+  zolm_test::CaptureStdout();
+  for (uint16_t jno = 7; jno < 11; ++jno) {
+    processes.emplace_back(new CPipeProcess(kGuard, jno, "p" + std::to_string(jno)));
+    ASSERT_EQ(CYM_OK, processes.back()->Connect(m_ipcAddr));
+    ASSERT_TRUE(PumpUntil([&] { return processes.back()->m_registered == 1; }));
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& process : processes)
+      if (process->m_pdus.size() != 1) return false;  // the boot end
+    return true;
+  }));
+  zolm_test::GetCapturedStdout();
+  for (const auto& process : processes) process->m_pdus.clear();
+  processes[1]->Close(0);
+
+  // Eight updates of 60,000 bytes, each its own fill: 480 KB per process,
+  // more than a local socket holds. The last four inside a send batch.
+  std::vector<std::string> updates;
+  for (int i = 0; i < 8; ++i) updates.push_back(std::string(60000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 4; ++i) server->UpdateProcessToOther(updates[i], nullptr);
+  {
+    CZOLMSendBatch batch(nullptr);
+    for (int i = 4; i < 8; ++i) server->UpdateProcessToOther(updates[i], nullptr);
+  }
+  updates.clear();  // nothing the carriers still send may point here
+
+  for (size_t p : {0, 2, 3}) {
+    CPipeProcess& process = *processes[p];
+    // The departure of the gone process may follow.
+    ASSERT_TRUE(PumpUntil([&] { return process.m_pdus.size() >= 8; })) << p << ": " << process.m_pdus.size();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(Message(ZOLM_UPDATE_PROCESS_NOTIFY, std::string(60000, static_cast<char>('a' + i))),
+                process.m_pdus[i])
+          << p << " update " << i;
+    }
+  }
+  EXPECT_TRUE(processes[1]->m_pdus.empty());
 }
 
 struct RefusalCase {

@@ -108,6 +108,8 @@ class CYMReactorImp : public IYMReactor {
   void Apply(int fd, Registration& r, bool added);
   bool Current(int fd, uint64_t generation) const;
   void CloseRegistration(int fd, uint64_t generation);
+  // Erases the registration under `fd` and its handler's handle entry.
+  void Erase(std::unordered_map<int, Registration>::iterator it);
   void Dispatch(int fd, uint32_t events);
   void RunNotices();
 
@@ -117,6 +119,10 @@ class CYMReactorImp : public IYMReactor {
   int m_wakeFd = -1;
   uint64_t m_nextGeneration = 1;
   std::unordered_map<int, Registration> m_handlers;
+  // The handle each handler was last registered under: a removal whose
+  // handler no longer reports it (closed or detached first) finds its entry
+  // without a walk over every registration.
+  std::unordered_map<const IYMEventHandler*, int> m_handleOf;
   std::vector<Notice> m_notices;
 };
 
