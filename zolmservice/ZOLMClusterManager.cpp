@@ -22,6 +22,7 @@
 #include "zolmservice/datafwd/ZOLMZoneHierarchy.h"
 #include "zolmservice/net/ZOLMPeerPdu.h"
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -608,6 +609,9 @@ void CZOLMClusterManager::OnPeerConnected(CZOLMTransport* transport) {
   auto* channel = dynamic_cast<CZOLMPeerChannel*>(transport);
   if (!channel) return;
   CYMAutoPtr<CZOLMTransport> hold(channel);
+  // The new peer is handed the whole state in one write, not one write per
+  // record: a scope without an origin holds this channel's sends too.
+  CZOLMSendBatch batch(nullptr);
   channel->SetUpdateNodeSend(false);
   channel->EnableDetect();
   if (m_zone) m_zone->AddPeerChannel(channel);
