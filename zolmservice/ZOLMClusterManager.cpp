@@ -697,7 +697,9 @@ bool CZOLMClusterManager::IsThisNode(const CZOLMNodeAddress& address) const {
 }
 
 void CZOLMClusterManager::Forward(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from) {
-  if (!m_zone) return;
+  // No copy is built for a node with no other channel (a star's leaf, a
+  // chain's end): there is no one to pass it to.
+  if (!m_zone || !m_zone->HasOtherChannelForSync(from)) return;
   CZOLMNodeAddress self;
   if (kind == kFloodLink) {
     // A link PDU carries only the ids of the forwarding node. Its count is
