@@ -22,6 +22,7 @@
 #include "zolmservice/datafwd/ZOLMZoneHierarchy.h"
 #include "zolmservice/net/ZOLMPeerPdu.h"
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -608,6 +609,9 @@ void CZOLMClusterManager::OnPeerConnected(CZOLMTransport* transport) {
   auto* channel = dynamic_cast<CZOLMPeerChannel*>(transport);
   if (!channel) return;
   CYMAutoPtr<CZOLMTransport> hold(channel);
+  // The new peer is handed the whole state in one write, not one write per
+  // record: a scope without an origin holds this channel's sends too.
+  CZOLMSendBatch batch(nullptr);
   channel->SetUpdateNodeSend(false);
   channel->EnableDetect();
   if (m_zone) m_zone->AddPeerChannel(channel);
@@ -693,7 +697,9 @@ bool CZOLMClusterManager::IsThisNode(const CZOLMNodeAddress& address) const {
 }
 
 void CZOLMClusterManager::Forward(FloodKind kind, const char* pdu, unsigned long length, CZOLMTransport* from) {
-  if (!m_zone) return;
+  // No copy is built for a node with no other channel (a star's leaf, a
+  // chain's end): there is no one to pass it to.
+  if (!m_zone || !m_zone->HasOtherChannelForSync(from)) return;
   CZOLMNodeAddress self;
   if (kind == kFloodLink) {
     // A link PDU carries only the ids of the forwarding node. Its count is

@@ -226,6 +226,13 @@ void CZOLMNodeZone::SendAppPduToOther(const char* pdu, unsigned long length, CZO
   ForEachChannel(from, true, [&](CZOLMTransport* c) { c->SendPacket(pdu, length); });
 }
 
+bool CZOLMNodeZone::HasOtherChannelForSync(const CZOLMTransport* from) const {
+  for (const auto& entry : m_peerChannels) {
+    if (entry.second && entry.second != from && entry.second->IsChannelReadForSync()) return true;
+  }
+  return false;
+}
+
 // Peer channels.
 
 int CZOLMNodeZone::AddPeerChannel(CZOLMTransport* channel) {

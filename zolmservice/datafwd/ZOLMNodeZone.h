@@ -111,6 +111,9 @@ class CZOLMNodeZone {
   void SendNodePduToOther(const char* pdu, unsigned long length, CZOLMTransport* from);
   void SendLinkPduToOther(const char* pdu, unsigned long length, CZOLMTransport* from);
   void SendAppPduToOther(const char* pdu, unsigned long length, CZOLMTransport* from);
+  // Whether a channel but `from` is ready for sync: one the three above
+  // would send to.
+  bool HasOtherChannelForSync(const CZOLMTransport* from) const;
 
   // Peer channels, one per peer node. Add: CYM_ERROR_FAILURE when that node has one
   // recorded. Remove by channel: forgets the record only when it holds
