@@ -90,6 +90,37 @@ function(zolm_test name)
   endif()
 endfunction()
 
+# zolm_test_files(NAME [PROGRAM macro target]... [MODULE macro target]...
+#                 [SOURCE macro path]...): defines each macro for the test
+# program NAME as the path of a program or plug-in of the build, or of a
+# file below the checkout, found when the test runs (zolm_test::BuildFile
+# and SourceFile of testsupport/build_paths.h, included before each source):
+# the compile lines name no folder of this clone, so that every clone shares
+# their objects in the compiler cache.
+function(zolm_test_files name)
+  set(args ${ARGN})
+  set(definitions "")
+  while(args)
+    list(POP_FRONT args kind macro value)
+    if(kind STREQUAL "PROGRAM")
+      file(RELATIVE_PATH below ${zolm_BINARY_DIR} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+      list(APPEND definitions "${macro}=zolm_test::BuildFile(\"${below}/$<TARGET_FILE_NAME:${value}>\")")
+    elseif(kind STREQUAL "MODULE")
+      file(RELATIVE_PATH below ${zolm_BINARY_DIR} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+      list(APPEND definitions "${macro}=zolm_test::BuildFile(\"${below}/$<TARGET_FILE_NAME:${value}>\")")
+    elseif(kind STREQUAL "SOURCE")
+      if(IS_ABSOLUTE ${value})
+        file(RELATIVE_PATH value ${zolm_SOURCE_DIR} ${value})
+      endif()
+      list(APPEND definitions "${macro}=zolm_test::SourceFile(\"${value}\")")
+    else()
+      message(FATAL_ERROR "zolm_test_files: ${kind} is none of PROGRAM, MODULE, SOURCE")
+    endif()
+  endwhile()
+  target_compile_definitions(${name} PRIVATE ${definitions})
+  target_compile_options(${name} PRIVATE -include ${zolm_SOURCE_DIR}/testsupport/build_paths.h)
+endfunction()
+
 # zolm_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.
 function(zolm_bench name)
   if(NOT ZOLM_BUILD_BENCH)
