@@ -52,14 +52,22 @@ function(zolm_library name)
     RUNTIME DESTINATION bin COMPONENT runtime)
 endfunction()
 
-# zolm_oneprocess_test(NAME): the test program NAME run once with all its
-# cases in one process (label "oneprocess"), so that no case depends on what
-# another left behind. The cases that need a process of their own are left to
-# their own runs there (ZOLM_TEST_SHARED_ONLY).
+# zolm_oneprocess_test(NAME [COST seconds]): the test program NAME run once
+# with all its cases in one process (label "oneprocess"), so that no case
+# depends on what another left behind. The cases that need a process of their
+# own are left to their own runs there (ZOLM_TEST_SHARED_ONLY).
+# COST is about how long the run takes (default 10 s). CTest starts the
+# costliest tests first when it has no times of its own (a fresh build
+# folder): a long run started last would finish alone, on one core, after
+# all others.
 function(zolm_oneprocess_test name)
+  cmake_parse_arguments(ARG "" "COST" "" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 10)
+  endif()
   add_test(NAME ${name}.oneprocess COMMAND ${name})
   set_tests_properties(${name}.oneprocess PROPERTIES
-    LABELS oneprocess TIMEOUT 300 ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;${ZOLM_TEST_ENVIRONMENT}")
+    LABELS oneprocess TIMEOUT 300 COST ${ARG_COST} ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;${ZOLM_TEST_ENVIRONMENT}")
 endfunction()
 
 # Every test, and every program a test starts, runs with the test support's
@@ -67,14 +75,16 @@ endfunction()
 # exit; nothing of ours is excepted).
 set(ZOLM_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../testsupport/lsan.supp")
 
-# zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS])
+# zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS]
+#           [COST seconds])
 # One GoogleTest executable per library, registered with CTest under the
-# library's label, and once more as one process (NO_ONEPROCESS leaves that out).
+# library's label, and once more as one process (NO_ONEPROCESS leaves that out;
+# COST is that run's, see zolm_oneprocess_test).
 function(zolm_test name)
   if(NOT ZOLM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_ONEPROCESS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_ONEPROCESS" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolm_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -86,8 +96,39 @@ function(zolm_test name)
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ZOLM_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
   if(NOT ARG_NO_ONEPROCESS)
-    zolm_oneprocess_test(${name})
+    zolm_oneprocess_test(${name} COST ${ARG_COST})
   endif()
+endfunction()
+
+# zolm_test_files(NAME [PROGRAM macro target]... [MODULE macro target]...
+#                 [SOURCE macro path]...): defines each macro for the test
+# program NAME as the path of a program or plug-in of the build, or of a
+# file below the checkout, found when the test runs (zolm_test::BuildFile
+# and SourceFile of testsupport/build_paths.h, included before each source):
+# the compile lines name no folder of this clone, so that every clone shares
+# their objects in the compiler cache.
+function(zolm_test_files name)
+  set(args ${ARGN})
+  set(definitions "")
+  while(args)
+    list(POP_FRONT args kind macro value)
+    if(kind STREQUAL "PROGRAM")
+      file(RELATIVE_PATH below ${zolm_BINARY_DIR} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+      list(APPEND definitions "${macro}=zolm_test::BuildFile(\"${below}/$<TARGET_FILE_NAME:${value}>\")")
+    elseif(kind STREQUAL "MODULE")
+      file(RELATIVE_PATH below ${zolm_BINARY_DIR} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+      list(APPEND definitions "${macro}=zolm_test::BuildFile(\"${below}/$<TARGET_FILE_NAME:${value}>\")")
+    elseif(kind STREQUAL "SOURCE")
+      if(IS_ABSOLUTE ${value})
+        file(RELATIVE_PATH value ${zolm_SOURCE_DIR} ${value})
+      endif()
+      list(APPEND definitions "${macro}=zolm_test::SourceFile(\"${value}\")")
+    else()
+      message(FATAL_ERROR "zolm_test_files: ${kind} is none of PROGRAM, MODULE, SOURCE")
+    endif()
+  endwhile()
+  target_compile_definitions(${name} PRIVATE ${definitions})
+  target_compile_options(${name} PRIVATE -include ${zolm_SOURCE_DIR}/testsupport/build_paths.h)
 endfunction()
 
 # zolm_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.

@@ -14,6 +14,7 @@ namespace zolmservice {
 
 const char* const kZOLMProductName = "zolm";
 const char* const kZOLMCopyright = "Copyright (c) zolm developers";
+extern const char* const kZOLMBuildStamp;  // BuildStamp.cpp
 
 namespace {
 
@@ -30,8 +31,7 @@ void PrintLine(const CYMString& line) { osal_printf("%s\n", line.c_str()); }
 CYMString wfnbanner = DefaultBanner();
 
 CYMString ZOLMVersionLine() {
-  return CYMString("ZOLM release ") + "version " + "1" + "." + "0" + "." + "1" + " Build " + __DATE__ + " " +
-         __TIME__;
+  return CYMString("ZOLM release ") + "version " + "1" + "." + "0" + "." + "1" + " Build " + kZOLMBuildStamp;
 }
 
 void readbanner() {

@@ -19,8 +19,6 @@ list(APPEND MARKVM_TEST_SOURCES
   test/xmlparser_tree_test.cpp
   test/xmlparser_attributes_test.cpp
   test/xmlparser_declarations_test.cpp)
-set_source_files_properties(test/xmlparser_tree_test.cpp PROPERTIES
-  COMPILE_DEFINITIONS "MARKVM_TEST_DATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/test/data\"")
 
 # libFuzzer target of the parser, only with -DZOLM_FUZZ=ON.
 if(ZOLM_FUZZ)

@@ -107,7 +107,7 @@ uint16_t g_dataPort = 0;
 void LayOutRoot(const std::string& root, Json::Value& servers, uint16_t& tcpPort) {
   const std::string program = ZOLMSERVICE_PROGRAM;
   const std::string build = program.substr(0, program.rfind("/bin/"));
-  ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root + "' > /dev/null").c_str()));
+  ASSERT_EQ(0, system((std::string("bash ") + ZOLM_LAYOUT_SCRIPT + " '" + build + "' '" + root + "' > /dev/null").c_str()));
   const CYMString file = root + "/conf/appserver.json";
   ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(file, servers));
   ASSERT_EQ(2u, servers["appservers"].size());

@@ -104,7 +104,7 @@ class RestEndToEndTest : public ::testing::Test {
     const std::string root = m_root.path();
     const std::string program = ZOLMSERVICE_PROGRAM;
     const std::string build = program.substr(0, program.rfind("/bin/"));
-    ASSERT_EQ(0, system(("bash " ZOLM_LAYOUT_SCRIPT " '" + build + "' '" + root + "' > /dev/null").c_str()));
+    ASSERT_EQ(0, system((std::string("bash ") + ZOLM_LAYOUT_SCRIPT + " '" + build + "' '" + root + "' > /dev/null").c_str()));
     Json::Value servers;
     ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers));
     m_ipcPath = servers["appservers"][0]["ipcpath"].asString();

@@ -130,6 +130,10 @@ TEST_F(NetworkPages, TcpAcceptorEchoesEachClientOnItsOwnLink) {
   EXPECT_EQ("c gamma", peer.Line()) << peer.Seen();
   EXPECT_EQ(0, peer.Close()) << peer.Seen();
   ASSERT_TRUE(m_page.WaitFor("after late send")) << m_page.Dump();
+  // The handler logs an echo after sending it: the last client can have its
+  // answer before the line is written.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return IdsAfter(m_page.Log(), "echoed ").size() >= 3; }, 60000))
+      << m_page.Dump();
 
   const std::vector<std::string> log = m_page.Log();
   const std::vector<unsigned> ids = IdsAfter(log, "c ");
