@@ -4,4 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 export ZOLM_TRACE=${ZOLM_TRACE:-off}
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)" --timeout 300
+# Two tests a processor: most of them wait on their peers (servers,
+# clients, time-outs), so the processors are busy little more than a third
+# of the time with one each.
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 300

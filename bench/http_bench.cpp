@@ -20,6 +20,7 @@
 // beside nginx, in as many rounds as the third argument says (4 unless told).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -98,9 +99,23 @@ double ToMicroseconds(double value, const std::string& unit) {
 
 using zolm_bench::Median;
 
-CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/") {
+// The processor both servers of a comparison run on, and the ones wrk runs
+// on ("" for any): set when there are three or more to choose from.
+int g_serverCpu = -1;
+std::string g_wrkCpus;
+
+void PinProcess(pid_t pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(pid, sizeof(one), &one);
+}
+
+CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/",
+                  const std::string& cpus = g_wrkCpus) {
   CWrkResult r;
-  std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+  std::string cmd = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                     "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -155,6 +170,8 @@ class CNginx {
       if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_dir.c_str());
     }
   }
+
+ pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
@@ -259,6 +276,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The two sides of each comparison run on the same processor, the
+  // idlest, and wrk on the others (with three or more to choose from):
+  // where the scheduler puts a server beside a wrk thread changes its rate
+  // by a third from round to round.
+  {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
+    if (cpus.size() >= 3) {
+      g_serverCpu = cpus[0];
+      SendCall(net, [&] {
+        PinProcess(0, g_serverCpu);  // the calling thread: the network thread
+        return 0;
+      });
+      PinProcess(nginx.Pid(), g_serverCpu);
+      for (size_t i = 1; i < cpus.size(); ++i) g_wrkCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
+      printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
+    }
+  }
+
   // Interleaved rounds, the order swapped each round; medians over the
   // rounds, the ratios the medians of the rounds' ratios.
   const int kRuns = webOnly ? 0 : serverOnly && argc > 3 ? staticRounds : 4;
@@ -282,6 +320,8 @@ int main(int argc, char** argv) {
     theirsP99.push_back(b.p99us);
     channelRpsRatios.push_back(a.rps / b.rps);
     channelP99Ratios.push_back(a.p99us / b.p99us);
+    printf("round %d: server channel %8.0f, nginx %8.0f requests/s (%.2fx)\n", i + 1, a.rps, b.rps, a.rps / b.rps);
+    fflush(stdout);
   }
   printf("server channel: %10.0f requests/s   p99 %8.1f us   (medians of %d)\n", Median(oursRps), Median(oursP99),
          kRuns);
@@ -300,13 +340,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The client side against nginx with a worker per core.
+  // The client side against nginx with a worker per core: wrk -t1 on the
+  // client channel's processor.
   CNginx many;
   unsigned short manyPort = zolm_bench::LoopbackFreePort();
   if (!webOnly && !many.Start(manyPort, 1)) {
     fprintf(stderr, "nginx (worker_processes auto) did not start\n");
     return 1;
   }
+  const std::string clientCpu = g_serverCpu < 0 ? std::string() : std::to_string(g_serverCpu);
   std::vector<double> clientRps, wrkRps, clientRatios;
   for (int i = 0; i < kRuns; ++i) {
     CClientLoad load;
@@ -314,9 +356,9 @@ int main(int argc, char** argv) {
     CWrkResult w;
     if (i % 2 == 0) {
       c = load.Run(net, manyPort, seconds, connections);
-      w = RunWrk(manyPort, seconds, connections, 1);
+      w = RunWrk(manyPort, seconds, connections, 1, "/", clientCpu);
     } else {
-      w = RunWrk(manyPort, seconds, connections, 1);
+      w = RunWrk(manyPort, seconds, connections, 1, "/", clientCpu);
       c = load.Run(net, manyPort, seconds, connections);
     }
     if (c <= 0 || !w.ok || w.rps <= 0) {
@@ -357,6 +399,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the web server or nginx for static files did not start\n");
     return 1;
   }
+  PinProcess(staticNginx.Pid(), g_serverCpu);
   // Interleaved rounds, the order swapped each round; medians over the
   // rounds, the ratios the medians of the rounds' ratios.
   std::vector<double> webRps, nginxRps, webP99, nginxP99, rpsRatios, p99Ratios;

@@ -5,6 +5,8 @@
 // another stack supplies its own family.
 #pragma once
 
+#include <charconv>
+
 #include "YMChannelHttpInterface.h"
 #include "YMHttpLimits.h"
 #include "tlayer/YMConnectionManager.h"
@@ -179,7 +181,9 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
   // Sets "Content-Length" to the body's length unless option 311 is set.
   int SetContentLength_i(CYMHttpHeaderArray& head, CYMMessageBlock* body) {
     if (m_dwNoAutoLength) return CYM_OK;
-    head.SetHeader(CYMHttpAtomList::Content_Length, CYMString(std::to_string(body ? body->GetChainedLength() : 0)));
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof(digits), body ? body->GetChainedLength() : 0).ptr;
+    head.SetHeader(CYMHttpAtomList::Content_Length, digits, static_cast<size_t>(end - digits));
     return CYM_OK;
   }
 

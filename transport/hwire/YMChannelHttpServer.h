@@ -105,7 +105,12 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
                    strcasecmp(coding.c_str(), "chunked") == 0;
     size_t length = body.GetChainedLength();
     if (!chunked) this->SetContentLength_i(this->m_ResponseHead, &body);
-    CYMString head = this->m_ResponseHead.Flatten();
+    // The head is written into the channel's kept buffer, taken out for the
+    // call so that a send made from inside it writes into one of its own.
+    CYMString head;
+    head.swap(m_sendHead);
+    head.clear();
+    this->m_ResponseHead.Flatten(head);
     head += CYMHttpHeaderArray::GetHttpHeaderNewLine();
     if (chunked) CYMHttpChunkedEncoder::AppendChunkHead(length, head);
     // A small body goes out in the head's piece: one plain write, no copy
@@ -129,6 +134,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     }
     int rv = this->SendData_i(chain, parameter);
     bool taken = chain.GetChainedLength() == 0;
+    if (head.capacity() <= kKeptHeadCapacity) m_sendHead.swap(head);
     if (taken) {
       body.AdvanceChainedReadPtr(length);
       if (m_state == REQUEST_DELIVERED) m_state = REQUEST_ANSWERED;
@@ -174,12 +180,16 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(name, 1);
     if (atom.IsEmpty()) return moxbase::CYM_ERROR_NAME_NOT_FOUND;
     if (name == "Keep-Alive" || name == "keep-alive") EnableKeepAlive(true);
+    // The response's cookie is the last one set: a second one replaces it.
+    if (atom == CYMHttpAtomList::Set_Cookie) this->m_ResponseHead.SetHeader(atom, "");
     // A line end in a value would start a header (or a body) of its own.
+    if (value.find_first_of("\r\n") == std::string::npos) {
+      this->m_ResponseHead.SetHeader(atom, value);
+      return CYM_OK;
+    }
     CYMString clean = value;
     clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n'; }),
                 clean.end());
-    // The response's cookie is the last one set: a second one replaces it.
-    if (atom == CYMHttpAtomList::Set_Cookie) this->m_ResponseHead.SetHeader(atom, "");
     this->m_ResponseHead.SetHeader(atom, clean);
     return CYM_OK;
   }
@@ -597,8 +607,11 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   static constexpr long kPingSeconds = 30;
   // Bodies up to this size are copied behind the head (one piece to write).
   static constexpr size_t kBodyInHeadBytes = 4096;
+  // The response head's buffer is kept for the next response up to this.
+  static constexpr size_t kKeptHeadCapacity = 2 * kBodyInHeadBytes;
 
   CYMHttpParserT<CYMHttpRequestHead> m_Parser;
+  CYMString m_sendHead;  // the last response head's buffer, reused
   CYMWebSocketReader m_WebSocketReader{true};
   WebSocketSink* m_pWebSocketSink = nullptr;
   DWORD m_dwWebSocketMode = 0;

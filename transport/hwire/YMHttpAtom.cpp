@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -25,6 +27,47 @@ constexpr detail::CYMHttpAtomName kPredefined[] = {
     HWIRE_HTTP_ATOMS(HWIRE_ATOM_NAME)
 #undef HWIRE_ATOM_NAME
 };
+
+// The predefined names by a hash of their lower-case text, for lookups
+// without the lock: they never change, and the table holds each of them
+// before any learned name, so a name found here is the table's atom too.
+class CPredefinedIndex {
+ public:
+  CPredefinedIndex() {
+    for (const detail::CYMHttpAtomName& n : kPredefined) {
+      const size_t length = strlen(n.m_pszText);
+      size_t slot = Hash(n.m_pszText, length) & (kSlots - 1);
+      while (m_slots[slot]) slot = (slot + 1) & (kSlots - 1);
+      m_slots[slot] = &n;
+      m_lengths[slot] = length;
+    }
+  }
+  const detail::CYMHttpAtomName* Find(const char* text, size_t length) const {
+    for (size_t slot = Hash(text, length) & (kSlots - 1); m_slots[slot]; slot = (slot + 1) & (kSlots - 1)) {
+      if (m_lengths[slot] == length && strncasecmp(m_slots[slot]->m_pszText, text, length) == 0) return m_slots[slot];
+    }
+    return nullptr;
+  }
+
+ private:
+  enum : size_t { kSlots = 256 };  // a power of two over three times the names
+  static_assert(kSlots >= 3 * CYMHttpAtomList::kPredefinedCount, "a sparse index");
+  static size_t Hash(const char* text, size_t length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 16777619u;  // ASCII case folded
+    }
+    return h;
+  }
+  const detail::CYMHttpAtomName* m_slots[kSlots] = {};
+  size_t m_lengths[kSlots] = {};
+};
+
+const CPredefinedIndex& PredefinedIndex() {
+  static const CPredefinedIndex index;
+  return index;
+}
 
 // The table's lock outlives every atom (it is never destroyed), so atoms in
 // static storage may be released after the table has gone at exit.
@@ -140,9 +183,22 @@ void CYMHttpAtomList::CreateAtomTable() {
 void CYMHttpAtomList::CleanupMutex() {}
 
 CYMHttpAtom CYMHttpAtomList::ResolveAtom(const CYMString& name, int create) {
-  // Up to the first zero byte, as the table keeps C texts.
-  CYMString trimmed = HttpTrim(CYMString(name.c_str()));
-  if (trimmed.empty() || trimmed.find_first_not_of(' ') == std::string::npos) return CYMHttpAtom();
+  return ResolveAtom(name.data(), name.size(), create);
+}
+
+CYMHttpAtom CYMHttpAtomList::ResolveAtom(const char* name, size_t length, int create) {
+  // Up to the first zero byte, as the table keeps C texts; trimmed of
+  // spaces, and nothing for a name of spaces only.
+  length = strnlen(name, length);
+  while (length && *name == ' ') {
+    ++name;
+    --length;
+  }
+  while (length && name[length - 1] == ' ') --length;
+  if (!length) return CYMHttpAtom();
+  if (const detail::CYMHttpAtomName* predefined = PredefinedIndex().Find(name, length))
+    return CYMHttpAtom::Adopt(predefined);
+  const CYMString trimmed(name, length);
   std::lock_guard<std::mutex> lock(TableMutex());
   CreateAtomTable_l();
   auto it = m_pImpl->atoms.find(trimmed.c_str());

@@ -110,6 +110,9 @@ class CYMHttpAtomList {
   // name not in the table is learned when `create` is set, else the empty
   // atom; an empty name gives the empty atom.
   CYMHttpAtom ResolveAtom(const CYMString& name, int create);
+  // The same for `length` bytes at `name` (up to a zero byte among them).
+  // A predefined name is found without the table's lock.
+  CYMHttpAtom ResolveAtom(const char* name, size_t length, int create);
   // Inserts the predefined atoms (once).
   void CreateAtomTable();
   // Deletes the single-thread guard.

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 
@@ -42,15 +43,18 @@ bool IsSingleValue(const CYMHttpAtom& a) {
          a == L::Max_Forwards;
 }
 
-// A plain decimal number of at most 63 bits; false for anything else.
-bool ReadDecimal(const CYMString& text, int64_t& out) {
-  CYMString v = text;
-  size_t first = v.find_first_not_of(" \t");
-  size_t last = v.find_last_not_of(" \t");
-  if (first == std::string::npos) return false;
-  v = v.substr(first, last - first + 1);
+// A plain decimal number of at most 63 bits, between spaces and tabs; false
+// for anything else.
+bool ReadDecimal(const char* text, size_t length, int64_t& out) {
+  while (length && (*text == ' ' || *text == '\t')) {
+    ++text;
+    --length;
+  }
+  while (length && (text[length - 1] == ' ' || text[length - 1] == '\t')) --length;
+  if (!length) return false;
   int64_t value = 0;
-  for (char c : v) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
     if (c < '0' || c > '9') return false;
     if (value > (INT64_MAX - (c - '0')) / 10) return false;
     value = value * 10 + (c - '0');
@@ -58,15 +62,28 @@ bool ReadDecimal(const CYMString& text, int64_t& out) {
   out = value;
   return true;
 }
+bool ReadDecimal(const CYMString& text, int64_t& out) { return ReadDecimal(text.data(), text.size(), out); }
 
 // Where a header line's name ends: the first ":", else the first space, tab
 // or "=" (a loose line, accepted outside requests); npos for none.
-size_t HeaderSeparator(const CYMString& line) {
-  size_t sep = line.find(':');
-  if (sep == std::string::npos) sep = line.find(' ');
-  if (sep == std::string::npos) sep = line.find('\t');
-  if (sep == std::string::npos) sep = line.find('=');
-  return sep;
+size_t HeaderSeparator(const char* line, size_t length) {
+  for (char c : {':', ' ', '\t', '='}) {
+    if (const void* at = memchr(line, c, length)) return static_cast<size_t>(static_cast<const char*>(at) - line);
+  }
+  return std::string::npos;
+}
+size_t HeaderSeparator(const CYMString& line) { return HeaderSeparator(line.data(), line.size()); }
+
+// The value without leading and trailing spaces; a value of spaces only is
+// kept as it is (as HttpTrim does).
+void TrimSpaces(const char*& text, size_t& length) {
+  size_t first = 0;
+  while (first < length && text[first] == ' ') ++first;
+  if (first == length) return;
+  size_t last = length;
+  while (text[last - 1] == ' ') --last;
+  text += first;
+  length = last - first;
 }
 
 }  // namespace
@@ -114,10 +131,10 @@ int CYMHttpHeaderArray::ParseFirstLine_t(const char*) { return 0; }
 
 int CYMHttpHeaderArray::CanAppendToHeader(const CYMHttpAtom& atom) { return IsSingleValue(atom) ? 0 : 1; }
 
-int CYMHttpHeaderArray::SetHeader_l(const CYMHttpAtom& atom, const CYMString& value) {
+int CYMHttpHeaderArray::SetHeader_l(const CYMHttpAtom& atom, const char* value, size_t length) {
   if (atom.IsEmpty()) return 1;
-  CYMString v = HttpTrim(value);
-  if (v.empty()) {
+  TrimSpaces(value, length);
+  if (!length) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
       if (it->m_atom == atom) {
         m_entries.erase(it);
@@ -128,21 +145,25 @@ int CYMHttpHeaderArray::SetHeader_l(const CYMHttpAtom& atom, const CYMString& va
   }
   CEntry* e = Lookup_l(atom);
   if (!e) {
-    m_entries.push_back(CEntry{atom, v});
+    m_entries.push_back(CEntry{atom, CYMString(value, length)});
   } else if (IsSingleValue(atom)) {
-    e->m_value = v;
+    e->m_value.assign(value, length);
   } else {
     bool lineFeed = atom == CYMHttpAtomList::Set_Cookie || atom == CYMHttpAtomList::WWW_Authenticate ||
                     atom == CYMHttpAtomList::Proxy_Authenticate;
     e->m_value += lineFeed ? "\n" : ", ";
-    e->m_value += v;
+    e->m_value.append(value, length);
   }
   return 1;
 }
 
 int CYMHttpHeaderArray::SetHeader(const CYMHttpAtom& atom, const CYMString& value) {
+  return SetHeader(atom, value.data(), value.size());
+}
+
+int CYMHttpHeaderArray::SetHeader(const CYMHttpAtom& atom, const char* value, size_t length) {
   CGuard g(m_lock);
-  return SetHeader_l(atom, value);
+  return SetHeader_l(atom, value, length);
 }
 
 int CYMHttpHeaderArray::GetHeader(const CYMHttpAtom& atom, CYMString& value) {
@@ -210,26 +231,25 @@ int CYMHttpHeaderArray::ParseHeaderLine(const CYMString& line, CYMHttpAtom* atom
   if (valueOut) valueOut->clear();
   size_t sep = HeaderSeparator(line);
   if (sep == std::string::npos || sep == 0) return 1;
-  CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sep), 1);
-  CYMString value = line.substr(sep + 1);
-  if (!atom.IsEmpty()) SetHeader_l(atom, value);
+  CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.data(), sep, 1);
+  if (!atom.IsEmpty()) SetHeader_l(atom, line.data() + sep + 1, line.size() - sep - 1);
   if (atomOut) *atomOut = atom;
-  if (valueOut && !atom.IsEmpty()) *valueOut = value;
+  if (valueOut && !atom.IsEmpty()) valueOut->assign(line, sep + 1, std::string::npos);
   return 1;
 }
 
 // The body's framing headers are checked on every line that names them,
 // whatever separator it uses: a Content-Length must be a plain number equal
 // to any earlier one, and "chunked" may be named once. 1 accepted, 0 not.
-int CYMHttpHeaderArray::CheckFraming_l(const CYMHttpAtom& atom, const CYMString& value) {
+int CYMHttpHeaderArray::CheckFraming_l(const CYMHttpAtom& atom, const char* text, size_t size) {
   if (atom == CYMHttpAtomList::Content_Length) {
     int64_t length = 0;
-    if (!ReadDecimal(value, length)) return 0;
+    if (!ReadDecimal(text, size, length)) return 0;
     CEntry* e = Lookup_l(atom);
     int64_t earlier = 0;
     if (e && (!ReadDecimal(e->m_value, earlier) || earlier != length)) return 0;
   } else if (atom == CYMHttpAtomList::Transfer_Encoding) {
-    std::vector<CYMString> codings = HttpTransferCodings(value);
+    std::vector<CYMString> codings = HttpTransferCodings(CYMString(text, size));
     CEntry* e = Lookup_l(atom);
     if (e) {
       std::vector<CYMString> before = HttpTransferCodings(e->m_value);
@@ -240,13 +260,20 @@ int CYMHttpHeaderArray::CheckFraming_l(const CYMHttpAtom& atom, const CYMString&
   return 1;
 }
 
-int CYMHttpHeaderArray::ParseLine(const CYMString& raw) {
+int CYMHttpHeaderArray::ParseLine(const CYMString& raw) { return ParseLine(raw.data(), raw.size()); }
+
+int CYMHttpHeaderArray::ParseFirstLine_l(const char* line, size_t length) {
+  m_firstLine.assign(line, length);
+  return ParseFirstLine_t(m_firstLine.c_str());
+}
+
+int CYMHttpHeaderArray::ParseLine(const char* line, size_t size) {
   CGuard g(m_lock);
   if (m_bHeadComplete) return 1;
-  CYMString line(raw.c_str());  // up to the first zero byte
-  if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return 0;
-  line.resize(line.size() - 2);
-  if (line.empty()) {
+  size_t length = strnlen(line, size);  // up to the first zero byte
+  if (length < 2 || line[length - 2] != '\r' || line[length - 1] != '\n') return 0;
+  length -= 2;
+  if (!length) {
     if (!m_bFirstLineParsed) return 0;
     if (IsStrictHead_t()) {
       // RFC 7230 section 3.3.3: a request framed both ways, or by codings
@@ -259,24 +286,26 @@ int CYMHttpHeaderArray::ParseLine(const CYMString& raw) {
     return 1;
   }
   if (!m_bFirstLineParsed) {
-    int rv = ParseFirstLine_t(line.c_str());
+    int rv = ParseFirstLine_l(line, length);
     if (rv) m_bFirstLineParsed = 1;
     return rv;
   }
   // A folded continuation line is refused, not joined or guessed at.
   if (line[0] == ' ' || line[0] == '\t') return 0;
-  size_t sep = HeaderSeparator(line);
+  const size_t sep = HeaderSeparator(line, length);
   // In a request a header line is "name: value", the name without spaces
   // (RFC 7230 section 3.2.4): a reader in front of this one could take
   // another line's meaning from anything looser.
   if (IsStrictHead_t() &&
-      (sep == std::string::npos || sep == 0 || line[sep] != ':' || line.find_first_of(" \t") < sep))
+      (sep == std::string::npos || sep == 0 || line[sep] != ':' || memchr(line, ' ', sep) || memchr(line, '\t', sep)))
     return 0;
-  if (sep != std::string::npos && sep != 0) {
-    CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sep), 0);
-    if (!CheckFraming_l(atom, line.substr(sep + 1))) return 0;
-  }
-  return ParseHeaderLine(line);
+  if (sep == std::string::npos || sep == 0) return 1;  // a line without a name is ignored
+  CYMHttpAtom atom = CYMHttpAtomList::Instance()->ResolveAtom(line, sep, 1);
+  const char* value = line + sep + 1;
+  const size_t valueLength = length - sep - 1;
+  if (!CheckFraming_l(atom, value, valueLength)) return 0;
+  SetHeader_l(atom, value, valueLength);
+  return 1;
 }
 
 bool CYMHttpHeaderArray::IsHeadComplete() {
@@ -325,27 +354,33 @@ int CYMHttpRequestHead::Clear() {
 
 int CYMHttpRequestHead::ParseFirstLine_t(const char* text) {
   CGuard g(m_lock);
-  CYMString line(text ? text : "");
-  size_t sp1 = line.find(' ');
-  if (sp1 == std::string::npos) {
+  return ParseFirstLine_l(text ? text : "", text ? strlen(text) : 0);
+}
+
+int CYMHttpRequestHead::ParseFirstLine_l(const char* line, size_t length) {
+  const char* sp1 = static_cast<const char*>(memchr(line, ' ', length));
+  if (!sp1) {
     m_method = CYMHttpAtom();
     return 0;
   }
-  m_method = CYMHttpAtomList::Instance()->ResolveAtom(line.substr(0, sp1), 1);
+  m_method = CYMHttpAtomList::Instance()->ResolveAtom(line, static_cast<size_t>(sp1 - line), 1);
   if (m_method.IsEmpty()) return 0;  // a line beginning with a space names no method
-  size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos || sp2 == sp1 + 1) return 0;
-  CYMString rest = line.substr(sp2 + 1);
+  const char* end = line + length;
+  const char* path = sp1 + 1;
+  const char* sp2 = static_cast<const char*>(memchr(path, ' ', static_cast<size_t>(end - path)));
+  if (!sp2 || sp2 == path) return 0;
+  const char* rest = sp2 + 1;
+  const size_t restLength = static_cast<size_t>(end - rest);
   DWORD version = 0;
-  if (strcasecmp(rest.c_str(), "HTTP/1.1") == 0) {
+  if (restLength == 8 && strncasecmp(rest, "HTTP/1.1", 8) == 0) {
     version = 11;
-  } else if (strcasecmp(rest.c_str(), "HTTP/1.0") == 0) {
+  } else if (restLength == 8 && strncasecmp(rest, "HTTP/1.0", 8) == 0) {
     version = 10;
   } else {
     return 0;
   }
   m_dwVersion = version;
-  m_path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  m_path.assign(path, static_cast<size_t>(sp2 - path));
   return 1;
 }
 
@@ -452,19 +487,24 @@ int64_t CYMHttpResponseHead::GetContentLength() {
 }
 
 CYMString CYMHttpResponseHead::Flatten() {
-  CGuard g(m_lock);
   CYMString out;
   out.reserve(256);
+  Flatten(out);
+  return out;
+}
+
+void CYMHttpResponseHead::Flatten(CYMString& out) {
+  CGuard g(m_lock);
   out += "HTTP/";
   const char* version = VersionText(m_dwVersion);
   out += version;
   if (*version) out += ' ';
-  out.AppendFormat("%ld", static_cast<long>(m_status));
+  char status[24];
+  out.append(status, static_cast<size_t>(std::to_chars(status, status + sizeof(status), m_status).ptr - status));
   out += ' ';
   out += m_reason;
   out += s_szHttpHeaderNewLine;
   CYMHttpHeaderArray::Flatten(out);
-  return out;
 }
 
 }  // namespace hwire

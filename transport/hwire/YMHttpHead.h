@@ -59,6 +59,7 @@ class CYMHttpHeaderArray {
 
   // Stores, merges or (empty value) removes; 1.
   int SetHeader(const CYMHttpAtom& atom, const CYMString& value);
+  int SetHeader(const CYMHttpAtom& atom, const char* value, size_t length);
   // 0 for the single-value headers, else 1.
   int CanAppendToHeader(const CYMHttpAtom& atom);
   int GetHeader(const CYMHttpAtom& atom, CYMString& value);
@@ -81,6 +82,7 @@ class CYMHttpHeaderArray {
   // head that frames its body by both Transfer-Encoding and Content-Length
   // or by a Transfer-Encoding whose last coding is not "chunked").
   int ParseLine(const CYMString& line);
+  int ParseLine(const char* line, size_t length);
   // One header line without its line end; always 1 (a line without a
   // separator or name is ignored).
   int ParseHeaderLine(const CYMString& line, CYMHttpAtom* atom = nullptr, CYMString* value = nullptr);
@@ -93,13 +95,18 @@ class CYMHttpHeaderArray {
   // 1 where the head is a request's: a request's framing is read strictly,
   // so that no two readers of its bytes can disagree on where it ends.
   virtual int IsStrictHead_t() const { return 0; }
+  // The first line without its line end, under the lock: ParseFirstLine_t
+  // on a copy unless a head reads it in place.
+  virtual int ParseFirstLine_l(const char* line, size_t length);
 
   moxbase::CYMMutexThread m_lock;
 
  private:
-  int CheckFraming_l(const CYMHttpAtom& atom, const CYMString& value);
+  int CheckFraming_l(const CYMHttpAtom& atom, const char* value, size_t length);
   CEntry* Lookup_l(const CYMHttpAtom& atom);
-  int SetHeader_l(const CYMHttpAtom& atom, const CYMString& value);
+  int SetHeader_l(const CYMHttpAtom& atom, const char* value, size_t length);
+
+  CYMString m_firstLine;  // the first line handed to ParseFirstLine_t
 
   DWORD m_bHeadComplete = 0;
   DWORD m_bFirstLineParsed = 0;
@@ -137,6 +144,8 @@ class CYMHttpRequestHead : public CYMHttpVersionedHead {
 
  protected:
   int IsStrictHead_t() const override { return 1; }
+  // The request line is read where it lies.
+  int ParseFirstLine_l(const char* line, size_t length) override;
 
  private:
   CYMHttpAtom m_method;
@@ -159,6 +168,8 @@ class CYMHttpResponseHead : public CYMHttpVersionedHead {
   int ParseContentLength(int64_t& length);
   // Status line and headers, without the empty line that ends the head.
   CYMString Flatten();
+  // The same, appended to `out`.
+  void Flatten(CYMString& out);
 
  private:
   int64_t m_status = -1;

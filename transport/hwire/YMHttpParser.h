@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "YMHttpChunked.h"
@@ -60,24 +61,39 @@ class CYMHttpParserT {
   // was taken.
   int ParseHead(CYMMessageBlock& chain) {
     if (m_pHead->IsHeadComplete()) return CYM_OK;
-    CYMString text = chain.FlattenChained();
-    size_t pos = 0;
-    while (pos < text.size() && !m_pHead->IsHeadComplete()) {
-      size_t lf = text.find('\n', pos);
-      size_t end = lf == std::string::npos ? text.size() : lf + 1;
-      if (m_headBytes + (end - pos) > m_limits.m_maxHeadBytes) return Refuse(CYM_HTTP_REFUSE_HEAD_TOO_LARGE);
-      m_headBytes += end - pos;
-      m_line.append(text, pos, end - pos);
-      pos = end;
-      if (lf == std::string::npos) break;
-      // A line feed must follow a carriage return (also across blocks).
-      if (m_line.size() < 2 || m_line[m_line.size() - 2] != '\r') return Refuse(CYM_HTTP_REFUSE_BAD_REQUEST);
-      if (m_pHead->IsFirstLineParsed() && m_line.size() > 2 && ++m_headerLines > m_limits.m_maxHeaderCount)
-        return Refuse(CYM_HTTP_REFUSE_HEAD_TOO_LARGE);
-      if (!m_pHead->ParseLine(m_line)) return Refuse(CYM_HTTP_REFUSE_BAD_REQUEST);
-      m_line.clear();
+    // Lines are read where they lie in the blocks; only a line that
+    // crosses a block's (or a call's) end is gathered in m_line.
+    size_t taken = 0;
+    bool complete = false;
+    for (CYMMessageBlock* b = &chain; b && !complete; b = b->GetNext()) {
+      const char* bytes = b->GetTopLevelReadPtr();
+      const size_t size = b->GetTopLevelLength();
+      size_t pos = 0;
+      while (pos < size && !complete) {
+        const char* lf = static_cast<const char*>(memchr(bytes + pos, '\n', size - pos));
+        const size_t end = lf ? static_cast<size_t>(lf - bytes) + 1 : size;
+        if (m_headBytes + (end - pos) > m_limits.m_maxHeadBytes) return Refuse(CYM_HTTP_REFUSE_HEAD_TOO_LARGE);
+        m_headBytes += end - pos;
+        const char* line = bytes + pos;
+        size_t length = end - pos;
+        if (!lf || !m_line.empty()) {
+          m_line.append(line, length);
+          line = m_line.data();
+          length = m_line.size();
+        }
+        pos = end;
+        if (!lf) break;
+        // A line feed must follow a carriage return (also across blocks).
+        if (length < 2 || line[length - 2] != '\r') return Refuse(CYM_HTTP_REFUSE_BAD_REQUEST);
+        if (m_pHead->IsFirstLineParsed() && length > 2 && ++m_headerLines > m_limits.m_maxHeaderCount)
+          return Refuse(CYM_HTTP_REFUSE_HEAD_TOO_LARGE);
+        if (!m_pHead->ParseLine(line, length)) return Refuse(CYM_HTTP_REFUSE_BAD_REQUEST);
+        m_line.clear();
+        complete = m_pHead->IsHeadComplete();
+      }
+      taken += pos;
     }
-    chain.AdvanceChainedReadPtr(pos);
+    chain.AdvanceChainedReadPtr(taken);
     return CYM_OK;
   }
 

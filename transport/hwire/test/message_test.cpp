@@ -24,6 +24,23 @@ TEST(AtomTest, NamesResolveWithoutRegardToCaseToTheFirstSpelling) {
   EXPECT_TRUE(Resolve("X-Never-Seen", 0).IsEmpty());
   EXPECT_TRUE(L::IsMethod(Resolve("get", 0)));
   EXPECT_FALSE(L::IsMethod(L::Accept));
+  // Every predefined name in either case, and none of its near neighbours.
+#define CHECK_ATOM(member, text)                                         \
+  {                                                                      \
+    std::string upper = text, lower = text;                              \
+    for (char& c : upper) c = static_cast<char>(toupper(c));             \
+    for (char& c : lower) c = static_cast<char>(tolower(c));             \
+    EXPECT_EQ(L::member, Resolve(upper.c_str(), 0)) << text;             \
+    EXPECT_EQ(L::member, Resolve(lower.c_str(), 0)) << text;             \
+    EXPECT_TRUE(Resolve((lower + "x").c_str(), 0).IsEmpty()) << text;    \
+    EXPECT_TRUE(Resolve(lower.substr(1).c_str(), 0).IsEmpty()) << text;  \
+  }
+  HWIRE_HTTP_ATOMS(CHECK_ATOM)
+#undef CHECK_ATOM
+  EXPECT_EQ(L::If_Match, Resolve("if-match", 0));
+  EXPECT_EQ(L::If_Match_Any, Resolve("IF-MATCH-ANY", 0));
+  EXPECT_EQ(L::Host, L::Instance()->ResolveAtom(CYMString("Host\0Evil", 9), 0));  // up to the zero byte
+  EXPECT_EQ(L::Host, L::Instance()->ResolveAtom("Hostname", 4, 0));
 }
 
 TEST(AtomTest, LearnedNamesLiveAsLongAsSomethingHoldsThem) {

@@ -30,6 +30,27 @@ int Feed(CYMHttpParserT<Head>& p, const std::string& text, size_t step, std::str
   return rv;
 }
 
+// The same with all of `text` in one chain of `step`-byte blocks, as a
+// receive that gathered several reads hands it over: the parser reads a line
+// across the blocks' ends in one call.
+template <class Head>
+int FeedChained(CYMHttpParserT<Head>& p, const std::string& text, size_t step) {
+  CYMMessageBlock* chain = nullptr;
+  for (size_t pos = 0; pos < text.size(); pos += step) {
+    size_t n = std::min(step, text.size() - pos);
+    auto* block = new CYMMessageBlock(n, text.data() + pos, 0, n);
+    if (chain) {
+      chain->Append(block);
+    } else {
+      chain = block;
+    }
+  }
+  int rv = p.ParseHead(*chain) != CYM_OK ? CYM_ERROR_FAILURE : CYM_ERROR_PARTIAL_DATA;
+  if (rv != CYM_ERROR_FAILURE && p.IsHeadComplete()) rv = p.HandleContent(*chain);
+  chain->DestroyChained();
+  return rv;
+}
+
 TEST(ParserTest, RequestSplitAtEveryByte) {
   const std::string req =
       "POST /up?a=1 HTTP/1.1\r\nHost: h\r\ncontent-length: 5\r\nX-Thing: 1\r\nX-Thing: 2\r\n\r\nhello";
@@ -49,6 +70,17 @@ TEST(ParserTest, RequestSplitAtEveryByte) {
     ASSERT_NE(nullptr, body);
     EXPECT_EQ("hello", body->FlattenChained());
     body->DestroyChained();
+  }
+  for (size_t step : {1, 2, 5}) {
+    SCOPED_TRACE(step);
+    CYMHttpRequestHead head;
+    CYMHttpParserT<CYMHttpRequestHead> p(&head);
+    ASSERT_EQ(CYM_OK, FeedChained(p, req, step));
+    EXPECT_EQ("/up?a=1", head.GetPath());
+    CYMString v;
+    EXPECT_TRUE(head.GetHeader(CYMHttpAtomList::Content_Length, v));
+    EXPECT_EQ("5", v);
+    EXPECT_EQ("hello", p.GetBody());
   }
 }
 
@@ -71,6 +103,11 @@ TEST(ParserTest, MalformedHeadsFail) {
       EXPECT_EQ(CYM_ERROR_FAILURE, Feed(p, h, step));
       EXPECT_EQ(CYM_HTTP_REFUSE_BAD_REQUEST, p.GetRefusal());
     }
+    SCOPED_TRACE(h);
+    CYMHttpRequestHead head;
+    CYMHttpParserT<CYMHttpRequestHead> p(&head);
+    EXPECT_EQ(CYM_ERROR_FAILURE, FeedChained(p, h, 1));
+    EXPECT_EQ(CYM_HTTP_REFUSE_BAD_REQUEST, p.GetRefusal());
   }
 }
 
