@@ -3,10 +3,11 @@
 // body and the same headers, a current Date included), both driven by wrk
 // over loopback in the same run. The benchmark starts both on free
 // loopback ports (nginx as a child with its own temporary configuration, one
-// worker against the channel's one network thread) and runs them in
-// interleaved rounds, the first swapped each round, so that load from
-// elsewhere falls on both alike; it reports the medians of the rounds and of
-// their ratios, as for every comparison below. Then the client side: the client channel sends requests to nginx
+// worker against the channel's one network thread, both on the same
+// processor and wrk on the others when there are three or more) and runs
+// them in interleaved rounds, the first swapped each round, so that load
+// from elsewhere falls on both alike; it prints each round and reports the
+// medians of the rounds and of their ratios, as for every comparison below. Then the client side: the client channel sends requests to nginx
 // (worker_processes auto) over the same number of kept-alive connections as
 // wrk -t1 does, each channel sending its next request as soon as a response
 // arrived, all on the one network thread. Last the web server: a 4 KiB

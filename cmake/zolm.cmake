@@ -72,8 +72,9 @@ endfunction()
 
 # Every test, and every program a test starts, runs with the test support's
 # LeakSanitizer suppressions (CPython's interpreter state is not finalised at
-# exit; nothing of ours is excepted).
-set(ZOLM_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../testsupport/lsan.supp")
+# exit; nothing of ours is excepted). The count of suppressed leaks is not
+# written: a log file then means a report.
+set(ZOLM_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../testsupport/lsan.supp:print_suppressions=0")
 
 # zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS]
 #           [COST seconds])
