@@ -82,13 +82,7 @@ void PickCpus() {
   }
 }
 
-void PinSelf(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+void PinSelf(int cpu) { zolm_bench::PinToCpu(cpu); }
 
 // The bare side's peer: bounces a token through two blocking eventfds.
 class CEventfdPeer {

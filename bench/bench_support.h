@@ -26,6 +26,16 @@
 
 namespace zolm_bench {
 
+// Pins the thread or process `who` (0: the calling thread) to `cpu`; false
+// for -1 (nothing changes) or when the system refuses.
+inline bool PinToCpu(int cpu, pid_t who = 0) {
+  if (cpu < 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(who, sizeof(one), &one) == 0;
+}
+
 // The processors in `allowed`, idlest first over a fifth of a second.
 inline std::vector<int> IdlestCpus(const cpu_set_t& allowed) {
   const auto idle = [] {

@@ -113,12 +113,7 @@ std::vector<int> IdlestCpus() {
   return zolm_bench::IdlestCpus(allowed);
 }
 
-bool PinThisThread(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
+bool PinThisThread(int cpu) { return zolm_bench::PinToCpu(cpu); }
 std::map<std::pair<int, int>, CTotals> g_Totals;  // (shape, nodes)
 CZOLM* g_Zolm = nullptr;
 CYMThread* g_Main = nullptr;

@@ -104,13 +104,7 @@ const CCpuPair& Cpus() {
   return pair;
 }
 
-void PinCallingThread(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
-}
+void PinCallingThread(int cpu) { zolm_bench::PinToCpu(cpu); }
 
 void PinThread(CYMThread* thread, int cpu) {
   moxbase::SendCall(thread, [cpu] {

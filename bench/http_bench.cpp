@@ -21,7 +21,6 @@
 // beside nginx, in as many rounds as the third argument says (4 unless told).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,18 +104,11 @@ using zolm_bench::Median;
 int g_serverCpu = -1;
 std::string g_wrkCpus;
 
-void PinProcess(pid_t pid, int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  sched_setaffinity(pid, sizeof(one), &one);
-}
-
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/",
                   const std::string& cpus = g_wrkCpus) {
   CWrkResult r;
-  std::string cmd = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+  std::string cmd = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) +
+                    " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                     "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -172,7 +164,7 @@ class CNginx {
     }
   }
 
- pid_t Pid() const { return m_pid; }
+  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
@@ -288,11 +280,8 @@ int main(int argc, char** argv) {
     const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
     if (cpus.size() >= 3) {
       g_serverCpu = cpus[0];
-      SendCall(net, [&] {
-        PinProcess(0, g_serverCpu);  // the calling thread: the network thread
-        return 0;
-      });
-      PinProcess(nginx.Pid(), g_serverCpu);
+      SendCall(net, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });  // the network thread
+      zolm_bench::PinToCpu(g_serverCpu, nginx.Pid());
       for (size_t i = 1; i < cpus.size(); ++i) g_wrkCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
       printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
     }
@@ -400,7 +389,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the web server or nginx for static files did not start\n");
     return 1;
   }
-  PinProcess(staticNginx.Pid(), g_serverCpu);
+  zolm_bench::PinToCpu(g_serverCpu, staticNginx.Pid());
   // Interleaved rounds, the order swapped each round; medians over the
   // rounds, the ratios the medians of the rounds' ratios.
   std::vector<double> webRps, nginxRps, webP99, nginxP99, rpsRatios, p99Ratios;

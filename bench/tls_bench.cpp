@@ -65,13 +65,7 @@ std::string g_cert, g_key;
 std::atomic<int> g_serverCpu{-1};
 
 // Pins the calling thread to `cpu`; nothing for -1.
-void PinSelf(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+void PinSelf(int cpu) { zolm_bench::PinToCpu(cpu); }
 
 // Pins the calling thread to `cpu` (-1: every processor it had at first,
 // `all`); false when the system refuses.

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cstdint>
-
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -91,10 +90,20 @@ CYMHttpAtomList* g_pLiveTable = nullptr;  // under TableMutex
 }
 
 CYMString HttpTrim(const CYMString& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+  const char* trimmed = text.data();
+  size_t length = text.size();
+  HttpTrim(trimmed, length);
+  return CYMString(trimmed, length);
+}
+
+void HttpTrim(const char*& text, size_t& length) {
+  size_t first = 0;
+  while (first < length && text[first] == ' ') ++first;
+  if (first == length) return;
+  size_t last = length;
+  while (text[last - 1] == ' ') --last;
+  text += first;
+  length = last - first;
 }
 
 // ------------------------------------------------------------------ atom
@@ -188,14 +197,10 @@ CYMHttpAtom CYMHttpAtomList::ResolveAtom(const CYMString& name, int create) {
 
 CYMHttpAtom CYMHttpAtomList::ResolveAtom(const char* name, size_t length, int create) {
   // Up to the first zero byte, as the table keeps C texts; trimmed of
-  // spaces, and nothing for a name of spaces only.
+  // spaces, and nothing for a name of spaces only (left as it is by the trim).
   length = strnlen(name, length);
-  while (length && *name == ' ') {
-    ++name;
-    --length;
-  }
-  while (length && name[length - 1] == ' ') --length;
-  if (!length) return CYMHttpAtom();
+  HttpTrim(name, length);
+  if (!length || *name == ' ') return CYMHttpAtom();
   if (const detail::CYMHttpAtomName* predefined = PredefinedIndex().Find(name, length))
     return CYMHttpAtom::Adopt(predefined);
   const CYMString trimmed(name, length);

@@ -146,5 +146,7 @@ class CYMHttpAtomList {
 // Trims leading and trailing " " characters; a text of spaces only is left
 // as it is.
 CYMString HttpTrim(const CYMString& text);
+// The same for `length` bytes at `text`, in place.
+void HttpTrim(const char*& text, size_t& length);
 
 }  // namespace hwire

@@ -74,18 +74,6 @@ size_t HeaderSeparator(const char* line, size_t length) {
 }
 size_t HeaderSeparator(const CYMString& line) { return HeaderSeparator(line.data(), line.size()); }
 
-// The value without leading and trailing spaces; a value of spaces only is
-// kept as it is (as HttpTrim does).
-void TrimSpaces(const char*& text, size_t& length) {
-  size_t first = 0;
-  while (first < length && text[first] == ' ') ++first;
-  if (first == length) return;
-  size_t last = length;
-  while (text[last - 1] == ' ') --last;
-  text += first;
-  length = last - first;
-}
-
 }  // namespace
 
 std::vector<CYMString> HttpTransferCodings(const CYMString& value) {
@@ -133,7 +121,7 @@ int CYMHttpHeaderArray::CanAppendToHeader(const CYMHttpAtom& atom) { return IsSi
 
 int CYMHttpHeaderArray::SetHeader_l(const CYMHttpAtom& atom, const char* value, size_t length) {
   if (atom.IsEmpty()) return 1;
-  TrimSpaces(value, length);
+  HttpTrim(value, length);
   if (!length) {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
       if (it->m_atom == atom) {

@@ -392,14 +392,14 @@ TEST_F(NetconfServiceTest, ServerBridgeServesNcclientSessionsThatTheProcessLogsI
   EXPECT_EQ("auth admin secret password " + std::to_string(m_events.channels[1]), m_events.server[1]);
   EXPECT_NE(m_events.channels[0], m_events.channels[1]);
 
-  // The process's hello offers base:1.0 only; ncclient's get is answered
-  // through 101 and 102.
   // The script writes its "caps" line after "connected": wait for the whole line.
   ASSERT_TRUE(Wait([&] {
     const std::string events = zolm_test::ReadFile(Path("events"));
     const size_t at = events.find("\ncaps ");
     return at != std::string::npos && events.find('\n', at + 1) != std::string::npos;
   })) << zolm_test::ReadFile(Path("events"));
+  // The process's hello offers base:1.0 only; ncclient's get is answered
+  // through 101 and 102.
   EXPECT_EQ("urn:ietf:params:netconf:base:1.0", Event("caps "));
   ASSERT_TRUE(Wait([&] { return Event("reply ") != "(none)"; }));
   EXPECT_NE(std::string::npos, Event("reply ").find("from the process")) << Event("reply ");
