@@ -283,8 +283,11 @@ TEST_F(StartupTest, DatagramsFromManySendersDoNotGrowMemory) {
   round(200, "warm");  // first-use allocations
   const size_t before = mallinfo2().uordblks;
   round(2000, "done");
-  const size_t after = mallinfo2().uordblks;
-  // A transport left behind per sender costs several hundred bytes.
+  // A transport left behind per sender costs several hundred bytes. Those of
+  // the last senders may still be on their way out when the marker arrives
+  // (their removal is posted), so the heap is given the time to settle.
+  size_t after = mallinfo2().uordblks;
+  zolm_test::PumpUntil([&] { return (after = mallinfo2().uordblks) < before + 2000 * 100; }, 10000);
   EXPECT_LT(after, before + 2000 * 100) << "grew by " << (after - before);
 }
 
