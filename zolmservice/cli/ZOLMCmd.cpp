@@ -71,7 +71,7 @@ const ZOLMCmdRow kTable[] = {
     {"sysdb", "clean", "remove all db item", "CCmdSysdbClean", "m_cleansysdb"},  // 60
     {"sysdb", "repair", "repair db", "CCmdSysdbRecovery", "m_sysdbrepair"},  // 61
     {"zolm", "shutdown", "shut down the system", "CCmdShutdown", "m_shutdown"},  // 62
-    {"zolm", "stop", "shut down the zolm service", "CCmdZOLMStop", "m_zolmstop"},  // 63
+    {"zolm", "stop", "stop zolm applications", "CCmdZOLMStop", "m_zolmstop"},  // 63
     {"zolm", "start", "start zolm applications", "CCmdZOLMStart", "m_zolmstart"},  // 64
     {"zolm", "module", "zolm module config", "CCmdZOLMModule", "m_zolmmodule"},  // 65
     {"zolm module", "add", "add zolm module", "CCmdZOLMModuleAdd", "m_zolmmoduleadd"},  // 66

@@ -617,6 +617,9 @@ struct RefusalCase {
   const char* trace;
 };
 
+// Test listings and failures name the case instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class ShmRefusalTest : public ShmRawPeerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Claims the link cannot honour end it: one disconnect, a trace line, no
