@@ -33,9 +33,13 @@ class CCmdShowSysdb : public CZOLMCmdBase {
   void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override {
     std::unordered_map<std::string, std::string> records;
     utils::CZOLMLevelDBManager* db = m_zolm ? m_zolm->GetSysDBProcess().GetStore().GetDB() : nullptr;
+    // Read on the DB thread, after the changes of earlier commands (which
+    // answer once posted) are written.
     if (db) {
-      db->DBDump([&records](const char* key, size_t keyLength, const char* value, size_t valueLength) {
-        records[std::string(key, keyLength)] = std::string(value, valueLength);
+      m_zolm->GetSysDBProcess().RunOnDBThread([db, &records] {
+        db->DBDump([&records](const char* key, size_t keyLength, const char* value, size_t valueLength) {
+          records[std::string(key, keyLength)] = std::string(value, valueLength);
+        });
       });
     }
     out.CLIPrintf("total size:%d", static_cast<int>(records.size()));

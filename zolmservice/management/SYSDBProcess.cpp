@@ -274,16 +274,24 @@ int CSYSDBProcess::OnZOLTUnInit() {
   return CYM_OK;
 }
 
-int CSYSDBProcess::Recovery() {
-  if (!m_dbthread || m_dbthread->IsStopped() || m_dbthread->IsCurrentThread()) return m_store.Repair();
+int CSYSDBProcess::RunOnDBThread(const std::function<void()>& work) {
+  if (!m_dbthread || m_dbthread->IsStopped() || m_dbthread->IsCurrentThread()) {
+    work();
+    return CYM_OK;
+  }
   IYMEventQueue* queue = m_dbthread->GetEventQueue();
-  int rv = CYM_ERROR_FAILURE;
-  if (!queue || queue->SendEvent(MakeEvent([this, &rv] {
-        rv = m_store.Repair();
+  if (!queue || queue->SendEvent(MakeEvent([&work] {
+        work();
         return CYM_OK;
       })) != CYM_OK) {
     return CYM_ERROR_FAILURE;
   }
+  return CYM_OK;
+}
+
+int CSYSDBProcess::Recovery() {
+  int rv = CYM_ERROR_FAILURE;
+  if (RunOnDBThread([this, &rv] { rv = m_store.Repair(); }) != CYM_OK) return CYM_ERROR_FAILURE;
   return rv;
 }
 

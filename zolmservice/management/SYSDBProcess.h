@@ -86,6 +86,10 @@ class CSYSDBProcess : public ISYSDBProcess {
   // that no write and no read of the calling thread meets the closed
   // store; inline without a DB thread. The repair's result.
   int Recovery();
+  // Runs `work` on the DB thread once every change posted before the call
+  // is written, and waits for it; inline without a DB thread. CYM_OK, or
+  // CYM_ERROR_FAILURE when it could not be posted (`work` did not run).
+  int RunOnDBThread(const std::function<void()>& work);
 
   // The callback of a request taken out of the table (empty when none).
   SysDBCallback GetFun(uint32_t id);
