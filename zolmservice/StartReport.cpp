@@ -3,7 +3,7 @@
 #include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
-#include "zolmservice/ProcessManager.h"
+#include "zolmservice/hosting/ProcessManager.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/cli/CommandManager.h"
 #include "zolmservice/cli/OAMServer.h"

@@ -6,9 +6,9 @@
 #include "osal/osal.h"
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
 #include "zolmservice/ZOLMImpTransport.h"
-#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMServer.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace zolm {

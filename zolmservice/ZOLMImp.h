@@ -17,7 +17,7 @@
 #include "moxbase/moxbase.h"
 #include "platform/manager/ZOLMManager.h"
 #include "qmemipc/YMShmIPCAddr.h"
-#include "zolmservice/ZOLMProcessSink.h"
+#include "zolmservice/hosting/ZOLMProcessSink.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qmemipc/YMShmIPCAddr.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/datafwd/ZOLMPacketHandler.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMProcessSink.h"
+#include "zolmservice/hosting/ZOLMProcessSink.h"
 
 namespace zolm {
 namespace zolmservice {

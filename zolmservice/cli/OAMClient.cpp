@@ -13,7 +13,7 @@
 #include "ZOLMUtils.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/ZOLMImpTransport.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/cli/CommandManager.h"
 #include "zolmservice/cli/OAMServer.h"
 

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

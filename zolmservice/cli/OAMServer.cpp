@@ -8,7 +8,7 @@
 #include "ZOLMConfig.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/cli/CommandManager.h"
 #include "zolmservice/cli/OAMSSH2Server.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMClusterManager.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"

@@ -4,7 +4,7 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/management/ConfigurationProcess.h"

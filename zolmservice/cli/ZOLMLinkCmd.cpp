@@ -5,7 +5,7 @@
 
 #include "ZOLMNode.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMDeploy.h"
+#include "zolmservice/deploy/ZOLMDeploy.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMLink.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMServer.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"

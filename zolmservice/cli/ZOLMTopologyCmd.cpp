@@ -8,7 +8,7 @@
 
 #include "ZOLMNode.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"

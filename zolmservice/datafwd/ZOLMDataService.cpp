@@ -5,7 +5,7 @@
 
 #include "ZOLMNodeAddress.h"
 #include "tlayer/YMConnectionManager.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataFwd.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"

@@ -5,9 +5,9 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMClusterManager.h"
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"

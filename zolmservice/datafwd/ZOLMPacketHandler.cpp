@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"

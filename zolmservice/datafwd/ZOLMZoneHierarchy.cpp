@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMClusterManager.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMConnector.h"

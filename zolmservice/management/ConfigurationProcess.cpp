@@ -11,7 +11,7 @@
 #include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {

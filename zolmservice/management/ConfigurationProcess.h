@@ -28,7 +28,7 @@
 
 #include "ZOLMSqliteDB.h"
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

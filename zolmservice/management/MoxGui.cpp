@@ -5,7 +5,7 @@
 
 #include "moxbase/moxbase.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 
 namespace zolm {
 namespace zolmservice {

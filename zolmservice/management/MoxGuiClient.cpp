@@ -7,7 +7,7 @@
 #include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/MoxGui.h"
 #include "zolmservice/management/UiExtensionManager.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -7,7 +7,7 @@
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {

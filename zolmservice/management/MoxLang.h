@@ -26,7 +26,7 @@
 #include "MoxLangLib.h"
 #include "markvm/IMarkVm.h"
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -2,7 +2,7 @@
 
 #include "ZOLMFeatureLib.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/NetconfProcess.h"
 
 namespace zolm {

@@ -1,7 +1,7 @@
 #include "zolmservice/management/SYSDBClient.h"
 
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/SYSDBProcess.h"
 #include "zolmservice/net/ZOLMPeerPdu.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 #include "zolmservice/management/SYSDB.h"
 
 namespace zolm {

@@ -5,7 +5,7 @@
 
 #include "ZOLMRegister.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/SYSLogMgr.h"
 #include "zolmservice/management/SYSTraceManager.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

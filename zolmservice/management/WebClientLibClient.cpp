@@ -4,7 +4,7 @@
 
 #include "ZOLMFeatureLib.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/WebClient.h"
 #include "zolmservice/management/WebClientProcess.h"
 

@@ -17,7 +17,7 @@
 #include <json/json.h>
 
 #include "moxbase/moxbase.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -18,7 +18,7 @@
 
 #include "moxbase/moxbase.h"
 #include "tlayer/tlayer.h"
-#include "zolmservice/ProjectManager.h"
+#include "zolmservice/hosting/ProjectManager.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/net/ZOLMNodeAcceptor.h"
 #include "zolmservice/net/ZOLMPeerChannel.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"

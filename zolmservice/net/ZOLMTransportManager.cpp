@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"

@@ -16,7 +16,7 @@
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMClusterManager.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMLink.h"

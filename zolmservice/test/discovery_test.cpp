@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <list>
 #include <memory>
 
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "service_chain.h"
 #include "testsupport.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMClusterManager.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/management/ZOLMUserManager.h"
 

@@ -15,7 +15,7 @@
 #include "peer_sink_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/net/ZOLMPeerPrivateChannel.h"
 #include "zolmservice/net/ZOLMSendBatch.h"

@@ -24,8 +24,8 @@
 #include "moxbase/moxbase.h"
 #include "ZOLMUtils.h"
 #include "testsupport.h"
-#include "zolmservice/ProcessManager.h"
-#include "zolmservice/ProjectManager.h"
+#include "zolmservice/hosting/ProcessManager.h"
+#include "zolmservice/hosting/ProjectManager.h"
 #include "zolmservice/StartReport.h"
 #include "zolmservice/ZOLM.h"
 

@@ -11,7 +11,7 @@
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 #include "zolmservice/ZOLMService.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMCarrierServers.h"
+#include "zolmservice/hosting/ZOLMCarrierServers.h"
 
 #include <vector>
 

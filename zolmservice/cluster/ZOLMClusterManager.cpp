@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMClusterManager.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,10 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
 #include "zolmservice/management/ZOLMUserManager.h"
-#include "zolmservice/ZOLMNeighbor.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"

@@ -1,4 +1,4 @@
-#include "zolmservice/ProcessManager.h"
+#include "zolmservice/hosting/ProcessManager.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
-#include "zolmservice/ProjectManager.h"
+#include "zolmservice/hosting/ProjectManager.h"
 #include "zolmservice/ZOLM.h"
 
 namespace zolm {

@@ -23,7 +23,7 @@
 #include "ZOLMRegister.h"
 #include "moxbase/moxbase.h"
 #include "moxppp/moxppp.h"
-#include "zolmservice/ZOLMServiceClients.h"
+#include "zolmservice/hosting/ZOLMServiceClients.h"
 #include "zolmservice/cli/OAMClient.h"
 #include "zolmservice/management/ConfigurationProcess.h"
 #include "zolmservice/management/MoxGuiClient.h"

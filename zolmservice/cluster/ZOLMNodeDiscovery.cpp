@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMNodeDiscovery.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
 
 #include <ace/Object_Manager.h>
 #include <ace/Reactor.h>

@@ -1,13 +1,13 @@
-#include "zolmservice/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
 
 #include <new>
 #include <vector>
 
 #include "ZOLMConfig.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMCarrierServers.h"
-#include "zolmservice/ZOLMServer.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMCarrierServers.h"
+#include "zolmservice/hosting/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 
 namespace zolm {
 namespace zolmservice {

@@ -1,4 +1,4 @@
-#include "zolmservice/ProjectManager.h"
+#include "zolmservice/hosting/ProjectManager.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMServer.h"
 
 #include <climits>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 
 #include "ZOLMMessage.h"
 #include "osal/osal.h"
-#include "zolmservice/ProcessManager.h"
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ProcessManager.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 

@@ -15,8 +15,8 @@
 #include "qmemipc/qmemipc.h"
 #include "qpipe/qpipe.h"
 #include "tlayer/tlayer.h"
-#include "zolmservice/ZOLMServer.h"
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 
 namespace zolm {
 namespace zolmservice {

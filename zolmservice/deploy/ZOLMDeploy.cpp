@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMDeploy.h"
+#include "zolmservice/deploy/ZOLMDeploy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <new>
 
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMNodeDiscovery.h"
-#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/cluster/ZOLMNodeDiscovery.h"
+#include "zolmservice/hosting/ZOLMServer.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLMService.h"

@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMServerEndpoint.h"
+#include "zolmservice/hosting/ZOLMServerEndpoint.h"
 
 #include <json/json.h>
 #include <openssl/crypto.h>
@@ -15,8 +15,8 @@
 #include "cipherkit/cipherkit.h"
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
-#include "zolmservice/ZOLMAppServer.h"
-#include "zolmservice/ZOLMServer.h"
+#include "zolmservice/hosting/ZOLMAppServer.h"
+#include "zolmservice/hosting/ZOLMServer.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"

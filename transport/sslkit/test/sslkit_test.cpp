@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
-#include "../../../transport/sslrx/test/tls_test_util.h"
+#include "../../sslrx/test/tls_test_util.h"
 #include "sslkit/YMSSLInterface.h"
 #include "tlayer/YMConnectionManager.h"
 

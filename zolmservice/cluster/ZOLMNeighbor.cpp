@@ -1,4 +1,4 @@
-#include "zolmservice/ZOLMNeighbor.h"
+#include "zolmservice/cluster/ZOLMNeighbor.h"
 
 namespace zolm {
 namespace zolmservice {
