@@ -4,6 +4,7 @@
 
 #include "markvm/DataTypeBase.h"
 #include "markvm/IXmlClassInstance.h"
+#include "markvm/TextUtil.h"
 #include "markvm/XmlExecError.h"
 #include "jsengine/JSEngineMgr.h"
 #include "jsengine/JSHostObjects.h"
@@ -200,6 +201,20 @@ int CXmlContext::EvaluateMalloc(const CYMString& expression, CValueObject** out,
                                                   << "\tscript = " << expression);
   if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
+}
+
+int CXmlContext::EvaluateCount(const CYMString& expression, uint64_t most, uint64_t& out, const char* what) {
+  out = 0;
+  CValueObject* value = nullptr;
+  bool created = false;
+  const int rv = EvaluateMalloc(expression, &value, created);
+  if (rv != CYM_OK) return rv;
+  CYMString why;
+  const bool ok = CountFromValue(value, most, out, why);
+  if (created && value) value->DestroyGC();
+  if (ok) return CYM_OK;
+  CYM_TRACE(0, what << " refused, " << expression << ": " << why);
+  return CYM_ERROR_INVALID_ARG;
 }
 
 int CXmlContext::String2Object(const CYMString& expression, CValueObject** out) {

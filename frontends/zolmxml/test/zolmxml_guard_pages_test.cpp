@@ -1,0 +1,90 @@
+// Pages run by the zolmxml program that give the engine values it must
+// refuse rather than bend: sizes and counts that are no whole number in
+// range, thread ids that would name the main engine, a folder copied into
+// itself, maps changed by the loop that walks them; and what the traces
+// then say. A page runs until it logs "done" (or the runner ends).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_process.h"
+
+namespace {
+
+struct GuardPage {
+  const char* name;
+  const char* page;  // "@ROOT@" stands for the root's path
+  std::vector<std::string> log;
+  std::vector<std::string> trace;     // fragments the trace must hold
+  std::vector<std::string> notTrace;  // and must not
+};
+
+void PrintTo(const GuardPage& c, std::ostream* os) { *os << c.name; }
+
+class GuardPages : public ::testing::TestWithParam<GuardPage> {};
+
+TEST_P(GuardPages, RefuseWhatTheEngineCannotTake) {
+  const GuardPage& c = GetParam();
+  zolmxml_test::CPageProcess run;
+  run.Start(c.page);
+  EXPECT_TRUE(run.WaitFor("done")) << run.Dump();
+  EXPECT_EQ(c.log, run.Log()) << run.Trace();
+  const std::string trace = run.Trace();
+  for (const std::string& fragment : c.trace) EXPECT_NE(std::string::npos, trace.find(fragment)) << fragment;
+  for (const std::string& fragment : c.notTrace) EXPECT_EQ(std::string::npos, trace.find(fragment)) << fragment;
+}
+
+// A page of the application scope with a main function and handlers.
+#define PAGE(declarations, main, handlers)                                                              \
+  "<moxlang scope=\"application\">" declarations "<function name=\"main\">" main "</function><events>" \
+      handlers "</events></moxlang>"
+
+const GuardPage kPages[] = {
+    // A size or count from a method or a declaration is a whole number
+    // from 0 to the limit: a number past 32 bits, a negative one, a text
+    // with other characters after its digits, a fraction and an exponent
+    // are refused with a trace line and end the flow; 16 and '16' are
+    // taken.
+    {"SizesAreWholeNumbersInRange",
+     PAGE("<messageblock name=\"mb\" size=\"8\"/><vector name=\"v\" valuetype=\"int32\"/>"
+          "<bytes name=\"src\" size=\"4\"/><bytes name=\"dst\" size=\"4\"/>",
+          "<raise event=\"wide\"/><raise event=\"negative\"/><raise event=\"tail\"/><raise event=\"fraction\"/>"
+          "<raise event=\"exponent\"/><raise event=\"tailsize\"/><raise event=\"resize\"/>"
+          "<raise event=\"array\"/><raise event=\"copy\"/><raise event=\"ok\"/>",
+          "<onevent event=\"wide\"><script>context.createMessageBlock(4294967297)</script><log>never wide</log>"
+          "</onevent>"
+          "<onevent event=\"negative\"><script>context.createMessageBlock(-5)</script><log>never negative</log>"
+          "</onevent>"
+          "<onevent event=\"tail\"><script>context.createMessageBlock('12abc')</script><log>never tail</log>"
+          "</onevent>"
+          "<onevent event=\"fraction\"><script>context.createMessageBlock(1.5)</script><log>never fraction</log>"
+          "</onevent>"
+          "<onevent event=\"exponent\"><bytes name=\"b\" size=\"1e9\"/><log>never exponent</log></onevent>"
+          "<onevent event=\"tailsize\"><bytes name=\"c\" size=\"67108864abc\"/><log>never tailsize</log>"
+          "</onevent>"
+          "<onevent event=\"resize\"><script>context.v.resize('3x')</script><log>never resize</log></onevent>"
+          "<onevent event=\"array\"><script>context.createArray('int32', '5abc')</script><log>never array</log>"
+          "</onevent>"
+          "<onevent event=\"copy\"><bytecpy dst=\"dst\" src=\"src\" size=\"4294967297\"/><log>never copy</log>"
+          "</onevent>"
+          "<onevent event=\"ok\"><log>capacity {{context.createMessageBlock(16).getChainedCapacity()}} "
+          "{{context.createMessageBlock('16').getChainedCapacity()}}</log>"
+          "<script>context.v.resize(3)</script><log>vector {{context.v.size()}}</log><log>done</log></onevent>"),
+     {"capacity 16 16", "vector 3", "done"},
+     {"createMessageBlock capacity refused, 4294967297: the most is 67108864",
+      "createMessageBlock capacity refused, -5: a negative number",
+      "createMessageBlock capacity refused, 12abc: other characters follow the number",
+      "createMessageBlock capacity refused, 1.5: not a whole number",
+      "bytes b refused, size=1e9: other characters follow the number",
+      "bytes c refused, size=67108864abc: other characters follow the number",
+      "vector resize refused, 3x: other characters follow the number",
+      "array  refused, size=5abc: other characters follow the number",
+      "bytecpy size refused, 4294967297: the most is 67108864"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<GuardPage>& info) { return info.param.name; });
+
+}  // namespace
