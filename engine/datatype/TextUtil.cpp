@@ -67,7 +67,8 @@ bool CountFromNumber(double number, uint64_t most, uint64_t& out, CYMString& why
     why = "a negative number";
     return false;
   }
-  if (number > static_cast<double>(most)) return TooLarge(most, why);
+  // 2^64 and above do not convert; below it the comparison is exact.
+  if (number >= 18446744073709551616.0 || static_cast<uint64_t>(number) > most) return TooLarge(most, why);
   out = static_cast<uint64_t>(number);
   return true;
 }

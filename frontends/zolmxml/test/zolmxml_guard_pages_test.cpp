@@ -82,6 +82,27 @@ const GuardPage kPages[] = {
       "array  refused, size=5abc: other characters follow the number",
       "bytecpy size refused, 4294967297: the most is 67108864"},
      {}},
+    // A thread id is a whole number: a text that is none (it read as 0,
+    // the main engine) and the main engine's 0 are refused by delete-thread,
+    // which would end the page's own engine; new-thread refuses an id past
+    // 32 bits (it ran as engine 1). The page's engine still takes events.
+    {"ThreadIdsAreRefusedNotBent",
+     PAGE("<string name=\"t\" value=\"'abc'\"/>",
+          "<raise event=\"text\"/><raise event=\"main\"/><raise event=\"wide\"/><raise event=\"negative\"/>"
+          "<raise event=\"later\"/>",
+          "<onevent event=\"text\"><delete-thread theredid=\"t\"/><log>never text</log></onevent>"
+          "<onevent event=\"main\"><delete-thread theredid=\"0\"/><log>never main</log></onevent>"
+          "<onevent event=\"wide\"><new-thread theredid=\"4294967297\" src=\"'@ROOT@/none.mlang'\"/>"
+          "<log>never wide</log></onevent>"
+          "<onevent event=\"negative\"><active-thread theredid=\"-1\"/><log>never negative</log></onevent>"
+          "<onevent event=\"later\"><raise event=\"last\"/></onevent>"
+          "<onevent event=\"last\"><log>done</log></onevent>"),
+     {"done"},
+     {"delete-thread theredid refused, t: not a whole number from 0 up",
+      "delete-thread theredid refused, 0: 0 is the main engine",
+      "new-thread theredid refused, 4294967297: the most is 4294967295",
+      "active-thread theredid refused, -1: a negative number"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
