@@ -362,6 +362,13 @@ class CXmlCopy : public CXmlElementExt {
     auto folder = [](const CYMString& path) -> std::string {
       return path.empty() || path.back() == '/' ? std::string(path) : path + "/";
     };
+    // A copy into the folder itself or below it would copy its own copies
+    // without end: refused before anything is made.
+    if (rtc::FolderHolds(source, destination)) {
+      CYM_TRACE(0, "CXmlCopyFolder::Execute refused, dst " << destination << " is the folder src " << source
+                                                          << " or lies inside it");
+      return CYM_ERROR_FAILURE;
+    }
     rtc::Pathname from, to;
     from.SetPathname(folder(source));
     to.SetPathname(folder(destination));

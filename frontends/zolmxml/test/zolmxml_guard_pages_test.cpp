@@ -4,7 +4,11 @@
 // itself, maps changed by the loop that walks them; and what the traces
 // then say. A page runs until it logs "done" (or the runner ends).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,5 +111,52 @@ const GuardPage kPages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<GuardPage>& info) { return info.param.name; });
+
+// The names below a folder, its own tree walked, sorted.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder copied into itself, below itself (also through a link to it)
+// is refused with the element's failure and a trace line, and the source
+// stays as it was (it made nested folders down to the path limit); a copy
+// beside it still copies.
+TEST(GuardFolderPages, AFolderIsNotCopiedIntoItself) {
+  zolmxml_test::CPageProcess run;
+  const std::string dir = run.Root() + "/dir";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0755));
+  zolm_test::WriteFile(dir + "/a.txt", "one");
+  zolm_test::WriteFile(dir + "/sub/b.txt", "two");
+  ASSERT_EQ(0, symlink(dir.c_str(), (run.Root() + "/link").c_str()));
+  run.Start(PAGE("", "<raise event=\"inner\"/><raise event=\"self\"/><raise event=\"linked\"/>"
+                     "<raise event=\"beside\"/>",
+                 "<onevent event=\"inner\"><copy-folder src=\"'@ROOT@/dir'\" dst=\"'@ROOT@/dir/inner'\"/>"
+                 "<log>never inner</log></onevent>"
+                 "<onevent event=\"self\"><copy-folder src=\"'@ROOT@/dir/'\" dst=\"'@ROOT@/dir'\"/>"
+                 "<log>never self</log></onevent>"
+                 "<onevent event=\"linked\"><copy-folder src=\"'@ROOT@/dir'\" dst=\"'@ROOT@/link/sub/deep'\"/>"
+                 "<log>never linked</log></onevent>"
+                 "<onevent event=\"beside\"><copy-folder src=\"'@ROOT@/dir'\" dst=\"'@ROOT@/copy'\"/>"
+                 "<log>done</log></onevent>"));
+  ASSERT_TRUE(run.WaitFor("done")) << run.Dump();
+  EXPECT_EQ(std::vector<std::string>{"done"}, run.Log()) << run.Trace();
+  const std::vector<std::string> tree{"a.txt", "sub", "sub/b.txt"};
+  EXPECT_EQ(tree, Tree(dir));
+  EXPECT_EQ(tree, Tree(run.Root() + "/copy"));
+  const std::string trace = run.Trace();
+  size_t refusals = 0;
+  for (size_t at = trace.find("CXmlCopyFolder::Execute refused"); at != std::string::npos;
+       at = trace.find("CXmlCopyFolder::Execute refused", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(3u, refusals) << trace;
+  EXPECT_NE(std::string::npos, trace.find("element:copy-folder, exec error")) << trace;
+}
 
 }  // namespace
