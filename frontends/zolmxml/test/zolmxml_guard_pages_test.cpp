@@ -107,6 +107,36 @@ const GuardPage kPages[] = {
       "new-thread theredid refused, 4294967297: the most is 4294967295",
       "active-thread theredid refused, -1: a negative number"},
      {}},
+    // A for over a map walks the keys it held when the loop began: a body
+    // that removes the current key passes every entry once (it skipped
+    // every other one), a body that removes a later key does not meet it,
+    // and a body that adds a key each pass ends after the keys there were
+    // (it never ended). Each body breaks out after 200 passes.
+    {"MapLoopsWalkTheKeysTheyBeganWith",
+     PAGE("<hashmap name=\"m\" keytype=\"string\" valuetype=\"int32\"/><int32 name=\"i\"/>"
+          "<int32 name=\"n\" value=\"0\"/><pair name=\"p\" keytype=\"string\" valuetype=\"int32\"/>",
+          "<for var=\"i\" from=\"0\" to=\"54\"><insert name=\"m\" key=\"'k' + context.i.toLong()\" "
+          "value=\"context.i.toLong()\"/></for>"
+          "<for var=\"p\" in=\"m\"><script>context.n.setValue(context.n.toLong() + 1)</script>"
+          "<remove name=\"m\" key=\"context.p.first().toString()\"/>"
+          "<if cond=\"context.n.toLong() &gt; 200\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>removed {{context.n.toLong()}} left {{context.m.size()}}</log>"
+          "<insert name=\"m\" key=\"'a'\" value=\"1\"/><insert name=\"m\" key=\"'b'\" value=\"2\"/>"
+          "<insert name=\"m\" key=\"'c'\" value=\"3\"/><script>context.n.setValue(0)</script>"
+          "<for var=\"p\" in=\"m\"><script>context.n.setValue(context.n.toLong() + 1)</script>"
+          "<insert name=\"m\" key=\"'new' + context.n.toLong()\" value=\"0\"/>"
+          "<if cond=\"context.n.toLong() &gt; 200\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>added {{context.n.toLong()}} size {{context.m.size()}}</log>"
+          "<script>context.n.setValue(0)</script>"
+          "<for var=\"p\" in=\"m\"><script>context.n.setValue(context.n.toLong() + 1)</script>"
+          "<if cond=\"context.n.toLong() == 1\"><then><script>var k = context.p.first().toString();"
+          " context.m.clear(); context.m.addValue(k, 7);</script></then></if>"
+          "<if cond=\"context.n.toLong() &gt; 200\"><then><log>runaway</log><break/></then></if></for>"
+          "<log>cleared {{context.n.toLong()}} size {{context.m.size()}}</log><log>done</log>",
+          ""),
+     {"removed 54 left 0", "added 3 size 6", "cleared 1 size 1", "done"},
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
