@@ -189,4 +189,33 @@ TEST(GuardFolderPages, AFolderIsNotCopiedIntoItself) {
   EXPECT_NE(std::string::npos, trace.find("element:copy-folder, exec error")) << trace;
 }
 
+// A send that fails traces the start of its content only, escaped: a
+// line feed in a peer's bytes forges no trace line, a control byte or a
+// byte outside ASCII is written as \xNN; the started UDP server is named
+// by its variable on standard output, not by a heap address.
+TEST(GuardTracePages, AFailedSendTracesItsContentCutAndEscaped) {
+  zolm_test::LoopbackPort tcp, udp(true);
+  zolmxml_test::CPageProcess run;
+  run.Start(PAGE("<object name=\"srv\"/><object name=\"u\"/>",
+                 "<tcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + std::to_string(tcp.Port()) +
+                     "'\" connected-event=\"'c'\" disconnected-event=\"'d'\" data-event=\"'r'\"/>"
+                     "<udp-acceptor object=\"u\" listen=\"'127.0.0.1:" + std::to_string(udp.Free()) +
+                     "'\" connected-event=\"'uc'\" disconnected-event=\"'ud'\" data-event=\"'ur'\"/>"
+                     "<send object=\"srv\" content=\"'head\\n[forged] line\\x1b[2J\\xff' + 'x'.repeat(300) + "
+                     "'TAIL'\" continue-on-error=\"true\"/><log>done</log>",
+                 ""));
+  ASSERT_TRUE(run.WaitFor("done")) << run.Dump();
+  const std::string trace = run.Trace();
+  EXPECT_NE(std::string::npos,
+            trace.find("pacceptor send messageblock strcontent=head\\x0A[forged] line\\x1B[2J\\xC3\\xBFxxx"))
+      << trace;
+  EXPECT_NE(std::string::npos, trace.find("xxx... (328 bytes) obj=srv")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("\n[forged]")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("TAIL")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("\x1b")) << trace;
+  const std::string out = run.Out();
+  EXPECT_NE(std::string::npos, out.find("CXmlUDPServer object=u\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("pobject=0x")) << out;
+}
+
 }  // namespace
