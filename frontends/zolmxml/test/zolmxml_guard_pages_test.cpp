@@ -137,6 +137,25 @@ const GuardPage kPages[] = {
      {"removed 54 left 0", "added 3 size 6", "cleared 1 size 1", "done"},
      {},
      {}},
+    // continue-on-error counts only a boolean true: "1" and "'true'" stop
+    // the flow, and the failed element's trace line says they were taken
+    // as false; the line names each attribute the element read and what it
+    // read (a bare number read as a text gives nothing: it is JavaScript).
+    {"AFailedElementSaysWhatItReadAndWhyItStopped",
+     PAGE("<object name=\"srv\"/>",
+          "<raise event=\"number\"/><raise event=\"quoted\"/><raise event=\"yes\"/>",
+          "<onevent event=\"number\"><send object=\"srv\" transport-id=\"7\" content=\"5\" "
+          "continue-on-error=\"1\"/><log>never number</log></onevent>"
+          "<onevent event=\"quoted\"><send object=\"srv\" transport-id=\"'7'\" content=\"'x'\" "
+          "continue-on-error=\"'true'\"/><log>never quoted</log></onevent>"
+          "<onevent event=\"yes\"><send object=\"srv\" content=\"'x'\" continue-on-error=\"true\"/>"
+          "<log>done</log></onevent>"),
+     {"done"},
+     {"element:send, exec error; transport-id=7 gave no value of the kind read; content=5 gave no value of the "
+      "kind read; continue-on-error=1 is no boolean: taken as false",
+      "element:send, exec error; transport-id='7' read as \"7\"; content='x' read as \"x\"; "
+      "continue-on-error='true' is no boolean: taken as false"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
