@@ -93,7 +93,7 @@ void CXmlElementExt::OnStartElement(const char* name, const char** attributes, C
   XMLParams params;
   for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) params.AddParam(pair[0], pair[1]);
   m_continueOnError = params.GetParam("continue-on-error");
-  m_attributes = params;
+  params.DumpParams([this](const CYMString& attribute, const CYMString& value) { AddAttrs(attribute, value); });
   OnStartElement(params);
 }
 
@@ -103,9 +103,12 @@ CYMString CXmlElementExt::ReadsText() const {
     // The attribute whose text the expression is; the expression itself
     // when none is (a text the element made).
     CYMString name;
-    m_attributes.DumpParams([&](const CYMString& attribute, const CYMString& value) {
-      if (name.empty() && value == read.expression) name = attribute;
-    });
+    for (const auto& attribute : get_atts()) {
+      if (attribute.second == read.expression) {
+        name = attribute.first;
+        break;
+      }
+    }
     text += "; " + (name.empty() ? CYMString("expression") : name) + "=" + Shown(read.expression);
     text += read.read ? " read as \"" + Shown(read.value) + "\"" : CYMString(" gave no value of the kind read");
   }

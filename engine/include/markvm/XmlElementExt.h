@@ -155,7 +155,6 @@ class CXmlElementExt : public CXmlElement, public IXmlElementSinkExt {
 
   CXmlContext* m_context = nullptr;
   CYMString m_continueOnError;
-  XMLParams m_attributes;  // as written, to name what the helpers read
 };
 
 }  // namespace markvm

@@ -156,6 +156,24 @@ const GuardPage kPages[] = {
       "element:send, exec error; transport-id='7' read as \"7\"; content='x' read as \"x\"; "
       "continue-on-error='true' is no boolean: taken as false"},
      {}},
+    // An attribute is JavaScript: a path written bare reads as a regular
+    // expression and a word as a name; the trace says so in plain words,
+    // with the file's line and the element (it gave only the script's
+    // error).
+    {"ABareTextInAnAttributeIsToldInPlainWords",
+     PAGE("",
+          "<raise event=\"path\"/><raise event=\"word\"/><raise event=\"last\"/>",
+          "<onevent event=\"path\">\n<createbundle bundleid=\"5\" src=\"/a/b.mlang\"/><log>never path</log>"
+          "</onevent>"
+          "<onevent event=\"word\">\n\n<post-event event=\"'x'\" "
+          "session-id=\"zero\"/><log>never word</log></onevent>"
+          "<onevent event=\"last\"><log>done</log></onevent>"),
+     {"done"},
+     {"/page.mlang:2: attribute src of createbundle is a JavaScript expression: quote a text as '...' "
+      "(SyntaxError: invalid regular expression flag b)",
+      "/page.mlang:4: attribute session-id of post-event is a JavaScript expression: quote a text as '...' "
+      "(ReferenceError: zero is not defined)"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuardPages, ::testing::ValuesIn(kPages),
