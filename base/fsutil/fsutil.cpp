@@ -77,6 +77,24 @@ bool DirectoryIterator::IsDirectory() const {
   return m_state->it->is_directory(error);
 }
 
+bool FolderHolds(const std::string& folder, const std::string& path) {
+  std::error_code error;
+  const fs::path outer = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) return false;
+  const fs::path inner = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) return false;
+  // Compared part by part: "/a/bc" is not below "/a/b"; a closing "/"
+  // gives an empty last part, which is not compared.
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o) {
+    if (o->empty()) continue;
+    while (i != inner.end() && i->empty()) ++i;
+    if (i == inner.end() || *o != *i) return false;
+    ++i;
+  }
+  return true;
+}
+
 namespace {
 
 class DefaultFilesystem : public FilesystemInterface {
@@ -86,6 +104,7 @@ class DefaultFilesystem : public FilesystemInterface {
   bool CopyFolder(const Pathname& source, const Pathname& destination) override {
     std::error_code error;
     if (!fs::is_directory(source.folder(), error)) return false;
+    if (FolderHolds(source.folder(), destination.folder())) return false;
     fs::create_directories(destination.folder(), error);
     if (error) return false;
     fs::copy(source.folder(), destination.folder(),

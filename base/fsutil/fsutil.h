@@ -52,13 +52,19 @@ class DirectoryIterator {
   std::unique_ptr<State> m_state;
 };
 
+// Whether `path` is `folder` itself or lies below it, links resolved in
+// both (a part of `path` that does not exist yet is taken as written).
+bool FolderHolds(const std::string& folder, const std::string& path);
+
 class FilesystemInterface {
  public:
   virtual ~FilesystemInterface() = default;
   // A new iterator; the caller owns it.
   virtual DirectoryIterator* IterateDirectory() = 0;
   // Copies the folder with everything below it into `destination` (made
-  // when missing), overwriting files there; false on any failure.
+  // when missing), overwriting files there; false on any failure, and
+  // false without touching anything when the destination is the source or
+  // lies below it (FolderHolds).
   virtual bool CopyFolder(const Pathname& source, const Pathname& destination) = 0;
   virtual bool IsFolder(const Pathname& path) = 0;
 };

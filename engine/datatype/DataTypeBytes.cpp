@@ -5,6 +5,7 @@
 
 #include "jsengine/JSBinaryClasses.h"
 #include "markvm/DataTypeBinary.h"
+#include "markvm/TextUtil.h"
 
 namespace markvm {
 
@@ -16,24 +17,11 @@ void SetMaxBufferBytes(uint64_t bytes) { g_maxBufferBytes = bytes > 0 ? bytes : 
 
 uint64_t GetMaxBufferBytes() { return g_maxBufferBytes; }
 
-bool ParseBufferSize(const CYMString& text, int64_t& out) {
-  out = 0;
-  size_t at = 0;
-  while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  if (at >= text.size() || !isdigit(static_cast<unsigned char>(text[at]))) return false;
-  uint64_t number = 0;
-  for (; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
-    const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
-    if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-      number = static_cast<uint64_t>(INT64_MAX);
-      break;
-    }
-    number = number * 10 + digit;
-  }
-  out = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
-  return true;
+bool ParseBufferSize(const CYMString& text, int64_t& out, CYMString& why) {
+  uint64_t count = 0;
+  const bool ok = ParseCount(text, GetMaxBufferBytes(), count, why);
+  out = static_cast<int64_t>(count);
+  return ok;
 }
 
 int CDataTypeBytes::Init(IXmlContext* context, const CYMString& name, const CYMString& value, const CYMString&,
@@ -42,9 +30,9 @@ int CDataTypeBytes::Init(IXmlContext* context, const CYMString& name, const CYMS
   set_value(value);
   set_size(size);
   int64_t declared = 0;
-  ParseBufferSize(size, declared);
-  if (declared > 0 && static_cast<uint64_t>(declared) > GetMaxBufferBytes()) {
-    CYM_TRACE(0, "bytes " << name << " refused, size=" << size << ": the most is " << GetMaxBufferBytes());
+  CYMString why;
+  if (!size.empty() && !ParseBufferSize(size, declared, why)) {
+    CYM_TRACE(0, "bytes " << name << " refused, size=" << size << ": " << why);
     return CYM_ERROR_FAILURE;
   }
   if (declared > 0) {
@@ -64,7 +52,8 @@ void CDataTypeBytes::Assign(CDataTypeBytes* other) {
 
 int64_t CDataTypeBytes::GetSize() const {
   int64_t size = 0;
-  ParseBufferSize(get_size(), size);
+  CYMString why;
+  ParseBufferSize(get_size(), size, why);
   return size;
 }
 

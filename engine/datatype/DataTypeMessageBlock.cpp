@@ -55,10 +55,9 @@ int CDataTypeMessageBlock::Init(IXmlContext* context, const CYMString& name, con
                                 const CYMString& keyType, const CYMString& valueType, const CYMString& size) {
   if (CDataTypeBase::Init(context, name, value, keyType, valueType, size) != CYM_OK) return CYM_ERROR_FAILURE;
   int64_t capacity = 0;
-  ParseBufferSize(get_size(), capacity);
-  if (capacity > 0 && static_cast<uint64_t>(capacity) > GetMaxBufferBytes()) {
-    CYM_TRACE(0, "messageblock " << name << " refused, size=" << get_size() << ": the most is "
-                                 << GetMaxBufferBytes());
+  CYMString why;
+  if (!get_size().empty() && !ParseBufferSize(get_size(), capacity, why)) {
+    CYM_TRACE(0, "messageblock " << name << " refused, size=" << get_size() << ": " << why);
     return CYM_ERROR_FAILURE;
   }
   if (capacity > 0) SetMessageBlockSize(capacity);

@@ -4,6 +4,7 @@
 #include "jsengine/JSContainerClasses.h"
 #include "markvm/DataTypeContainer.h"
 #include "markvm/DataTypeScalar.h"
+#include "markvm/TextUtil.h"
 
 namespace markvm {
 
@@ -439,19 +440,12 @@ int CDataTypeVector::StreamFromBytes(CValueObject* bytes, uint64_t offset) {
 
 CDataTypeArray::~CDataTypeArray() { ReleaseElements(); }
 
-bool CDataTypeArray::ParseSize(const CYMString& text, int64_t& count) {
+bool CDataTypeArray::ParseSize(const CYMString& text, int64_t& count, CYMString& why) {
   count = 0;
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t n = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    n = n * 10 + (text[i] - '0');
-    if (n > kMaxContainerElements) return false;
-  }
-  if (negative && n > 0) return false;
-  count = n;
+  if (text.empty()) return true;
+  uint64_t n = 0;
+  if (!ParseCount(text, static_cast<uint64_t>(kMaxContainerElements), n, why)) return false;
+  count = static_cast<int64_t>(n);
   return true;
 }
 
@@ -472,9 +466,10 @@ int CDataTypeArray::Init(IXmlContext* context, const CYMString& name, const CYMS
     return context->Evaluate(value, this) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
   }
   int64_t n = 0;
-  if (!ParseSize(size, n)) {
-    CYM_TRACE(0, "array " << name << " refused, size=" << size << ": a count from 0 to " << kMaxContainerElements
-                          << " is needed");
+  CYMString why;
+  if (!ParseSize(size, n, why)) {
+    CYM_TRACE(0, "array " << name << " refused, size=" << size << ": " << why << " (a count from 0 to "
+                          << kMaxContainerElements << " is needed)");
     return CYM_ERROR_INVALID_ARG;
   }
   ReleaseElements();

@@ -7,10 +7,112 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "markvm/DataTypeInteger.h"
+#include "markvm/DataTypeScalar.h"
+#include "markvm/DataTypeVariable.h"
+
 namespace markvm {
+
+namespace {
+
+bool TooLarge(uint64_t most, CYMString& why) {
+  why = "the most is " + std::to_string(most);
+  return false;
+}
+
+}  // namespace
+
+bool ParseCount(const CYMString& text, uint64_t most, uint64_t& out, CYMString& why) {
+  out = 0;
+  size_t at = 0;
+  const auto blank = [&](size_t i) { return i < text.size() && isspace(static_cast<unsigned char>(text[i])); };
+  while (blank(at)) ++at;
+  if (at >= text.size() || !isdigit(static_cast<unsigned char>(text[at]))) {
+    why = text.empty() ? "no number is given" : "not a whole number from 0 up";
+    return false;
+  }
+  uint64_t number = 0;
+  bool over = false;
+  for (; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+    if (over) continue;
+    if (number > most / 10 || digit > most - number * 10) {
+      over = true;
+    } else {
+      number = number * 10 + digit;
+    }
+  }
+  while (blank(at)) ++at;
+  if (at < text.size()) {
+    why = "other characters follow the number";
+    return false;
+  }
+  if (over) return TooLarge(most, why);
+  out = number;
+  return true;
+}
+
+bool CountFromNumber(double number, uint64_t most, uint64_t& out, CYMString& why) {
+  out = 0;
+  if (std::isnan(number) || std::floor(number) != number) {
+    why = "not a whole number";
+    return false;
+  }
+  if (number < 0) {
+    why = "a negative number";
+    return false;
+  }
+  // 2^64 and above do not convert; below it the comparison is exact.
+  if (number >= 18446744073709551616.0 || static_cast<uint64_t>(number) > most) return TooLarge(most, why);
+  out = static_cast<uint64_t>(number);
+  return true;
+}
+
+bool CountFromValue(CValueObject* value, uint64_t most, uint64_t& out, CYMString& why) {
+  out = 0;
+  auto* data = value && value->IsDataType() ? static_cast<CDataTypeBase*>(value) : nullptr;
+  if (!data) {
+    why = "no value";
+    return false;
+  }
+  if (data->IsInteger()) {
+    auto* integer = static_cast<CDataTypeInteger*>(data);
+    const OBJType kind = data->GetObjType();
+    const bool isUnsigned = kind == OBJ_UINT8 || kind == OBJ_UINT16 || kind == OBJ_UINT32 || kind == OBJ_UINT64;
+    if (!isUnsigned && integer->get_dataint64() < 0) {
+      why = "a negative number";
+      return false;
+    }
+    const uint64_t number = integer->get_datauint64();
+    if (number > most) return TooLarge(most, why);
+    out = number;
+    return true;
+  }
+  switch (data->GetObjType()) {
+    case OBJ_DOUBLE: return CountFromNumber(static_cast<CDataTypeDouble*>(data)->get_datadouble(), most, out, why);
+    case OBJ_STRING: return ParseCount(static_cast<CDataTypeString*>(data)->get_datastring(), most, out, why);
+    case OBJ_VARIABLE: {
+      auto* variable = dynamic_cast<CDataTypeVariable*>(data);
+      if (!variable) break;
+      switch (variable->getvtype()) {
+        case CDataTypeVariable::VT_LONG: return CountFromNumber(static_cast<double>(variable->toLong()), most, out, why);
+        case CDataTypeVariable::VT_DOUBLE: return CountFromNumber(variable->toDouble(), most, out, why);
+        case CDataTypeVariable::VT_STRING: return ParseCount(variable->toString(), most, out, why);
+        case CDataTypeVariable::VT_OBJECT: return CountFromValue(variable->toObject(), most, out, why);
+        default: break;
+      }
+      break;
+    }
+    default: break;
+  }
+  why = "not a number";
+  return false;
+}
 
 bool StringEx::SegmentAt(const std::string& segment, uint64_t pos) const {
   for (size_t i = 0; i < segment.size(); ++i) {

@@ -60,7 +60,6 @@ int MoveBytes(CXmlContext* context, const CYMString& bytesName, const CYMString&
               bool read) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   CDataTypeMessageBlock block(context->get_Engine());
-  CDataTypeUInt32 count(context->get_Engine());
   CDataTypeBytes* bytes = nullptr;
   int rv = FindBytes(context, bytesName, "no bytes", " can not find the datatype", "no bytes is null", "not bytes",
                      bytes);
@@ -78,11 +77,12 @@ int MoveBytes(CXmlContext* context, const CYMString& bytesName, const CYMString&
     }
     return CYM_ERROR_FAILURE;
   }
-  if (context->Evaluate(size, &count) != CYM_OK) {
+  uint64_t n = 0;
+  if (context->EvaluateCount(size, GetMaxBufferBytes(), n, read ? "byteread length" : "bytewrite length") !=
+      CYM_OK) {
     CYM_TRACE(0, "no length data type");
     return CYM_ERROR_FAILURE;
   }
-  const uint64_t n = count.get_datauint32();
   if (n == 0) {
     CYM_TRACE(0, "length is 0");
     return CYM_OK;
@@ -162,7 +162,6 @@ int CXmlByteZero::Execute(CXmlContext* context) {
 // the source, cut to the destination's size.
 int CXmlBytecpy::Execute(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
-  CDataTypeLong count(context->get_Engine());
   CDataTypeBytes* dst = nullptr;
   int rv = FindBytes(context, m_name, "no dst", "no dst type", "no dst is null", "no dst is no bytes", dst);
   if (rv != CYM_OK) return rv;
@@ -180,11 +179,11 @@ int CXmlBytecpy::Execute(CXmlContext* context) {
     CYM_TRACE(0, "no src ");
     return CYM_ERROR_FAILURE;
   }
-  if (context->Evaluate(m_output, &count) != CYM_OK) {
+  uint64_t n = 0;
+  if (context->EvaluateCount(m_output, GetMaxBufferBytes(), n, "bytecpy size") != CYM_OK) {
     CYM_TRACE(0, "no length data type");
     return CYM_ERROR_FAILURE;
   }
-  const uint64_t n = static_cast<uint64_t>(count.get_dataint64());
   if (n == 0) return CYM_OK;
   if (!dst->GetBytesBuffer() || !src.GetBytesBuffer()) return CYM_ERROR_FAILURE;
   if (n > src.GetBytesSize()) {

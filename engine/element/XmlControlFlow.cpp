@@ -76,11 +76,49 @@ void BreakLoopElement(CXmlContext* context, CXmlElement* loop) {
 // name at each step, so a pass that removes it fails cleanly.
 class CForState : public CXmlElementRunState {
  public:
-  enum EForm { kInteger, kIterator, kContainer };
+  enum EForm { kInteger, kIterator, kContainer, kMapKeys };
+  ~CForState() override {
+    for (CValueObject* key : keys) key->DestroyGC();
+  }
   EForm form = kInteger;
   int64_t start = 0;
   int64_t end = 0;
+  // A map is walked over copies of the keys it held when the loop began:
+  // a pass that removes an entry or adds one moves no cursor. A key
+  // removed meanwhile is skipped; an added one is not visited.
+  std::vector<CValueObject*> keys;
+  size_t next = 0;
+  bool have = false;  // the variable holds an entry for the coming pass
 };
+
+// The map entry of the next key of the walk that the map still holds;
+// null at the end.
+CDataTypePair* NextMapEntry(CDataTypeHashMap* map, CForState* state) {
+  while (map && state->next < state->keys.size()) {
+    CDataTypePair* pair = nullptr;
+    auto* key = static_cast<CDataTypeBase*>(state->keys[state->next++]);
+    if (map->GetPair(key, pair) == CYM_OK && pair) return pair;
+  }
+  return nullptr;
+}
+
+// Copies of the map's keys, in the map's order; false when one cannot be
+// copied.
+bool SnapshotKeys(CDataTypeHashMap* map, CForState* state) {
+  CDataTypeBase* item = nullptr;
+  for (int rv = map->GetFirstItem(item); rv == CYM_OK && item; rv = map->GetNextItem(item)) {
+    CDataTypeBase* key = nullptr;
+    auto* pair = AsKind<CDataTypePair>(item, OBJ_PAIR);
+    if (!pair || pair->GetPairFirst(key) != CYM_OK || !key) return false;
+    CValueObject* copy = key->CloneValueObject();
+    if (!copy || !copy->IsDataType()) {
+      if (copy) copy->DestroyGC();
+      return false;
+    }
+    state->keys.push_back(copy);
+  }
+  return true;
+}
 
 CForState* ForState(const CXmlFor* loop, CXmlContext* context) {
   CXmlVM* vm = context ? context->GetVM() : nullptr;
@@ -200,6 +238,19 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
     }
     auto* items = dynamic_cast<CDataTypeContainer*>(container);
     if (!items) return FailStep(context, CYM_ERROR_FAILURE);
+    if (auto* map = AsKind<CDataTypeHashMap>(container, OBJ_HASHMAP)) {
+      if (!SnapshotKeys(map, state.get())) return FailStep(context, CYM_ERROR_FAILURE);
+      CDataTypePair* first = NextMapEntry(map, state.get());
+      if (!first) return CXmlElement::SetXIatEnd(context);
+      if (var->AssignData(first) != CYM_OK) {
+        CYM_TRACE(0, "for element: the first item of " << m_in << " does not fit the var " << m_var);
+        return FailStep(context, CYM_ERROR_FAILURE);
+      }
+      state->form = CForState::kMapKeys;
+      state->have = true;
+      vm->SetElementState(this, context, std::move(state));
+      return SetXIatBegin(context);
+    }
     CDataTypeBase* first = nullptr;
     if (items->GetFirstItem(first) != CYM_OK || !first) return CXmlElement::SetXIatEnd(context);
     if (var->AssignData(first) != CYM_OK) {
@@ -265,6 +316,11 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
 int CXmlFor::SetXIatBegin(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   CForState* state = ForState(this, context);
+  if (state && state->form == CForState::kMapKeys) {
+    if (state->have) return CXmlElement::SetXIatBegin(context);
+    BreakLoop(context);
+    return CXmlElement::SetXIatEnd(context);
+  }
   if (state && state->form == CForState::kContainer) {
     CDataTypeBase* found = nullptr;
     auto* items = context->GetDataType(m_in, &found) == CYM_OK ? dynamic_cast<CDataTypeContainer*>(found) : nullptr;
@@ -311,6 +367,21 @@ int CXmlFor::ExecEnd(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   CForState* state = ForState(this, context);
   CDataTypeBase* var = nullptr;
+  if (state && state->form == CForState::kMapKeys) {
+    if (context->GetDataType(m_var, &var) != CYM_OK || !var) {
+      CYM_TRACE(0, "CXmlFor::ExecEndIn no in container");
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    CDataTypeBase* found = nullptr;
+    auto* map = context->GetDataType(m_in, &found) == CYM_OK ? AsKind<CDataTypeHashMap>(found, OBJ_HASHMAP) : nullptr;
+    CDataTypePair* entry = NextMapEntry(map, state);
+    state->have = entry != nullptr;
+    if (entry && var->AssignData(entry) != CYM_OK) {
+      CYM_TRACE(0, "for element: an item of " << m_in << " does not fit the var " << m_var);
+      return FailStep(context, CYM_ERROR_FAILURE);
+    }
+    return SetXIatEnd(context);
+  }
   if (state && state->form == CForState::kContainer) {
     if (context->GetDataType(m_var, &var) != CYM_OK || !var) {
       CYM_TRACE(0, "CXmlFor::ExecEndIn no in container");

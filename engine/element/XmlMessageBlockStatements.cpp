@@ -70,13 +70,10 @@ int FindSecondInteger(CXmlContext* context, const CYMString& name, const char* m
   return out ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-// A count expression evaluated into a temporary long, read as unsigned.
-int EvaluateCount(CXmlContext* context, const CYMString& text, uint64_t& out) {
+// A count of bytes an element is given (at most the declarations' limit).
+int EvaluateCount(CXmlContext* context, const CYMString& text, const char* what, uint64_t& out) {
   if (text.empty()) return CYM_ERROR_FAILURE;
-  CDataTypeLong number(context->get_Engine());
-  if (context->Evaluate(text, &number) != CYM_OK) return CYM_ERROR_FAILURE;
-  out = static_cast<uint64_t>(number.get_dataint64());
-  return CYM_OK;
+  return context->EvaluateCount(text, GetMaxBufferBytes(), out, what) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 // A message-block variable found by name: the look-up's own code when it
@@ -115,7 +112,7 @@ int Advance(CXmlContext* context, const CYMString& name, const CYMString& size, 
   rv = FindSecondInteger(context, result, "Write can not find the name variable", target);
   if (rv != CYM_OK) return rv;
   uint64_t count = 0;
-  if (EvaluateCount(context, size, count) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (EvaluateCount(context, size, "advance size", count) != CYM_OK) return CYM_ERROR_FAILURE;
   if (CYMMessageBlock* chain = block->getMessageBlock()) {
     uint32_t moved = 0;
     (chain->*advance)(static_cast<size_t>(count), &moved);
@@ -176,7 +173,7 @@ int CXmlDisjoint::Execute(CXmlContext* context) {
   rv = FindSecondMessageBlock(context, m_output, "Write can not find the name variable", target);
   if (rv != CYM_OK) return rv;
   uint64_t count = 0;
-  if (EvaluateCount(context, m_value, count) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (EvaluateCount(context, m_value, "disjoint size", count) != CYM_OK) return CYM_ERROR_FAILURE;
   if (CYMMessageBlock* chain = block->getMessageBlock()) {
     target->AddMessageBlock(chain->Disjoint(static_cast<size_t>(count)));
   }

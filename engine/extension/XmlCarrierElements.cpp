@@ -129,7 +129,8 @@ int CXmlUDPServer::Execute(CXmlContext* context) {
   const CYMInetAddr address(listen.c_str());
   return Launch<CUDPServerObj>(context, holder, events, [&](CUDPServerObj* object) {
     const long rv = object->StartServer(address);
-    if (rv == CYM_OK) osal_printf("CXmlUDPServer pobject=%p\n", static_cast<void*>(holder));
+    // The variable's name tells the object (no heap address is shown).
+    if (rv == CYM_OK) osal_printf("CXmlUDPServer object=%s\n", holder->get_name().c_str());
     return rv;
   });
 }

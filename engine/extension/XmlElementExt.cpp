@@ -1,5 +1,8 @@
 #include "markvm/XmlElementExt.h"
 
+#include <string>
+#include <vector>
+
 #include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeInteger.h"
 #include "markvm/DataTypeObject.h"
@@ -8,6 +11,7 @@
 #include "markvm/XmlBodyElements.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlStatements.h"
+#include "ZOLMRegister.h"
 #include "objects/NetworkDataType.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlSession.h"
@@ -19,6 +23,28 @@ namespace {
 // The value an expression resolves to: a variable itself, else a live value
 // a script expression gives. CYM_ERROR_FAILURE for an empty text or no
 // context; a failed resolution gives the context's code.
+// What the value helpers read during one Execute on this thread (elements
+// of one engine run one at a time on its thread), for the failure's trace
+// line: the expression and the value's text, or none when it gave none.
+struct SRead {
+  CYMString expression;
+  CYMString value;
+  bool read;
+};
+constexpr size_t kMostReads = 16;
+thread_local std::vector<SRead> t_reads;
+
+void NoteRead(const CYMString& expression, const CYMString& value, bool read) {
+  if (t_reads.size() < kMostReads) t_reads.push_back({expression, value, read});
+}
+
+// A value for a trace line: its start only, escaped (it may be a peer's).
+CYMString Shown(const CYMString& text) {
+  constexpr size_t kShown = 64;
+  return zolm::utils::ZOLMPrintableText(text.size() > kShown ? text.substr(0, kShown) : text) +
+         (text.size() > kShown ? "..." : "");
+}
+
 int ResolveObject(CXmlContext* context, const CYMString& expression, CValueObject*& out) {
   out = nullptr;
   if (!context || expression.empty()) return CYM_ERROR_FAILURE;
@@ -42,14 +68,22 @@ int CXmlElementExt::ExecBegin(CXmlContext* context) {
 }
 
 int CXmlElementExt::ExecEnd(CXmlContext* context) {
+  t_reads.clear();
   const int rv = Execute(context);
+  const CYMString reads = rv == CYM_OK ? CYMString() : ReadsText();
+  t_reads.clear();
+  CYMString notBoolean;
   if (!m_continueOnError.empty()) {
     bool goOn = false;
-    if (String2Bool(context, m_continueOnError, goOn) != CYM_OK) goOn = false;
+    if (String2Bool(context, m_continueOnError, goOn) != CYM_OK) {
+      goOn = false;
+      notBoolean = "; continue-on-error=" + Shown(m_continueOnError) + " is no boolean: taken as false";
+    }
+    t_reads.clear();
     if (goOn) return SetXIatEnd(context);
   }
   if (rv == CYM_OK) return SetXIatEnd(context);
-  CYM_TRACE(0, "element:" << GetElementName() << ", exec error");
+  CYM_TRACE(0, "element:" << GetElementName() << ", exec error" << reads << notBoolean);
   if (context) context->SetXI(nullptr, nullptr);
   return rv;
 }
@@ -59,7 +93,26 @@ void CXmlElementExt::OnStartElement(const char* name, const char** attributes, C
   XMLParams params;
   for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) params.AddParam(pair[0], pair[1]);
   m_continueOnError = params.GetParam("continue-on-error");
+  params.DumpParams([this](const CYMString& attribute, const CYMString& value) { AddAttrs(attribute, value); });
   OnStartElement(params);
+}
+
+CYMString CXmlElementExt::ReadsText() const {
+  CYMString text;
+  for (const SRead& read : t_reads) {
+    // The attribute whose text the expression is; the expression itself
+    // when none is (a text the element made).
+    CYMString name;
+    for (const auto& attribute : get_atts()) {
+      if (attribute.second == read.expression) {
+        name = attribute.first;
+        break;
+      }
+    }
+    text += "; " + (name.empty() ? CYMString("expression") : name) + "=" + Shown(read.expression);
+    text += read.read ? " read as \"" + Shown(read.value) + "\"" : CYMString(" gave no value of the kind read");
+  }
+  return text;
 }
 
 void CXmlElementExt::OnEndElement(const char* name, CXmlParser*) { OnEndElement(CYMString(name ? name : "")); }
@@ -145,7 +198,11 @@ uint64_t CXmlElementExt::GetCurrentSessionId(CXmlContext* context) {
 CYMString CXmlElementExt::StringEvaluate(CXmlContext* context, const CYMString& expression) {
   if (!context || expression.empty()) return CYMString();
   CDataTypeString text(context->get_Engine());
-  if (context->Evaluate(expression, &text) != CYM_OK) return CYMString();
+  if (context->Evaluate(expression, &text) != CYM_OK) {
+    NoteRead(expression, CYMString(), false);
+    return CYMString();
+  }
+  NoteRead(expression, text.get_datastring(), true);
   return text.get_datastring();
 }
 
@@ -163,8 +220,12 @@ int CXmlElementExt::String2UInt32(CXmlContext* context, const CYMString& express
   if (!context) return CYM_ERROR_FAILURE;
   CDataTypeLong number(context->get_Engine());
   const int rv = context->Evaluate(expression, &number);
-  if (rv != CYM_OK) return rv;
+  if (rv != CYM_OK) {
+    NoteRead(expression, CYMString(), false);
+    return rv;
+  }
   out = static_cast<uint32_t>(number.get_datauint64() & 0xffffffffu);
+  NoteRead(expression, std::to_string(out), true);
   return CYM_OK;
 }
 
@@ -172,8 +233,12 @@ int CXmlElementExt::String2Bool(CXmlContext* context, const CYMString& expressio
   if (!context || expression.empty()) return CYM_ERROR_FAILURE;
   CDataTypeBoolean flag(context->get_Engine());
   const int rv = context->Evaluate(expression, &flag);
-  if (rv != CYM_OK) return rv;
+  if (rv != CYM_OK) {
+    NoteRead(expression, CYMString(), false);
+    return rv;
+  }
   out = flag.get_databoolean();
+  NoteRead(expression, out ? "true" : "false", true);
   return CYM_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "markvm/DataTypeBinary.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/XmlContext.h"
+#include "ZOLMRegister.h"
 #include "objects/NetworkDataType.h"
 
 namespace markvm {
@@ -77,11 +78,10 @@ int CXmlDelivery::Execute(CXmlContext* context) {
   const CYMString body = GetContent(context);
   if (!body.empty()) content = body;
   const uint32_t id = StrToU32(idText);
-  const void* self = this;
 
   const SNetworkObject object = ResolveNetworkObject(context, m_object);
   if (!object.connector && !object.acceptor) {
-    CYM_TRACE(0, "no pacceptor and connector obj=" << m_object << " this=" << self);
+    CYM_TRACE(0, "no pacceptor and connector obj=" << m_object);
     return CYM_ERROR_FAILURE;
   }
   // The object's send: the client's own, else the server base's. A block
@@ -94,19 +94,24 @@ int CXmlDelivery::Execute(CXmlContext* context) {
   if (hasBlock) {
     if (send(block) == CYM_OK) return CYM_OK;
     CYM_TRACE(0, (client ? "pconnector send messageblock transportid=" : "send messageblock transportid=")
-                     << id << " this=" << self);
+                     << id << " obj=" << m_object);
     return CYM_ERROR_FAILURE;
   }
   if (!content.empty()) {
     // The content's bytes, wrapped for the call only.
     CYMMessageBlock wrapped(content.size(), content.data(), CYMMessageBlock::DONT_DELETE, content.size());
     if (send(&wrapped) == CYM_OK) return CYM_OK;
+    // The content may hold a peer's bytes: its start only, escaped.
+    constexpr size_t kShown = 64;
+    const bool cut = content.size() > kShown;
     CYM_TRACE(0, (client ? "pconnector send strcontent=" : "pacceptor send messageblock strcontent=")
-                     << content << " this=" << self);
+                     << zolm::utils::ZOLMPrintableText(cut ? content.substr(0, kShown) : content)
+                     << (cut ? "..." : "") << " (" << static_cast<unsigned long>(content.size()) << " bytes) obj="
+                     << m_object);
     return CYM_ERROR_FAILURE;
   }
   CYM_TRACE(0, (client ? "pconnector send strcontent=null" : "pacceptor send messageblock strcontent is null")
-                   << " this=" << self);
+                   << " obj=" << m_object);
   return CYM_ERROR_FAILURE;
 }
 

@@ -177,7 +177,8 @@ int CXmlNetconfServer::Execute(CXmlContext* context) {
   const long rv =
       object->RealStartNetconfServer(address, dataEvent, authEvent, connectedEvent, disconnectedEvent);
   if (Keep(holder, object, rv) != CYM_OK) return CYM_ERROR_FAILURE;
-  osal_printf("CXmlNetconfServer::Execute, %p\n", static_cast<void*>(object));
+  // The variable's name tells the object (no heap address is shown).
+  osal_printf("CXmlNetconfServer::Execute, %s\n", holder->get_name().c_str());
   return CYM_OK;
 }
 
@@ -212,7 +213,11 @@ int CXmlNetconfDialElement::Run(CXmlContext* context, bool withAuth, Start start
   dial.password = StringEvaluate(context, m_password);
   dial.userName = StringEvaluate(context, m_userName);
   dial.server.Set(server);
-  return Keep(holder, object, start(object, dial)) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  if (Keep(holder, object, start(object, dial)) != CYM_OK) return CYM_ERROR_FAILURE;
+  // The connector (the one role with authentication events) says it has
+  // started, with the variable's name (no heap address is shown).
+  if (withAuth) osal_printf("CXmlNetconfClient::Execute, %s\n", holder->get_name().c_str());
+  return CYM_OK;
 }
 
 void CXmlNetconfClient::OnStartElement(const XMLParams& attributes) {
@@ -239,7 +244,6 @@ int CXmlNetconfClient::Execute(CXmlContext* context) {
     const long rv = object->RealStartNetconfClient(dial.server, dial.keepAlive, dial.userName, dial.password,
                                                    dial.keyFile, dial.data, dial.auth, dial.connected,
                                                    dial.disconnected);
-    if (rv == CYM_OK) osal_printf("CXmlNetconfClient::Execute, %p\n", static_cast<void*>(object));
     return rv;
   });
 }

@@ -41,16 +41,25 @@ class CXmlThreadElement : public CXmlElementExt {
  protected:
   // Evaluates "theredid" into `id`: 0, CYM_ERROR_FAILURE for a missing engine
   // or text (traced with `trace` unless null), else the evaluation's code.
-  int ThreadId(CXmlContext* context, const char* trace, uint64_t& id) const {
+  // The id is a whole number up to `most`: a text that is no number, a
+  // negative or larger number is refused (traced, CYM_ERROR_FAILURE) rather
+  // than read as another engine's id; so is the main engine's id 0 where
+  // the element would end that engine (`endsEngine`).
+  int ThreadId(CXmlContext* context, const char* trace, uint64_t& id, uint64_t most = UINT64_MAX,
+               bool endsEngine = false) const {
     if (!context || !context->GetCurrentEngine()) return CYM_ERROR_FAILURE;
     if (m_threadId.empty()) {
       if (trace) CYM_TRACE(0, trace);
       return CYM_ERROR_FAILURE;
     }
-    CDataTypeLong value(context->get_Engine());
-    const int rv = context->Evaluate(m_threadId, &value);
+    const CYMString what = GetElementName() + " theredid";
+    const int rv = context->EvaluateCount(m_threadId, most, id, what.c_str());
+    if (rv == CYM_ERROR_INVALID_ARG) return CYM_ERROR_FAILURE;
     if (rv != CYM_OK) return rv;
-    id = value.get_datauint64();
+    if (endsEngine && id == 0) {
+      CYM_TRACE(0, what << " refused, " << m_threadId << ": 0 is the main engine, which the page runs in");
+      return CYM_ERROR_FAILURE;
+    }
     return CYM_OK;
   }
   void DumpLine(const char* className, unsigned indent, std::ostream& os) const {
@@ -93,7 +102,7 @@ class CXmlDeleteThread : public CXmlThreadElement {
   MARKVM_ELEMENT_KIND(ELEM_DELETE_THREAD, "delete-thread")
   int Execute(CXmlContext* context) override {
     uint64_t id = 0;
-    const int rv = ThreadId(context, nullptr, id);
+    const int rv = ThreadId(context, nullptr, id, UINT64_MAX, true);
     if (rv != CYM_OK) return rv;
     IMarkVmManager::Instance()->DestroyThread(id);
     return CYM_OK;
@@ -111,14 +120,15 @@ class CXmlSpawnLane : public CXmlThreadElement {
   using CXmlElementExt::OnStartElement;
   int Execute(CXmlContext* context) override {
     uint64_t id = 0;
-    const int rv = ThreadId(context, "CXmlSpawnLane::Execute no bundleid", id);
+    // The engines' ids are 32-bit: a larger id is refused, not cut.
+    const int rv = ThreadId(context, "CXmlSpawnLane::Execute no bundleid", id, UINT32_MAX);
     if (rv != CYM_OK) return rv;
     CYMString file;
     if (!m_src.empty()) {
       CDataTypeString text(context->get_Engine());
       if (context->Evaluate(m_src, &text) == CYM_OK) file = text.get_datastring();
     }
-    IMarkVmManager::Instance()->CreateThread(file, id & 0xffffffffu);
+    IMarkVmManager::Instance()->CreateThread(file, id);
     return CYM_OK;
   }
   void Dump(unsigned indent, std::ostream& os) const override {
@@ -352,6 +362,13 @@ class CXmlCopy : public CXmlElementExt {
     auto folder = [](const CYMString& path) -> std::string {
       return path.empty() || path.back() == '/' ? std::string(path) : path + "/";
     };
+    // A copy into the folder itself or below it would copy its own copies
+    // without end: refused before anything is made.
+    if (rtc::FolderHolds(source, destination)) {
+      CYM_TRACE(0, "CXmlCopyFolder::Execute refused, dst " << destination << " is the folder src " << source
+                                                          << " or lies inside it");
+      return CYM_ERROR_FAILURE;
+    }
     rtc::Pathname from, to;
     from.SetPathname(folder(source));
     to.SetPathname(folder(destination));

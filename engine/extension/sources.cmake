@@ -20,6 +20,10 @@ list(APPEND MARKVM_SOURCES
   extension/XmlAuthResponseElements.cpp
   extension/XmlHttpElements.cpp)
 
+# Text from outside in the elements' trace lines is escaped by the
+# platform's one helper for it (ZOLMPrintableText).
+list(APPEND MARKVM_DEPS zolmutils)
+
 list(APPEND MARKVM_TEST_SOURCES
   test/extension_framework_test.cpp
   test/extension_module_test.cpp

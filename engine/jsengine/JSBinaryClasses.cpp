@@ -254,10 +254,11 @@ bool MessageBlockDisjoint(JSContext* cx, unsigned argc, JS::Value* vp) {
       !static_cast<CDataTypeBase*>(value)->IsInteger()) {
     return Fail(args);
   }
-  const uint32_t count = static_cast<CDataTypeInteger*>(value)->get_datauint32();
+  uint64_t count = 0;
+  if (!Mgr(cx)->JsvalueToCount(args[0], GetMaxBufferBytes(), count, "messageblock disjoint")) return Fail(args);
   if (CYMMessageBlock* chain = self->getMessageBlock()) {
     // The split-off part is not kept by anyone: it is released at once.
-    if (CYMMessageBlock* rest = chain->Disjoint(count)) rest->DestroyChained();
+    if (CYMMessageBlock* rest = chain->Disjoint(static_cast<size_t>(count))) rest->DestroyChained();
   }
   return Undefined(args);
 }

@@ -511,8 +511,11 @@ bool VectorResize(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   auto* self = Self<CDataTypeVector>(cx, args, OBJ_VECTOR);
   if (!self || args.length() != 1) return Fail(args);
-  int64_t length = 0;
-  if (!ArgToIndex(cx, args[0], length) || self->Resize(length) != CYM_OK) return Fail(args);
+  uint64_t length = 0;
+  if (!Mgr(cx)->JsvalueToCount(args[0], static_cast<uint64_t>(kMaxContainerElements), length, "vector resize") ||
+      self->Resize(static_cast<int64_t>(length)) != CYM_OK) {
+    return Fail(args);
+  }
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "markvm/DataTypePyVariable.h"
 #include "markvm/DataTypeScalar.h"
 #include "markvm/DataTypeVariable.h"
+#include "markvm/TextUtil.h"
 
 namespace markvm {
 
@@ -681,6 +682,28 @@ bool CJSEngineMgr::TextToVar(const CYMString& text, CValueObject* target) {
     return true;
   }
   return false;
+}
+
+bool CJSEngineMgr::JsvalueToCount(JS::HandleValue value, uint64_t most, uint64_t& out, const char* what) {
+  out = 0;
+  CYMString why = "not a number";
+  CYMString text;
+  const bool asText = m_cx && CJSRuntime::ToText(m_cx, value, text);
+  bool ok = false;
+  if (value.isNumber()) {
+    ok = CountFromNumber(value.toNumber(), most, out, why);
+  } else if (value.isString()) {
+    ok = asText && ParseCount(text, most, out, why);
+  } else if (value.isObject()) {
+    CValueObject* wrapped = LiveValueOf(&value.toObject());
+    ok = wrapped && CountFromValue(wrapped, most, out, why);
+  }
+  if (!ok) {
+    constexpr size_t kShown = 64;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    CYM_TRACE(0, what << " refused, " << text << ": " << why);
+  }
+  return ok;
 }
 
 bool CJSEngineMgr::JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject** out, bool& created) {

@@ -128,6 +128,11 @@ class CJSEngineMgr : public IJSEngineMgr {
   bool JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject** out, bool& created);
   // A text into the target with the rules of a JavaScript string.
   bool TextToVar(const CYMString& text, CValueObject* target);
+  // A size or count that a script passes to a method (a number, a text or
+  // a value of the script), read by the checks of CountFromValue
+  // (TextUtil.h); false, with a trace line naming `what`, the value and
+  // what is wrong, when it is no whole number from 0 to `most`.
+  bool JsvalueToCount(JS::HandleValue value, uint64_t most, uint64_t& out, const char* what);
   bool JSObjectToVar(JS::HandleValue value, CValueObject** out);
   bool ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleValue out);
   // The text of an argument through a temporary string value; false when

@@ -17,6 +17,7 @@
 
 #include "jsengine/JSEngineMgr.h"
 #include "markvm/DataTypeBase.h"
+#include "markvm/DataTypeBinary.h"
 #include "osal/osal.h"
 #include "markvm/DataTypeParams.h"
 #include "markvm/TextUtil.h"
@@ -145,9 +146,10 @@ bool CreateContainer(JSContext* cx, const JS::CallArgs& args, OBJType type, bool
     value->set_keytype(first);
     value->set_valuetype(second);
   } else if (type == OBJ_ARRAY) {
+    // A size that is no count in range is refused (traced by the array).
     if (value->Init(nullptr, CYMString(), CYMString(), CYMString(), first, second) != CYM_OK) {
       value->DestroyGC();
-      return true;
+      return false;
     }
   } else {
     value->set_valuetype(first);
@@ -336,8 +338,8 @@ bool CtxCreateMessageBlock(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   CJSEngineMgr* mgr = Manager(cx);
   if (!mgr || !mgr->get_Context() || !mgr->GetValueEngine()) return false;
-  int32_t capacity = 0;
-  if (!JS::ToInt32(cx, args[0], &capacity)) return false;
+  uint64_t capacity = 0;
+  if (!mgr->JsvalueToCount(args[0], GetMaxBufferBytes(), capacity, "createMessageBlock capacity")) return false;
   CValueObject* value = mgr->GetValueEngine()->CreateDataType(OBJ_MSGBLOCK);
   CDataTypeBase* block = value && value->IsDataType() ? static_cast<CDataTypeBase*>(value) : nullptr;
   if (!block) {
@@ -346,8 +348,8 @@ bool CtxCreateMessageBlock(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   // The declaration step of a message block appends one empty block of the
   // size it is given.
-  char size[16];
-  snprintf(size, sizeof(size), "%d", capacity > 0 ? capacity : 0);
+  char size[24];
+  snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(capacity));
   if (block->Init(nullptr, "messageblock", CYMString(), CYMString(), CYMString(), size) != CYM_OK) {
     block->DestroyGC();
     return true;

@@ -4,6 +4,7 @@
 
 #include "markvm/DataTypeBase.h"
 #include "markvm/IXmlClassInstance.h"
+#include "markvm/TextUtil.h"
 #include "markvm/XmlExecError.h"
 #include "jsengine/JSEngineMgr.h"
 #include "jsengine/JSHostObjects.h"
@@ -142,6 +143,26 @@ CXmlContext* CXmlContext::MainContext() const {
 
 // ---------------------------------------------------------------- evaluation
 
+namespace {
+
+// A script error in an attribute of the running element, in plain words:
+// attributes are JavaScript, so a text written bare (a path, a word) does
+// not parse or names nothing. Traced beside the script's own error.
+void TraceAttributeScriptError(const CXmlElement* element, const CYMString& expression, const CYMString& error) {
+  if (!element || (error.find("SyntaxError") == CYMString::npos && error.find("ReferenceError") == CYMString::npos)) {
+    return;
+  }
+  for (const auto& attribute : element->get_atts()) {
+    if (attribute.second != expression) continue;
+    CYM_TRACE(0, element->GetPageUrl() << ":" << static_cast<unsigned long long>(element->GetStartLine())
+                                       << ": attribute " << attribute.first << " of " << element->get_tagname()
+                                       << " is a JavaScript expression: quote a text as '...' (" << error << ")");
+    return;
+  }
+}
+
+}  // namespace
+
 int CXmlContext::Evaluate(const CYMString& expression, CValueObject* value) {
   if (expression.empty()) return CYM_ERROR_FAILURE;
   CDataTypeBase* found = nullptr;
@@ -159,6 +180,7 @@ int CXmlContext::Evaluate(const CYMString& expression, CValueObject* value) {
   }
   CYM_TRACE(0, "CXmlContext::Evaluate script failed. JSError:"
                    << (js ? js->get_JSError() : CYMString("JavaScript is not available")) << "\tscript = " << expression);
+  if (js) TraceAttributeScriptError(m_currentElement, expression, js->get_JSError());
   if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
 }
@@ -178,6 +200,7 @@ int CXmlContext::EvaluateObject(const CYMString& expression, CValueObject** out)
   }
   CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
                                                   << "\tscript = " << expression);
+  if (js) TraceAttributeScriptError(m_currentElement, expression, js->get_JSError());
   if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
 }
@@ -198,8 +221,23 @@ int CXmlContext::EvaluateMalloc(const CYMString& expression, CValueObject** out,
   }
   CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
                                                   << "\tscript = " << expression);
+  if (js) TraceAttributeScriptError(m_currentElement, expression, js->get_JSError());
   if (js) js->clear_JSError();
   return CYM_ERROR_NAME_NOT_FOUND;
+}
+
+int CXmlContext::EvaluateCount(const CYMString& expression, uint64_t most, uint64_t& out, const char* what) {
+  out = 0;
+  CValueObject* value = nullptr;
+  bool created = false;
+  const int rv = EvaluateMalloc(expression, &value, created);
+  if (rv != CYM_OK) return rv;
+  CYMString why;
+  const bool ok = CountFromValue(value, most, out, why);
+  if (created && value) value->DestroyGC();
+  if (ok) return CYM_OK;
+  CYM_TRACE(0, what << " refused, " << expression << ": " << why);
+  return CYM_ERROR_INVALID_ARG;
 }
 
 int CXmlContext::String2Object(const CYMString& expression, CValueObject** out) {

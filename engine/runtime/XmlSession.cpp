@@ -89,6 +89,14 @@ int CXmlSession::Start(int) {
   }
   m_mainContext->ConstructCXmlContext(m_engine, this, nullptr, nullptr);
   if (m_type == XML_SESSION_NONE) {
+    // Said in plain words for the runner: the file, the line, what is wrong.
+    CXmlRoot* root = m_page->Root();
+    const CYMString scope = root ? root->get_scope() : CYMString();
+    const CYMString where = (m_fromSource ? CYMString("the page text") : m_pagePath) + ":" +
+                            std::to_string(root ? root->GetStartLine() : 0) + ": ";
+    m_parserError = where + (scope.empty() ? CYMString("the moxlang element needs a scope attribute")
+                                           : "the scope \"" + scope + "\" of the moxlang element is none of "
+                                                                     "\"application\" and \"class\"");
     CleanUp();
     return CYM_ERROR_FAILURE;
   }

@@ -245,13 +245,13 @@ TEST_F(ContainerTest, IteratorsOfRemovedElementsFailAndTheRestGoOn) {
 }
 
 TEST_F(ContainerTest, SizesArePositiveAndBounded) {
-  for (const char* size : {"-1", "99999999999", "2000000"}) {
+  for (const char* size : {"-1", "99999999999", "2000000", " 3x", "1.5", "1e3"}) {
     auto* array = m_engine.Make<CDataTypeArray>(OBJ_ARRAY);
     EXPECT_NE(CYM_OK, array->Init(nullptr, "a", "", "", "int32", size)) << size;
     EXPECT_EQ(0u, array->GetContainerSize());
   }
   auto* array = m_engine.Make<CDataTypeArray>(OBJ_ARRAY);
-  ASSERT_EQ(CYM_OK, array->Init(nullptr, "a", "", "string", "int32", " 3x"));
+  ASSERT_EQ(CYM_OK, array->Init(nullptr, "a", "", "string", "int32", " 3 "));
   EXPECT_EQ("long", array->get_keytype());
   EXPECT_EQ(3u, array->GetContainerSize());
   EXPECT_EQ("[0,0,0]", array->ToJson());

@@ -223,8 +223,8 @@ TEST_F(NetworkElementEngineTest, ReleaseSendAndDisconnectOnVariablesWithoutANetw
     EXPECT_EQ(CYM_ERROR_FAILURE, Parsed<CXmlDisconnect>({"object", "s"})->Execute(context));
     EXPECT_EQ(CYM_ERROR_FAILURE, Parsed<CXmlGetTransport>({"object", "empty", "transport-object", "o"})->Execute(context));
   });
-  EXPECT_EQ(1u, trace.With("no pacceptor and connector obj=empty this=0x").size());
-  EXPECT_EQ(1u, trace.With("no pacceptor and connector obj=s this=0x").size());
+  EXPECT_EQ(1u, trace.With("no pacceptor and connector obj=empty").size());
+  EXPECT_EQ(1u, trace.With("no pacceptor and connector obj=s").size());
 }
 
 // Without an acceptor TCP and shared-memory IPC fail their start, UDP and

@@ -207,7 +207,7 @@ TEST_F(SshNetconfEngineTest, ElementsOnTheWrongObjectOrNoLink) {
     ++count;
   }
   EXPECT_EQ(2u, count) << out;
-  EXPECT_NE(std::string::npos, out.find("CXmlNetconfClient::Execute, 0x"));
+  EXPECT_NE(std::string::npos, out.find("CXmlNetconfClient::Execute, ncc\n"));
 }
 
 // On a thread without an event queue moxssh2 makes no endpoint: the

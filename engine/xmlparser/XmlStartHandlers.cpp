@@ -54,7 +54,11 @@ void CXmlElementSinkImpl::TraceUnknownAttribute(const char* tag, const char* nam
 template <class Apply, size_t N>
 void CXmlElementSinkImpl::ReadAttributes(const char* tag, const char** attributes, const SKeyword (&keys)[N],
                                          EPass pass, Apply apply) {
+  if (m_current && m_current->get_tagname().empty() && tag) m_current->set_tagname(tag);
   for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
+    // The texts as written stay with the element, for the messages that
+    // name an attribute.
+    if (m_current) m_current->AddAttrs(pair[0], pair[1]);
     size_t index = 0;
     while (index < N && !MatchKeyword(pair[0], keys[index])) ++index;
     if (index < N) {

@@ -266,13 +266,14 @@ int CMoxLangClient::HandleCreate(const char* body, size_t length) {
   XMLParams params;
   if (!in.GetText(page) || !in.GetParams(params)) return CYM_ERROR_FAILURE;
   if (!m_moxLang || !m_moxLang->GetMarkVm()) {
-    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, no script engine yet, page=" << page);
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, no script engine yet, page=" << utils::ZOLMPrintableText(page));
     SendCreateApp(page, CMoxLang::kNoSession);
     return CYM_ERROR_FAILURE;
   }
   const CYMString resolved = CMoxLang::ResolvePage(page);
   if (resolved.empty()) {
-    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the page is no file below the root, page=" << page);
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the page is no file below the root, page="
+                     << utils::ZOLMPrintableText(page));
     SendCreateApp(page, CMoxLang::kNoSession);
     return CYM_ERROR_FAILURE;
   }
@@ -303,7 +304,8 @@ int CMoxLangClient::HandleIncludePath(const char* body, size_t length) {
   const CYMString path(body ? body : "", length);
   const CYMString resolved = CMoxLang::ResolveIncludePath(path);
   if (resolved.empty()) {
-    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the include path is no folder below the root, path=" << path);
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the include path is no folder below the root, path="
+                     << utils::ZOLMPrintableText(path));
     return CYM_ERROR_FAILURE;
   }
   m_moxLang->AddIncludePath(resolved);

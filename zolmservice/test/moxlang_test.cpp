@@ -205,6 +205,16 @@ TEST_F(MoxLangBridgeTest, PagesAndIncludePathsMustResolveBelowTheRoot) {
     EXPECT_EQ(c.accepted, m_a->Feed(160, c.path) == CYM_OK) << c.path;
   }
   EXPECT_EQ(6u, traces.With("the include path is no folder below the root"));
+
+  // A refused page or path a process sent is traced escaped: a line feed
+  // in it would start a forged trace line, a terminal control change the
+  // reader's screen.
+  m_a->Feed(157, Create("no\n[forged]\x1b[2J.mlang"));
+  m_a->Feed(160, "no\r\n[forged]");
+  EXPECT_EQ(1u, traces.With("page=no\\x0A[forged]\\x1B[2J.mlang"));
+  EXPECT_EQ(1u, traces.With("path=no\\x0D\\x0A[forged]"));
+  EXPECT_EQ(1u, traces.With("page=echo.mlang\\x00x"));
+  for (const char* raw : {"\n", "\r", "\x1b"}) EXPECT_EQ(0u, traces.With(raw)) << "a raw control byte";
 }
 
 TEST_F(MoxLangBridgeTest, EventsRoundTripToTheRegisteredChannelOnly) {

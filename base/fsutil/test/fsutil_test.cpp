@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -79,6 +80,32 @@ TEST(Filesystem, CopyFolderCopiesTheTreeAndOverwrites) {
   rtc::Pathname missing;
   missing.SetFolder(root.path() + "/none");
   EXPECT_FALSE(files->CopyFolder(missing, to));
+}
+
+// A destination that is the source or lies below it, links resolved, is
+// refused before anything is made; a name that only starts like the
+// source's is not below it.
+TEST(Filesystem, CopyFolderRefusesItselfAndWhatLiesBelowIt) {
+  zolm_test::TempDir root;
+  const std::string src = root.path() + "/src";
+  mkdir(src.c_str(), 0755);
+  zolm_test::WriteFile(src + "/a", "one");
+  ASSERT_EQ(0, symlink(src.c_str(), (root.path() + "/link").c_str()));
+  rtc::FilesystemInterface* files = rtc::Filesystem::EnsureDefaultFilesystem();
+  rtc::Pathname from;
+  from.SetFolder(src);
+  for (const std::string& inside : {src, src + "/inner", src + "/../src/x/y", root.path() + "/link/inner"}) {
+    rtc::Pathname to;
+    to.SetFolder(inside);
+    EXPECT_FALSE(files->CopyFolder(from, to)) << inside;
+    EXPECT_TRUE(rtc::FolderHolds(src, inside)) << inside;
+  }
+  EXPECT_EQ((std::set<std::string>{"./", "../", "a"}), Walk(src));
+  EXPECT_FALSE(rtc::FolderHolds(src, src + "2/x"));
+  rtc::Pathname beside;
+  beside.SetFolder(src + "2");
+  EXPECT_TRUE(files->CopyFolder(from, beside));
+  EXPECT_EQ("one", ReadAll(src + "2/a"));
 }
 
 }  // namespace

@@ -19,11 +19,9 @@ constexpr uint64_t kDefaultMaxBufferBytes = 64u << 20;
 void SetMaxBufferBytes(uint64_t bytes);
 uint64_t GetMaxBufferBytes();
 
-// A declared buffer size read as a decimal number the way atoi reads it
-// (leading blanks, a sign, the digits up to the first other character),
-// without overflow: false when no digit comes; a number too large for
-// 64 bits gives INT64_MAX.
-bool ParseBufferSize(const CYMString& text, int64_t& out);
+// A declared buffer size: a whole number from 0 to GetMaxBufferBytes()
+// (ParseCount of TextUtil.h); false, `why` saying what is wrong, otherwise.
+bool ParseBufferSize(const CYMString& text, int64_t& out, CYMString& why);
 
 // Kind 44. The length is the buffer's size when Init makes it and the
 // number of bytes that count afterwards: setBytes can lower it, nothing

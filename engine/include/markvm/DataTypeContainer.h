@@ -359,9 +359,9 @@ class CDataTypeArray : public CDataTypeContainer {
   int StreamToBytes(CValueObject* bytes, uint64_t offset) override;
   int StreamFromBytes(CValueObject* bytes, uint64_t offset) override;
 
-  // The leading decimal number of a size text (blanks and a sign allowed,
-  // no digits read 0); false when it is negative or above the maximum.
-  static bool ParseSize(const CYMString& text, int64_t& count);
+  // A size text (ParseCount of TextUtil.h, at most kMaxContainerElements;
+  // the empty text reads 0); false, `why` saying what is wrong, otherwise.
+  static bool ParseSize(const CYMString& text, int64_t& count, CYMString& why);
 
  private:
   void ReleaseElements();

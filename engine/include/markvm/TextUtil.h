@@ -9,6 +9,19 @@
 
 namespace markvm {
 
+class CValueObject;
+
+// The one reading of a size or count that a page gives (a declaration's
+// size, an element's length, a JavaScript method's capacity or count):
+// a whole number from 0 to `most`. A text is decimal digits, blanks around
+// them allowed; a number must be whole; an integer value is read by its
+// signedness; a variable by its content. Anything else (a fraction, a sign,
+// another character after the digits, a number past `most`) gives false
+// with `why` saying in plain words what is wrong.
+bool ParseCount(const CYMString& text, uint64_t most, uint64_t& out, CYMString& why);
+bool CountFromNumber(double number, uint64_t most, uint64_t& out, CYMString& why);
+bool CountFromValue(CValueObject* value, uint64_t most, uint64_t& out, CYMString& why);
+
 // Holds a text that patterns are tested against.
 class StringEx {
  public:

@@ -98,6 +98,12 @@ class CXmlContext : public CValueObject, public IXmlContext {
   int EvaluatePython(const CYMString& name, const CYMString& code, _object** out, bool& borrowed);
   int EvaluateObject(const CYMString& expression, CValueObject** out);
   int EvaluateMalloc(const CYMString& expression, CValueObject** out, bool& created);
+  // A size or count an element is given: the expression evaluated and read
+  // by CountFromValue (TextUtil.h), a whole number from 0 to `most`. A value
+  // that is none is refused with a trace line naming `what`, the expression
+  // and what is wrong: CYM_ERROR_INVALID_ARG; a failed evaluation gives its
+  // own code.
+  int EvaluateCount(const CYMString& expression, uint64_t most, uint64_t& out, const char* what);
   // EvaluateObject, then the value must be of kind 17 ("object"); CYM_ERROR_FAILURE
   // otherwise and for an empty text.
   int String2Object(const CYMString& expression, CValueObject** out);

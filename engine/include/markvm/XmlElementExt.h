@@ -58,7 +58,10 @@ class IXmlElementExtManager {
 // children ran: 0 goes on with the next step; a failure traces
 // "element:" + GetElementName() + ", exec error" and ends the flow of that
 // VM, unless the attribute "continue-on-error" (evaluated after every
-// Execute when present) is true.
+// Execute when present) is true. The failure's line goes on with each
+// attribute the element read through the value helpers and what it read
+// (a bare number read as a text reads nothing: attributes are JavaScript),
+// and with a continue-on-error that is no boolean, which counts as false.
 //
 // A concrete element: MARKVM_ELEMENT_KIND(type, diagnostic name), Execute,
 // the map callbacks it needs and its attribute fields (copied by the copy
@@ -147,6 +150,9 @@ class CXmlElementExt : public CXmlElement, public IXmlElementSinkExt {
   CXmlElement* CloneSelf() const override;
 
  private:
+  // The reads of the latest Execute, as the failure's trace line gives them.
+  CYMString ReadsText() const;
+
   CXmlContext* m_context = nullptr;
   CYMString m_continueOnError;
 };

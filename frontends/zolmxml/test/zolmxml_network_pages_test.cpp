@@ -160,7 +160,7 @@ TEST_F(NetworkPages, TcpAcceptorEchoesEachClientOnItsOwnLink) {
   const std::vector<unsigned> ended = IdsAfter(log, "d ");
   ASSERT_FALSE(ended.empty()) << m_page.Dump();
   EXPECT_EQ(a, ended[0]);
-  EXPECT_NE(std::string::npos, m_page.Trace().find("pacceptor send messageblock strcontent=late this="));
+  EXPECT_NE(std::string::npos, m_page.Trace().find("pacceptor send messageblock strcontent=late (4 bytes)"));
   // Closed by the script: no event, though the third client came later.
   EXPECT_EQ(1u, m_page.Count("script closed " + std::to_string(b)));
   EXPECT_EQ(0, std::count(ended.begin(), ended.end(), b)) << m_page.Dump();
@@ -265,7 +265,9 @@ TEST_F(NetworkPages, UdpAcceptorMakesOneLinkPerSourceAddress) {
   EXPECT_EQ((std::vector<unsigned>{ids[0]}), IdsAfter(log, "d ")) << m_page.Dump();
   const std::string out = m_page.Out();
   EXPECT_NE(std::string::npos, out.find("CUDPServerObj::CUDPServerObj\n"));
-  EXPECT_TRUE(std::regex_search(out, std::regex("CXmlUDPServer pobject=0x[0-9a-f]+\n"))) << out;
+  // The started server is named by its variable, never by a heap address.
+  EXPECT_NE(std::string::npos, out.find("CXmlUDPServer object=u\n")) << out;
+  EXPECT_FALSE(std::regex_search(out, std::regex("0x[0-9a-f]{6,}"))) << out;
 }
 
 // A UDP object that goes ends its links without their disconnected
@@ -533,7 +535,7 @@ TEST_F(NetworkPages, ReleaseObjectClosesThePortAndItsLinks) {
   EXPECT_EQ(0, peer.Close());
   ASSERT_TRUE(m_page.WaitForTrace("element:release-object, exec error")) << m_page.Dump();
   EXPECT_EQ((std::vector<std::string>{"listening", "released", "released again"}), m_page.Log());
-  EXPECT_NE(std::string::npos, m_page.Trace().find("no pacceptor and connector obj=srv this=0x"));
+  EXPECT_NE(std::string::npos, m_page.Trace().find("no pacceptor and connector obj=srv"));
 }
 
 // "send" takes the message block over the body and the body over
@@ -569,8 +571,8 @@ TEST_F(NetworkPages, SendPrefersTheBlockThenTheBodyThenTheContent) {
   EXPECT_EQ(0, peer.Close());
   ASSERT_TRUE(m_page.WaitFor("sent")) << m_page.Dump();
   const std::string trace = m_page.Trace();
-  EXPECT_NE(std::string::npos, trace.find("pacceptor send messageblock strcontent is null this=0x")) << trace;
-  EXPECT_NE(std::string::npos, trace.find("pacceptor send messageblock strcontent=[no id] this=0x")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("pacceptor send messageblock strcontent is null obj=srv")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("pacceptor send messageblock strcontent=[no id] (7 bytes) obj=srv")) << trace;
 }
 
 }  // namespace

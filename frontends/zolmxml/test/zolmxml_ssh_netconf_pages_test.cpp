@@ -374,7 +374,7 @@ TEST_F(SshNetconfPages, NetconfAcceptorServesNcclient) {
   EXPECT_EQ(1u, CountIn(trace, "element:netconf-auth-response, exec error")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("Nc-Pw")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("bad-Pw")) << trace;
-  EXPECT_NE(std::string::npos, m_page.Out().find("CXmlNetconfServer::Execute, 0x"));
+  EXPECT_NE(std::string::npos, m_page.Out().find("CXmlNetconfServer::Execute, nc\n"));
 }
 
 // The page's own endpoints: three "netconf-connector" sessions to its
@@ -433,7 +433,10 @@ TEST_F(SshNetconfPages, NetconfConnectorsCallHomeAndRelease) {
   EXPECT_EQ(1u, m_page.Count("cha closed"));
   EXPECT_EQ(1u, m_page.Count("cha d"));
   EXPECT_EQ(1u, m_page.Count("chc d"));
-  EXPECT_EQ(3u, CountIn(m_page.Out(), "CXmlNetconfClient::Execute, 0x"));
+  for (const char* name : {"c1", "c2", "c3"}) {
+    EXPECT_EQ(1u, CountIn(m_page.Out(), std::string("CXmlNetconfClient::Execute, ") + name + "\n")) << name;
+  }
+  EXPECT_EQ(0u, CountIn(m_page.Out(), "::Execute, 0x"));
   EXPECT_EQ(std::string::npos, m_page.Trace().find("Ch-Pw"));
 }
 

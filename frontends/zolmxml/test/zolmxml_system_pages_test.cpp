@@ -166,7 +166,8 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
       "<new-thread theredid=\"5\" src=\"" + five + "\"/><new-thread theredid=\"5\" src=\"" + five + "\"/>" +
       "<active-thread theredid=\"5\"/><deactive-thread theredid=\"5\"/>" +
       "<delete-thread theredid=\"5\"/><active-thread theredid=\"5\"/>" +
-      "<new-thread theredid=\"4294967297\" src=\"" + one + "\"/>" +
+      "<new-thread theredid=\"4294967297\" src=\"" + one + "\" continue-on-error=\"true\"/>" +
+      "<new-thread theredid=\"1\" src=\"" + one + "\"/>" +
       "<active-thread theredid=\"4294967297\"/><active-thread theredid=\"1\"/>" +
       "<active-thread theredid=\"99\"/>" +
       "<delete-thread continue-on-error=\"true\"/><active-thread continue-on-error=\"true\"/>" +
@@ -186,6 +187,7 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
   EXPECT_EQ(1, count("one active")) << run.out;
   EXPECT_EQ(1, count("six active")) << run.out;
   EXPECT_NE(std::string::npos, run.trace.find("CXmlActiveThread::Execute no bundleid")) << run.trace;
+  EXPECT_NE(std::string::npos, run.trace.find("new-thread theredid refused, 4294967297")) << run.trace;
   EXPECT_EQ(std::string::npos, run.trace.find("CXmlDeleteThread")) << run.trace;
 }
 

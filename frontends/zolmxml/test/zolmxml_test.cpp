@@ -180,6 +180,30 @@ TEST(ZolmxmlProgram, APageThatDoesNotLoadEndsTheRunnerWithTheReason) {
   }
 }
 
+// A page whose moxlang element has no scope, or one the engine does not
+// know, does not load; the runner's line names the file, the line and what
+// is wrong in plain words (it said only that the page does not load).
+TEST(ZolmxmlProgram, APageWithoutAScopeSaysSo) {
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"\n<moxlang>\n<function name=\"main\"/></moxlang>", ":2: the moxlang element needs a scope attribute\n"},
+      {"<moxlang scope=\"app\"><function name=\"main\"/></moxlang>",
+       ":1: the scope \"app\" of the moxlang element is none of \"application\" and \"class\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    zolm_test::TempRoot root;
+    const std::string page = root.path() + "/page.mlang";
+    zolm_test::WriteFile(page, c.text);
+    Runner runner({"-f", page}, root.path(), "stderr");
+    EXPECT_EQ(1, runner.Wait());
+    const std::string err = runner.Err();
+    EXPECT_NE(std::string::npos, err.find("zolmxml: " + page + " does not load: " + page + c.reason)) << err;
+  }
+}
+
 TEST(ZolmxmlProgram, ARootWithoutAnEngineFolderNamesItAndExits) {
   for (const char* folder : {"lib", "mldylibs"}) {
     SCOPED_TRACE(folder);
