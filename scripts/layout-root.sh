@@ -198,6 +198,13 @@ auth_password = @WEB_PASSWORD@
 [syslog]
 level = error
 synchronize = FALSE
+# Bounds of the system log: a trace file is followed by a new one from
+# file_size bytes and file_count files of each level stay; the log table
+# keeps table_rows rows and table_bytes bytes (the oldest go first).
+file_size = 24657921
+file_count = 8
+table_rows = 10000
+table_bytes = 16777216
 
 [SYSDB]
 sync = false
