@@ -292,12 +292,19 @@ TEST_F(SysLogServiceTest, TheFilesAndTheTableStayWithinTheirBounds) {
     ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, t, static_cast<uint32_t>(t.size()))));
   }
   std::string rows;
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return (rows = Rows(m_root)).find("long 3p") != std::string::npos; }, 30000))
-      << rows << m_chain.Outputs();
+  // The row is stored before the oldest go: wait for the table's last state.
   std::vector<std::string> lines;
-  std::istringstream in(rows);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('p')));
-  EXPECT_EQ((std::vector<std::string>{"long 2", "long 3"}), lines) << rows;
+  const std::vector<std::string> kept{"long 2", "long 3"};
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        rows = Rows(m_root);
+        lines.clear();
+        std::istringstream in(rows);
+        for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('p')));
+        return lines == kept;
+      },
+      30000))
+      << rows << m_chain.Outputs();
 
   // The short records share the first error file, each long one fills a
   // file of its own: two files stay, the newest, with the last two records;
