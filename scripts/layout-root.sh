@@ -30,6 +30,8 @@ fi
 
 mkdir -p "$root/bin" "$root/conf" "$root/logs" "$root/system/privatefile" "$root/system/database/zolm" \
   "$root/system/zolm/ipc"
+# The logs and the stores below system/ are the owner's only.
+chmod 700 "$root/logs" "$root/system"
 ipc_path="$root/system/zolm/ipc/0_1"
 
 # Replaced in one step, so that a copy of a running service is not disturbed.

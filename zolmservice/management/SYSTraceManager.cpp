@@ -1,10 +1,12 @@
 #include "zolmservice/management/SYSTraceManager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -38,16 +40,18 @@ std::string TimeText() {
 
 int CLogTraceStream::OpenTraceFile(const CYMString& name) {
   m_name = name;
-  if (m_stream.is_open()) m_stream.close();
-  m_stream.clear();
-  m_stream.open(name.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (m_fd >= 0) close(m_fd);
+  m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A file of an earlier run is narrowed as well.
+  if (m_fd >= 0) fchmod(m_fd, 0600);
   m_open = true;
-  return m_stream.is_open() ? CYM_OK : CYM_ERROR_FAILURE;
+  return m_fd >= 0 ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 void CLogTraceStream::CloseTraceFile() {
   m_open = false;
-  if (m_stream.is_open()) m_stream.close();
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
 }
 
 int CLogTraceStream::ReOpenTraceFile() {
@@ -63,10 +67,16 @@ uint64_t CLogTraceStream::GetSizeOfFile() const {
 }
 
 void CLogTraceStream::WriteLine(const CYMString& line) {
-  if (!m_stream.is_open()) return;
-  m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-  m_stream.put('\n');
-  m_stream.flush();
+  if (m_fd < 0) return;
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line.data(), line.size()).push_back('\n');
+  for (size_t done = 0; done < whole.size();) {
+    const ssize_t n = write(m_fd, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // ------------------------------------------------------------ CSYSTraceManager

@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <fstream>
 
 #include "moxbase/moxbase.h"
 
@@ -43,11 +42,13 @@ constexpr size_t kSysLogRecentLines = 101;
 class CLogTraceStream {
  public:
   CLogTraceStream() = default;
+  ~CLogTraceStream() { CloseTraceFile(); }
   CLogTraceStream(const CLogTraceStream&) = delete;
   CLogTraceStream& operator=(const CLogTraceStream&) = delete;
 
   // Remembers `name`, closes any open file and opens `name` for writing,
-  // truncating it. The open flag is set also when the open failed (the
+  // truncating it (made with mode 0600; a symbolic link is not followed, so
+  // a link in the logs folder leads no line elsewhere). The open flag is set also when the open failed (the
   // stream then swallows writes until a later open succeeds). CYM_OK, or
   // CYM_ERROR_FAILURE when the file could not be opened.
   int OpenTraceFile(const CYMString& name);
@@ -58,7 +59,7 @@ class CLogTraceStream {
   int ReOpenTraceFile();
   // The current file's size; 0 when stat fails.
   uint64_t GetSizeOfFile() const;
-  // One line and a newline, flushed.
+  // One line and a newline, in one write.
   void WriteLine(const CYMString& line);
 
   bool IsOpenFlag() const { return m_open; }
@@ -67,7 +68,7 @@ class CLogTraceStream {
   static constexpr uint64_t kMaxSize = 41943040;
 
  private:
-  std::ofstream m_stream;
+  int m_fd = -1;
   CYMString m_name;
   bool m_open = false;
   int m_reopen = 1;
