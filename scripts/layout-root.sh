@@ -30,6 +30,8 @@ fi
 
 mkdir -p "$root/bin" "$root/conf" "$root/logs" "$root/system/privatefile" "$root/system/database/zolm" \
   "$root/system/zolm/ipc"
+# The logs and the stores below system/ are the owner's only.
+chmod 700 "$root/logs" "$root/system"
 ipc_path="$root/system/zolm/ipc/0_1"
 
 # Replaced in one step, so that a copy of a running service is not disturbed.
@@ -198,6 +200,13 @@ auth_password = @WEB_PASSWORD@
 [syslog]
 level = error
 synchronize = FALSE
+# Bounds of the system log: a trace file is followed by a new one from
+# file_size bytes and file_count files of each level stay; the log table
+# keeps table_rows rows and table_bytes bytes (the oldest go first).
+file_size = 24657921
+file_count = 8
+table_rows = 10000
+table_bytes = 16777216
 
 [SYSDB]
 sync = false

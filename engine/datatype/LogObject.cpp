@@ -1,6 +1,9 @@
 #include "markvm/LogObject.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -75,19 +78,19 @@ CYMString CLogObject::FormatLine(const CYMString& text) const {
 void CLogObject::WriteFile(const CYMString& line) const {
   const CYMString path = GetFilePath();
   if (path.empty()) return;
-  FILE* file = fopen(path.c_str(), "a+");
-  if (!file) return;
-  if (fseek(file, 0, SEEK_END) == 0) {
-    const long size = ftell(file);
-    if (size >= 0 && size >= m_maxSize) {
-      // Started afresh: the file then holds only this line.
-      file = freopen(path.c_str(), "w", file);
-      if (!file) return;
-    }
+  // The owner's only; a symbolic link in the logs folder is not followed.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  // Started afresh once full: the file then holds only this line.
+  if (fstat(fd, &st) == 0 && st.st_size >= m_maxSize && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
   }
   const CYMString whole = line + "\n";
-  fwrite(whole.data(), 1, whole.size(), file);
-  fclose(file);
+  const ssize_t written = write(fd, whole.data(), whole.size());
+  (void)written;
+  close(fd);
 }
 
 int CLogObject::LogTrace(const CYMString& text, int level) {

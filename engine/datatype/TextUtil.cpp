@@ -372,7 +372,8 @@ int TraceFd() {
   path += "/logs/";
   path += GetProcessName();
   path += "_onevent.log";
-  g_traceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The owner's only; a symbolic link in the logs folder is not followed.
+  g_traceFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   return g_traceFd;
 }
 

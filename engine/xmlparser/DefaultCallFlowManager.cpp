@@ -340,7 +340,8 @@ void CDefaultCallFlowManager::LoadFileTrace(const char* format, ...) {
   }
   if (!log) {
     CYMString path = GetBinHomePath() + "/logs/" + GetProcessName() + "_xmlloadfile.log";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    // The owner's only; a symbolic link in the logs folder is not followed.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       log = fdopen(fd, "w");
       if (!log) close(fd);

@@ -1,6 +1,8 @@
 // The script runner: its start-up, its process sink and its configuration.
 #include "ZOLMXml.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -146,6 +148,9 @@ int CZOLMXmlConfig::readconfig() {
 // ------------------------------------------------------------ main
 
 int ZOLMXmlMain(int argc, char** argv) {
+  // The runner's logs and the files its pages write are its owner's only,
+  // whatever umask it was started with.
+  umask(077);
   zolmclient::RegisterPythonModule();
 
   static const cym_option kOptions[] = {

@@ -4,6 +4,7 @@
 // main loop. The service ends the process itself when it shuts down; SIGINT
 // and SIGTERM start the same shutdown as a shutdown datagram.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -63,6 +64,9 @@ void WatchStopSignals(CYMThread* mainThread, sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every store, log and socket the service makes is its owner's only,
+  // whatever umask it was started with (the processes it starts inherit it).
+  umask(077);
   // Line-buffered output: the service's lines are read through pipes.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);

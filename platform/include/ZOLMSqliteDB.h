@@ -8,6 +8,7 @@
 // closed store gives CYM_ERROR_FAILURE (the text reads give "").
 #pragma once
 
+#include <cstdint>
 #include <unordered_map>
 
 #include "moxbase/moxbase.h"
@@ -61,6 +62,13 @@ class CZOLMSqliteDB {
   // CYM_ERROR_FAILURE when the query fails (written to standard error as "SQL
   // error: <text>"; the rows read before the failure stay in `out`).
   int GetAllData(ZOLMPersistentMap& out);
+  // How many rows the table holds, and the bytes of their keys and values
+  // together.
+  int Measure(uint64_t& rows, uint64_t& bytes);
+  // Deletes the row stored first (a row removed and set again counts as
+  // stored anew; an updated value keeps its row's place) and gives the
+  // bytes of its key and value. CYM_ERROR_FAILURE also for an empty table.
+  int RemoveFirstStored(uint64_t& bytes);
 
  private:
   sqlite3* m_db = nullptr;

@@ -36,13 +36,16 @@ enum : uint16_t {
   ZOLM_GET_PUBLIC_ADDR_RESPONSE = 212,
 };
 
-// Public-address request (211), 8 bytes.
+// Public-address request (211), 28 bytes: as long as its answer, which the
+// data server gives to no shorter request (no amplifier for a spoofed
+// source); the padding is zero.
 struct ZOLMGetPublicAddrReqPDU {
   uint8_t type[2];
-  uint8_t length[2];  // 8
+  uint8_t length[2];  // 28
   uint8_t reserved[4];
+  uint8_t padding[20];
 };
-static_assert(sizeof(ZOLMGetPublicAddrReqPDU) == 8, "public-address request is 8 bytes");
+static_assert(sizeof(ZOLMGetPublicAddrReqPDU) == 28, "public-address request is 28 bytes");
 
 // Public-address reply (212), 28 bytes: the address the request came from.
 struct ZOLMGetPublicAddrResPDU {

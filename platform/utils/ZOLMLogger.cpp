@@ -1,6 +1,8 @@
 #include "ZOLMLogger.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -55,6 +57,16 @@ class ZOLMLoggerImp : public ZOLMLogger {
   uint8_t m_widthFilename = 0;
 };
 
+// Emptied, or made for the owner only; a symbolic link is not followed, so a
+// link in the logs folder cannot lead the log elsewhere.
+FILE* OpenLogFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+
 void ZOLMLoggerImp::CloseOwned() {
   if (m_ownsDebug && m_debug && m_debug != m_log) fclose(m_debug);
   if (m_ownsLog && m_log) fclose(m_log);
@@ -71,7 +83,7 @@ void ZOLMLoggerImp::Init(const char* logFile, const char* debugFile) {
 
   if (logFile) {
     // Emptied at every start; the logs are never rotated.
-    FILE* f = fopen(logFile, "wb");
+    FILE* f = OpenLogFile(logFile);
     if (!f) throw static_cast<const char*>(strerror(errno));
     m_log = f;
     m_ownsLog = true;
@@ -82,7 +94,7 @@ void ZOLMLoggerImp::Init(const char* logFile, const char* debugFile) {
   if (debugFile && logFile && strcmp(debugFile, logFile) == 0) {
     m_debug = m_log;
   } else if (debugFile) {
-    FILE* f = fopen(debugFile, "wb");
+    FILE* f = OpenLogFile(debugFile);
     if (!f) throw static_cast<const char*>(strerror(errno));
     m_debug = f;
     m_ownsDebug = true;

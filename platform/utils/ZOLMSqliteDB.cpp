@@ -18,6 +18,11 @@ const char kUpdate[] = "UPDATE ZOLMDATA SET VALUE = ?2 WHERE URL = ?1;";
 const char kDelete[] = "DELETE FROM ZOLMDATA WHERE URL = ?1;";
 const char kSelectOne[] = "SELECT VALUE FROM ZOLMDATA WHERE URL = ?1;";
 const char kSelectAll[] = "SELECT URL, VALUE FROM ZOLMDATA;";
+const char kMeasure[] =
+    "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(URL AS BLOB)) + LENGTH(CAST(VALUE AS BLOB))), 0) FROM ZOLMDATA;";
+const char kFirstStored[] =
+    "SELECT rowid, LENGTH(CAST(URL AS BLOB)) + LENGTH(CAST(VALUE AS BLOB)) FROM ZOLMDATA ORDER BY rowid LIMIT 1;";
+const char kDeleteRow[] = "DELETE FROM ZOLMDATA WHERE rowid = ?1;";
 
 // One prepared statement, finalized with the object.
 class CStatement {
@@ -44,6 +49,8 @@ class CStatement {
     return CYMString(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, index)));
   }
   int ColumnCount() const { return sqlite3_column_count(m_stmt); }
+  sqlite3_int64 ColumnInt(int index) const { return sqlite3_column_int64(m_stmt, index); }
+  bool BindInt(int index, sqlite3_int64 value) { return sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK; }
 
  private:
   sqlite3_stmt* m_stmt = nullptr;
@@ -167,6 +174,31 @@ CYMString CZOLMSqliteDB::GetPersistentData(const CYMString& key) {
   while ((rc = stmt.Step()) == SQLITE_ROW) answer = stmt.Column(0);
   if (rc != SQLITE_DONE) return CYMString();
   return answer;
+}
+
+int CZOLMSqliteDB::Measure(uint64_t& rows, uint64_t& bytes) {
+  rows = bytes = 0;
+  if (!m_db) return CYM_ERROR_FAILURE;
+  CStatement stmt(m_db, kMeasure);
+  if (!stmt.Ok() || stmt.Step() != SQLITE_ROW) return CYM_ERROR_FAILURE;
+  rows = static_cast<uint64_t>(stmt.ColumnInt(0));
+  bytes = static_cast<uint64_t>(stmt.ColumnInt(1));
+  return CYM_OK;
+}
+
+int CZOLMSqliteDB::RemoveFirstStored(uint64_t& bytes) {
+  bytes = 0;
+  if (!m_db) return CYM_ERROR_FAILURE;
+  sqlite3_int64 rowid = 0;
+  {
+    CStatement stmt(m_db, kFirstStored);
+    if (!stmt.Ok() || stmt.Step() != SQLITE_ROW) return CYM_ERROR_FAILURE;
+    rowid = stmt.ColumnInt(0);
+    bytes = static_cast<uint64_t>(stmt.ColumnInt(1));
+  }
+  CStatement remove(m_db, kDeleteRow);
+  if (!remove.Ok() || !remove.BindInt(1, rowid) || remove.Step() != SQLITE_DONE) return CYM_ERROR_FAILURE;
+  return CYM_OK;
 }
 
 int CZOLMSqliteDB::GetAllData(ZOLMPersistentMap& out) {

@@ -82,6 +82,9 @@ int CYMWebSocketReader::Read(const char* data, size_t length, size_t& consumed, 
     closeCode = code;
     return CYM_ERROR_FAILURE;
   };
+  // No extension is ever agreed, so the reserved bits must be clear
+  // (RFC 6455 section 5.2).
+  if (p[0] & 0x70) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
   if ((opcode > 2 && opcode < 8) || opcode > 10) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
   if (m_requireMask != masked) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);
   if (control && (!fin || payloadLength > 125)) return fail(CYM_WS_CLOSE_PROTOCOL_ERROR);

@@ -64,7 +64,8 @@ class CYMWebSocketReader {
   // - CYM_OK: `consumed` bytes taken, `event` says what they were;
   // - CYM_ERROR_FAILURE: the peer broke the protocol; `closeCode` is the
   //   status to close with (1002, or 1009 for a message over the limit,
-  //   refused as soon as its length is known).
+  //   refused as soon as its length is known). The channels agree no
+  //   extension, so a frame with a reserved bit (RSV1-3) set is a 1002.
   int Read(const char* data, size_t length, size_t& consumed, CYMWebSocketEvent& event, uint16_t& closeCode);
 
   void SetMaxMessage(size_t bytes) { m_maxMessage = bytes; }

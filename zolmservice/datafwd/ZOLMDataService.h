@@ -40,8 +40,10 @@ constexpr size_t kZOLMDataHelloAddrOffset = 148;
 constexpr size_t kZOLMDataHelloTokenOffset = 8;
 constexpr size_t kZOLMDataProberSize = 128;
 // A process's public-address request (211) and its answer (212, the
-// request's source as an inet record at 8).
-constexpr size_t kZOLMDataPublicAddrRequestSize = 8;
+// request's source as an inet record at 8). The request is as long as its
+// answer: a shorter one is not answered, so that a spoofed source gains
+// no bytes.
+constexpr size_t kZOLMDataPublicAddrRequestSize = 28;
 constexpr size_t kZOLMDataPublicAddrResponseSize = 28;
 
 // What a forwarder or a P2P session sends through.

@@ -1,5 +1,7 @@
 #include "zolmservice/management/SYSDB.h"
 
+#include <sys/stat.h>
+
 #include "ZOLMConfig.h"
 #include "ZOLMSysDBRecord.h"
 #include "ZOLMUtils.h"
@@ -24,9 +26,14 @@ CSYSDB::CSYSDB(CSYSDBProcess* owner) : m_owner(owner) {
   file.Close();
   const CYMString folder = system + "/database";
   CYMFile::Mkdir(folder);
+  // Processes' records: a folder of the owner's only, whatever the umask (a
+  // store of an earlier run is narrowed too).
+  const CYMString path = folder + "/sysdb";
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), 0700);
   m_db.reset(new CZOLMLevelDBManager(sync, static_cast<uint32_t>(cache), compression, create));
   // A store that does not open stays without a database: its operations fail.
-  if (m_db->Open((folder + "/sysdb").c_str()) != CYM_OK) {
+  if (m_db->Open(path.c_str()) != CYM_OK) {
     CYM_TRACE(0, "CSYSDB, the system database " << folder << "/sysdb cannot be opened");
   }
 }

@@ -1,8 +1,10 @@
 // The syslog manager of the service: reads its settings (section "syslog"
 // of the configuration file below the program's home folder) and keeps the
-// log table, one row per distinct record text with the local time it was
-// last stored (ctime's form without the newline), in
-// <root>/system/database/syslog/syslog.persis. The attached processes'
+// log table, one row per distinct record text (as ZOLMPrintableText writes
+// it) with the local time it was last stored (ctime's form without the
+// newline), in <root>/system/database/syslog/syslog.persis. The table holds
+// at most "table_rows" rows and "table_bytes" bytes of texts and times: the
+// rows stored longest ago go first. The attached processes'
 // records reach it through their channels (SYSLogClient.h); the trace
 // files belong to CSYSTraceManager.
 //
@@ -28,7 +30,9 @@ class CSYSLogMgr {
   CSYSLogMgr& operator=(const CSYSLogMgr&) = delete;
 
   // Reads "level" (default "error") and "synchronize" ("FALSE" clears the
-  // flag, "TRUE" sets it, anything else leaves it), then opens the log
+  // flag, "TRUE" sets it, anything else leaves it), the bounds of the trace
+  // files ("file_size", "file_count") and of the table ("table_rows",
+  // "table_bytes"; a value below 1 keeps the default), then opens the log
   // table: CYM_OK when it is open.
   virtual int OnZOLTInit(void* cookie);
   virtual void OnZOLTMessage(CYMMessageBlock& /*message*/, uint16_t /*tno*/) {}
@@ -44,9 +48,10 @@ class CSYSLogMgr {
   // Opens (creating folder and file) the log table: the store's OpenDB
   // result.
   int InitDB();
-  // Replaces the row of `text` with the current local time; nothing when
-  // the table is closed or the text empty.
-  void AddToDB(const CYMString& text);
+  // Replaces the row of the record's printable text with the current local
+  // time, then drops the oldest rows past the bounds; nothing when the table
+  // is closed or the text empty.
+  void AddToDB(const CYMString& record);
   // Records for the peer nodes: nothing is sent, whatever "synchronize"
   // says.
   void SendToPeers(uint16_t type, uint32_t argument, const char* data, size_t length);
@@ -60,6 +65,11 @@ class CSYSLogMgr {
   bool m_synchronize = false;
   bool m_started = false;
   utils::CZOLMSqliteDB m_db;
+  uint64_t m_maxRows = 10000;
+  uint64_t m_maxBytes = 16777216;
+  // What the table holds: rows, and bytes of their texts and times.
+  uint64_t m_rows = 0;
+  uint64_t m_bytes = 0;
 };
 
 }  // namespace zolmservice

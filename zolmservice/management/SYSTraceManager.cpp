@@ -1,12 +1,20 @@
 #include "zolmservice/management/SYSTraceManager.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "ZOLMRegister.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -32,16 +40,18 @@ std::string TimeText() {
 
 int CLogTraceStream::OpenTraceFile(const CYMString& name) {
   m_name = name;
-  if (m_stream.is_open()) m_stream.close();
-  m_stream.clear();
-  m_stream.open(name.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (m_fd >= 0) close(m_fd);
+  m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A file of an earlier run is narrowed as well.
+  if (m_fd >= 0) fchmod(m_fd, 0600);
   m_open = true;
-  return m_stream.is_open() ? CYM_OK : CYM_ERROR_FAILURE;
+  return m_fd >= 0 ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 void CLogTraceStream::CloseTraceFile() {
   m_open = false;
-  if (m_stream.is_open()) m_stream.close();
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
 }
 
 int CLogTraceStream::ReOpenTraceFile() {
@@ -57,10 +67,16 @@ uint64_t CLogTraceStream::GetSizeOfFile() const {
 }
 
 void CLogTraceStream::WriteLine(const CYMString& line) {
-  if (!m_stream.is_open()) return;
-  m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-  m_stream.put('\n');
-  m_stream.flush();
+  if (m_fd < 0) return;
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line.data(), line.size()).push_back('\n');
+  for (size_t done = 0; done < whole.size();) {
+    const ssize_t n = write(m_fd, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 // ------------------------------------------------------------ CSYSTraceManager
@@ -77,7 +93,7 @@ CLogTraceStream& CSYSTraceManager::LevelStream(Level level) {
   struct stat st;
   const CYMString& current = stream.GetFileName();
   const bool full = !current.empty() && stat(current.c_str(), &st) == 0 &&
-                    static_cast<uint64_t>(st.st_size) >= kSysLogRotateSize;
+                    static_cast<uint64_t>(st.st_size) >= m_fileSize;
   if (full) {
     stream.CloseTraceFile();
   } else if (stream.IsOpenFlag()) {
@@ -88,11 +104,41 @@ CLogTraceStream& CSYSTraceManager::LevelStream(Level level) {
   struct tm local;
   localtime_r(&now, &local);
   const CYMString folder = GetBinHomePath() + "/logs";
+  DropOldFiles(level, m_fileCount - 1);
   char name[512];
   snprintf(name, sizeof(name), "%s/%s_%s_%02d%02d%04d_%d.%d.log", folder.c_str(), "syslog", kFileWords[level],
            local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, m_sequence[level]++, static_cast<int>(m_pid));
   stream.OpenTraceFile(name);
   return stream;
+}
+
+void CSYSTraceManager::SetBounds(uint64_t fileSize, size_t fileCount) {
+  if (fileSize > 0) m_fileSize = fileSize;
+  if (fileCount > 0) m_fileCount = fileCount;
+}
+
+void CSYSTraceManager::DropOldFiles(Level level, size_t keep) const {
+  const CYMString folder = GetBinHomePath() + "/logs";
+  const std::string prefix = std::string("syslog_") + kFileWords[level] + "_";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  // (modification time, name) of each regular file of the level.
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> files;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".log") != 0) {
+      continue;
+    }
+    const std::string path = std::string(folder.c_str()) + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)}, path});
+  }
+  closedir(dir);
+  if (files.size() <= keep) return;
+  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i + keep < files.size(); ++i) unlink(files[i].second.c_str());
 }
 
 CLogTraceStream& CSYSTraceManager::GetInfoLevelStream() { return LevelStream(kInfo); }
@@ -125,21 +171,21 @@ void CSYSTraceManager::TraceText(int level, uint32_t pid, uint32_t tid, const CY
     default:
       return;
   }
+  const std::string printable = utils::ZOLMPrintableText(CYMString(text ? text : "", text ? length : 0));
   const std::string time = TimeText();
   const std::string pidText = std::to_string(pid);
   const std::string tidText = std::to_string(static_cast<int32_t>(tid));
   CYMString line;
-  line.reserve(time.size() + name.size() + length + 48);
+  line.reserve(time.size() + name.size() + printable.size() + 48);
   line.append("[").append(time).append(" pid=").append(pidText).append(" tid=").append(tidText).append("][");
-  line.append(name).append("] ").append(word).append(":");
-  line.append(text ? text : "", text ? length : 0);
+  line.append(name).append("] ").append(word).append(":").append(printable);
   own->WriteLine(line);
   if (level != 3) m_streams[kInfo].WriteLine(line);
 
   CYMString recent;
   recent.reserve(line.size());
   recent.append("[").append(time).append(" pid=").append(pidText).append("][").append(name).append("] ");
-  recent.append(word).append(":").append(text ? text : "", text ? length : 0);
+  recent.append(word).append(":").append(printable);
   if (level == 4) {
     AddLasterFatalLog(recent);
   } else {

@@ -49,6 +49,29 @@ std::string Trim(const std::string& text) {
 
 std::string Lower(std::string text);
 
+// Outside text (a request's path, a process's answer) as it may stand in a
+// page: the characters that open markup or end an attribute become entities.
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\'') {
+      out += "&#39;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Whether a comma-separated header value holds `token` (any case).
 bool HasToken(const std::string& value, const std::string& token) {
   size_t start = 0;
@@ -507,7 +530,7 @@ void CWebServerSink::SendBody(CYMMessageBlock& block) {
 void CWebServerSink::SendNotFound(const std::string& path) {
   m_channel->SetResponseStatus(404, "Not Found");
   m_channel->SetOrAddResponseHeader("Content-Type", "text/html");
-  SendBody(kNotFoundHead + path + kNotFoundTail);
+  SendBody(kNotFoundHead + HtmlEscape(path) + kNotFoundTail);
 }
 
 void CWebServerSink::SendChallenge() {

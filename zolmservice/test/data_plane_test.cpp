@@ -558,11 +558,14 @@ TEST_F(DataServerTest, OnlyAWholeHelloIsAnsweredWithTheSourceItSaw) {
 }
 
 // A process's data channel asks under which address its datagrams are
-// seen: the 212 names the source of the 211.
+// seen: the 212 names the source of the 211. A request shorter than its
+// 28-byte answer gets none, so that a spoofed sender gains no bytes.
 TEST_F(DataServerTest, APublicAddressRequestIsAnsweredWithTheSourceItCameFrom) {
-  EXPECT_EQ("", Exchange(Datagram(211, 8, 7)));
-  EXPECT_EQ("", Exchange(Datagram(211, 4, 8)));
-  const Bytes reply = Exchange(Datagram(211, 8, 8));
+  EXPECT_EQ("", Exchange(Datagram(211, 28, 27)));
+  EXPECT_EQ("", Exchange(Datagram(211, 4, 28)));
+  EXPECT_EQ("", Exchange(Datagram(211, 8, 8)));
+  EXPECT_EQ("", Exchange(Datagram(211, 27, 27)));
+  const Bytes reply = Exchange(Datagram(211, 28, 28));
   ASSERT_EQ(28u, reply.size());
   EXPECT_EQ(212u, CYMGetBE16(&reply[0]));
   EXPECT_EQ(28u, CYMGetBE16(&reply[2]));
@@ -570,7 +573,7 @@ TEST_F(DataServerTest, APublicAddressRequestIsAnsweredWithTheSourceItCameFrom) {
   CYMInetAddr seen;
   zolm::utils::pdu_to_inetaddr(reinterpret_cast<const zolm::utils::ZOLMInetAddrCommon*>(&reply[8]), seen);
   EXPECT_EQ(CYMInetAddr("127.0.0.1", m_port), seen);
-  EXPECT_EQ(2u, m_server->GetDroppedCount());
+  EXPECT_EQ(4u, m_server->GetDroppedCount());
 }
 
 TEST_F(DataServerTest, DataPacketsGoToTheCurrentForwarder) {

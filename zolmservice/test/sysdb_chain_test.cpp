@@ -3,7 +3,12 @@
 // node is read on the others, with replication on ("sync = true") and off.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -190,6 +195,64 @@ TEST(SysDBChainTest, WithReplicationOffNothingLeavesTheNode) {
   ASSERT_TRUE(Send(b, 164, Record("b-key", "from B")));
   ASSERT_TRUE(Reads(a, "b-key", "from B")) << chain.Outputs();
   EXPECT_EQ("", Lookup(b, "a-only"));
+}
+
+// Every path below `root`, with its mode.
+std::map<std::string, mode_t> Paths(const std::string& root) {
+  std::map<std::string, mode_t> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0) out[it->path().string()] = st.st_mode;
+  }
+  return out;
+}
+
+// Started under umask 0, the service still makes every folder, store, log
+// and socket of its root its owner's only: the system database (with
+// tables written by a compaction), the system log's files and table.
+TEST(StoreModesTest, WhatTheServiceMakesIsItsOwnersOnlyWhateverTheUmask) {
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 1);
+  const mode_t umaskBefore = umask(0);
+  std::string error;
+  const bool started = chain.Start(error);
+  umask(umaskBefore);
+  ASSERT_TRUE(started) << error << chain.Outputs();
+  ChainProcess& p = chain.process(0);
+  // More than the store's write buffer, so that its tables are written.
+  const std::string value(60000, 'v');
+  for (int i = 0; i < 90; ++i) ASSERT_TRUE(Send(p, 164, Record("key" + std::to_string(i), value)));
+  ASSERT_TRUE(ChainSend(p, 178, ChainSysLogRecord(1, "a record", 8)));
+  const std::string root = chain.node(0).root.path();
+  const std::string store = root + "/system/database/sysdb";
+  auto hasTable = [&] {
+    for (const auto& path : Paths(store)) {
+      if (path.first.size() > 4 && path.first.compare(path.first.size() - 4, 4, ".ldb") == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(zolm_test::PumpUntil(hasTable, 60000)) << chain.Outputs();
+  EXPECT_TRUE(Reads(p, "key89", value));
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        for (const auto& path : Paths(root + "/logs")) {
+          if (path.first.find("/syslog_error_") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30000));
+  int checked = 0;
+  for (const auto& path : Paths(root)) {
+    // What the test laid out itself under umask 0 is not the service's.
+    if (path.first.find("/system/database/") == std::string::npos && path.first.find("/logs/") == std::string::npos &&
+        !S_ISSOCK(path.second)) {
+      continue;
+    }
+    ++checked;
+    EXPECT_EQ(0u, path.second & 077) << path.first << " has mode " << std::oct << (path.second & 07777);
+  }
+  EXPECT_GT(checked, 8);
 }
 
 }  // namespace

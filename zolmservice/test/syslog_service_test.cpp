@@ -242,4 +242,87 @@ TEST_F(SysLogServiceTest, TheTableKeepsOneRowPerTextWithTheLatestTime) {
   EXPECT_GT(CtimeSeconds(lines[1].substr(text.size() + 1)), CtimeSeconds(firstTime)) << "the later time";
 }
 
+// A record's line feed, carriage return or escape byte cannot end its line
+// or forge another (with a made-up pid) in the files, in the recent lines
+// or in the table: every byte outside printable ASCII is written as \xNN.
+TEST_F(SysLogServiceTest, ControlBytesOfARecordAreWrittenEscaped) {
+  ZOLM_REQUIRE_TOOL(HaveSqlite3(), "sqlite3");
+  Start();
+  ChainProcess& raw = m_chain.process(0);
+  // An information record first opens the info file.
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(3, "opening", 7)));
+  const std::string text = std::string("real\n[Thu Jan  1 pid=1 tid=1][zolmservice] ERROR:forged\r\x1b[2Jback\\");
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, text, static_cast<uint32_t>(text.size()))));
+  ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, "after it", 8)));
+  ASSERT_TRUE(WaitForLine("error 0", "after it")) << m_chain.Outputs();
+  const std::string escaped = "real\\x0A[Thu Jan  1 pid=1 tid=1][zolmservice] ERROR:forged\\x0D\\x1B[2Jback\\\\";
+  for (const char* key : {"error 0", "info 0"}) {
+    const std::string file = ReadFile(File(key));
+    std::istringstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++lines;
+      EXPECT_NE(0u, line.rfind("[Thu Jan  1 pid=1", 0)) << key << ": a forged line\n" << file;
+    }
+    EXPECT_EQ(key == std::string("info 0") ? 3 : 2, lines) << key << "\n" << file;
+    EXPECT_EQ(1u, LinesWith(File(key), "real").size()) << key;
+    EXPECT_NE(std::string::npos, file.find("[] ERROR:" + escaped + "\n")) << key << "\n" << file;
+  }
+  std::string rows;
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return (rows = Rows(m_root)).find("after it|") != std::string::npos; }, 30000))
+      << rows;
+  EXPECT_NE(std::string::npos, rows.find(escaped + "|")) << rows;
+  EXPECT_EQ(std::string::npos, rows.find("real\n")) << rows;
+}
+
+// The files of a level and the table stay within their settings: a full
+// file is followed by a new one and the oldest files of the level go; the
+// rows stored longest ago go once the table passes its row or byte bound.
+TEST_F(SysLogServiceTest, TheFilesAndTheTableStayWithinTheirBounds) {
+  ZOLM_REQUIRE_TOOL(HaveSqlite3(), "sqlite3");
+  Start("[syslog]\nfile_size = 200\nfile_count = 2\ntable_rows = 3\ntable_bytes = 700\n");
+  ChainProcess& raw = m_chain.process(0);
+  const std::string pad(250, 'p');
+  // Four short rows, then three long ones (250 bytes and a 24-byte time):
+  // the row bound keeps three short ones, then the byte bound two long.
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 4; ++i) texts.push_back("short " + std::to_string(i));
+  for (int i = 1; i <= 3; ++i) texts.push_back("long " + std::to_string(i) + pad);
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(ChainSend(raw, 178, ChainSysLogRecord(1, t, static_cast<uint32_t>(t.size()))));
+  }
+  std::string rows;
+  // The row is stored before the oldest go: wait for the table's last state.
+  std::vector<std::string> lines;
+  const std::vector<std::string> kept{"long 2", "long 3"};
+  ASSERT_TRUE(zolm_test::PumpUntil(
+      [&] {
+        rows = Rows(m_root);
+        lines.clear();
+        std::istringstream in(rows);
+        for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('p')));
+        return lines == kept;
+      },
+      30000))
+      << rows << m_chain.Outputs();
+
+  // The short records share the first error file, each long one fills a
+  // file of its own: two files stay, the newest, with the last two records;
+  // the fatal file is never full.
+  std::map<std::string, int> perLevel;
+  std::string errors;
+  for (const auto& file : LogFiles(m_root)) {
+    ++perLevel[file.first.substr(0, file.first.find(' '))];
+    if (file.first.rfind("error ", 0) == 0) errors += ReadFile(file.second);
+  }
+  EXPECT_EQ(2, perLevel["error"]);
+  EXPECT_EQ(1, perLevel["fatal"]);
+  EXPECT_EQ(1u, LogFiles(m_root).count("error 3")) << "the fourth file of the level";
+  EXPECT_EQ(1u, LogFiles(m_root).count("error 2"));
+  EXPECT_NE(std::string::npos, errors.find("ERROR:long 2p"));
+  EXPECT_NE(std::string::npos, errors.find("ERROR:long 3p"));
+  EXPECT_EQ(std::string::npos, errors.find("ERROR:long 1p"));
+  EXPECT_EQ(std::string::npos, errors.find("ERROR:short"));
+}
+
 }  // namespace

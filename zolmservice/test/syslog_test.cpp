@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,6 +224,36 @@ TEST_F(SysLogTest, StreamsOpenTruncateReopenAndMeasureTheirFiles) {
   EXPECT_EQ(CYM_OK, stream.OpenTraceFile(name));
   stream.WriteLine("back");
   EXPECT_EQ("back\n", ReadFile(name));
+}
+
+// Whatever the umask, a trace file is made (or narrowed) for its owner
+// only, and a symbolic link in its place is not followed: the stream then
+// swallows its writes and the link's target stays as it was.
+TEST_F(SysLogTest, AStreamsFileIsTheOwnersOnlyAndALinkIsNotFollowed) {
+  const std::string fresh = m_root.path() + "/logs/fresh.log";
+  const std::string earlier = m_root.path() + "/logs/earlier.log";
+  const std::string target = m_root.path() + "/outside.txt";
+  const std::string link = m_root.path() + "/logs/link.log";
+  zolm_test::WriteFile(earlier, "old\n");
+  ASSERT_EQ(0, chmod(earlier.c_str(), 0644));
+  zolm_test::WriteFile(target, "kept\n");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  const mode_t umaskBefore = umask(0);
+  CLogTraceStream stream;
+  const int freshOpened = stream.OpenTraceFile(fresh);
+  const int earlierOpened = CLogTraceStream().OpenTraceFile(earlier);
+  const int linkOpened = stream.OpenTraceFile(link);
+  umask(umaskBefore);
+  EXPECT_EQ(CYM_OK, freshOpened);
+  EXPECT_EQ(CYM_OK, earlierOpened);
+  for (const std::string& path : {fresh, earlier}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << path;
+  }
+  EXPECT_EQ(CYM_ERROR_FAILURE, linkOpened);
+  stream.WriteLine("through the link");
+  EXPECT_EQ("kept\n", ReadFile(target));
 }
 
 TEST_F(SysLogTest, InitialiseOpensTheFourFilesWithTheInfoHeading) {

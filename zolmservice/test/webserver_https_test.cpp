@@ -58,6 +58,13 @@ TEST(WebServerHttpsTest, ServesOverTlsWithTheConfiguredOrTheRootsFiles) {
     const std::string out = RunWhilePumping("curl -s --max-time 20 --cacert " + certs.ca + " https://127.0.0.1:" +
                                             std::to_string(port) + "/index.html 2>&1");
     EXPECT_EQ("<p>secure</p>", out);
+    // Markup in the path reaches the error page as text over TLS too.
+    const std::string missing = RunWhilePumping("curl -s --max-time 20 --path-as-is --cacert " + certs.ca +
+                                                " 'https://127.0.0.1:" + std::to_string(port) +
+                                                "/%3Csvg%20onload=alert(1)%3E/a.html' 2>&1");
+    EXPECT_NE(std::string::npos, missing.find("Problem accessing  /&lt;svg onload=alert(1)&gt;/a.html Reason:"))
+        << missing;
+    EXPECT_EQ(std::string::npos, missing.find("<svg")) << missing;
     // Plain HTTP on the same port gets no page.
     const std::string plain = RunWhilePumping("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(port) +
                                               "/index.html 2>&1");

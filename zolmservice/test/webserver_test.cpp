@@ -382,6 +382,42 @@ TEST_F(WebServerTest, ApplicationAnswersAndLogOutByConnectionId) {
   close(fd);
 }
 
+// Markup in a path, or in a process's 404 answer, reaches the error page as
+// text: every character that opens markup or ends an attribute is an entity.
+TEST_F(WebServerTest, TheNotFoundPageEscapesOutsideText) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  // A process's 404 answer is outside text too (the first connection has
+  // id 1).
+  int fd = RawConnect(m_port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_NE(std::string::npos, ReadWhilePumping(fd, "\r\n\r\nplain").find("HTTP/1.1 200 OK"));
+  EXPECT_EQ(CYM_OK, m_gui->SendHttpResponse(1, "404", "Not Found", "<script title=\"t\">x('a&b')</script>"));
+  const std::string answer = ReadWhilePumping(fd, "Wendax://</small></i>");
+  EXPECT_NE(std::string::npos, answer.find("&lt;script title=&quot;t&quot;&gt;x(&#39;a&amp;b&#39;)&lt;/script&gt;")) << answer;
+  EXPECT_EQ(std::string::npos, answer.find("<script")) << answer;
+  close(fd);
+
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/%3Csvg%20onload=alert(1)%3E/a.html", "/&lt;svg onload=alert(1)&gt;/a.html"},
+      {"/plain-name_1.html", "/plain-name_1.html"},
+  };
+  for (const auto& c : cases) {
+    std::vector<CResponse> r = Curl("'" + Url(c.path) + "'");
+    ASSERT_EQ(1u, r.size()) << c.path;
+    EXPECT_EQ(404, r[0].status) << c.path;
+    EXPECT_EQ("text/html", r[0].Header("Content-Type")) << c.path;
+    EXPECT_NE(std::string::npos, r[0].body.find(std::string("Problem accessing  ") + c.shown + " Reason:"))
+        << c.path << "\n" << r[0].body;
+    EXPECT_EQ(std::string::npos, r[0].body.find("<svg")) << c.path;
+  }
+}
+
 // On one kept-alive connection: credentials sent again give one cookie
 // that replaces the first (never two joined by a line feed), the allowed
 // headers are the named list alone, and "Connection: close" ends the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,37 @@ TEST(ZolmxmlProgram, RunsTheHelloPageLogsAndKeepsRunning) {
   EXPECT_TRUE(runner.Running());
   const std::string log = ReadFile(root.path() + "/logs/zolmxml.log");
   EXPECT_NE(std::string::npos, log.find("CZOLMXml::Init")) << log;
+}
+
+// Started under umask 0 the runner still makes its log files its owner's
+// only, and a symbolic link in the logs folder leads no log out of it: the
+// runner says it cannot open the file and writes nothing through the link.
+TEST(ZolmxmlProgram, ItsLogsAreItsOwnersOnlyAndALinkInTheFolderIsNotFollowed) {
+  zolm_test::TempRoot root;
+  zolm_test::TempRoot outside;
+  zolm_test::WriteFile(root.path() + "/hello.mlang", kHelloPage);
+  const mode_t umaskBefore = umask(0);
+  {
+    Runner runner({"-f", root.path() + "/hello.mlang"}, root.path());
+    const bool ran = zolm_test::WaitUntil(
+        [&] { return runner.Out().find("CZOLMXml::Init\n") != std::string::npos; }, 20000);
+    umask(umaskBefore);
+    ASSERT_TRUE(ran) << runner.Out() << runner.Err();
+    for (const char* path : {"/logs/zolmxml.log", "/logs/zolmxml_debug.log"}) {
+      struct stat st;
+      ASSERT_EQ(0, lstat((root.path() + path).c_str(), &st)) << path;
+      EXPECT_EQ(0u, st.st_mode & 077) << path << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+  }
+  const std::string target = outside.path() + "/elsewhere.txt";
+  zolm_test::WriteFile(target, "kept\n");
+  ASSERT_EQ(0, unlink((root.path() + "/logs/zolmxml.log").c_str()));
+  ASSERT_EQ(0, symlink(target.c_str(), (root.path() + "/logs/zolmxml.log").c_str()));
+  Runner runner({"-f", root.path() + "/hello.mlang"}, root.path());
+  EXPECT_TRUE(zolm_test::WaitUntil(
+      [&] { return runner.Out().find("Failed to open log file") != std::string::npos; }, 20000))
+      << runner.Out() << runner.Err();
+  EXPECT_EQ("kept\n", ReadFile(target));
 }
 
 // ------------------------------------------------------ container pages

@@ -308,7 +308,8 @@ TEST_F(DataChannelTest, OnlyTheAskedDataServerMovesThePublicAddress) {
   ASSERT_EQ(CYM_OK, Channel().SendGetPublicAddrRequest());
   ASSERT_TRUE(m_peer.WaitReceived(1));
   EXPECT_EQ(0, m_peer.m_received[0].socket);
-  EXPECT_EQ(std::string("\x00\xd3\x00\x08\x00\x00\x00\x00", 8), m_peer.m_received[0].bytes);
+  // As long as its 28-byte answer, the padding zero.
+  EXPECT_EQ(std::string("\x00\xd3\x00\x1c", 4) + std::string(24, '\0'), m_peer.m_received[0].bytes);
 
   const CYMInetAddr forged("192.0.2.66:6666"), seen("198.51.100.7:4321");
   m_peer.Send(1, m_bound.GetPort(), PublicAddrReply(forged));

@@ -22,6 +22,12 @@ std::string ClientFrame(unsigned opcode, const std::string& payload, bool fin = 
   return out;
 }
 
+// `frame` with the reserved bits `bits` (0x40 RSV1, 0x20 RSV2, 0x10 RSV3) set.
+std::string WithBits(std::string frame, int bits) {
+  frame[0] = static_cast<char>(frame[0] | bits);
+  return frame;
+}
+
 // Unmasks what a client frame carries.
 std::string ClientPayload(const std::string& frame, size_t head) {
   std::string out = frame.substr(head + 4);
@@ -115,6 +121,10 @@ TEST(WebSocketFrameTest, ProtocolErrorsAndTheSizeLimit) {
       {"new message inside one", ClientFrame(1, "a", false), ClientFrame(1, "b"), 1002},
       {"fragmented ping", "", ClientFrame(9, "x", false), 1002},
       {"long ping", "", longPing, 1002},
+      {"RSV1 on a text frame", "", WithBits(ClientFrame(1, "x"), 0x40), 1002},
+      {"RSV2 on a binary frame", "", WithBits(ClientFrame(2, "x"), 0x20), 1002},
+      {"RSV3 on a ping", "", WithBits(ClientFrame(9, "x"), 0x10), 1002},
+      {"RSV1 on a continuation", ClientFrame(1, "a", false), WithBits(ClientFrame(0, "b"), 0x40), 1002},
       {"one frame over the limit", "", overLimit, 1009},
       {"fragments over the limit", ClientFrame(1, std::string(600000, 'a'), false),
        ClientFrame(0, std::string(600000, 'b')), 1009},
@@ -137,9 +147,12 @@ TEST(WebSocketFrameTest, ProtocolErrorsAndTheSizeLimit) {
   uint16_t code = 0;
   ASSERT_EQ(CYM_OK, client.Read(unmasked.data(), unmasked.size(), consumed, e, code));
   EXPECT_EQ("hi", e.payload);
-  // ...and refuses a masked one.
+  // ...and refuses a masked one, or one with a reserved bit.
   std::string masked = ClientFrame(1, "hi");
   EXPECT_EQ(CYM_ERROR_FAILURE, client.Read(masked.data(), masked.size(), consumed, e, code));
+  EXPECT_EQ(CYM_WS_CLOSE_PROTOCOL_ERROR, code);
+  const std::string compressed = WithBits(unmasked, 0x40);
+  EXPECT_EQ(CYM_ERROR_FAILURE, client.Read(compressed.data(), compressed.size(), consumed, e, code));
   EXPECT_EQ(CYM_WS_CLOSE_PROTOCOL_ERROR, code);
 }
 
@@ -251,6 +264,7 @@ TEST_F(WebSocketServerTest, ProtocolErrorsCloseTheConnectionWithTheirCode) {
       {"unmasked", Bytes({0x81, 0x01, 'x'}), Bytes({0x88, 2, 0x03, 0xEA})},
       {"unknown opcode", ClientFrame(5, "x"), Bytes({0x88, 2, 0x03, 0xEA})},
       {"too big", Bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0x20, 0, 0}), Bytes({0x88, 2, 0x03, 0xF1})},
+      {"a reserved bit with no extension agreed", WithBits(ClientFrame(1, "x"), 0x40), Bytes({0x88, 2, 0x03, 0xEA})},
   };
   size_t n = 0;
   for (const auto& c : cases) {
