@@ -27,7 +27,9 @@ const char kCreateProcessMethod[] = "zolm_create_process";
 // manager's thread (the one the process exits on, in practice).
 void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
 
-const char kUsage[] = "usage: zolmxml [-f moxlangfile] [--elements]\n";
+const char kUsage[] =
+    "usage: zolmxml [-f moxlangfile]\n"
+    "       zolmxml --elements\n";
 
 // --elements: every element a page may use, one tag a line (a core
 // statement marked so), each extension element followed by its help text
