@@ -304,3 +304,30 @@ if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
     -subj "/CN=zolm node" > /dev/null 2>&1)
   echo "Made the node certificate $cert"
 fi
+
+# --- The front page and the API viewer ---------------------------------
+# resources/html/index.html (from scripts/root) shows the node through the
+# REST APIs; the command-line ports it names are those of [CLI] in
+# conf/zolmservice.cfg at this layout, written to resources/html/ports.json
+# each time (./run.sh lays the root out at every start). The API viewer at
+# <api_url>docs/index.html is Swagger UI 3 from Debian's python3-flasgger,
+# copied into the documentation folder.
+cli_setting() {
+  sed -n "/^\[CLI\]/,/^\[/{s/^$1 *= *//p}" "$config" | head -n 1
+}
+mkdir -p "$root/resources/html"
+(umask 022 && printf '{"telnetip": "%s", "telnetport": "%s", "sship": "%s", "sshport": "%s"}\n' \
+  "$(cli_setting telnetip)" "$(cli_setting telnetport)" "$(cli_setting sship)" "$(cli_setting sshport)" \
+  > "$root/resources/html/.ports.json.new")
+mv -f "$root/resources/html/.ports.json.new" "$root/resources/html/ports.json"
+swagger_ui=/usr/lib/python3/dist-packages/flasgger/ui3/static
+docs_folder="$root/resources/api/zolm/v1/docs"
+if [ -f "$swagger_ui/swagger-ui-bundle.js" ]; then
+  mkdir -p "$docs_folder"
+  for file in swagger-ui-bundle.js swagger-ui-standalone-preset.js swagger-ui.css; do
+    cp -f "$swagger_ui/$file" "$docs_folder/.$file.new"
+    mv -f "$docs_folder/.$file.new" "$docs_folder/$file"
+  done
+else
+  echo "layout-root.sh: $swagger_ui is missing (Debian's python3-flasgger): the API viewer has no Swagger UI" >&2
+fi

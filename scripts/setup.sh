@@ -13,7 +13,8 @@ PACKAGES=(cmake ninja-build ccache pkg-config g++ libgtest-dev libgmock-dev libb
   nghttp2-server h2o
   netcat-openbsd
   sqlite3
-  strace)
+  strace
+  python3-flasgger chromium telnet)
 
 install_packages() {
   local missing=()

@@ -4,6 +4,7 @@
 list(APPEND MARKVM_SOURCES
   extension/XmlElementExt.cpp
   extension/XmlElementExtManager.cpp
+  extension/XmlElementList.cpp
   extension/XmlExtTagTable.cpp
   extension/XmlElementNode.cpp
   extension/XmlDBElements.cpp

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "zolmmoxlang/IZOLMMoxLangLib.h"
 #include "ZOLMClientInterface.h"
@@ -13,6 +14,7 @@
 #include "ZOLMUtils.h"
 #include "markvm/IMarkVmEventHandler.h"
 #include "markvm/IMarkVmManager.h"
+#include "markvm/XmlElementList.h"
 #include "osal/osal.h"
 #include "tlayer/tlayer.h"
 
@@ -27,7 +29,28 @@ const char kCreateProcessMethod[] = "zolm_create_process";
 // manager's thread (the one the process exits on, in practice).
 void StopMainEngineAtExit() { markvm::IMarkVmManager::Instance()->DestroyThread(0); }
 
-const char kUsage[] = "usage: zolmxml [-f moxlangfile]\n";
+const char kUsage[] =
+    "usage: zolmxml [-f moxlangfile]\n"
+    "       zolmxml --elements\n";
+
+// --elements: every element a page may use, one tag a line (a core
+// statement marked so), each extension element followed by its help text
+// indented by four spaces.
+int PrintElements() {
+  for (const markvm::SXmlElementInfo& element : markvm::ListXmlElements()) {
+    printf("%s%s\n", element.tag.c_str(), element.core ? "  (core statement)" : "");
+    std::string help = element.help;
+    size_t from = 0;
+    while (from < help.size()) {
+      size_t end = help.find('\n', from);
+      if (end == std::string::npos) end = help.size();
+      if (end > from) printf("    %s\n", help.substr(from, end - from).c_str());
+      from = end + 1;
+    }
+  }
+  fflush(stdout);
+  return 0;
+}
 
 // The value of a "<name>:" line of the parser's report, or "".
 std::string ReportField(const std::string& report, const std::string& name) {
@@ -156,6 +179,7 @@ int ZOLMXmlMain(int argc, char** argv) {
   static const cym_option kOptions[] = {
       {"file", required_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},
+      {"elements", no_argument, nullptr, 'e'},
       {nullptr, 0, nullptr, 0},
   };
   CYMGetOpt state;
@@ -165,6 +189,8 @@ int ZOLMXmlMain(int argc, char** argv) {
   while ((option = cym_getopt_long(state, argc, argv, "f:h", kOptions, nullptr)) != -1) {
     if (option == 'f') {
       file = state.optarg ? state.optarg : "";
+    } else if (option == 'e') {
+      return PrintElements();
     } else if (option == 'h') {
       fprintf(stderr, "%s", kUsage);
       exit(255);

@@ -40,12 +40,13 @@ int Int(const Json::Value& body, const char* key) {
   return value.isInt() ? value.asInt() : 0;
 }
 
+const char* const kBuiltins[] = {"startprocess", "killprocess", "restartprocess", "commit",
+                                 "write",        "ip",          "ip port",        "show",
+                                 "show process", "show config", "show nodeid",    "help",
+                                 "quit",         "logout",      "exit",           "history"};
+
 // The commands no process may take over: the command line's own.
 bool IsBuiltinPath(const CYMString& path) {
-  static const char* const kBuiltins[] = {"startprocess", "killprocess", "restartprocess", "commit",
-                                          "write",        "ip",          "ip port",        "show",
-                                          "show process", "show config", "show nodeid",    "help",
-                                          "quit",         "logout",      "exit",           "history"};
   for (const char* builtin : kBuiltins) {
     if (path == builtin) return true;
   }
@@ -73,6 +74,11 @@ void BuildItems(const Json::Value& node, const CYMString& parent, std::unique_pt
 }
 
 }  // namespace
+
+const char* const* OAMBuiltinCommands(size_t& count) {
+  count = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
+  return kBuiltins;
+}
 
 void COAMJsonItem::GetValueList(std::map<CYMString, CYMString>& out) const {
   if (m_children.empty()) {

@@ -23,6 +23,10 @@
 namespace zolm {
 namespace zolmservice {
 
+// The command line's own commands (full paths, "ip port" for a sub-command),
+// which no process may take over; `count` gets their number.
+const char* const* OAMBuiltinCommands(size_t& count);
+
 class CCommandBase;
 class COAMClient;
 class CZOLMServerEndpoint;
