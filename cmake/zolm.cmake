@@ -52,22 +52,37 @@ function(zolm_library name)
     RUNTIME DESTINATION bin COMPONENT runtime)
 endfunction()
 
-# zolm_oneprocess_test(NAME [COST seconds]): the test program NAME run once
-# with all its cases in one process (label "oneprocess"), so that no case
-# depends on what another left behind. The cases that need a process of their
-# own are left to their own runs there (ZOLM_TEST_SHARED_ONLY).
+# zolm_oneprocess_test(NAME [COST seconds] [SHARDS n]): the test program NAME
+# run once with all its cases in one process (label "oneprocess"), so that no
+# case depends on what another left behind. The cases that need a process of
+# their own are left to their own runs there (ZOLM_TEST_SHARED_ONLY).
 # COST is about how long the run takes (default 10 s). CTest starts the
 # costliest tests first when it has no times of its own (a fresh build
 # folder): a long run started last would finish alone, on one core, after
 # all others.
+# SHARDS splits a long run into n processes (NAME.oneprocess.1 to .n, each
+# with GoogleTest's shard of the cases), so that each stays well within the
+# time-out also under a sanitizer; together they run every case once.
 function(zolm_oneprocess_test name)
-  cmake_parse_arguments(ARG "" "COST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST;SHARDS" "" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 10)
   endif()
-  add_test(NAME ${name}.oneprocess COMMAND ${name})
-  set_tests_properties(${name}.oneprocess PROPERTIES
-    LABELS oneprocess TIMEOUT 300 COST ${ARG_COST} ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;${ZOLM_TEST_ENVIRONMENT}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name}.oneprocess COMMAND ${name})
+    set_tests_properties(${name}.oneprocess PROPERTIES
+      LABELS oneprocess TIMEOUT 300 COST ${ARG_COST} ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;${ZOLM_TEST_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    add_test(NAME ${name}.oneprocess.${number} COMMAND ${name})
+    set_tests_properties(${name}.oneprocess.${number} PROPERTIES
+      LABELS oneprocess TIMEOUT 300 COST ${cost}
+      ENVIRONMENT "ZOLM_TEST_SHARED_ONLY=1;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index};${ZOLM_TEST_ENVIRONMENT}")
+  endforeach()
 endfunction()
 
 # Every test, and every program a test starts, runs with the test support's
@@ -77,15 +92,15 @@ endfunction()
 set(ZOLM_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../testsupport/lsan.supp:print_suppressions=0")
 
 # zolm_test(NAME LABEL SOURCES ... [DEPS ...] [TIMEOUT seconds] [NO_ONEPROCESS]
-#           [COST seconds])
+#           [COST seconds] [SHARDS n])
 # One GoogleTest executable per library, registered with CTest under the
 # library's label, and once more as one process (NO_ONEPROCESS leaves that out;
-# COST is that run's, see zolm_oneprocess_test).
+# COST and SHARDS are that run's, see zolm_oneprocess_test).
 function(zolm_test name)
   if(NOT ZOLM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_ONEPROCESS" "LABEL;TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_ONEPROCESS" "LABEL;TIMEOUT;COST;SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolm_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -97,7 +112,7 @@ function(zolm_test name)
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ZOLM_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
   if(NOT ARG_NO_ONEPROCESS)
-    zolm_oneprocess_test(${name} COST ${ARG_COST})
+    zolm_oneprocess_test(${name} COST ${ARG_COST} SHARDS ${ARG_SHARDS})
   endif()
 endfunction()
 

@@ -20,9 +20,6 @@ namespace markvm {
 
 namespace {
 
-// The value an expression resolves to: a variable itself, else a live value
-// a script expression gives. CYM_ERROR_FAILURE for an empty text or no
-// context; a failed resolution gives the context's code.
 // What the value helpers read during one Execute on this thread (elements
 // of one engine run one at a time on its thread), for the failure's trace
 // line: the expression and the value's text, or none when it gave none.
@@ -34,17 +31,25 @@ struct SRead {
 constexpr size_t kMostReads = 16;
 thread_local std::vector<SRead> t_reads;
 
+// A trace line shows the start of a value only.
+constexpr size_t kShown = 64;
+
+// Kept one byte longer than shown, so that a cut still shows.
 void NoteRead(const CYMString& expression, const CYMString& value, bool read) {
-  if (t_reads.size() < kMostReads) t_reads.push_back({expression, value, read});
+  if (t_reads.size() < kMostReads) {
+    t_reads.push_back({expression.substr(0, kShown + 1), value.substr(0, kShown + 1), read});
+  }
 }
 
 // A value for a trace line: its start only, escaped (it may be a peer's).
 CYMString Shown(const CYMString& text) {
-  constexpr size_t kShown = 64;
   return zolm::utils::ZOLMPrintableText(text.size() > kShown ? text.substr(0, kShown) : text) +
          (text.size() > kShown ? "..." : "");
 }
 
+// The value an expression resolves to: a variable itself, else a live value
+// a script expression gives. CYM_ERROR_FAILURE for an empty text or no
+// context; a failed resolution gives the context's code.
 int ResolveObject(CXmlContext* context, const CYMString& expression, CValueObject*& out) {
   out = nullptr;
   if (!context || expression.empty()) return CYM_ERROR_FAILURE;
@@ -104,7 +109,7 @@ CYMString CXmlElementExt::ReadsText() const {
     // when none is (a text the element made).
     CYMString name;
     for (const auto& attribute : get_atts()) {
-      if (attribute.second == read.expression) {
+      if (attribute.second.substr(0, kShown + 1) == read.expression) {
         name = attribute.first;
         break;
       }

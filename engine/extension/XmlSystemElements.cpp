@@ -169,8 +169,10 @@ class CXmlPostEvent : public CXmlElementExt {
     }
     if (name.empty() || name == "bundleapp.startup" || name == "~bundleapp.shutdown") return CYM_ERROR_FAILURE;
     if (m_sessionId.empty()) return CYM_ERROR_FAILURE;
-    CDataTypeLong threadId(context->get_Engine());
-    if (context->Evaluate(m_sessionId, &threadId) != CYM_OK) {
+    // The engine's id, read like the thread elements' ids: a text that is
+    // no number is refused, not read as the main engine's 0.
+    uint64_t threadId = 0;
+    if (context->EvaluateCount(m_sessionId, UINT64_MAX, threadId, "post-event session-id") != CYM_OK) {
       CYM_TRACE(0, "CXmlPostEvent::Execute no session id");
       return CYM_ERROR_FAILURE;
     }
@@ -185,7 +187,7 @@ class CXmlPostEvent : public CXmlElementExt {
       if (String2MessageBlock(context, m_msgblock, block) != CYM_OK || !block) return CYM_ERROR_FAILURE;
       if (block->GetMessageBlock()) data = block->GetMessageBlock();
     }
-    IMarkVmManager::Instance()->PostXMLEvent(threadId.get_datauint64(), 0, 0, name, params, *data);
+    IMarkVmManager::Instance()->PostXMLEvent(threadId, 0, 0, name, params, *data);
     return CYM_OK;
   }
 

@@ -93,19 +93,23 @@ const GuardPage kPages[] = {
     {"ThreadIdsAreRefusedNotBent",
      PAGE("<string name=\"t\" value=\"'abc'\"/>",
           "<raise event=\"text\"/><raise event=\"main\"/><raise event=\"wide\"/><raise event=\"negative\"/>"
+          "<raise event=\"post\"/>"
           "<raise event=\"later\"/>",
           "<onevent event=\"text\"><delete-thread theredid=\"t\"/><log>never text</log></onevent>"
           "<onevent event=\"main\"><delete-thread theredid=\"0\"/><log>never main</log></onevent>"
           "<onevent event=\"wide\"><new-thread theredid=\"4294967297\" src=\"'@ROOT@/none.mlang'\"/>"
           "<log>never wide</log></onevent>"
           "<onevent event=\"negative\"><active-thread theredid=\"-1\"/><log>never negative</log></onevent>"
+          "<onevent event=\"post\"><post-event event=\"'last'\" session-id=\"t\"/><log>never post</log>"
+          "</onevent>"
           "<onevent event=\"later\"><raise event=\"last\"/></onevent>"
           "<onevent event=\"last\"><log>done</log></onevent>"),
      {"done"},
      {"delete-thread theredid refused, t: not a whole number from 0 up",
       "delete-thread theredid refused, 0: 0 is the main engine",
       "new-thread theredid refused, 4294967297: the most is 4294967295",
-      "active-thread theredid refused, -1: a negative number"},
+      "active-thread theredid refused, -1: a negative number",
+      "post-event session-id refused, t: not a whole number from 0 up"},
      {}},
     // A for over a map walks the keys it held when the loop began: a body
     // that removes the current key passes every entry once (it skipped
