@@ -13,8 +13,8 @@
 # connectors, and conf/users.json with the account "app" that processes
 # present to the "tcp" server's CHAP, its secret made here and the file
 # readable by its owner only), logs/,
-# system/ and a self-signed node certificate with its key in
-# system/privatefile/, and the sample plug-ins (mldylibs/libmarkext.so,
+# system/ and a self-signed node certificate (subjectAltName 127.0.0.1, ::1,
+# localhost and the host's name) with its key in system/privatefile/, and the sample plug-ins (mldylibs/libmarkext.so,
 # system/dmodules/libspawnlane.so). Existing files are kept, so a root can be started
 # again and again.
 set -euo pipefail
@@ -300,8 +300,16 @@ if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
     echo "layout-root.sh: openssl is needed to make the node certificate" >&2
     exit 1
   fi
+  # Named for this host's addresses and names, so that browsers take it
+  # (they read subjectAltName only).
+  names="IP:127.0.0.1,IP:::1,DNS:localhost"
+  host_name=$(hostname 2> /dev/null || true)
+  case "$host_name" in
+    "" | localhost | *[!A-Za-z0-9.-]*) ;;
+    *) names="$names,DNS:$host_name" ;;
+  esac
   (umask 077 && openssl req -x509 -newkey rsa:2048 -noenc -keyout "$key" -out "$cert" -days 3650 \
-    -subj "/CN=zolm node" > /dev/null 2>&1)
+    -subj "/CN=zolm node" -addext "subjectAltName=$names" > /dev/null 2>&1)
   echo "Made the node certificate $cert"
 fi
 

@@ -92,6 +92,7 @@ const ZOLMConfigSetting kSharedSettings[] = {
     {"WebServer", "websocket_url", T, "/zolm/websocket", nullptr, false},
     {"WebServer", "ssl_certificate", T, "${ZOLM_ROOT}/system/privatefile/servercert.pem", nullptr, false},
     {"WebServer", "ssl_certificate_key", T, "${ZOLM_ROOT}/system/privatefile/serverkey.pem", nullptr, false},
+    {"WebServer", "ssl_ciphers", T, "", nullptr, false},
     {"WebServer", "keepalive_enable", B, "true", nullptr, false},
     {"WebServer", "keepalive_timeout", I, "65", nullptr, false},
     {"WebServer", "m_keepalive_max", I, "5", nullptr, false},

@@ -2,6 +2,7 @@
 #include "MoxHttps.h"
 #include "hwire/YMHttpResolve.h"
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <new>
@@ -204,6 +205,10 @@ void CYMChannelHttpsClient::OnWebSocketOpenTimeout() {
 
 // ------------------------------------------------------------ acceptor
 
+const char kMoxHttpsDefaultCiphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 int CYMChannelServerHttpsAcceptor::StartListen(hwire::IYMChannelServerSink* sink, const CYMInetAddr& address) {
   if (!sink) return CYM_ERROR_INVALID_ARG;
   StopListen(0);
@@ -213,8 +218,26 @@ int CYMChannelServerHttpsAcceptor::StartListen(hwire::IYMChannelServerSink* sink
     StopListen(rv);
     return CYM_ERROR_FAILURE;
   }
-  m_pAcceptor->Certificate(m_Certificate);
-  m_pAcceptor->PrivateKey(m_PrivateKey);
+  // A context of its own, so that the versions and suites are the
+  // acceptor's choice.
+  std::unique_ptr<auxkit::CYMOpenSSLContext> context(new (std::nothrow)
+                                                         auxkit::CYMOpenSSLContext(auxkit::CYM_SSL_CONTEXT_SERVER));
+  SSL_CTX* ctx = context ? context->GetSSLContext() : nullptr;
+  if (!ctx || context->Certificate(m_Certificate.c_str()) != CYM_OK ||
+      context->PrivateKey(m_PrivateKey.c_str()) != CYM_OK || context->VerifyPrivateKey() != CYM_OK) {
+    CYM_TRACE(0, "CYMChannelServerHttpsAcceptor::StartListen, the key " << m_PrivateKey << " or the certificate "
+                                                                       << m_Certificate << " is unusable");
+    StopListen(CYM_ERROR_FAILURE);
+    return CYM_ERROR_FAILURE;
+  }
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_cipher_list(ctx, m_Ciphers.c_str()) != 1) {
+    ERR_clear_error();
+    CYM_TRACE(0, "CYMChannelServerHttpsAcceptor::StartListen, OpenSSL takes no suite of \"" << m_Ciphers << "\"");
+    StopListen(CYM_ERROR_FAILURE);
+    return CYM_ERROR_FAILURE;
+  }
+  m_pContext = std::move(context);
+  m_pAcceptor->SetSSLContext(ctx);
   // Clients are not asked for certificates.
   rv = m_pAcceptor->StartListen(this, address, kCarrierTcp, nullptr);
   if (rv != CYM_OK) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "MoxHttpsInterface.h"
+#include "auxkit/YMOpenSSLContext.h"
 #include "hwire/YMHttpManager.h"
 #include "sslkit/YMSSLInterface.h"
 
@@ -156,6 +158,11 @@ class CYMChannelHttpsClient : public hwire::CYMChannelHttpClientT<CYMHttpsFamily
   CYMString m_Certificate;
 };
 
+// The TLS 1.2 suites an HTTPS acceptor offers unless told otherwise: AEAD
+// with forward secrecy only (TLS 1.3's suites are all of that kind). TLS 1.2
+// is the lowest version taken.
+extern const char kMoxHttpsDefaultCiphers[];
+
 class CYMChannelServerHttpsAcceptor : public hwire::IYMChannelServerAcceptor,
                                       public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
                                       public sslkit::IYMSSLConnectionSink {
@@ -167,9 +174,13 @@ class CYMChannelServerHttpsAcceptor : public hwire::IYMChannelServerAcceptor,
     m_PrivateKey = privateKey;
   }
   void SetLimits(const hwire::CYMHttpLimits& limits) { m_limits = limits; }
+  // The OpenSSL cipher list of the TLS 1.2 suites offered; empty keeps
+  // kMoxHttpsDefaultCiphers.
+  void SetCiphers(const CYMString& ciphers) { m_Ciphers = ciphers.empty() ? CYMString(kMoxHttpsDefaultCiphers) : ciphers; }
 
   // CYM_OK listening; CYM_ERROR_INVALID_ARG without a sink; CYM_ERROR_FAILURE
-  // for any failure of the TLS layer (key, certificate, address).
+  // for any failure of the TLS layer (key, certificate, a cipher list OpenSSL
+  // does not take, address).
   int StartListen(hwire::IYMChannelServerSink* sink, const CYMInetAddr& address) override;
   // The TLS acceptor's answer, CYM_OK when there was none.
   int StopListen(long reason) override;
@@ -189,6 +200,9 @@ class CYMChannelServerHttpsAcceptor : public hwire::IYMChannelServerAcceptor,
   CYMAutoPtr<sslkit::IYMSSLAcceptor> m_pAcceptor;
   CYMString m_Certificate;
   CYMString m_PrivateKey;
+  CYMString m_Ciphers = kMoxHttpsDefaultCiphers;
+  // The sessions' context: key, certificate, versions and suites.
+  std::unique_ptr<auxkit::CYMOpenSSLContext> m_pContext;
   hwire::CYMHttpLimits m_limits;
 };
 

@@ -109,6 +109,7 @@ int CWebServer::Start_i() {
       hwire::CYMHttpLimits limits;
       limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
       real->SetLimits(limits);
+      real->SetCiphers(m_config.m_ssl_ciphers);
     }
     int rv = m_httpsAcceptor->StartListen(this, m_address);
     if (rv != CYM_OK) m_httpsAcceptor.Reset();

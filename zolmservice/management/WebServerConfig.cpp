@@ -38,6 +38,7 @@ int CWebServerConfig::Load(const CYMString& root) {
   text("websocket_url", m_websocket_url);
   text("ssl_certificate", m_ssl_certificate);
   text("ssl_certificate_key", m_ssl_certificate_key);
+  text("ssl_ciphers", m_ssl_ciphers);
   m_keepalive_enable = file.GetBoolParam(kSection, "keepalive_enable", m_keepalive_enable);
   m_keepalive_timeout = file.GetIntParam(kSection, "keepalive_timeout", m_keepalive_timeout);
   m_keepalive_max = file.GetIntParam(kSection, "m_keepalive_max", m_keepalive_max);

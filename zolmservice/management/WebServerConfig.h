@@ -36,6 +36,9 @@ class CWebServerConfig {
   std::string m_websocket_url = "/zolm/websocket";
   std::string m_ssl_certificate = "${ZOLM_ROOT}/system/privatefile/servercert.pem";
   std::string m_ssl_certificate_key = "${ZOLM_ROOT}/system/privatefile/serverkey.pem";
+  // The OpenSSL cipher list of the TLS 1.2 suites HTTPS offers; empty: AEAD
+  // with forward secrecy only (the HTTPS acceptor's default).
+  std::string m_ssl_ciphers;
   bool m_keepalive_enable = true;
   int m_keepalive_timeout = 65;
   int m_keepalive_max = 5;

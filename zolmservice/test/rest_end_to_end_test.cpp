@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <regex>
 #include <map>
 #include <string>
 #include <vector>
@@ -472,6 +473,58 @@ TEST_F(RestEndToEndTest, AProcessClaimingTheServicePidTakesNoneOfItsApis) {
   impostor.reset();
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/impostor").status == 404; }, 30000));
   EXPECT_TRUE(serviceAnswers()) << last.status << " " << last.body;
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+// The fresh root over HTTPS, as openssl s_client sees it: the node
+// certificate names 127.0.0.1, ::1, localhost and this host (so that a
+// browser that trusts it opens the root's pages), TLS 1.2 offers only AEAD
+// suites with forward secrecy, and nothing below TLS 1.2 is taken.
+TEST_F(RestEndToEndTest, TheFreshRootsHttpsHasANamedCertificateAndOnlyAeadSuitesWithForwardSecrecy) {
+  ZOLM_REQUIRE_TOOL(system("command -v openssl > /dev/null 2>&1") == 0, "openssl");
+  LayOut();
+  if (HasFatalFailure()) return;
+  const std::string config = m_root.path() + "/conf/zolmservice.cfg";
+  std::ifstream in(config);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("\nhttp_type = http\n");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, 19, "\nhttp_type = https\n");
+  zolm_test::WriteFile(config, text);
+  const std::string cert = m_root.path() + "/system/privatefile/servercert.pem";
+  const std::string names = RunCommand("openssl x509 -noout -ext subjectAltName -in '" + cert + "' 2>&1");
+  const std::string host = RunCommand("hostname 2> /dev/null | tr -d '\\n'");
+  for (const std::string& name : {std::string("IP Address:127.0.0.1"), std::string("IP Address:0:0:0:0:0:0:0:1"),
+                                  std::string("DNS:localhost"), "DNS:" + host}) {
+    EXPECT_NE(std::string::npos, names.find(name)) << name << "\n" << names;
+  }
+
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "Web server: ") >= 0 || !service.Running(); }, 60000))
+      << service.Peek();
+  const std::string client = "openssl s_client -connect 127.0.0.1:" + std::to_string(m_web.Port()) +
+                             " -CAfile '" + cert + "' -verify_return_error ";
+  auto handshake = [&](const std::string& args) { return RunWhilePumping(client + args + " < /dev/null 2>&1"); };
+  // The certificate verifies for each of its names.
+  for (const std::string& check : {std::string("-verify_ip 127.0.0.1"), std::string("-verify_hostname localhost"),
+                                   "-verify_hostname " + host}) {
+    const std::string out = handshake(check);
+    EXPECT_NE(std::string::npos, out.find("Verify return code: 0 (ok)")) << check << "\n" << out;
+  }
+  const std::string tls12 = handshake("-tls1_2");
+  EXPECT_TRUE(std::regex_search(tls12, std::regex(R"(Cipher is ECDHE-(RSA|ECDSA)-(AES(128|256)-GCM-SHA(256|384)|CHACHA20-POLY1305))")))
+      << tls12;
+  // Suites without forward secrecy or without AEAD, and old versions, find
+  // no handshake.
+  for (const char* refused : {"-tls1_2 -cipher AES128-SHA", "-tls1_2 -cipher AES256-GCM-SHA384",
+                              "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256",
+                              "-tls1_1 -cipher ALL@SECLEVEL=0"}) {
+    const std::string out = handshake(refused);
+    EXPECT_NE(std::string::npos, out.find("Cipher is (NONE)")) << refused << "\n" << out;
+    EXPECT_FALSE(std::regex_search(out, std::regex(R"(Cipher is [A-Z])"))) << refused << "\n" << out;
+  }
   EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 
