@@ -120,6 +120,7 @@ TEST(DocsExamplesTest, ThePageHoldsAnExampleForEveryFamily) {
   for (const char* tag : {"<http-server", "<http-client", "<tcp-acceptor", "<tcp-connector", "<udp-acceptor",
                           "<ssltcp-acceptor", "<sctp-acceptor", "<http2-server", "<ssh-acceptor", "<ssh-connector",
                           "<netconf-acceptor", "<netconf-connector", "<sqlite-open", "<exec", "<timer", "<new ",
+                          "<websocket-accept", "<websocket-request", "<new-thread", "<post-event",
                           "<insert", "<for "}) {
     EXPECT_NE(std::string::npos, all.find(tag)) << "no runnable example uses " << tag;
   }
