@@ -71,6 +71,22 @@ def servers_are(*wanted):
     return check
 
 
+def bound_port_shown(output, values):
+    """A tcp server made without a port shows the port it listens on."""
+    import socket
+    servers = appserver_blocks(output)
+    if servers is None:
+        return "not the shape of display appserver"
+    chosen = [s[3] for s in servers if s[1] == "tcp" and s[3] != "127.0.0.1:" + values["tcp1"]]
+    if len(chosen) != 1 or not chosen[0].startswith("127.0.0.1:") or chosen[0].endswith(":0"):
+        return "want one tcp server on 127.0.0.1 with its port, got %r" % chosen
+    try:
+        socket.create_connection(("127.0.0.1", int(chosen[0].split(":")[1])), timeout=10).close()
+    except OSError as e:
+        return "the port shown does not answer: %s" % e
+    return None
+
+
 def learn_server_ids(session, failures, values):
     """The ids of the servers the create table made: the own shared-memory
     server has the lowest id of its kind."""
@@ -195,6 +211,9 @@ APPSERVER_BY_ID = [
     ("display appserver", servers_are(OWN, ("shmipc", 1, None), ("ipc", 1, None))),
     # The destroyed server's port is free again.
     ("appserver-inet create -a 127.0.0.1:{tcp1} -t tcp -z {zone}", ["ok"]),
+    # Without a port: the display shows the one listened on.
+    ("appserver-inet create -a 127.0.0.1:0 -t tcp -z {zone}", ["ok"]),
+    ("display appserver", bound_port_shown),
     ("appserver clean", ["Size:1\n"]),
     ("appserver clean with words", ["Size:1\n"]),
     ("display appserver", servers_are(OWN)),
