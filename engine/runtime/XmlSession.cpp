@@ -534,4 +534,6 @@ int CXmlSession::ExecuteVM(CXmlElement* element, CXmlContext* context) {
   return CYM_OK;
 }
 
+uint64_t GetBundleId(const CXmlSession* bundle) { return bundle ? bundle->GetSessionId() : ~0ull; }
+
 }  // namespace markvm

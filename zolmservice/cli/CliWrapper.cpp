@@ -1,6 +1,8 @@
 #include "zolmservice/cli/CliWrapper.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +63,21 @@ int ZOLMCliSetBuiltins(struct cli_def* cli) {
 
 bool ZOLMCliHasNode(struct cli_def* cli, struct cli_command* node) {
   return cli && node && Contains(cli->commands, node);
+}
+
+bool ZOLMCliForgetSecretLine(struct cli_def* cli, const char* command) {
+  static const char* const kWithSecret[] = {"useradd", "passwd", "cluster-channel auth"};
+  bool secret = false;
+  for (const char* name : kWithSecret) secret = secret || (command && strcmp(command, name) == 0);
+  if (!cli || !secret) return false;
+  // The newest entry is the line being run (libcli adds it first).
+  for (int i = MAX_HISTORY - 1; i >= 0; --i) {
+    if (!cli->history[i]) continue;
+    free(cli->history[i]);
+    cli->history[i] = nullptr;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zolmservice

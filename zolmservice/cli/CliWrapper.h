@@ -26,6 +26,10 @@ namespace zolmservice {
 int ZOLMCliSetBuiltins(struct cli_def* cli);
 // True when `node` is in the tree.
 bool ZOLMCliHasNode(struct cli_def* cli, struct cli_command* node);
+// Called while `command` runs: a command that takes a password in its
+// words ("useradd", "passwd", "cluster-channel auth") leaves the session's
+// history, where libcli put its line before running it. True when it did.
+bool ZOLMCliForgetSecretLine(struct cli_def* cli, const char* command);
 
 }  // namespace zolmservice
 }  // namespace zolm

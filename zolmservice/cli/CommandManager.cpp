@@ -893,6 +893,8 @@ int CCommandManager::cmdexec(struct cli_def* cli, const char* command, char** ar
     cli_print(cli, "Can not find Command. %s\n", command);
     return CLI_ERROR;
   }
+  // A password typed in the line stays out of the history.
+  ZOLMCliForgetSecretLine(cli, command);
   // The echo of the line shows while the process answers.
   manager->FlushSession();
   base->ExecCommand(cli->mode, argv, argc);

@@ -5,6 +5,23 @@
 namespace zolm {
 namespace zolmservice {
 
+namespace {
+// The leading decimal digits of `text`; false past 2^32-1.
+bool LeadingNumber(const std::string& text, uint32_t& out) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10u + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) {
+      out = 0;
+      return false;
+    }
+  }
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+}  // namespace
+
 CZOLMCmdOptions::CZOLMCmdOptions(char** argv, int argc, const char* shortopts, const cym_option* longopts) {
   for (int i = 0; argv && i < argc; ++i) m_words.emplace_back(argv[i] ? argv[i] : "");
   if (!argv || argc <= 1 || !shortopts) return;
@@ -20,6 +37,10 @@ CZOLMCmdOptions::CZOLMCmdOptions(char** argv, int argc, const char* shortopts, c
       m_texts[static_cast<char>(c)] = state.optarg ? state.optarg : "";
     }
   }
+  uint32_t ignored = 0;
+  for (const auto& text : m_texts) {
+    if (!LeadingNumber(text.second, ignored)) m_outOfRange = true;
+  }
 }
 
 const std::string& CZOLMCmdOptions::Text(char letter) const {
@@ -30,11 +51,16 @@ const std::string& CZOLMCmdOptions::Text(char letter) const {
 
 uint32_t CZOLMCmdOptions::Number(char letter) const {
   uint32_t value = 0;
-  for (char c : Text(letter)) {
-    if (c < '0' || c > '9') break;
-    value = value * 10u + static_cast<uint32_t>(c - '0');
-  }
+  LeadingNumber(Text(letter), value);
   return value;
+}
+
+bool CZOLMCmdOptions::Number(char letter, uint32_t max, uint32_t& out) const {
+  out = 0;
+  uint32_t value = 0;
+  if (!LeadingNumber(Text(letter), value) || value > max) return false;
+  out = value;
+  return true;
 }
 
 bool CZOLMCmdOptions::Zone(char letter, utils::CZOLMNodeAddress& out) const {
@@ -69,8 +95,10 @@ void CZOLMCmdBase::OnExecCommand(char** argv, int argc) {
   if (!command) return;
   const CZOLMCmdOptions options(argv, argc, m_shortopts, m_longopts);
   m_endLater = false;
-  if (options.Help()) PrintUsage(*command.Get());
-  if (!options.Help()) Run(*command.Get(), options);
+  // Help, and a number no option can hold, answer with the usage alone.
+  const bool usage = options.Help() || options.OutOfRange();
+  if (usage) PrintUsage(*command.Get());
+  if (!usage) Run(*command.Get(), options);
   if (!m_endLater) command->CLIPrintEnd();
   m_endLater = false;
 }

@@ -37,7 +37,9 @@ class CZOLMService;
 // recognised (the last one given wins; an option without its text, such as
 // "--objectid" with an optional argument, reads as an empty text) and
 // whether help was asked for. Letters the short string does not know are
-// skipped. A fresh parser state is used for every parse.
+// skipped. A fresh parser state is used for every parse. A text that starts
+// with a number past 2^32-1 makes the whole line out of range: the command
+// answers it with its usage and does nothing (a number never wraps).
 class CZOLMCmdOptions {
  public:
   CZOLMCmdOptions() = default;
@@ -55,9 +57,13 @@ class CZOLMCmdOptions {
   bool Has(char letter) const { return m_texts.count(letter) != 0; }
   // The text of the letter, "" when absent.
   const std::string& Text(char letter) const;
-  // The leading decimal digits of the text as a number, modulo 2^32; 0 for
-  // non-numeric or absent text.
+  // A text whose leading decimal digits exceed 2^32-1.
+  bool OutOfRange() const { return m_outOfRange; }
+  // The leading decimal digits of the text as a number; 0 for non-numeric
+  // or absent text (and for one past 2^32-1, which OutOfRange refuses).
   uint32_t Number(char letter) const;
+  // The same, false when the number exceeds `max` (the caller refuses it).
+  bool Number(char letter, uint32_t max, uint32_t& out) const;
   // A node address in its text form (four dot-separated numbers): true and
   // `out` set when it parses; false for a bad or absent text, `out` then
   // all zeros.
@@ -69,6 +75,7 @@ class CZOLMCmdOptions {
   std::vector<std::string> m_words;
   std::map<char, std::string> m_texts;
   bool m_help = false;
+  bool m_outOfRange = false;
   unsigned m_unknown = 0;
 };
 

@@ -2,10 +2,17 @@
 // start, stop, destroy, display, clean and load.
 //
 // The shared-memory IPC server through which the service's own process is
-// attached carries the command set and the running command: destroy
-// refuses it and clean leaves it (with its zone's table of attached
-// processes).
+// attached carries the command set and the running command: known by its
+// identity (and by the service's own link on it), stop and destroy refuse
+// it and clean leaves it (with its zone's table of attached processes).
+// Numbers past what their option holds are answered with the usage.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <list>
 #include <string>
@@ -23,14 +30,31 @@ namespace zolmservice {
 
 namespace {
 
-// Whether the service's own process is attached through `server`.
+// Whether `server` is the service's own, or its own process is attached
+// through it.
 bool CarriesOwnProcess(const CZOLMServer* server) {
+  if (server->IsServiceOwn()) return true;
   std::list<CZOLMServerEndpoint*> endpoints;
   server->GetAllEndpointList(endpoints);
   for (CZOLMServerEndpoint* endpoint : endpoints) {
     if (endpoint && endpoint->IsServiceOwnLink()) return true;
   }
   return false;
+}
+
+// Whether a program accepts on the local socket at `path`: a connect
+// succeeds, or finds its backlog full.
+bool SocketInUse(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: the socket is left alone
+  const int rv = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  const bool inUse = rv == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  close(fd);
+  return inUse;
 }
 
 // Stops a server that listens and hands it back to its set.
@@ -106,6 +130,10 @@ class CCmdAppServerListenStop : public CCmdAppServerById {
 
  protected:
   void Act(ICommand& out, CZOLMAppServer&, CZOLMServer* server) override {
+    if (CarriesOwnProcess(server)) {
+      out.CLIPrint("failure !");
+      return;
+    }
     server->Stop();
     out.CLIPrint("ok !");
   }
@@ -122,6 +150,10 @@ class CCmdAppServerCreate : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (!Valid(options)) {
+      PrintUsage(out);
+      return;
+    }
     // A bad zone is not refused: it names zone 0.0.0.
     utils::CZOLMNodeAddress address;
     options.Zone('z', address);
@@ -156,6 +188,8 @@ class CCmdAppServerCreate : public CZOLMCmdBase {
     }
     out.CLIPrint("ok");
   }
+  // Whether the options' numbers fit what they give (checked first).
+  virtual bool Valid(const CZOLMCmdOptions&) const { return true; }
   virtual CZOLMServer* Create(CZOLMAppServer& set, const CZOLMCmdOptions& options) = 0;
   // The text of the address the options give, and listening on it.
   virtual CYMString Key(const CZOLMCmdOptions& options) const = 0;
@@ -197,6 +231,12 @@ class CCmdAppServerShmipcCreate : public CCmdAppServerCreate {
                             "usage: appserver-shmipc create [-j jno] [-s service] [-z zone]  [-h help]") {}
 
  protected:
+  // The job and service numbers are 16-bit: a larger one is refused, not
+  // cut to another server's address.
+  bool Valid(const CZOLMCmdOptions& options) const override {
+    uint32_t number = 0;
+    return options.Number('j', 0xFFFF, number) && options.Number('s', 0xFFFF, number);
+  }
   CZOLMServer* Create(CZOLMAppServer& set, const CZOLMCmdOptions&) override {
     return set.CreateServer(static_cast<int>(utils::ZOLM_APPSERVER_SHMIPC));
   }
@@ -229,9 +269,13 @@ class CCmdAppServerIPCCreate : public CCmdAppServerCreate {
   CYMString Key(const CZOLMCmdOptions& options) const override { return CYMString(options.Text('p').c_str()); }
   int Listen(CZOLMServer& server, const CZOLMCmdOptions& options) override {
     CYMIPCAddr address(options.Text('p').c_str());
-    // Listening replaces the file at the path: only a stale socket may go.
+    // Listening replaces the file at the path: only a stale socket may go,
+    // never one on which another program accepts.
     struct stat st;
-    if (lstat(address.GetPath().c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return CYM_ERROR_FAILURE;
+    if (lstat(address.GetPath().c_str(), &st) == 0 &&
+        (!S_ISSOCK(st.st_mode) || SocketInUse(address.GetPath().c_str()))) {
+      return CYM_ERROR_FAILURE;
+    }
     return server.StartListen(address);
   }
 };

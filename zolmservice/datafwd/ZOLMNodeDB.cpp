@@ -467,8 +467,17 @@ void CZOLMNodeDB::CmdPrint(const ZOLMLinePrinter& print) {
   ZOLMCmdPrintf(print, "arraysize:%d\n", static_cast<int>(m_capacity));
   ZOLMCmdPrintf(print, "nodesize:%d\n", static_cast<int>(m_count));
   ZOLMCmdPrintf(print, "fastbuild:%d\n", m_fastBuild ? 1 : 0);
+  // A slot shows the node it holds by its location, never by its address
+  // in memory.
   for (uint32_t slot = 0; slot < m_capacity; ++slot) {
-    ZOLMCmdPrintf(print, "(%d) %p\n", static_cast<int>(slot), static_cast<void*>(m_index[slot]));
+    const CZOLMNodeItem* item = m_index[slot];
+    if (!item) {
+      ZOLMCmdPrintf(print, "(%d) (nil)\n", static_cast<int>(slot));
+      continue;
+    }
+    const utils::CZOLMNode& node = item->GetNode();
+    ZOLMCmdPrintf(print, "(%d) %u.%u.%u\n", static_cast<int>(slot), static_cast<unsigned>(node.GetDataCenterId()),
+                  static_cast<unsigned>(node.GetClusterId()), static_cast<unsigned>(node.GetNodeId()));
   }
 }
 

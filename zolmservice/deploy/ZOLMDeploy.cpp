@@ -160,6 +160,7 @@ int CZOLMConfigDeploy::DeployNodeService() {
     servers->DestroyServer(server);
     return CYM_ERROR_FAILURE;
   }
+  server->SetServiceOwn();
   servers->AddServer(address.ToString(), server);
   return CYM_OK;
 }

@@ -1,5 +1,8 @@
 #include "zolmservice/hosting/ZOLMCarrierServers.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "osal/osal.h"
@@ -7,6 +10,43 @@
 
 namespace zolm {
 namespace zolmservice {
+
+namespace {
+
+// For an address without a port: a port the system hands out now on that
+// address (of the socket type), so that the server listens on a port it
+// knows and shows; the address unchanged otherwise, or when none is had.
+CYMInetAddr WithChosenPort(const CYMInetAddr& address, int type) {
+  if (!address.IsSet() || address.GetPort() != 0) return address;
+  CYMInetAddr chosen = address;
+  const int fd = socket(address.GetPtr()->sa_family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return address;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  if (bind(fd, address.GetPtr(), address.GetSize()) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    chosen.SetFromSockaddr(reinterpret_cast<sockaddr*>(&bound), length);
+  }
+  close(fd);
+  return chosen;
+}
+
+// Listens on `address`; without a port, on one chosen as above, trying a
+// few when another program takes the chosen one first.
+template <class Listen>
+int ListenOnChosenPort(const CYMInetAddr& address, int type, CYMInetAddr& used, Listen listen) {
+  const bool choose = address.IsSet() && address.GetPort() == 0;
+  int rv = CYM_ERROR_FAILURE;
+  for (int attempt = 0; attempt < (choose ? 8 : 1); ++attempt) {
+    used = WithChosenPort(address, type);
+    rv = listen(used);
+    if (rv == CYM_OK) break;
+  }
+  return rv;
+}
+
+}  // namespace
+
 
 using namespace zolm::utils;
 
@@ -30,7 +70,9 @@ int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
     CYM_TRACE(0, "CZOLMTCPServer::Init, CreateConnectionServer error");
     return CYM_ERROR_FAILURE;
   }
-  const int rv = m_acceptor->StartListen(this, address);
+  // The address a display shows is the one listened on, port included.
+  const int rv = ListenOnChosenPort(address, SOCK_STREAM, m_inetAddr,
+                                    [&](const CYMInetAddr& at) { return m_acceptor->StartListen(this, at); });
   if (rv != CYM_OK) {
     CYM_TRACE(0, "CZOLMTCPServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
     return CYM_ERROR_FAILURE;
@@ -73,7 +115,8 @@ int CZOLMUDPAppServer::StartListen(const CYMInetAddr& address) {
     CYM_TRACE(0, "CZOLMUDPAppServer::Init, CreateConnectionServer error");
     return CYM_ERROR_FAILURE;
   }
-  const int rv = m_acceptor->StartListen(this, address);
+  const int rv = ListenOnChosenPort(address, SOCK_DGRAM, m_inetAddr,
+                                    [&](const CYMInetAddr& at) { return m_acceptor->StartListen(this, at); });
   if (rv != CYM_OK) {
     CYM_TRACE(0, "CZOLMUDPAppServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
     return CYM_ERROR_FAILURE;

@@ -174,6 +174,10 @@ class CZOLMServer : public CYMTimerWrapperIDSink {
   CZOLMService* GetService() const { return m_service; }
   CZOLMNodeZone* GetZone() const { return m_zone; }
   CZOLMAppServer* GetAppServerSet() const { return m_appServers; }
+  // The server through which the service's own process attaches: the
+  // command line neither stops, destroys nor cleans it away.
+  void SetServiceOwn() { m_serviceOwn = true; }
+  bool IsServiceOwn() const { return m_serviceOwn; }
 
   // Whether `server` is a live server (an endpoint's posted removal may
   // outlive its server).
@@ -201,6 +205,7 @@ class CZOLMServer : public CYMTimerWrapperIDSink {
   CYMIPCAddr m_ipcAddr;
   uint64_t m_objectId;
   uint32_t m_listening = 0;
+  bool m_serviceOwn = false;
   uint32_t m_echoFails = 6;
   uint32_t m_echoInterval = 4;
   CYMString m_hostName;

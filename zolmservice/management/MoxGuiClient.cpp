@@ -55,6 +55,7 @@ CMoxGuiClient::CMoxGuiClient(CMoxGui& gui, CZOLMServerEndpoint* endpoint)
     : CZOLMServiceClient("the web server", endpoint), m_gui(gui) {}
 
 CMoxGuiClient::~CMoxGuiClient() {
+  m_gui.GetWebServer().ForgetAnswerer(this);
   m_gui.ClearDefByClient(this);
   m_gui.ClearPathByClient(this);
   m_gui.ClearTagByClient(this);
@@ -64,6 +65,13 @@ CMoxGuiClient::~CMoxGuiClient() {
 bool CMoxGuiClient::IsServiceProcess() const {
   // Decided by the link, never by the pid a registering process claims.
   return m_endpoint && m_endpoint->IsServiceOwnLink();
+}
+
+bool CMoxGuiClient::IsAnswerOfMine(uint16_t type, uint32_t id) {
+  if (m_gui.GetWebServer().TakeAnswerer(id, this)) return true;
+  CYM_TRACE(1, "CMoxGuiClient::OnZOLMMessage, " << type << " for connection " << id
+                                                 << ", whose request this process was not given: dropped");
+  return false;
 }
 
 int CMoxGuiClient::SendToProcess(uint16_t type, const std::string& body) {
@@ -91,6 +99,7 @@ int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const cha
       return CYM_OK;
     case 128:
       if (!Text(body, "transportid", url) || !Text(body, "strcontent", content)) break;
+      if (!IsAnswerOfMine(type, static_cast<uint32_t>(strtoul(url.c_str(), nullptr, 10)))) return CYM_OK;
       m_gui.SendAPIResponse(url, content);
       return CYM_OK;
     case 130:
@@ -128,12 +137,14 @@ int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const cha
     }
     case 143:
       if (!TransportId(body, id)) break;
+      if (!IsAnswerOfMine(type, id)) return CYM_OK;
       m_gui.ClearHttpSession(id);
       return CYM_OK;
     case 144:
       if (!TransportId(body, id) || !Text(body, "code", code) || !Text(body, "status", status) ||
           !Text(body, "content", content))
         break;
+      if (!IsAnswerOfMine(type, id)) return CYM_OK;
       m_gui.SendHttpResponse(id, code, status, content);
       return CYM_OK;
     case 183:

@@ -24,7 +24,9 @@ class CMoxGuiClient : public CZOLMServiceClient {
 
   // One message of the family (127-184); bodies that do not parse, unknown
   // types and missing keys are ignored. CYM_OK when it was acted on, else
-  // CYM_ERROR_FAILURE.
+  // CYM_ERROR_FAILURE. An answer (128, 143, 144) for a connection whose
+  // request went to another process, or to none, is dropped with CYM_OK,
+  // as one for a closed connection is: the process cannot tell them apart.
   int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) override;
   // A message to the process (argument 0): the endpoint's result,
   // CYM_ERROR_FAILURE without an endpoint.
@@ -33,6 +35,10 @@ class CMoxGuiClient : public CZOLMServiceClient {
   virtual bool IsServiceProcess() const;
 
  private:
+  // Whether the request of connection `id` was handed to this process and
+  // is still unanswered; the answer then uses the record up.
+  bool IsAnswerOfMine(uint16_t type, uint32_t id);
+
   CMoxGui& m_gui;
 };
 

@@ -33,16 +33,17 @@ CMoxLang* ServiceMoxLang() {
   return zolm ? &zolm->GetMoxLang() : nullptr;
 }
 
-// The real path of `path` (relative ones below `base`) when it lies below
-// the installation root; "" otherwise. A folder's path ends in "/".
-CYMString BelowRoot(const CYMString& path, const CYMString& base) {
-  const CYMString root = utils::GetZOLMRoot();
-  if (root.empty() || path.empty() || path.find('\0') != CYMString::npos) return CYMString();
+// The real path of `path` (relative ones below `base`), links and ".."
+// followed; "" when it does not exist. A folder's path ends in "/".
+CYMString RealPath(const CYMString& path, const CYMString& base) {
+  if (path.empty() || path.find('\0') != CYMString::npos) return CYMString();
   const CYMString full = path[0] == '/' ? path : CYMString(base + path);
-  const CYMString real = OSAL_GetRealPath(full.c_str());
-  const CYMString prefix = root + "/";
-  if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0) return CYMString();
-  return real;
+  return OSAL_GetRealPath(full.c_str());
+}
+
+// `real` is the folder `prefix` (ending in "/") or lies below it.
+bool Within(const CYMString& real, const CYMString& prefix) {
+  return !prefix.empty() && real.compare(0, prefix.size(), prefix) == 0;
 }
 }  // namespace
 
@@ -75,9 +76,41 @@ bool CMoxLang::OnMainThread() {
   return main && main->IsCurrentThread();
 }
 
-int CMoxLang::CreateMoxLangAPP(const CYMString& page, XMLParams& params, uint64_t& sessionid) {
+int CMoxLang::CreateMoxLangAPP(const CYMString& page, XMLParams& params, uint64_t& sessionid, uint64_t owner) {
   sessionid = m_markVm ? m_markVm->CreateBundleAPP(page, params) : kNoSession;
+  if (sessionid != kNoSession) {
+    // The engine answers the id it allocated also for a page that did not
+    // load (and gives that id to the next bundle): only a bundle it told
+    // this sink of is there.
+    CYMMutexGuard guard(m_mutex);
+    auto it = m_bundles.find(sessionid);
+    if (it == m_bundles.end() || it->second != 0) {
+      sessionid = kNoSession;
+    } else {
+      it->second = owner;
+    }
+  }
   if (sessionid == kNoSession) CYM_TRACE(0, "CMoxLang::CreateMoxLangAPP, create app failure, page=" << page);
+  return CYM_OK;
+}
+
+bool CMoxLang::IsBundleOf(uint64_t sessionid, uint64_t owner) const {
+  CYMMutexGuard guard(m_mutex);
+  auto it = m_bundles.find(sessionid);
+  return it != m_bundles.end() && it->second == owner;
+}
+
+int CMoxLang::OnBundleCreate(markvm::CXmlSession* bundle) {
+  const uint64_t id = markvm::GetBundleId(bundle);
+  CYMMutexGuard guard(m_mutex);
+  if (id != kNoSession) m_bundles[id] = 0;
+  return CYM_OK;
+}
+
+int CMoxLang::OnBundleDestroy(markvm::CXmlSession* bundle) {
+  const uint64_t id = markvm::GetBundleId(bundle);
+  CYMMutexGuard guard(m_mutex);
+  m_bundles.erase(id);
   return CYM_OK;
 }
 
@@ -88,6 +121,11 @@ int CMoxLang::DestroyMoxLangAPP(uint64_t sessionid) {
 int CMoxLang::AddIncludePath(const CYMString& path) {
   if (!m_markVm) return CYM_ERROR_FAILURE;
   m_markVm->AddIncludePath(path);
+  if (!path.empty() && path.back() == '/') {
+    CYMMutexGuard guard(m_mutex);
+    if (std::find(m_includePaths.begin(), m_includePaths.end(), path) == m_includePaths.end())
+      m_includePaths.push_back(path);
+  }
   return CYM_OK;
 }
 
@@ -198,17 +236,35 @@ int CMoxLang::OnXMLRemoteEventCall(uint64_t sessionid, uint64_t objectid, const 
   return HandleMoxLangXmlPostEvent(sessionid, objectid, name, params, data) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-CYMString CMoxLang::ResolvePage(const CYMString& page) {
-  const CYMString real = BelowRoot(page, utils::GetZOLMRoot() + "/moxlang/");
+bool CMoxLang::InPageFolder(const CYMString& real) const {
+  const CYMString root = utils::GetZOLMRoot();
+  if (root.empty() || real.empty()) return false;
+  // The folders as they resolve now: a link among them is followed.
+  for (const char* closed : {"/conf/", "/system/"}) {
+    const CYMString folder = OSAL_GetRealPath((root + closed).c_str());
+    if (Within(real, folder)) return false;
+  }
+  for (const char* open : {"/moxlang/", "/xmlpylib/"}) {
+    if (Within(real, OSAL_GetRealPath((root + open).c_str()))) return true;
+  }
+  CYMMutexGuard guard(m_mutex);
+  for (const CYMString& folder : m_includePaths) {
+    if (Within(real, folder)) return true;
+  }
+  return false;
+}
+
+CYMString CMoxLang::ResolvePage(const CYMString& page) const {
+  const CYMString real = RealPath(page, utils::GetZOLMRoot() + "/moxlang/");
   struct stat st;
-  if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CYMString();
+  if (!InPageFolder(real) || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CYMString();
   return real;
 }
 
-CYMString CMoxLang::ResolveIncludePath(const CYMString& path) {
-  const CYMString real = BelowRoot(path, utils::GetZOLMRoot() + "/");
+CYMString CMoxLang::ResolveIncludePath(const CYMString& path) const {
+  const CYMString real = RealPath(path, utils::GetZOLMRoot() + "/");
   // OSAL_GetRealPath ends a folder's path in "/".
-  return !real.empty() && real.back() == '/' ? real : CYMString();
+  return InPageFolder(real) && real.back() == '/' ? real : CYMString();
 }
 
 // ------------------------------------------------------------ a process's channel
@@ -224,7 +280,11 @@ CMoxLangClient::~CMoxLangClient() {
   if (!m_moxLang) return;
   m_moxLang->RemoveChannel(m_channelId);
   if (!m_moxLang->GetMarkVm()) return;
-  for (uint64_t id : m_sessions) m_moxLang->DestroyMoxLangAPP(id);
+  // Only bundles still its own: an id the engine ended and gave to another
+  // process's bundle is that one's.
+  for (uint64_t id : m_sessions) {
+    if (m_moxLang->IsBundleOf(id, m_channelId)) m_moxLang->DestroyMoxLangAPP(id);
+  }
 }
 
 int CMoxLangClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
@@ -252,6 +312,12 @@ int CMoxLangClient::HandlePost(const char* body, size_t length) {
   if (!m_moxLang || !m_moxLang->GetMarkVm()) return CYM_ERROR_FAILURE;
   CZOLMMoxLangCodec::Event event;
   if (length < kPostFixed || !CZOLMMoxLangCodec::ReadEvent(body, length, event)) return CYM_ERROR_FAILURE;
+  // Events go into this process's own bundles only.
+  if (!SessionIdValidate(event.session)) {
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, post to a session not of this process, sessionid="
+                     << static_cast<unsigned long long>(event.session));
+    return CYM_ERROR_FAILURE;
+  }
   CYMMessageBlock data(event.dataLength, event.dataLength ? event.data : nullptr,
                        event.dataLength ? uint32_t(CYMMessageBlock::DONT_DELETE) : 0u, event.dataLength);
   // The engine's refusal is not answered.
@@ -270,15 +336,15 @@ int CMoxLangClient::HandleCreate(const char* body, size_t length) {
     SendCreateApp(page, CMoxLang::kNoSession);
     return CYM_ERROR_FAILURE;
   }
-  const CYMString resolved = CMoxLang::ResolvePage(page);
+  const CYMString resolved = m_moxLang->ResolvePage(page);
   if (resolved.empty()) {
-    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the page is no file below the root, page="
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the page is no file of the page folders, page="
                      << utils::ZOLMPrintableText(page));
     SendCreateApp(page, CMoxLang::kNoSession);
     return CYM_ERROR_FAILURE;
   }
   uint64_t id = CMoxLang::kNoSession;
-  m_moxLang->CreateMoxLangAPP(resolved, params, id);
+  m_moxLang->CreateMoxLangAPP(resolved, params, id, m_channelId);
   if (id != CMoxLang::kNoSession && std::find(m_sessions.begin(), m_sessions.end(), id) == m_sessions.end()) {
     m_sessions.push_back(id);
   }
@@ -302,9 +368,9 @@ int CMoxLangClient::HandleDestroy(const char* body, size_t length) {
 int CMoxLangClient::HandleIncludePath(const char* body, size_t length) {
   if (!m_moxLang || !m_moxLang->GetMarkVm()) return CYM_ERROR_FAILURE;
   const CYMString path(body ? body : "", length);
-  const CYMString resolved = CMoxLang::ResolveIncludePath(path);
+  const CYMString resolved = m_moxLang->ResolveIncludePath(path);
   if (resolved.empty()) {
-    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the include path is no folder below the root, path="
+    CYM_TRACE(0, "CMoxLangClient::OnZOLMMessage, the include path is no folder of the page folders, path="
                      << utils::ZOLMPrintableText(path));
     return CYM_ERROR_FAILURE;
   }
@@ -312,7 +378,13 @@ int CMoxLangClient::HandleIncludePath(const char* body, size_t length) {
   return CYM_OK;
 }
 
-bool CMoxLangClient::SessionIdValidate(uint64_t sessionid) const {
+bool CMoxLangClient::SessionIdValidate(uint64_t sessionid) {
+  // Bundles the engine has ended since leave the list.
+  if (m_moxLang) {
+    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                    [&](uint64_t id) { return !m_moxLang->IsBundleOf(id, m_channelId); }),
+                     m_sessions.end());
+  }
   CYM_TRACE(3, "SessionIdValidate, size=" << static_cast<int>(m_sessions.size()));
   if (sessionid == CMoxLang::kNoSession) return false;
   return std::find(m_sessions.begin(), m_sessions.end(), sessionid) != m_sessions.end();

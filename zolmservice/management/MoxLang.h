@@ -15,6 +15,12 @@
 // handed to the main thread, which sends it only while its channel exists.
 // A channel that goes takes its table entries with it and destroys the
 // sessions it created (no other process can name them).
+//
+// The bridge keeps the bundles the engine has told it of (OnBundleCreate,
+// OnBundleDestroy) with the channel that created each: a create answers an
+// id only for a bundle the engine really made, and a process reaches (155,
+// 158) only bundles that are still its own, never one whose id the engine
+// has since given to another.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +65,14 @@ class CMoxLang : public markvm::IMarkVmSink {
   // CYM_OK.
   int InitMoxlang(CYMAutoPtr<markvm::IMarkVm>& engine);
 
-  // The engine's CreateBundleAPP: `sessionid` is its id, all ones when the
-  // engine refused (traced) or there is none. Always CYM_OK.
-  int CreateMoxLangAPP(const CYMString& page, XMLParams& params, uint64_t& sessionid);
+  // The engine's CreateBundleAPP: `sessionid` is its id when the engine made
+  // the bundle, all ones when it refused, the page did not load or there is
+  // no engine (traced). The bundle is entered as channel `owner`'s (0: the
+  // service's). Always CYM_OK.
+  int CreateMoxLangAPP(const CYMString& page, XMLParams& params, uint64_t& sessionid, uint64_t owner = 0);
+  // Whether the engine's bundle `sessionid` is there and was created for
+  // channel `owner`.
+  bool IsBundleOf(uint64_t sessionid, uint64_t owner) const;
   // The engine's DestroyBundleAPP and AddIncludePath; CYM_ERROR_FAILURE
   // without an engine.
   int DestroyMoxLangAPP(uint64_t sessionid);
@@ -86,12 +97,15 @@ class CMoxLang : public markvm::IMarkVmSink {
   // Entries of the handler table.
   size_t GetHandlerCount() const;
 
-  // Message fields name the files the engine runs: the page of 157 (a
-  // relative name below <root>/moxlang/) must resolve to a regular file
-  // below the installation root, the path of 160 (a relative one below the
-  // root) to a folder below it. The resolved path; "" when refused.
-  static CYMString ResolvePage(const CYMString& page);
-  static CYMString ResolveIncludePath(const CYMString& path);
+  // Message fields name the files the engine runs, which come from its page
+  // folders only: <root>/moxlang/, <root>/xmlpylib/ and the include paths
+  // added through 160. The page of 157 (a relative name below
+  // <root>/moxlang/) must resolve, links and ".." followed, to a regular
+  // file below one of them, the path of 160 (a relative one below the root)
+  // to a folder below one of them; never below <root>/conf/ or
+  // <root>/system/. The resolved path; "" when refused.
+  CYMString ResolvePage(const CYMString& page) const;
+  CYMString ResolveIncludePath(const CYMString& path) const;
 
   // The channels: each gets an id of its own for the posts that wait for
   // the main thread. Removing one drops its table entries.
@@ -108,8 +122,9 @@ class CMoxLang : public markvm::IMarkVmSink {
   int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
   int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
   int OnXmlStartEngine(const CYMString&) { return CYM_OK; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
+  // The engine made or ended a bundle (on its thread).
+  int OnBundleCreate(markvm::CXmlSession* bundle) override;
+  int OnBundleDestroy(markvm::CXmlSession* bundle) override;
 
  private:
   struct Handler {
@@ -123,6 +138,8 @@ class CMoxLang : public markvm::IMarkVmSink {
     size_t size;
   };
   static bool OnMainThread();
+  // Whether the resolved path lies below a page folder.
+  bool InPageFolder(const CYMString& real) const;
   // Main thread: sends what waits, each to its channel if it is still
   // there, in one send batch.
   void DrainPending();
@@ -132,6 +149,10 @@ class CMoxLang : public markvm::IMarkVmSink {
   mutable CYMMutexThread m_mutex;
   std::unordered_map<CYMString, Handler, CYMStringHash> m_handlers;
   std::unordered_map<uint64_t, CMoxLangClient*> m_channels;
+  // The engine's bundles: id to the channel that created it (0: none).
+  std::unordered_map<uint64_t, uint64_t> m_bundles;
+  // Include paths added through 160, resolved, each ending in "/".
+  std::vector<CYMString> m_includePaths;
   uint64_t m_nextChannel = 1;
   // 156s waiting for the main thread; one drain is posted at a time.
   std::vector<Pending> m_pending;
@@ -161,9 +182,10 @@ class CMoxLangClient : public CZOLMServiceClient {
   virtual int SendBody(uint16_t type, const char* body, size_t length);
   // 159 with the id and the page.
   int SendCreateApp(const CYMString& page, uint64_t sessionid);
-  // Whether the id is one of this process's sessions (never all ones);
-  // traces the number of sessions.
-  bool SessionIdValidate(uint64_t sessionid) const;
+  // Whether the id is one of this process's sessions that the engine still
+  // runs (never all ones); traces the number of sessions. Ended ones leave
+  // the list.
+  bool SessionIdValidate(uint64_t sessionid);
   const std::vector<uint64_t>& GetSessions() const { return m_sessions; }
   // The bridge went first.
   void ForgetBridge() { m_moxLang = nullptr; }

@@ -131,12 +131,19 @@ int CNetconfClientProcess::OnZOLTUnInit() {
 }
 
 void CNetconfClientProcess::CancelConnect() {
+  m_connecting = false;
   CYMAutoPtr<moxssh2::IYMSSHConnector> connector(std::move(m_connector));
   if (connector) connector->CancelConnect(0);
 }
 
 int CNetconfClientProcess::StartConnect(CNetconfClientLibClient* channel) {
-  // Another process's session is not handed to this one.
+  // The connection stays with the process that asked for it while its
+  // connect runs or its session is up: another's 97 is refused.
+  if (m_channel && m_channel != channel && (m_connecting || m_transport)) {
+    CYM_TRACE(1, "CNetconfClientProcess::StartConnect, the connection is another process's: refused");
+    if (channel) channel->SendJson(kClientConnected, ReasonBody(CYM_ERROR_FAILURE));
+    return CYM_ERROR_FAILURE;
+  }
   if (m_channel != channel) m_transport.Reset();
   m_channel = channel;
   CancelConnect();
@@ -147,7 +154,10 @@ int CNetconfClientProcess::StartConnect(CNetconfClientLibClient* channel) {
                                                          << ", subsystem \"" << m_subsystem.c_str() << "\"");
     rv = m_connector->AsycConnect(this, server, m_userName, m_password, CYMString(), !m_subsystem.empty(),
                                   m_subsystem.c_str(), true, nullptr, nullptr);
-    if (rv == CYM_OK) return CYM_OK;
+    if (rv == CYM_OK) {
+      m_connecting = true;
+      return CYM_OK;
+    }
   } else if (rv == CYM_OK) {
     rv = CYM_ERROR_FAILURE;
   }
@@ -161,6 +171,7 @@ int CNetconfClientProcess::StartConnect(CNetconfClientLibClient* channel) {
 void CNetconfClientProcess::OnSSHConnectIndication(long reason, moxssh2::IYMSSHTransport* transport,
                                                    moxssh2::IYMSSHAcceptorConnectorId* /*id*/) {
   if (reason == CYM_OK && !transport) reason = CYM_ERROR_FAILURE;
+  m_connecting = false;
   CYM_TRACE(2, "CNetconfClientProcess::OnSSHConnectIndication, " << reason);
   if (reason == CYM_OK) m_transport = new CNetconfClientTransport(this, transport);
   if (m_channel) m_channel->SendJson(kClientConnected, ReasonBody(reason));
@@ -255,6 +266,13 @@ int CNetconfServerProcess::Notify(uint16_t type, const Json::Value& body) {
 }
 
 int CNetconfServerProcess::StartServer(CNetconfClient* channel) {
+  // The listener and its sessions belong to the process that started it
+  // until it detaches, or stops it with no session left: another's 103
+  // would receive the next logins' passwords and the sessions' messages.
+  if (m_channel && m_channel != channel && (m_acceptor || !m_sessions.empty())) {
+    CYM_TRACE(1, "CNetconfServerProcess::StartServer, the listener is another process's: refused");
+    return CYM_ERROR_FAILURE;
+  }
   StopListener();
   m_channel = channel;
   int rv = moxssh2::IYMSSH::Instance()->CreateSSHAcceptor(m_acceptor);

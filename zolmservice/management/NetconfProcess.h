@@ -117,9 +117,10 @@ class CNetconfClientProcess : public moxssh2::IYMSSHAcceptorConnectorSink {
   // Cancels and releases a pending connect. CYM_OK.
   int OnZOLTUnInit();
 
-  // 97: cancels an earlier connect and connects once, for `channel`. An
-  // attempt of another process drops that one's session first. CYM_OK, or
-  // the SSH library's failure (reported to nobody).
+  // 97: cancels an earlier connect and connects once, for `channel`.
+  // While another process's connect runs or its session is up, refused
+  // (99 with 10001 to `channel`); otherwise an earlier process's ended
+  // session is dropped first. CYM_OK, or the failure.
   int StartConnect(CNetconfClientLibClient* channel);
   // 96: the text and the marker on the current session of `channel`;
   // 10001 without one.
@@ -156,6 +157,7 @@ class CNetconfClientProcess : public moxssh2::IYMSSHAcceptorConnectorSink {
   CYMAutoPtr<CNetconfClientTransport> m_transport;
   // The process of the current attempt and session.
   CNetconfClientLibClient* m_channel = nullptr;
+  bool m_connecting = false;
 };
 
 class CNetconfServerProcess;
@@ -205,7 +207,8 @@ class CNetconfServerProcess : public moxssh2::IYMSSHAcceptorConnectorSink {
   int OnZOLTUnInit();
 
   // 103: (re)starts the listener for `channel`: the listen result, or the
-  // SSH library's failure.
+  // SSH library's failure; 10001 while another process's listener runs or
+  // its sessions are open.
   int StartServer(CNetconfClient* channel);
   // 104: stops the listener of `channel`; sessions stay. CYM_OK, 10001
   // when it is not that process's.

@@ -1,5 +1,7 @@
 #include "zolmservice/management/WebServer.h"
 
+#include <iterator>
+
 #include "ZOLMUtils.h"
 #include "moxhttps/MoxHttps.h"
 #include "osal/osal.h"
@@ -236,8 +238,22 @@ void CWebServer::DestroySession(const std::string& key) {
   delete session;
 }
 
+bool CWebServer::TakeAnswerer(uint32_t id, const void* channel) {
+  auto it = m_answerers.find(id);
+  if (it == m_answerers.end() || it->second != channel) return false;
+  m_answerers.erase(it);
+  return true;
+}
+
+void CWebServer::ForgetAnswerer(const void* channel) {
+  for (auto it = m_answerers.begin(); it != m_answerers.end();) {
+    it = it->second == channel ? m_answerers.erase(it) : std::next(it);
+  }
+}
+
 void CWebServer::RemoveConnection(uint32_t id) {
   m_connections.erase(id);
+  m_answerers.erase(id);
   FreeId(id);
 }
 

@@ -82,6 +82,14 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   // Logs the session of a connection out and closes the connection.
   int ClearHttpSession(uint32_t id);
 
+  // The process channel a connection's request was handed to: only it may
+  // answer the request (one answer). Take: true, and the record goes, when
+  // `channel` is the one; Forget: the channel has gone.
+  void SetAnswerer(uint32_t id, const void* channel) { m_answerers[id] = channel; }
+  void ClearAnswerer(uint32_t id) { m_answerers.erase(id); }
+  bool TakeAnswerer(uint32_t id, const void* channel);
+  void ForgetAnswerer(const void* channel);
+
   void OnWebSocketOpen(uint32_t id, CWebServerSink* handler) { m_webSockets.OnWebSocketOpen(id, handler); }
   void OnWebSocketDisconnect(uint32_t id) { m_webSockets.OnWebSocketDisconnect(id); }
   void OnWebSocketRequest(const CYMString& text);
@@ -130,6 +138,7 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   std::string m_protocol;
   std::map<std::string, CSession*> m_sessions;
   std::map<uint32_t, CWebServerSink*> m_connections;
+  std::map<uint32_t, const void*> m_answerers;
   CWebServerWebSocketManager m_webSockets;
   bool m_keepAlive;
   uint32_t m_keepAliveMax;

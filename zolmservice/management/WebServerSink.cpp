@@ -504,8 +504,11 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
     FinishResponse();
     return true;
   }
+  // The answer is taken from the process the request goes to, no other.
+  m_server->SetAnswerer(m_id, record->GetOwner());
   int rv = record->HandleAPI(m_id, method, content, params, query);
   if (rv != CYM_OK) {
+    m_server->ClearAnswerer(m_id);
     CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
     // Nobody will answer it: say so now.
     m_channel->SetResponseStatus(503, "Service Unavailable");

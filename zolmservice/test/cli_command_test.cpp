@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,6 +90,16 @@ TEST(CliCommandTest, ServerAcceptorAndConnectorTablesOverTelnetAndSsh) {
   zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
   const std::string file = root.path() + "/not-a-socket";
   zolm_test::WriteFile(file, "keep");
+  // A local socket another program accepts on, for the whole script.
+  const std::string live = root.path() + "/live.sock";
+  const int liveFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(liveFd, 0);
+  sockaddr_un liveAddr{};
+  liveAddr.sun_family = AF_UNIX;
+  ASSERT_LT(live.size(), sizeof(liveAddr.sun_path));
+  memcpy(liveAddr.sun_path, live.data(), live.size());
+  ASSERT_EQ(0, bind(liveFd, reinterpret_cast<sockaddr*>(&liveAddr), sizeof(liveAddr)));
+  ASSERT_EQ(0, listen(liveFd, 16));
   {
     zolm::zolmservice::CZOLMUserManager users(nullptr);
     ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
@@ -99,13 +111,14 @@ TEST(CliCommandTest, ServerAcceptorAndConnectorTablesOverTelnetAndSsh) {
   std::string output;
   const int status = RunScript(
       {"telnet", std::to_string(telnet), "admin", "secret", "suite=single", "zone=100.200.2000.0",
-       "root=" + root.path(), "file=" + file, Value("tcp1", zolm_test::PickLoopbackPort()),
+       "root=" + root.path(), "file=" + file, "live=" + live, Value("tcp1", zolm_test::PickLoopbackPort()),
        Value("tcp2", zolm_test::PickLoopbackPort()), Value("cport", zolm_test::PickLoopbackPort()),
        Value("cport2", zolm_test::PickLoopbackPort()), Value("aport", zolm_test::PickLoopbackPort()),
        Value("aport2", zolm_test::PickLoopbackPort()), Value("dead", zolm_test::PickLoopbackPort()),
        Value("lport", zolm_test::PickLoopbackPort())},
       {&service}, output);
   EXPECT_EQ(0, status) << output;
+  close(liveFd);
 
   // The same command line through SSH, once the telnet session is over.
   output.clear();

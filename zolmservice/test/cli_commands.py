@@ -71,6 +71,22 @@ def servers_are(*wanted):
     return check
 
 
+def bound_port_shown(output, values):
+    """A tcp server made without a port shows the port it listens on."""
+    import socket
+    servers = appserver_blocks(output)
+    if servers is None:
+        return "not the shape of display appserver"
+    chosen = [s[3] for s in servers if s[1] == "tcp" and s[3] != "127.0.0.1:" + values["tcp1"]]
+    if len(chosen) != 1 or not chosen[0].startswith("127.0.0.1:") or chosen[0].endswith(":0"):
+        return "want one tcp server on 127.0.0.1 with its port, got %r" % chosen
+    try:
+        socket.create_connection(("127.0.0.1", int(chosen[0].split(":")[1])), timeout=10).close()
+    except OSError as e:
+        return "the port shown does not answer: %s" % e
+    return None
+
+
 def learn_server_ids(session, failures, values):
     """The ids of the servers the create table made: the own shared-memory
     server has the lowest id of its kind."""
@@ -78,8 +94,33 @@ def learn_server_ids(session, failures, values):
     shm = sorted(s[0] for s in servers if s[1] == "shmipc")
     values["ownid"] = str(shm[0]) if shm else "0"
     values["tcpid"] = next((str(s[0]) for s in servers if s[1] == "tcp"), "0")
+    # The ids once more past 2^32: a number that wrapped would name them.
+    values["ownwrap"] = str(int(values["ownid"]) + 2 ** 32)
+    values["tcpwrap"] = str(int(values["tcpid"]) + 2 ** 32)
     if values["tcpid"] == "0" or len(shm) != 2:
         failures.check("appserver ids", "display appserver", repr(servers), "a tcp and two shmipc servers", 0)
+
+
+def no_secret(*secrets):
+    """The output names none of the secrets but does show the history."""
+    def check(output, values):
+        if "display users" not in output:
+            return "no history shown"
+        found = [x for x in secrets if x in output]
+        return "the history keeps %r" % found if found else None
+    return check
+
+
+def live_kept(session, failures, values):
+    """The socket another program accepts on still takes connections."""
+    import socket
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.connect(values["live"])
+    except OSError as e:
+        failures.check("appserver", "appserver-ipc create on a live socket", str(e), "the socket still accepts", 0)
+    finally:
+        s.close()
 
 
 def file_kept(session, failures, values):
@@ -111,11 +152,16 @@ APPSERVER_CREATE = [
     ("appserver-shmipc create -j 3 -s 7 -z {zone}", ["ok"]),
     ("appserver-shmipc create --jno=3 --serviceno=7 -z {zone}", ["AddServer failure !"]),
     ("appserver-shmipc create -j 3 -s 7 -z 9.9.9.0", ["no zone failure !"]),
+    # Numbers past what they give are refused, never cut to another address.
+    ("appserver-shmipc create -j 65539 -s 7 -z {zone}", [USAGE_SHMIPC]),
+    ("appserver-shmipc create -j 3 -s 4294967303 -z {zone}", [USAGE_SHMIPC]),
     ("appserver-ipc create -p {root}/cli-app.sock -z {zone}", ["ok"]),
     # Listening would replace the file at the path: a regular file stays.
     ("appserver-ipc create -p {file} -z {zone}", ["failure !"]),
     ("appserver-ipc create -p {root}/cli-app.sock -z {zone}", ["AddServer failure !"]),
     ("appserver-ipc create -p {root}/other.sock -z 9.9.9.0", ["no zone failure !"]),
+    # A socket on which another program accepts is not taken over.
+    ("appserver-ipc create -p {live} -z {zone}", ["failure !"]),
     ("appserver-inet create -a 127.0.0.1:{tcp2} -h -t tcp", [USAGE_INET]),
     ("appserver-shmipc create -j 1 -s 2 --help", [USAGE_SHMIPC]),
     ("appserver-ipc create -z {zone} -p {root}/x.sock -h", [USAGE_IPC]),
@@ -123,6 +169,12 @@ APPSERVER_CREATE = [
 ]
 
 APPSERVER_BY_ID = [
+    # The service's own server is known by its identity: never stopped.
+    ("appserver stop -i {ownid} -z {zone}", ["failure !"]),
+    ("appserver stop -i {ownwrap} -z {zone}", [USAGE_STOP]),
+    ("appserver stop -i {tcpwrap} -z {zone}", [USAGE_STOP]),
+    ("appserver destroy -i {tcpwrap} -z {zone}", [USAGE_DESTROY]),
+    ("display appserver", servers_are(OWN, TCP_ON, ("shmipc", 1, None), ("ipc", 1, None))),
     ("appserver stop -i {tcpid} -z {zone}", ["ok !"]),
     ("display appserver", servers_are(OWN, ("tcp", 0, "127.0.0.1:{tcp1}"), ("shmipc", 1, None), ("ipc", 1, None))),
     ("appserver start -i {tcpid} -z {zone}", ["ok !"]),
@@ -159,6 +211,9 @@ APPSERVER_BY_ID = [
     ("display appserver", servers_are(OWN, ("shmipc", 1, None), ("ipc", 1, None))),
     # The destroyed server's port is free again.
     ("appserver-inet create -a 127.0.0.1:{tcp1} -t tcp -z {zone}", ["ok"]),
+    # Without a port: the display shows the one listened on.
+    ("appserver-inet create -a 127.0.0.1:0 -t tcp -z {zone}", ["ok"]),
+    ("display appserver", bound_port_shown),
     ("appserver clean", ["Size:1\n"]),
     ("appserver clean with words", ["Size:1\n"]),
     ("display appserver", servers_are(OWN)),
@@ -756,6 +811,8 @@ USERS = [
     ("userdel -u carol", ["ok"]),
     ("userdel --username nobody", ["ok"]),
     ("display users", own_users("bob", "dave", "erin", "node")),
+    # The passwords typed stay out of the session's history.
+    ("history", no_secret("bob-secret-1", "carol-secret", "dave-secret", "bob-secret-2", "erin-secret")),
     ("enable passwd", ["ok"]),
     ("disable passwd", ["ok"]),
 ]
@@ -1143,6 +1200,7 @@ def tables(values):
     if suite == "single":
         yield ("appserver create", APPSERVER_CREATE)
         yield file_kept
+        yield live_kept
         yield learn_server_ids
         yield ("appserver by id", APPSERVER_BY_ID)
         yield ("cluster-server", CLUSTER_SERVER)

@@ -181,4 +181,35 @@ TEST_F(MoxLangServiceTest, ADetachingProcessLeavesNoSessionBehind) {
   ASSERT_TRUE(Wait([&] { return m_two.script.Count("fn.pong") == 1; })) << m_chain.Outputs();
 }
 
+// The probe of an attached intruder: a page that does not parse, files of
+// conf/ and system/, posts to another's bundle and to the service's own,
+// and a detach that must not take another process's bundle with it.
+TEST_F(MoxLangServiceTest, AProcessReachesOnlyTheBundlesTheEngineRunsForIt) {
+  const std::string root = m_chain.node(0).root.path();
+  zolm_test::WriteFile(root + "/moxlang/broken.mlang", "<moxlang scope=\"application\"><function");
+  zolm_test::WriteFile(root + "/system/page.mlang", kEchoPage);
+  for (const std::string& page : {std::string("broken.mlang"), std::string("../conf/users.json"),
+                                  std::string("../conf/zolmservice.cfg"), std::string("../system/page.mlang")}) {
+    EXPECT_EQ(~0ull, Create(m_one, page)) << page << m_chain.Outputs();
+  }
+  ASSERT_EQ(CYM_OK, m_two.Lib()->RegistEvent("fn.pong"));
+  const uint64_t theirs = Create(m_two, "echo.mlang");
+  ASSERT_NE(~0ull, theirs);
+  for (uint64_t id : {theirs, uint64_t(0)}) ASSERT_EQ(CYM_OK, Ping(m_one, id, "fn.pong", "intruder"));
+  // The link keeps its order: once the owner's ping is answered, the
+  // intruder's were handled before it.
+  ASSERT_EQ(CYM_OK, Ping(m_two, theirs, "fn.pong", "owner"));
+  ASSERT_TRUE(Wait([&] { return m_two.script.Count("fn.pong") >= 1; })) << m_chain.Outputs();
+  for (uint64_t id : {theirs, uint64_t(0)}) {
+    EXPECT_TRUE(OutputHas("post to a session not of this process, sessionid=" + std::to_string(id) + "\n")) << id;
+  }
+  EXPECT_EQ(1u, m_two.script.Count("fn.pong"));
+  EXPECT_EQ("owner", m_two.script.m_events.back().n);
+
+  m_one.owner.Manager()->UnInit();
+  ASSERT_EQ(CYM_OK, Ping(m_two, theirs, "fn.pong", "after"));
+  ASSERT_TRUE(Wait([&] { return m_two.script.Count("fn.pong") == 2; })) << "the detach ended its bundle";
+  EXPECT_EQ("after", m_two.script.m_events.back().n);
+}
+
 }  // namespace

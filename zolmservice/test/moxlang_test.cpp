@@ -160,20 +160,38 @@ TEST_F(MoxLangBridgeTest, WithoutAnEngineOnlyRegistrationsAndAllOnesAnswers) {
   }
 }
 
-TEST_F(MoxLangBridgeTest, PagesAndIncludePathsMustResolveBelowTheRoot) {
+// Pages and include paths come from the engine's page folders only
+// (moxlang/, xmlpylib/, include paths): never from conf/ or system/, and
+// no ".." or link leads out of them.
+TEST_F(MoxLangBridgeTest, PagesAndIncludePathsMustResolveIntoThePageFolders) {
   StartEngine();
   zolm_test::TempDir outside;
   zolm_test::WriteFile(outside.path() + "/evil.mlang", kEchoPage);
   ASSERT_EQ(0, symlink((outside.path() + "/evil.mlang").c_str(), (m_rootPath + "/moxlang/link.mlang").c_str()));
   ASSERT_EQ(0, symlink(outside.path().c_str(), (m_rootPath + "/outlink").c_str()));
   zolm_test::WriteFile(m_rootPath + "/conf/other.mlang", kEchoPage);
+  zolm_test::WriteFile(m_rootPath + "/system/sys.mlang", kEchoPage);
+  zolm_test::WriteFile(m_rootPath + "/top.mlang", kEchoPage);
+  zolm_test::WriteFile(m_rootPath + "/xmlpylib/lib.mlang", kEchoPage);
+  zolm_test::WriteFile(m_rootPath + "/moxlang/sub/in.mlang", kEchoPage);
+  ASSERT_EQ(0, symlink((m_rootPath + "/conf/other.mlang").c_str(), (m_rootPath + "/moxlang/conf.mlang").c_str()));
+  ASSERT_EQ(0, symlink((m_rootPath + "/conf").c_str(), (m_rootPath + "/moxlang/conflink").c_str()));
   const struct {
     std::string page;
     bool accepted;
   } pages[] = {
       {"echo.mlang", true},
       {m_rootPath + "/moxlang/echo.mlang", true},
-      {"../conf/other.mlang", true},            // a file below the root
+      {"sub/in.mlang", true},
+      {"sub/../echo.mlang", true},
+      {"../xmlpylib/lib.mlang", true},
+      {"../conf/other.mlang", false},  // below the root, but in conf/
+      {"../conf/users.json", false},
+      {"sub/../../conf/other.mlang", false},
+      {"../system/sys.mlang", false},
+      {"../top.mlang", false},         // below the root, in no page folder
+      {"conf.mlang", false},           // a link into conf/
+      {"conflink/other.mlang", false},
       {"missing.mlang", false},
       {outside.path() + "/evil.mlang", false},  // outside the root
       {"../../../../../../../../etc/hostname", false},
@@ -182,6 +200,7 @@ TEST_F(MoxLangBridgeTest, PagesAndIncludePathsMustResolveBelowTheRoot) {
       {"", false},
       {std::string("echo.mlang\0x", 12), false},
   };
+  zolm_test::WriteFile(m_rootPath + "/conf/users.json", "{\"users\": []}\n");
   CTraceLines traces;
   for (const auto& c : pages) {
     SCOPED_TRACE(c.page);
@@ -191,20 +210,21 @@ TEST_F(MoxLangBridgeTest, PagesAndIncludePathsMustResolveBelowTheRoot) {
     EXPECT_EQ(Text(c.page), m_a->Sent().back().second.substr(8)) << "159 names the page as sent";
     EXPECT_EQ(c.accepted, m_a->LastId() != ~0ull);
   }
-  EXPECT_EQ(7u, traces.With("the page is no file below the root"));
+  EXPECT_EQ(14u, traces.With("the page is no file of the page folders"));
   EXPECT_EQ(0u, traces.With("create app failure")) << "refused pages never reach the engine";
 
   const struct {
     std::string path;
     bool accepted;
   } includes[] = {
-      {"moxlang", true}, {m_rootPath + "/conf/", true}, {"", false}, {"/tmp", false},
-      {"outlink", false}, {"conf/other.mlang", false}, {"..", false}, {".", false},
+      {"moxlang", true}, {"moxlang/sub", true}, {"xmlpylib/", true}, {m_rootPath + "/conf/", false},
+      {"conf", false}, {"system", false}, {"moxlang/conflink", false}, {"moxlang/../conf", false},
+      {"", false}, {"/tmp", false}, {"outlink", false}, {"conf/other.mlang", false}, {"..", false}, {".", false},
   };
   for (const auto& c : includes) {
     EXPECT_EQ(c.accepted, m_a->Feed(160, c.path) == CYM_OK) << c.path;
   }
-  EXPECT_EQ(6u, traces.With("the include path is no folder below the root"));
+  EXPECT_EQ(11u, traces.With("the include path is no folder of the page folders"));
 
   // A refused page or path a process sent is traced escaped: a line feed
   // in it would start a forged trace line, a terminal control change the
@@ -306,6 +326,59 @@ TEST_F(MoxLangBridgeTest, AChannelThatGoesTakesItsNamesSessionsAndPendingPosts) 
   EXPECT_EQ(id, event.session);
   // Its name is free again.
   EXPECT_EQ(CYM_OK, m_b->Feed(154, "fn.pong"));
+}
+
+// The engine answers an id also for a page that does not load and gives
+// it to the next bundle: that page is answered with all ones and no
+// process holds a bundle the engine does not run for it. Posts and
+// destroys reach only the process's own running bundles, and one the
+// engine has ended is no longer the process's, whoever gets its id.
+TEST_F(MoxLangBridgeTest, OnlyBundlesTheEngineRunsForItAreAProcesssOwn) {
+  StartEngine();
+  zolm_test::WriteFile(m_rootPath + "/moxlang/broken.mlang", "<moxlang scope=\"application\"><function");
+  zolm_test::WriteFile(m_rootPath + "/moxlang/ends.mlang",
+                       "<moxlang scope=\"application\">\n  <function name=\"main\"/>\n  <events>\n"
+                       "    <onevent event=\"stop\"><end/></onevent>\n  </events>\n</moxlang>\n");
+  ASSERT_EQ(CYM_OK, m_b->Feed(154, "fn.gone"));
+  ASSERT_EQ(CYM_OK, m_b->Feed(154, "fn.back"));
+  CTraceLines traces;
+  m_a->Feed(157, Create("broken.mlang"));
+  EXPECT_EQ(~0ull, m_a->LastId());
+  EXPECT_TRUE(m_a->GetSessions().empty());
+  EXPECT_EQ(1u, traces.With("create app failure, page="));
+  const uint64_t theirs = CreateEcho(*m_b);
+  ASSERT_NE(~0ull, theirs);
+
+  // Another's bundle and the service's main bundle (0) take nothing from a.
+  for (uint64_t id : {theirs, uint64_t(0)}) {
+    EXPECT_NE(CYM_OK, m_a->Feed(155, Ping(id, "fn.back", "a"))) << id;
+  }
+  EXPECT_NE(CYM_OK, m_a->Feed(158, U64(theirs)));
+  m_a.reset();
+  ASSERT_EQ(CYM_OK, m_b->Feed(155, Ping(theirs, "fn.back", "b")));
+  zolm::CZOLMMoxLangCodec::Event event;
+  ASSERT_TRUE(m_b->Event(1, event));
+  EXPECT_EQ("fn.back", event.name) << "b's bundle ended";
+  EXPECT_EQ("b", event.params.GetParam("n"));
+
+  // A bundle that ends itself leaves b's list; its id, given again, is
+  // the new creator's.
+  const size_t before = m_b->Count(159);
+  m_b->Feed(157, Create("ends.mlang"));
+  ASSERT_EQ(before + 1, m_b->Count(159));
+  const uint64_t ends = m_b->LastId();
+  ASSERT_NE(~0ull, ends);
+  ASSERT_EQ(CYM_OK, m_b->Feed(155, U64(ends) + U64(0) + Text("stop") + U32(0) + U32(0)));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return !m_b->SessionIdValidate(ends); }, 20000));
+  CRecordingChannel c(&m_bridge);
+  const uint64_t next = CreateEcho(c);
+  ASSERT_NE(~0ull, next);
+  EXPECT_NE(CYM_OK, m_b->Feed(158, U64(ends)));
+  EXPECT_NE(CYM_OK, m_b->Feed(155, Ping(ends, "fn.back", "late")));
+  ASSERT_EQ(CYM_OK, c.Feed(155, Ping(next, "fn.back", "c")));
+  ASSERT_TRUE(m_b->Event(2, event));
+  EXPECT_EQ("fn.back", event.name) << "c's bundle ended";
+  EXPECT_EQ("c", event.params.GetParam("n"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "NetconfLib.h"
+#include "ZOLMIPCStreamBase.h"
 #include "manager_link.h"
 #include "moxbase/moxbase.h"
 #include "peer_server.h"
+#include "process_client.h"
 #include "service_chain.h"
 #include "testsupport.h"
 
@@ -457,6 +460,49 @@ TEST_F(NetconfServiceTest, StoppingKeepsSessionsRestartingListensAndDetachingClo
   ASSERT_TRUE(WaitEvent("ended both")) << zolm_test::ReadFile(Path("events"));
   EXPECT_FALSE(Listening());
   EXPECT_FALSE(HasEvent("error")) << zolm_test::ReadFile(Path("events"));
+}
+
+// A second attached process sends 103 and 97 while the first holds the
+// listener and a client session: both are refused (99 with 10001 to it),
+// and the next login is put to the first process, never to it.
+TEST_F(NetconfServiceTest, ASecondProcessTakesOverNeitherBridge) {
+  ASSERT_EQ(CYM_OK, Server()->StartServer());
+  ASSERT_TRUE(Wait([&] { return Listening(); })) << m_chain.Outputs();
+  ASSERT_EQ(CYM_OK, Client()->StartConnect());
+  ASSERT_TRUE(Wait([&] { return m_events.Count(m_events.client, "connect ") == 1; })) << m_chain.Outputs();
+  ASSERT_EQ("connect 0", m_events.client.back());
+
+  const size_t connections = EventCount("connection ");
+  CTestProcess<zolm::utils::CZOLMIPCStreamBase> intruder(0x1234, 11, "intruder");
+  intruder.m_client.SetLocation(0, 0, 1, 11);
+  ASSERT_TRUE(intruder.ConnectWhenListening(CYMIPCAddr(m_chain.node(0).ipcPath.c_str()), 60000));
+  ASSERT_TRUE(Wait([&] { return intruder.m_registered > 0; })) << m_chain.Outputs();
+  // The link keeps its order: the answer to 97 comes after 103 was handled.
+  intruder.SendZOLMMessage(103, 0, nullptr, 0);
+  intruder.SendZOLMMessage(97, 0, nullptr, 0);
+  const auto got = [&](uint16_t type) {
+    const std::vector<uint16_t> types = intruder.Types();
+    return std::count(types.begin(), types.end(), type);
+  };
+  ASSERT_TRUE(Wait([&] { return got(99) == 1; })) << m_chain.Outputs();
+  for (const std::string& pdu : intruder.m_pdus) {
+    if (ZOLMGetMessageType(pdu.data()) == 99) {
+      EXPECT_NE(std::string::npos, pdu.find("10001")) << pdu.substr(12);
+    }
+  }
+  // The first process's session is still the one connected.
+  ASSERT_EQ(CYM_OK, Client()->SendNetconfData(kClientHello));
+  ASSERT_TRUE(WaitEvent("hello " + zolm_test::HexText(kClientHello))) << zolm_test::ReadFile(Path("events"));
+  EXPECT_EQ(connections, EventCount("connection ")) << zolm_test::ReadFile(Path("events"));
+
+  StartUser("login");
+  ASSERT_TRUE(Wait([&] { return HasEvent("connected") || got(106) > 0; })) << zolm_test::ReadFile(Path("events"));
+  EXPECT_EQ(0, got(106)) << "a login's password went to the second process";
+  EXPECT_EQ(0, got(107));
+  EXPECT_EQ(1u, m_events.Count(m_events.server, "session "));
+  ASSERT_TRUE(Wait([&] { return Event("reply ") != "(none)"; })) << zolm_test::ReadFile(Path("events"));
+  ASSERT_EQ(CYM_OK, Server()->Disconnect(1));
+  EXPECT_TRUE(WaitEvent("closed2")) << zolm_test::ReadFile(Path("events"));
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TEST(NodeDBTest, AfterInitThePrintShowsAnEmptyTableOf128Slots) {
   EXPECT_EQ("fastbuild:0\n", lines[4]);
   EXPECT_EQ("(0) (nil)\n", lines[5]);
   EXPECT_EQ("(127) (nil)\n", lines.back());
+  // A held slot names its node by location, not by a heap address.
+  CZOLMNode node = MakeNode(7);
+  ASSERT_NE(nullptr, db.AddNode2(node, false));
+  const std::vector<std::string> after = PrintOf(db);
+  EXPECT_EQ("(0) " + std::to_string(node.GetDataCenterId()) + "." + std::to_string(node.GetClusterId()) + "." +
+                std::to_string(node.GetNodeId()) + "\n",
+            after[5]);
+  for (const std::string& line : after) EXPECT_EQ(std::string::npos, line.find("0x")) << line;
 }
 
 // A new node takes the next device id and no other node's id moves, also

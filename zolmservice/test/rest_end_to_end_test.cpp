@@ -24,6 +24,7 @@
 #include <json/json.h>
 
 #include "ZOLMIPCStreamBase.h"
+#include "ZOLMTCPSessionBase.h"
 #include "ZOLMUtils.h"
 #include "moxbase/moxbase.h"
 #include "process_client.h"
@@ -38,12 +39,13 @@ using zolm_test::PumpUntil;
 
 // A process that answers every call for its patterns at once with what it
 // was given, and echoes WebSocket texts when asked to.
-class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
+template <class Base>
+class CRestProcessT : public CTestProcess<Base> {
  public:
-  CRestProcess(uint16_t jno, const std::string& name, bool echo)
-      : CTestProcess(0x1234, jno, name), m_name(name), m_echo(echo) {
-    m_client.SetLocation(0, 0, 0, jno);
-    m_client.SetInterval(CYMTimeValue(0, 200000));
+  CRestProcessT(uint16_t jno, const std::string& name, bool echo)
+      : CTestProcess<Base>(0x1234, jno, name), m_name(name), m_echo(echo) {
+    this->m_client.SetLocation(0, 0, 0, jno);
+    this->m_client.SetInterval(CYMTimeValue(0, 200000));
   }
   void HandlePdu(const char* msg, unsigned long length) override {
     const uint16_t type = ZOLMGetMessageType(msg);
@@ -51,7 +53,9 @@ class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
       Json::Value in = Parse(std::string(msg + kZOLMHeaderSize, length - kZOLMHeaderSize));
       Json::Value out(Json::objectValue);
       out["transportid"] = in["transportid"];
-      if (type == 129) {
+      if (type == 129 && m_hold) {
+        m_held.push_back(in);
+      } else if (type == 129) {
         ++m_calls;
         Json::Value echo(Json::objectValue);
         echo["who"] = m_name;
@@ -65,16 +69,19 @@ class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
         Send(183, out);
       }
     }
-    CTestProcess::HandlePdu(msg, length);
+    CTestProcess<Base>::HandlePdu(msg, length);
   }
   void Send(uint16_t type, const Json::Value& body) {
     const std::string text = body.toStyledString();
-    SendZOLMMessage(type, 0, text.data(), static_cast<unsigned long>(text.size()));
+    this->SendZOLMMessage(type, 0, text.data(), static_cast<unsigned long>(text.size()));
   }
   std::string m_name;
   bool m_echo;
   int m_calls = 0;
+  bool m_hold = false;  // calls are kept in m_held, not answered
+  std::vector<Json::Value> m_held;
 };
+typedef CRestProcessT<zolm::utils::CZOLMIPCStreamBase> CRestProcess;
 
 // The processes run on this thread: it serves them while the command runs.
 std::string RunWhilePumping(const std::string& command) {
@@ -525,6 +532,76 @@ TEST_F(RestEndToEndTest, TheFreshRootsHttpsHasANamedCertificateAndOnlyAeadSuites
     EXPECT_NE(std::string::npos, out.find("Cipher is (NONE)")) << refused << "\n" << out;
     EXPECT_FALSE(std::regex_search(out, std::regex(R"(Cipher is [A-Z])"))) << refused << "\n" << out;
   }
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+// A process attached over TCP with the "app" account sends REST answers
+// (144, 128) and log-outs (143) for every small connection id, while the
+// administrator's call waits for another process: the call gets that
+// process's answer.
+TEST_F(RestEndToEndTest, AnotherProcessCannotAnswerOrEndACallItWasNotGiven) {
+  LayOut(true);
+  if (HasFatalFailure()) return;
+  Json::Value users;
+  ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(m_root.path() + "/conf/users.json", users));
+  const std::string appSecret = users["users"][0]["password"].asString();
+  ASSERT_FALSE(appSecret.empty());
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "zolmxml sample: attached to the service") >= 0 || !service.Running(); },
+      60000))
+      << service.Peek();
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+
+  CRestProcess owner(5, "owner", false);
+  CRestProcessT<zolm::utils::CZOLMTCPSessionBase> intruder(6, "intruder", false);
+  intruder.UsePPP("app", appSecret);
+  zolm_test::CaptureStdout();
+  ASSERT_EQ(CYM_OK, owner.Connect(CYMIPCAddr(m_ipcPath.c_str())));
+  ASSERT_EQ(CYM_OK, intruder.Connect(CYMInetAddr("127.0.0.1", m_tcp.Port())));
+  const bool registered = PumpUntil([&] { return owner.m_registered == 1 && intruder.m_registered == 1; }, 60000);
+  zolm_test::GetCapturedStdout();
+  ASSERT_TRUE(registered) << owner.m_registered << " " << intruder.m_registered << "/" << intruder.m_pppFailures
+                          << "\n" << service.Peek();
+  owner.Send(127, Parse(R"({"url": "/zolm/v1/app/owner"})"));
+  const std::string account = "-u 'admin:" + WebSecret() + "'";
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/owner", account).status == 200; }, 30000));
+  owner.m_hold = true;
+
+  auto call = std::async(std::launch::async, [&] {
+    return RunCommand("curl -s -m 60 -w '\\n%{http_code}' " + account + " 'http://127.0.0.1:" +
+                      std::to_string(m_web.Port()) + "/zolm/v1/app/owner' 2>&1");
+  });
+  ASSERT_TRUE(PumpUntil([&] { return !owner.m_held.empty(); }, 60000)) << service.Peek();
+  for (int id = 1; id <= 256; ++id) {
+    Json::Value forged(Json::objectValue);
+    forged["transportid"] = std::to_string(id);
+    intruder.Send(143, forged);
+    forged["strcontent"] = "forged 128";
+    intruder.Send(128, forged);
+    forged["code"] = "200";
+    forged["status"] = "OK";
+    forged["content"] = "forged 144";
+    intruder.Send(144, forged);
+  }
+  // The intruder's link keeps its order: an answer to its own request
+  // shows that the service has read all of the above.
+  intruder.Send(127, Parse(R"({"url": "/zolm/v1/app/marker"})"));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return Curl("/zolm/v1/app/marker", account).status == 200; }, 30000))
+      << service.Peek();
+  const bool answered = call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  ASSERT_FALSE(answered) << "answered by the intruder: " << call.get();
+
+  Json::Value answer(Json::objectValue);
+  answer["transportid"] = owner.m_held[0]["transportid"];
+  answer["code"] = "200";
+  answer["status"] = "OK";
+  answer["content"] = "owner's answer";
+  owner.Send(144, answer);
+  ASSERT_TRUE(PumpUntil([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+  EXPECT_EQ("owner's answer\n200", call.get());
   EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 

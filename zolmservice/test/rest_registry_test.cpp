@@ -387,4 +387,31 @@ TEST_F(RestWebTest, ARequestIsForwardedAndTheProcessAnswersOnItsConnection) {
   EXPECT_EQ(2u, app.m_sent.size());
 }
 
+// Another process naming the connection of a pending request (as a
+// process sweeping the small ids would) neither answers nor ends it; the
+// process the request went to answers it once.
+TEST_F(RestWebTest, AnAnswerIsTakenOnlyFromTheProcessTheRequestWentTo) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CFakeGuiClient app(*m_gui);
+  CFakeGuiClient intruder(*m_gui);
+  ASSERT_EQ(CYM_OK, app.Send(127, R"({"url": "/rest/items/{id}"})"));
+  auto pending = CurlAsync("/rest/items/7");
+  ASSERT_TRUE(PumpUntil([&] { return app.m_sent.size() == 1; }, 60000));
+  const std::string id = Parse(app.m_sent[0].second)["transportid"].asString();
+  const std::string forged[] = {
+      R"({"transportid": ")" + id + R"(", "code": "200", "status": "OK", "content": "forged 144"})",
+      R"({"transportid": ")" + id + R"(", "strcontent": "forged 128"})",
+      R"({"transportid": ")" + id + R"("})",
+  };
+  const uint16_t types[] = {144, 128, 143};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CYM_OK, intruder.Send(types[i], forged[i])) << types[i];
+  EXPECT_EQ(1u, m_gui->GetWebServer().GetConnectionCount()) << "143 of another process ended the connection";
+  EXPECT_EQ(CYM_OK, app.Send(144, R"({"transportid": ")" + id +
+                                      R"(", "code": "200", "status": "OK", "content": "mine"})"));
+  CCurl r = Wait(pending);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("mine", r.body);
+  EXPECT_EQ(std::string::npos, r.body.find("forged"));
+}
+
 }  // namespace

@@ -12,6 +12,10 @@ namespace markvm {
 class CXmlSession;
 class CJSEngineMgr;
 
+// The id of a bundle a sink is told of (OnBundleCreate, OnBundleDestroy);
+// all ones for none.
+uint64_t GetBundleId(const CXmlSession* bundle);
+
 // The host's callbacks. The engine calls them on its own thread (the remote
 // event call on the engine's home thread) and ignores their results.
 class IMarkVmSink {
