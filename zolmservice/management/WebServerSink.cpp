@@ -228,7 +228,7 @@ CWebServerSink::~CWebServerSink() {
     m_channel = nullptr;
   }
   if (m_webSocket) m_server->OnWebSocketDisconnect(m_id);
-  m_server->RemoveConnection(m_id);
+  m_server->RemoveConnection(m_id, m_answerOwed);
   if (!m_sessionKey.empty()) m_server->DestroySession(m_sessionKey);
 }
 
@@ -482,6 +482,7 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
     return true;
   }
   int rv = record->HandleAPI(m_id, method, content, params, query);
+  m_answerOwed = rv == CYM_OK;
   if (rv != CYM_OK) {
     CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
     // Nobody will answer it: say so now.
@@ -546,6 +547,7 @@ void CWebServerSink::OnDisconnect(long, tlayer::IYMTransport*) { Destroy(); }
 int CWebServerSink::SendAPIResponse(const CYMString& json) {
   // A connection that has become a WebSocket takes no HTTP answer.
   if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
+  m_answerOwed = false;
   m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
   if (!m_server->GetConfig().m_zolmauth) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
   m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
@@ -558,6 +560,7 @@ int CWebServerSink::SendAPIResponse(const CYMString& json) {
 
 int CWebServerSink::SendHttpResponse(const CYMString& code, const CYMString& reason, const CYMString& body) {
   if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
+  m_answerOwed = false;
   if (code == "404") {
     SendNotFound(body);
     return CYM_OK;
