@@ -300,6 +300,8 @@ class CYMAcceptorThreadProxyBaseT : public Traits::Acceptor, public CYMReference
   CYMAcceptorThreadProxyBaseT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
   ~CYMAcceptorThreadProxyBaseT() override;
 
+  // Every indication of the real acceptor reaches the user's sink on the
+  // user thread, a failure with a null transport.
   // User thread. Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started,
   // CYM_ERROR_INVALID_ARG null sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it
   // cannot listen on the address). `timeout` goes to the real acceptor where its interface takes one.
@@ -1152,7 +1154,14 @@ int CYMAcceptorThreadProxyBaseT<Traits>::StopListen_n(long reason) {
 
 template <class Traits>
 void CYMAcceptorThreadProxyBaseT<Traits>::OnRealIndication_n(long result, Transport* transport) {
-  if (result != CYM_OK || !transport) return;
+  if (result != CYM_OK || !transport) {
+    // A failure the real acceptor reports (a handshake that failed or ran
+    // out of time) reaches the user as it would on the network thread.
+    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMAcceptorThreadProxyBaseT>(
+                                            this, m_dwNetGeneration, result != CYM_OK ? result : CYM_ERROR_FAILURE,
+                                            nullptr));
+    return;
+  }
   auto* proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
   if (!proxy) return;
   if (transport->OpenWithSink(proxy) != CYM_OK) {
