@@ -300,6 +300,8 @@ class CYMAcceptorThreadProxyBaseT : public Traits::Acceptor, public CYMReference
   CYMAcceptorThreadProxyBaseT(unsigned long type, CYMThread* networkThread, CYMThread* userThread);
   ~CYMAcceptorThreadProxyBaseT() override;
 
+  // Every indication of the real acceptor reaches the user's sink on the
+  // user thread, a failure with a null transport.
   // User thread. Waits for the network thread: 0, CYM_ERROR_ALREADY_INITIALIZED already started,
   // CYM_ERROR_INVALID_ARG null sink, else the real acceptor's result (CYM_ERROR_NETWORK_SOCKET_ERROR when it
   // cannot listen on the address). `timeout` goes to the real acceptor where its interface takes one.
@@ -928,7 +930,12 @@ void CYMTransportThreadProxyT<Traits>::Disconnect_n(long reason) {
     // What the user was told was taken goes out first, within the bound;
     // OnSend closes once it has drained.
     m_bClosing = true;
-    if (m_LingerTimer.Schedule(&m_LingerSink, CYMTimeValue(Traits::kDisconnectLingerSeconds), 1) == CYM_OK) return;
+    // No send owes an OnSend (the last one failed): nothing would move the
+    // rest, so try it here.
+    int rv = m_bAwaitingOnSend ? CYM_ERROR_PARTIAL_DATA : SendPending_n();
+    if (m_pPending && (rv == CYM_OK || rv == CYM_ERROR_PARTIAL_DATA) &&
+        m_LingerTimer.Schedule(&m_LingerSink, CYMTimeValue(Traits::kDisconnectLingerSeconds), 1) == CYM_OK)
+      return;
   }
   CloseNow_n(false);
 }
@@ -961,19 +968,19 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   (void)parameter;
   if (IsDatagram() || m_bRealClosed) return;
   m_bAwaitingOnSend = false;
+  // The pending bytes were reported taken: they keep going even when the
+  // user has stopped the proxy and its Disconnect (or retire) is still on
+  // its way here; dropping this wake-up would leave them stalled.
+  int rv = CYM_OK;
+  if (m_pPending) rv = SendPending_n();
   if (m_bClosing) {
     // Lingering after a Disconnect: the close follows the last byte, or a
     // failed send.
-    int rv = SendPending_n();
     if (!m_pPending || (rv != CYM_OK && rv != CYM_ERROR_PARTIAL_DATA)) CloseNow_n(true);
     return;
   }
   if (IsStopped()) return;
-  int rv = CYM_OK;
-  if (m_pPending) {
-    rv = SendPending_n();
-    if (m_pPending) m_iSendNotice = 1;
-  }
+  if (m_pPending) m_iSendNotice = 1;
   // The user hears OnSend once a backlog that outlasted a retry has drained
   // (and, where the carrier says so, when the retry failed).
   const bool failed = Traits::kOnSendAfterFailedRetry && rv != CYM_OK;
@@ -1147,7 +1154,14 @@ int CYMAcceptorThreadProxyBaseT<Traits>::StopListen_n(long reason) {
 
 template <class Traits>
 void CYMAcceptorThreadProxyBaseT<Traits>::OnRealIndication_n(long result, Transport* transport) {
-  if (result != CYM_OK || !transport) return;
+  if (result != CYM_OK || !transport) {
+    // A failure the real acceptor reports (a handshake that failed or ran
+    // out of time) reaches the user as it would on the network thread.
+    ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CYMAcceptorThreadProxyBaseT>(
+                                            this, m_dwNetGeneration, result != CYM_OK ? result : CYM_ERROR_FAILURE,
+                                            nullptr));
+    return;
+  }
   auto* proxy = new (std::nothrow) TransportProxy(transport, m_pNetworkThread, m_pUserThread, m_dwType);
   if (!proxy) return;
   if (transport->OpenWithSink(proxy) != CYM_OK) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -251,24 +252,122 @@ CValueObject* CJSRuntime::GetPrivate(JSObject* obj, uint64_t* objectId) {
   return static_cast<CValueObject*>(slot.toPrivate());
 }
 
+namespace {
+
+// Where the bytes of a text stand for themselves in JavaScript.
+const char16_t kByteEscape = 0xDC00;
+
+void AppendUtf8(CYMString& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of the valid UTF-8 sequence at `p` (1 to 4) and its code
+// point; 0 when the bytes there start none (overlong forms, surrogates and
+// values past U+10FFFF are not valid).
+size_t Utf8Sequence(const unsigned char* p, size_t left, uint32_t& c) {
+  const unsigned char b = p[0];
+  size_t n;
+  uint32_t min;
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, c = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, c = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
 bool CJSRuntime::ToText(JSContext* cx, JS::HandleValue value, CYMString& out) {
   out.clear();
   JS::RootedString str(cx, JS::ToString(cx, value));
-  if (!str) {
+  JSLinearString* linear = str ? JS_EnsureLinearString(cx, str) : nullptr;
+  if (!linear) {
     JS_ClearPendingException(cx);
     return false;
   }
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, str);
-  if (!chars) {
-    JS_ClearPendingException(cx);
-    return false;
+  const size_t length = JS::GetLinearStringLength(linear);
+  JS::AutoCheckCannotGC nogc;
+  if (JS::LinearStringHasLatin1Chars(linear)) {
+    const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(nogc, linear);
+    size_t ascii = 0;
+    while (ascii < length && chars[ascii] < 0x80) ++ascii;
+    out.reserve(length + (length - ascii));
+    out.assign(reinterpret_cast<const char*>(chars), ascii);
+    for (size_t i = ascii; i < length; ++i) AppendUtf8(out, chars[i]);
+    return true;
   }
-  out = chars.get();
+  const char16_t* chars = JS::GetTwoByteLinearStringChars(nogc, linear);
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t c = chars[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= kByteEscape + 0x80 && c <= kByteEscape + 0xFF) {
+      out += static_cast<char>(c - kByteEscape);
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // another lone surrogate: as the library writes it
+    }
+    AppendUtf8(out, c);
+  }
   return true;
 }
 
 JSString* CJSRuntime::NewString(JSContext* cx, const CYMString& text) {
-  return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size()));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t ascii = 0;
+  while (ascii < size && bytes[ascii] < 0x80) ++ascii;
+  if (ascii == size) return JS_NewStringCopyN(cx, text.data(), size);
+  std::u16string chars;
+  chars.reserve(size);
+  chars.append(bytes, bytes + ascii);
+  for (size_t i = ascii; i < size;) {
+    uint32_t c = 0;
+    const size_t n = Utf8Sequence(bytes + i, size - i, c);
+    if (n == 0) {
+      chars += static_cast<char16_t>(kByteEscape + bytes[i]);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      chars += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      chars += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      chars += static_cast<char16_t>(c);
+    }
+    i += n;
+  }
+  return JS_NewUCStringCopyN(cx, chars.data(), chars.size());
 }
 
 namespace {

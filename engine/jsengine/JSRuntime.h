@@ -78,10 +78,15 @@ class CJSRuntime {
   static void SetPrivate(JSObject* obj, CValueObject* value);
   static CValueObject* GetPrivate(JSObject* obj, uint64_t* objectId = nullptr);
 
-  // The value converted by the library to a string, in UTF-8. False (and
-  // an empty text) when the conversion throws; the exception is cleared.
+  // Texts cross both ways keeping every byte: valid UTF-8 is read and
+  // written as UTF-8, each byte that is not part of a valid sequence
+  // (0x80 to 0xFF) stands in JavaScript as the lone surrogate U+DC00 plus
+  // the byte and is written back as that byte; zero bytes are kept.
+  // The value converted by the library to a string, in that form. False
+  // (and an empty text) when the conversion throws; the exception is
+  // cleared.
   static bool ToText(JSContext* cx, JS::HandleValue value, CYMString& out);
-  // A new JavaScript string of the UTF-8 text; null on failure.
+  // A new JavaScript string of the text, in that form; null on failure.
   static JSString* NewString(JSContext* cx, const CYMString& text);
 
   // Compiles the text against the current global (empty file name, line 1)

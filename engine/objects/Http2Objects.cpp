@@ -341,8 +341,9 @@ void CHttp2ServerObj::NewSession(CYMAutoPtr<moxhttp2::IYMHttp2Session>& session,
   // Open posts the connected event; the engine handles it once the session
   // is in the table.
   if (!link || link->Open() != CYM_OK || AddTransport(id, link) != CYM_OK) {
-    FreeId(id);
     if (!link) session->SessionDisconnect(0);  // a link that was made disconnects when it goes
+    link.Reset();
+    FreeId(id);
   }
 }
 

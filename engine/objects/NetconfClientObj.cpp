@@ -190,6 +190,7 @@ int CNetconfClientObj::AddChannel(const CYMString& dataEvent, const CYMString& c
   CYMAutoPtr<CNetworkTransportObj> link(MakeServiceObject<CNetconfClientChannel>(
       GetMarkVm(), dataEvent, connectedEvent, disconnectedEvent, id, sessionId, session, this, m_serverAddress));
   if (!link || link->Open() != CYM_OK || AddTransport(id, link) != CYM_OK) {
+    link.Reset();
     FreeId(id);
     return CYM_ERROR_FAILURE;
   }

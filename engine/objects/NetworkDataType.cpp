@@ -64,7 +64,7 @@ CNetworkTransportObj::CNetworkTransportObj(CMarkVm* engine, uint32_t transportId
 CNetworkAcceptorDataType::CNetworkAcceptorDataType(CMarkVm* engine, OBJType type, const CYMString& typeName,
                                                    uint64_t sessionId, uint64_t objectId)
     : CDataTypeBase(engine, type, typeName),
-      m_ids(kFirstTransportId, kLastTransportId),
+      m_ids(std::make_shared<CYMIDAllocator>(kFirstTransportId, kLastTransportId)),
       m_sessionId(sessionId),
       m_objectId(objectId) {}
 
@@ -113,9 +113,24 @@ int CNetworkAcceptorDataType::RemoveTransport(uint32_t id) {
   // after the entry is gone.
   CYMAutoPtr<CNetworkTransportObj> link(std::move(it->second));
   m_transports.erase(it);
-  FreeId(link->GetTransportId());
+  const uint32_t linkId = link->GetTransportId();
+  // The link's end may post its disconnected event: the id follows it.
   link.Reset();
+  FreeId(linkId);
   return CYM_OK;
+}
+
+void CNetworkAcceptorDataType::FreeId(uint32_t id) {
+  CMarkVm* engine = GetMarkVm();
+  CYMThread* thread = engine ? engine->GetEngineThread() : nullptr;
+  std::shared_ptr<CYMIDAllocator> ids = m_ids;
+  // The engine's queue is first in, first out, and the events of the link
+  // were posted to it before this.
+  const int rv = moxbase::PostCall(thread, [ids, id] {
+    ids->Free(id);
+    return 0;
+  });
+  if (rv != CYM_OK) ids->Free(id);
 }
 
 int CNetworkAcceptorDataType::Disconnect(uint32_t id) {

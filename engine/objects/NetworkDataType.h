@@ -5,6 +5,7 @@
 // object, addressed to the bundle and class object that made it.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -60,9 +61,12 @@ class CNetworkTransportObj : public CDataTypeBase {
 };
 
 // The base of every server object. Its links are numbered 1 to 8000 by
-// transport id; a freed id may go to a later link. Everything runs on the
-// engine thread that owns the object (the carriers call back there), so
-// nothing is locked.
+// transport id; the id of a removed link goes to a later link only once
+// every event queued for the engine before the removal has run, so that an
+// event of the old link, and the page's answer to it, never meet a new
+// link under the same id (the answer finds no link and fails). Everything
+// runs on the engine thread that owns the object (the carriers call back
+// there), so nothing is locked.
 class CNetworkAcceptorDataType : public CDataTypeBase {
  public:
   CNetworkAcceptorDataType(CMarkVm* engine, OBJType type, const CYMString& typeName, uint64_t sessionId,
@@ -85,14 +89,17 @@ class CNetworkAcceptorDataType : public CDataTypeBase {
   virtual int GetHttp2Stream(CMarkVm* engine, uint32_t transportId, uint32_t streamId, CHttp2Stream** out);
 
   // The next free transport id; 0 when all 8000 are in use.
-  uint32_t AllocId() { return m_ids.Allocate(); }
-  void FreeId(uint32_t id) { m_ids.Free(id); }
+  uint32_t AllocId() { return m_ids->Allocate(); }
+  // Frees the id behind every event already queued for the engine (at once
+  // when the engine takes no events). A link made under the id is let go
+  // first, so that what its end posts is queued before.
+  void FreeId(uint32_t id);
   // The table takes a reference to the link under `id`: CYM_OK;
   // CYM_ERROR_FAILURE (table unchanged) for an id in use or no link.
   int AddTransport(uint32_t id, CYMAutoPtr<CNetworkTransportObj>& link);
   // The link, without a reference; null for an unknown id.
   CNetworkTransportObj* FindTransport(uint32_t id) const;
-  // Frees the link's id and drops the table's reference: CYM_OK;
+  // Drops the table's reference, then frees the link's id (FreeId): CYM_OK;
   // CYM_ERROR_FAILURE for an unknown id.
   int RemoveTransport(uint32_t id);
   // Disconnects the link, then removes it; CYM_ERROR_FAILURE for an unknown id.
@@ -122,7 +129,9 @@ class CNetworkAcceptorDataType : public CDataTypeBase {
   CMarkVm* GetMarkVm() const;
 
  private:
-  CYMIDAllocator m_ids;
+  // Shared with the releases still queued, which may run after the object
+  // has gone.
+  std::shared_ptr<CYMIDAllocator> m_ids;
   std::unordered_map<uint32_t, CYMAutoPtr<CNetworkTransportObj>> m_transports;
   uint64_t m_sessionId;
   uint64_t m_objectId;
@@ -174,6 +183,7 @@ uint32_t CNetworkAcceptorDataType::AcceptTransport(const CYMString& eventName, M
   if (id == 0) return 0;
   CYMAutoPtr<CNetworkTransportObj> link = make(id);
   if (!link.Get() || link->Open() != CYM_OK || AddTransport(id, link) != CYM_OK) {
+    link.Reset();
     FreeId(id);
     return 0;
   }

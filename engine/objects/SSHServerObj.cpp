@@ -152,6 +152,7 @@ void CSSHServerObj::OnSSHConnectIndication(long result, moxssh2::IYMSSHTransport
                                                                             transport));
   auto* channel = static_cast<CSSHServerChannel*>(link.Get());
   if (!channel || channel->Open() != CYM_OK || AddTransport(id, link) != CYM_OK) {
+    link.Reset();
     FreeId(id);
     return;
   }

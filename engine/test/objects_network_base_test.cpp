@@ -121,13 +121,21 @@ TEST_F(NetworkBaseTest, EightThousandLinksAtMostEachWithItsOwnIdAndEvent) {
   Drain();
   EXPECT_EQ(8000u, Events("net.connected"));
 
-  // After one link goes, a new peer is taken again; a link that does not
-  // open gives its id back and posts nothing.
-  uint32_t again = 0, failed = 1, after = 0;
+  // After one link goes, its id waits behind the events queued for the
+  // engine so far (an answer to one of them must not reach a new link),
+  // then a new peer is taken again; a link that does not open gives its id
+  // back the same way and posts nothing.
+  uint32_t queued = 1, again = 0, failed = 1, after = 0;
   OnEngine(m_engine, [&] {
     EXPECT_EQ(CYM_OK, m_server->RemoveTransport(17));
     EXPECT_EQ(CYM_ERROR_FAILURE, m_server->RemoveTransport(17));
-    failed = m_server->Indication(counts, CYM_ERROR_FAILURE);
+    queued = m_server->Indication(counts);
+  });
+  EXPECT_EQ(0u, queued);
+  Drain();
+  OnEngine(m_engine, [&] { failed = m_server->Indication(counts, CYM_ERROR_FAILURE); });
+  Drain();
+  OnEngine(m_engine, [&] {
     again = m_server->Indication(counts);
     after = m_server->Indication(counts);
   });

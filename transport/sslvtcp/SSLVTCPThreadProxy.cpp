@@ -141,8 +141,7 @@ class CRealAcceptor : public proxyshape::IAcceptor,
     return CYM_OK;
   }
   void OnSSLConnected(long result, sslkit::IYMSSLTransport* session) override {
-    // A failed handshake has nobody waiting on the accepting side.
-    if (result != CYM_OK) return;
+    // A failed handshake reaches the user too, with no transport.
     Report(m_pSink, result, session, this);
   }
 

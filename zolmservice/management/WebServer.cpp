@@ -138,7 +138,12 @@ uint32_t CWebServer::AllocateId() {
       return id;
     }
   }
-  return 0;
+  // Every id is taken: an answer still owed to a connection that went
+  // longest ago gives way.
+  if (m_heldIds.empty()) return 0;
+  const uint32_t id = m_heldIds.front();
+  m_heldIds.pop_front();
+  return id;
 }
 
 void CWebServer::FreeId(uint32_t id) {
@@ -169,14 +174,29 @@ void CWebServer::OnTimer(moxbase::CYMTimerWrapperID*) {
 
 int CWebServer::SendAPIResponse(uint32_t id, const CYMString& json) {
   auto it = m_connections.find(id);
-  if (it == m_connections.end()) return CYM_ERROR_FAILURE;
+  if (it == m_connections.end()) {
+    AnswerForGoneConnection(id);
+    return CYM_ERROR_FAILURE;
+  }
   return it->second->SendAPIResponse(json);
 }
 
 int CWebServer::SendHttpResponse(uint32_t id, const CYMString& code, const CYMString& reason, const CYMString& body) {
   auto it = m_connections.find(id);
-  if (it == m_connections.end()) return CYM_ERROR_FAILURE;
+  if (it == m_connections.end()) {
+    AnswerForGoneConnection(id);
+    return CYM_ERROR_FAILURE;
+  }
   return it->second->SendHttpResponse(code, reason, body);
+}
+
+void CWebServer::AnswerForGoneConnection(uint32_t id) {
+  for (auto it = m_heldIds.begin(); it != m_heldIds.end(); ++it) {
+    if (*it != id) continue;
+    m_heldIds.erase(it);
+    FreeId(id);
+    return;
+  }
 }
 
 void CWebServer::SendWebSocket(const CYMString& text, uint32_t id) {
@@ -251,9 +271,13 @@ void CWebServer::ForgetAnswerer(const void* channel) {
   }
 }
 
-void CWebServer::RemoveConnection(uint32_t id) {
+void CWebServer::RemoveConnection(uint32_t id, bool answerOwed) {
   m_connections.erase(id);
   m_answerers.erase(id);
+  if (answerOwed && !m_destroying) {
+    m_heldIds.push_back(id);
+    return;
+  }
   FreeId(id);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,9 +102,12 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   void RemoveSession(const std::string& key);
   void DestroySession(const std::string& key);
 
-  // Connection table, kept by the handlers.
+  // Connection table, kept by the handlers. A connection that goes while a
+  // request it forwarded to a process is unanswered keeps its id taken
+  // (`answerOwed`) until that answer comes, which then reaches no other
+  // connection; when every other id is in use, the longest kept is freed.
   void AddConnection(uint32_t id, CWebServerSink* handler) { m_connections[id] = handler; }
-  void RemoveConnection(uint32_t id);
+  void RemoveConnection(uint32_t id, bool answerOwed = false);
 
   const CWebServerConfig& GetConfig() const { return m_config; }
   bool IsKeepAlive() const { return m_keepAlive; }
@@ -128,8 +132,13 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   uint32_t AllocateId();
   void FreeId(uint32_t id);
 
+  // An answer for a connection that has gone: frees its kept id.
+  void AnswerForGoneConnection(uint32_t id);
+
   std::vector<bool> m_idUsed;
   uint32_t m_nextId = 1;
+  // Ids of connections gone with an answer owed, oldest first.
+  std::deque<uint32_t> m_heldIds;
   CMoxGui* m_owner;
   const CWebServerConfig& m_config;
   moxbase::CYMAutoPtr<hwire::CYMChannelHttpServerAcceptor> m_httpAcceptor;

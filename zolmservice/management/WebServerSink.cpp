@@ -251,7 +251,7 @@ CWebServerSink::~CWebServerSink() {
     m_channel = nullptr;
   }
   if (m_webSocket) m_server->OnWebSocketDisconnect(m_id);
-  m_server->RemoveConnection(m_id);
+  m_server->RemoveConnection(m_id, m_answerOwed);
   if (!m_sessionKey.empty()) m_server->DestroySession(m_sessionKey);
 }
 
@@ -507,6 +507,7 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
   // The answer is taken from the process the request goes to, no other.
   m_server->SetAnswerer(m_id, record->GetOwner());
   int rv = record->HandleAPI(m_id, method, content, params, query);
+  m_answerOwed = rv == CYM_OK;
   if (rv != CYM_OK) {
     m_server->ClearAnswerer(m_id);
     CYM_TRACE(0, "CWebServerSink::ForwardAPI, message 129 not sent rv=" << rv << " url=" << record->GetUrl());
@@ -572,6 +573,7 @@ void CWebServerSink::OnDisconnect(long, tlayer::IYMTransport*) { Destroy(); }
 int CWebServerSink::SendAPIResponse(const CYMString& json) {
   // A connection that has become a WebSocket takes no HTTP answer.
   if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
+  m_answerOwed = false;
   m_channel->SetOrAddResponseHeader("Content-Type", "application/json");
   if (!m_server->GetConfig().m_zolmauth) m_channel->SetOrAddResponseHeader("Access-Control-Allow-Origin", "*");
   m_channel->SetOrAddResponseHeader("Access-Control-Allow-Methods", "PUT,POST,GET,DELETE,OPTIONS");
@@ -584,6 +586,7 @@ int CWebServerSink::SendAPIResponse(const CYMString& json) {
 
 int CWebServerSink::SendHttpResponse(const CYMString& code, const CYMString& reason, const CYMString& body) {
   if (m_webSocket || !m_channel) return CYM_ERROR_FAILURE;
+  m_answerOwed = false;
   if (code == "404") {
     SendNotFound(body);
     return CYM_OK;

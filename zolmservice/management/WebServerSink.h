@@ -91,6 +91,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   bool m_webSocket = false;
   bool m_closeWhenSent = false;
   bool m_closeAfterAnswer = false;  // the request asked "Connection: close"
+  bool m_answerOwed = false;        // a forwarded request waits for its process's answer
   moxbase::CYMTimerWrapperID m_closeTimer;
   std::string m_presentedKey;  // of the request being handled
 };

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -412,6 +417,82 @@ TEST_F(RestWebTest, AnAnswerIsTakenOnlyFromTheProcessTheRequestWentTo) {
   EXPECT_EQ(200, r.status);
   EXPECT_EQ("mine", r.body);
   EXPECT_EQ(std::string::npos, r.body.find("forged"));
+}
+
+// A connection that goes while its forwarded request is unanswered keeps
+// its id: the ids go round the range, the connections after it skip it,
+// and the late answer reaches none of them.
+TEST_F(RestWebTest, AnAnswerForAGoneConnectionReachesNoLaterOne) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  CFakeGuiClient app(*m_gui);
+  ASSERT_EQ(CYM_OK, app.Send(127, R"({"url": "/rest/items/{id}"})"));
+  CWebServer& server = m_gui->GetWebServer();
+  auto dial = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  auto request = [](int fd, const std::string& path) {
+    const std::string text = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
+
+  const int a = dial();
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(request(a, "/rest/items/1"));
+  ASSERT_TRUE(PumpUntil([&] { return app.m_sent.size() == 1; }, 60000));
+  const Json::Value first = Parse(app.m_sent[0].second)["transportid"];
+  close(a);
+  ASSERT_TRUE(PumpUntil([&] { return server.GetConnectionCount() == 0; }, 60000));
+  // Every other id once: without the kept id the next connection would get
+  // A's again.
+  for (int done = 0; done < static_cast<int>(CWebServer::kMaxConnections) - 1;) {
+    std::vector<int> batch;
+    const int n = std::min(50, static_cast<int>(CWebServer::kMaxConnections) - 1 - done);
+    for (int i = 0; i < n; ++i) {
+      const int fd = dial();
+      ASSERT_GE(fd, 0);
+      batch.push_back(fd);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server.GetConnectionCount() == batch.size(); }, 60000));
+    for (int fd : batch) close(fd);
+    ASSERT_TRUE(PumpUntil([&] { return server.GetConnectionCount() == 0; }, 60000));
+    done += n;
+  }
+  const int b = dial();
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(request(b, "/rest/items/2"));
+  ASSERT_TRUE(PumpUntil([&] { return app.m_sent.size() == 2; }, 60000));
+  const Json::Value second = Parse(app.m_sent[1].second)["transportid"];
+  EXPECT_NE(first.asString(), second.asString());
+  // A's answer comes late, then B's.
+  for (const auto& answer : {std::make_pair(first, "secret-of-A"), std::make_pair(second, "for-B")}) {
+    Json::Value reply(Json::objectValue);
+    reply["transportid"] = answer.first;
+    reply["strcontent"] = answer.second;
+    app.Send(128, reply.toStyledString());
+  }
+  std::string got;
+  char buffer[4096];
+  PumpUntil(
+      [&] {
+        const ssize_t r = recv(b, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (r > 0) got.append(buffer, static_cast<size_t>(r));
+        return got.find("for-B") != std::string::npos || r == 0 || (r < 0 && errno != EAGAIN);
+      },
+      60000);
+  close(b);
+  EXPECT_NE(std::string::npos, got.find("for-B")) << got;
+  EXPECT_EQ(std::string::npos, got.find("secret-of-A")) << got;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "SSLRXImp.h"
@@ -596,6 +597,57 @@ TEST_F(SslrxTest, MainThreadConnectsThroughTheProxies) {
   conn.Clear();
   connector.Reset();
   zolm_test::PumpUntil([] { return false; }, 20);
+}
+
+// An acceptor made on the main thread is a proxy: a handshake that fails
+// there reaches the main thread's sink too, with no transport, as it does
+// on the network thread.
+TEST_F(SslrxTest, AFailedHandshakeReachesTheSinkThroughTheProxy) {
+  const struct {
+    const char* name;
+    const char* bytes;  // null: sends nothing
+    long expected;
+  } cases[] = {
+      {"sends nothing", nullptr, sslrx::SSLRX_HANDSHAKE_TIMEOUT},
+      {"sends garbage", "GET / HTTP/1.0\r\n\r\n", sslrx::SSLRX_CLOSED_IN_HANDSHAKE},
+  };
+  // Each indication with the thread it came on.
+  struct CThreadSink : tlayer::IYMAcceptorConnectorSink {
+    void OnConnectIndication(long r, tlayer::IYMTransport* t, tlayer::IYMAcceptorConnectorId*) override {
+      results.push_back(r);
+      transports += t != nullptr;
+      threads.push_back(CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT));
+    }
+    std::vector<long> results;
+    std::vector<CYMThread*> threads;
+    int transports = 0;
+  };
+  CYMThread* main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CYMAutoPtr<tlayer::IYMAcceptor> acceptor;
+    ASSERT_EQ(0, sslrx::ISSLConnection::Instance()->CreateTCPServer(acceptor));
+    ASSERT_EQ(nullptr, dynamic_cast<sslrx::CYMAcceptorOpenSslTcp*>(acceptor.Get()));
+    CThreadSink conn;
+    const unsigned short port = zolm_test::PickLoopbackPort();
+    ASSERT_EQ(0, acceptor->StartListen(&conn, Loopback(port)));
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    if (c.bytes) {
+      ASSERT_EQ(static_cast<ssize_t>(strlen(c.bytes)), write(sock, c.bytes, strlen(c.bytes)));
+    }
+    ASSERT_TRUE(zolm_test::PumpUntil([&] { return conn.results.size() == 1; }, 15000));
+    EXPECT_EQ(c.expected, conn.results[0]);
+    EXPECT_EQ(main, conn.threads[0]);
+    EXPECT_EQ(0, conn.transports);
+    acceptor->StopListen(0);
+    acceptor.Reset();
+    close(sock);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // The thread proxies, used from the main framework thread: callbacks arrive
 // there, settings reach the real objects, every failure is reported.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 #include "SSLVTCPThreadProxy.h"
 #include "sslvtcp_test_util.h"
@@ -119,6 +126,36 @@ TEST_F(ProxyTest, AConnectionReportedAfterStopIsDroppedAndReleasesAreSafe) {
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(0, m_serverConn.Count());
   EXPECT_EQ(0, m_clientConn.Count());
+}
+
+// A peer that connects and never completes a handshake: the accepting
+// user hears of it on its own thread, with no session.
+TEST_F(ProxyTest, AFailedHandshakeReachesTheAcceptingUser) {
+  const struct {
+    const char* name;
+    const char* bytes;  // null: sends nothing
+  } cases[] = {{"sends nothing", nullptr}, {"sends garbage", "GET / HTTP/1.0\r\n\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_acceptor.Reset();
+    m_port = zolm_test::PickLoopbackPort();
+    Listen();
+    const int before = m_serverConn.Count();
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    if (c.bytes) {
+      ASSERT_EQ(static_cast<ssize_t>(strlen(c.bytes)), write(sock, c.bytes, strlen(c.bytes)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return m_serverConn.Count() == before + 1; }, 30000));
+    EXPECT_NE(0, m_serverConn.At(before).result);
+    EXPECT_EQ(nullptr, m_serverConn.At(before).transport.Get());
+    EXPECT_EQ(Current(), m_serverConn.At(before).thread);
+    close(sock);
+  }
 }
 
 }  // namespace

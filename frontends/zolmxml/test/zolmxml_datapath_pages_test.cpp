@@ -1,0 +1,251 @@
+// Pages that carry peers' data, run by the zolmxml program against python3
+// peers on loopback: an answer never reaches a link other than the one it
+// was meant for, whatever the order of a closing peer's events and a new
+// peer's connect; bytes that pass through a page's handler come out as they
+// went in. Each case waits for the peer's lines (never for a time); the
+// peers bound their own waits with socket time-outs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page_process.h"
+
+namespace {
+
+using zolmxml_test::CPageProcess;
+using zolmxml_test::CPythonPeer;
+
+std::string Page(const std::string& declarations, const std::string& main, const std::string& handlers) {
+  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
+         "</function><events>" + handlers + "</events></moxlang>";
+}
+
+std::string Port(unsigned short port) { return std::to_string(port); }
+
+class DataPathPages : public ::testing::Test {
+ protected:
+  void SetUp() override { ZOLM_REQUIRE_TOOL(zolmxml_test::HavePython3(), "python3"); }
+  void TearDown() override {
+    const std::string trace = m_page.Trace();
+    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+  }
+  CPageProcess m_page;
+};
+
+// Client A sends a request and resets its connection at once (SO_LINGER 0),
+// so that its data event is still queued for the page when its link ends;
+// client B connects right after and then asks for its own answer. Whatever
+// B reads before its own answer would be A's. Rounds are bounded; the
+// program prints "leaks <n> lost <n>" at the end.
+const char kRaceClients[] =
+    "import socket, struct, sys\n"
+    "port, kind, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])\n"
+    "def request(path):\n"
+    "    if kind == 'http':\n"
+    "        return b'GET ' + path + b' HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'\n"
+    "    return path\n"
+    "leaks = lost = 0\n"
+    "for i in range(rounds):\n"
+    "    a = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+    "    a.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+    "    a.sendall(request(b'/secret-of-A-%d' % i))\n"
+    "    a.close()\n"
+    "    b = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+    "    mine = b'/b-%d' % i\n"
+    "    b.sendall(request(mine))\n"
+    "    data = b''\n"
+    "    try:\n"
+    "        while mine not in data:\n"
+    "            chunk = b.recv(65536)\n"
+    "            if not chunk:\n"
+    "                break\n"
+    "            data += chunk\n"
+    "    except socket.timeout:\n"
+    "        pass\n"
+    "    if mine not in data:\n"
+    "        lost += 1\n"
+    "    if b'secret' in data:\n"
+    "        leaks += 1\n"
+    "        print('leak', i, data[:120], flush=True)\n"
+    "    b.close()\n"
+    "print('leaks', leaks, 'lost', lost, flush=True)\n";
+
+// The last line of the race clients.
+std::string RaceResult(CPythonPeer& peer) {
+  std::string line;
+  for (std::string next = peer.Line(); !next.empty(); next = peer.Line()) line = next;
+  return line;
+}
+
+// An HTTP server page answers every request with "nf:" and its path: no
+// answer of a reset client A ever reaches the client B after it.
+TEST_F(DataPathPages, AnAnswerForAClosedHttpLinkNeverReachesTheNextClient) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                        "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/>"
+                        "<log>listening</log>",
+                    "<onevent event=\"h.r\"><http-response object=\"srv\" status=\"'404'\" "
+                    "transport-id=\"event.getParam('transportid')\" "
+                    "content=\"'nf:' + event.getParam('requestpath')\" continue-on-error=\"true\"/></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " http 200");
+  EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+}
+
+// The same race against a TCP echo page.
+TEST_F(DataPathPages, AnEchoForAClosedTcpLinkNeverReachesTheNextClient) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page("<object name=\"srv\"/>",
+                    "<tcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                        "'\" connected-event=\"'t.c'\" disconnected-event=\"'t.d'\" data-event=\"'t.r'\"/>"
+                        "<log>listening</log>",
+                    "<onevent event=\"t.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
+                    "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " tcp 200");
+  EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+}
+
+// ------------------------------------------------------- binary data
+
+// The payloads each echo case sends, and the check of what came back:
+// "same <n>" for every payload echoed byte for byte, else "differs" with
+// the bytes. NUL, bytes that are no UTF-8, every byte value; and one UTF-8
+// text, which stays text.
+const char kEchoHead[] =
+    "import base64, hashlib, os, socket, struct, sys\n"
+    "port, kind = int(sys.argv[1]), sys.argv[2]\n"
+    "payloads = [b'a\\x00b', b'\\xff\\x80', bytes(range(256)), 'h\\u00e9llo \\u20ac'.encode()]\n"
+    "def check(i, sent, got):\n"
+    "    print('same' if got == sent else 'differs', i, got.hex(), flush=True)\n";
+
+const char kEchoTcp[] =
+    "s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+    "for i, p in enumerate(payloads):\n"
+    "    s.sendall(p)\n"
+    "    got = b''\n"
+    "    while len(got) < len(p):\n"
+    "        chunk = s.recv(4096)\n"
+    "        if not chunk:\n"
+    "            break\n"
+    "        got += chunk\n"
+    "    check(i, p, got)\n";
+
+const char kEchoUdp[] =
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.settimeout(30)\n"
+    "for i, p in enumerate(payloads):\n"
+    "    s.sendto(p, ('127.0.0.1', port))\n"
+    "    check(i, p, s.recvfrom(4096)[0])\n";
+
+// A WebSocket client of its own (no library that would check the text of
+// a frame): binary frames out, the payload of each answer frame in. The
+// server's WebSocket event is text up to its first zero byte, so the
+// payloads here hold none.
+const char kEchoWebSocket[] =
+    "payloads = [b'\\xff\\x80', bytes(range(1, 256)), 'h\\u00e9llo \\u20ac'.encode()]\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+    "key = base64.b64encode(os.urandom(16))\n"
+    "s.sendall(b'GET /ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n'\n"
+    "          b'Sec-WebSocket-Key: ' + key + b'\\r\\nSec-WebSocket-Version: 13\\r\\n\\r\\n')\n"
+    "buf = b''\n"
+    "while b'\\r\\n\\r\\n' not in buf:\n"
+    "    chunk = s.recv(4096)\n"
+    "    if not chunk:\n"
+    "        sys.exit('no upgrade')\n"
+    "    buf += chunk\n"
+    "buf = buf[buf.index(b'\\r\\n\\r\\n') + 4:]\n"
+    "def need(n):\n"
+    "    global buf\n"
+    "    while len(buf) < n:\n"
+    "        chunk = s.recv(4096)\n"
+    "        if not chunk:\n"
+    "            sys.exit('closed')\n"
+    "        buf += chunk\n"
+    "    out, buf = buf[:n], buf[n:]\n"
+    "    return out\n"
+    "for i, p in enumerate(payloads):\n"
+    "    mask = os.urandom(4)\n"
+    "    head = bytes([0x82, 0x80 | 126]) + struct.pack('>H', len(p)) if len(p) >= 126 else bytes([0x82, 0x80 | len(p)])\n"
+    "    s.sendall(head + mask + bytes(b ^ mask[j % 4] for j, b in enumerate(p)))\n"
+    "    b0, b1 = need(2)\n"
+    "    n = b1 & 0x7f\n"
+    "    if n == 126:\n"
+    "        n = struct.unpack('>H', need(2))[0]\n"
+    "    check(i, b'echo ' + p, need(n))\n";
+
+std::string EchoResult(CPythonPeer& peer, size_t payloads) {
+  std::string all;
+  for (size_t i = 0; i < payloads; ++i) all += peer.Line() + "\n";
+  return all;
+}
+
+std::string Same(size_t payloads) {
+  std::string all;
+  for (size_t i = 0; i < payloads; ++i) all += "same " + std::to_string(i) + " ";
+  return all;
+}
+
+// What the echo lines say, without the bytes of the ones that came back
+// right.
+std::string Verdicts(const std::string& lines) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = lines.substr(start, end - start);
+    if (line.rfind("same ", 0) == 0) {
+      out += line.substr(0, line.find(' ', 5)) + " ";
+    } else {
+      out += line + " ";
+    }
+  }
+  return out;
+}
+
+// A TCP and a UDP echo page: every byte of each payload comes back.
+TEST_F(DataPathPages, TcpAndUdpEchoPagesKeepEveryByte) {
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    CPageProcess page;
+    zolm_test::LoopbackPort port(udp);
+    const unsigned short number = udp ? port.Free() : port.Port();
+    const std::string kind = udp ? "udp" : "tcp";
+    page.Start(Page("<object name=\"srv\"/>",
+                    "<" + kind + "-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(number) +
+                        "'\" connected-event=\"'n.c'\" disconnected-event=\"'n.d'\" data-event=\"'n.r'\"/>"
+                        "<log>listening</log>",
+                    "<onevent event=\"n.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
+                    "content=\"event.getParam('eventdata')\"/><log>echoed</log></onevent>"));
+    ASSERT_TRUE(page.WaitFor("listening")) << page.Dump();
+    CPythonPeer peer(page.Root(), "echo", std::string(kEchoHead) + (udp ? kEchoUdp : kEchoTcp),
+                     Port(number) + " " + kind);
+    EXPECT_EQ(Same(4), Verdicts(EchoResult(peer, 4))) << peer.Seen() << page.Dump();
+    EXPECT_EQ(0, peer.Close()) << peer.Seen();
+    EXPECT_EQ(std::string::npos, page.Trace().find("malformed")) << page.Dump();
+  }
+}
+
+// A WebSocket of an HTTP server page: binary frames of every byte value but
+// zero come back byte for byte (in the page's text answer).
+TEST_F(DataPathPages, AWebSocketPageKeepsEveryByteOfABinaryFrame) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page(
+      "<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
+      "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+          "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/><log>listening</log>",
+      "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
+      "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
+      "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
+      "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\" "
+      "content=\"'echo ' + event.getParam('eventdata')\"/></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "ws", std::string(kEchoHead) + kEchoWebSocket, Port(port.Port()) + " ws");
+  EXPECT_EQ(Same(3), Verdicts(EchoResult(peer, 3))) << peer.Seen() << m_page.Dump();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+}
+
+}  // namespace
