@@ -20,12 +20,14 @@
 // A connection that waits for a request head (its first, or the next one
 // with keep-alive) longer than the limits' idle time-out is closed, and the
 // user hears OnDisconnect(20006); bytes that trickle in do not restart the
-// time.
+// time. So is one whose head has begun to arrive and is not complete within
+// the limits' head time-out.
 #pragma once
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
@@ -298,6 +300,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   bool IsKeepAlive() const { return m_bKeepAlive; }
+  // The request's HTTP version: 10, 11, or 0 before a request line.
+  DWORD GetRequestVersion() { return this->m_RequestHead.GetVersion(); }
   size_t GetHeldLength() const { return m_pHeld ? m_pHeld->GetChainedLength() : 0; }
 
  protected:
@@ -340,9 +344,11 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
         if (m_Parser.ParseHead(data) != CYM_OK) return Refuse();
         if (!m_Parser.IsHeadComplete()) {
           this->m_bMessageInProgress = 1;
+          ArmHead();
           return moxbase::CYM_ERROR_PARTIAL_DATA;
         }
         m_idleSinceUs = 0;  // the wait is over; an armed timer finds none
+        m_headSinceUs = 0;
       }
       int rv = m_Parser.HandleContent(data);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
@@ -526,9 +532,24 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_idleSinceUs = NowUs();
     if (!m_IdleTimer.IsScheduled()) m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
   }
+  // A head has begun to arrive and is not complete: its own bound starts.
+  // The idle timer fires at the earlier of both ends.
+  void ArmHead() {
+    const long seconds = this->m_limits.m_headTimeoutSeconds;
+    if (seconds <= 0 || !this->IsOpen() || m_headSinceUs) return;
+    m_headSinceUs = NowUs();
+    const int64_t left = static_cast<int64_t>(seconds) * 1000000;
+    const long idle = this->m_limits.m_idleTimeoutSeconds;
+    // An armed timer fires by the end of the present wait at the latest.
+    if (m_IdleTimer.IsScheduled() && m_idleSinceUs && idle > 0 &&
+        m_idleSinceUs + static_cast<int64_t>(idle) * 1000000 <= m_headSinceUs + left)
+      return;
+    m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(0, left), 1);
+  }
   void StopIdle() {
     m_IdleTimer.Cancel();
     m_idleSinceUs = 0;
+    m_headSinceUs = 0;
   }
   static int64_t NowUs() { return moxbase::CYMTimeValue::GetMonotonic().GetTotalInUsec(); }
 
@@ -537,18 +558,41 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     // WebSocket, has its own pace.
     const bool waiting = (m_state == REQUEST_RECEIVING && !m_Parser.IsHeadComplete()) ||
                          (m_state == REQUEST_ANSWERED && m_bKeepAlive && !this->m_pSendQueue);
-    if (!this->IsOpen() || IsWebSocket() || !waiting || !m_idleSinceUs) {
-      m_idleSinceUs = 0;  // the timer lapses: a wait that starts later arms it anew
+    if (!this->IsOpen() || IsWebSocket() || !waiting || (!m_idleSinceUs && !m_headSinceUs)) {
+      // The timer lapses: a wait that starts later arms it anew.
+      m_idleSinceUs = 0;
+      m_headSinceUs = 0;
       return;
     }
-    const int64_t timeout = static_cast<int64_t>(this->m_limits.m_idleTimeoutSeconds) * 1000000;
-    const int64_t left = m_idleSinceUs + timeout - NowUs();
+    const int64_t now = NowUs();
+    const CYMHttpLimits& l = this->m_limits;
+    int64_t left = INT64_MAX;
+    if (m_idleSinceUs && l.m_idleTimeoutSeconds > 0)
+      left = m_idleSinceUs + static_cast<int64_t>(l.m_idleTimeoutSeconds) * 1000000 - now;
+    bool head = false;
+    if (m_headSinceUs && l.m_headTimeoutSeconds > 0) {
+      const int64_t headLeft = m_headSinceUs + static_cast<int64_t>(l.m_headTimeoutSeconds) * 1000000 - now;
+      if (headLeft < left) {
+        left = headLeft;
+        head = true;
+      }
+    }
+    if (left == INT64_MAX) {
+      m_idleSinceUs = 0;
+      m_headSinceUs = 0;
+      return;
+    }
     if (left > 0) {
       m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(0, left), 1);
       return;
     }
-    CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << this->m_limits.m_idleTimeoutSeconds
-                                                                    << " s, closing this=" << this);
+    if (head) {
+      CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, request head not complete within " << l.m_headTimeoutSeconds
+                                                                                      << " s, closing this=" << this);
+    } else {
+      CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << l.m_idleTimeoutSeconds
+                                                                      << " s, closing this=" << this);
+    }
     CYMAutoPtr<Transport> keep(this);
     TransportSink* upper = this->m_pUpperSink;
     Close_t(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
@@ -690,6 +734,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   moxbase::CYMTimerWrapperID m_ResumeTimer;
   moxbase::CYMTimerWrapperID m_IdleTimer;  // the wait for a request head
   int64_t m_idleSinceUs = 0;  // monotonic start of that wait, 0 while none
+  int64_t m_headSinceUs = 0;  // a head begun and not complete since then, 0 while none
 };
 
 template <class Family, class Channel = CYMChannelHttpServerT<Family>>
