@@ -200,7 +200,8 @@ struct Listener;
 struct Session : std::enable_shared_from_this<Session> {
   enum Role { kServer, kClient };
   // kFlushing: the last words (exit status, EOF, close) wait for the socket
-  // before the session is released.
+  // before the session is released; a server's session also waits for the
+  // client to end the connection.
   enum State { kTcpConnecting, kHandshake, kLogin, kChannelOpen, kChannelRequest, kServerSetup, kOpen, kClosing,
                kFlushing, kDone };
 
@@ -546,9 +547,20 @@ void Session::Step(short revents) {
   if (state == kDone) return;
   const Clock::time_point now = Clock::now();
   if (state == kFlushing) {
-    // Reads what the peer still sends and writes what is queued, without
-    // waiting; done once the queue is out, the peer gone or the time up.
-    if (ssh_blocking_flush(s, 0) != SSH_AGAIN || now >= deadline || !ssh_is_connected(s)) Done();
+    // Writes what is queued and reads what the peer still sends, without
+    // waiting. A client is done once the queue is out. A server waits for
+    // the client to end the connection: closed earlier, it would reset the
+    // connection under the client's answer to the close (and its own
+    // disconnect message), and the client would end with an error instead
+    // of the exit status.
+    const bool flushed = ssh_blocking_flush(s, 0) != SSH_AGAIN;
+    if (role == kServer) {
+      while (ssh_message msg = ssh_message_get(s)) {
+        ssh_message_reply_default(msg);
+        ssh_message_free(msg);
+      }
+    }
+    if ((flushed && role == kClient) || now >= deadline || !ssh_is_connected(s)) Done();
     return;
   }
   if (state == kTcpConnecting) {
@@ -641,8 +653,16 @@ void Session::Step(short revents) {
       state = kChannelRequest;
     }
     if (state == kChannelRequest) {
-      const int rc =
-          useSubsystem ? ssh_channel_request_subsystem(ch, name.c_str()) : ssh_channel_request_exec(ch, name.c_str());
+      // Without a command the channel asks for a shell: servers refuse an
+      // empty command, and this library's server runs none at all.
+      int rc = SSH_ERROR;
+      if (useSubsystem) {
+        rc = ssh_channel_request_subsystem(ch, name.c_str());
+      } else if (name.empty()) {
+        rc = ssh_channel_request_shell(ch);
+      } else {
+        rc = ssh_channel_request_exec(ch, name.c_str());
+      }
       if (rc == SSH_AGAIN) return;
       if (rc != SSH_OK) {
         CYM_TRACE(1, "moxssh2: " << peerText.c_str() << " refused " << name.c_str());
@@ -859,7 +879,7 @@ void Session::Finish() {
     ssh_channel_close(ch);
     // Released at once, the session would drop its last words with the
     // connection, and the client would see the connection lost.
-    if (ssh_blocking_flush(s, 0) == SSH_AGAIN) {
+    if (ssh_blocking_flush(s, 0) == SSH_AGAIN || role == kServer) {
       state = kFlushing;
       deadline = Clock::now() + std::chrono::seconds(kCloseFlushS);
       return;

@@ -70,7 +70,8 @@ class IYMSSHAcceptor : public virtual IYMReferenceControl, public IYMSSHAcceptor
 };
 
 // SSH client: password login, or the private key in `keyFile` when given;
-// then the subsystem `name` (useSubsystem) or the command `name` (exec).
+// then the subsystem `name` (useSubsystem), the command `name` (exec) or,
+// when `name` is empty, a shell.
 // Server keys are checked against <root>/system/privatefile/ssh_known_hosts:
 // an unknown key is recorded and accepted, a changed one refused. `extra` is
 // not used. `timeout` (default 30 s) bounds connect, handshake and login.

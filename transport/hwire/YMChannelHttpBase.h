@@ -106,6 +106,7 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
 
   // Lower transport sink.
   void OnReceive(CYMMessageBlock& data, Transport*, Parameter* = nullptr) override {
+    m_lastReceiveMs = NowMs_i();
     if (!m_pUpperSink) return;  // not opened: dropped
     CYMAutoPtr<Transport> keep(m_pChannel);  // a user may release the channel in a callback
     DispatchReceive_i(data);
@@ -130,6 +131,9 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
 
   const CYMHttpLimits& GetLimits() const { return m_limits; }
   size_t GetSendQueueLength() const { return m_pSendQueue ? m_pSendQueue->GetChainedLength() : 0; }
+  // Monotonic milliseconds of the last bytes the peer sent (of the
+  // channel's creation before any).
+  int64_t GetLastReceiveMs() const { return m_lastReceiveMs; }
 
  protected:
   // The channel's parser for every block outside WebSocket mode:
@@ -260,6 +264,9 @@ class CYMChannelHttpBaseT : public Family::TransportSink {
   CYMHttpLimits m_limits;
 
  private:
+  static int64_t NowMs_i() { return moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec(); }
+  int64_t m_lastReceiveMs = NowMs_i();
+
   // Hands the queue to the lower transport and drops what it took. Only a
   // failure of the lower transport is reported (CYM_ERROR_FAILURE;
   // CYM_ERROR_NOT_INITIALIZED once it has closed): what it did not take yet

@@ -11,17 +11,23 @@
 // after that request never reaches the user.
 //
 // A request may be upgraded to WebSocket (AcceptWebSocketRequest); from then
-// on received bytes are read as client frames, which must be masked.
+// on received bytes are read as client frames, which must be masked. The
+// close handshake ends the connection: the peer's close frame is answered
+// and the connection closes once the answer is out; after the channel's own
+// close frame (CloseWebSocket) no message is sent, and the connection closes
+// when the peer's close frame comes, or after kCloseWaitSeconds without it.
 //
 // A connection that waits for a request head (its first, or the next one
 // with keep-alive) longer than the limits' idle time-out is closed, and the
 // user hears OnDisconnect(20006); bytes that trickle in do not restart the
-// time.
+// time. So is one whose head has begun to arrive and is not complete within
+// the limits' head time-out.
 #pragma once
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
@@ -52,8 +58,9 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_IdleTimer.Cancel();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
+    m_CloseTimer.Cancel();
     DropHeld();
-    if (IsWebSocket() && this->m_pLower) SendClose_i(0);
+    if (IsWebSocket() && this->m_pLower && !m_bCloseSent) SendClose_i(0);
     if (this->m_pLower) this->m_pLower->Disconnect(0);
     this->m_pLower.Reset();
   }
@@ -245,6 +252,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     CYMMessageBlock block(head.size(), head.data(), 0, head.size());
     int rv = this->SendData_i(block, nullptr);
     m_dwWebSocketMode = 1;
+    m_bCloseSent = 0;
     m_WebSocketReader.Reset();
     if (m_state == REQUEST_DELIVERED) m_state = REQUEST_ANSWERED;
     if (rv == CYM_OK) sink->OnWebSocketOpen();
@@ -258,10 +266,15 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   int SendWebSocketBinary(CYMMessageBlock& message) override {
     return SendMessage_i(auxkit::CWS_OPCODE_BINARY, message);
   }
+  // Sends the close frame (once); the peer's close frame, or the wait for
+  // it running out, ends the connection.
   int CloseWebSocket() override {
     m_PingTimer.Cancel();
     if (!IsWebSocket()) return moxbase::CYM_ERROR_FAILURE;
-    return SendClose_i(0);
+    if (m_bCloseSent) return CYM_OK;
+    int rv = SendClose_i(0);
+    if (this->IsOpen()) m_CloseTimer.Schedule(this, moxbase::CYMTimeValue(kCloseWaitSeconds, 0), 1);
+    return rv;
   }
   // Ends the WebSocket with a close frame carrying `code` (1009: a message
   // its user cannot take): the WebSocket sink hears it, the connection
@@ -283,9 +296,12 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     if (timer == &m_ResumeTimer) Resume();
     if (timer == &m_PingTimer) SendWebSocketPing();
     if (timer == &m_IdleTimer) OnIdle();
+    if (timer == &m_CloseTimer) OnCloseWait();
   }
 
   bool IsKeepAlive() const { return m_bKeepAlive; }
+  // The request's HTTP version: 10, 11, or 0 before a request line.
+  DWORD GetRequestVersion() { return this->m_RequestHead.GetVersion(); }
   size_t GetHeldLength() const { return m_pHeld ? m_pHeld->GetChainedLength() : 0; }
 
  protected:
@@ -295,6 +311,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     StopIdle();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
+    m_CloseTimer.Cancel();
   }
   enum RequestState {
     REQUEST_RECEIVING,  // a request is being parsed
@@ -327,9 +344,11 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
         if (m_Parser.ParseHead(data) != CYM_OK) return Refuse();
         if (!m_Parser.IsHeadComplete()) {
           this->m_bMessageInProgress = 1;
+          ArmHead();
           return moxbase::CYM_ERROR_PARTIAL_DATA;
         }
         m_idleSinceUs = 0;  // the wait is over; an armed timer finds none
+        m_headSinceUs = 0;
       }
       int rv = m_Parser.HandleContent(data);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
@@ -382,12 +401,15 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
           break;
         }
         case CYMWebSocketEvent::CLOSE: {
-          CloseWebSocket();
+          // The handshake is complete once this side's close frame is out.
+          m_PingTimer.Cancel();
+          if (!m_bCloseSent) SendClose_i(0);
           WebSocketSink* sink = m_pWebSocketSink;
           m_dwWebSocketMode = 0;
           m_pWebSocketSink = nullptr;
           queue.AdvanceChainedReadPtr(queue.GetChainedLength());  // nothing may follow a close
           if (sink) sink->OnWebSocketDisconnect(CYMString(event.payload));
+          EndAfterClose();
           return CYM_OK;
         }
         default:
@@ -401,13 +423,19 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     StopIdle();
     m_ResumeTimer.Cancel();
     m_PingTimer.Cancel();
+    m_CloseTimer.Cancel();
+    m_bEndWhenSent = false;
     m_dwWebSocketMode = 0;
     m_pWebSocketSink = nullptr;
     DropHeld();
     return Base::Close_t(reason);
   }
 
-  void OnSendQueueDrained_t() override { ScheduleResume(); }
+  void OnSendQueueDrained_t() override {
+    // The close frame is out: the connection ends on the next loop pass.
+    if (m_bEndWhenSent) m_CloseTimer.Schedule(this, moxbase::CYMTimeValue(0, 0), 1);
+    ScheduleResume();
+  }
 
  private:
   // Hands the complete request to the user.
@@ -504,9 +532,24 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     m_idleSinceUs = NowUs();
     if (!m_IdleTimer.IsScheduled()) m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
   }
+  // A head has begun to arrive and is not complete: its own bound starts.
+  // The idle timer fires at the earlier of both ends.
+  void ArmHead() {
+    const long seconds = this->m_limits.m_headTimeoutSeconds;
+    if (seconds <= 0 || !this->IsOpen() || m_headSinceUs) return;
+    m_headSinceUs = NowUs();
+    const int64_t left = static_cast<int64_t>(seconds) * 1000000;
+    const long idle = this->m_limits.m_idleTimeoutSeconds;
+    // An armed timer fires by the end of the present wait at the latest.
+    if (m_IdleTimer.IsScheduled() && m_idleSinceUs && idle > 0 &&
+        m_idleSinceUs + static_cast<int64_t>(idle) * 1000000 <= m_headSinceUs + left)
+      return;
+    m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(0, left), 1);
+  }
   void StopIdle() {
     m_IdleTimer.Cancel();
     m_idleSinceUs = 0;
+    m_headSinceUs = 0;
   }
   static int64_t NowUs() { return moxbase::CYMTimeValue::GetMonotonic().GetTotalInUsec(); }
 
@@ -515,22 +558,84 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     // WebSocket, has its own pace.
     const bool waiting = (m_state == REQUEST_RECEIVING && !m_Parser.IsHeadComplete()) ||
                          (m_state == REQUEST_ANSWERED && m_bKeepAlive && !this->m_pSendQueue);
-    if (!this->IsOpen() || IsWebSocket() || !waiting || !m_idleSinceUs) {
-      m_idleSinceUs = 0;  // the timer lapses: a wait that starts later arms it anew
+    if (!this->IsOpen() || IsWebSocket() || !waiting || (!m_idleSinceUs && !m_headSinceUs)) {
+      // The timer lapses: a wait that starts later arms it anew.
+      m_idleSinceUs = 0;
+      m_headSinceUs = 0;
       return;
     }
-    const int64_t timeout = static_cast<int64_t>(this->m_limits.m_idleTimeoutSeconds) * 1000000;
-    const int64_t left = m_idleSinceUs + timeout - NowUs();
+    const int64_t now = NowUs();
+    const CYMHttpLimits& l = this->m_limits;
+    int64_t left = INT64_MAX;
+    if (m_idleSinceUs && l.m_idleTimeoutSeconds > 0)
+      left = m_idleSinceUs + static_cast<int64_t>(l.m_idleTimeoutSeconds) * 1000000 - now;
+    bool head = false;
+    if (m_headSinceUs && l.m_headTimeoutSeconds > 0) {
+      const int64_t headLeft = m_headSinceUs + static_cast<int64_t>(l.m_headTimeoutSeconds) * 1000000 - now;
+      if (headLeft < left) {
+        left = headLeft;
+        head = true;
+      }
+    }
+    if (left == INT64_MAX) {
+      m_idleSinceUs = 0;
+      m_headSinceUs = 0;
+      return;
+    }
     if (left > 0) {
       m_IdleTimer.Schedule(this, moxbase::CYMTimeValue(0, left), 1);
       return;
     }
-    CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << this->m_limits.m_idleTimeoutSeconds
-                                                                    << " s, closing this=" << this);
+    if (head) {
+      CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, request head not complete within " << l.m_headTimeoutSeconds
+                                                                                      << " s, closing this=" << this);
+    } else {
+      CYM_TRACE(1, "CYMChannelHttpServer::OnIdle, no request within " << l.m_idleTimeoutSeconds
+                                                                      << " s, closing this=" << this);
+    }
     CYMAutoPtr<Transport> keep(this);
     TransportSink* upper = this->m_pUpperSink;
     Close_t(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
     if (upper) upper->OnDisconnect(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, this);
+  }
+
+  // The close handshake is over: the connection ends once what is queued is
+  // out (bounded by the close wait when the peer does not read).
+  void EndAfterClose() {
+    if (!this->IsOpen()) return;  // the user closed it meanwhile
+    m_CloseTimer.Cancel();
+    if (this->m_pSendQueue) {
+      m_bEndWhenSent = true;
+      m_CloseTimer.Schedule(this, moxbase::CYMTimeValue(kCloseWaitSeconds, 0), 1);
+      return;
+    }
+    End(CYM_OK);
+  }
+
+  // The close timer: the close answer is out, or the wait for the peer's
+  // close frame (or for the peer to read the answer) ran out.
+  void OnCloseWait() {
+    if (!this->IsOpen()) return;
+    CYMAutoPtr<Transport> keep(this);
+    if (m_bEndWhenSent) {
+      End(CYM_OK);
+      return;
+    }
+    if (!IsWebSocket()) return;
+    CYM_TRACE(1, "CYMChannelHttpServer::OnCloseWait, no close frame from the peer within " << kCloseWaitSeconds
+                                                                                          << " s, closing this=" << this);
+    WebSocketSink* sink = m_pWebSocketSink;
+    m_dwWebSocketMode = 0;
+    m_pWebSocketSink = nullptr;
+    if (sink) sink->OnWebSocketDisconnect(CYMString());
+    if (this->IsOpen()) End(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT);
+  }
+
+  void End(long reason) {
+    CYMAutoPtr<Transport> keep(this);
+    TransportSink* upper = this->m_pUpperSink;
+    Close_t(reason);
+    if (upper) upper->OnDisconnect(reason, this);
   }
 
   int Refuse() {
@@ -565,9 +670,10 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   // One frame with the whole chain as payload: CYM_ERROR_FAILURE outside
-  // WebSocket mode or without a connection, else SendData_i's result.
+  // WebSocket mode, after the close frame or without a connection, else
+  // SendData_i's result.
   int SendMessage_i(unsigned opcode, CYMMessageBlock& message) {
-    if (!IsWebSocket() || !this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
+    if (!IsWebSocket() || m_bCloseSent || !this->m_pLower) return moxbase::CYM_ERROR_FAILURE;
     size_t length = message.GetChainedLength();
     std::string head;
     CYMWebSocketEncodeHead(head, opcode, length);
@@ -584,6 +690,7 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     std::string frame;
     CYMWebSocketEncodeClose(frame, code, false);
     CYMMessageBlock block(frame.size(), frame.data(), 0, frame.size());
+    m_bCloseSent = 1;
     return this->SendData_i(block, nullptr, false);
   }
 
@@ -605,6 +712,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   }
 
   static constexpr long kPingSeconds = 30;
+  // How long the peer's close frame is waited for after the channel's own.
+  static constexpr long kCloseWaitSeconds = 3;
   // Bodies up to this size are copied behind the head (one piece to write).
   static constexpr size_t kBodyInHeadBytes = 4096;
   // The response head's buffer is kept for the next response up to this.
@@ -615,13 +724,17 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   CYMWebSocketReader m_WebSocketReader{true};
   WebSocketSink* m_pWebSocketSink = nullptr;
   DWORD m_dwWebSocketMode = 0;
+  DWORD m_bCloseSent = 0;  // no message may follow the channel's close frame
+  bool m_bEndWhenSent = false;  // the handshake is over: closing once the queue is out
   moxbase::CYMTimerWrapperID m_PingTimer;
+  moxbase::CYMTimerWrapperID m_CloseTimer;
   bool m_bKeepAlive = false;
   RequestState m_state = REQUEST_RECEIVING;
   CYMMessageBlock* m_pHeld = nullptr;  // received bytes not parsed yet
   moxbase::CYMTimerWrapperID m_ResumeTimer;
   moxbase::CYMTimerWrapperID m_IdleTimer;  // the wait for a request head
   int64_t m_idleSinceUs = 0;  // monotonic start of that wait, 0 while none
+  int64_t m_headSinceUs = 0;  // a head begun and not complete since then, 0 while none
 };
 
 template <class Family, class Channel = CYMChannelHttpServerT<Family>>

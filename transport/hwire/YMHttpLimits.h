@@ -27,6 +27,9 @@ struct CYMHttpLimits {
   // next one after an answer, a head sent slowly); 0: never. The web
   // server announces the same time in "Keep-Alive".
   long m_idleTimeoutSeconds = 65;
+  // A request head whose first bytes have come must be complete within
+  // this many seconds (a head sent slowly); 0: only the idle time applies.
+  long m_headTimeoutSeconds = 0;
 };
 
 // Status codes with which a server refuses a request it cannot take.

@@ -19,6 +19,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "YMChannelHttpInterface.h"
@@ -228,17 +229,22 @@ class CYMHttpChannelProxyT : public Real, public Family::TransportThreadProxy, p
   int GetTransportHandle() const override { return ProxyBase::GetTransportHandle(); }
 
   // Posted to the network thread; a message is duplicated first.
+  // CYM_ERROR_FAILURE once the WebSocket closes (a close sent or heard) or
+  // the proxy is stopped.
   int SendWebSocketText(CYMMessageBlock& message) override {
+    if (IsWebSocketClosing()) return moxbase::CYM_ERROR_FAILURE;
     return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow)
                                                          httpproxy::CSendWebSocketEventT<CYMHttpChannelProxyT, true>(
                                                              this, httpproxy::Duplicate(message)));
   }
   int SendWebSocketBinary(CYMMessageBlock& message) override {
+    if (IsWebSocketClosing()) return moxbase::CYM_ERROR_FAILURE;
     return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow)
                                                          httpproxy::CSendWebSocketEventT<CYMHttpChannelProxyT, false>(
                                                              this, httpproxy::Duplicate(message)));
   }
   int CloseWebSocket() override {
+    m_bWebSocketClosing = true;
     return httpproxy::Post(this->GetNetworkThread(),
                            new (std::nothrow) httpproxy::CCloseWebSocketEventT<CYMHttpChannelProxyT>(this));
   }
@@ -253,6 +259,7 @@ class CYMHttpChannelProxyT : public Real, public Family::TransportThreadProxy, p
                                                this, httpproxy::Duplicate(message)));
   }
   void OnWebSocketDisconnect(const CYMString& reason) override {
+    m_bWebSocketClosing = true;  // before the user can hear of it
     httpproxy::Post(this->GetUserThread(),
                     new (std::nothrow) httpproxy::COnWebSocketDisconnectEventT<CYMHttpChannelProxyT>(this, reason));
   }
@@ -281,14 +288,17 @@ class CYMHttpChannelProxyT : public Real, public Family::TransportThreadProxy, p
   template <template <class> class Event>
   int PostWebSocketStart(WebSocketSink* sink) {
     m_pUserWebSocketSink = sink;
+    m_bWebSocketClosing = false;  // a new WebSocket
     return httpproxy::Post(this->GetNetworkThread(), new (std::nothrow) Event<CYMHttpChannelProxyT>(this));
   }
   void OnNetworkRetire() override {
     std::lock_guard<std::mutex> lock(m_RealMutex);
     m_pRealChannel = nullptr;
   }
+  bool IsWebSocketClosing() { return m_bWebSocketClosing || this->IsStopped(); }
 
  private:
+  std::atomic<bool> m_bWebSocketClosing{false};
   std::mutex m_RealMutex;
   Real* m_pRealChannel;
   WebSocketSink* m_pUserWebSocketSink = nullptr;

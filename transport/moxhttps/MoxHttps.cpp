@@ -51,6 +51,7 @@ CYMChannelHttpsBase::~CYMChannelHttpsBase() {
 }
 
 void CYMChannelHttpsBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
+  m_lastReceiveMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
   CYMAutoPtr<Transport> keep(m_pChannel);  // a user may release the channel in a callback
   DispatchReceive_i(data);
 }

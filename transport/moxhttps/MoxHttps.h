@@ -75,6 +75,9 @@ class CYMChannelHttpsBase : public sslkit::IYMSSLTransportSink, public moxbase::
 
   const hwire::CYMHttpLimits& GetLimits() const { return m_limits; }
   size_t GetSendQueueLength() const { return m_pSendQueue ? m_pSendQueue->GetChainedLength() : 0; }
+  // Monotonic milliseconds of the last bytes the peer sent (of the
+  // channel's creation before any).
+  int64_t GetLastReceiveMs() const { return m_lastReceiveMs; }
 
  protected:
   virtual int ParserHttpProtocol_t(CYMMessageBlock& data) = 0;
@@ -115,6 +118,7 @@ class CYMChannelHttpsBase : public sslkit::IYMSSLTransportSink, public moxbase::
   // The thread the channel was made on (its deferred deletion).
   CYMThread* m_pCreatingThread;
   bool m_bSessionEnded = false;
+  int64_t m_lastReceiveMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
 };
 
 class CYMChannelHttpsServer : public hwire::CYMChannelHttpServerT<CYMHttpsFamily> {

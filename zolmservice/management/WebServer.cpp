@@ -76,15 +76,24 @@ void CWebServer::StopListen_i() {
   }
 }
 
+// The channels close a connection that waits for a request head longer
+// than the keep-alive timeout, or whose head is slower than the head
+// timeout, by themselves.
+hwire::CYMHttpLimits CWebServer::ChannelLimits() const {
+  hwire::CYMHttpLimits limits;
+  limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
+  limits.m_idleTimeoutSeconds = static_cast<long>(m_keepAliveTimeout);
+  limits.m_headTimeoutSeconds = m_config.m_header_timeout;
+  return limits;
+}
+
 int CWebServer::Start_i() {
   StopListen_i();
   // The sweep runs on the thread that serves the connections.
   if (!m_sweepTimer.IsScheduled()) m_sweepTimer.Schedule(this, moxbase::CYMTimeValue(kSweepSeconds, 0), 0);
   if (m_protocol == "http") {
     m_httpAcceptor = new hwire::CYMChannelHttpServerAcceptor;
-    hwire::CYMHttpLimits limits;
-    limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
-    m_httpAcceptor->SetLimits(limits);
+    m_httpAcceptor->SetLimits(ChannelLimits());
     int rv = m_httpAcceptor->StartListen(this, m_address);
     if (rv != CYM_OK) m_httpAcceptor.Reset();
     return rv;
@@ -108,9 +117,7 @@ int CWebServer::Start_i() {
     m_httpsAcceptor = acceptor;
     acceptor->ReleaseReference();  // the slot holds it now
     if (auto* real = dynamic_cast<moxhttps::CYMChannelServerHttpsAcceptor*>(acceptor)) {
-      hwire::CYMHttpLimits limits;
-      limits.m_maxWebSocketMessageBytes = static_cast<size_t>(m_config.m_websocket_max_message);
-      real->SetLimits(limits);
+      real->SetLimits(ChannelLimits());
       real->SetCiphers(m_config.m_ssl_ciphers);
     }
     int rv = m_httpsAcceptor->StartListen(this, m_address);
@@ -167,7 +174,9 @@ void CWebServer::OnTimer(moxbase::CYMTimerWrapperID*) {
   for (const auto& entry : m_connections) {
     CWebServerSink* handler = entry.second;
     if (handler->IsWebSocket()) continue;
-    if (now - handler->GetLastRequestTime() > limit) idle.push_back(handler);
+    // Idle since the last byte the peer sent: a request that is still
+    // arriving, or one sent a moment ago, is not idle.
+    if (now - handler->GetLastReceiveTime() > limit) idle.push_back(handler);
   }
   for (CWebServerSink* handler : idle) delete handler;
 }

@@ -127,6 +127,7 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
 
  private:
   int Start_i();
+  hwire::CYMHttpLimits ChannelLimits() const;
   void StopListen_i();
   // 0 when all ids are in use.
   uint32_t AllocateId();

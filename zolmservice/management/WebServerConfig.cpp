@@ -42,6 +42,8 @@ int CWebServerConfig::Load(const CYMString& root) {
   m_keepalive_enable = file.GetBoolParam(kSection, "keepalive_enable", m_keepalive_enable);
   m_keepalive_timeout = file.GetIntParam(kSection, "keepalive_timeout", m_keepalive_timeout);
   m_keepalive_max = file.GetIntParam(kSection, "m_keepalive_max", m_keepalive_max);
+  m_header_timeout = file.GetIntParam(kSection, "header_timeout", m_header_timeout);
+  if (m_header_timeout < 0) m_header_timeout = 0;
   text("router", m_router);
   m_zolmauth = file.GetBoolParam(kSection, "zolmauth", m_zolmauth);
   text("auth_username", m_auth_username);

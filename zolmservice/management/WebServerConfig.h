@@ -42,6 +42,9 @@ class CWebServerConfig {
   bool m_keepalive_enable = true;
   int m_keepalive_timeout = 65;
   int m_keepalive_max = 5;
+  // Seconds a request head may take once its first bytes have come (a head
+  // sent slowly is closed); 0 leaves only the keep-alive timeout.
+  int m_header_timeout = 20;
   std::string m_router = "router.json";
   bool m_zolmauth = true;
   // The web login; empty (no login accepted) unless the file sets both.

@@ -14,6 +14,7 @@
 #include "ZOLMMessage.h"
 #include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
+#include "moxhttps/MoxHttps.h"
 #include "osal/osal.h"
 #include "zolmservice/management/MoxGui.h"
 #include "zolmservice/management/UiExtensionManager.h"
@@ -281,6 +282,12 @@ void CWebServerSink::SetAllowHeaders() {
 
 void CWebServerSink::Destroy() { delete this; }
 
+int64_t CWebServerSink::GetLastReceiveTime() const {
+  if (auto* plain = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel)) return plain->GetLastReceiveMs();
+  if (auto* secure = dynamic_cast<moxhttps::CYMChannelHttpsServer*>(m_channel)) return secure->GetLastReceiveMs();
+  return m_startMs;
+}
+
 void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tlayer::CYMTransportParameter*) {
   if (!m_channel || m_closeWhenSent) return;
   const CWebServerConfig& config = m_server->GetConfig();
@@ -302,9 +309,15 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     m_channel->SetOrAddResponseHeader("Connection", "");  // an empty value removes the header
     m_channel->SetOrAddResponseHeader("Connection", "close");
   }
-  // "Connection: close" from the client: this answer is the last one.
+  // "Connection: close" from the client, or an HTTP/1.0 request that does
+  // not ask for keep-alive: this answer is the last one.
   CYMString connection;
-  if (m_channel->GetRequestHeader("Connection", connection) == CYM_OK && HasToken(connection, "close")) {
+  const bool hasConnection = m_channel->GetRequestHeader("Connection", connection) == CYM_OK;
+  auto* plain = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
+  auto* secure = plain ? nullptr : dynamic_cast<moxhttps::CYMChannelHttpsServer*>(m_channel);
+  const DWORD version = plain ? plain->GetRequestVersion() : secure ? secure->GetRequestVersion() : 11;
+  const bool oneShot = version == 10 && !(hasConnection && HasToken(connection, "keep-alive"));
+  if ((hasConnection && HasToken(connection, "close")) || oneShot) {
     m_closeAfterAnswer = true;
     m_channel->SetOrAddResponseHeader("Connection", "");
     m_channel->SetOrAddResponseHeader("Connection", "close");

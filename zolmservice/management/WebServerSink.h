@@ -47,6 +47,9 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   const std::string& GetSessionKey() const { return m_sessionKey; }
   void ForgetSessionKey() { m_sessionKey.clear(); }
   int64_t GetLastRequestTime() const { return m_lastRequestMs; }
+  // Monotonic milliseconds of the last bytes the peer sent (of the
+  // connection's start before any).
+  int64_t GetLastReceiveTime() const;
   bool IsWebSocket() const { return m_webSocket; }
 
   // The file path a request path names below a folder: the query and
@@ -88,6 +91,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   std::string m_sessionKey;
   uint32_t m_requestCount = 0;
   int64_t m_lastRequestMs = 0;
+  int64_t m_startMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
   bool m_webSocket = false;
   bool m_closeWhenSent = false;
   bool m_closeAfterAnswer = false;  // the request asked "Connection: close"

@@ -490,15 +490,82 @@ TEST_F(WebServerTest, TheSweepClosesIdleConnectionsButNotWebSockets) {
   // (the upgraded one is the second connection: id 2).
   EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendHttpResponse(2, "200", "OK", "{}"));
   EXPECT_EQ(CYM_ERROR_FAILURE, m_gui->SendAPIResponse("2", "{}"));
-  // A connection that has sent no request counts as idle since time 0.
+  // A connection that has sent nothing yet is idle since it came, not
+  // since time 0: a sweep now keeps it.
   web.OnTimer(nullptr);
-  EXPECT_EQ(1u, web.GetConnectionCount());
-  EXPECT_EQ("<closed>", ReadWhilePumping(idle));
+  EXPECT_EQ(2u, web.GetConnectionCount());
+  shutdown(idle, SHUT_RDWR);
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 1; }));
   EXPECT_EQ(1u, web.GetWebSocketCount());
   close(idle);
   close(ws);
   ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 0; }));
   EXPECT_EQ(0u, web.GetWebSocketCount());
+}
+
+// Idle time counts from the last byte a connection sent, up to the
+// keep-alive timeout; a request head must be complete within the head
+// timeout however its bytes trickle in; an HTTP/1.0 request without
+// keep-alive is answered and its connection closed.
+TEST_F(WebServerTest, IdleTimeCountsFromTheLastByteAndSlowHeadsAreCut) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb("zolmauth = false\nkeepalive_timeout = 3\nheader_timeout = 1\n"));
+  CWebServer& web = m_gui->GetWebServer();
+  auto sendText = [](int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
+  // A body that is still arriving is not idle: the sweep keeps it, and the
+  // request is answered once whole.
+  int body = RawConnect(m_port);
+  ASSERT_GE(body, 0);
+  ASSERT_TRUE(sendText(body, "POST /plain HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab"));
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 1; }));
+  web.OnTimer(nullptr);
+  EXPECT_EQ(1u, web.GetConnectionCount());
+  ASSERT_TRUE(sendText(body, "cd"));
+  EXPECT_NE(std::string::npos, ReadWhilePumping(body, "\r\n\r\nplain").find("HTTP/1.1 200 OK"));
+  // Then nothing more: the connection ends after the keep-alive timeout,
+  // not before.
+  const auto quiet = std::chrono::steady_clock::now();
+  EXPECT_EQ("<closed>", ReadWhilePumping(body));
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(2900));
+  close(body);
+
+  // A head sent a byte at a time is cut after the head timeout although
+  // bytes keep coming.
+  int slow = RawConnect(m_port);
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 1; }));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string head = "GET /plain HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(400, 'a');
+  bool cut = false;
+  for (size_t i = 0; i < head.size() && !cut; ++i) {
+    cut = !sendText(slow, head.substr(i, 1)) ||
+          PumpUntil([&] { return web.GetConnectionCount() == 0; }, 50);
+  }
+  EXPECT_TRUE(cut) << "the head is still taken";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  ASSERT_TRUE(PumpUntil([&] { return web.GetConnectionCount() == 0; }));
+  close(slow);
+
+  // HTTP/1.0: closed after the answer unless the request asks for keep-alive.
+  for (const bool keepAlive : {false, true}) {
+    SCOPED_TRACE(keepAlive);
+    int fd = RawConnect(m_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendText(fd, std::string("GET /plain HTTP/1.0\r\n") +
+                                 (keepAlive ? "Connection: keep-alive\r\n" : "") + "\r\n"));
+    EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "\r\n\r\nplain").find(" 200 OK"));
+    if (keepAlive) {
+      ASSERT_TRUE(sendText(fd, "GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+      EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "\r\n\r\nplain").find(" 200 OK"));
+    } else {
+      const auto answered = std::chrono::steady_clock::now();
+      EXPECT_EQ("<closed>", ReadWhilePumping(fd));
+      EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(2900)) << "closed by the idle time";
+    }
+    close(fd);
+  }
 }
 
 TEST_F(WebServerTest, NoListenerForPortZeroOrTextAndABusyPortIsReported) {

@@ -419,6 +419,74 @@ TEST_F(HttpPages, WebSocketAcceptEchoesPythonClient) {
   EXPECT_EQ(0u, m_page.Count("late sent"));
 }
 
+// A raw WebSocket client that says "hi", reads the echo, sends its close
+// frame and reports the server's close frame and whether the connection
+// then ends (within 20 s) or stays open.
+const char kRawWebSocketCloser[] =
+    "import os, socket, struct, sys\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
+    "s.sendall(b'GET /ws HTTP/1.1\\r\\nHost: x\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n'\n"
+    "          b'Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n')\n"
+    "buf = b''\n"
+    "while b'\\r\\n\\r\\n' not in buf:\n"
+    "    buf += s.recv(4096)\n"
+    "head, buf = buf.split(b'\\r\\n\\r\\n', 1)\n"
+    "print(head.split(b'\\r\\n')[0].decode(), flush=True)\n"
+    "def frame(opcode, payload):\n"
+    "    key = os.urandom(4)\n"
+    "    return bytes([0x80 | opcode, 0x80 | len(payload)]) + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))\n"
+    "def read(n):\n"
+    "    global buf\n"
+    "    while len(buf) < n:\n"
+    "        chunk = s.recv(4096)\n"
+    "        if not chunk:\n"
+    "            raise EOFError\n"
+    "        buf += chunk\n"
+    "    out, buf = buf[:n], buf[n:]\n"
+    "    return out\n"
+    "def message():\n"
+    "    b0, b1 = read(2)\n"
+    "    return b0 & 0x0F, read(b1 & 0x7F)\n"
+    "s.sendall(frame(1, b'hi'))\n"
+    "print('got', message()[1].decode(), flush=True)\n"
+    "s.sendall(frame(8, struct.pack('!H', 1000)))\n"
+    "print('opcode', message()[0], flush=True)\n"
+    "s.settimeout(20)\n"
+    "try:\n"
+    "    print('ended' if s.recv(100) == b'' else 'more', flush=True)\n"
+    "except socket.timeout:\n"
+    "    print('still open', flush=True)\n";
+
+// The peer's close frame ends the WebSocket and the connection: the server
+// answers with its own close frame and closes, the page hears the close
+// and the disconnected event, and a send on the closed WebSocket fails.
+TEST_F(HttpPages, TheWebSocketCloseHandshakeEndsTheLink) {
+  zolm_test::LoopbackPort port;
+  m_page.Start(Page(
+      "<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
+      "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+          "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/><log>listening</log>",
+      "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
+      "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
+      "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
+      "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\""
+      " content=\"'echo ' + event.getParam('eventdata')\"/></onevent>"
+      "<onevent event=\"ws.x\"><log>close</log>"
+      "<websocket-sendtext object=\"srv\" transport=\"wsid\" content=\"'after close'\"/>"
+      "<log>sent after close</log></onevent>"
+      "<onevent event=\"h.d\"><log>d</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  CPythonPeer peer(m_page.Root(), "wscloser", kRawWebSocketCloser, Port(port.Port()));
+  EXPECT_EQ("HTTP/1.1 101 Switching Protocols", peer.Line()) << peer.Seen();
+  EXPECT_EQ("got echo hi", peer.Line()) << peer.Seen();
+  EXPECT_EQ("opcode 8", peer.Line()) << peer.Seen();
+  EXPECT_EQ("ended", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("close") && m_page.WaitFor("d")) << m_page.Dump();
+  ASSERT_TRUE(m_page.WaitForTrace("element:websocket-sendtext, exec error")) << m_page.Dump();
+  EXPECT_EQ(0u, m_page.Count("sent after close")) << m_page.Dump();
+}
+
 const char kWebSocketServer[] =
     "import asyncio, websockets\n"
     "async def main():\n"

@@ -283,6 +283,40 @@ TEST_F(SshNetconfPages, SshConnectorRunsACommandAndASubsystem) {
   EXPECT_EQ(std::string::npos, m_page.Trace().find("Sub-Pw"));
 }
 
+// The page's default "ssh-connector" (neither command nor subsystem) asks
+// its own "ssh-acceptor" for a shell: the session opens on both sides,
+// data crosses both ways, and the acceptor's disconnect ends it on both
+// sides once.
+TEST_F(SshNetconfPages, SshConnectorWithoutACommandGetsASessionOfThePagesOwnAcceptor) {
+  zolm_test::LoopbackPort own;
+  const std::string srvSend = "<ssh-send object=\"srv\" transport-id=\"event.getParam('transportid')\" ";
+  m_page.Start(Page(
+      "<object name=\"srv\"/><object name=\"cli\"/>",
+      "<ssh-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(own.Port()) +
+          "'\" auth-event=\"'srv.a'\" connected-event=\"'srv.c'\" disconnected-event=\"'srv.d'\""
+          " data-event=\"'srv.r'\" configfile=\"'" + m_config + "'\"/>"
+          "<ssh-connector object=\"cli\" server=\"'127.0.0.1:" + Port(own.Port()) +
+          "'\" username=\"'operator'\" password=\"'Sh-Pw'\" connected-event=\"'cli.c'\""
+          " disconnected-event=\"'cli.d'\" data-event=\"'cli.r'\"/><log>started</log>",
+      "<onevent event=\"srv.a\"><ssh-auth-response object=\"srv\" channelid=\"event.getParam('channelid')\""
+      " method=\"event.getParam('method')\" result=\"event.getParam('password') == 'Sh-Pw' ? '0' : '1'\"/>"
+      "</onevent>"
+      "<onevent event=\"srv.c\"><log>srv c</log>" + srvSend + "content=\"'to-client'\"/></onevent>"
+      "<onevent event=\"cli.c\"><log>cli c</log></onevent>"
+      "<onevent event=\"cli.r\"><log>cli got " + Param("eventdata") + "</log>"
+      "<ssh-send object=\"cli\" transport-id=\"event.getParam('transportid')\" content=\"'to-server'\"/>"
+      "</onevent>"
+      "<onevent event=\"srv.r\"><log>srv got " + Param("eventdata") + "</log>"
+      "<ssh-disconnect object=\"srv\" transport-id=\"event.getParam('transportid')\"/></onevent>"
+      "<onevent event=\"srv.d\"><log>srv d</log></onevent>"
+      "<onevent event=\"cli.d\"><log>cli d</log></onevent>"));
+  ASSERT_TRUE(m_page.WaitFor("srv d") && m_page.WaitFor("cli d")) << m_page.Dump();
+  for (const char* line : {"srv c", "cli c", "cli got to-client", "srv got to-server", "srv d", "cli d"}) {
+    EXPECT_EQ(1u, m_page.Count(line)) << line << "\n" << m_page.Dump();
+  }
+  EXPECT_EQ(std::string::npos, m_page.Trace().find(" refused ")) << m_page.Trace();
+}
+
 // ------------------------------------------------------------------ NETCONF
 
 const char kHello[] =

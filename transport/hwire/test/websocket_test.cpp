@@ -254,6 +254,43 @@ TEST_F(WebSocketServerTest, UpgradeMessagesPingAndClose) {
   close(fd);
 }
 
+// The close handshake ends the connection, whichever side starts it: the
+// peer's close frame is answered and the connection closes; after the
+// channel's own close frame no message goes out, and the connection closes
+// when the peer answers, or after the channel's wait when it does not. The
+// user hears the WebSocket's end, then the connection's.
+TEST_F(WebSocketServerTest, TheCloseHandshakeEndsTheConnection) {
+  unsigned short port = Listen();
+  auto send = [&] {
+    return RunOn(m_net, [&] {
+      CYMMessageBlock text(1, "x", 0, 1);
+      return m_channel->SendWebSocketText(text);
+    });
+  };
+  enum Start { kPeer, kServerAnswered, kServerUnanswered };
+  size_t n = 0;
+  for (Start start : {kPeer, kServerAnswered, kServerUnanswered}) {
+    SCOPED_TRACE(start);
+    int fd = Upgrade(port);
+    ASSERT_TRUE(WaitUntil([&] { return m_ws.m_opens == static_cast<int>(n + 1) && m_acceptRv != -1; }));
+    if (start == kPeer) {
+      Send(fd, ClientFrame(8, Bytes({0x03, 0xE8})));
+      EXPECT_EQ(Bytes({0x88, 0x00}), RawReadN(fd, 2));
+    } else {
+      EXPECT_EQ(CYM_OK, RunOn(m_net, [&] { return m_channel->CloseWebSocket(); }));
+      EXPECT_EQ(Bytes({0x88, 0x00}), RawReadN(fd, 2));
+      EXPECT_EQ(CYM_ERROR_FAILURE, send()) << "a message after the close frame";
+      if (start == kServerAnswered) Send(fd, ClientFrame(8, ""));
+    }
+    EXPECT_TRUE(RawSeesClose(fd));
+    ++n;
+    ASSERT_TRUE(WaitUntil([&] { return m_ws.Closes().size() == n && m_user.Disconnects().size() == n; }));
+    EXPECT_EQ(start == kServerUnanswered ? CYM_ERROR_NETWORK_CONNECT_TIMEOUT : CYM_OK, m_user.Disconnects().back());
+    close(fd);
+  }
+  EXPECT_TRUE(m_ws.Messages().empty());
+}
+
 TEST_F(WebSocketServerTest, ProtocolErrorsCloseTheConnectionWithTheirCode) {
   unsigned short port = Listen();
   const struct {

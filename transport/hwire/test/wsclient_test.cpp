@@ -197,7 +197,8 @@ TEST_F(WebSocketClientTest, TextBothWaysLargeMessagesAndCloseWithTheServerChanne
   ASSERT_TRUE(WaitUntil([&] { return m_ws.Closes().size() == 1 && server.Closes().size() == 1; }));
   EXPECT_EQ("", m_ws.Closes()[0]);
   EXPECT_EQ(CYM_ERROR_FAILURE, RunOn(m_net, [&] { return m_channel->CloseWebSocket(); }));
-  EXPECT_TRUE(m_client.Disconnects().empty());
+  // The handshake over, the server ends the connection.
+  ASSERT_TRUE(WaitUntil([&] { return m_client.Disconnects().size() == 1; }));
   EXPECT_EQ(2u, m_ws.Messages().size());
 }
 
