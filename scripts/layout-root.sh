@@ -174,6 +174,9 @@ telnetport = 8802
 sship = 127.0.0.1
 sshport = 8801
 idlesecond = 60
+# Seconds a connection has to log in (each refused attempt starts them
+# again); shorter than the idle time after login.
+loginsecond = 15
 
 [WebServer]
 server_ip = 127.0.0.1

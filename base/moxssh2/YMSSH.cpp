@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -442,6 +443,34 @@ void CSSHThread::Accept(const std::shared_ptr<Listener>& l) {
         ++waiting;
         if (other->peer.GetIpDisplayName() == s->peer.GetIpDisplayName()) ++fromSource;
       }
+      if (waiting >= l->maxStartups && fromSource < l->maxStartupsPerSource) {
+        // Full, but not with this source's: the source holding the most
+        // gives up its oldest, so that sources of their own cap cannot
+        // fill every place.
+        std::map<std::string, int> bySource;
+        for (const auto& w : l->sessions) {
+          const auto other = w.lock();
+          if (other && !other->authenticated && other->state != Session::kDone) ++bySource[other->peer.GetIpDisplayName()];
+        }
+        auto most = bySource.begin();
+        for (auto it = bySource.begin(); it != bySource.end(); ++it) {
+          if (it->second > most->second) most = it;
+        }
+        if (most != bySource.end() && most->second > fromSource + 1) {
+          for (const auto& w : l->sessions) {
+            const auto other = w.lock();
+            if (!other || other->authenticated || other->state == Session::kDone ||
+                other->peer.GetIpDisplayName() != most->first) {
+              continue;
+            }
+            CYM_TRACE(1, "moxssh2: " << most->second << " connections of " << most->first.c_str()
+                                     << " have not logged in yet, the oldest is closed for " << s->peerText.c_str());
+            other->Close();
+            break;
+          }
+          --waiting;
+        }
+      }
       if (waiting >= l->maxStartups || fromSource >= l->maxStartupsPerSource) {
         CYM_TRACE(1, "moxssh2: " << waiting << " connections (" << fromSource << " from " << s->peerText.c_str()
                                  << ") have not logged in yet, the new one is closed");
@@ -591,6 +620,14 @@ void Session::Step(short revents) {
   if (role == kServer) {
     ServerMessages();
     if (state == kDone) return;
+    // A banner or key exchange libssh refused, or the peer's end of file:
+    // the session is over (polled on, its descriptor would report ready
+    // at once, again and again, until the login grace ran out).
+    if (state != kOpen && state != kClosing && s && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+      CYM_TRACE(1, "moxssh2: the connection of " << peerText.c_str() << " ended before login: " << ssh_get_error(s));
+      Finish();
+      return;
+    }
     if (authMsg && refusing && now >= refuseAt) {
       Refuse();
       if (state == kDone) return;

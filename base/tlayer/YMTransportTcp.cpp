@@ -189,7 +189,10 @@ int CYMTransportTcp::SendData(CYMMessageBlock& data, CYMTransportParameter* para
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        CYM_TRACE(1, "CYMTransportTcp::SendData, sendmsg() failed! err=" << errno << " this=" << this);
+        // A peer that closed or reset is no fault of this side: traced below
+        // the default level.
+        const bool peerGone = errno == EPIPE || errno == ECONNRESET;
+        CYM_TRACE(peerGone ? 2 : 1, "CYMTransportTcp::SendData, sendmsg() failed! err=" << errno << " this=" << this);
         if (parameter) parameter->m_qwSent = total;
         return CYM_ERROR_NETWORK_SOCKET_ERROR;
       }

@@ -81,6 +81,7 @@ const ZOLMConfigSetting kSharedSettings[] = {
     {"CLI", "sship", T, "0.0.0.0", nullptr, false},
     {"CLI", "sshport", T, "8801", nullptr, false},
     {"CLI", "idlesecond", T, "60", nullptr, false},
+    {"CLI", "loginsecond", T, "15", nullptr, false},
     {"WebServer", "server_ip", T, "0.0.0.0", nullptr, false},
     {"WebServer", "server_port", T, "8181", nullptr, false},
     {"WebServer", "http_type", T, "http", nullptr, false},

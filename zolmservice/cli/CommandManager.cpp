@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <elf.h>
 #include <link.h>
 #include <netinet/in.h>
@@ -155,6 +156,14 @@ bool HookImports(const void* inObject, std::vector<CImportHook>& hooks) {
   (void)hooks;
   return false;
 #endif
+}
+
+// Whether the peer of the connected socket `fd` has closed or reset it.
+bool PeerLeft(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 0) > 0 &&
+         ((p.revents & (POLLERR | POLLHUP)) || recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
 }
 
 std::string BuiltinBanner() {
@@ -426,8 +435,15 @@ CCommandModule* CCommandManager::FindModule(int mode) {
 
 void CCommandManager::SetIdleTimeout(uint32_t seconds) {
   m_idleTimeout = seconds;
-  m_loginLimitS = seconds;
   if (m_cli) cli_set_idle_timeout_callback(m_cli, seconds, idle_timeout);
+  SetLoginTimeout(m_loginTimeoutS);
+}
+
+void CCommandManager::SetLoginTimeout(uint32_t seconds) {
+  m_loginTimeoutS = seconds;
+  uint32_t limit = seconds;
+  if (m_idleTimeout && (!limit || m_idleTimeout < limit)) limit = m_idleTimeout;
+  m_loginLimitS = limit;
 }
 
 void CCommandManager::SetBanner(const CYMString& banner) {
@@ -450,6 +466,7 @@ int CCommandManager::StartCLI(COAMServer* server) {
   const CYMString address = server ? server->GetTelnetIp() : CYMString("127.0.0.1");
   const uint16_t port = static_cast<uint16_t>(server ? atoi(server->GetTelnetPort().c_str()) : 8802);
   const uint32_t idle = static_cast<uint16_t>(server ? atoi(server->GetIdleSecond().c_str()) : 60);
+  const uint32_t login = static_cast<uint16_t>(server ? atoi(server->GetLoginSecond().c_str()) : 15);
 
   m_cli = cli_init();
   if (!m_cli) return CYM_ERROR_FAILURE;
@@ -458,18 +475,28 @@ int CCommandManager::StartCLI(COAMServer* server) {
         {"read", reinterpret_cast<void*>(&CCommandManager::SessionRead), {}},
         {"write", reinterpret_cast<void*>(&CCommandManager::SessionWrite), {}},
         {"select", reinterpret_cast<void*>(&CCommandManager::SessionSelect), {}},
+        {"fdopen", reinterpret_cast<void*>(&CCommandManager::SessionFdopen), {}},
     };
     const bool done = HookImports(reinterpret_cast<const void*>(&cli_loop), hooks);
     if (!done) CYM_TRACE(1, "CCommandManager, libcli's session I/O stays unbuffered");
     return done;
   }();
   m_ioRouted = routed;
+  if (m_ioRouted && m_lowFd < 0) {
+    // Taken while the service holds few descriptors; kept for good.
+    m_lowFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (m_lowFd >= FD_SETSIZE) {
+      close(m_lowFd);
+      m_lowFd = -1;
+    }
+    if (m_lowFd < 0) CYM_TRACE(0, "CCommandManager, no low descriptor for the sessions");
+  }
   cli_set_hostname(m_cli, "zolm");
   cli_telnet_protocol(m_cli, 1);
   cli_regular(m_cli, regular_callback);
   cli_regular_interval(m_cli, kRegularIntervalSec);
   cli_set_idle_timeout_callback(m_cli, idle, idle_timeout);
-  m_loginLimitS = idle;
+  m_loginTimeoutS = login;
   cli_set_context(m_cli, this);
   cli_set_auth_callback(m_cli, check_auth);
   cli_print_callback(m_cli, PrintCallback);
@@ -643,7 +670,7 @@ ssize_t CCommandManager::SessionRead(int fd, void* buffer, size_t length) {
   std::string& input = manager->m_input;
   if (manager->m_inputAt == input.size()) {
     char block[4096];
-    const ssize_t n = read(fd, block, sizeof(block));
+    const ssize_t n = read(manager->m_ioSocket.load(), block, sizeof(block));
     if (n <= 0) return n;
     input.assign(block, static_cast<size_t>(n));
     manager->m_inputAt = 0;
@@ -683,7 +710,48 @@ int CCommandManager::SessionSelect(int nfds, fd_set* readfds, fd_set* writefds, 
   }
   // libcli waits for input: its answer so far leaves now.
   manager->FlushSession();
-  return select(nfds, readfds, writefds, exceptfds, timeout);
+  // The session's socket, whatever its number, and the listener, whose
+  // connections join the queue while the session runs.
+  const auto end = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(timeout->tv_sec) +
+                                 std::chrono::microseconds(timeout->tv_usec)
+                           : std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    pollfd p[2] = {{manager->m_ioSocket.load(), POLLIN, 0}, {manager->m_listenFd, POLLIN, 0}};
+    if (manager->AcceptPaused()) p[1].fd = -1;
+    int waitMs = 200;
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(waitMs, left.count())));
+    }
+    const int ready = poll(p, 2, waitMs);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (p[1].revents & POLLIN) manager->AcceptWaiting();
+    if (ready > 0 && p[0].revents) {
+      FD_ZERO(readfds);
+      FD_SET(fd, readfds);
+      if (writefds) FD_ZERO(writefds);
+      if (exceptfds) FD_ZERO(exceptfds);
+      return 1;
+    }
+    if (timeout && std::chrono::steady_clock::now() >= end) {
+      FD_ZERO(readfds);
+      if (writefds) FD_ZERO(writefds);
+      if (exceptfds) FD_ZERO(exceptfds);
+      return 0;
+    }
+  }
+}
+
+FILE* CCommandManager::SessionFdopen(int fd, const char* mode) {
+  CCommandManager* manager = Instance();
+  if (fd < 0 || fd != manager->m_ioFd.load() || fd != manager->m_lowFd) return fdopen(fd, mode);
+  // libcli closes its stream at the end of the session: a copy of the
+  // socket, never the reserved descriptor.
+  const int copy = fcntl(manager->m_ioSocket.load(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  FILE* stream = fdopen(copy, mode);
+  if (!stream) close(copy);
+  return stream;
 }
 
 bool CCommandManager::PrintToSession(const CYMString& text) { return PrintToSession(text, CurrentSession()); }
@@ -748,8 +816,17 @@ void CCommandManager::ApplyPendingMode() {
 void CCommandManager::ProcessSocket(int socket) {
   if (!m_cli) return;
   ApplyPending(nullptr);
-  const int loopFd = dup(socket);  // libcli closes the descriptor it runs on
+  // libcli runs on the reserved low descriptor (its I/O routed to the
+  // socket), or else on a copy of the socket that it closes itself.
+  const bool onLow = m_ioRouted && m_lowFd >= 0;
+  const int loopFd = onLow ? m_lowFd : fcntl(socket, F_DUPFD_CLOEXEC, 0);
   if (loopFd < 0) return;
+  if (loopFd >= FD_SETSIZE) {
+    static const char kBusy[] = "The command line cannot take more connections now\r\n";
+    (void)!send(socket, kBusy, sizeof(kBusy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(loopFd);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = socket;
@@ -794,11 +871,14 @@ void CCommandManager::ProcessSocket(int socket) {
     m_input.clear();
     m_inputAt = 0;
     m_ioThread.store(pthread_self());
+    m_ioSocket.store(onLow ? socket : loopFd);
     m_ioFd.store(loopFd);
   }
   cli_loop(m_cli, loopFd);
-  // libcli has closed its descriptor.
+  // libcli has closed its stream (and with it a copy of the socket); the
+  // reserved descriptor stays.
   m_ioFd.store(-1);
+  m_ioSocket.store(-1);
   FlushSession();
   {
     std::lock_guard<std::mutex> lock(m_loginMutex);
@@ -855,6 +935,7 @@ int CCommandManager::regular_callback(struct cli_def* cli) {
   CCommandManager* manager = Manager(cli);
   if (!manager) return CLI_OK;
   ++manager->m_regularTicks;
+  manager->AcceptWaiting();
   manager->ApplyPending(nullptr);
   manager->ApplyPendingMode();
   const bool stopping = manager->IsStopping() || (manager->m_thread && manager->m_thread->IsStopped());
@@ -988,7 +1069,7 @@ void CCommandManager::GetProcessRunningConfig(CYMString& text) {
 // ------------------------------------------------------------ listener
 
 int CCommandThread::OnThreadRun() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     fprintf(stderr, "socket: %s\n", strerror(errno));
     return CYM_ERROR_FAILURE;
@@ -1007,10 +1088,17 @@ int CCommandThread::OnThreadRun() {
     close(fd);
     return CYM_ERROR_FAILURE;
   }
+  m_manager->SetListenSocket(fd);
   while (!m_manager->IsStopping() && !IsStopped()) {
+    const int client = m_manager->NextWaiting();
+    if (client >= 0) {
+      m_manager->ProcessSocket(client);
+      close(client);
+      continue;
+    }
     // Waits in short steps, so that queued tree changes and a stop are
     // seen between sessions.
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{m_manager->AcceptPaused() ? -1 : fd, POLLIN, 0};
     const int ready = poll(&p, 1, 200);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
@@ -1018,27 +1106,90 @@ int CCommandThread::OnThreadRun() {
       m_manager->ApplyPending(nullptr);
       continue;
     }
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    m_manager->AcceptWaiting();
+  }
+  m_manager->SetListenSocket(-1);
+  close(fd);
+  return CYM_OK;
+}
+
+void CCommandManager::SetListenSocket(int fd) {
+  m_listenFd = fd;
+  if (fd >= 0) return;
+  for (const CWaiting& waiting : m_waiting) close(waiting.fd);
+  m_waiting.clear();
+  m_waitingCount.store(0);
+}
+
+bool CCommandManager::AcceptPaused() const { return std::chrono::steady_clock::now() < m_acceptPausedUntil; }
+
+void CCommandManager::AcceptWaiting() {
+  while (m_listenFd >= 0 && !AcceptPaused()) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    const int client = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory: the connection stays queued and
         // the listener rests a moment instead of spinning or giving up.
-        fprintf(stderr, "accept: %s, pausing\n", strerror(errno));
-        poll(nullptr, 0, 100);
-        continue;
+        CYM_TRACE(0, "CCommandManager, accept: " << strerror(errno) << ", pausing");
+        m_acceptPausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        return;
       }
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO || errno == EPERM) continue;
-      break;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
+      return;  // EAGAIN: none left
+    }
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (peer.ss_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof(text));
+    } else if (peer.ss_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof(text));
+    }
+    const CYMString source(text);
+    // Those whose peers left hold no place.
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                   [](const CWaiting& waiting) {
+                                     if (!PeerLeft(waiting.fd)) return false;
+                                     close(waiting.fd);
+                                     return true;
+                                   }),
+                    m_waiting.end());
+    const size_t fromSource = static_cast<size_t>(std::count_if(
+        m_waiting.begin(), m_waiting.end(), [&](const CWaiting& waiting) { return waiting.source == source; }));
+    if (m_waiting.size() >= kMaxWaiting || fromSource >= kMaxWaitingPerSource) {
+      static const char kFull[] = "Too many connections wait for the command line; try again later\r\n";
+      (void)!send(client, kFull, sizeof(kFull) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      close(client);
+      const uint64_t refused = ++m_refusedWaiting;
+      if ((refused & (refused - 1)) == 0) {
+        CYM_TRACE(0, "CCommandManager, " << m_waiting.size() << " connections (" << fromSource << " from "
+                                         << source.c_str() << ") wait for the command line: " << refused
+                                         << " closed at once so far");
+      }
+      continue;
     }
     // The session writes its echo and prompt in small pieces: without
     // this each answer waits for the client's delayed acknowledgement.
     const int nodelay = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
-    m_manager->ProcessSocket(client);
-    close(client);
+    m_waiting.push_back(CWaiting{client, source});
+    m_waitingCount.store(m_waiting.size());
   }
-  close(fd);
-  return CYM_OK;
+}
+
+int CCommandManager::NextWaiting() {
+  while (!m_waiting.empty()) {
+    const CWaiting next = m_waiting.front();
+    m_waiting.pop_front();
+    m_waitingCount.store(m_waiting.size());
+    // One that its peer has closed meanwhile takes no session.
+    if (PeerLeft(next.fd)) {
+      close(next.fd);
+      continue;
+    }
+    return next.fd;
+  }
+  return -1;
 }
 
 }  // namespace zolmservice

@@ -18,8 +18,11 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -132,7 +135,8 @@ class CCommandThread : public CYMThread {
     m_port = port;
     m_address = address;
   }
-  // The listener: accepts one connection at a time and runs its session.
+  // The listener: takes connections into the manager's queue as they come
+  // and runs their sessions one at a time, in arrival order.
   int OnThreadRun() override;
   uint16_t GetPort() const { return m_port; }
   // Set once the listening socket could not be bound.
@@ -157,6 +161,9 @@ class CCommandManager {
   // CYM_ERROR_FAILURE when the thread could not be made.
   virtual int StartCLI(COAMServer* server);
   virtual void SetIdleTimeout(uint32_t seconds);
+  // The time a session has to log in (each judged attempt starts it again;
+  // 0: none); the idle time bounds it when shorter.
+  void SetLoginTimeout(uint32_t seconds);
   virtual void SetBanner(const CYMString& banner);
   virtual uint32_t GetIdleTimeout() const { return m_idleTimeout; }
   // True while a telnet listener runs or is being opened.
@@ -169,6 +176,24 @@ class CCommandManager {
   // Runs one session on a connected socket; returns when it ends. The
   // socket stays open (the caller closes it).
   void ProcessSocket(int socket);
+
+  // Connections wait for the one session in a queue of their own, in
+  // arrival order: at most kMaxWaiting in all and kMaxWaitingPerSource from
+  // one IP address; one beyond them is told so and closed at once.
+  static constexpr size_t kMaxWaiting = 8;
+  static constexpr size_t kMaxWaitingPerSource = 2;
+  // The listening socket whose connections the queue takes (telnet thread;
+  // -1 closes every waiting connection).
+  void SetListenSocket(int fd);
+  // Takes every connection the listener holds into the queue (telnet
+  // thread; also while a session runs).
+  void AcceptWaiting();
+  // The oldest waiting connection its peer has not closed; -1 for none.
+  int NextWaiting();
+  // True while the listener rests after running out of descriptors.
+  bool AcceptPaused() const;
+  size_t GetWaitingCount() const { return m_waitingCount.load(); }
+  uint64_t GetRefusedWaitingCount() const { return m_refusedWaiting.load(); }
 
   void WriteCmd();
   void CommitCmd();
@@ -238,6 +263,9 @@ class CCommandManager {
   static ssize_t SessionRead(int fd, void* buffer, size_t length);
   static ssize_t SessionWrite(int fd, const void* data, size_t length);
   static int SessionSelect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout);
+  // libcli's stream of the session: on a copy of the socket, so that the
+  // descriptor libcli runs on stays the manager's.
+  static FILE* SessionFdopen(int fd, const char* mode);
   bool OnSessionThread() const;
   int RunBuiltin(struct cli_def* cli);
 
@@ -281,16 +309,31 @@ class CCommandManager {
   uint32_t m_loginAttempts = 0;  // judged logins, under m_loginMutex
   bool m_inAttempt = false;      // a login is being judged, under m_loginMutex
   uint32_t m_loginLimitS = 0;   // 0: no limit
+  uint32_t m_loginTimeoutS = 0;  // the login time setting; 0: none
   uint64_t m_regularTicks = 0;
   // libcli's descriptor of the session while its I/O is routed here, the
   // telnet thread, and the input read ahead (telnet thread).
   bool m_ioRouted = false;
   std::atomic<int> m_ioFd{-1};
+  // The socket behind m_ioFd (telnet thread). libcli's select cannot take a
+  // descriptor at or above FD_SETSIZE, so while its I/O is routed it runs on
+  // m_lowFd, a low descriptor reserved at the start that stands for the
+  // session's socket wherever its number is.
+  std::atomic<int> m_ioSocket{-1};
+  int m_lowFd = -1;
   std::atomic<pthread_t> m_ioThread{};
   std::string m_input;
   size_t m_inputAt = 0;
   std::atomic<bool> m_stopping{false};
-  int m_listenFd = -1;
+  int m_listenFd = -1;  // telnet thread
+  struct CWaiting {
+    int fd;
+    CYMString source;
+  };
+  std::deque<CWaiting> m_waiting;  // telnet thread
+  std::atomic<size_t> m_waitingCount{0};
+  std::atomic<uint64_t> m_refusedWaiting{0};
+  std::chrono::steady_clock::time_point m_acceptPausedUntil{};  // telnet thread
 };
 
 }  // namespace zolmservice

@@ -29,6 +29,7 @@ int COAMServer::OnZOLTInit(void* /*cookie*/) {
   m_sshIp = GetZOLMSettingString(*file, "CLI", "sship");
   m_sshPort = GetZOLMSettingString(*file, "CLI", "sshport");
   m_idleSecond = GetZOLMSettingString(*file, "CLI", "idlesecond");
+  m_loginSecond = GetZOLMSettingString(*file, "CLI", "loginsecond");
   file->Close();
   m_mainThread = CYMThreadManager::Instance()->GetThread(3);
   const int started = CCommandManager::Instance()->StartCLI(this);

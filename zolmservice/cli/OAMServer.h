@@ -59,6 +59,7 @@ class COAMServer {
   // True while SSH access listens.
   bool SshListening() const;
   const CYMString& GetIdleSecond() const { return m_idleSecond; }
+  const CYMString& GetLoginSecond() const { return m_loginSecond; }
 
  private:
   CZOLM* m_owner;
@@ -67,6 +68,7 @@ class COAMServer {
   CYMString m_sshIp;
   CYMString m_sshPort;
   CYMString m_idleSecond;
+  CYMString m_loginSecond;
   int m_processMode = -2;
   CYMThread* m_mainThread = nullptr;
   std::unique_ptr<COAMSSH2Server> m_sshServer;

@@ -87,6 +87,24 @@ void CZOLMTCPServer::OnConnectIndication(long result, tlayer::IYMTransport* tran
   CYMInetAddr peer, local;
   transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
   transport->GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &local);
+  size_t waiting = 0, fromSource = 0;
+  const CYMString source = peer.GetIpDisplayName();
+  for (const auto& entry : m_endpoints) {
+    if (entry.second->IsAccepted()) continue;
+    ++waiting;
+    if (entry.second->GetPeerInetAddr().GetIpDisplayName() == source) ++fromSource;
+  }
+  if (waiting >= kMaxWaiting || fromSource >= kMaxWaitingPerSource) {
+    ++m_refusedWaiting;
+    // Traced once in a while: a flood of connections is no flood of lines.
+    if ((m_refusedWaiting & (m_refusedWaiting - 1)) == 0) {
+      CYM_TRACE(0, "CZOLMTCPServer::OnConnectIndication, " << waiting << " connections (" << fromSource << " from "
+                                                            << source.c_str() << ") not accepted yet, "
+                                                            << m_refusedWaiting << " closed at once so far");
+    }
+    transport->Disconnect(0);
+    return;
+  }
   auto* endpoint = new CZOLMServerTCPTransport(*this, m_zone);
   endpoint->SetPeerInetAddr(peer);
   endpoint->SetLocalInetAddr(local);

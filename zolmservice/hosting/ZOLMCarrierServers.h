@@ -99,7 +99,16 @@ class CZOLMServerTCPTransport : public utils::CZOLMTCPSessionBase, public CZOLMS
 class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
                        public CZOLMAcceptorServer<tlayer::IYMAcceptor> {
  public:
+  // Connections whose process has not been accepted yet that may exist at
+  // a time, in all and from one IP address; connections beyond them are
+  // closed at once (each waiting one leaves by its registration time-out).
+  static constexpr size_t kMaxWaiting = 256;
+  static constexpr size_t kMaxWaitingPerSource = 16;
+
   CZOLMTCPServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);
+  // Connections closed at once because kMaxWaiting or kMaxWaitingPerSource
+  // were waiting (network thread).
+  uint64_t GetRefusedWaitingCount() const { return m_refusedWaiting; }
 
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
   void OnZOLTInit(void*) {}
@@ -109,6 +118,8 @@ class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
   int StartListen(const CYMInetAddr& address) override;
   int Start() override { return StartListen(m_inetAddr); }
 
+ private:
+  uint64_t m_refusedWaiting = 0;
 };
 
 // ------------------------------------------------------------ udp

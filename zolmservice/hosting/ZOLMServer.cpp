@@ -241,8 +241,10 @@ void CZOLMServer::UpdateProcessToOther(const CYMString& json, CZOLMServerEndpoin
   CYMMessageBlock* built = nullptr;
   if (ZOLMBuildMessage(ZOLM_UPDATE_PROCESS_NOTIFY, 0, json.data(), json.size(), built) != CYM_OK) return;
   std::unique_ptr<CYMMessageBlock> message(built);
+  // Only processes whose registration was accepted hear of others: a
+  // connection still logging in is told nothing.
   for (const auto& entry : m_endpoints) {
-    if (entry.second == except) continue;
+    if (entry.second == except || !entry.second->IsAccepted()) continue;
     entry.second->SendZOLMMsg(*message);
     message->RewindChained();
   }

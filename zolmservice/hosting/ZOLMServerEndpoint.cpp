@@ -482,9 +482,11 @@ void CZOLMServerEndpoint::OnPeerDisconnect(long /*reason*/) {
       m_process->SetPid(-1);
       m_process->SetBootFlag(0);
     }
-    m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
+    if (m_accepted) m_server.UpdateProcessToOther(m_process->ToJsonString(), this);
     AnswerRequester(*m_process, true);
-  } else {
+  } else if (m_accepted) {
+    // A connection whose registration was never accepted leaves no process
+    // behind to announce.
     m_server.UpdateProcessToOther(DynamicProcessToJsonString(0), this);
   }
   OnRegisteredLoss();

@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -59,25 +63,50 @@ class Service {
     }
   }
   bool Running() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
 };
 
+// The descriptor numbers the process `pid` holds.
+std::vector<int> OpenDescriptors(pid_t pid) {
+  std::vector<int> fds;
+  DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!folder) return fds;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
+  }
+  closedir(folder);
+  return fds;
+}
+
+// A plain TCP connection from `fromIp` to 127.0.0.1:`port`; -1 on failure.
+int ConnectFrom(const char* fromIp, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(port);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A telnet client that drops the server's option negotiation.
 class Telnet {
  public:
   ~Telnet() { Close(); }
-  bool Connect(uint16_t port, int timeoutMs = 20000) {
+  bool Connect(uint16_t port, int timeoutMs = 20000, const char* from = "127.0.0.1") {
     return zolm_test::WaitUntil(
         [&] {
           Close();
-          m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_port = htons(port);
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+          m_fd = ConnectFrom(from, port);
+          return m_fd >= 0;
         },
         timeoutMs);
   }
@@ -151,11 +180,17 @@ class Telnet {
 class CliTest : public ::testing::Test {
  protected:
   // A root with the user admin/secret, the telnet port and `cli` settings.
-  void Start(const std::string& cli = "idlesecond = 0\n", bool withIpcServer = false) {
+  // `more` follows the [CLI] section in the configuration.
+  void Start(const std::string& cli = "idlesecond = 0\n", bool withIpcServer = false, const std::string& more = "") {
     ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
     m_port = zolm_test::PickLoopbackPort();
-    WriteServiceConfig(m_root.path(), "[CLI]\ntelnetport = " + std::to_string(m_port) + "\n" + cli);
+    WriteServiceConfig(m_root.path(), "[CLI]\ntelnetport = " + std::to_string(m_port) + "\n" + cli + more);
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+    if (m_tcpPort) {
+      zolm_test::WriteFile(m_root.path() + "/conf/appserver.json",
+                           "{\"appservers\": [{\"type\": \"tcp\", \"zone\": \"0.0.0.0\", \"serverip\": "
+                           "\"127.0.0.1\", \"port\": " + std::to_string(m_tcpPort) + ", \"hostname\": \"zolm\"}]}\n");
+    }
     if (withIpcServer) {
       m_ipcPath = m_root.path() + "/system/zolm/ipc/0_1";
       ASSERT_EQ(CYM_OK, CYMFile::Mkdir(m_root.path() + "/system/zolm/ipc"));
@@ -174,6 +209,7 @@ class CliTest : public ::testing::Test {
 
   zolm_test::TempRoot m_root;
   uint16_t m_port = 0;
+  uint16_t m_tcpPort = 0;  // a process tcp server on this port when set
   std::string m_ipcPath;
   std::unique_ptr<Service> m_service;
   Telnet m_telnet;
@@ -708,6 +744,103 @@ TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
   ASSERT_TRUE(next.Login("admin", "secret"));
   const std::string out = next.Run("fast", "End", 10000, answer);
   EXPECT_NE(std::string::npos, out.find("fast output")) << out;
+}
+
+// With the service's descriptors below FD_SETSIZE all taken (it inherits
+// 1,100 open ones above a gap, and connections to its process TCP server
+// fill the gap), telnet sessions still log in and run commands, and each
+// session's descriptors are given back.
+TEST_F(CliTest, SessionsWorkAboveFdSetSizeAndGiveTheirDescriptorsBack) {
+  rlimit limit{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const rlim_t wanted = 4096;
+  ASSERT_GE(limit.rlim_max, wanted) << "the hard descriptor limit is too low for this test";
+  const rlimit saved = limit;
+  limit.rlim_cur = std::max(limit.rlim_cur, wanted);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  // Descriptors the service inherits: every number from 160 to 1,260.
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd <= 1260; fd = open("/dev/null", O_RDONLY)) held.push_back(fd);
+  for (auto it = held.begin(); it != held.end();) {
+    if (*it < 160) {
+      close(*it);
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m_tcpPort = zolm_test::PickLoopbackPort();
+  Start("idlesecond = 0\n", false, "[ZOLMService]\nRegisterTimeoutMs = 120000\n");
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  if (HasFatalFailure()) return;
+  m_telnet.Close();
+  std::vector<int> fill;
+  const pid_t pid = m_service->Pid();
+  const auto lowFree = [&] {
+    const std::vector<int> fds = OpenDescriptors(pid);
+    int used = 0;
+    for (int fd : fds) used += fd < FD_SETSIZE ? 1 : 0;
+    return FD_SETSIZE - used;
+  };
+  for (int source = 2; source < 40 && lowFree() > 0; ++source) {
+    const std::string from = "127.0.0." + std::to_string(source);
+    // Each connection is a descriptor of the service once it is accepted.
+    const size_t want = OpenDescriptors(pid).size() + 12;
+    for (int i = 0; i < 12; ++i) {
+      const int fd = ConnectFrom(from.c_str(), m_tcpPort);
+      if (fd >= 0) fill.push_back(fd);
+    }
+    zolm_test::WaitUntil([&] { return OpenDescriptors(pid).size() >= want || lowFree() <= 0; }, 5000);
+  }
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return lowFree() <= 0; }, 20000)) << lowFree() << " low descriptors free";
+  const size_t baseline = OpenDescriptors(pid).size();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Telnet operatorLine;
+    ASSERT_TRUE(operatorLine.Connect(m_port));
+    ASSERT_TRUE(operatorLine.Login("admin", "secret"));
+    const std::string out = operatorLine.Run("ip", "Specify a Ip to start");
+    EXPECT_NE(std::string::npos, out.find("Specify a Ip to start")) << out;
+  }
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return OpenDescriptors(pid).size() <= baseline; }, 20000))
+      << OpenDescriptors(pid).size() << " descriptors after the sessions, " << baseline << " before";
+  for (int fd : fill) close(fd);
+}
+
+// Connections wait for the one session in arrival order, two from one
+// source and eight in all: one more is told so and closed at once. A
+// connection that does not log in is ended after the login time, long
+// before the idle time; those that left while waiting take no turn, and an
+// operator from another source logs in after the one waiting ahead.
+TEST_F(CliTest, WaitingConnectionsAreCappedAndOneThatDoesNotLogInGoesAfterTheLoginTime) {
+  Start("idlesecond = 120\nloginsecond = 2\n");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  const Clock::time_point started = Clock::now();
+  std::vector<std::unique_ptr<Telnet>> waiting;
+  const auto connect = [&](const char* from) {
+    waiting.emplace_back(new Telnet);
+    EXPECT_TRUE(waiting.back()->Connect(m_port, 20000, from)) << from;
+    return waiting.back().get();
+  };
+  const auto refused = [&](Telnet* line) {
+    return line->WaitFor("Too many connections wait for the command line", 10000) && line->WaitClosed(10000);
+  };
+  connect("127.0.0.1");
+  connect("127.0.0.1");
+  EXPECT_TRUE(refused(connect("127.0.0.1"))) << "a third connection from one source waits";
+  for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5"}) connect(from);
+  EXPECT_TRUE(refused(connect("127.0.0.6"))) << "a ninth connection waits";
+  // The session that never logs in ends after the login time.
+  EXPECT_TRUE(m_telnet.WaitClosed(30000));
+  EXPECT_LT(MsSince(started), 30000);
+  // Every waiting one but the first leaves; the operator comes after it.
+  for (size_t i = 1; i < waiting.size(); ++i) waiting[i]->Close();
+  Telnet operatorLine;
+  ASSERT_TRUE(operatorLine.Connect(m_port, 20000, "127.0.0.7"));
+  EXPECT_TRUE(operatorLine.Login("admin", "secret")) << operatorLine.Since();
+  EXPECT_TRUE(waiting[0]->WaitClosed(1000)) << "the one waiting ahead had its turn first";
 }
 
 }  // namespace

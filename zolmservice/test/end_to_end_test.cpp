@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 #include <string>
 
@@ -383,6 +384,107 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
       "[ERR] zolmservice: the control port 127.0.0.1:" + std::to_string(TestControlPort()) + " cannot be bound";
   EXPECT_GE(FindLine(other.Output(), line), 0);
   EXPECT_TRUE(running.Running());
+}
+
+// The run-path entries (RPATH and RUNPATH) of the ELF file `path`, split at
+// ':' (an empty entry stays in the list); "not ELF" for another file.
+std::vector<std::string> RunPaths(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {0};
+  if (!in.read(magic, 4) || std::string(magic, 4) != "\x7f" "ELF") return {"not ELF"};
+  std::vector<std::string> entries;
+  std::istringstream dynamic(RunCommand("readelf -d '" + path + "' 2>&1"));
+  std::string line;
+  while (std::getline(dynamic, line)) {
+    if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
+    const size_t open = line.find('['), close = line.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+      entries.push_back("unreadable: " + line);
+      continue;
+    }
+    const std::string value = line.substr(open + 1, close - open - 1);
+    size_t from = 0;
+    for (;;) {
+      const size_t colon = value.find(':', from);
+      entries.push_back(value.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+  }
+  return entries;
+}
+
+// Checks the run paths of every ELF file below `folder`; the count of them.
+int CheckRunPathsBelow(const std::string& folder) {
+  int files = 0;
+  std::istringstream list(RunCommand("find '" + folder + "' -type f"));
+  std::string path;
+  while (std::getline(list, path)) {
+    const std::vector<std::string> entries = RunPaths(path);
+    if (entries.size() == 1 && entries[0] == "not ELF") continue;
+    ++files;
+    for (const std::string& entry : entries) {
+      // An empty or relative entry is looked up from the current folder.
+      EXPECT_TRUE(!entry.empty() && (entry[0] == '/' || entry.compare(0, 7, "$ORIGIN") == 0))
+          << path << ": run path entry \"" << entry << "\"";
+    }
+  }
+  return files;
+}
+
+// No program or library of the laid-out root or of the build looks for a
+// library in the folder it is started from: no run path holds an empty or
+// a relative entry.
+TEST(EndToEndTest, NoRunPathOfTheRootOrTheBuildNamesTheCurrentFolder) {
+  ASSERT_FALSE(RunCommand("command -v readelf").empty()) << "readelf (binutils) is missing";
+  zolm_test::TempRoot root;
+  Json::Value servers;
+  uint16_t port = 0;
+  LayOutRoot(root.path(), servers, port);
+  if (HasFatalFailure()) return;
+  EXPECT_GE(CheckRunPathsBelow(root.path()), 5);
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string build = program.substr(0, program.rfind("/bin/"));
+  EXPECT_GE(CheckRunPathsBelow(build + "/lib"), 5);
+  EXPECT_GE(CheckRunPathsBelow(build + "/bin"), 5);
+}
+
+// A library the service and the runner need (nghttp2, usrsctp), planted
+// with a constructor in the folder they are started from, is not loaded:
+// not by the service of a laid-out root, which also starts the runner on
+// the sample script, nor by the runner on its own.
+TEST(EndToEndTest, ALibraryPlantedInTheCurrentFolderIsNotLoaded) {
+  zolm_test::TempRoot root, planted;
+  const std::string mark = planted.path() + "/loaded";
+  zolm_test::WriteFile(planted.path() + "/plant.c",
+                       "#include <fcntl.h>\n#include <unistd.h>\n"
+                       "__attribute__((constructor)) static void planted(void) {\n"
+                       "  int fd = open(\"" + mark + "\", O_WRONLY | O_CREAT | O_APPEND, 0600);\n"
+                       "  if (fd >= 0) { (void)!write(fd, \"x\", 1); close(fd); }\n}\n");
+  for (const char* name : {"libnghttp2.so.14", "libusrsctp.so.2"}) {
+    const std::string command = "cc -shared -fPIC -Wl,-soname," + std::string(name) + " -o '" + planted.path() +
+                                "/" + name + "' '" + planted.path() + "/plant.c'";
+    ASSERT_EQ(0, system(command.c_str())) << command;
+  }
+  Json::Value servers;
+  uint16_t port = 0;
+  LayOutRoot(root.path(), servers, port);
+  if (HasFatalFailure()) return;
+  {
+    ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path(), planted.path());
+    ASSERT_TRUE(service.Started());
+    const char* attached = "zolmxml sample: attached to the service, running as process 200";
+    ASSERT_TRUE(zolm_test::WaitUntil(
+        [&] { return service.Peek().find(attached) != std::string::npos || !service.Running(); }, 60000))
+        << service.Peek();
+    EXPECT_TRUE(service.Running()) << service.Peek();
+    EXPECT_TRUE(ShutDown(service, root.path())) << service.Peek();
+  }
+  const std::string program = ZOLMSERVICE_PROGRAM;
+  const std::string runner = program.substr(0, program.rfind('/')) + "/zolmxml";
+  RunCommand("cd '" + planted.path() + "' && env -u ZOLM_ROOT '" + runner + "' 2>&1");
+  RunCommand("cd '" + planted.path() + "' && env -u ZOLM_ROOT '" + program + "' 2>&1");
+  EXPECT_FALSE(CYMFile::IsFile(mark)) << "a library of the current folder was loaded";
 }
 
 }  // namespace

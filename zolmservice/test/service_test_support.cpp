@@ -215,7 +215,7 @@ Json::Value Parse(const std::string& text) {
   return v;
 }
 
-ServiceProcess::ServiceProcess(const std::string& program, const std::string& root) {
+ServiceProcess::ServiceProcess(const std::string& program, const std::string& root, const std::string& cwd) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   m_pid = fork();
@@ -224,6 +224,7 @@ ServiceProcess::ServiceProcess(const std::string& program, const std::string& ro
     // not leave its service running.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     setenv("ZOLM_ROOT", root.c_str(), 1);
     setenv("ZOLM_TRACE", getenv("SA_TRACE") ? getenv("SA_TRACE") : "off", 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -284,10 +285,21 @@ bool ServiceProcess::WaitOutputClosed(int timeoutMs) {
       timeoutMs);
 }
 
-bool ShutDown(ServiceProcess& service) {
+uint32_t ControlGuardOf(const std::string& root) {
+  std::ifstream in(root + "/conf/zolmservice.cfg");
+  std::string line;
+  const std::string key = "ControlGuard = ";
+  uint32_t guard = 0x5A4F4C4D;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) guard = static_cast<uint32_t>(std::stoul(line.substr(key.size()), nullptr, 0));
+  }
+  return guard;
+}
+
+bool ShutDown(ServiceProcess& service, const std::string& root) {
   int fd = ControlSocket();
   if (fd < 0) return false;
-  const bool sent = SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D));
+  const bool sent = SendDatagram(fd, ControlDatagram(0, root.empty() ? 0x5A4F4C4D : ControlGuardOf(root)));
   close(fd);
   int status = 0;
   return sent && service.WaitExit(status, 60000);

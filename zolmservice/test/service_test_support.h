@@ -68,10 +68,11 @@ uint16_t PickPort(const char* ip, int type);
 Json::Value Parse(const std::string& text);
 
 // `program` run on <root> (ZOLM_TRACE from SA_TRACE, off unless set) with
-// its standard output on a pipe; killed at the end unless it has ended.
+// its standard output on a pipe, from the folder `cwd` when one is given;
+// killed at the end unless it has ended.
 class ServiceProcess {
  public:
-  ServiceProcess(const std::string& program, const std::string& root);
+  ServiceProcess(const std::string& program, const std::string& root, const std::string& cwd = "");
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -99,8 +100,14 @@ class ServiceProcess {
   std::string m_seen;
 };
 
-// Stops the service with a shutdown datagram; true once it has ended.
-bool ShutDown(ServiceProcess& service);
+// The control guard of <root>/conf/zolmservice.cfg ("ControlGuard"), the
+// default one where the file sets none.
+uint32_t ControlGuardOf(const std::string& root);
+
+// Stops the service with a shutdown datagram (with the guard of `root`'s
+// configuration when one is given, else the default); true once it has
+// ended.
+bool ShutDown(ServiceProcess& service, const std::string& root = "");
 
 // Position of the first line of `output` containing `text` (with `whole`:
 // equal to it), or -1.

@@ -294,8 +294,10 @@ bool ClosedWithin(int fd, int timeoutMs) {
 }  // namespace
 
 // Connections that never log in are capped in all and per source address
-// (the rest are closed at once), a session that ended frees its place,
-// and one that sits silent goes when its login grace is over.
+// (the rest are closed at once); when all places are taken, a source
+// holding fewer than the one holding the most takes that one's oldest; a
+// session that ended frees its place, and one that sits silent goes when
+// its login grace is over.
 TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
   zolm_test::LoopbackPort port;
   const std::string config = m_root.path() + "/ssh.cfg";
@@ -314,7 +316,9 @@ TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
   };
   const Step steps[] = {
       {"127.0.0.1", "banner"}, {"127.0.0.1", "banner"}, {"127.0.0.1", "closed"},  // two per source
-      {"127.0.0.2", "banner"}, {"127.0.0.3", "closed"},                           // three in all
+      {"127.0.0.2", "banner"},                                                    // three in all
+      {"127.0.0.3", "banner"},  // 127.0.0.1 holds two: its oldest goes
+      {"127.0.0.4", "closed"},  // every source holds one
   };
   std::vector<int> open;
   for (const Step& step : steps) {
@@ -324,9 +328,11 @@ TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
     EXPECT_EQ(step.answer, FirstAnswer(fd, 20000));
     open.push_back(fd);
   }
-  // The first one leaves: a new connection from its source is taken.
+  EXPECT_TRUE(ClosedWithin(open[0], 20000)) << "the oldest of 127.0.0.1 was closed";
+  // The other one of 127.0.0.1 leaves: a new connection from there is taken.
   close(open[0]);
-  open[0] = -1;
+  close(open[1]);
+  open[0] = open[1] = -1;
   std::string answer;
   EXPECT_TRUE(zolm_test::WaitUntil(
       [&] {
