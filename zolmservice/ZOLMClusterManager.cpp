@@ -57,7 +57,7 @@ class CZOLMClusterChannel : public CZOLMPeerPrivateChannel {
     if (m_account.empty()) return;
     CYMString secret;
     CZOLM* zolm = ZOLMInstance();
-    if (!zolm || zolm->GetUserManager().SignIn(m_account, secret) != CYM_OK) {
+    if (!zolm || zolm->GetUserManager().SignIn(m_account, secret, ZOLM_ROLE_PEER) != CYM_OK) {
       CYM_TRACE(0, "CZOLMClusterChannel, the user account \"" << m_account << "\" is not in the user store");
     }
     SetAuthInfo(m_auth, m_user, secret);

@@ -248,8 +248,9 @@ TEST_F(TransportBasePair, ZolmcpComesUpWithTheRightProtocolAndStates) {
     SCOPED_TRACE(c.type);
     m_serverSink.m_connected = m_clientSink.m_connected = 0;
     Open(c.type);
+    // Each end judged the other once.
     EXPECT_EQ(std::vector<unsigned int>{c.protocol}, m_server->m_protocols);
-    EXPECT_TRUE(m_client->m_protocols.empty());
+    EXPECT_EQ(std::vector<unsigned int>{c.protocol}, m_client->m_protocols);
     for (CMemChannel* ch : {m_server.Get(), m_client.Get()}) {
       EXPECT_TRUE(ch->IsAuthenticated());
       EXPECT_TRUE(ch->GetIsConnected());
