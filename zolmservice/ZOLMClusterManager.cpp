@@ -735,6 +735,13 @@ void CZOLMClusterManager::OnAddNodePdu(CZOLMTransport* channel, utils::ZOLMNodeN
   if (Visited(data, length) || !MayApply(channel, "a node add")) return;
   CZOLMNode node;
   node.FromPdu(pdu);
+  if (IsThisNode(node.GetZOLMNodeAddr())) {
+    // Only this node announces itself: the add is neither applied nor
+    // passed on.
+    ++m_counters.self;
+    CYM_TRACE(0, "CZOLMClusterManager::OnAddNodePdu, an add of this node from a peer, refused");
+    return;
+  }
   if (m_zone && m_zone->m_nodeDB) m_zone->m_nodeDB->AddNode(node, false);
   if (m_zone) m_zone->CreateLocalToDestP2PTrySession(node);
   if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendAddNodeToAllEP(node);
