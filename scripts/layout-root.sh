@@ -10,11 +10,13 @@
 # system/zolm/ipc/0_1 and a "tcp" server on 127.0.0.1:24445,
 # conf/zolm_dataserver.json with the data port on 127.0.0.1:44446, empty
 # lists of cluster servers, cluster channels, nodes, links, acceptors and
-# connectors, and conf/users.json with the account "app" that processes
-# present to the "tcp" server's CHAP, its secret made here and the file
-# readable by its owner only), logs/,
+# connectors, and conf/users.json with one account per role, each with a
+# secret made here and the file readable by its owner only: "app" that
+# processes present to the "tcp" server's CHAP, "operator" for the command
+# line and "node" for cluster channels and connectors), logs/,
 # system/ and a self-signed node certificate (subjectAltName 127.0.0.1, ::1,
-# localhost and the host's name) with its key in system/privatefile/, and the sample plug-ins (mldylibs/libmarkext.so,
+# localhost and the host's name) with its key in system/privatefile/, and
+# the sample plug-ins (mldylibs/libmarkext.so,
 # system/dmodules/libspawnlane.so). Existing files are kept, so a root can be started
 # again and again.
 set -euo pipefail
@@ -291,8 +293,12 @@ if [ ! -f "$users" ]; then
     echo "layout-root.sh: openssl is needed to make the account secret" >&2
     exit 1
   fi
-  secret=$(openssl rand -hex 12)
-  (umask 077 && printf '{\n  "users": [\n    {"username": "app", "password": "%s"}\n  ]\n}\n' "$secret" > "$users")
+  # One account per role, each with a secret of its own.
+  app=$(openssl rand -hex 12)
+  operator=$(openssl rand -hex 12)
+  node=$(openssl rand -hex 12)
+  (umask 077 && printf '{\n  "users": [\n    {"username": "app", "password": "%s", "roles": ["process"]},\n    {"username": "operator", "password": "%s", "roles": ["command line"]},\n    {"username": "node", "password": "%s", "roles": ["peer"]}\n  ]\n}\n' \
+    "$app" "$operator" "$node" > "$users")
   echo "Wrote $users"
 fi
 

@@ -82,7 +82,7 @@ JSON
 JSON
   # The channels present the account "node"; "app" logs in to the command line.
   (umask 077 && cat > "$root/conf/users.json" <<JSON
-{ "users": [ {"username": "node", "password": "$secret"}, {"username": "app", "password": "$secret"} ] }
+{ "users": [ {"username": "node", "password": "$secret", "roles": ["peer"]}, {"username": "app", "password": "$secret", "roles": ["command line", "process"]} ] }
 JSON
   )
   roots[$n]=$root

@@ -35,7 +35,10 @@ CYMPPP::CYMPPP() {
   memset(&m_peerRecord, 0, sizeof(m_peerRecord));
 }
 
-CYMPPP::~CYMPPP() { StopTimers(); }
+CYMPPP::~CYMPPP() {
+  StopTimers();
+  WithdrawChallenge(this);
+}
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -103,6 +106,11 @@ int CYMPPP::SetTimers(const PPPTimers& timers) {
       !timers.zolmcpTries)
     return CYM_ERROR_INVALID_ARG;
   m_timers = timers;
+  return CYM_OK;
+}
+
+int CYMPPP::SetChallengeDomain(uint32_t domain) {
+  m_challengeDomain = domain;
   return CYM_OK;
 }
 
@@ -186,6 +194,9 @@ void CYMPPP::ResetLinkState() {
   m_resultMessage.clear();
   m_resultCode = 0;
   m_respondedId = -1;
+  m_heldChallenge = false;
+  m_heldValue.clear();
+  WithdrawChallenge(this);
   ResetZolmcp();
 }
 
@@ -242,6 +253,9 @@ int CYMPPP::LowerLayerDown(long reason) {
   m_authee = kAuthNone;
   m_earlyAuth.clear();
   m_earlyRequest.clear();
+  m_heldChallenge = false;
+  m_heldValue.clear();
+  WithdrawChallenge(this);
   ResetZolmcp();
   return CYM_OK;
 }
@@ -268,6 +282,10 @@ int CYMPPP::Input(const unsigned char* frame, size_t length) {
   if (protocol != PPP_PROTOCOL_LCP && protocol != PPP_PROTOCOL_PAP && protocol != PPP_PROTOCOL_CHAP &&
       protocol != PPP_PROTOCOL_ZOLMCP) {
     if (m_state != kOpened) return CYM_OK;
+    if (Authenticating()) {
+      CYM_TRACE(1, "CYMPPP::Input, payload before the authentication ended, dropped this=" << this);
+      return CYM_OK;
+    }
     if (m_sink) {
       Bytes copy(info, info + infoLength);
       m_sink->OnPPPPayload(copy.data(), copy.size());
@@ -568,6 +586,9 @@ bool CYMPPP::ThisLayerDown() {
   m_authee = kAuthNone;
   m_peerAuthProtocol = 0;
   m_respondedId = -1;
+  m_heldChallenge = false;
+  m_heldValue.clear();
+  WithdrawChallenge(this);
   ResetZolmcp();
   memset(&m_peerRecord, 0, sizeof(m_peerRecord));
   if (wasUp && zsink) {

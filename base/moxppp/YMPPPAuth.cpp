@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <random>
 
 #include "moxbase/YMTrace.h"
@@ -46,7 +49,68 @@ void AppendCounted(Bytes& out, const CYMString& text) {
   out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+class CChallengeBook {
+ public:
+  struct Entry {
+    uint32_t domain = 0;
+    std::array<uint8_t, CHAP_VALUE_SIZE> bytes;
+    bool Is(uint32_t d, const uint8_t* value) const {
+      return domain == d && CRYPTO_memcmp(bytes.data(), value, bytes.size()) == 0;
+    }
+  };
+  static constexpr size_t kMaxRecent = 4096;
+  static constexpr int64_t kRecentMs = 120000;
+
+  void Issue(const void* owner, uint32_t domain, const uint8_t* challenge) {
+    Entry value;
+    value.domain = domain;
+    memcpy(value.bytes.data(), challenge, value.bytes.size());
+    const int64_t now = CYMTimeValue::GetTimeOfDay().GetTotalInMsec();
+    CYMMutexGuard guard(m_mutex);
+    m_outstanding[owner] = value;
+    m_recent.emplace_back(value, now);
+    Trim(now);
+  }
+  void Withdraw(const void* owner) {
+    CYMMutexGuard guard(m_mutex);
+    m_outstanding.erase(owner);
+  }
+  bool Known(uint32_t domain, const uint8_t* value, size_t length) {
+    if (length != CHAP_VALUE_SIZE) return false;
+    const int64_t now = CYMTimeValue::GetTimeOfDay().GetTotalInMsec();
+    CYMMutexGuard guard(m_mutex);
+    Trim(now);
+    bool found = false;
+    for (const auto& entry : m_outstanding) found |= entry.second.Is(domain, value);
+    for (const auto& entry : m_recent) found |= entry.first.Is(domain, value);
+    return found;
+  }
+
+ private:
+  void Trim(int64_t now) {
+    while (!m_recent.empty() && (m_recent.size() > kMaxRecent || now - m_recent.front().second > kRecentMs)) {
+      m_recent.pop_front();
+    }
+  }
+  CYMMutexThread m_mutex;
+  std::map<const void*, Entry> m_outstanding;
+  std::deque<std::pair<Entry, int64_t>> m_recent;
+};
+
+CChallengeBook& Book() {
+  static CChallengeBook* book = new CChallengeBook;  // used until the process ends
+  return *book;
+}
+
 }  // namespace
+
+void IssueChallenge(const void* owner, uint32_t domain, const uint8_t challenge[CHAP_VALUE_SIZE]) {
+  Book().Issue(owner, domain, challenge);
+}
+void WithdrawChallenge(const void* owner) { Book().Withdraw(owner); }
+bool IsKnownChallenge(uint32_t domain, const uint8_t* value, size_t length) {
+  return Book().Known(domain, value, length);
+}
 
 int CYMPPP::LinkEstablishedContinue() {
   if (m_state != kOpened) return CYM_ERROR_NOT_INITIALIZED;
@@ -66,6 +130,7 @@ void CYMPPP::StartAuthentication() {
     if (m_crAuthProtocol == PPP_PROTOCOL_CHAP) {
       ++m_chapId;
       RandomBytes(m_challenge, sizeof(m_challenge));
+      IssueChallenge(this, m_challengeDomain, m_challenge);
       if (!SendChallenge()) return;
     }
   }
@@ -76,7 +141,7 @@ void CYMPPP::StartAuthentication() {
     Schedule(m_autheeTimer, m_timers.restartMs);
     if (m_peerAuthProtocol == PPP_PROTOCOL_PAP) {
       ++m_papId;
-      if (!SendPapRequest()) return;
+      if (MayAnswerPeer() && !SendPapRequest()) return;
     }
   }
   CheckNetwork();
@@ -178,40 +243,33 @@ void CYMPPP::HandleChap(uint8_t code, uint8_t id, const uint8_t* data, size_t le
         CYM_TRACE(1, "CYMPPP::HandleChap, malformed Challenge, dropped this=" << this);
         return;
       }
-      // This side's own challenge handed back, whether or not this side
-      // agreed to authenticate itself: answering it would give the peer
-      // the response it owes (reflection). The peer fails.
-      if (m_crAuthProtocol == PPP_PROTOCOL_CHAP && (m_authr == kAuthWaiting || m_authr == kAuthVerifying) &&
-          valueLength == sizeof(m_challenge) && CRYPTO_memcmp(data + 1, m_challenge, sizeof(m_challenge)) == 0) {
-        CYM_TRACE(0, "CYMPPP::HandleChap, the peer returned this side's own challenge, refused this=" << this);
-        AuthPeerFailed(PPP_AUTH_FAIL_REFUSED);
+      // A challenge this process sent, on this link or another, handed
+      // back: answering it would give the peer the response it owes
+      // (reflection). The link fails.
+      if (IsKnownChallenge(m_challengeDomain, data + 1, valueLength)) {
+        CYM_TRACE(0, "CYMPPP::HandleChap, the peer sent a challenge of this process, refused this=" << this);
+        if (m_crAuthProtocol && m_authr != kAuthDone && m_authr != kAuthFailed) {
+          AuthPeerFailed(PPP_AUTH_FAIL_REFUSED);
+        } else {
+          AuthenWithPeerFailed(PPP_AUTH_FAIL_REFUSED, true);
+        }
         return;
       }
       if (m_peerAuthProtocol != PPP_PROTOCOL_CHAP) return;
       if (m_authee != kAuthWaiting && m_authee != kAuthDone) return;
-      // Without an own account this side has nothing to answer with: a
-      // secret looked up by the name the peer wrote would be anyone's.
-      if (m_user.empty()) {
-        CYM_TRACE(1, "CYMPPP::HandleChap, a Challenge while no own account is set, dropped this=" << this);
-        return;
-      }
+      // This side answers only once its own challenge is out.
+      if (m_crAuthProtocol == PPP_PROTOCOL_CHAP && m_authr == kAuthNone) return;
       CYMString peerName(reinterpret_cast<const char*>(data + 1 + valueLength), length - 1 - valueLength);
       Bytes value(data + 1, data + 1 + valueLength);
-      CYMString secret = m_password;
-      if (secret.empty() && m_sink) {
-        uint64_t epoch = m_epoch;
-        secret = m_sink->GetSecret(peerName);
-        if (!Alive(epoch) || m_state != kOpened) return;
+      if (!MayAnswerPeer()) {
+        // Answered once the peer authenticated.
+        m_heldChallenge = true;
+        m_heldId = id;
+        m_heldValue = value;
+        m_heldName = peerName;
+        return;
       }
-      uint8_t digest[CHAP_VALUE_SIZE];
-      ChapDigest(id, secret, value.data(), value.size(), digest);
-      OPENSSL_cleanse(&secret[0], secret.size());
-      Bytes response;
-      response.push_back(static_cast<uint8_t>(CHAP_VALUE_SIZE));
-      response.insert(response.end(), digest, digest + CHAP_VALUE_SIZE);
-      response.insert(response.end(), m_user.begin(), m_user.end());
-      m_respondedId = id;
-      SendPacket(PPP_PROTOCOL_CHAP, CHAP_RESPONSE, id, response);
+      AnswerChallenge(id, value, peerName);
       return;
     }
     case CHAP_RESPONSE: {
@@ -248,6 +306,45 @@ void CYMPPP::HandleChap(uint8_t code, uint8_t id, const uint8_t* data, size_t le
       CYM_TRACE(1, "CYMPPP::HandleChap, unknown code " << static_cast<int>(code) << " dropped this=" << this);
       return;
   }
+}
+
+bool CYMPPP::MayAnswerPeer() const {
+  return !(m_optionFlags & PPP_OPTION_ANSWER_AFTER_PEER) || !m_crAuthProtocol || m_authr == kAuthDone;
+}
+
+bool CYMPPP::AnswerChallenge(uint8_t id, const Bytes& value, const CYMString& peerName) {
+  // Without an own account this side has nothing to answer with: a
+  // secret looked up by the name the peer wrote would be anyone's.
+  if (m_user.empty()) {
+    CYM_TRACE(1, "CYMPPP::HandleChap, a Challenge while no own account is set, dropped this=" << this);
+    return true;
+  }
+  CYMString secret = m_password;
+  if (secret.empty() && m_sink) {
+    uint64_t epoch = m_epoch;
+    secret = m_sink->GetSecret(peerName);
+    if (!Alive(epoch) || m_state != kOpened) return false;
+  }
+  uint8_t digest[CHAP_VALUE_SIZE];
+  ChapDigest(id, secret, value.data(), value.size(), digest);
+  OPENSSL_cleanse(&secret[0], secret.size());
+  Bytes response;
+  response.push_back(static_cast<uint8_t>(CHAP_VALUE_SIZE));
+  response.insert(response.end(), digest, digest + CHAP_VALUE_SIZE);
+  response.insert(response.end(), m_user.begin(), m_user.end());
+  m_respondedId = id;
+  return SendPacket(PPP_PROTOCOL_CHAP, CHAP_RESPONSE, id, response);
+}
+
+// The peer authenticated: what this side held back for it goes out.
+bool CYMPPP::AnswerHeldChallenge() {
+  if (m_state != kOpened || m_authee != kAuthWaiting) return true;
+  if (m_peerAuthProtocol == PPP_PROTOCOL_PAP) return SendPapRequest();
+  if (!m_heldChallenge) return true;
+  m_heldChallenge = false;
+  Bytes value;
+  value.swap(m_heldValue);
+  return AnswerChallenge(m_heldId, value, m_heldName);
 }
 
 void CYMPPP::RequestSecret() {
@@ -307,6 +404,7 @@ void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString
   int id = static_cast<int>(m_pendingId);
   int authProtocol = static_cast<int>(m_pendingProtocol);
   m_authr = ok ? kAuthDone : kAuthFailed;
+  WithdrawChallenge(this);
   CYM_TRACE(8, "CYMPPP::CompleteSecret, peer " << (ok ? "accepted" : "refused") << " user=" << user
                                                 << " this=" << this);
   if (ok) m_authrTimer.Cancel();
@@ -319,12 +417,16 @@ void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString
   CheckNetwork();
   Bytes name(user.begin(), user.end());
   name.push_back(0);
+  uint64_t epoch = m_epoch;
   if (m_sink) m_sink->OnAuthPeerSuccess(authProtocol, id, reinterpret_cast<char*>(name.data()), static_cast<int>(user.size()));
+  if (!Alive(epoch)) return;
+  if (m_optionFlags & PPP_OPTION_ANSWER_AFTER_PEER) AnswerHeldChallenge();
 }
 
 void CYMPPP::AuthPeerFailed(int reason) {
   uint64_t epoch = m_epoch;
   m_authr = kAuthFailed;
+  WithdrawChallenge(this);
   if (!StartTerminate() || !Alive(epoch)) return;
   if (m_sink) m_sink->OnAuthPeerFail(reason);
 }
@@ -360,7 +462,10 @@ void CYMPPP::OnAuthrTimer() {
     AuthPeerFailed(PPP_AUTH_FAIL_TIMEOUT);
     return;
   }
-  if (m_authr == kAuthWaiting && m_crAuthProtocol == PPP_PROTOCOL_CHAP) SendChallenge();
+  if (m_authr == kAuthWaiting && m_crAuthProtocol == PPP_PROTOCOL_CHAP) {
+    IssueChallenge(this, m_challengeDomain, m_challenge);  // still outstanding: kept as recent
+    SendChallenge();
+  }
 }
 
 void CYMPPP::OnAutheeTimer() {
@@ -375,7 +480,7 @@ void CYMPPP::OnAutheeTimer() {
     AuthenWithPeerFailed(PPP_AUTH_FAIL_TIMEOUT, true);
     return;
   }
-  if (m_peerAuthProtocol == PPP_PROTOCOL_PAP) SendPapRequest();
+  if (m_peerAuthProtocol == PPP_PROTOCOL_PAP && MayAnswerPeer()) SendPapRequest();
 }
 
 }  // namespace detail

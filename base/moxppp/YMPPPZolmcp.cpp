@@ -80,6 +80,10 @@ void CYMPPP::HandleZolmcp(uint8_t code, uint8_t id, const uint8_t* data, size_t 
         CYM_TRACE(1, "CYMPPP::HandleZolmcp, record of " << length << " bytes, dropped this=" << this);
         return;
       }
+      if (Authenticating()) {
+        CYM_TRACE(1, "CYMPPP::HandleZolmcp, a record before the authentication ended, dropped this=" << this);
+        return;
+      }
       memcpy(&m_peerRecord, data, sizeof(m_peerRecord));
       m_zHavePeer = true;
       uint64_t epoch = m_epoch;

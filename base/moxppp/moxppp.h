@@ -80,9 +80,13 @@
 //      of SetUserPassword: OnAuthenWithPeerSuccess(0) or
 //      OnAuthenWithPeerFail(reason); after a refusal the link is over.
 //      A CHAP Challenge is answered only once SetUserPassword named an own
-//      user (otherwise it is dropped), and a Challenge that equals this
-//      side's own outstanding one (a peer reflecting it to obtain the
-//      answer it owes) is never answered: the peer fails as refused. PAP
+//      user (otherwise it is dropped) and, when this side authenticates the
+//      peer with CHAP, only once its own challenge is out. A Challenge that
+//      equals one that any PPP object of the process has outstanding or
+//      sent within the last two minutes (a peer reflecting it, on this or
+//      another link, to obtain the answer it owes) is never answered: the
+//      link fails as refused (OnAuthPeerFail when this side authenticates
+//      the peer, OnAuthenWithPeerFail otherwise). PAP
 //      requests are resent every restart interval; without a verdict after
 //      maxConfigure intervals (one more when waiting for a CHAP challenge)
 //      this side sends a Terminate-Request: PPP_AUTH_FAIL_TIMEOUT.
@@ -90,6 +94,10 @@
 //    LinkEstablishedContinue are kept (up to 4) and handled then; a
 //    Configure-Request that arrives before Open is handled by Open.
 // 3. The owner starts ZOLMCP after its own success callback; see above.
+//    While authentication runs (phase PPP_PHASE_OPENED or
+//    PPP_PHASE_AUTHENTICATE) ZOLMCP records and payload frames from the
+//    peer are dropped: nothing but LCP, PAP and CHAP passes before every
+//    negotiated authentication succeeded.
 // 4. While LCP is open an Echo-Request goes out every echo interval; after
 //    the configured number of consecutive unanswered requests the link is
 //    over: one Terminate-Request ("echo timeout") goes out, then OnLinkDown.
@@ -143,6 +151,11 @@ enum PPPOptionFlag {
   // Authenticate this side when the peer asks for it (on by default). Off,
   // the peer's Authentication-Protocol option is rejected.
   PPP_OPTION_ACCEPT_AUTH = 1,
+  // With this side authenticating the peer too: answer the peer's CHAP
+  // challenge (or send the PAP request) only once the peer authenticated
+  // to this side. The own account may then be set (SetUserPassword) inside
+  // OnAuthPeerSuccess; the latest challenge is answered right after it.
+  PPP_OPTION_ANSWER_AFTER_PEER = 2,
 };
 
 // Phases of the link (GetPhase), as in RFC 1661.
@@ -294,6 +307,10 @@ class IYMPPP : public virtual IYMReferenceControl {
   // CYM_ERROR_INVALID_ARG for a zero interval or count.
   virtual int SetTimers(const PPPTimers& timers) = 0;
   virtual PPPPhase GetPhase() const = 0;
+  // Challenges are compared with those of the objects of the same domain
+  // (0 unless set): every object of a service shares one. A program that
+  // runs both ends of a link in one process gives each end its own.
+  virtual int SetChallengeDomain(uint32_t domain) = 0;
 
  protected:
   ~IYMPPP() override = default;

@@ -915,7 +915,7 @@ int CCommandManager::check_auth(const char* user, const char* password) {
   };
   attempt(true, false);
   CYMString secret;
-  if (zolm && zolm->GetUserManager().SignIn(user, secret) == CYM_OK && secret == password) {
+  if (zolm && zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_COMMAND_LINE) == CYM_OK && secret == password) {
     cli_set_privilege(manager->m_cli, PRIVILEGE_PRIVILEGED);
     manager->m_refusedLogins = 0;
     attempt(false, true);

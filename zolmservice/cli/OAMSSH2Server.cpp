@@ -188,7 +188,7 @@ void COAMSSH2Server::OnSSHAuthenticateRequest(const CYMString& user, const CYMSt
   long result = CYM_ERROR_FAILURE;
   CZOLM* zolm = m_server ? m_server->GetOwner() : nullptr;
   CYMString secret;
-  if (zolm && !user.empty() && zolm->GetUserManager().SignIn(user, secret) == CYM_OK && secret == password) {
+  if (zolm && !user.empty() && zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_COMMAND_LINE) == CYM_OK && secret == password) {
     result = CYM_OK;
   }
   if (m_acceptor) m_acceptor->SendAuthResult(result, method, submethod, peer);

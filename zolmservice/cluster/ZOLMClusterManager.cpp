@@ -57,7 +57,7 @@ class CZOLMClusterChannel : public CZOLMPeerPrivateChannel {
     if (m_account.empty()) return;
     CYMString secret;
     CZOLM* zolm = ZOLMInstance();
-    if (!zolm || zolm->GetUserManager().SignIn(m_account, secret) != CYM_OK) {
+    if (!zolm || zolm->GetUserManager().SignIn(m_account, secret, ZOLM_ROLE_PEER) != CYM_OK) {
       CYM_TRACE(0, "CZOLMClusterChannel, the user account \"" << m_account << "\" is not in the user store");
     }
     SetAuthInfo(m_auth, m_user, secret);
@@ -735,6 +735,13 @@ void CZOLMClusterManager::OnAddNodePdu(CZOLMTransport* channel, utils::ZOLMNodeN
   if (Visited(data, length) || !MayApply(channel, "a node add")) return;
   CZOLMNode node;
   node.FromPdu(pdu);
+  if (IsThisNode(node.GetZOLMNodeAddr())) {
+    // Only this node announces itself: the add is neither applied nor
+    // passed on.
+    ++m_counters.self;
+    CYM_TRACE(0, "CZOLMClusterManager::OnAddNodePdu, an add of this node from a peer, refused");
+    return;
+  }
   if (m_zone && m_zone->m_nodeDB) m_zone->m_nodeDB->AddNode(node, false);
   if (m_zone) m_zone->CreateLocalToDestP2PTrySession(node);
   if (m_zone && m_zone->GetAppServer()) m_zone->GetAppServer()->SendAddNodeToAllEP(node);

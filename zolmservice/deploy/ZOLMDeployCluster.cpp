@@ -363,8 +363,24 @@ int CZOLMDeployUsers::Deploy() {
   const int rv = ForEachEntry(array, [&](const Json::Value& entry) {
     CYMString user, password;
     if (!Text(entry, "username", user) || !Text(entry, "password", password)) return CYM_ERROR_FAILURE;
+    // "roles" is optional: an account without it may log in as anything.
+    unsigned int roles = ZOLM_ROLE_ALL;
+    if (entry.isMember("roles")) {
+      const Json::Value& names = entry["roles"];
+      if (!names.isArray()) return CYM_ERROR_FAILURE;
+      roles = 0;
+      for (const Json::Value& name : names) {
+        const unsigned int role = name.isString() ? ZOLMUserRoleFromName(name.asString()) : 0;
+        if (!role) {
+          CYM_TRACE(0, "CZOLMDeployUsers, the account \"" << user << "\" names an unknown role");
+          std::fill(password.begin(), password.end(), '\0');
+          return CYM_ERROR_FAILURE;
+        }
+        roles |= role;
+      }
+    }
     secret = secret || !password.empty();
-    m_service->GetUserManager().AddUser(user, password);
+    m_service->GetUserManager().AddUser(user, password, roles);
     std::fill(password.begin(), password.end(), '\0');
     return CYM_OK;
   });

@@ -22,6 +22,7 @@
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
 #include "zolmservice/datafwd/ZOLMPacketHandler.h"
+#include "zolmservice/net/ZOLMPeerPdu.h"
 #include "zolmservice/management/MoxGui.h"
 
 namespace zolm {
@@ -765,6 +766,7 @@ int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
   if (!m_ppp) moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
   if (!m_ppp) return CYM_OK;
   m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
+  if (m_zone) m_ppp->SetChallengeDomain(ZOLMChallengeDomain(m_zone->m_datacenterid, m_zone->m_clusterid, m_zone->m_nodeid));
   m_ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic() & 0xFFFFFFFFu));
   m_ppp->SetPPPSink(this);
   m_ppp->SetHostName(hostName);
@@ -796,7 +798,7 @@ void CZOLMServerEndpoint::OnGetSecretRequest(unsigned int id, unsigned int proto
 
 CYMString CZOLMServerEndpoint::GetSecret(const CYMString& user) {
   CYMString secret;
-  if (CZOLM* zolm = ZOLMInstance()) zolm->GetUserManager().SignIn(user, secret);
+  if (CZOLM* zolm = ZOLMInstance()) zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_PROCESS);
   return secret;
 }
 

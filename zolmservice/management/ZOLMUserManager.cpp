@@ -31,6 +31,13 @@ bool MakeField(const CYMString& text, char out[kFieldSize]) {
 
 }  // namespace
 
+unsigned int ZOLMUserRoleFromName(const CYMString& name) {
+  if (name == "process") return ZOLM_ROLE_PROCESS;
+  if (name == "command line") return ZOLM_ROLE_COMMAND_LINE;
+  if (name == "peer") return ZOLM_ROLE_PEER;
+  return 0;
+}
+
 CZOLMUserDataBase::CZOLMUserDataBase(CZOLMUserManager* owner) : m_owner(owner) { Open(); }
 
 CZOLMUserDataBase::~CZOLMUserDataBase() = default;
@@ -77,15 +84,16 @@ CZOLMUserManager::CZOLMUserManager(CZOLM* owner) : m_owner(owner), m_store(this)
 
 CZOLMUserManager::~CZOLMUserManager() = default;
 
-int CZOLMUserManager::AddUser(const CYMString& name, const CYMString& password) {
-  char key[kFieldSize], value[kFieldSize];
+int CZOLMUserManager::AddUser(const CYMString& name, const CYMString& password, unsigned int roles) {
+  char key[kFieldSize], value[kFieldSize + 1];
   if (name.empty() || !MakeField(name, key) || !MakeField(password, value)) {
     OPENSSL_cleanse(value, sizeof(value));
     CYM_TRACE(0, "CZOLMUserManager::AddUser, a name or password longer than " << kMaxFieldLength
                                                                               << " bytes is refused");
     return CYM_ERROR_INVALID_ARG;
   }
-  int rv = m_store.IsOpen() ? m_store.GetDB()->DBUpdate(key, kFieldSize, value, kFieldSize) : CYM_ERROR_FAILURE;
+  value[kFieldSize] = static_cast<char>(roles & ZOLM_ROLE_ALL);
+  int rv = m_store.IsOpen() ? m_store.GetDB()->DBUpdate(key, kFieldSize, value, sizeof(value)) : CYM_ERROR_FAILURE;
   OPENSSL_cleanse(value, sizeof(value));
   m_store.RestrictFiles();  // a file the write began
   if (rv != CYM_OK) CYM_TRACE(0, "CZOLMUserManager::AddUser, the user store cannot be written");
@@ -101,11 +109,33 @@ int CZOLMUserManager::RemoveUser(const CYMString& name) {
 }
 
 int CZOLMUserManager::SignIn(const CYMString& name, CYMString& secret) {
+  unsigned int roles = 0;
+  return Lookup(name, secret, roles);
+}
+
+int CZOLMUserManager::SignIn(const CYMString& name, CYMString& secret, unsigned int role) {
+  CYMString found;
+  unsigned int roles = 0;
+  if (Lookup(name, found, roles) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (!(roles & role)) {
+    OPENSSL_cleanse(&found[0], found.size());
+    CYM_TRACE(0, "CZOLMUserManager::SignIn, the account \"" << name << "\" may not log in as role " << role);
+    return CYM_ERROR_FAILURE;
+  }
+  secret.swap(found);
+  OPENSSL_cleanse(&found[0], found.size());
+  return CYM_OK;
+}
+
+int CZOLMUserManager::Lookup(const CYMString& name, CYMString& secret, unsigned int& roles) {
   char key[kFieldSize];
   if (!m_store.IsOpen() || !MakeField(name, key)) return CYM_ERROR_FAILURE;
   std::string value;
   if (m_store.GetDB()->DBLookup(key, kFieldSize, &value) != CYM_OK) return CYM_ERROR_FAILURE;
-  secret.assign(value.c_str(), strnlen(value.c_str(), value.size()));
+  const size_t length = value.size() < kFieldSize ? value.size() : kFieldSize;
+  secret.assign(value.c_str(), strnlen(value.c_str(), length));
+  roles = value.size() > kFieldSize ? static_cast<unsigned char>(value[kFieldSize]) & ZOLM_ROLE_ALL
+                                    : static_cast<unsigned int>(ZOLM_ROLE_ALL);
   OPENSSL_cleanse(&value[0], value.size());
   return CYM_OK;
 }
@@ -117,9 +147,13 @@ int CZOLMUserManager::EditPassowrd(const CYMString& name, const CYMString& passw
     return CYM_ERROR_INVALID_ARG;
   }
   OPENSSL_cleanse(value, sizeof(value));
+  // The account keeps its roles.
+  CYMString old;
+  unsigned int roles = ZOLM_ROLE_ALL;
+  if (Lookup(name, old, roles) == CYM_OK) OPENSSL_cleanse(&old[0], old.size());
   int rv = RemoveUser(name);
   if (rv != CYM_OK) return rv;
-  return AddUser(name, password);
+  return AddUser(name, password, roles);
 }
 
 void CZOLMUserManager::GetUserList(std::list<CYMString>& out) const {

@@ -4,7 +4,9 @@
 // nodes, the user commands and the users deployment step use them.
 //
 // A record is a 32-byte key (the name, zero-filled) and a 32-byte value
-// (the secret, zero-filled). Names and secrets longer than the 31 bytes a
+// (the secret, zero-filled), followed by one byte of the account's roles
+// (ZOLMUserRole bits); a record without it, as older stores hold, has every
+// role. Names and secrets longer than the 31 bytes a
 // record keeps are refused rather than cut, so that two accounts never
 // merge and a login never matches a shortened password.
 #pragma once
@@ -23,6 +25,20 @@ namespace zolmservice {
 
 class CZOLM;
 class CZOLMUserManager;
+
+// What an account may log in as: "process" (a process over the process
+// servers), "command line" (telnet and SSH) and "peer" (a node on a
+// cluster server or node acceptor, and the account a cluster channel or
+// connector presents).
+enum ZOLMUserRole : unsigned int {
+  ZOLM_ROLE_PROCESS = 1,
+  ZOLM_ROLE_COMMAND_LINE = 2,
+  ZOLM_ROLE_PEER = 4,
+  ZOLM_ROLE_ALL = 7,
+};
+
+// The role of its name ("process", "command line", "peer"); 0 for any other.
+unsigned int ZOLMUserRoleFromName(const CYMString& name);
 
 // The store of the accounts. Opened when it is made (options from section
 // "SYSDB" of <root>/conf/zolmservice.cfg), closed when it goes.
@@ -61,7 +77,7 @@ class CZOLMUserManager {
   // Writes the account, replacing the secret of an existing one. CYM_OK; CYM_ERROR_INVALID_ARG
   // for an empty name or a name or password over 31 bytes; CYM_ERROR_FAILURE when the
   // store is not open or the write fails.
-  virtual int AddUser(const CYMString& name, const CYMString& password);
+  virtual int AddUser(const CYMString& name, const CYMString& password, unsigned int roles = ZOLM_ROLE_ALL);
   // Deletes the account (an unknown name answers CYM_OK). CYM_ERROR_INVALID_ARG for a name over
   // 31 bytes; CYM_ERROR_FAILURE when the store is not open or the delete fails.
   virtual int RemoveUser(const CYMString& name);
@@ -69,6 +85,9 @@ class CZOLMUserManager {
   // when the account does not exist, the name cannot be stored or the
   // store is not open.
   virtual int SignIn(const CYMString& name, CYMString& secret);
+  // As SignIn, for an account that holds `role` (a ZOLMUserRole); an
+  // account without it answers CYM_ERROR_FAILURE, traced.
+  int SignIn(const CYMString& name, CYMString& secret, unsigned int role);
   // Deletes the account and writes it again with the new secret; an
   // unknown account is created. Results as AddUser.
   virtual int EditPassowrd(const CYMString& name, const CYMString& password);
@@ -80,6 +99,8 @@ class CZOLMUserManager {
   CZOLM* GetOwner() const { return m_owner; }
 
  private:
+  int Lookup(const CYMString& name, CYMString& secret, unsigned int& roles);
+
   CZOLM* m_owner;
   CZOLMUserDataBase m_store;
 };

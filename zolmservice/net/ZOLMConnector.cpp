@@ -89,7 +89,7 @@ void CZOLMConnector::RefreshSecret() {
   if (m_account.empty()) return;
   CYMString secret;
   CZOLM* zolm = ZOLMInstance();
-  if (!zolm || zolm->GetUserManager().SignIn(m_account, secret) != CYM_OK) {
+  if (!zolm || zolm->GetUserManager().SignIn(m_account, secret, ZOLM_ROLE_PEER) != CYM_OK) {
     CYM_TRACE(0, "CZOLMConnector, the user account \"" << m_account << "\" of the connector to " << m_peer.ToString()
                                                        << " is not in the user store");
     return;

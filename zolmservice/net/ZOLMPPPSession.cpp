@@ -20,7 +20,7 @@ void Cleanse(CYMString& secret) { std::fill(secret.begin(), secret.end(), '\0');
 int UserAccountSecret(const CYMString& user, CYMString& secret) {
   CZOLM* zolm = ZOLMInstance();
   if (!zolm) return CYM_ERROR_FAILURE;
-  return zolm->GetUserManager().SignIn(user, secret);
+  return zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_PEER);
 }
 
 // Answers one secret request of `ppp` with the user's password, or "fail".

@@ -156,7 +156,7 @@ void CZOLMPeerChannel::ProofFailed() {
 }
 
 bool CZOLMPeerChannel::IsPeerProved() const {
-  return NamesAuthentication() ? m_peerAuthenticated : m_helloProved;
+  return NamesAuthentication() ? m_peerAuthenticated && m_acceptedByPeer : m_helloProved;
 }
 
 void CZOLMPeerChannel::Proved() {
@@ -251,6 +251,7 @@ int CZOLMPeerChannel::PPPLinkOpen() {
   // proof starts over.
   ppp->LowerLayerDown(0);
   m_peerAuthenticated = false;
+  m_acceptedByPeer = false;
   m_helloProved = false;
   if (m_sink) m_hostName = m_sink->GetHostName();
   if (m_authType == "pap" || m_authType == "PAP") {
@@ -259,6 +260,8 @@ int CZOLMPeerChannel::PPPLinkOpen() {
     ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
   }
   ppp->SetLCPMagic(m_localNodeAddr.GetNodeId());
+  ppp->SetChallengeDomain(ZOLMChallengeDomain(m_localNodeAddr.GetDataCenterId(), m_localNodeAddr.GetClusterId(),
+                                              m_localNodeAddr.GetNodeId()));
   ppp->SetPPPSink(this);
   ppp->SetHostName(m_hostName);
   ppp->SetUserPassword(m_peerName, m_peerPassword);
@@ -275,6 +278,7 @@ int CZOLMPeerChannel::PPPLinkOpen() {
 
 void CZOLMPeerChannel::PPPLowDown() {
   m_peerAuthenticated = false;
+  m_acceptedByPeer = false;
   if (m_ppp) m_ppp->LowerLayerDown(0);
 }
 
@@ -334,7 +338,7 @@ void CZOLMPeerChannel::OnLinkDown(const CYMString&) {
 int CZOLMPeerChannel::LookupSecret(const CYMString& user, CYMString& secret) {
   CZOLM* zolm = ZOLMInstance();
   if (!zolm) return CYM_ERROR_FAILURE;
-  return zolm->GetUserManager().SignIn(user, secret);
+  return zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_PEER);
 }
 
 void CZOLMPeerChannel::OnGetSecretRequest(unsigned int id, unsigned int protocol, const CYMString& user) {
@@ -357,8 +361,17 @@ CYMString CZOLMPeerChannel::GetSecret(const CYMString& user) {
 }
 
 void CZOLMPeerChannel::OnAuthPeerSuccess(int, int, char*, int) {
-  if (!m_ppp) return;
   m_peerAuthenticated = true;
+  StartZOLMCPWhenBothProved();
+}
+
+void CZOLMPeerChannel::OnAuthenWithPeerSuccess(int) {
+  m_acceptedByPeer = true;
+  StartZOLMCPWhenBothProved();
+}
+
+void CZOLMPeerChannel::StartZOLMCPWhenBothProved() {
+  if (!m_ppp || !m_peerAuthenticated || !m_acceptedByPeer) return;
   if (m_sink) m_sink->GetLocalNode(m_localNode);
   utils::PPPNodeAddressBytes bytes;
   memset(bytes, 0, sizeof(bytes));
@@ -387,7 +400,7 @@ void CZOLMPeerChannel::OnZOLMCPUp() {
   memset(&record, 0, sizeof(record));
   if (m_ppp->GetPeerRecord(peer) == CYM_OK) memcpy(&record, &peer, sizeof(record));
   // ZOLMCP runs only after this side accepted the peer's authentication.
-  if (!m_peerAuthenticated || !IsConfiguredPeer(record)) {
+  if (!m_peerAuthenticated || !m_acceptedByPeer || !IsConfiguredPeer(record)) {
     CYM_TRACE(0, "CZOLMPeerChannel::OnZOLMCPUp, the peer is not node "
                      << m_peerNodeAddr.GetClusterId() << "/" << m_peerNodeAddr.GetDataCenterId() << "/"
                      << m_peerNodeAddr.GetNodeId() << ", disconnecting this=" << this);

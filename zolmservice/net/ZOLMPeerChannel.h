@@ -176,7 +176,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   void OnAuthPeerFail(int reason) override;
   CYMString GetSecret(const CYMString& user) override;
   void OnAuthenWithPeerFail(int) override {}
-  void OnAuthenWithPeerSuccess(int) override {}
+  void OnAuthenWithPeerSuccess(int) override;
   // moxppp::IYMPPPAuthSink
   void OnGetSecretRequest(unsigned int id, unsigned int protocol, const CYMString& user) override;
   // moxppp::IYMPPPZOLMCPSink
@@ -215,6 +215,8 @@ class CZOLMPeerChannel : public CZOLMTransport,
   bool IsConfiguredPeer(const utils::ZOLMNodeAddressPdu& record) const;
   void Proved();
   void ProofFailed();
+  // ZOLMCP starts once both ends accepted each other.
+  void StartZOLMCPWhenBothProved();
   void DropNeighbor();
   void HelloProof(const char* data);
   int SendHelloType(uint16_t type);
@@ -234,6 +236,7 @@ class CZOLMPeerChannel : public CZOLMTransport,
   bool m_isConnected = false;
   // This side accepted the peer's PAP or CHAP on the current connection.
   bool m_peerAuthenticated = false;
+  bool m_acceptedByPeer = false;  // the peer accepted this side's proof
   // The hello proved the peer on the current connection (no authentication named).
   bool m_helloProved = false;
   uint64_t m_unprovedDrops = 0;

@@ -163,6 +163,13 @@ static_assert(sizeof(utils::ZOLMAppPDU) == kZOLMPeerAppSize, "application PDU is
 
 // Type and total length of a PDU; false when fewer than 8 bytes are given.
 bool ZOLMReadPeerHeader(const void* data, size_t length, uint16_t& type, uint16_t& total);
+
+// The CHAP challenge domain of a node (IYMPPP::SetChallengeDomain): every
+// PPP object of one node compares challenges with those of the others, so
+// that a challenge of one link reflected on another is refused.
+inline uint32_t ZOLMChallengeDomain(uint32_t datacenter, uint32_t cluster, uint32_t node) {
+  return (datacenter * 0x9E3779B1u) ^ (cluster * 0x85EBCA77u) ^ (node * 0xC2B2AE3Du) ^ 1u;
+}
 void ZOLMWritePeerHeader(void* pdu, uint16_t type, uint16_t total);
 
 // ------------------------------------------------------------ builders

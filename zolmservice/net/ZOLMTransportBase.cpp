@@ -87,6 +87,8 @@ CZOLMTransportBase::~CZOLMTransportBase() {
     m_ppp->SetAuthSink(nullptr);
     m_ppp = nullptr;
   }
+  Cleanse(m_ownPassword);
+  Cleanse(m_peerSecret);
   if (m_isClient && m_connector) m_connector->ReConnect();
 }
 
@@ -266,16 +268,27 @@ int CZOLMTransportBase::OpenPPP(bool client, const CYMString& user, const CYMStr
   // links apart.
   ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic()));
   ppp->SetPPPSink(this);
-  if (client) {
-    ppp->SetUserPassword(user, password);
-  } else {
-    ppp->SetHostName(hostName);
-  }
+  if (m_sink) m_sink->GetLocalNode(m_localNode);
+  const CZOLMNodeAddress& self = m_localNode.GetZOLMNodeAddr();
+  ppp->SetChallengeDomain(ZOLMChallengeDomain(self.GetDataCenterId(), self.GetClusterId(), self.GetNodeId()));
+  m_peerAccepted = false;
+  m_acceptedByPeer = false;
+  Cleanse(m_ownPassword);
+  Cleanse(m_peerSecret);
+  m_ownUser = client ? user : CYMString();
+  m_ownPassword = client ? password : CYMString();
+  // The acceptor's own account is the one the connector proves: it is set
+  // once the connector authenticated.
+  ppp->SetUserPassword(m_ownUser, m_ownPassword);
+  ppp->SetHostName(client ? user : hostName);
   ppp->SetEchoInterval(m_echoIntervalMs / 1000);
   ppp->SetEchoFailures(m_echoFailures);
-  if (!client) ppp->SetRequirePeerAuth(true);
-  // An acceptor only judges its peer and never authenticates itself.
-  ppp->SetOption(client ? moxppp::PPP_OPTION_ACCEPT_AUTH : 0);
+  // Both ends authenticate each other; the acceptor answers the
+  // connector's challenge only after the connector proved itself, so that
+  // it answers no stranger.
+  ppp->SetRequirePeerAuth(true);
+  ppp->SetOption(client ? moxppp::PPP_OPTION_ACCEPT_AUTH
+                        : moxppp::PPP_OPTION_ACCEPT_AUTH | moxppp::PPP_OPTION_ANSWER_AFTER_PEER);
   ppp->SetAuthSink(this);
   ppp->Open();
   return CYM_OK;
@@ -298,6 +311,8 @@ int CZOLMTransportBase::PPPLinkOpenServer(ZOLMAuthType type, const CYMString& ho
 
 void CZOLMTransportBase::PPPLowDown() {
   m_authenticated = false;
+  m_peerAccepted = false;
+  m_acceptedByPeer = false;
   if (m_ppp) m_ppp->LowerLayerDown(0);
 }
 
@@ -330,7 +345,7 @@ void CZOLMTransportBase::OnLinkDown(const CYMString&) { CloseAndReportLoss("the 
 int CZOLMTransportBase::LookupSecret(const CYMString& user, CYMString& secret) {
   CZOLM* zolm = ZOLMInstance();
   if (!zolm) return CYM_ERROR_FAILURE;
-  return zolm->GetUserManager().SignIn(user, secret);
+  return zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_PEER);
 }
 
 void CZOLMTransportBase::OnGetSecretRequest(unsigned int id, unsigned int protocol, const CYMString& user) {
@@ -338,7 +353,15 @@ void CZOLMTransportBase::OnGetSecretRequest(unsigned int id, unsigned int protoc
   if (!m_ppp) return;
   CYMAutoPtr<moxppp::IYMPPP> ppp(m_ppp);
   CYMString secret;
-  LookupSecret(user, secret);
+  if (m_isClient) {
+    // The acceptor proves the account this connector presents, and only
+    // that one.
+    if (!m_ownUser.empty() && user == m_ownUser) secret = m_ownPassword;
+  } else {
+    LookupSecret(user, secret);
+    Cleanse(m_peerSecret);
+    m_peerSecret = secret;
+  }
   if (!secret.empty()) {
     ppp->AnswerSecretRequest(id, protocol, 0, user, secret, "ok");
   } else {
@@ -348,9 +371,10 @@ void CZOLMTransportBase::OnGetSecretRequest(unsigned int id, unsigned int protoc
 }
 
 CYMString CZOLMTransportBase::GetSecret(const CYMString& user) {
-  CYMString secret;
-  LookupSecret(user, secret);
-  return secret;
+  // Asked only when a peer's challenge comes while no own secret is set:
+  // nothing is answered then.
+  (void)user;
+  return CYMString();
 }
 
 void CZOLMTransportBase::StartZOLMCP() {
@@ -366,12 +390,28 @@ void CZOLMTransportBase::StartZOLMCP() {
   ppp->StartZOLMCP(this);
 }
 
-void CZOLMTransportBase::OnAuthPeerSuccess(int, int, char*, int) {
-  if (!m_isClient) StartZOLMCP();
+void CZOLMTransportBase::OnAuthPeerSuccess(int, int, char* user, int length) {
+  m_peerAccepted = true;
+  if (!m_isClient && m_ppp && user && length > 0) {
+    // The acceptor proves itself with the account the connector proved.
+    m_ppp->SetUserPassword(CYMString(user, static_cast<size_t>(length)), m_peerSecret);
+  }
+  Cleanse(m_peerSecret);
+  m_peerSecret.clear();
+  StartZOLMCPWhenBothProved();
 }
 
 void CZOLMTransportBase::OnAuthenWithPeerSuccess(int) {
-  if (m_isClient) StartZOLMCP();
+  m_acceptedByPeer = true;
+  StartZOLMCPWhenBothProved();
+}
+
+void CZOLMTransportBase::StartZOLMCPWhenBothProved() {
+  if (!m_ppp || !m_peerAccepted) return;
+  // A connector insists on the acceptor's proof; an acceptor whose peer
+  // did not ask for one has nothing more to wait for.
+  if (!m_acceptedByPeer && (m_isClient || m_ppp->GetPhase() != moxppp::PPP_PHASE_NETWORK)) return;
+  StartZOLMCP();
 }
 
 void CZOLMTransportBase::OnAuthPeerFail(int) { CloseAndReportLoss("the peer failed to authenticate"); }
@@ -385,6 +425,10 @@ void CZOLMTransportBase::OnAuthenWithPeerFail(int) {
 void CZOLMTransportBase::OnZOLMCPUp() {
   if (!m_ppp) return;
   CYMAutoPtr<CZOLMTransport> hold(this);
+  if (!m_peerAccepted || (m_isClient && !m_acceptedByPeer)) {
+    CloseAndReportLoss("ZOLMCP came up before both ends authenticated");
+    return;
+  }
   moxppp::PPP_ZOLM_NodeAddressPdu record;
   if (m_ppp->GetPeerRecord(record) != CYM_OK) return;
   utils::PPPNodeAddressBytes bytes;

@@ -175,6 +175,8 @@ class CZOLMTransportBase : public CZOLMTransport,
  private:
   int OpenPPP(bool client, const CYMString& user, const CYMString& password, const CYMString& hostName);
   void StartZOLMCP();
+  // ZOLMCP starts once every authentication of the link succeeded.
+  void StartZOLMCPWhenBothProved();
   int SendHelloType(uint16_t type, bool withPublicAddress);
   int SendBlockCopy(const void* data, size_t length);
   int SendNodeType(uint16_t type, const utils::CZOLMNode& node);
@@ -194,6 +196,14 @@ class CZOLMTransportBase : public CZOLMTransport,
   uint32_t m_costToPeer = kDefaultLinkCost;
   uint32_t m_costFromPeer = kDefaultLinkCost;
   bool m_authenticated = false;
+  // Both ends authenticate each other: the connector with its account, the
+  // acceptor with the account the connector proved (its own user and
+  // secret are set once the peer authenticated).
+  bool m_peerAccepted = false;
+  bool m_acceptedByPeer = false;
+  CYMString m_ownUser;
+  CYMString m_ownPassword;
+  CYMString m_peerSecret;
   bool m_viewSent = false;
   bool m_lossReported = false;
   uint64_t m_droppedPdus = 0;

@@ -323,6 +323,13 @@ void CZOLMTransportManager::HandleNodePdu(CZOLMTransport* channel, const char* p
   CZOLMNodeDB* nodeDB = m_service ? m_service->GetNodeDB() : nullptr;
   CZOLMAppServer* servers = m_zone ? m_zone->GetAppServer() : nullptr;
   if (type == ZOLM_PEER_ADD_NODE) {
+    if (IsOwnNode(node.GetZOLMNodeAddr())) {
+      // Only this node announces itself: the add is neither applied nor
+      // passed on.
+      ++m_dropped;
+      CYM_TRACE(0, "CZOLMTransportManager::HandleNodePdu, an add of this node from a peer, refused");
+      return;
+    }
     if (nodeDB) nodeDB->AddNode(node, false);
     if (servers) servers->SendAddNodeToAllEP(node);
   } else if (type == ZOLM_PEER_UPDATE_NODE) {

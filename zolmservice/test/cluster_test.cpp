@@ -272,14 +272,23 @@ TEST_F(ClusterTest, TheFanOutsReachEveryRunningChannel) {
   ASSERT_EQ(CYM_OK, one.manager->SendAddAppToChannel(channel, App(one, 63)));
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return Knows(two, App(one, 63)); }, 20000));
   EXPECT_FALSE(Knows(two, other));
-  // An update of node 2's own record from its peer is refused there.
-  const uint64_t self = two.manager->GetFloodCounters().self;
+  // An update or an add of node 2's own record from its peer is refused
+  // there.
   utils::CZOLMNode forged;
   forged.SetZOLMNodeAddr(two.address);
   forged.SetDataAddr(CYMInetAddr("192.0.2.9:4444"));
-  one.manager->SendUpdateNodeToAllChannel(forged);
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return two.manager->GetFloodCounters().self > self; }, 20000));
-  EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), two.service->GetNodeDB()->GetNodeItem(two.address)->GetNode().GetDataAddr());
+  for (const bool add : {false, true}) {
+    SCOPED_TRACE(add ? "add" : "update");
+    const uint64_t self = two.manager->GetFloodCounters().self;
+    if (add) {
+      one.manager->SendAddNodeToAllChannel(forged);
+    } else {
+      one.manager->SendUpdateNodeToAllChannel(forged);
+    }
+    ASSERT_TRUE(zolm_test::PumpUntil([&] { return two.manager->GetFloodCounters().self > self; }, 20000));
+    EXPECT_NE(CYMInetAddr("192.0.2.9:4444"),
+              two.service->GetNodeDB()->GetNodeItem(two.address)->GetNode().GetDataAddr());
+  }
   // System-database and configuration bytes go through the channels'
   // senders, which send nothing yet.
   const char bytes[] = "key=value";

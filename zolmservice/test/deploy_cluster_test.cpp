@@ -322,10 +322,10 @@ TEST_F(DeployStepTest, AcceptorAndConnectorFiles) {
   connectorManager->ClearAll();
 }
 
-// A connector naming a user account proves itself on its first try
+// A connector naming a user account has its password on its first try
 // although the users step that fills the store runs after the connector
 // step: the password is read when the session comes up.
-TEST_F(DeployStepTest, AConnectorWithAnAccountProvesItselfOnItsFirstTry) {
+TEST_F(DeployStepTest, AConnectorWithAnAccountHasItsPasswordOnItsFirstTry) {
   if (zolm_test::RerunInFreshProcess()) return;
   TraceCapture trace;
   ASSERT_EQ(CYM_OK, Run<CZOLMDeployAcceptor>(
@@ -339,11 +339,12 @@ TEST_F(DeployStepTest, AConnectorWithAnAccountProvesItselfOnItsFirstTry) {
   zolm_test::WriteFile(file, R"({"users": [{"username": "cluster", "password": "s3cret"}]})");
   chmod(file.c_str(), 0600);
   ASSERT_EQ(CYM_OK, Run<CZOLMDeployUsers>("users.json", zolm_test::StdoutCapture::ReadFile(file)));
-  // The connector reaches this node's own acceptor: the proof is taken,
-  // then the channel is closed as one to itself, and tried again.
+  // The connector reaches this node's own acceptor: the two ends run the
+  // authentication, and each refuses the other's challenge as one of its
+  // own node (a reflection), then the connector tries again.
   const auto accepted = [&] {
     for (const std::string& line : trace.Lines()) {
-      if (line.find("peer accepted user=cluster") != std::string::npos) return true;
+      if (line.find("the peer sent a challenge of this process, refused") != std::string::npos) return true;
     }
     return false;
   };

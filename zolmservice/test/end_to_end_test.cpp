@@ -191,10 +191,18 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   // file is the owner's only.
   Json::Value users;
   ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(CYMString(root.path() + "/conf/users.json"), users));
-  ASSERT_EQ(1u, users["users"].size());
-  EXPECT_EQ("app", users["users"][0]["username"].asString());
+  // One account per role, each with its own secret.
+  ASSERT_EQ(3u, users["users"].size());
+  const char* const accounts[][2] = {{"app", "process"}, {"operator", "command line"}, {"node", "peer"}};
+  for (Json::ArrayIndex i = 0; i < 3; ++i) {
+    const Json::Value& account = users["users"][i];
+    EXPECT_EQ(accounts[i][0], account["username"].asString());
+    ASSERT_EQ(1u, account["roles"].size());
+    EXPECT_EQ(accounts[i][1], account["roles"][0].asString());
+    EXPECT_GE(account["password"].asString().size(), 16u);
+    EXPECT_NE(account["password"].asString(), users["users"][(i + 1) % 3]["password"].asString());
+  }
   const std::string appSecret = users["users"][0]["password"].asString();
-  EXPECT_GE(appSecret.size(), 16u);
   struct stat st;
   ASSERT_EQ(0, stat((root.path() + "/conf/users.json").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);

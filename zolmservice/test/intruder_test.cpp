@@ -36,6 +36,7 @@ typedef std::string Bytes;
 const char kAppSecret[] = "app-secret-0123456789";
 const char kOtherSecret[] = "other-secret-0123456789";
 const char kNodeSecret[] = "cluster-secret-0123456789";
+const char kSharedSecret[] = "shared-secret-0123456789";
 
 // One frame: FF 03 | protocol | code id length | data.
 Bytes Frame(uint16_t protocol, uint8_t code, uint8_t id, const Bytes& data) {
@@ -103,7 +104,10 @@ class RawLink {
         if (m_in.size() < total) break;
         Bytes message = m_in.substr(0, total);
         m_in.erase(0, total);
-        if (type != 204 || total < 12) continue;
+        if (type != 204 || total < 12) {
+          ++m_others;
+          continue;
+        }
         const uint32_t n = CYMGetBE32(message.data() + 8);
         if (n > total - 12u) continue;
         frame = message.substr(12, n);
@@ -125,12 +129,46 @@ class RawLink {
   }
   // The service closed the connection.
   bool Closed() const { return m_closed; }
+  // Messages other than PPP (type 204) that came.
+  int Others() const { return m_others; }
 
  private:
   int m_fd;
   bool m_closed = false;
+  int m_others = 0;
   Bytes m_in;
 };
+
+// A listener on `ip`:`port` (the address of a configured peer); -1 on failure.
+int ListenOn(const char* ip, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The next connection of the service to the listener; -1 when none came
+// within the bound.
+int AcceptWithin(int listener, int timeoutMs) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+Bytes RandomChallenge() {
+  Bytes c(16, '\0');
+  for (char& b : c) b = static_cast<char>(rand() & 0xFF);
+  return c;
+}
 
 uint16_t ProtocolOf(const Bytes& f) { return CYMGetBE16(f.data() + 2); }
 uint8_t CodeOf(const Bytes& f) { return static_cast<uint8_t>(f[4]); }
@@ -225,10 +263,15 @@ class IntruderTest : public ::testing::Test {
                              "\", \"type\": \"tcp\", \"peer_username\": \"node\", \"peer_account\": \"node\", "
                              "\"auth_type\": \"chap\"}]}\n");
     const std::string users = root + "/conf/users.json";
+    // "other" and "shared" name no roles: they may log in as anything.
     zolm_test::WriteFile(users, std::string("{\"users\": [{\"username\": \"app\", \"password\": \"") + kAppSecret +
-                                    "\"}, {\"username\": \"other\", \"password\": \"" + kOtherSecret +
-                                    "\"}, {\"username\": \"node\", \"password\": \"" + kNodeSecret + "\"}]}\n");
+                                    "\", \"roles\": [\"process\", \"command line\"]}, {\"username\": \"other\", "
+                                    "\"password\": \"" + kOtherSecret +
+                                    "\"}, {\"username\": \"node\", \"password\": \"" + kNodeSecret +
+                                    "\", \"roles\": [\"peer\"]}, {\"username\": \"shared\", \"password\": \"" +
+                                    kSharedSecret + "\"}]}\n");
     chmod(users.c_str(), 0600);
+    MoreConfiguration();
 
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
     m_service.reset(new ServiceProcess(ZOLMSERVICE_PROGRAM, root));
@@ -245,6 +288,9 @@ class IntruderTest : public ::testing::Test {
       EXPECT_TRUE(ShutDown(*m_service));
     }
   }
+
+  // Files a derived fixture writes before the service starts.
+  virtual void MoreConfiguration() {}
 
   // A process over the ipc server, registered and announced.
   ChainProcess* Local(uint16_t jno) {
@@ -297,6 +343,13 @@ TEST_F(IntruderTest, ChapReflectionFailsAndTheRightSecretPasses) {
       {"node acceptor, right secret", &IntruderTest::m_acceptorPort, "127.0.0.1", false, "node", kNodeSecret,
        kSucceeded},
       {"process tcp server, wrong secret", &IntruderTest::m_tcpPort, "127.0.0.1", false, "app", "guess", kRefused},
+      // An account logs in only as its roles.
+      {"cluster server, process account", &IntruderTest::m_clusterPort, "127.0.0.2", false, "app", kAppSecret,
+       kRefused},
+      {"node acceptor, process account", &IntruderTest::m_acceptorPort, "127.0.0.1", false, "app", kAppSecret,
+       kRefused},
+      {"process tcp server, peer account", &IntruderTest::m_tcpPort, "127.0.0.1", false, "node", kNodeSecret,
+       kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +426,206 @@ TEST_F(IntruderTest, NoJnoTakenOverNoPacketForgedNoSenderFaked) {
   ASSERT_TRUE(zolm_test::PumpUntil([&] { return carrying("marker") != nullptr; }, 30000)) << m_service->Peek();
   EXPECT_EQ(7, CYMGetBE16(carrying("marker")->data() + 44));
   EXPECT_EQ(nullptr, carrying("forged"));
+}
+
+
+// The intruder's side of LCP: asks the service to authenticate itself with
+// CHAP when `askAuth`, acknowledges the service's requests, and returns the
+// first CHAP challenge the service sends. False when the link ended first.
+bool ServiceChallenge(RawLink& link, bool askAuth, uint8_t& id, Bytes& challenge) {
+  const Bytes chapOption = {3, 5, '\xC2', '\x23', 5};
+  const Bytes magic = {5, 6, 0x12, 0x34, 0x56, 0x79};
+  link.SendFrame(Frame(0xC021, 1, 1, askAuth ? magic + chapOption : magic));
+  Bytes frame;
+  while (link.NextFrame(frame)) {
+    const uint16_t protocol = ProtocolOf(frame);
+    const Bytes data = frame.substr(8);
+    if (protocol == 0xC021 && CodeOf(frame) == 1) link.SendFrame(Frame(0xC021, 2, IdOf(frame), data));
+    if (protocol == 0xC021 && CodeOf(frame) == 5) return false;
+    if (protocol == 0xC223 && CodeOf(frame) == 1 && data.size() >= 17) {
+      id = IdOf(frame);
+      challenge = data.substr(1, 16);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sends `challenge` as the intruder's own and waits for the service's
+// answer: true with its 16-byte value, false when the service refused,
+// closed or stayed silent.
+bool ServiceAnswers(RawLink& link, uint8_t id, const Bytes& challenge, Bytes& value) {
+  link.SendFrame(Frame(0xC223, 1, id, Bytes(1, 16) + challenge + "intruder"));
+  Bytes frame;
+  while (link.NextFrame(frame, 8000)) {
+    if (ProtocolOf(frame) == 0xC021 && CodeOf(frame) == 5) return false;
+    if (ProtocolOf(frame) == 0xC223 && CodeOf(frame) == 2 && IdOf(frame) == id && frame.size() >= 25) {
+      value = frame.substr(9, 16);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Hands a response to the service's challenge back and reads its verdict.
+Outcome Respond(RawLink& link, uint8_t id, const Bytes& value, const std::string& user) {
+  link.SendFrame(Frame(0xC223, 2, id, Bytes(1, 16) + value + user));
+  Bytes frame;
+  while (link.NextFrame(frame)) {
+    if (ProtocolOf(frame) == 0xC021 && CodeOf(frame) == 5) return kRefused;
+    if (ProtocolOf(frame) != 0xC223) continue;
+    if (CodeOf(frame) == 3) return kSucceeded;
+    if (CodeOf(frame) == 4) return kRefused;
+  }
+  return link.Closed() ? kRefused : kSilent;
+}
+
+class PeerIntruderTest : public IntruderTest {
+ public:
+  void MoreConfiguration() override {
+    m_fakePeerPort = PickPort("127.0.0.2", SOCK_STREAM);
+    // A connector to node 2 on 127.0.0.2, which is down: its address is
+    // the intruder's. Its account may log in as anything.
+    zolm_test::WriteFile(m_root.path() + "/conf/zolm_connector.json",
+                         "{\"connector\": [{\"peer_inetaddr\": \"127.0.0.2:" + std::to_string(m_fakePeerPort) +
+                             "\", \"local_inetaddr\": \"127.0.0.1:0\", \"local_zone\": \"" + ChainZone(1) +
+                             "\", \"type\": \"tcp\", \"peer_account\": \"shared\", \"auth_type\": \"chap\"}]}\n");
+  }
+
+  // The next connection of the service's connector to its down peer's
+  // address.
+  int AcceptFromService() {
+    int& listener = m_connectorListener;
+    if (listener < 0) listener = ListenOn("127.0.0.2", m_fakePeerPort);
+    if (listener < 0) return -1;
+    // Connections of earlier tries the service gave up wait in the
+    // backlog, already closed: the next live one opens with LCP.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = AcceptWithin(listener, 30000);
+      if (fd < 0) return -1;
+      // The newest waiting connection is the one the service still tries.
+      for (int newer; (newer = AcceptWithin(listener, 0)) >= 0;) {
+        close(fd);
+        fd = newer;
+      }
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      if (poll(&p, 1, 30000) > 0 && recv(fd, &byte, 1, MSG_PEEK) == 1) return fd;
+      close(fd);
+    }
+    return -1;
+  }
+  void TearDown() override {
+    if (m_connectorListener >= 0) close(m_connectorListener);
+    IntruderTest::TearDown();
+  }
+
+  uint16_t m_fakePeerPort = 0;
+  int m_connectorListener = -1;
+};
+
+// A listener on the connector's peer address that answers the connector's
+// response with "CHAP Success" without knowing the secret gets nothing: no
+// ZOLMCP record, no PDU, and what it sends is not taken. A listener that
+// holds the secret proves itself and gets the record.
+TEST_F(PeerIntruderTest, AConnectorTrustsOnlyAPeerThatProvedItself) {
+  ChainProcess* target = Local(6);
+  ASSERT_NE(nullptr, target);
+  for (const bool knowsSecret : {false, true}) {
+    SCOPED_TRACE(knowsSecret ? "the listener holds the secret" : "the listener guesses");
+    const int fd = AcceptFromService();
+    ASSERT_GE(fd, 0) << m_service->Peek();
+    RawLink link(fd);
+    uint8_t serviceId = 0;
+    Bytes serviceChallenge;
+    const bool challenged = ServiceChallenge(link, true, serviceId, serviceChallenge);
+    // The intruder's challenge: the connector answers it, and is told
+    // "Success" whatever it answered.
+    const Bytes mine = RandomChallenge();
+    Bytes answer;
+    ASSERT_TRUE(ServiceAnswers(link, 7, mine, answer)) << m_service->Peek();
+    EXPECT_EQ(Md5(7, kSharedSecret, mine), answer);
+    link.SendFrame(Frame(0xC223, 3, 7, "ok"));
+    if (knowsSecret) {
+      ASSERT_TRUE(challenged);
+      link.SendFrame(Frame(0xC223, 2, serviceId, Bytes(1, 16) + Md5(serviceId, kSharedSecret, serviceChallenge) + "shared"));
+    }
+    // Then a record, a forged packet for process 6 and an echo request
+    // whose answer shows that the connector read all of them.
+    link.SendFrame(Frame(0x8F21, 1, 1, Bytes(140, '\x02')));
+    link.Send(ChainPacket(42, 2, 1, 6, "forged 42"));
+    link.SendFrame(Frame(0xC021, 9, 0x55, Bytes(4, '\0')));
+    bool record = false, echoed = false, success = false;
+    Bytes frame;
+    while (!(echoed && (!knowsSecret || record)) && link.NextFrame(frame)) {
+      record = record || ProtocolOf(frame) == 0x8F21;
+      echoed = echoed || (ProtocolOf(frame) == 0xC021 && CodeOf(frame) == 10 && IdOf(frame) == 0x55);
+      success = success || (ProtocolOf(frame) == 0xC223 && CodeOf(frame) == 3);
+    }
+    EXPECT_TRUE(echoed) << m_service->Peek();
+    EXPECT_EQ(knowsSecret, record);
+    EXPECT_EQ(knowsSecret, success);
+    if (!knowsSecret) {
+      EXPECT_EQ(0, link.Others());
+    }
+  }
+  EXPECT_TRUE(target->m_pdus.empty() ||
+              std::none_of(target->m_pdus.begin(), target->m_pdus.end(),
+                           [](const std::string& pdu) { return pdu.find("forged") != std::string::npos; }));
+}
+
+// A challenge of one link of the service reflected on another, for the
+// service to answer it there: refused on every port. Each case takes the
+// challenge from `source`, has `oracle` asked to answer it, and hands the
+// answer back to `source` as `user`.
+TEST_F(PeerIntruderTest, AChallengeReflectedAcrossConnectionsIsRefused) {
+  enum End { kProcessTcp, kAcceptor, kClusterServer, kConnectorPeer };
+  struct Case {
+    const char* name;
+    End source;
+    End oracle;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"process tcp server answered by the connector", kProcessTcp, kConnectorPeer, "shared"},
+      {"node acceptor answered by the connector", kAcceptor, kConnectorPeer, "shared"},
+      {"cluster server answered by the connector", kClusterServer, kConnectorPeer, "shared"},
+      {"node acceptor answered by the cluster server", kAcceptor, kClusterServer, "node"},
+      {"connector answered by the node acceptor", kConnectorPeer, kAcceptor, "shared"},
+      {"connector answered by the cluster server", kConnectorPeer, kClusterServer, "shared"},
+  };
+  const auto open = [&](End end) {
+    switch (end) {
+      case kProcessTcp: return ConnectFrom("127.0.0.1", m_tcpPort);
+      case kAcceptor: return ConnectFrom("127.0.0.1", m_acceptorPort);
+      case kClusterServer: return ConnectFrom("127.0.0.2", m_clusterPort);
+      case kConnectorPeer: return AcceptFromService();
+    }
+    return -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A connection that waited in the backlog may have been given up by
+    // the service meanwhile: the next one is taken then.
+    std::unique_ptr<RawLink> source;
+    uint8_t id = 0;
+    Bytes challenge;
+    for (int tries = 0; tries < 3 && !source; ++tries) {
+      source.reset(new RawLink(open(c.source)));
+      if (!ServiceChallenge(*source, false, id, challenge)) source.reset();
+    }
+    ASSERT_TRUE(source) << m_service->Peek();
+    RawLink oracle(open(c.oracle));
+    uint8_t oracleId = 0;
+    Bytes oracleChallenge, answer;
+    const bool answered = ServiceChallenge(oracle, true, oracleId, oracleChallenge) &&
+                          ServiceAnswers(oracle, id, challenge, answer);
+    EXPECT_FALSE(answered);
+    if (answered) {
+      EXPECT_NE(kSucceeded, Respond(*source, id, answer, c.user));
+    }
+  }
 }
 
 }  // namespace

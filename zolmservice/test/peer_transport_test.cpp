@@ -248,8 +248,9 @@ TEST_F(TransportBasePair, ZolmcpComesUpWithTheRightProtocolAndStates) {
     SCOPED_TRACE(c.type);
     m_serverSink.m_connected = m_clientSink.m_connected = 0;
     Open(c.type);
+    // Each end judged the other once.
     EXPECT_EQ(std::vector<unsigned int>{c.protocol}, m_server->m_protocols);
-    EXPECT_TRUE(m_client->m_protocols.empty());
+    EXPECT_EQ(std::vector<unsigned int>{c.protocol}, m_client->m_protocols);
     for (CMemChannel* ch : {m_server.Get(), m_client.Get()}) {
       EXPECT_TRUE(ch->IsAuthenticated());
       EXPECT_TRUE(ch->GetIsConnected());
@@ -579,23 +580,32 @@ TEST_F(TransportManagerTest, ARemoveNamingThisNodeMakesItAnnounceItself) {
   EXPECT_EQ(0u, m_e->m_named[0].find("add node 0.0.2")) << m_e->m_named[0];
 }
 
+// An update (50) or an add (49) of this node from a peer changes nothing;
+// the add is not passed on either.
 TEST_F(TransportManagerTest, AnUpdateNamingThisNodeIsRefused) {
-  m_e->m_named.clear();
-  CZOLMNodeItem* own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
-  ASSERT_NE(nullptr, own);
-  const CZOLMNode before = own->GetNode();
-  CZOLMNode forged;
-  forged.SetZOLMNodeAddr(Ids(0, 0, 2));
-  forged.SetDataAddr(CYMInetAddr("192.0.2.9:4444"));
-  forged.SetPublicDataAddr(CYMInetAddr("192.0.2.9:4444"));
-  ZOLMPeerNodeNotifyPDU pdu;
-  ZOLMBuildNodeNotifyPdu(50, forged, Ids(0, 0, 1), pdu);
-  m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
-  own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
-  ASSERT_NE(nullptr, own);
-  EXPECT_EQ(before.GetDataAddr(), own->GetNode().GetDataAddr());
-  EXPECT_EQ(before.GetPublicDataAddr(), own->GetNode().GetPublicDataAddr());
-  EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), own->GetPublicDataAddress());
+  for (const uint16_t type : {50, 49}) {
+    SCOPED_TRACE(type);
+    m_e->m_named.clear();
+    m_e->m_sent.clear();
+    CZOLMNodeItem* own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
+    ASSERT_NE(nullptr, own);
+    const CZOLMNode before = own->GetNode();
+    CZOLMNode forged;
+    forged.SetZOLMNodeAddr(Ids(0, 0, 2));
+    forged.SetDataAddr(CYMInetAddr("192.0.2.9:4444"));
+    forged.SetPublicDataAddr(CYMInetAddr("192.0.2.9:4444"));
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(type, forged, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    own = m_b->GetNodeDB()->GetNodeItem(Ids(0, 0, 2));
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(before.GetDataAddr(), own->GetNode().GetDataAddr());
+    EXPECT_EQ(before.GetPublicDataAddr(), own->GetNode().GetPublicDataAddr());
+    EXPECT_NE(CYMInetAddr("192.0.2.9:4444"), own->GetPublicDataAddress());
+    if (type == 49) {
+      EXPECT_EQ(0u, Count(m_e->m_sent, 49));
+    }
+  }
 }
 
 // A peer announcing one new node after another never takes the route to

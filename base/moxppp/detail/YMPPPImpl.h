@@ -42,6 +42,13 @@ enum : uint8_t { LCP_OPT_MRU = 1, LCP_OPT_AUTH = 3, LCP_OPT_MAGIC = 5 };
 constexpr uint8_t CHAP_MD5 = 5;
 constexpr size_t CHAP_VALUE_SIZE = 16;
 
+// The challenges of every PPP object of the process: the outstanding one of
+// each object and those sent within the last two minutes (at most 4096). A
+// challenge a peer sends that is found here is a reflected one.
+void IssueChallenge(const void* owner, uint32_t domain, const uint8_t challenge[CHAP_VALUE_SIZE]);
+void WithdrawChallenge(const void* owner);
+bool IsKnownChallenge(uint32_t domain, const uint8_t* value, size_t length);
+
 class CYMPPP : public IYMPPP,
                public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
                public moxbase::CYMTimerWrapperIDSink {
@@ -72,6 +79,7 @@ class CYMPPP : public IYMPPP,
   int SetEchoIntervalMs(unsigned int milliseconds) override;
   int SetTimers(const PPPTimers& timers) override;
   PPPPhase GetPhase() const override;
+  int SetChallengeDomain(uint32_t domain) override;
 
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
 
@@ -127,6 +135,11 @@ class CYMPPP : public IYMPPP,
   void OnLcpTimer();
   void OnEchoTimer();
   void RestartEcho();
+  // LCP is open and a negotiated authentication has not succeeded yet.
+  bool Authenticating() const {
+    PPPPhase phase = GetPhase();
+    return phase == PPP_PHASE_OPENED || phase == PPP_PHASE_AUTHENTICATE;
+  }
   uint32_t OwnMagic() const { return m_crSendMagic ? m_crMagic : 0; }
 
   // PAP and CHAP (YMPPPAuth.cpp).
@@ -135,6 +148,9 @@ class CYMPPP : public IYMPPP,
   void HandlePap(uint8_t code, uint8_t id, const uint8_t* data, size_t length);
   void HandleChap(uint8_t code, uint8_t id, const uint8_t* data, size_t length);
   bool SendChallenge();
+  bool AnswerChallenge(uint8_t id, const Bytes& value, const CYMString& peerName);
+  bool AnswerHeldChallenge();
+  bool MayAnswerPeer() const;
   bool SendPapRequest();
   void RequestSecret();
   void CompleteSecret(int status, const CYMString& secret, const CYMString& message);
@@ -161,6 +177,7 @@ class CYMPPP : public IYMPPP,
   unsigned int m_echoIntervalMs = 0;
   unsigned int m_echoFailures = 0;
   uint32_t m_magic = 0;
+  uint32_t m_challengeDomain = 0;
   CYMString m_user;
   CYMString m_password;
   CYMString m_hostName;
@@ -209,6 +226,12 @@ class CYMPPP : public IYMPPP,
   unsigned int m_autheeTicks = 0;
   uint8_t m_papId = 0;
   int m_respondedId = -1;
+  // The latest challenge of the peer, kept until the peer authenticated
+  // (PPP_OPTION_ANSWER_AFTER_PEER).
+  bool m_heldChallenge = false;
+  uint8_t m_heldId = 0;
+  Bytes m_heldValue;
+  CYMString m_heldName;
 
   // ZOLMCP.
   bool m_zStarted = false;

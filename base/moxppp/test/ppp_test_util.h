@@ -39,6 +39,8 @@ class CPeer : public IYMPPPSink, public IYMPPPAuthSink, public IYMPPPZOLMCPSink 
   CPeer(const std::string& name, CWire* wire) : m_name(name), m_wire(wire) {
     EXPECT_EQ(0, IYMPPPInterface::Instance()->CreatePPP(ppp));
     EXPECT_TRUE(ppp);
+    // Both ends run in this process: each compares challenges with its own.
+    if (ppp) ppp->SetChallengeDomain(static_cast<uint8_t>(name[0]));
     memset(&record, 0, sizeof(record));
     for (size_t i = 0; i < sizeof(record); ++i) reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(name[0] + i);
   }
