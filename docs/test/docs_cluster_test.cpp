@@ -97,7 +97,7 @@ class Telnet {
 struct Node {
   zolm_test::TempDir root;
   int n = 0;
-  std::string ip, zone, out, appPassword;
+  std::string ip, zone, out, cliPassword;
   uint16_t telnet = 0, cluster = 0;
   pid_t service = -1;
 };
@@ -152,8 +152,9 @@ class DocsClusterTest : public ::testing::Test {
         "    s['zone'] = zone; s['listen_ipaddr'] = ip + ':' + data\n"
         "save('zolm_dataserver.json', d)\n"
         "users = load('users.json')\n"
-        "print(users['users'][0]['password'])\n"
-        "users['users'].append({'username': 'node', 'password': secret})\n"
+        "by = {u['username']: u for u in users['users']}\n"
+        "print(by['operator']['password'])\n"
+        "by['node']['password'] = secret\n"
         "save('users.json', users)\n"
         "save('cluster_server.json', {'servers': [{'listen': me, 'zone': zone, 'hostname': 'node' + n,\n"
         "     'type': 'ppp', 'authtype': 'chap'}]})\n"
@@ -172,8 +173,8 @@ class DocsClusterTest : public ::testing::Test {
     const bool read = fgets(line, sizeof(line), pipe) != nullptr;
     ASSERT_EQ(0, pclose(pipe));
     ASSERT_TRUE(read);
-    node.appPassword = std::string(line);
-    while (!node.appPassword.empty() && node.appPassword.back() == '\n') node.appPassword.pop_back();
+    node.cliPassword = std::string(line);
+    while (!node.cliPassword.empty() && node.cliPassword.back() == '\n') node.cliPassword.pop_back();
   }
   void Start(Node& node) {
     node.out = node.root.path() + "/service.out";
@@ -222,9 +223,9 @@ TEST_F(DocsClusterTest, TheGuidesRecipeJoinsTwoNodesAndTheirSamplesAttach) {
   Telnet cli;
   ASSERT_TRUE(cli.Connect(m_nodes[0].telnet));
   ASSERT_TRUE(cli.WaitFor("Username: ")) << cli.Since();
-  cli.Send("app");
+  cli.Send("operator");
   ASSERT_TRUE(cli.WaitFor("Password: ")) << cli.Since();
-  cli.Send(m_nodes[0].appPassword);
+  cli.Send(m_nodes[0].cliPassword);
   ASSERT_TRUE(cli.WaitFor("# ")) << cli.Since();
 
   std::string seen = cli.RunUntil("display nodes -z 0.0.1.0", "NodeSize :2");
