@@ -108,6 +108,7 @@ const ZOLMConfigSetting kSharedSettings[] = {
     {"SYSDB", "sync", T, "false", nullptr, false},
     {"SYSDB", "sync", B, "false", nullptr, false},
     {"SYSDB", "cache", I, "104857600", nullptr, false},
+    {"ZOLMService", "MaxZoneNodes", I, "4096", nullptr, false},
     {"SYSDB", "compression", B, "false", nullptr, false},
     {"SYSDB", "create_if_missing", B, "true", nullptr, false},
     {"NetconfClient", "serverip", T, "127.0.0.1", nullptr, false},

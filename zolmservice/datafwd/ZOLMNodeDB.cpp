@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "ZOLMConfig.h"
+#include "ZOLMUtils.h"
 #include "osal/osal.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
@@ -128,7 +130,13 @@ void ZOLMDumpNodeLines(const CZOLMNode& node) {
 
 // Node database.
 
-CZOLMNodeDB::CZOLMNodeDB(CZOLMService* service, bool /*announce*/) : m_service(service) {}
+CZOLMNodeDB::CZOLMNodeDB(CZOLMService* service, bool /*announce*/) : m_service(service) {
+  CConfigFile file;
+  file.Open(GetZOLMRoot() + ZOLM_SERVICE_CFG_FILE);
+  const int most = GetZOLMSettingInt(file, "ZOLMService", "MaxZoneNodes");
+  if (most > 0) m_maxNodes = static_cast<size_t>(most);
+  file.Close();
+}
 
 CZOLMNodeDB::~CZOLMNodeDB() {
   m_checkTimer.Cancel();
@@ -231,6 +239,13 @@ void CZOLMNodeDB::ForgetNode(const CZOLMNode& node) {
 }
 
 CZOLMNodeItem* CZOLMNodeDB::InsertLocked(const NodeLocationKey& key, const CZOLMNode& node) {
+  if (m_items.size() >= m_maxNodes) {
+    if (m_refusedNodes++ == 0) {
+      CYM_TRACE(0, "CZOLMNodeDB, the zone holds " << m_items.size()
+                                                   << " nodes ([ZOLMService] MaxZoneNodes): further nodes are refused");
+    }
+    return nullptr;
+  }
   CZOLMNodeItem* item = new (std::nothrow) CZOLMNodeItem(m_service, node, false);
   if (!item) return nullptr;
   if (item->Init() != CYM_OK) {

@@ -188,6 +188,12 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // CYM_ERROR_FAILURE when the table cannot be allocated.
   int Init();
 
+  // The most nodes the zone holds (setting [ZOLMService] MaxZoneNodes,
+  // 4096): a node beyond it, announced by a peer or added here, is refused
+  // and counted; the first refusal is traced.
+  void SetMaxNodes(size_t count) { m_maxNodes = count; }
+  uint64_t GetRefusedNodes() const { return m_refusedNodes; }
+
   // Adds an unknown node (with `sync` it is announced to the processes and
   // the ready peer channels); null / CYM_ERROR_FAILURE when the node is known.
   CZOLMNodeItem* AddNode2(utils::CZOLMNode& node, bool sync);
@@ -284,6 +290,8 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
 
   CZOLMService* m_service;
   ItemMap m_items;
+  size_t m_maxNodes = 4096;
+  uint64_t m_refusedNodes = 0;
   std::unique_ptr<CZOLMNodeItem*[]> m_index;
   uint32_t m_capacity = 0;
   uint32_t m_count = 0;

@@ -94,7 +94,9 @@ bool CZOLMRouteTopology::BeginPathTrees(const uint64_t* ids, uint32_t count) {
     if (stored) return false;
   }
   const size_t n = count;
-  if (n * n > m_treeCapacity) {
+  // The table grows with the nodes and gives its memory back once most of
+  // them went.
+  if (n * n > m_treeCapacity || n * n < m_treeCapacity / 4) {
     m_treePred.reset();
     m_treeCapacity = 0;
     m_treePred.reset(new (std::nothrow) uint32_t[n * n]);

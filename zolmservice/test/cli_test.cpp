@@ -201,6 +201,7 @@ class CliTest : public ::testing::Test {
     {
       zolm::zolmservice::CZOLMUserManager users(nullptr);
       ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+      ASSERT_EQ(CYM_OK, users.AddUser("proc", "secret", zolm::zolmservice::ZOLM_ROLE_PROCESS));
     }
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
     m_service.reset(new Service(m_root.path()));
@@ -271,6 +272,15 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   EXPECT_GE(MsSince(refused), 900);
   EXPECT_NE(std::string::npos, m_telnet.Since().find("Access denied"));
   EXPECT_EQ(std::string::npos, m_telnet.Since().find("wrong")) << "the password is not echoed";
+  // An account without the "command line" role is refused with its right
+  // password.
+  m_telnet.Mark();
+  m_telnet.Send("proc");
+  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
+  m_telnet.Mark();
+  m_telnet.Send("secret");
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  EXPECT_NE(std::string::npos, m_telnet.Since().find("Access denied"));
   m_telnet.Mark();
   m_telnet.Send("admin");
   ASSERT_TRUE(m_telnet.WaitFor("Password: "));

@@ -431,17 +431,28 @@ TEST_F(IntruderTest, NoJnoTakenOverNoPacketForgedNoSenderFaked) {
 
 // The intruder's side of LCP: asks the service to authenticate itself with
 // CHAP when `askAuth`, acknowledges the service's requests, and returns the
-// first CHAP challenge the service sends. False when the link ended first.
+// first CHAP challenge the service sends (an empty one once LCP is open when
+// the service asked for no authentication). False when the link ended first.
 bool ServiceChallenge(RawLink& link, bool askAuth, uint8_t& id, Bytes& challenge) {
   const Bytes chapOption = {3, 5, '\xC2', '\x23', 5};
   const Bytes magic = {5, 6, 0x12, 0x34, 0x56, 0x79};
   link.SendFrame(Frame(0xC021, 1, 1, askAuth ? magic + chapOption : magic));
+  bool ours = false, theirs = false, serviceAsks = false;
   Bytes frame;
   while (link.NextFrame(frame)) {
     const uint16_t protocol = ProtocolOf(frame);
     const Bytes data = frame.substr(8);
-    if (protocol == 0xC021 && CodeOf(frame) == 1) link.SendFrame(Frame(0xC021, 2, IdOf(frame), data));
+    if (protocol == 0xC021 && CodeOf(frame) == 1) {
+      link.SendFrame(Frame(0xC021, 2, IdOf(frame), data));
+      theirs = true;
+      serviceAsks = data.find(std::string("\x03\x05\xC2\x23", 4)) != std::string::npos;
+    }
+    if (protocol == 0xC021 && CodeOf(frame) == 2 && IdOf(frame) == 1) ours = true;
     if (protocol == 0xC021 && CodeOf(frame) == 5) return false;
+    if (ours && theirs && !serviceAsks) {
+      challenge.clear();
+      return true;
+    }
     if (protocol == 0xC223 && CodeOf(frame) == 1 && data.size() >= 17) {
       id = IdOf(frame);
       challenge = data.substr(1, 16);
@@ -548,7 +559,7 @@ TEST_F(PeerIntruderTest, AConnectorTrustsOnlyAPeerThatProvedItself) {
     EXPECT_EQ(Md5(7, kSharedSecret, mine), answer);
     link.SendFrame(Frame(0xC223, 3, 7, "ok"));
     if (knowsSecret) {
-      ASSERT_TRUE(challenged);
+      ASSERT_TRUE(challenged && !serviceChallenge.empty());
       link.SendFrame(Frame(0xC223, 2, serviceId, Bytes(1, 16) + Md5(serviceId, kSharedSecret, serviceChallenge) + "shared"));
     }
     // Then a record, a forged packet for process 6 and an echo request
@@ -613,7 +624,7 @@ TEST_F(PeerIntruderTest, AChallengeReflectedAcrossConnectionsIsRefused) {
     Bytes challenge;
     for (int tries = 0; tries < 3 && !source; ++tries) {
       source.reset(new RawLink(open(c.source)));
-      if (!ServiceChallenge(*source, false, id, challenge)) source.reset();
+      if (!ServiceChallenge(*source, false, id, challenge) || challenge.empty()) source.reset();
     }
     ASSERT_TRUE(source) << m_service->Peek();
     RawLink oracle(open(c.oracle));

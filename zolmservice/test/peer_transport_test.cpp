@@ -608,6 +608,31 @@ TEST_F(TransportManagerTest, AnUpdateNamingThisNodeIsRefused) {
   }
 }
 
+// A peer announcing more nodes than the zone holds: those beyond the bound
+// are refused and counted.
+TEST_F(TransportManagerTest, AZoneHoldsNoMoreNodesThanItsBound) {
+  CZOLMNodeDB* nodes = m_b->GetNodeDB();
+  std::vector<uint32_t> known;
+  for (uint32_t id = 2000; id < 2010; ++id) {
+    if (!nodes->GetNodeItem(Ids(0, 0, id))) known.push_back(id);
+  }
+  ASSERT_EQ(10u, known.size());
+  size_t held = 0;
+  for (uint32_t id = 1; id < 2000; ++id) held += nodes->GetNodeItem(Ids(0, 0, id)) ? 1 : 0;
+  nodes->SetMaxNodes(held + 3);
+  for (uint32_t id : known) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+  }
+  size_t added = 0;
+  for (uint32_t id : known) added += nodes->GetNodeItem(Ids(0, 0, id)) ? 1 : 0;
+  EXPECT_EQ(3u, added);
+  EXPECT_EQ(7u, nodes->GetRefusedNodes());
+}
+
 // A peer announcing one new node after another never takes the route to
 // the neighbour away: each new node takes the next device id, so no
 // known node's id moves and the routes need no rebuild.

@@ -122,6 +122,7 @@ class SshCliTest : public ::testing::Test {
     {
       zolm::zolmservice::CZOLMUserManager users(nullptr);
       ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+      ASSERT_EQ(CYM_OK, users.AddUser("proc", "secret", zolm::zolmservice::ZOLM_ROLE_PROCESS));
     }
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
     m_pid = fork();
@@ -163,9 +164,10 @@ class SshCliTest : public ::testing::Test {
 };
 
 TEST_F(SshCliTest, AccountsDecideTheSshLoginThenTheTelnetLoginFollows) {
-  // An account the service does not hold, and a wrong password, are refused
-  // by SSH itself.
-  for (const auto& login : {std::make_pair("nobody", "secret"), std::make_pair("admin", "wrong")}) {
+  // An account the service does not hold, a wrong password, and an account
+  // without the "command line" role are refused by SSH itself.
+  for (const auto& login :
+       {std::make_pair("nobody", "secret"), std::make_pair("admin", "wrong"), std::make_pair("proc", "secret")}) {
     std::unique_ptr<Child> refused = Ssh(login.first, login.second);
     EXPECT_NE(0, refused->Exited()) << refused->Text();
     EXPECT_NE(std::string::npos, refused->Text().find("denied")) << refused->Text();

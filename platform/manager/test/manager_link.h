@@ -159,6 +159,9 @@ class CTestService : public CZOLMMessageSessionT<Base>, public moxppp::IYMPPPSin
     m_user = user;
     m_secret = secret;
     moxppp::IYMPPPInterface::Instance()->CreatePPP(m_ppp);
+    // The process side runs in this process too: the service compares its
+    // challenges with its own only.
+    m_ppp->SetChallengeDomain(0x5E41);
     m_ppp->SetRequirePeerAuth(true);
     m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
     m_ppp->SetHostName("zolm");
