@@ -37,10 +37,13 @@ using zolm_test::PumpUntil;
 
 // A process that answers every call for its patterns at once with what it
 // was given, and echoes WebSocket texts when asked to.
+// The register guard of the root the last LayOut made.
+uint16_t g_registerGuard = 0x1234;
+
 class CRestProcess : public CTestProcess<zolm::utils::CZOLMIPCStreamBase> {
  public:
   CRestProcess(uint16_t jno, const std::string& name, bool echo)
-      : CTestProcess(0x1234, jno, name), m_name(name), m_echo(echo) {
+      : CTestProcess(g_registerGuard, jno, name), m_name(name), m_echo(echo) {
     m_client.SetLocation(0, 0, 0, jno);
     m_client.SetInterval(CYMTimeValue(0, 200000));
   }
@@ -105,6 +108,7 @@ class RestEndToEndTest : public ::testing::Test {
     const std::string program = ZOLMSERVICE_PROGRAM;
     const std::string build = program.substr(0, program.rfind("/bin/"));
     ASSERT_EQ(0, system((std::string("bash ") + ZOLM_LAYOUT_SCRIPT + " '" + build + "' '" + root + "' > /dev/null").c_str()));
+    g_registerGuard = RegisterGuardOf(root);
     Json::Value servers;
     ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers));
     m_ipcPath = servers["appservers"][0]["ipcpath"].asString();
