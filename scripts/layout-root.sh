@@ -94,6 +94,10 @@ if [ ! -f "$config" ]; then
     exit 1
   fi
   web_secret=$(openssl rand -hex 12)
+  # The guards of this root, made here like its secrets (the published
+  # defaults would let any local user stop the service or register).
+  register_guard=0x$(openssl rand -hex 2)
+  control_guard=0x$(openssl rand -hex 4)
   # It holds secrets (the web password, the key passphrase): the owner's only.
   (umask 077 && cat > "$config") <<'CFG'
 # Service configuration: every section and key the system reads, with its
@@ -140,9 +144,11 @@ NodeId = 0
 NATServerKeepalive = 5000
 Password =
 CompressEnable = false
-# Guards of the process register request and of the control port datagram.
-RegisterGuard = 0x1234
-ControlGuard = 0x5A4F4C4D
+# Guards of the process register request and of the control port datagram,
+# made for this root (the defaults are 0x1234 and 0x5A4F4C4D); processes
+# and scripts/stop-service.sh read them from here.
+RegisterGuard = @REGISTER_GUARD@
+ControlGuard = @CONTROL_GUARD@
 ControlPort = 33333
 # Microseconds the loop serving the service's sockets keeps polling after
 # work before it sleeps (a burst's next packet finds it awake); 0 sleeps at
@@ -235,7 +241,8 @@ RootPath =
 DefaultPage = service.mlang
 python = false
 CFG
-  sed -i -e "s|@IPC_PATH@|$ipc_path|" -e "s|@WEB_PASSWORD@|$web_secret|" "$config"
+  sed -i -e "s|@IPC_PATH@|$ipc_path|" -e "s|@WEB_PASSWORD@|$web_secret|" \
+    -e "s|@REGISTER_GUARD@|$register_guard|" -e "s|@CONTROL_GUARD@|$control_guard|" "$config"
   echo "Wrote $config"
 fi
 

@@ -125,16 +125,19 @@ void CController::OnConnectIndication(long result, tlayer::IYMTransport* transpo
 
 void CController::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* transport,
                             tlayer::CYMTransportParameter* /*parameter*/) {
-  if (HandleDatagram(data) && transport) m_transport = transport;
+  CYMInetAddr sender;
+  if (transport) transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &sender);
+  if (HandleDatagram(data, sender.ToString()) && transport) m_transport = transport;
 }
 
-bool CController::HandleDatagram(CYMMessageBlock& data) {
+bool CController::HandleDatagram(CYMMessageBlock& data, const CYMString& sender) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data.GetTopLevelReadPtr());
   const size_t length = data.GetTopLevelLength();
   if (!p || length < kControlMinLength) return false;
   if (ReadBE32(p + kControlGuardOffset) != m_owner->GetServiceConfig().m_ControlGuard) return false;
   const uint16_t type = ReadBE16(p);
   if (type == kControlShutdown) {
+    CYM_TRACE(0, "CController::OnReceive, shutdown requested by " << sender.c_str());
     ShutdownSystem();
     return true;
   }
@@ -157,6 +160,7 @@ bool CController::HandleDatagram(CYMMessageBlock& data) {
                                                << utils::ZOLMPrintableText(name));
       return false;
     }
+    CYM_TRACE(0, "CController::OnReceive, " << sender.c_str() << " registers " << utils::ZOLMPrintableText(name));
     processes.RegisterProcess(name);
   }
   return false;

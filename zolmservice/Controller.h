@@ -97,7 +97,9 @@ class CController : public tlayer::IYMAcceptorConnectorSink,
  private:
   // Acts on one control datagram; true when its sender is to be kept (a
   // shutdown, whose sender gets the reply).
-  bool HandleDatagram(CYMMessageBlock& data);
+  // `sender` names where the datagram came from, for the trace of each
+  // request acted on.
+  bool HandleDatagram(CYMMessageBlock& data, const CYMString& sender = "unknown");
 
   CYMAutoPtr<tlayer::IYMAcceptor> m_acceptor;
   // The sender of the last shutdown datagram.

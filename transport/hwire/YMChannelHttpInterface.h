@@ -2,6 +2,8 @@
 // (itself a transport of the transport framework) and their sinks.
 #pragma once
 
+#include <functional>
+
 #include "YMHttpHead.h"
 #include "tlayer/YMTransportInterface.h"
 
@@ -55,6 +57,11 @@ class IYMChannelServerAcceptor : public virtual moxbase::IYMReferenceControl {
 class IYMChannelHttpServer : public tlayer::IYMTransport {
  public:
   virtual int EnableKeepAlive(bool enable) = 0;
+  // Asked once a request's head is in, before its body is read: false
+  // hands the request on with an empty body, and every byte after the head
+  // (the body too) is dropped until the connection closes, which the user
+  // does after answering. The head's headers are readable in the call.
+  virtual void SetHeadCheck(std::function<bool()> check) { (void)check; }
   virtual int ClearResponseHeader() = 0;
   virtual int SetOrAddResponseHeader(const CYMString& name, const CYMString& value) = 0;
   virtual int SetResponseStatus(unsigned long status, const CYMString& reason) = 0;

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "YMChannelHttpBase.h"
 #include "YMHttpParser.h"
@@ -302,6 +303,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   bool IsKeepAlive() const { return m_bKeepAlive; }
   // The request's HTTP version: 10, 11, or 0 before a request line.
   DWORD GetRequestVersion() { return this->m_RequestHead.GetVersion(); }
+  // The channel interface's SetHeadCheck (the families without it call it directly).
+  void SetHeadCheck(std::function<bool()> check) { m_HeadCheck = std::move(check); }
   size_t GetHeldLength() const { return m_pHeld ? m_pHeld->GetChainedLength() : 0; }
 
  protected:
@@ -320,6 +323,11 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   };
 
   int ParserHttpProtocol_t(CYMMessageBlock& data) override {
+    if (m_bDropRest) {
+      // A body the head check refused, and whatever follows it.
+      data.AdvanceChainedReadPtr(data.GetChainedLength());
+      return moxbase::CYM_ERROR_PARTIAL_DATA;
+    }
     if (m_pHeld) return Hold(data);  // keep the order of what is already held
     for (;;) {
       if (!this->IsOpen()) return moxbase::CYM_ERROR_PARTIAL_DATA;  // closed inside a callback
@@ -349,6 +357,15 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
         }
         m_idleSinceUs = 0;  // the wait is over; an armed timer finds none
         m_headSinceUs = 0;
+        if (m_HeadCheck && !m_HeadCheck()) {
+          m_bDropRest = true;
+          data.AdvanceChainedReadPtr(data.GetChainedLength());
+          this->m_bMessageInProgress = 0;
+          m_state = REQUEST_DELIVERED;
+          CYMMessageBlock empty(0);
+          if (TransportSink* upper = this->m_pUpperSink) upper->OnReceive(empty, this, nullptr);
+          return moxbase::CYM_ERROR_PARTIAL_DATA;
+        }
       }
       int rv = m_Parser.HandleContent(data);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
@@ -729,6 +746,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
   moxbase::CYMTimerWrapperID m_PingTimer;
   moxbase::CYMTimerWrapperID m_CloseTimer;
   bool m_bKeepAlive = false;
+  std::function<bool()> m_HeadCheck;
+  bool m_bDropRest = false;  // the head check refused a body: nothing more is read
   RequestState m_state = REQUEST_RECEIVING;
   CYMMessageBlock* m_pHeld = nullptr;  // received bytes not parsed yet
   moxbase::CYMTimerWrapperID m_ResumeTimer;

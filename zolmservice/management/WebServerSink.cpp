@@ -242,11 +242,13 @@ CWebServerSink::CWebServerSink(hwire::IYMChannelHttpServer* channel, CWebServer*
   m_channel->AddReference();
   m_server->AddConnection(m_id, this);
   SetLastingHeaders();
+  m_channel->SetHeadCheck([this] { return MayReadBody(); });
 }
 
 CWebServerSink::~CWebServerSink() {
   m_closeTimer.Cancel();
   if (m_channel) {
+    m_channel->SetHeadCheck(nullptr);
     m_channel->Disconnect(0);
     m_channel->ReleaseReference();
     m_channel = nullptr;
@@ -322,6 +324,12 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     m_channel->SetOrAddResponseHeader("Connection", "");
     m_channel->SetOrAddResponseHeader("Connection", "close");
   }
+  if (m_bodyRefused) {
+    // The channel drops what follows the head: this answer is the last.
+    m_closeAfterAnswer = true;
+    m_channel->SetOrAddResponseHeader("Connection", "");
+    m_channel->SetOrAddResponseHeader("Connection", "close");
+  }
   m_lastRequestMs = moxbase::CYMTimeValue::GetMonotonic().GetTotalInMsec();
   m_channel->SetOrAddResponseHeader("Date", m_server->GetHttpDate());
 
@@ -387,26 +395,7 @@ bool CWebServerSink::CheckLogin(const std::string& path) {
     ServeStatic(path);
     return false;
   }
-  CYMString authorization;
-  if (m_channel->GetRequestHeader("Authorization", authorization) != CYM_OK) {
-    SendChallenge();
-    return false;
-  }
-  std::string value = authorization;
-  size_t blank = value.find(' ');
-  std::string scheme = value.substr(0, blank);
-  std::string encoded = blank == std::string::npos ? std::string() : Trim(value.substr(blank + 1));
-  CYMString decoded;
-  if (scheme != "Basic" || encoded.empty() || !moxbase::Base64Decode(encoded, decoded) || decoded.empty()) {
-    SendChallenge();
-    return false;
-  }
-  // The user name ends at the first colon; the password may hold more.
-  size_t colon = decoded.find(':');
-  const std::string& user = config.m_auth_username;
-  const std::string& password = config.m_auth_password;
-  if (colon == std::string::npos || user.empty() || password.empty() || decoded.substr(0, colon) != user ||
-      decoded.substr(colon + 1) != password) {
+  if (!CredentialsValid()) {
     SendChallenge();
     return false;
   }
@@ -423,6 +412,50 @@ bool CWebServerSink::CheckLogin(const std::string& path) {
     }
   }
   return true;
+}
+
+bool CWebServerSink::CredentialsValid() {
+  const CWebServerConfig& config = m_server->GetConfig();
+  CYMString authorization;
+  if (m_channel->GetRequestHeader("Authorization", authorization) != CYM_OK) return false;
+  std::string value = authorization;
+  size_t blank = value.find(' ');
+  std::string scheme = value.substr(0, blank);
+  std::string encoded = blank == std::string::npos ? std::string() : Trim(value.substr(blank + 1));
+  CYMString decoded;
+  if (scheme != "Basic" || encoded.empty() || !moxbase::Base64Decode(encoded, decoded) || decoded.empty()) {
+    return false;
+  }
+  // The user name ends at the first colon; the password may hold more.
+  size_t colon = decoded.find(':');
+  const std::string& user = config.m_auth_username;
+  const std::string& password = config.m_auth_password;
+  return colon != std::string::npos && !user.empty() && !password.empty() && decoded.substr(0, colon) == user &&
+         decoded.substr(colon + 1) == password;
+}
+
+bool CWebServerSink::MayReadBody() {
+  if (!m_server->GetConfig().m_zolmauth) return true;
+  // A request without a body costs nothing to read.
+  CYMString length, encoding;
+  const bool hasLength = m_channel->GetRequestHeader("Content-Length", length) == CYM_OK && !length.empty() &&
+                         length.find_first_not_of("0 \t") != std::string::npos;
+  const bool chunked = m_channel->GetRequestHeader("Transfer-Encoding", encoding) == CYM_OK && !encoding.empty();
+  if (!hasLength && !chunked) return true;
+  CYMString cookie;
+  if (m_channel->GetRequestHeader("Cookie", cookie) == CYM_OK) {
+    size_t start = 0;
+    while (start <= cookie.size()) {
+      size_t end = cookie.find(';', start);
+      if (end == std::string::npos) end = cookie.size();
+      const std::string piece = Lower(Trim(cookie.substr(start, end - start)));
+      if (piece.size() >= 12 && StartsWith(piece, kSessionCookie) && m_server->FindSession(piece)) return true;
+      start = end + 1;
+    }
+  }
+  if (CredentialsValid()) return true;
+  m_bodyRefused = true;
+  return false;
 }
 
 void CWebServerSink::ServeStatic(const std::string& path) {

@@ -82,6 +82,11 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void Destroy();
   // Login on and no session: true when the request may go on.
   bool CheckLogin(const std::string& path);
+  // Whether the request's "Authorization" names the web account.
+  bool CredentialsValid();
+  // Asked by the channel once a head is in: a body is read only with login
+  // off, a session or the web account's credentials.
+  bool MayReadBody();
   void SetAllowHeaders();
 
   std::string m_resourceFolder;
@@ -96,6 +101,7 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   bool m_closeWhenSent = false;
   bool m_closeAfterAnswer = false;  // the request asked "Connection: close"
   bool m_answerOwed = false;        // a forwarded request waits for its process's answer
+  bool m_bodyRefused = false;       // its body was not read: no credentials
   moxbase::CYMTimerWrapperID m_closeTimer;
   std::string m_presentedKey;  // of the request being handled
 };

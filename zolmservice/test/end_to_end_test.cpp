@@ -223,7 +223,7 @@ TEST(EndToEndTest, AFreshRootTakesRegistrationsOverEveryServer) {
   ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
   ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
   qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(root.path() + "/system");
-  const uint16_t guard = 0x1234;  // the fresh root's setting
+  const uint16_t guard = RegisterGuardOf(root.path());  // the fresh root's own
   CTestProcess<zolm::utils::CZOLMIPCStreamBase> overIpc(guard, 5);
   CTestProcess<zolm::utils::CZOLMTCPSessionBase> overTcp(guard, 6);
   CTestProcess<zolm::utils::CZOLMShmIPCStreamBase> overShm(guard, 7);
@@ -394,6 +394,45 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
   EXPECT_TRUE(running.Running());
 }
 
+// A fresh root has guards of its own: a shutdown datagram with the
+// published default guard, sent by another process, is refused (no answer,
+// the service runs on), while scripts/stop-service.sh, which reads the
+// root's guard, stops it, and the service traces who asked.
+TEST(EndToEndTest, AFreshRootRefusesTheDefaultControlGuard) {
+  zolm_test::TempRoot root;
+  Json::Value servers;
+  uint16_t port = 0;
+  LayOutRoot(root.path(), servers, port);
+  if (HasFatalFailure()) return;
+  const uint32_t guard = ControlGuardOf(root.path());
+  EXPECT_NE(0x5A4F4C4Du, guard);
+  const std::string trace = root.path() + "/logs/trace.txt";
+  setenv("SA_TRACE", trace.c_str(), 1);
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
+  unsetenv("SA_TRACE");
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "[INFO] zolmservice: running on") >= 0 || !service.Running(); }, 60000));
+  int fd = ControlSocket();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D)));
+  // A datagram with the right guard after it is answered: the first one
+  // had its turn by then.
+  pollfd pfd{fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&pfd, 1, 2000)) << "the default guard was answered";
+  close(fd);
+  EXPECT_TRUE(service.Running());
+  const std::string stop = "ZOLM_ROOT='" + root.path() + "' bash '" + std::string(ZOLM_LAYOUT_SCRIPT).substr(
+                               0, std::string(ZOLM_LAYOUT_SCRIPT).rfind('/')) + "/stop-service.sh' 2>&1";
+  const std::string out = RunCommand(stop);
+  EXPECT_NE(std::string::npos, out.find("zolmservice: shut down")) << out;
+  int status = 0;
+  ASSERT_TRUE(service.WaitExit(status, 60000));
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find("CController::OnReceive, shutdown requested by 127.0.0.1:")) << text.size();
+}
+
 // The run-path entries (RPATH and RUNPATH) of the ELF file `path`, split at
 // ':' (an empty entry stays in the list); "not ELF" for another file.
 std::vector<std::string> RunPaths(const std::string& path) {
@@ -486,7 +525,7 @@ TEST(EndToEndTest, ALibraryPlantedInTheCurrentFolderIsNotLoaded) {
         [&] { return service.Peek().find(attached) != std::string::npos || !service.Running(); }, 60000))
         << service.Peek();
     EXPECT_TRUE(service.Running()) << service.Peek();
-    EXPECT_TRUE(ShutDown(service, root.path())) << service.Peek();
+    EXPECT_TRUE(ShutDown(service)) << service.Peek();
   }
   const std::string program = ZOLMSERVICE_PROGRAM;
   const std::string runner = program.substr(0, program.rfind('/')) + "/zolmxml";

@@ -90,9 +90,9 @@ class PreLoginTest : public ::testing::Test {
   void Start(const std::string& more = "") {
     const std::string& root = m_root.path();
     ASSERT_TRUE(WriteNodeCertificate(root));
-    m_tcpPort = PickPort("127.0.0.1", SOCK_STREAM);
-    m_telnetPort = PickPort("127.0.0.1", SOCK_STREAM);
-    m_sshPort = PickPort("127.0.0.1", SOCK_STREAM);
+    m_tcpPort = m_tcp.Port();
+    m_telnetPort = m_telnet.Port();
+    m_sshPort = m_ssh.Port();
     WriteServiceConfig(root, "[CLI]\ntelnetport = " + std::to_string(m_telnetPort) +
                                  "\nsship = 127.0.0.1\nsshport = " + std::to_string(m_sshPort) + "\n" + more);
     zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
@@ -132,6 +132,7 @@ class PreLoginTest : public ::testing::Test {
   }
 
   zolm_test::TempRoot m_root;
+  zolm_test::LoopbackPort m_tcp, m_telnet, m_ssh;  // held until the service listens beside them
   uint16_t m_tcpPort = 0, m_telnetPort = 0, m_sshPort = 0;
   std::string m_trace;
   std::unique_ptr<ServiceProcess> m_service;

@@ -5,6 +5,7 @@
 // that leaves takes its APIs with it.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,11 +40,14 @@ using zolm_test::PumpUntil;
 
 // A process that answers every call for its patterns at once with what it
 // was given, and echoes WebSocket texts when asked to.
+// The register guard of the root the last LayOut made.
+uint16_t g_registerGuard = 0x1234;
+
 template <class Base>
 class CRestProcessT : public CTestProcess<Base> {
  public:
   CRestProcessT(uint16_t jno, const std::string& name, bool echo)
-      : CTestProcess<Base>(0x1234, jno, name), m_name(name), m_echo(echo) {
+      : CTestProcess<Base>(g_registerGuard, jno, name), m_name(name), m_echo(echo) {
     this->m_client.SetLocation(0, 0, 0, jno);
     this->m_client.SetInterval(CYMTimeValue(0, 200000));
   }
@@ -113,6 +117,7 @@ class RestEndToEndTest : public ::testing::Test {
     const std::string program = ZOLMSERVICE_PROGRAM;
     const std::string build = program.substr(0, program.rfind("/bin/"));
     ASSERT_EQ(0, system((std::string("bash ") + ZOLM_LAYOUT_SCRIPT + " '" + build + "' '" + root + "' > /dev/null").c_str()));
+    g_registerGuard = RegisterGuardOf(root);
     Json::Value servers;
     ASSERT_EQ(CYM_OK, zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers));
     m_ipcPath = servers["appservers"][0]["ipcpath"].asString();
@@ -168,6 +173,67 @@ class RestEndToEndTest : public ::testing::Test {
   zolm_test::LoopbackPort m_web, m_tcp;
   std::string m_ipcPath;
 };
+
+// With the login on, a request with a body and without valid credentials
+// is answered 401 after its head, before any of its body is sent, and its
+// connection closes; the same head with the web account's credentials
+// waits for the body as before.
+TEST_F(RestEndToEndTest, ABodyWithoutCredentialsIsRefusedAfterItsHead) {
+  LayOut(true);
+  if (HasFatalFailure()) return;
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "Web server: ") >= 0 || !service.Running(); }, 60000))
+      << service.Peek();
+  const auto head = [&](const std::string& authorization) {
+    return "POST /zolm/v1/zolmprocess HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16000000\r\n" +
+           authorization + "\r\n";
+  };
+  const std::string wrong = "Authorization: Basic " + moxbase::Base64Encode("admin:wrong", 11) + "\r\n";
+  const std::string pair = "admin:" + WebSecret();
+  const std::string right = "Authorization: Basic " + moxbase::Base64Encode(pair.data(), pair.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string authorization;
+    bool refused;
+  };
+  const Case cases[] = {{"no credentials", "", true}, {"a wrong password", wrong, true}, {"the web account", right, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_web.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    const std::string bytes = head(c.authorization);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    std::string answer;
+    bool closed = false;
+    zolm_test::WaitUntil(
+        [&] {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) return false;
+          char buf[4096];
+          const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+          if (n <= 0) {
+            closed = true;
+            return true;
+          }
+          answer.append(buf, static_cast<size_t>(n));
+          return false;
+        },
+        c.refused ? 20000 : 2000);
+    if (c.refused) {
+      EXPECT_EQ(0u, answer.find("HTTP/1.1 401")) << answer;
+      EXPECT_TRUE(closed);
+    } else {
+      EXPECT_TRUE(answer.empty()) << "answered before the body came: " << answer;
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
 
 // A root as the installation script lays it out: its web account logs in,
 // the service's own APIs answer below /zolm/v1/, and the start says where

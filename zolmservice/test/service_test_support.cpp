@@ -215,7 +215,8 @@ Json::Value Parse(const std::string& text) {
   return v;
 }
 
-ServiceProcess::ServiceProcess(const std::string& program, const std::string& root, const std::string& cwd) {
+ServiceProcess::ServiceProcess(const std::string& program, const std::string& root, const std::string& cwd)
+    : m_root(root) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   m_pid = fork();
@@ -285,21 +286,30 @@ bool ServiceProcess::WaitOutputClosed(int timeoutMs) {
       timeoutMs);
 }
 
-uint32_t ControlGuardOf(const std::string& root) {
+namespace {
+
+uint32_t GuardOf(const std::string& root, const std::string& name, uint32_t guard) {
   std::ifstream in(root + "/conf/zolmservice.cfg");
   std::string line;
-  const std::string key = "ControlGuard = ";
-  uint32_t guard = 0x5A4F4C4D;
+  const std::string key = name + " = ";
   while (std::getline(in, line)) {
     if (line.compare(0, key.size(), key) == 0) guard = static_cast<uint32_t>(std::stoul(line.substr(key.size()), nullptr, 0));
   }
   return guard;
 }
 
-bool ShutDown(ServiceProcess& service, const std::string& root) {
+}  // namespace
+
+uint32_t ControlGuardOf(const std::string& root) { return GuardOf(root, "ControlGuard", 0x5A4F4C4D); }
+
+uint16_t RegisterGuardOf(const std::string& root) {
+  return static_cast<uint16_t>(GuardOf(root, "RegisterGuard", 0x1234) & 0xFFFF);
+}
+
+bool ShutDown(ServiceProcess& service) {
   int fd = ControlSocket();
   if (fd < 0) return false;
-  const bool sent = SendDatagram(fd, ControlDatagram(0, root.empty() ? 0x5A4F4C4D : ControlGuardOf(root)));
+  const bool sent = SendDatagram(fd, ControlDatagram(0, ControlGuardOf(service.Root())));
   close(fd);
   int status = 0;
   return sent && service.WaitExit(status, 60000);

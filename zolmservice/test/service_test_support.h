@@ -79,6 +79,7 @@ class ServiceProcess {
 
   bool Started() const { return m_pid > 0 && m_out >= 0; }
   pid_t Pid() const { return m_pid; }
+  const std::string& Root() const { return m_root; }
   // Waits (bounded) for the process to end; its status then.
   bool WaitExit(int& status, int timeoutMs);
   bool Running();
@@ -93,6 +94,7 @@ class ServiceProcess {
   bool WaitOutputClosed(int timeoutMs);
 
  private:
+  std::string m_root;
   pid_t m_pid = -1;
   int m_out = -1;
   int m_status = 0;
@@ -103,11 +105,13 @@ class ServiceProcess {
 // The control guard of <root>/conf/zolmservice.cfg ("ControlGuard"), the
 // default one where the file sets none.
 uint32_t ControlGuardOf(const std::string& root);
+// The register guard of <root>/conf/zolmservice.cfg ("RegisterGuard", its
+// low 16 bits), the default one where the file sets none.
+uint16_t RegisterGuardOf(const std::string& root);
 
-// Stops the service with a shutdown datagram (with the guard of `root`'s
-// configuration when one is given, else the default); true once it has
-// ended.
-bool ShutDown(ServiceProcess& service, const std::string& root = "");
+// Stops the service with a shutdown datagram carrying the guard of its
+// root's configuration; true once it has ended.
+bool ShutDown(ServiceProcess& service);
 
 // Position of the first line of `output` containing `text` (with `whole`:
 // equal to it), or -1.
