@@ -299,8 +299,22 @@ int COAMClient::HandleEndModePdu(const char* body, size_t length) {
   if (!ParseBody(body, length, json)) return CYM_ERROR_FAILURE;
   CCommandManager* manager = CCommandManager::Instance();
   CCommandModule* module = manager->FindModule(Int(json, "currentmode"));
-  CYMAutoPtr<CCommandBase> command = module ? module->FindCommand(Text(json, "commandname")) : nullptr;
-  if (command) command->EndMode(Int(json, "mode"), Text(json, "modename"));
+  const CYMString name = Text(json, "commandname");
+  CYMAutoPtr<CCommandBase> command = module ? module->FindCommand(name) : nullptr;
+  // Only the answer to this process's own command, run in the session now
+  // open, changes that session's mode.
+  bool answered;
+  {
+    std::lock_guard<std::mutex> lock(m_channel->mutex);
+    answered = m_channel->command == name && m_channel->session != 0 &&
+               m_channel->session == manager->CurrentSession();
+  }
+  if (command && command->GetOAMChannel() == m_channel && answered) {
+    command->EndMode(Int(json, "mode"), Text(json, "modename"));
+  } else if (command) {
+    CYM_TRACE(0, "COAMClient, a mode change for " << utils::ZOLMPrintableText(name)
+                                                   << ", which this process did not run now: dropped");
+  }
   Signal();
   return CYM_OK;
 }

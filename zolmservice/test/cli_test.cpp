@@ -505,6 +505,21 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   ASSERT_FALSE(execs.empty());
   EXPECT_EQ("pyx", execs.back()["commandname"].asString());
 
+  // A mode change for a command the process did not just run (the
+  // service's, or its own run earlier) changes no mode.
+  for (const char* name : {"link add", "enter"}) {
+    Json::Value mode(Json::objectValue);
+    mode["commandname"] = name;
+    mode["mode"] = -3;
+    mode["modename"] = "app";
+    mode["currentmode"] = 0;
+    const std::string text = mode.toStyledString();
+    process.SendZOLMMessage(113, 0, text.data(), text.size());
+  }
+  out = m_telnet.Run("fast", "End", 10000, answer);
+  out += m_telnet.Run("fast", "End", 10000, answer);
+  EXPECT_EQ(std::string::npos, out.find("zolm(app)")) << out;
+
   Clock::time_point start = Clock::now();
   out = m_telnet.Run("fast", "End", 10000, answer);
   EXPECT_LT(MsSince(start), 2500) << "119 ends the wait at once";

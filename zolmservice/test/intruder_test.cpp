@@ -639,4 +639,53 @@ TEST_F(PeerIntruderTest, AChallengeReflectedAcrossConnectionsIsRefused) {
   }
 }
 
+// A process attached over TCP with another account sends every message
+// type of the management families (80 to 184) naming the small ids others
+// hold, in the JSON keys and binary layouts the families read: nothing it
+// sends ends the service or another process's attachment, and processes
+// still attach afterwards.
+TEST_F(IntruderTest, EveryManagementMessageWithOthersIdsLeavesOthersAlone) {
+  ChainProcess* victim = Local(6);
+  ASSERT_NE(nullptr, victim);
+  std::unique_ptr<TcpProcess> intruder = OverTcp(201, "other", kOtherSecret);
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return intruder->m_registered > 0; }, 30000)) << m_service->Peek();
+  const auto be64 = [](uint64_t v) {
+    Bytes b(8, '\0');
+    CYMPutBE32(&b[0], static_cast<uint32_t>(v >> 32));
+    CYMPutBE32(&b[4], static_cast<uint32_t>(v));
+    return b;
+  };
+  const auto be32 = [](uint32_t v) {
+    Bytes b(4, '\0');
+    CYMPutBE32(&b[0], v);
+    return b;
+  };
+  for (uint16_t type = 80; type <= 184; ++type) {
+    for (uint32_t id = 0; id <= 8; ++id) {
+      const std::string n = std::to_string(id);
+      const std::string json = "{\"transportid\": \"" + n + "\", \"channelid\": \"" + n +
+                               "\", \"code\": \"200\", \"status\": \"OK\", \"content\": \"x\", \"strcontent\": "
+                               "\"x\", \"commandname\": \"link add\", \"mode\": -3, \"currentmode\": 0, "
+                               "\"modename\": \"x\", \"aReason\": \"0\", \"result\": 0}";
+      const Bytes binary = be64(id) + be64(0) + be32(1) + "n" + be32(0) + be32(0);
+      for (const Bytes& body : {Bytes(json), binary}) {
+        intruder->SendZOLMMessage(type, id, body.data(), static_cast<unsigned long>(body.size()));
+      }
+    }
+  }
+  // The link keeps its order: the answer (162) to a last 161 comes after
+  // the service has read everything before it.
+  const auto answers = [&] {
+    const std::vector<uint16_t> types = intruder->Types();
+    return std::count(types.begin(), types.end(), 162);
+  };
+  const Bytes name = "marker";
+  intruder->SendZOLMMessage(161, 0, name.data(), static_cast<unsigned long>(name.size()));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return answers() == 2 * 9 + 1; }, 60000)) << answers() << m_service->Peek();
+  ChainProcess* later = Local(7);
+  ASSERT_NE(nullptr, later) << m_service->Peek();
+  EXPECT_TRUE(m_service->Running());
+  EXPECT_TRUE(victim->m_disconnects.empty());
+}
+
 }  // namespace
