@@ -109,6 +109,7 @@ int CXmlTCPClient::Execute(CXmlContext* context) {
 void CXmlUDPServer::OnStartElement(const XMLParams& attributes) {
   CXmlCarrierElement::OnStartElement(attributes);
   m_listen = attributes.GetParam("listen");
+  m_idleTimeout = attributes.GetParam("idle-timeout");
 }
 
 CYMString CXmlUDPServer::GetHelp() const {
@@ -126,8 +127,17 @@ int CXmlUDPServer::Execute(CXmlContext* context) {
   const CYMString listen = StringEvaluate(context, m_listen);
   const SEvents events = EvaluateEvents(context);
   if (listen.empty()) return CYM_ERROR_FAILURE;
+  // Absent: the object's default; else whole seconds (a year at most), 0
+  // for no limit.
+  int64_t idle = -1;
+  if (!m_idleTimeout.empty()) {
+    uint32_t seconds = 0;
+    if (String2UInt32(context, m_idleTimeout, seconds) != CYM_OK || seconds > 86400u * 366) return CYM_ERROR_FAILURE;
+    idle = seconds;
+  }
   const CYMInetAddr address(listen.c_str());
   return Launch<CUDPServerObj>(context, holder, events, [&](CUDPServerObj* object) {
+    if (idle >= 0) object->SetIdleTimeout(idle);
     const long rv = object->StartServer(address);
     // The variable's name tells the object (no heap address is shown).
     if (rv == CYM_OK) osal_printf("CXmlUDPServer object=%s\n", holder->get_name().c_str());

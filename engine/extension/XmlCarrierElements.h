@@ -102,6 +102,7 @@ class CXmlUDPServer : public CXmlCarrierElement {
 
  private:
   CYMString m_listen;
+  CYMString m_idleTimeout;  // "idle-timeout": seconds a link may stay silent, 0 for ever
 };
 
 // "udp-connector": one link to "server", from "bind" when it gives an

@@ -50,6 +50,9 @@
 //                                                  // however (also after a failed Open), not on the
 //                                                  // carrier's disconnect
 //     static constexpr bool kClearCancelsConnector;  // Clear also cancels and drops the connector
+//     static constexpr bool kIdleLinks;            // optional, false when absent: a listener's links end
+//                                                  // when idle, and the least recently used one
+//                                                  // ends for a new peer when every id is in use
 //     static constexpr const char* kBuiltLine;     // standard output at construction / destruction, or null
 //     static constexpr const char* kEndLine;
 //   };
@@ -74,7 +77,12 @@
 // Disconnect, StopListen or the last release. Nothing is locked.
 #pragma once
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "objects/NetworkDataType.h"
 #include "osal/osal.h"
@@ -83,6 +91,12 @@ namespace markvm {
 
 template <class Traits>
 class CCarrierServerObjT;
+
+// Traits::kIdleLinks, false where the traits do not say.
+template <class Traits, class = void>
+struct SIdleLinks : std::false_type {};
+template <class Traits>
+struct SIdleLinks<Traits, std::void_t<decltype(Traits::kIdleLinks)>> : std::bool_constant<Traits::kIdleLinks> {};
 
 // One link: one accepted peer or the own connection, kind 69 "transport".
 // Its owner's table holds it; it holds one reference to its transport.
@@ -125,8 +139,13 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
   // The library's result unchanged; CYM_ERROR_FAILURE without a transport.
   int SendData(CYMMessageBlock& block) override {
     if (!m_transport) return CYM_ERROR_FAILURE;
+    m_lastActiveMs = NowMs();
     return Traits::Send(m_transport.Get(), block);
   }
+  bool HoldsTransport(const Transport* transport) const { return m_transport.Get() == transport; }
+  // When a datagram last came or went (monotonic milliseconds).
+  int64_t GetLastActive() const { return m_lastActiveMs; }
+  static int64_t NowMs() { return CYMTimeValue::GetMonotonic().GetTotalInMsec(); }
   // Disconnects and lets go of the transport (no callback follows); CYM_OK.
   int Disconnect(long reason) override {
     if (!m_transport) return CYM_OK;
@@ -148,6 +167,7 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
   }
   // Each received block is one data event; nothing is framed or joined.
   void OnCarrierReceive(CYMMessageBlock& data) override {
+    m_lastActiveMs = NowMs();
     if (Owner* owner = LiveOwner()) owner->PostDataEvent(owner->GetDataEventName(), GetTransportId(), data);
   }
   // The carrier ended the link: the disconnected event first, then the
@@ -165,6 +185,7 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
   CMarkVm* m_engine;
   Owner* m_owner;
   uint64_t m_ownerId;  // the owner's id in the engine's table of live objects
+  int64_t m_lastActiveMs = NowMs();
 };
 
 // The server object of a carrier: listens (StartServer) or connects
@@ -216,8 +237,20 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
       m_acceptor.Reset();
       return Traits::kNoAcceptorResult;
     }
-    return Traits::Listen(m_acceptor.Get(), this, args...);
+    const long rv = Traits::Listen(m_acceptor.Get(), this, args...);
+    if constexpr (SIdleLinks<Traits>::value) {
+      if (rv == CYM_OK && m_idleMs > 0) {
+        // A link ends within a sweep after its idle time.
+        const int64_t period = std::min<int64_t>(std::max<int64_t>(m_idleMs / 4, 50), 5000);
+        m_sweepTimer.Schedule(&m_sweep, CYMTimeValue(period / 1000, (period % 1000) * 1000));
+      }
+    }
+    return rv;
   }
+  // Listeners with idle links (kIdleLinks): a link no datagram came or went
+  // on for `seconds` ends, with its disconnected event; 0 never. Read when
+  // listening starts.
+  void SetIdleTimeout(int64_t seconds) { m_idleMs = seconds > 0 ? seconds * 1000 : 0; }
   // Starts a connect: a connector held before is let go (without
   // CancelConnect). CYM_OK means the attempt started; the connected event
   // tells that it succeeded, a failed connect raises nothing.
@@ -238,6 +271,7 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
   // Stops listening; the links stay, and the connector unless
   // kClearCancelsConnector.
   void Clear() override {
+    m_sweepTimer.Cancel();
     if (m_acceptor) {
       CYMAutoPtr<Acceptor> acceptor(std::move(m_acceptor));
       Traits::StopListen(acceptor.Get());
@@ -258,21 +292,117 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
  private:
   // The base's transport ids run from 1 to this.
   static constexpr uint32_t kLastTransportId = 8000;
+  // The default idle time of a link of a listener with idle links.
+  static constexpr int64_t kDefaultIdleSeconds = 300;
 
-  // An accepted peer or the own connect: an id, the link, Open, the table,
-  // the connected event. A failed connect, no free id or a link that does
-  // not open posts nothing (the link's end closes the transport).
-  void OnCarrierConnect(long result, Transport* transport) override {
-    if (result != CYM_OK || !transport) return;
+  // A new peer whose link waits for a free id: keeps its first datagrams
+  // (a few at most), then hands them to the link. Disconnects the
+  // transport when it goes without one.
+  class CWaitingPeer : public Traits::TransportSink {
+   public:
+    explicit CWaitingPeer(Transport* transport) : m_transport(transport) {}
+    ~CWaitingPeer() override {
+      if (m_transport) Traits::Disconnect(m_transport.Get(), 0);
+    }
+    void Adopt(CCarrierServerObjT& owner) {
+      if (!m_transport || m_ended) return;
+      CYMAutoPtr<Transport> transport(std::move(m_transport));
+      owner.Accept(transport.Get());
+      // The link, if made, is the transport's sink now.
+      Channel* link = nullptr;
+      for (uint32_t id : owner.GetTransportIds()) {
+        auto* candidate = dynamic_cast<Channel*>(owner.FindTransport(id));
+        if (candidate && candidate->HoldsTransport(transport.Get())) link = candidate;
+      }
+      if (!link) {
+        Traits::Disconnect(transport.Get(), 0);
+        return;
+      }
+      for (std::string& datagram : m_datagrams) {
+        CYMMessageBlock block(datagram.size(), datagram.data(), 0, datagram.size());
+        static_cast<typename Traits::TransportSink*>(link)->OnCarrierReceive(block);
+      }
+    }
+
+   private:
+    void OnCarrierReceive(CYMMessageBlock& data) override {
+      if (m_datagrams.size() < kKeptDatagrams) m_datagrams.push_back(data.FlattenChained());
+    }
+    void OnCarrierDisconnect(long) override { m_ended = true; }
+
+    static constexpr size_t kKeptDatagrams = 16;
+    CYMAutoPtr<Transport> m_transport;
+    std::vector<std::string> m_datagrams;
+    bool m_ended = false;
+  };
+
+  class CSweepSink : public CYMTimerWrapperIDSink {
+   public:
+    explicit CSweepSink(CCarrierServerObjT* owner) : m_owner(owner) {}
+    void OnTimer(CYMTimerWrapperID*) override { m_owner->EndIdleLinks(); }
+
+   private:
+    CCarrierServerObjT* m_owner;
+  };
+
+  // Ends every link idle for the idle time or longer.
+  void EndIdleLinks() {
+    const int64_t now = Channel::NowMs();
+    for (uint32_t id : GetTransportIds()) {
+      auto* link = dynamic_cast<Channel*>(FindTransport(id));
+      if (link && now - link->GetLastActive() >= m_idleMs) CNetworkAcceptorDataType::Disconnect(id);
+    }
+  }
+  // Ends the least recently used link: false when there is none.
+  bool EndLeastRecentLink() {
+    uint32_t oldest = 0;
+    int64_t when = 0;
+    for (uint32_t id : GetTransportIds()) {
+      auto* link = dynamic_cast<Channel*>(FindTransport(id));
+      if (link && (oldest == 0 || link->GetLastActive() < when)) {
+        oldest = id;
+        when = link->GetLastActive();
+      }
+    }
+    return oldest != 0 && CNetworkAcceptorDataType::Disconnect(oldest) == CYM_OK;
+  }
+  void Accept(Transport* transport) {
     AcceptTransport(m_connectedEvent, [&](uint32_t id) {
       return CYMAutoPtr<CNetworkTransportObj>(
           Channel::Make(id, static_cast<int64_t>(GetSessionId()), m_engine, this, transport));
     });
   }
 
+  // An accepted peer or the own connect: an id, the link, Open, the table,
+  // the connected event. A failed connect, no free id or a link that does
+  // not open posts nothing (the link's end closes the transport).
+  void OnCarrierConnect(long result, Transport* transport) override {
+    if (result != CYM_OK || !transport) return;
+    if constexpr (SIdleLinks<Traits>::value) {
+      if (!HasFreeId() && m_acceptor && EndLeastRecentLink()) {
+        // The ended link's id comes free behind the events already queued
+        // (its own among them): the new peer is taken after them, with what
+        // it sent meanwhile.
+        auto waiting = std::make_shared<CWaitingPeer>(transport);
+        if (Traits::Open(transport, waiting.get()) != CYM_OK) return;
+        const uint64_t objectId = GetObjectId();
+        const IValueEngine* engine = GetEngine();
+        // When the engine takes no more events the peer goes with the call.
+        CallAfterQueuedEvents([this, engine, waiting, objectId] {
+          if (CValueObject::IsLiveObject(engine, this, objectId)) waiting->Adopt(*this);
+        });
+        return;
+      }
+    }
+    Accept(transport);
+  }
+
   CMarkVm* m_engine;
   CYMAutoPtr<Acceptor> m_acceptor;
   CYMAutoPtr<Connector> m_connector;
+  int64_t m_idleMs = kDefaultIdleSeconds * 1000;
+  CSweepSink m_sweep{this};
+  CYMTimerWrapperID m_sweepTimer;
   CYMString m_connectedEvent;
   CYMString m_disconnectedEvent;
   CYMString m_dataEvent;

@@ -49,6 +49,7 @@ struct SInetCarrier {
   static constexpr bool kConnectResultCounts = false;
   static constexpr bool kOpenWhileBuilt = false;
   static constexpr bool kEventAtLinkEnd = kUdp;
+  static constexpr bool kIdleLinks = kUdp;
   static constexpr bool kClearCancelsConnector = kUdp;
   static constexpr const char* kBuiltLine = kUdp ? "CUDPServerObj::CUDPServerObj\n" : nullptr;
   static constexpr const char* kEndLine = kUdp ? "CUDPServerObj::~CUDPServerObj\n" : nullptr;

@@ -120,6 +120,15 @@ int CNetworkAcceptorDataType::RemoveTransport(uint32_t id) {
   return CYM_OK;
 }
 
+int CNetworkAcceptorDataType::CallAfterQueuedEvents(std::function<void()> call) {
+  CMarkVm* engine = GetMarkVm();
+  CYMThread* thread = engine ? engine->GetEngineThread() : nullptr;
+  return moxbase::PostCall(thread, [call] {
+    call();
+    return 0;
+  });
+}
+
 void CNetworkAcceptorDataType::FreeId(uint32_t id) {
   CMarkVm* engine = GetMarkVm();
   CYMThread* thread = engine ? engine->GetEngineThread() : nullptr;
@@ -131,6 +140,21 @@ void CNetworkAcceptorDataType::FreeId(uint32_t id) {
     return 0;
   });
   if (rv != CYM_OK) ids->Free(id);
+}
+
+std::vector<uint32_t> CNetworkAcceptorDataType::GetTransportIds() const {
+  std::vector<uint32_t> ids;
+  ids.reserve(m_transports.size());
+  for (const auto& entry : m_transports) ids.push_back(entry.first);
+  return ids;
+}
+
+bool CNetworkAcceptorDataType::HasFreeId() const {
+  // Taken and given back at once: no event names it.
+  const uint32_t id = m_ids->Allocate();
+  if (id == 0) return false;
+  m_ids->Free(id);
+  return true;
 }
 
 int CNetworkAcceptorDataType::Disconnect(uint32_t id) {

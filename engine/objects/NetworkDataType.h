@@ -5,9 +5,11 @@
 // object, addressed to the bundle and class object that made it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "markvm/DataTypeBase.h"
 #include "moxbase/moxbase.h"
@@ -108,6 +110,14 @@ class CNetworkAcceptorDataType : public CDataTypeBase {
   // id or no block.
   int SendData(uint32_t id, CYMMessageBlock* block);
   size_t GetTransportCount() const { return m_transports.size(); }
+  // The ids of the links in the table.
+  std::vector<uint32_t> GetTransportIds() const;
+  // True when AllocId would give an id now.
+  bool HasFreeId() const;
+  // Runs `call` on the engine thread behind every event already queued for
+  // the engine: CYM_OK, else CYM_ERROR_FAILURE (the engine takes none; the
+  // call is dropped unrun).
+  int CallAfterQueuedEvents(std::function<void()> call);
 
   // A new peer in the usual order: an id, the link `make(id)` makes
   // (a CYMAutoPtr<CNetworkTransportObj>), Open, the table, then the

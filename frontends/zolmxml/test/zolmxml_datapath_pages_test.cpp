@@ -248,4 +248,83 @@ TEST_F(DataPathPages, AWebSocketPageKeepsEveryByteOfABinaryFrame) {
   EXPECT_EQ(0, peer.Close()) << peer.Seen();
 }
 
+// ------------------------------------------------------- UDP links
+
+// A UDP echo page that logs its links' connected and disconnected events.
+std::string UdpEchoPage(unsigned short port, const std::string& idleAttribute) {
+  return Page("<object name=\"u\"/>",
+              "<udp-acceptor object=\"u\" listen=\"'127.0.0.1:" + Port(port) + "'\" " + idleAttribute +
+                  " connected-event=\"'u.c'\" disconnected-event=\"'u.d'\" data-event=\"'u.r'\"/>"
+                  "<log>listening</log>",
+              "<onevent event=\"u.c\"><log>c {{event.getParam('transportid')}}</log></onevent>"
+              "<onevent event=\"u.d\"><log>d {{event.getParam('transportid')}}</log></onevent>"
+              "<onevent event=\"u.r\"><send object=\"u\" transport-id=\"event.getParam('transportid')\" "
+              "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>");
+}
+
+// A link no datagram came or went on for "idle-timeout" seconds ends with
+// its disconnected event; the same peer later gets a new link.
+TEST_F(DataPathPages, AnIdleUdpLinkEndsWithItsDisconnectedEvent) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  m_page.Start(UdpEchoPage(number, "idle-timeout=\"3\""));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  const char program[] =
+      "import os, socket, sys, time\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "s.settimeout(30)\n"
+      "s.sendto(b'first', ('127.0.0.1', int(sys.argv[1])))\n"
+      "print(s.recvfrom(100)[0].decode(), flush=True)\n"
+      "for i in range(6000):\n"  // until the test says the link has ended (a minute at most)
+      "    if os.path.exists(sys.argv[2]):\n"
+      "        break\n"
+      "    time.sleep(0.01)\n"
+      "s.sendto(b'again', ('127.0.0.1', int(sys.argv[1])))\n"
+      "print(s.recvfrom(100)[0].decode(), flush=True)\n";
+  const std::string go = m_page.Root() + "/go";
+  CPythonPeer peer(m_page.Root(), "idle", program, Port(number) + " '" + go + "'");
+  EXPECT_EQ("first", peer.Line()) << peer.Seen();
+  const bool ended = m_page.WaitFor("d 1");
+  zolm_test::WriteFile(go, "");
+  ASSERT_TRUE(ended) << m_page.Dump();
+  EXPECT_EQ("again", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ASSERT_TRUE(m_page.WaitFor("c 1", 2)) << m_page.Dump();
+  EXPECT_EQ(1u, m_page.Count("d 1")) << m_page.Dump();
+}
+
+// With every one of the 8000 ids in use, a new peer still gets a link: the
+// least recently used one ends first (with its disconnected event).
+TEST_F(DataPathPages, AFullUdpListenerEndsItsLeastRecentLinkForANewPeer) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  m_page.Start(UdpEchoPage(number, ""));
+  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  // Each sender from an address of its own (all of 127/8 is loopback).
+  const char program[] =
+      "import socket, sys\n"
+      "port = int(sys.argv[1])\n"
+      "def echo(address, word):\n"
+      "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "    s.settimeout(30)\n"
+      "    s.bind((address, 0))\n"
+      "    s.sendto(word, ('127.0.0.1', port))\n"
+      "    try:\n"
+      "        got = s.recvfrom(100)[0]\n"
+      "    except socket.timeout:\n"
+      "        got = b'nothing'\n"
+      "    s.close()\n"
+      "    return got\n"
+      "answered = sum(echo('127.1.%d.%d' % (i // 250, i % 250 + 1), b'x') == b'x' for i in range(8000))\n"
+      "print('answered', answered, flush=True)\n"
+      "print('late', echo('127.2.0.1', b'late').decode(), flush=True)\n";
+  CPythonPeer peer(m_page.Root(), "full", program, Port(number));
+  EXPECT_EQ("answered 8000", peer.Line()) << peer.Seen();
+  EXPECT_EQ("late late", peer.Line()) << peer.Seen();
+  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  // The first sender's link was the least recently used.
+  ASSERT_TRUE(m_page.WaitFor("d 1")) << m_page.Dump();
+  EXPECT_EQ(2u, m_page.Count("c 1"));
+}
+
 }  // namespace
