@@ -154,6 +154,30 @@ TEST_F(SYSDBTest, ALookupTooLargeForOneMessageIsAnsweredWithoutIt) {
   }
 }
 
+// With replication on, a process's record that one peer PDU cannot carry
+// (65,535 bytes with the 52-byte PDU head and the record's 8 length bytes)
+// is refused, not kept on this node alone; the largest that fits is kept
+// and goes to the peers. Without replication both are kept.
+TEST_F(SYSDBTest, WithReplicationARecordTooLargeForAPeerPduIsRefused) {
+  const std::string fits(65535 - 52 - 8 - 1, 'v'), over(fits.size() + 1, 'v');
+  m_db->SetReplicate(true);
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("a", fits)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_client->Send(164, Record("b", over)));
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("c", "small")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_client->Send(176, Record("c", over)));
+  Written();
+  EXPECT_EQ(fits.size(), Lookup("a").size());
+  EXPECT_EQ("<absent>", Lookup("b"));
+  EXPECT_EQ("small", Lookup("c"));
+  ASSERT_EQ(2u, m_db->m_peers.size());
+  EXPECT_EQ(Record("a", fits), m_db->m_peers[0].second);
+
+  m_db->SetReplicate(false);
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("b", over)));
+  Written();
+  EXPECT_EQ(over.size(), Lookup("b").size());
+}
+
 TEST_F(SYSDBTest, MalformedRecordsAreRefusedUnansweredAndAnEmptyDumpIsSilent) {
   std::string longer = Record("k", "v") + "x";
   std::string overKey = Record("k", "v");
