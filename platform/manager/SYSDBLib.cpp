@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ZOLMManager.h"
+#include "ZOLMMessage.h"
 #include "ZOLMSysDBRecord.h"
 
 namespace zolm {
@@ -41,6 +42,8 @@ int CSYSDBLib::DBRemove(const char* key, size_t keylen) { return Send(kRemove, 0
 int CSYSDBLib::DBDump() { return Send(kDump, 0, nullptr, 0); }
 
 int CSYSDBLib::DBLookup(const char* key, size_t keylen, ZOLMSysDBCallback callback) {
+  // No answer could carry the key back: refused at once, nothing kept.
+  if (keylen + utils::kZOLMSysDBRecordOverhead > utils::kZOLMMaxBodySize) return kZOLMFeatureRefused;
   const uint32_t id = m_nextId++;
   AddCallBack(id, std::move(callback));
   if (Send(kLookup, id, key, keylen) != CYM_OK) {

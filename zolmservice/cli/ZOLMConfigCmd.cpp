@@ -32,7 +32,9 @@ class CCmdConfigAdd : public CZOLMCmdBase {
       PrintUsage(out);
       return;
     }
-    out.CLIPrint(store->AddConfig(options.Text('k'), options.Text('v')) == CYM_OK ? "ok" : "failure!");
+    // Through the processes' own path: the attached copies hear it.
+    out.CLIPrint(m_zolm->GetConfiguration().AddConfig(options.Text('k'), options.Text('v')) == CYM_OK ? "ok"
+                                                                                                     : "failure!");
   }
 };
 
@@ -64,7 +66,7 @@ class CCmdConfigRemove : public CZOLMCmdBase {
       PrintUsage(out);
       return;
     }
-    out.CLIPrint(store->RemoveConfig(options.Text('k')) == CYM_OK ? "ok" : "failure!");
+    out.CLIPrint(m_zolm->GetConfiguration().RemoveConfig(options.Text('k')) == CYM_OK ? "ok" : "failure!");
   }
 };
 

@@ -184,6 +184,18 @@ int CConfigurationProcess::ApplyChange(uint16_t type, const char* data, size_t l
   return CYM_OK;
 }
 
+int CConfigurationProcess::AddConfig(const CYMString& key, const CYMString& value) {
+  const std::string text = ItemText(key, value);
+  return ApplyChange(kAdd, text.data(), text.size());
+}
+
+int CConfigurationProcess::RemoveConfig(const CYMString& key) {
+  Json::Value item(Json::objectValue);
+  item["key"] = static_cast<const std::string&>(key);
+  const std::string text = utils::zolm_styled_json(item);
+  return ApplyChange(kRemove, text.data(), text.size());
+}
+
 int CConfigurationProcess::OnPeerConfigAdd(const char* data, size_t length) { return ApplyChange(kAdd, data, length); }
 int CConfigurationProcess::OnPeerConfigRemove(const char* data, size_t length) {
   return ApplyChange(kRemove, data, length);

@@ -116,6 +116,10 @@ class CConfigurationProcess {
   // and, when it took it, sent to every attached process. CYM_OK then;
   // CYM_ERROR_FAILURE for a refused change or another type.
   int ApplyChange(uint16_t type, const char* data, size_t length);
+  // The command line's changes: the message a process would send, applied
+  // and sent on as one (ApplyChange), so that every attached copy hears it.
+  int AddConfig(const CYMString& key, const CYMString& value);
+  int RemoveConfig(const CYMString& key);
 
   CConfigurationManager& GetManager() { return m_manager; }
   CZOLM* GetOwner() const { return m_owner; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "ZOLMConfig.h"
+#include "ZOLMMessage.h"
 #include "ZOLMSysDBRecord.h"
 #include "ZOLMUtils.h"
 #include "zolmservice/management/SYSDBProcess.h"
@@ -87,7 +88,17 @@ int CSYSDB::DBLookupRequest(uint32_t argument, const char* key, size_t keylen, C
   if (!key) keylen = 0;
   std::string value;
   if (m_db->DBLookup(key ? key : "", keylen, &value) != CYM_OK) value.clear();
-  const std::string record = ZOLMBuildSysDBRecord(key, keylen, value.data(), value.size());
+  std::string record = ZOLMBuildSysDBRecord(key, keylen, value.data(), value.size());
+  // A record over what one message carries is answered all the same: the
+  // key without its value, or when even that does not fit an empty record,
+  // so that the process's lookup ends.
+  if (record.size() > kZOLMMaxBodySize) {
+    CYM_TRACE(0, "CSYSDB::DBLookupRequest, the record of a " << static_cast<unsigned long>(keylen)
+                                                             << "-byte key (" << static_cast<unsigned long>(record.size())
+                                                             << " bytes) does not fit one message: answered without it");
+    const bool keyFits = keylen + kZOLMSysDBRecordOverhead <= kZOLMMaxBodySize;
+    record = ZOLMBuildSysDBRecord(key, keyFits ? keylen : 0, nullptr, 0);
+  }
   CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
   sink->OnDBSend(167, argument, block);
   return CYM_OK;

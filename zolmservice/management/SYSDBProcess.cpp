@@ -305,11 +305,24 @@ int CSYSDBProcess::PostWrite(IYMEvent* event) {
   return queue->PostEvent(event) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
+// With replication on, a record one peer PDU cannot carry would stay on
+// this node only: the write is refused (and traced) instead.
+bool CSYSDBProcess::Replicable(size_t keylen, size_t valuelen) const {
+  if (!m_replicate) return true;
+  const size_t pdu = kZOLMSysDBListOffset + 4 + kZOLMVisitedEntrySize + utils::kZOLMSysDBRecordOverhead + keylen + valuelen;
+  if (pdu <= kZOLMPeerMaxPduSize) return true;
+  CYM_TRACE(0, "CSYSDBProcess, a record of " << static_cast<unsigned long>(keylen + valuelen)
+                                             << " key and value bytes is too large for one peer PDU: refused");
+  return false;
+}
+
 int CSYSDBProcess::DBAdd(size_t keylen, const char* key, size_t valuelen, const char* value, bool flag) {
+  if (!Replicable(keylen, valuelen)) return CYM_ERROR_INVALID_ARG;
   return PostWrite(new (std::nothrow) CSysDBAddEvent(this, key, keylen, value, valuelen, flag, CurrentThread()));
 }
 
 int CSYSDBProcess::DBUpdate(size_t keylen, const char* key, size_t valuelen, const char* value, bool flag) {
+  if (!Replicable(keylen, valuelen)) return CYM_ERROR_INVALID_ARG;
   return PostWrite(new (std::nothrow) CSysDBUpdateEvent(this, key, keylen, value, valuelen, flag, CurrentThread()));
 }
 

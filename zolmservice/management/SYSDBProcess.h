@@ -116,6 +116,9 @@ class CSYSDBProcess : public ISYSDBProcess {
 
   CSYSDB& GetStore() { return m_store; }
   bool IsReplicate() const { return m_replicate; }
+  // False (traced) when replication is on and one peer PDU cannot carry a
+  // record of these lengths.
+  bool Replicable(size_t keylen, size_t valuelen) const;
   void SetReplicate(bool on) { m_replicate = on; }
   CYMThread* GetReplyThread() const { return m_replyThread; }
   static CYMThread* GetDBThread() { return m_dbthread; }

@@ -141,7 +141,20 @@ void CWebClient::OnWebSocketReceive(CYMMessageBlock& message) {
   Json::Value body(Json::objectValue);
   body["transportid"] = Id(m_id);
   body["websocketdata"] = Str(message.FlattenChained());
-  m_channel->SendJson(kWebSocketData, body);
+  SendOrReport(kWebSocketData, body, "websocketdata");
+}
+
+// A message that cannot go to the process (a text over what one message
+// carries) goes again without its text and with the send's failure as
+// "error", so that the process hears of it; a trace line says so.
+void CWebClient::SendOrReport(uint16_t type, Json::Value& body, const char* textKey) {
+  const int rv = m_channel->SendJson(type, body);
+  if (rv == CYM_OK) return;
+  CYM_TRACE(0, "CWebClient, message " << type << " of web client " << m_id << " not sent (" << rv << "), its "
+                                      << textKey << " holds " << body[textKey].asString().size() << " bytes");
+  body[textKey] = "";
+  body["error"] = CZOLMFeatureLib::JsonNumber(rv);
+  m_channel->SendJson(type, body);
 }
 
 void CWebClient::OnWebSocketDisconnect(const CYMString& /*reason*/) { SendIdOnly(kWebSocketClosed); }
@@ -156,7 +169,7 @@ void CWebClient::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transp
   body["code"] = CZOLMFeatureLib::JsonNumber(static_cast<int>(status));
   body["transportid"] = Id(m_id);
   body["content"] = Str(text);
-  m_channel->SendJson(kReceive, body);
+  SendOrReport(kReceive, body, "content");
 }
 
 void CWebClient::OnSend(tlayer::IYMTransport* /*transport*/, tlayer::CYMTransportParameter* /*parameter*/) {}

@@ -8,8 +8,11 @@
 // reason and is tried again on the timer; a connect keeps the channel,
 // answers 150 "0" and stops the timer. A closed connection answers 151
 // once and stays closed. Requests, texts and upgrades without a channel
-// are dropped.
+// are dropped. A response or WebSocket message too large for one message
+// to the process reaches it as 149 or 142 with an empty text and "error".
 #pragma once
+
+#include <json/json.h>
 
 #include <cstdint>
 #include <string>
@@ -64,6 +67,9 @@ class CWebClient : public hwire::IYMChannelSink,
   void ReleaseConnector();
   // 151, 152, 153: {"transportid"}.
   void SendIdOnly(uint16_t type);
+  // 142 or 149; one too large for a message goes without its text
+  // (`textKey` empty) and with "error", the failed send's result.
+  void SendOrReport(uint16_t type, Json::Value& body, const char* textKey);
 
   CWebClientProcess* m_process;
   CWebClientLibClient* m_channel;

@@ -101,6 +101,34 @@ std::vector<std::string> Received(const ChainProcess& process, uint16_t type) {
 
 const char kSecrets[] = "Password = pass-of-the-node\nRegisterGuard = 0x1234\nControlGuard = 0x5A4F4C4D\n";
 
+// The command line's changes reach the attached copies as a process's do,
+// so a copy and the table stay alike: the process then updates the key the
+// command line added, and the command line's removal reaches the copy too.
+TEST(ConfigStoreServiceTest, CommandLineChangesReachTheAttachedCopies) {
+  ZOLM_REQUIRE_TOOL(access("/usr/bin/sqlite3", X_OK) == 0, "sqlite3");
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 1);
+  std::string error;
+  ASSERT_TRUE(chain.Start(error)) << error << chain.Outputs();
+  const std::string table = chain.node(0).root.path() + "/system/database/config/config.persis";
+  CManagedProcess a;
+  ASSERT_TRUE(a.Attach(chain.node(0), 9, TableRows(table))) << chain.Outputs();
+  ChainTelnet cli;
+  ASSERT_TRUE(cli.Connect(chain.node(0).telnetPort));
+  ASSERT_TRUE(cli.Login()) << cli.Since();
+  EXPECT_NE(std::string::npos, cli.Run("config add -k cli-key -v 1", "ok").find("ok"));
+  ASSERT_TRUE(a.WaitEvents(1)) << chain.Outputs();
+  EXPECT_EQ("add cli-key=1", a.log.m_events[0]);
+  EXPECT_EQ("1", a.Value("cli-key"));
+  ASSERT_EQ(CYM_OK, a.Config()->UpdateConfig("cli-key", "2"));
+  ASSERT_TRUE(a.WaitEvents(2));
+  EXPECT_EQ("update cli-key=2", a.log.m_events[1]);
+  EXPECT_NE(std::string::npos, cli.Run("config remove -k cli-key", "ok").find("ok"));
+  ASSERT_TRUE(a.WaitEvents(3));
+  EXPECT_EQ("remove cli-key=2", a.log.m_events[2]);
+  EXPECT_EQ("<absent>", a.Value("cli-key"));
+  EXPECT_EQ(a.Copy(), TableRows(table));
+}
+
 TEST(ConfigStoreServiceTest, ProcessesShareTheStoreAndTheTableOutlivesARestart) {
   ZOLM_REQUIRE_TOOL(access("/usr/bin/sqlite3", X_OK) == 0, "sqlite3");
   ServiceChain chain(ZOLMSERVICE_PROGRAM, 1);

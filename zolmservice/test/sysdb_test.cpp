@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZOLMMessage.h"
 #include "ZOLMSysDBRecord.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
@@ -128,6 +129,53 @@ TEST_F(SYSDBTest, ProcessChangesAreStoredAndReadBackAndKeptOverARestart) {
   Restart();
   EXPECT_EQ("one", Lookup("a"));
   EXPECT_EQ("TWO", Lookup("b"));
+}
+
+// A lookup whose record does not fit one message is answered all the same,
+// with a record that does: the key alone, or nothing when even the key is
+// too long.
+TEST_F(SYSDBTest, ALookupTooLargeForOneMessageIsAnsweredWithoutIt) {
+  zolm::utils::ZOLMSysDBRecordView r;
+  const struct {
+    std::string key;
+    size_t answeredKey;
+  } cases[] = {{std::string(65520, 'k'), 0}, {std::string(65515, 'k'), 65515}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.size());
+    m_client->m_sent.clear();
+    m_client->Send(166, c.key, 7);
+    ASSERT_EQ(1u, m_client->m_sent.size());
+    EXPECT_EQ(167, m_client->m_sent[0].type);
+    EXPECT_EQ(7u, m_client->m_sent[0].argument);
+    EXPECT_LE(m_client->m_sent[0].body.size(), zolm::utils::kZOLMMaxBodySize);
+    ASSERT_TRUE(zolm::utils::ZOLMReadSysDBRecord(m_client->m_sent[0].body.data(), m_client->m_sent[0].body.size(), r));
+    EXPECT_EQ(c.answeredKey, r.keyLength);
+    EXPECT_EQ(0u, r.valueLength);
+  }
+}
+
+// With replication on, a process's record that one peer PDU cannot carry
+// (65,535 bytes with the 52-byte PDU head and the record's 8 length bytes)
+// is refused, not kept on this node alone; the largest that fits is kept
+// and goes to the peers. Without replication both are kept.
+TEST_F(SYSDBTest, WithReplicationARecordTooLargeForAPeerPduIsRefused) {
+  const std::string fits(65535 - 52 - 8 - 1, 'v'), over(fits.size() + 1, 'v');
+  m_db->SetReplicate(true);
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("a", fits)));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_client->Send(164, Record("b", over)));
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("c", "small")));
+  EXPECT_EQ(CYM_ERROR_FAILURE, m_client->Send(176, Record("c", over)));
+  Written();
+  EXPECT_EQ(fits.size(), Lookup("a").size());
+  EXPECT_EQ("<absent>", Lookup("b"));
+  EXPECT_EQ("small", Lookup("c"));
+  ASSERT_EQ(2u, m_db->m_peers.size());
+  EXPECT_EQ(Record("a", fits), m_db->m_peers[0].second);
+
+  m_db->SetReplicate(false);
+  EXPECT_EQ(CYM_OK, m_client->Send(164, Record("b", over)));
+  Written();
+  EXPECT_EQ(over.size(), Lookup("b").size());
 }
 
 TEST_F(SYSDBTest, MalformedRecordsAreRefusedUnansweredAndAnEmptyDumpIsSilent) {

@@ -33,7 +33,8 @@ std::string ReadFile(const std::string& path) {
 bool HaveWebsockets() { return system("/usr/bin/python3 -c 'import websockets' > /dev/null 2>&1") == 0; }
 
 // An HTTP/1.1 keep-alive responder answering "METHOD PATH AUTHORIZATION
-// BODY"; "/missing" answers 404, "/close" closes after its answer, "/hold"
+// BODY"; "/missing" answers 404, "/big/N" N bytes "x", "/close" closes
+// after its answer, "/hold"
 // never answers and writes "held" and, when the peer goes, "closed" to the
 // event file. With a certificate and key it serves TLS and writes each
 // failed handshake as "tls".
@@ -57,6 +58,7 @@ class H(http.server.BaseHTTPRequestHandler):
             return
         text = "%s %s %s %s" % (self.command, self.path, self.headers.get("Authorization", "-"), body.decode())
         data = text.encode()
+        if self.path.startswith("/big/"): data = b"x" * int(self.path[5:])
         self.send_response(404 if self.path == "/missing" else 200)
         self.send_header("Content-Length", str(len(data)))
         if self.path == "/close": self.send_header("Connection", "close")
@@ -82,7 +84,8 @@ threading.Timer(120, srv.shutdown).start()
 srv.serve_forever()
 )";
 
-// Echoes each text as "echo:" + text; "close" closes the WebSocket.
+// Echoes each text as "echo:" + text; "close" closes the WebSocket, "big:N"
+// is answered with N bytes "x".
 const char* kWebSocketResponder = R"(
 import asyncio, os, websockets
 async def main():
@@ -92,6 +95,9 @@ async def main():
                 if msg == "close":
                     await ws.close()
                     return
+                if msg.startswith("big:"):
+                    await ws.send("x" * int(msg[4:]))
+                    continue
                 await ws.send("echo:" + msg)
         except websockets.ConnectionClosed:
             pass
@@ -350,6 +356,56 @@ TEST_F(WebClientServiceTest, WebSocketEchoAndServerClose) {
   ASSERT_EQ(CYM_OK, Web()->SendWebSocket(id, "close"));
   ASSERT_TRUE(Wait([&] { return m_web.Count("wsclosed") == 1; }));
   EXPECT_EQ(id, m_web.Last("wsclosed")->id);
+}
+
+// A response body or a WebSocket message too large for one message to the
+// process reaches it as an empty text with "error" (149 keeps the status);
+// the connection goes on.
+TEST_F(WebClientServiceTest, AnswersTooLargeForOneMessageAreReported) {
+  CResponder http;
+  ASSERT_TRUE(http.Start(kHttpResponder));
+  const int id = Connect(http.Url());
+  ASSERT_EQ(0, id);
+  std::string code;
+  EXPECT_EQ(std::string(60000, 'x'), Request(id, "GET", "/big/60000", "", &code));
+  EXPECT_EQ("200", code);
+  EXPECT_EQ("", Request(id, "GET", "/big/70000", "", &code));
+  EXPECT_EQ("200", code);
+  EXPECT_EQ("GET /after - ", Request(id, "GET", "/after", ""));
+
+  // The same through a process that reads the messages themselves.
+  Json::Value connect(Json::objectValue);
+  connect["url"] = http.Url();
+  ASSERT_TRUE(RawSend(148, connect));
+  ASSERT_TRUE(Wait([&] { return RawReceived(150).size() == 1; }));
+  Json::Value request(Json::objectValue);
+  request["transportid"] = RawReceived(150)[0]["transportid"];
+  request["requesturl"] = "/big/70000";
+  request["strcontent"] = "";
+  request["method"] = "GET";
+  ASSERT_TRUE(RawSend(146, request));
+  ASSERT_TRUE(Wait([&] { return RawReceived(149).size() == 1; }));
+  const Json::Value answer = RawReceived(149)[0];
+  EXPECT_EQ("200", answer["code"].asString());
+  EXPECT_EQ("", answer["content"].asString());
+  EXPECT_NE("", answer["error"].asString()) << answer.toStyledString();
+
+  ZOLM_REQUIRE_TOOL(HaveWebsockets(), "python3-websockets");
+  CResponder ws;
+  ASSERT_TRUE(ws.Start(kWebSocketResponder));
+  const int wsId = Connect(ws.Url());
+  ASSERT_LE(0, wsId);
+  ASSERT_EQ(CYM_OK, Web()->UpgradeWebSocket(wsId, "/ws"));
+  ASSERT_TRUE(Wait([&] { return m_web.Count("wsopen") == 1; }));
+  for (const int length : {60000, 70000}) {
+    const size_t before = m_web.Count("data");
+    ASSERT_EQ(CYM_OK, Web()->SendWebSocket(wsId, "big:" + std::to_string(length)));
+    ASSERT_TRUE(Wait([&] { return m_web.Count("data") == before + 1; })) << length;
+    EXPECT_EQ(length == 60000 ? std::string(60000, 'x') : std::string(), m_web.Last("data")->a) << length;
+  }
+  ASSERT_EQ(CYM_OK, Web()->SendWebSocket(wsId, "hello"));
+  ASSERT_TRUE(Wait([&] { return m_web.Count("data") == 3; }));
+  EXPECT_EQ("echo:hello", m_web.Last("data")->a);
 }
 
 TEST_F(WebClientServiceTest, ADetachingProcessClosesItsConnections) {

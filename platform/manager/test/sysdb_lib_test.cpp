@@ -113,6 +113,17 @@ TEST_F(SYSDBLibTest, AFailedLookupSendForgetsItsCallback) {
   EXPECT_EQ(2u, Lib().GetNextRequestId());
 }
 
+// A key no answer could carry back (its record over one message) is
+// refused at once and its callback not kept; the largest that fits is sent.
+TEST_F(SYSDBLibTest, AKeyNoAnswerCanCarryIsRefusedAtOnce) {
+  const std::string tooLong(65520, 'k');
+  EXPECT_EQ(kZOLMFeatureRefused, DB()->DBLookup(tooLong.data(), tooLong.size(), Recorder()));
+  EXPECT_EQ(0u, Lib().GetWaitingLookups());
+  const std::string longest(65515, 'k');
+  EXPECT_EQ(CYM_OK, DB()->DBLookup(longest.data(), longest.size(), Recorder()));
+  EXPECT_EQ(1u, Lib().GetWaitingLookups());
+}
+
 TEST_F(SYSDBLibTest, ACallbackMayStartTheNextLookup) {
   ASSERT_EQ(CYM_OK, DB()->DBLookup("a", 1, [this](const char*, size_t, const char*, size_t) {
     DB()->DBLookup("b", 1, Recorder());
