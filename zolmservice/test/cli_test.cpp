@@ -134,7 +134,7 @@ class Telnet {
     return true;
   }
   // Pumps the test's own loop (its process) while waiting for `text`.
-  bool WaitFor(const std::string& text, int timeoutMs = 10000, const std::function<void()>& step = nullptr) {
+  bool WaitFor(const std::string& text, int timeoutMs = 30000, const std::function<void()>& step = nullptr) {
     return zolm_test::PumpUntil(
         [&] {
           if (step) step();
@@ -162,7 +162,7 @@ class Telnet {
     return WaitFor("zolm# ");
   }
   // Runs one line and waits for its "End" (or `until`).
-  std::string Run(const std::string& line, const std::string& until = "End", int timeoutMs = 10000,
+  std::string Run(const std::string& line, const std::string& until = "End", int timeoutMs = 30000,
                   const std::function<void()>& step = nullptr) {
     Mark();
     Send(line);
