@@ -10,6 +10,7 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/cluster/ZOLMNeighbor.h"
 #include "zolmservice/ZOLMService.h"
+#include "zolmservice/net/ZOLMTransport.h"
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
@@ -171,7 +172,11 @@ class CCmdTopologyFindNextNode : public CZOLMCmdBase {
       out.CLIPrintf("\tNode Index:%d", static_cast<int>(item->GetIndex()));
       out.CLIPrintf("\tData Address:%s:%d", item->GetDataAddress().GetIpDisplayName().c_str(),
                     item->GetDataAddress().GetPort());
-      out.CLIPrintf("\tChannel:%p", static_cast<const void*>(item->GetPeerChannel()));
+      if (const CZOLMTransport* channel = item->GetPeerChannel()) {
+        out.CLIPrintf("\tChannel:%u", static_cast<unsigned>(channel->GetSessionId()));
+      } else {
+        out.CLIPrint("\tChannel:none");
+      }
     }
     out.CLIPrintf("\tJno:%d", next.GetJno());
     out.CLIPrintf("\tServiceNo:%d", next.GetServiceNo());
@@ -220,7 +225,12 @@ class CCmdShowNeighbor : public CZOLMCmdBase {
     if (CZOLMNeighborManager* manager = service->GetNeighborManager()) manager->GetNeighborList(neighbors);
     out.CLIPrintf("count:%d\n", static_cast<int>(neighbors.size()));
     for (CZOLMNeighbor* neighbor : neighbors) {
-      out.CLIPrintf("\tChannel:%p\n", static_cast<const void*>(neighbor->GetChannel()));
+      // The channel by its session id, as the transport displays name it.
+      if (const CZOLMTransport* channel = neighbor->GetChannel()) {
+        out.CLIPrintf("\tChannel:%u\n", static_cast<unsigned>(channel->GetSessionId()));
+      } else {
+        out.CLIPrint("\tChannel:none\n");
+      }
       out.CLIPrint("\t\tLocalNode:");
       PrintNodeBlock(out, neighbor->GetLocalNode());
       out.CLIPrint("\t\tNeighborNode:");

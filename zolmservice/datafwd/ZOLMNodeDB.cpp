@@ -14,6 +14,7 @@
 #include "zolmservice/datafwd/ZOLMP2P.h"
 #include "zolmservice/datafwd/ZOLMRoute.h"
 #include "zolmservice/datafwd/ZOLMZoneKeepAlive.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -80,7 +81,10 @@ void ZOLMPrintNodeLines(const ZOLMLinePrinter& print, const CZOLMNode& node, con
                 node.GetDataAddr().GetPort());
   ZOLMCmdPrintf(print, "\tPublic Data Address:%s:%d", publicDataAddr.GetIpDisplayName().c_str(),
                 publicDataAddr.GetPort());
-  if (withChannel) ZOLMCmdPrintf(print, "\tChannel:%p", static_cast<const void*>(channel));
+  // A channel by its session id (as the transport displays name it), never
+  // by its address in memory.
+  if (withChannel && channel) ZOLMCmdPrintf(print, "\tChannel:%u", static_cast<unsigned>(channel->GetSessionId()));
+  if (withChannel && !channel) ZOLMCmdPrintf(print, "%s", "\tChannel:none");
   ZOLMCmdPrintf(print, "\tJno:%d", node.GetJno());
   ZOLMCmdPrintf(print, "\tServiceNo:%d", node.GetServiceNo());
   ZOLMCmdPrintf(print, "\tTNo:%d", node.GetTno());

@@ -735,8 +735,9 @@ def findnext_chain(session, failures, values):
     got = poll(session, line, lambda out: "\tNodeId:2\r\n" in out)
     failures.check("findnext", line, got, lambda out: lines_in("\tNodeId:2", "\tDataCenterId:0")(out, values), 0)
     got, _ = session.run("display neighbor -z {zone}".format(**values))
-    if not re.search(r"\tChannel:0x[0-9a-f]+\r\n", got):
-        failures.check("neighbor", "display neighbor", got, "a channel line", 0)
+    # The channel by its session id, never by a heap address.
+    if not re.search(r"\tChannel:\d+\r\n", got) or "0x" in got:
+        failures.check("neighbor", "display neighbor", got, "a channel line with its session id", 0)
 
 
 def learn_own_nodes(session, failures, values):
