@@ -183,7 +183,7 @@ class CliTest : public ::testing::Test {
   // `more` follows the [CLI] section in the configuration.
   void Start(const std::string& cli = "idlesecond = 0\n", bool withIpcServer = false, const std::string& more = "") {
     ASSERT_TRUE(WriteNodeCertificate(m_root.path()));
-    m_port = zolm_test::PickLoopbackPort();
+    m_port = m_telnetPort.Port();
     WriteServiceConfig(m_root.path(), "[CLI]\ntelnetport = " + std::to_string(m_port) + "\n" + cli + more);
     zolm_test::WriteFile(m_root.path() + "/conf/apps.json", "{\"apps\": []}\n");
     if (m_tcpPort) {
@@ -209,6 +209,8 @@ class CliTest : public ::testing::Test {
   }
 
   zolm_test::TempRoot m_root;
+  // Held until the service listens beside it: no other test takes it.
+  zolm_test::LoopbackPort m_telnetPort, m_tcpHold;
   uint16_t m_port = 0;
   uint16_t m_tcpPort = 0;  // a process tcp server on this port when set
   std::string m_ipcPath;
@@ -794,7 +796,7 @@ TEST_F(CliTest, SessionsWorkAboveFdSetSizeAndGiveTheirDescriptorsBack) {
       ++it;
     }
   }
-  m_tcpPort = zolm_test::PickLoopbackPort();
+  m_tcpPort = m_tcpHold.Port();
   Start("idlesecond = 0\n", false, "[ZOLMService]\nRegisterTimeoutMs = 120000\n");
   for (int fd : held) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);
