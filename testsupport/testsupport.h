@@ -52,6 +52,10 @@ class LoopbackPort {
 // before the caller binds it. Prefer LoopbackPort.
 unsigned short PickLoopbackPort(bool udp = false);
 
+// A blocking TCP connection from `fromIp` (any loopback address) to
+// 127.0.0.1:`port`; -1 on failure.
+int ConnectFrom(const char* fromIp, uint16_t port);
+
 // A fresh folder below /tmp, removed with its content when destroyed.
 class TempDir {
  public:

@@ -81,21 +81,7 @@ std::vector<int> OpenDescriptors(pid_t pid) {
   return fds;
 }
 
-// A plain TCP connection from `fromIp` to 127.0.0.1:`port`; -1 on failure.
-int ConnectFrom(const char* fromIp, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, fromIp, &from.sin_addr);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  to.sin_port = htons(port);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
+using zolm_test::ConnectFrom;
 
 // A telnet client that drops the server's option negotiation.
 class Telnet {

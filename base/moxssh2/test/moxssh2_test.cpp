@@ -252,20 +252,6 @@ TEST_F(SshTest, CallHomePairCarriesASession) {
 namespace {
 
 // A raw TCP connection from `fromIp`; -1 on failure.
-int RawConnect(const char* fromIp, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, fromIp, &from.sin_addr);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  to.sin_port = htons(port);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // What the server does first with a connection that sends nothing: "banner"
 // (its SSH identification), "closed", or "nothing" within `timeoutMs`.
@@ -323,7 +309,7 @@ TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
   std::vector<int> open;
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.from) + " " + step.answer);
-    const int fd = RawConnect(step.from, port.Port());
+    const int fd = zolm_test::ConnectFrom(step.from, port.Port());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(step.answer, FirstAnswer(fd, 20000));
     open.push_back(fd);
@@ -336,7 +322,7 @@ TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
   std::string answer;
   EXPECT_TRUE(zolm_test::WaitUntil(
       [&] {
-        const int fd = RawConnect("127.0.0.1", port.Port());
+        const int fd = zolm_test::ConnectFrom("127.0.0.1", port.Port());
         answer = FirstAnswer(fd, 20000);
         if (answer == "banner") {
           open.push_back(fd);
@@ -363,7 +349,7 @@ TEST_F(SshTest, ConnectionsBeforeLoginAreCappedAndTimed) {
   CYMAutoPtr<IYMSSHAcceptor> timed;
   ASSERT_EQ(CYM_OK, IYMSSH::Instance()->CreateSSHAcceptor(timed));
   ASSERT_EQ(CYM_OK, timed->StartListen(&server, CYMInetAddr("127.0.0.1", gracePort.Port()), graceConfig.c_str(), nullptr));
-  const int silent = RawConnect("127.0.0.1", gracePort.Port());
+  const int silent = zolm_test::ConnectFrom("127.0.0.1", gracePort.Port());
   ASSERT_GE(silent, 0);
   EXPECT_EQ("banner", FirstAnswer(silent, 20000));
   EXPECT_TRUE(ClosedWithin(silent, 20000));
