@@ -1,5 +1,7 @@
 #include "zolmservice/datafwd/ZOLMLink.h"
 
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "osal/osal.h"
@@ -182,22 +184,38 @@ int CZOLMLinkManager::FindLinkCost(const CZOLMNode& from, const CZOLMNode& to, u
 }
 
 void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
-  {
-    CYMMutexGuard guard(m_lock);
-    // The key holds both ends' ids, as IsOnTheNode compares them.
-    const uint32_t cluster = node.GetClusterId(), datacenter = node.GetDataCenterId(), id = node.GetNodeId();
-    for (auto it = m_links.begin(); it != m_links.end();) {
-      const ZOLMLinkKeyItem& key = it->first;
-      if ((key.fromClusterId == cluster && key.fromDatacenterId == datacenter && key.fromNodeId == id) ||
-          (key.toClusterId == cluster && key.toDatacenterId == datacenter && key.toNodeId == id)) {
-        it = m_links.erase(it);
-        m_changed = true;
-      } else {
-        ++it;
-      }
+  RemoveLinksOfDevices(std::vector<CZOLMNode>{node});
+  if (m_changed && m_fastBuild) Rebuild();
+}
+
+size_t CZOLMLinkManager::RemoveLinksOfDevices(const std::vector<CZOLMNode>& nodes) {
+  if (nodes.empty()) return 0;
+  // The key holds both ends' ids, as IsOnTheNode compares them.
+  typedef std::tuple<uint32_t, uint32_t, uint32_t> End;
+  std::set<End> ends;
+  for (const CZOLMNode& node : nodes) ends.emplace(node.GetClusterId(), node.GetDataCenterId(), node.GetNodeId());
+  size_t removed = 0;
+  CYMMutexGuard guard(m_lock);
+  for (auto it = m_links.begin(); it != m_links.end();) {
+    const ZOLMLinkKeyItem& key = it->first;
+    if (ends.count(End(key.fromClusterId, key.fromDatacenterId, key.fromNodeId)) ||
+        ends.count(End(key.toClusterId, key.toDatacenterId, key.toNodeId))) {
+      it = m_links.erase(it);
+      ++removed;
+    } else {
+      ++it;
     }
   }
-  if (m_changed && m_fastBuild) Rebuild();
+  if (removed) m_changed = true;
+  return removed;
+}
+
+size_t CZOLMLinkManager::RemoveLinkKeys(const std::vector<ZOLMLinkKeyItem>& keys) {
+  size_t removed = 0;
+  CYMMutexGuard guard(m_lock);
+  for (const ZOLMLinkKeyItem& key : keys) removed += m_links.erase(key);
+  if (removed) m_changed = true;
+  return removed;
 }
 
 void CZOLMLinkManager::DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit) {

@@ -137,6 +137,13 @@ class CZOLMLinkManager {
   int FindLinkCost(const utils::CZOLMNode& from, const utils::CZOLMNode& to, uint32_t& cost);
   // Removes every link that starts or ends at `node`; nothing replicated.
   void RemoveLinkByDevice(const utils::CZOLMNode& node);
+  // Removes, in one pass, every link that starts or ends at one of `nodes`
+  // and marks the table changed when one went; nothing replicated and
+  // nothing rebuilt, whatever the build mode: the caller builds once for
+  // the batch. The number removed.
+  size_t RemoveLinksOfDevices(const std::vector<utils::CZOLMNode>& nodes);
+  // Removes the links of these keys (stored ones), on the same terms.
+  size_t RemoveLinkKeys(const std::vector<ZOLMLinkKeyItem>& keys);
   void DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit);
   void GetLinkList(std::list<CZOLMLink>& out);
   // Every link's key and cost, under one hold of the lock (the route

@@ -221,6 +221,15 @@ void CZOLMNodeDB::OnRenumbered() {
   }
 }
 
+void CZOLMNodeDB::BuildRoutesNow() {
+  if (!m_service) return;
+  if (CZOLMBuildTopology* builder = m_service->GetBuildTopology()) {
+    builder->BuildNow();
+  } else if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) {
+    topology->ClearPath();
+  }
+}
+
 bool CZOLMNodeDB::HasLiveChannel(const CZOLMNodeItem* item) const {
   CZOLMNodeZone* zone = m_service ? m_service->GetNodeZone() : nullptr;
   return zone && item && zone->FindPeerChannel(item->GetNodeAddr()) != nullptr;
@@ -233,6 +242,10 @@ void CZOLMNodeDB::RemoveLinksOf(const CZOLMNode& node) {
 
 void CZOLMNodeDB::ForgetNode(const CZOLMNode& node) {
   RemoveLinksOf(node);
+  ForgetNodeState(node);
+}
+
+void CZOLMNodeDB::ForgetNodeState(const CZOLMNode& node) {
   if (!m_service) return;
   // What the data plane keeps for a node goes with it.
   CZOLMNodeZone* zone = m_service->GetNodeZone();
@@ -414,19 +427,19 @@ bool CZOLMNodeDB::MayHoldLink(const CZOLMLink& link) {
   return m_items.count(NodeLocationKey(link.m_first)) || m_items.count(NodeLocationKey(link.m_second));
 }
 
-void CZOLMNodeDB::RemoveLinksOfUnknownNodes() {
+bool CZOLMNodeDB::RemoveLinksOfUnknownNodes() {
   CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
-  if (!links) return;
-  std::vector<CZOLMLink> stale;
+  if (!links) return false;
+  std::vector<ZOLMLinkKeyItem> stale;
   {
     CYMMutexGuard guard(m_lock);
-    links->DumpLink([&](const ZOLMLinkKeyItem&, const CZOLMLink& link) {
+    links->DumpLink([&](const ZOLMLinkKeyItem& key, const CZOLMLink& link) {
       if (!m_items.count(NodeLocationKey(link.m_first)) || !m_items.count(NodeLocationKey(link.m_second))) {
-        stale.push_back(link);
+        stale.push_back(key);
       }
     });
   }
-  for (const CZOLMLink& link : stale) links->RemoveLink(link, false);
+  return !stale.empty() && links->RemoveLinkKeys(stale) != 0;
 }
 
 void CZOLMNodeDB::UpdateNodeTimer(const CZOLMNodeAddress& address) {
@@ -506,7 +519,8 @@ void CZOLMNodeDB::Dump() {
 }
 
 void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
-  RemoveLinksOfUnknownNodes();
+  CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr;
+  const bool staleLinks = RemoveLinksOfUnknownNodes();
   std::vector<CZOLMNodeItem*> expired;
   bool renumbered = false;
   {
@@ -530,11 +544,20 @@ void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
       }
     }
   }
-  // Outside the lock, as in RemoveNode: removing links rebuilds the
-  // topology, which takes the route mutex and then asks this database for
-  // its devices.
-  for (CZOLMNodeItem* item : expired) ForgetNode(item->GetNode());
-  if (renumbered) OnRenumbered();
+  // Outside the lock, as in RemoveNode: a build takes the route mutex and
+  // then asks this database for its devices. The links of every expired
+  // node go in one pass and the routes are built once for the sweep (a
+  // build per node made the expiry of thousands of nodes quadratic on the
+  // main thread); the build also gives the route table's memory back.
+  if (!expired.empty()) {
+    std::vector<CZOLMNode> gone;
+    gone.reserve(expired.size());
+    for (CZOLMNodeItem* item : expired) gone.push_back(item->GetNode());
+    if (links) links->RemoveLinksOfDevices(gone);
+    for (const CZOLMNode& node : gone) ForgetNodeState(node);
+  }
+  // Stale links alone wait for the periodic build, as before.
+  if (renumbered || !expired.empty() || (staleLinks && links && links->IsFastBuild())) BuildRoutesNow();
   for (CZOLMNodeItem* item : expired) {
     if (m_service) {
       m_service->GetGlobalAppManager().RemoveApps(item->GetNodeAddr(), true);

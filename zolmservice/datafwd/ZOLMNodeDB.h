@@ -228,8 +228,9 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // the table (a link between two unknown nodes is refused).
   bool MayHoldLink(const CZOLMLink& link);
   // Removes, without announcing it, every link with an end the table does
-  // not hold; run by the check timer.
-  void RemoveLinksOfUnknownNodes();
+  // not hold; run by the check timer. Nothing is rebuilt (the check builds
+  // once for its sweep): true when a link went.
+  bool RemoveLinksOfUnknownNodes();
   void UpdateNodeTimer(const utils::CZOLMNodeAddress& address);
   int HandleUpdateDataPublicAddr(const utils::CZOLMNodeAddress& address, const CYMInetAddr& publicAddr, bool send);
   // Every node's data address becomes `address` where it differs.
@@ -284,6 +285,11 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   void OnRenumbered();
   // Removes the node's links, data channels and P2P sessions and tries.
   void ForgetNode(const utils::CZOLMNode& node);
+  // The same without the links.
+  void ForgetNodeState(const utils::CZOLMNode& node);
+  // One route build for a batch of changes: at once, or only the paths
+  // dropped without a builder.
+  void BuildRoutesNow();
   // Whether the zone has a peer channel to the node.
   bool HasLiveChannel(const CZOLMNodeItem* item) const;
   void RemoveLinksOf(const utils::CZOLMNode& node);

@@ -377,6 +377,11 @@ bool CZOLMBuildTopology::BuildIfChanged() {
   return true;
 }
 
+void CZOLMBuildTopology::BuildNow() {
+  if (m_links) m_links->SetChanged(false);
+  Rebuild();
+}
+
 void CZOLMBuildTopology::MarkNodeAdded() {
   if (m_links) m_links->SetChanged(true);
 }

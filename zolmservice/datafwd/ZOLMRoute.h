@@ -202,6 +202,9 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   // Rebuilds now when the link table changed since the last build (what
   // the next tick would do): true when it did.
   bool BuildIfChanged();
+  // Rebuilds now and clears the link table's change (the next tick has
+  // nothing left to build): one build for a batch of changes.
+  void BuildNow();
   // A node the topology does not hold yet: the pending build takes it in,
   // also when no link changed (its links may have come first).
   void MarkNodeAdded();

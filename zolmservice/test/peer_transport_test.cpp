@@ -633,6 +633,54 @@ TEST_F(TransportManagerTest, AZoneHoldsNoMoreNodesThanItsBound) {
   EXPECT_EQ(7u, nodes->GetRefusedNodes());
 }
 
+// A peer's thousands of announced nodes that go silent expire in one
+// sweep: the routes are built once for the sweep (not once per node), in
+// either build mode, and the route table gives its memory back.
+TEST_F(TransportManagerTest, NodesExpiringTogetherCostOneRouteBuildAndGiveTheTableBack) {
+  for (const int period : {0, 4000}) {
+    SCOPED_TRACE(period);
+    CZOLMNodeDB* nodes = m_b->GetNodeDB();
+    CZOLMBuildTopology* builder = m_b->GetBuildTopology();
+    CZOLMRouteTopology* routes = m_b->GetRouteTopology();
+    builder->CalcMultiPath(4000);
+    CZOLMNode peer;
+    peer.SetZOLMNodeAddr(Ids(0, 0, 1));
+    const uint32_t first = 10000, count = 3000;
+    for (uint32_t id = first; id < first + count; ++id) {
+      CZOLMNode node;
+      node.SetZOLMNodeAddr(Ids(0, 0, id));
+      ZOLMPeerNodeNotifyPDU pdu;
+      ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+      m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+      m_b->GetLinkManager()->AddLink(CZOLMLink(peer, node, 1), false);
+    }
+    builder->CalcMultiPath(period);  // builds once, in either mode
+    CZOLMNode next;
+    CZOLMNodeZone* zone = nullptr;
+    ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, first + 7), next, zone));
+    const size_t full = routes->GetStoreBytes();
+    ASSERT_GE(full, size_t{count} * count * sizeof(uint32_t));
+
+    // Only the announced nodes go silent: the peer keeps its channel.
+    nodes->SetNodeFails(0);
+    const uint64_t builds = builder->GetBuildRequests();
+    int sweeps = 0;
+    int expiring = 0;
+    for (; sweeps < 10 && nodes->GetNodeItem(Ids(0, 0, first)); ++sweeps) {
+      const bool before = nodes->GetNodeItem(Ids(0, 0, first)) != nullptr;
+      nodes->OnTimer(nullptr);
+      if (before && !nodes->GetNodeItem(Ids(0, 0, first))) ++expiring;
+    }
+    for (uint32_t id = first; id < first + count; ++id) ASSERT_EQ(nullptr, nodes->GetNodeItem(Ids(0, 0, id))) << id;
+    EXPECT_EQ(1, expiring);
+    EXPECT_EQ(builds + 1, builder->GetBuildRequests());
+    EXPECT_NE(nullptr, nodes->GetNodeItem(Ids(0, 0, 1)));
+    EXPECT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
+    EXPECT_EQ(CYM_ERROR_FAILURE, routes->FindPathFromHere(Ids(0, 0, first + 7), next, zone));
+    EXPECT_LT(routes->GetStoreBytes(), full / 100);
+  }
+}
+
 // A peer announcing one new node after another never takes the route to
 // the neighbour away: each new node takes the next device id, so no
 // known node's id moves and the routes need no rebuild.
