@@ -4,7 +4,10 @@
 // Debian's sqlite3) keeps the configuration's pairs, without its secrets,
 // and the processes' additions over a restart.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +209,26 @@ TEST(ConfigStoreServiceTest, ProcessesShareTheStoreAndTheTableOutlivesARestart) 
   for (const auto& row : after) EXPECT_EQ(std::string::npos, row.second.find("pass-of-the-node")) << row.first;
   again.Signal(SIGINT);
   again.WaitExit(status, 60000);
+}
+
+// The chain picks its ports free before the services bind them; a port
+// another program takes in between fails that service's deployment, and
+// the chain starts again on new ports.
+TEST(ServiceChainTest, AChainWhosePortWasTakenStartsAgainOnNewPorts) {
+  ServiceChain chain(ZOLMSERVICE_PROGRAM, 1);
+  const uint16_t taken = chain.node(0).clusterPort;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, chain.node(0).ip.c_str(), &at.sin_addr);
+  at.sin_port = htons(taken);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)));
+  ASSERT_EQ(0, listen(fd, 4));
+  std::string error;
+  EXPECT_TRUE(chain.Start(error)) << error;
+  EXPECT_NE(taken, chain.node(0).clusterPort);
+  close(fd);
 }
 
 }  // namespace

@@ -74,9 +74,14 @@ bool LayOut(ChainNode& node, const std::vector<ChainPeer>& peers) {
 
 ServiceChain::ServiceChain(const std::string& program, int count) : m_program(program), m_nodes(count) {
   for (int i = 0; i < count; ++i) {
-    ChainNode& node = m_nodes[i];
-    node.n = i + 1;
-    node.ip = "127.0.0." + std::to_string(i + 1);
+    m_nodes[i].n = i + 1;
+    m_nodes[i].ip = "127.0.0." + std::to_string(i + 1);
+  }
+  PickPorts();
+}
+
+void ServiceChain::PickPorts() {
+  for (ChainNode& node : m_nodes) {
     node.controlPort = PickPort("127.0.0.1", SOCK_DGRAM);
     node.clusterPort = PickPort(node.ip.c_str(), SOCK_STREAM);
     node.dataPort = PickPort(node.ip.c_str(), SOCK_DGRAM);
@@ -84,16 +89,29 @@ ServiceChain::ServiceChain(const std::string& program, int count) : m_program(pr
   }
 }
 
-ServiceChain::~ServiceChain() {
+void ServiceChain::StopServices() {
   m_processes.clear();
   int status = 0;
   for (auto& s : m_services) {
     if (s->Running()) s->Signal(SIGINT);
   }
   for (auto& s : m_services) s->WaitExit(status, 60000);
+  m_services.clear();
 }
 
+ServiceChain::~ServiceChain() { StopServices(); }
+
 bool ServiceChain::Start(std::string& error) {
+  for (int attempt = 1;; ++attempt) {
+    bool deployFailed = false;
+    if (StartOnce(error, deployFailed)) return true;
+    if (!deployFailed || attempt == 3) return false;
+    StopServices();
+    PickPorts();
+  }
+}
+
+bool ServiceChain::StartOnce(std::string& error, bool& deployFailed) {
   const int count = static_cast<int>(m_nodes.size());
   for (int i = 0; i < count; ++i) {
     std::vector<ChainPeer> peers;
@@ -120,6 +138,7 @@ bool ServiceChain::Start(std::string& error) {
         [&] { return FindLine(service->Peek(), "deplo user success") >= 0 || !service->Running(); }, 60000);
     if (!deployed || !service->Running()) {
       error = "a service did not deploy:\n" + service->Peek();
+      deployFailed = true;
       return false;
     }
   }

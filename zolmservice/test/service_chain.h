@@ -47,6 +47,9 @@ class ServiceChain {
   }
   // Lays out the roots, starts the services, waits for their deployment and
   // attaches process 5 to each; false with `error` set when a step failed.
+  // The ports are picked free, but another program may bind one first (two
+  // suites at once): a chain of which a service did not deploy is stopped
+  // and started again on new ports, three times at most.
   bool Start(std::string& error);
   // Attaches process `jno` to node index `i`, registered and with its
   // application announced.
@@ -59,6 +62,12 @@ class ServiceChain {
   std::string Outputs();
 
  private:
+  void PickPorts();
+  // Every service stopped and forgotten.
+  void StopServices();
+  // One try of Start; `deployFailed` tells a service that did not deploy.
+  bool StartOnce(std::string& error, bool& deployFailed);
+
   std::string m_program;
   std::vector<ChainNode> m_nodes;
   std::vector<std::unique_ptr<ServiceProcess>> m_services;
