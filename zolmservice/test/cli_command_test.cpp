@@ -245,7 +245,7 @@ TEST(CliCommandTest, PythonOffAnswersOkAndZolmStopEndsTheService) {
                          {&service}, output))
       << output << service.Peek();
   int exit = 0;
-  EXPECT_TRUE(service.WaitExit(exit, 60000)) << "zolm stop ends the service";
+  EXPECT_TRUE(service.WaitExit(exit, 60000)) << "zolm stop ends the service\n" << service.Peek();
   EXPECT_EQ(-1, FindLine(service.Peek(), "42", true)) << service.Peek();
 }
 
