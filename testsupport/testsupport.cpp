@@ -87,18 +87,29 @@ unsigned short LoopbackPort::Free() {
 }
 
 int ConnectFrom(const char* fromIp, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{}, to{};
   from.sin_family = to.sin_family = AF_INET;
   inet_pton(AF_INET, fromIp, &from.sin_addr);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   to.sin_port = htons(port);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
+  // The source port is chosen at connect, for this destination: a bind
+  // with port 0 alone takes a port no other loopback socket holds, which a
+  // busy suite can run out of. A port still busy for this pair is tried
+  // again a bounded number of times.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
+      return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (error != EADDRINUSE && error != EADDRNOTAVAIL && error != EAGAIN) return -1;
   }
-  return fd;
+  return -1;
 }
 
 unsigned short PickLoopbackPort(bool udp) { return LoopbackPort(udp).Free(); }

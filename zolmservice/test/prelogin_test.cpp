@@ -144,7 +144,7 @@ TEST_F(PreLoginTest, SshPeersThatBreakOffTheHandshakeLeaveTheServiceIdle) {
   for (int round = 0; round < 2; ++round) {
     for (const Probe& probe : probes) {
       const int fd = ConnectFrom("127.0.0.1", m_sshPort);
-      ASSERT_GE(fd, 0);
+      ASSERT_GE(fd, 0) << strerror(errno);
       send(fd, probe.banner.data(), probe.banner.size(), MSG_NOSIGNAL);
       ReadFor(fd, 200);
       if (!probe.after.empty()) send(fd, probe.after.data(), probe.after.size(), MSG_NOSIGNAL);
@@ -163,7 +163,7 @@ TEST_F(PreLoginTest, SshPeersThatBreakOffTheHandshakeLeaveTheServiceIdle) {
   EXPECT_LT(used / seconds, 0.05) << used << " s of processor time in " << seconds << " s";
   // A real login still works afterwards.
   const int fd = ConnectFrom("127.0.0.1", m_sshPort);
-  ASSERT_GE(fd, 0);
+  ASSERT_GE(fd, 0) << strerror(errno);
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(1, poll(&p, 1, 10000));
   char banner[64] = {0};
