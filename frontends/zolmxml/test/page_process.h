@@ -20,6 +20,16 @@
 
 namespace zolmxml_test {
 
+// A page of the application scope with declarations, a main function and
+// handlers.
+inline std::string Page(const std::string& declarations, const std::string& main,
+                        const std::string& handlers = std::string()) {
+  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
+         "</function><events>" + handlers + "</events></moxlang>";
+}
+
+inline std::string Port(unsigned short port) { return std::to_string(port); }
+
 // The runner over one page. "@ROOT@" in the page stands for the root's
 // path; "{{" script "}}" is the inline script form (escaped for XML when
 // the page is written). Stopped (killed) at the end of the object: the

@@ -15,12 +15,9 @@ namespace {
 using zolmxml_test::CPageProcess;
 using zolmxml_test::CPythonPeer;
 
-std::string Page(const std::string& declarations, const std::string& main, const std::string& handlers) {
-  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
-         "</function><events>" + handlers + "</events></moxlang>";
-}
+using zolmxml_test::Page;
+using zolmxml_test::Port;
 
-std::string Port(unsigned short port) { return std::to_string(port); }
 
 class DataPathPages : public ::testing::Test {
  protected:

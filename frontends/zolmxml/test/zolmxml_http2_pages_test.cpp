@@ -50,10 +50,7 @@ std::vector<unsigned> IdsAfter(const std::vector<std::string>& log, const std::s
   return ids;
 }
 
-std::string Page(const std::string& declarations, const std::string& main, const std::string& handlers) {
-  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
-         "</function><events>" + handlers + "</events></moxlang>";
-}
+using zolmxml_test::Page;
 
 // An "http2-server" element on `port` with events "<prefix>.c", ".d", ".r".
 std::string Server(const std::string& object, unsigned short port, const std::string& prefix,

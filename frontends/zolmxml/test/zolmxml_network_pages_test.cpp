@@ -17,14 +17,9 @@ namespace {
 using zolmxml_test::CPageProcess;
 using zolmxml_test::CPythonPeer;
 
-// A page of the application scope with declarations, a main function and
-// handlers.
-std::string Page(const std::string& declarations, const std::string& main, const std::string& handlers) {
-  return "<moxlang scope=\"application\">" + declarations + "<function name=\"main\">" + main +
-         "</function><events>" + handlers + "</events></moxlang>";
-}
+using zolmxml_test::Page;
+using zolmxml_test::Port;
 
-std::string Port(unsigned short port) { return std::to_string(port); }
 
 // The numbers the log lines "<prefix><n>..." carry, in order.
 std::vector<unsigned> IdsAfter(const std::vector<std::string>& log, const std::string& prefix) {
