@@ -2,7 +2,8 @@
 // "```xml" block that a "Prints:" line and a "```text" block follow is run
 // with `zolmxml -f`, and every line of the text block must be among the
 // lines it logs. Loopback ports of an example are swapped for free ones,
-// so that two runs at once do not meet.
+// so that two runs at once do not meet. An example that attaches to the
+// node's service runs beside a service of a fresh root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_root_service.h"
 #include "page_log.h"
 #include "testsupport.h"
 
@@ -83,11 +85,23 @@ class DocsExampleTest : public ::testing::TestWithParam<size_t> {};
 TEST_P(DocsExampleTest, RunsAndPrintsWhatThePageSays) {
   const SExample& example = Examples()[GetParam()];
   zolm_test::TempRoot root;
-  // The node certificate of a root, which the TLS examples name.
-  ASSERT_EQ(0, system(("mkdir -p '" + root.path() + "/system/privatefile' && openssl req -x509 -newkey rsa:2048 -noenc -keyout '" + root.path() +
-                       "/system/privatefile/serverkey.pem' -out '" + root.path() +
-                       "/system/privatefile/servercert.pem' -days 2 -subj '/CN=zolm node' > /dev/null 2>&1")
-                          .c_str()));
+  std::vector<std::pair<std::string, std::string>> environment;
+  docs_test::CFreshRootService node;
+  const bool attaches = example.page.find("zolm_create_process") != std::string::npos;
+  if (attaches) {
+    node.Start(ZOLMSERVICE_PROGRAM, ZOLM_LAYOUT_SCRIPT);
+    if (HasFatalFailure()) return;
+    environment.emplace_back("ZOLM_ROOT", node.Root());
+  } else {
+    // The node certificate of a root as the installation script makes it,
+    // which the TLS examples name and the HTTPS client trusts.
+    ASSERT_EQ(0, system(("mkdir -p '" + root.path() + "/system/privatefile' && openssl req -x509 -newkey rsa:2048 -noenc -keyout '" +
+                         root.path() + "/system/privatefile/serverkey.pem' -out '" + root.path() +
+                         "/system/privatefile/servercert.pem' -days 2 -subj '/CN=zolm node' -addext "
+                         "'subjectAltName=IP:127.0.0.1,DNS:localhost' > /dev/null 2>&1")
+                            .c_str()));
+    environment.emplace_back("SSL_CERT_FILE", root.path() + "/system/privatefile/servercert.pem");
+  }
   const std::string file = root.path() + "/moxlang/example.mlang";
   zolm_test::WriteFile(file, WithFreePorts(example.page));
   auto holds = [&](const zolmxml_test::PageOutput& run) {
@@ -100,14 +114,15 @@ TEST_P(DocsExampleTest, RunsAndPrintsWhatThePageSays) {
   char before[4096];
   ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
   ASSERT_EQ(0, chdir(root.path().c_str()));
-  const zolmxml_test::PageOutput run = zolmxml_test::RunZolmxmlPage(file, root.path(), holds);
+  const zolmxml_test::PageOutput run = zolmxml_test::RunZolmxmlPage(file, root.path(), holds, environment);
   EXPECT_EQ(0, chdir(before));
   for (const std::string& line : example.prints) {
     EXPECT_NE(run.log.end(), std::find(run.log.begin(), run.log.end(), line))
         << "the example below \"" << example.name << "\" of docs/moxlang-reference.md does not print: " << line;
   }
   if (HasFailure()) ADD_FAILURE() << "--- page ---\n" << example.page << "--- out ---\n" << run.out
-                                  << "--- trace ---\n" << run.trace.substr(0, 4000);
+                                  << "--- trace ---\n" << run.trace.substr(0, 4000)
+                                  << (attaches ? "--- service ---\n" + node.Output() : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, DocsExampleTest, ::testing::Range<size_t>(0, Examples().size()),
@@ -121,7 +136,8 @@ TEST(DocsExamplesTest, ThePageHoldsAnExampleForEveryFamily) {
                           "<ssltcp-acceptor", "<sctp-acceptor", "<http2-server", "<ssh-acceptor", "<ssh-connector",
                           "<netconf-acceptor", "<netconf-connector", "<sqlite-open", "<exec", "<timer", "<new ",
                           "<websocket-accept", "<websocket-request", "<new-thread", "<post-event",
-                          "<insert", "<for "}) {
+                          "<insert", "<for ", "<https-server", "<https-client", "<ipc-acceptor", "<ipc-connector",
+                          "<shmipc-acceptor", "<shmipc-connector", "zolm_create_process"}) {
     EXPECT_NE(std::string::npos, all.find(tag)) << "no runnable example uses " << tag;
   }
 }

@@ -151,4 +151,78 @@ TEST(DocsReferenceTest, EverySettingTheServiceReadsHasItsRow) {
   EXPECT_GT(checked, 80u);
 }
 
+// Every field the deployment steps read has its row, with a type, a unit
+// and a default, in the section of its file: the steps' sources are read
+// for each file's list key (`ZOLMReadDeployFile(..., "key"`) and the fields
+// read from its entries after it (`(entry, "field"`); the file's section is
+// the one whose sample holds `{"key": [`.
+TEST(DocsReferenceTest, EveryFieldOfTheDeploymentFilesHasItsRow) {
+  const std::string page = ReadPage("configuration.md");
+  ASSERT_FALSE(page.empty()) << "docs/configuration.md cannot be read";
+  // Per section "conf/<file>": its text, and the cells of each row by field.
+  std::map<std::string, std::string> sections;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> rows;
+  static const std::regex kFile(R"(^## `(conf/[^`]+)`)");
+  static const std::regex kQuoted("`([^`]+)`");
+  std::string file;
+  for (const std::string& line : Lines(page)) {
+    std::smatch match;
+    if (std::regex_search(line, match, kFile)) {
+      file = match[1];
+      continue;
+    }
+    if (line.compare(0, 3, "## ") == 0) file.clear();
+    if (file.empty()) continue;
+    sections[file] += line + "\n";
+    if (line.compare(0, 3, "| `") != 0) continue;
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '|') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += line[i];
+      }
+    }
+    for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), kQuoted), end; it != end; ++it) {
+      rows[file][(*it)[1]] = cells;
+    }
+  }
+  static const std::regex kList(R"re(ZOLMReadDeployFile\([^,]+, "([^"]+)")re");
+  static const std::regex kField(R"re(\(entry, "([^"]+)")re");
+  size_t checked = 0;
+  for (const char* source : {"ZOLMDeploy.cpp", "ZOLMDeployCluster.cpp"}) {
+    std::ifstream in(std::string(ZOLM_DEPLOY_DIR) + "/" + source);
+    ASSERT_TRUE(in.good()) << source;
+    std::string found;  // the section of the list read last
+    std::string key;
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, kList)) {
+        key = match[1];
+        found.clear();
+        for (const auto& section : sections) {
+          if (section.second.find("{\"" + key + "\": [") != std::string::npos) found = section.first;
+        }
+        EXPECT_FALSE(found.empty()) << "docs/configuration.md has no \"## `conf/...`\" section whose sample holds {\""
+                                    << key << "\": [ (read by " << source << ")";
+      }
+      if (found.empty()) continue;
+      for (std::sregex_iterator it(line.begin(), line.end(), kField), end; it != end; ++it, ++checked) {
+        const std::string field = (*it)[1];
+        const auto row = rows[found].find(field);
+        if (row == rows[found].end()) {
+          ADD_FAILURE() << "docs/configuration.md lacks the field `" << field << "` of " << found
+                        << ": add a row \"| `" << field << "` | type | unit | default | what it is |\"";
+          continue;
+        }
+        EXPECT_EQ(5u, row->second.size()) << found << " " << field << ": a row has a type, a unit, a default and "
+                                          << "what it is";
+      }
+    }
+  }
+  EXPECT_GT(checked, 40u);
+}
+
 }  // namespace

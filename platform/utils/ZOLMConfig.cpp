@@ -99,6 +99,10 @@ const ZOLMConfigSetting kSharedSettings[] = {
     {"WebServer", "m_keepalive_max", I, "5", nullptr, false},
     {"WebServer", "router", T, "router.json", nullptr, false},
     {"WebServer", "zolmauth", B, "true", nullptr, false},
+    {"WebServer", "auth_username", T, "", nullptr, false},
+    {"WebServer", "auth_password", T, "", nullptr, true},
+    {"WebServer", "websocket_max_message", I, "1048576", nullptr, false},
+    {"WebServer", "header_timeout", I, "20", nullptr, false},
     {"syslog", "level", T, "error", nullptr, false},
     {"syslog", "synchronize", T, "FALSE", nullptr, false},
     {"syslog", "file_size", I, "24657921", nullptr, false},
@@ -121,6 +125,7 @@ const ZOLMConfigSetting kSharedSettings[] = {
     {"MoxLang", "RootPath", T, "", nullptr, false},
     {"MoxLang", "DefaultPage", T, "", nullptr, false},
     {"MoxLang", "python", B, "false", nullptr, false},
+    {"ZOLMService", "PrivateKeyPassphrase", T, "", nullptr, true},
 };
 
 #undef T
