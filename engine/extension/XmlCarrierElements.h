@@ -1,5 +1,6 @@
 // The acceptor and connector elements of the TCP, UDP, TLS over TCP and
-// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers. Each run makes a new carrier object bound to
+// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers, one
+// template over a table with a row for each. Each run makes a new carrier object bound to
 // the running bundle and class object, starts it listening or connecting,
 // and on success stores it in the object variable that "object" names
 // (releasing what the variable held); a failed start destroys the new
@@ -12,8 +13,8 @@
 // literal ("'127.0.0.1:8000'").
 #pragma once
 
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "markvm/DataTypeObject.h"
 #include "markvm/XmlContext.h"
@@ -60,278 +61,101 @@ class CXmlCarrierElement : public CXmlElementExt {
   CYMString m_dataEvent;
 };
 
-// "tcp-acceptor": listens on "listen".
-class CXmlTCPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_TCP_SERVER, "tcp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+// An acceptor or connector element of one carrier. What it reads, shows
+// and starts is the carrier's row of the table in XmlCarrierElements.cpp:
+//
+//   "tcp-acceptor"       listens on "listen"
+//   "tcp-connector"      connects to "server", from "bind" when it gives an
+//                        address
+//   "udp-acceptor"       one link per remote address that sends to "listen";
+//                        "idle-timeout": seconds a link may stay silent, 0
+//                        for ever
+//   "udp-connector"      one link to "server", from "bind" when it gives an
+//                        address
+//   "ssltcp-acceptor"    TLS over TCP on "listen" (an empty text is refused)
+//   "ssltcp-connector"   TLS over TCP to "server" (an empty text is refused),
+//                        from "bind" when it gives an address
+//   "ssludp-acceptor"    DTLS over UDP on "listen" (an empty text is refused)
+//   "ssludp-connector"   DTLS over UDP to "server", whatever the text gives
+//   "vtcp-acceptor"      virtual TCP on "listen", whatever the text gives
+//   "vtcp-connector"     virtual TCP to "server", whatever the text gives
+//                        (the connect takes no local address)
+//   "sctp-acceptor"      listens on the UDP tunnel address "listen" for SCTP
+//                        port "local-port" (its low 16 bits)
+//   "sctp-connector"     from SCTP port "local-port" to "peer-port" of the
+//                        tunnel address "server"
+//   "ipc-acceptor"       listens on the local socket path "listen"
+//   "ipc-connector"      connects to the local socket path "server"
+//   "shmipc-acceptor"    listens on (local_jno, local_serviceno)
+//   "shmipc-connector"   connects to (peer_jno, peer_serviceno), as
+//                        (local_jno, local_serviceno) when both numbers are
+//                        non-zero
+//
+// The TLS elements also take "certfile" and "keyfile". Where no empty text
+// is refused, an empty one still makes and starts the object.
+struct SCarrierElementRow;
 
- private:
-  CYMString m_listen;
-};
-
-// "tcp-connector": connects to "server", from "bind" when it gives an
-// address.
-class CXmlTCPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_TCP_CLIENT, "tcp-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// "udp-acceptor": one link per remote address that sends to "listen".
-class CXmlUDPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_UDP_SERVER, "udp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_listen;
-  CYMString m_idleTimeout;  // "idle-timeout": seconds a link may stay silent, 0 for ever
-};
-
-// "udp-connector": one link to "server", from "bind" when it gives an
-// address.
-class CXmlUDPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_UDP_CLIENT, "udp-connector")
+class CXmlCarrierEndpoint : public CXmlCarrierElement {
  public:
   using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
 
- private:
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// What the TLS members add: "certfile" and "keyfile", read after the event
-// attributes and handed to the object in that order.
-class CXmlSecureCarrierElement : public CXmlCarrierElement {
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-
- protected:
-  struct SFiles {
-    CYMString certificate;
-    CYMString key;
+  // One run, for the row's start: the resolved variable, the event names
+  // and the row's texts, evaluated in the row's order.
+  struct SRun {
+    CXmlContext* context;
+    CDataTypeObject* holder;
+    SEvents events;
+    std::vector<CYMString> values;
+    CYMString raw;  // the row's text that its start reads itself
+    // Launch (CXmlCarrierElement) with this run's variable and events.
+    template <class Obj, class Start>
+    int Launch(Start start) const {
+      return CXmlCarrierElement::Launch<Obj>(context, holder, events, start);
+    }
   };
-  SFiles EvaluateFiles(CXmlContext* context) const;
-
-  CYMString m_certFile;
-  CYMString m_keyFile;
-};
-
-// A TLS acceptor: listens on "listen" (an empty text is refused).
-class CXmlSecureServer : public CXmlSecureCarrierElement {
- public:
-  using CXmlSecureCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
 
  protected:
-  template <class Obj>
-  int Run(CXmlContext* context);
-
-  CYMString m_listen;
-};
-
-// A TLS connector: connects to "server", from "bind" when it gives an
-// address.
-class CXmlSecureClient : public CXmlSecureCarrierElement {
- public:
-  using CXmlSecureCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-
- protected:
-  template <class Obj>
-  int Run(CXmlContext* context, bool refuseEmptyServer);
-
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// "ssltcp-acceptor": TLS over TCP on "listen".
-class CXmlSSLTCPServer : public CXmlSecureServer {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_SERVER, "ssltcp-acceptor")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssltcp-connector": TLS over TCP to "server" (an empty text is refused).
-class CXmlSSLTCPClient : public CXmlSecureClient {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_CLIENT, "ssltcp-connector")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssludp-acceptor": DTLS over UDP on "listen".
-class CXmlSSLUDPServer : public CXmlSecureServer {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_SERVER, "ssludp-acceptor")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssludp-connector": DTLS over UDP to "server", whatever the text gives.
-class CXmlSSLUDPClient : public CXmlSecureClient {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_CLIENT, "ssludp-connector")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "vtcp-acceptor": virtual TCP on "listen", whatever the text gives.
-class CXmlVTCPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_VTCP_SERVER, "vtcp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+  explicit CXmlCarrierEndpoint(ELEM_TYPE type);
+  static const char* TagOf(ELEM_TYPE type);
 
  private:
-  CYMString m_listen;
+  const SCarrierElementRow* m_row;
+  std::vector<CYMString> m_texts;  // the row's texts as written
+  CYMString m_raw;
 };
 
-// "vtcp-connector": virtual TCP to "server", whatever the text gives;
-// "bind" is kept but not used (the connect takes no local address).
-class CXmlVTCPClient : public CXmlCarrierElement {
+template <ELEM_TYPE Type>
+class CXmlCarrierEndpointT : public CXmlCarrierEndpoint {
  public:
-  MARKVM_ELEMENT_KIND(ELEM_VTCP_CLIENT, "vtcp-connector")
+  MARKVM_ELEMENT_KIND(Type, TagOf(Type))
  public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_bind;
-  CYMString m_server;
+  CXmlCarrierEndpointT() : CXmlCarrierEndpoint(Type) {}
 };
 
-// "sctp-acceptor": listens on the UDP tunnel address "listen" for SCTP
-// port "local-port" (its low 16 bits).
-class CXmlSCTPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SCTP_SERVER, "sctp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_listen;
-  CYMString m_localPort;
-};
-
-// "sctp-connector": from SCTP port "local-port" to "peer-port" of the
-// tunnel address "server"; "bind" is kept but not used.
-class CXmlSCTPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SCTP_CLIENT, "sctp-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_bind;
-  CYMString m_server;
-  CYMString m_peerPort;
-  CYMString m_localPort;
-};
-
-// "ipc-acceptor": listens on the local socket path "listen".
-class CXmlIPCServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_IPC_SERVER, "ipc-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_listen;
-};
-
-// "ipc-connector": connects to the local socket path "server".
-class CXmlIPCClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_IPC_CLIENT, "ipc-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_server;
-};
-
-// "shmipc-acceptor": listens on (local_jno, local_serviceno).
-class CXmlShmIPCServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_SERVER, "shmipc-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_localJno;
-  CYMString m_localServiceNo;
-};
-
-// "shmipc-connector": connects to (peer_jno, peer_serviceno), as
-// (local_jno, local_serviceno) when both numbers are non-zero.
-class CXmlShmIPCClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_CLIENT, "shmipc-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_localJno;
-  CYMString m_localServiceNo;
-  CYMString m_peerJno;
-  CYMString m_peerServiceNo;
-};
+using CXmlTCPServer = CXmlCarrierEndpointT<ELEM_TCP_SERVER>;
+using CXmlTCPClient = CXmlCarrierEndpointT<ELEM_TCP_CLIENT>;
+using CXmlUDPServer = CXmlCarrierEndpointT<ELEM_UDP_SERVER>;
+using CXmlUDPClient = CXmlCarrierEndpointT<ELEM_UDP_CLIENT>;
+using CXmlSSLTCPServer = CXmlCarrierEndpointT<ELEM_SSLTCP_SERVER>;
+using CXmlSSLTCPClient = CXmlCarrierEndpointT<ELEM_SSLTCP_CLIENT>;
+using CXmlSSLUDPServer = CXmlCarrierEndpointT<ELEM_SSLUDP_SERVER>;
+using CXmlSSLUDPClient = CXmlCarrierEndpointT<ELEM_SSLUDP_CLIENT>;
+using CXmlVTCPServer = CXmlCarrierEndpointT<ELEM_VTCP_SERVER>;
+using CXmlVTCPClient = CXmlCarrierEndpointT<ELEM_VTCP_CLIENT>;
+using CXmlSCTPServer = CXmlCarrierEndpointT<ELEM_SCTP_SERVER>;
+using CXmlSCTPClient = CXmlCarrierEndpointT<ELEM_SCTP_CLIENT>;
+using CXmlIPCServer = CXmlCarrierEndpointT<ELEM_IPC_SERVER>;
+using CXmlIPCClient = CXmlCarrierEndpointT<ELEM_IPC_CLIENT>;
+using CXmlShmIPCServer = CXmlCarrierEndpointT<ELEM_SHM_IPC_SERVER>;
+using CXmlShmIPCClient = CXmlCarrierEndpointT<ELEM_SHM_IPC_CLIENT>;
 
 // The usage line of an element: "<" + tag, then per attribute the
 // separator, name="example", then " />".
 CYMString ElementUsage(const char* tag, const char* separator,
-                       std::initializer_list<std::pair<const char*, const char*>> attributes);
+                       const std::vector<std::pair<const char*, const char*>>& attributes);
 
 template <class Obj, class Start>
 int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start) {
