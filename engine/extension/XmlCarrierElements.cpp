@@ -1,5 +1,7 @@
 #include "extension/XmlCarrierElements.h"
 
+#include <cstring>
+
 #include "extension/XmlElementExtManager.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/XmlContext.h"
@@ -42,36 +44,9 @@ CXmlCarrierElement::SEvents CXmlCarrierElement::EvaluateEvents(CXmlContext* cont
 
 // ------------------------------------------------------------------ the carrier table
 
-using SRun = CXmlCarrierEndpoint::SRun;
-using SUsage = std::pair<const char*, const char*>;
-
-// The examples the usage line gives the three event names.
-struct SEventExamples {
-  const char* connected;
-  const char* disconnected;
-  const char* data;
-};
-
-// What one carrier element differs in.
-struct SCarrierElementRow {
-  ELEM_TYPE type;
-  const char* tag;
-  const char* separator;  // between the attributes of the usage line
-  // The usage line: these attributes, the three event names, then `after`.
-  std::vector<SUsage> before;
-  SEventExamples events;
-  std::vector<SUsage> after;
-  // The texts besides "object" and the event names, in the order a run
-  // evaluates them; the event names come before texts[eventsAt].
-  std::vector<const char*> texts;
-  size_t eventsAt;
-  bool refuseEmpty;  // an empty first text fails the run before anything is made
-  int (*start)(const SRun& run);
-  const char* raw = nullptr;       // a text kept as written for the start to read
-  const char* announce = nullptr;  // printed with the "object" text when a run begins
-};
-
 namespace {
+
+using SRun = CXmlEndpointElement::SRun;
 
 const char kFour[] = "    ";
 const SUsage kObjectParam{"object", "objectparam"};
@@ -80,7 +55,6 @@ const SUsage kBind{"bind", "local:port"};
 const SUsage kServer{"server", "peer:port"};
 const std::vector<SUsage> kFiles{{"certfile", "certfile"}, {"keyfile", "keyfile"}};
 const SEventExamples kInputEvents{"connectevent", "disconnectevent", "inputevent"};
-const SEventExamples kContextEvents{"context.connect", "context.disconnect", "context.dataevent"};
 
 CYMInetAddr InetAddr(const CYMString& text) {
   CYMInetAddr address;
@@ -179,84 +153,126 @@ int ConnectShmIPC(const SRun& run) {
   });
 }
 
-const SCarrierElementRow kRows[] = {
-    {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, true,
+const SEndpointRow kRows[] = {
+    {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, 0,
      Listen<CTCPServerObj>},
     {ELEM_TCP_CLIENT, "tcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
-     true, Connect<CTCPServerObj>},
+     0, Connect<CTCPServerObj>},
     {ELEM_UDP_SERVER, "udp-acceptor", kFour, {kObjectParam, kListen},
-     {"connectevent", "disconnectevent", "dataevent"}, {}, {"listen"}, 1, true, ListenUDP, "idle-timeout"},
+     {"connectevent", "disconnectevent", "dataevent"}, {}, {"listen"}, 1, 0, ListenUDP, nullptr, "idle-timeout"},
     {ELEM_UDP_CLIENT, "udp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
-     true, Connect<CUDPServerObj>, nullptr, "CXmlUDPClient m_strobject="},
+     0, Connect<CUDPServerObj>, nullptr, nullptr, "CXmlUDPClient m_strobject="},
     {ELEM_SSLTCP_SERVER, "ssltcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, kFiles,
-     {"listen", "certfile", "keyfile"}, 1, true, Listen<CSSLTCPServerObj, 1, 2>},
+     {"listen", "certfile", "keyfile"}, 1, 0, Listen<CSSLTCPServerObj, 1, 2>},
     {ELEM_SSLTCP_CLIENT, "ssltcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kFiles,
-     {"server", "bind", "certfile", "keyfile"}, 1, true, Connect<CSSLTCPServerObj, 2, 3>},
+     {"server", "bind", "certfile", "keyfile"}, 1, 0, Connect<CSSLTCPServerObj, 2, 3>},
     {ELEM_SSLUDP_SERVER, "ssludp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, kFiles,
-     {"listen", "certfile", "keyfile"}, 1, true, Listen<CSSLUDPServerObj, 1, 2>},
+     {"listen", "certfile", "keyfile"}, 1, 0, Listen<CSSLUDPServerObj, 1, 2>},
     {ELEM_SSLUDP_CLIENT, "ssludp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kFiles,
-     {"server", "bind", "certfile", "keyfile"}, 1, false, Connect<CSSLUDPServerObj, 2, 3>},
-    {ELEM_VTCP_SERVER, "vtcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, false,
+     {"server", "bind", "certfile", "keyfile"}, 1, -1, Connect<CSSLUDPServerObj, 2, 3>},
+    {ELEM_VTCP_SERVER, "vtcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, -1,
      Listen<CVTCPServerObj>},
     {ELEM_VTCP_CLIENT, "vtcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server"}, 1,
-     false, ConnectVTCP},
+     -1, ConnectVTCP},
     {ELEM_SCTP_SERVER, "sctp-acceptor", kFour, {{"listen", "10.1.1.1:600"}, {"local-port", "4600"}},
-     kContextEvents, {}, {"listen", "local-port"}, 1, false, ListenSCTP},
+     kContextEvents, {}, {"listen", "local-port"}, 1, -1, ListenSCTP},
     {ELEM_SCTP_CLIENT, "sctp-connector", kFour,
      {{"server", "10.1.1.1:600"}, {"bind", "10.1.1.1:222"}, {"local-port", "4444"}, {"peer-port", "5555"}},
-     kContextEvents, {}, {"server", "peer-port", "local-port"}, 1, false, ConnectSCTP},
+     kContextEvents, {}, {"server", "peer-port", "local-port"}, 1, -1, ConnectSCTP},
     {ELEM_IPC_SERVER, "ipc-acceptor", " ", {{"object", "context.contextobject"}, {"listen", "context.path"}},
-     kContextEvents, {}, {"listen"}, 1, false, ListenIPC},
-    {ELEM_IPC_CLIENT, "ipc-connector", " ", {{"server", "context.path"}}, kContextEvents, {}, {"server"}, 1, false,
+     kContextEvents, {}, {"listen"}, 1, -1, ListenIPC},
+    {ELEM_IPC_CLIENT, "ipc-connector", " ", {{"server", "context.path"}}, kContextEvents, {}, {"server"}, 1, -1,
      ConnectIPC},
     {ELEM_SHM_IPC_SERVER, "shmipc-acceptor", kFour,
      {{"object", "context.object"}, {"local_jno", "context.jno"}, {"local_serviceno", "context.serviceno"}},
-     kContextEvents, {}, {"local_jno", "local_serviceno"}, 2, false, ListenShmIPC},
+     kContextEvents, {}, {"local_jno", "local_serviceno"}, 2, -1, ListenShmIPC},
     {ELEM_SHM_IPC_CLIENT, "shmipc-connector", kFour,
      {{"object", "context.object"}, {"peer_jno", "context.jno"}, {"peer_serviceno", "context.serviceno"},
       {"local_jno", "context.jno"}, {"local_serviceno", "context.serviceno"}},
-     kContextEvents, {}, {"local_jno", "local_serviceno", "peer_jno", "peer_serviceno"}, 4, false, ConnectShmIPC},
+     kContextEvents, {}, {"local_jno", "local_serviceno", "peer_jno", "peer_serviceno"}, 4, -1, ConnectShmIPC},
 };
 
-const SCarrierElementRow& RowOf(ELEM_TYPE type) {
-  for (const SCarrierElementRow& row : kRows) {
-    if (row.type == type) return row;
+const bool s_carrierRows = AddEndpointRows(kRows, sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
+
+// ------------------------------------------------------------------ the endpoint element
+
+namespace {
+
+struct STable {
+  const SEndpointRow* rows;
+  size_t count;
+};
+
+std::vector<STable>& Tables() {
+  static std::vector<STable> tables;
+  return tables;
+}
+
+int Refuse(const CXmlEndpointElement::SRun&) { return CYM_ERROR_FAILURE; }
+
+const SEndpointRow& RowOf(ELEM_TYPE type) {
+  for (const STable& table : Tables()) {
+    for (size_t i = 0; i < table.count; ++i) {
+      if (table.rows[i].type == type) return table.rows[i];
+    }
   }
-  return kRows[0];  // not reached: each instantiation names a row's type
+  // An element's type has a row once the library is loaded; before, an
+  // element reads nothing and its runs fail.
+  static const SEndpointRow kNone{type, "", "", {}, {}, {}, {}, kNoEvents, -1, Refuse};
+  return kNone;
 }
 
 }  // namespace
 
-// ------------------------------------------------------------------ the element
+bool AddEndpointRows(const SEndpointRow* rows, size_t count) {
+  Tables().push_back({rows, count});
+  return true;
+}
 
-CXmlCarrierEndpoint::CXmlCarrierEndpoint(ELEM_TYPE type) : m_row(&RowOf(type)), m_texts(m_row->texts.size()) {}
+const CYMString& CXmlEndpointElement::SRun::Value(const char* name) const {
+  for (size_t i = 0; i < names->size(); ++i) {
+    if (i < values.size() && std::strcmp((*names)[i], name) == 0) return values[i];
+  }
+  static const CYMString kNone;
+  return kNone;  // not reached: a start reads only its row's texts
+}
 
-const char* CXmlCarrierEndpoint::TagOf(ELEM_TYPE type) { return RowOf(type).tag; }
+CXmlEndpointElement::CXmlEndpointElement(ELEM_TYPE type) : m_row(&RowOf(type)), m_texts(m_row->texts.size()) {}
 
-void CXmlCarrierEndpoint::OnStartElement(const XMLParams& attributes) {
+const char* CXmlEndpointElement::TagOf(ELEM_TYPE type) { return RowOf(type).tag; }
+
+void CXmlEndpointElement::OnStartElement(const XMLParams& attributes) {
   CXmlCarrierElement::OnStartElement(attributes);
   for (size_t i = 0; i < m_texts.size(); ++i) m_texts[i] = attributes.GetParam(m_row->texts[i]);
   if (m_row->raw) m_raw = attributes.GetParam(m_row->raw);
 }
 
-CYMString CXmlCarrierEndpoint::GetHelp() const {
+CYMString CXmlEndpointElement::GetHelp() const {
   std::vector<SUsage> usage = m_row->before;
-  usage.push_back({"connected-event", m_row->events.connected});
-  usage.push_back({"disconnected-event", m_row->events.disconnected});
-  usage.push_back({"data-event", m_row->events.data});
+  if (m_row->events.connected) {
+    usage.push_back({"connected-event", m_row->events.connected});
+    usage.push_back({"disconnected-event", m_row->events.disconnected});
+    usage.push_back({"data-event", m_row->events.data});
+  }
   usage.insert(usage.end(), m_row->after.begin(), m_row->after.end());
   return ElementUsage(m_row->tag, m_row->separator, usage);
 }
 
-int CXmlCarrierEndpoint::Execute(CXmlContext* context) {
+int CXmlEndpointElement::Execute(CXmlContext* context) {
   if (m_row->announce) osal_printf("%s%s\n", m_row->announce, m_object.c_str());
-  SRun run{context, nullptr, {}, {}, m_raw};
+  SRun run{context, nullptr, nullptr, {}, {}, m_raw, &m_row->texts};
   if (String2Object(context, m_object, run.holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (m_row->make && !(run.made = m_row->make(context))) return CYM_ERROR_FAILURE;
   for (size_t i = 0; i <= m_texts.size(); ++i) {
     if (i == m_row->eventsAt) run.events = EvaluateEvents(context);
     if (i < m_texts.size()) run.values.push_back(StringEvaluate(context, m_texts[i]));
   }
-  if (m_row->refuseEmpty && run.values[0].empty()) return CYM_ERROR_FAILURE;
+  if (m_row->refusedEmpty >= 0 && run.values[static_cast<size_t>(m_row->refusedEmpty)].empty()) {
+    if (run.made) run.made->DestroyGC();
+    return CYM_ERROR_FAILURE;
+  }
   return m_row->start(run);
 }
 

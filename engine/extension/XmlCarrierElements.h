@@ -61,8 +61,13 @@ class CXmlCarrierElement : public CXmlElementExt {
   CYMString m_dataEvent;
 };
 
-// An acceptor or connector element of one carrier. What it reads, shows
-// and starts is the carrier's row of the table in XmlCarrierElements.cpp:
+// An element that makes an endpoint object on each run, starts it and
+// keeps it as the carrier elements do: an acceptor or connector of a
+// carrier (its row in the table of XmlCarrierElements.cpp) or an SSH or
+// NETCONF endpoint (XmlSSHElements.cpp). What it reads, evaluates, shows
+// and starts is the row of its type.
+//
+// The carrier elements:
 //
 //   "tcp-acceptor"       listens on "listen"
 //   "tcp-connector"      connects to "server", from "bind" when it gives an
@@ -93,23 +98,27 @@ class CXmlCarrierElement : public CXmlElementExt {
 //
 // The TLS elements also take "certfile" and "keyfile". Where no empty text
 // is refused, an empty one still makes and starts the object.
-struct SCarrierElementRow;
+struct SEndpointRow;
 
-class CXmlCarrierEndpoint : public CXmlCarrierElement {
+class CXmlEndpointElement : public CXmlCarrierElement {
  public:
   using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
 
-  // One run, for the row's start: the resolved variable, the event names
-  // and the row's texts, evaluated in the row's order.
+  // One run, for the row's start: the resolved variable, the object the
+  // row's make gave, and the texts evaluated in the row's order.
   struct SRun {
     CXmlContext* context;
     CDataTypeObject* holder;
-    SEvents events;
+    CDataTypeBase* made;
+    SEvents events;  // the event names, when the row evaluates them as one
     std::vector<CYMString> values;
     CYMString raw;  // the row's text that its start reads itself
+    const std::vector<const char*>* names;
+    // The evaluated text of the attribute `name` (one of the row's texts).
+    const CYMString& Value(const char* name) const;
     // Launch (CXmlCarrierElement) with this run's variable and events.
     template <class Obj, class Start>
     int Launch(Start start) const {
@@ -118,39 +127,81 @@ class CXmlCarrierEndpoint : public CXmlCarrierElement {
   };
 
  protected:
-  explicit CXmlCarrierEndpoint(ELEM_TYPE type);
+  explicit CXmlEndpointElement(ELEM_TYPE type);
   static const char* TagOf(ELEM_TYPE type);
 
  private:
-  const SCarrierElementRow* m_row;
+  const SEndpointRow* m_row;
   std::vector<CYMString> m_texts;  // the row's texts as written
   CYMString m_raw;
 };
 
 template <ELEM_TYPE Type>
-class CXmlCarrierEndpointT : public CXmlCarrierEndpoint {
+class CXmlEndpointElementT : public CXmlEndpointElement {
  public:
   MARKVM_ELEMENT_KIND(Type, TagOf(Type))
  public:
-  CXmlCarrierEndpointT() : CXmlCarrierEndpoint(Type) {}
+  CXmlEndpointElementT() : CXmlEndpointElement(Type) {}
 };
 
-using CXmlTCPServer = CXmlCarrierEndpointT<ELEM_TCP_SERVER>;
-using CXmlTCPClient = CXmlCarrierEndpointT<ELEM_TCP_CLIENT>;
-using CXmlUDPServer = CXmlCarrierEndpointT<ELEM_UDP_SERVER>;
-using CXmlUDPClient = CXmlCarrierEndpointT<ELEM_UDP_CLIENT>;
-using CXmlSSLTCPServer = CXmlCarrierEndpointT<ELEM_SSLTCP_SERVER>;
-using CXmlSSLTCPClient = CXmlCarrierEndpointT<ELEM_SSLTCP_CLIENT>;
-using CXmlSSLUDPServer = CXmlCarrierEndpointT<ELEM_SSLUDP_SERVER>;
-using CXmlSSLUDPClient = CXmlCarrierEndpointT<ELEM_SSLUDP_CLIENT>;
-using CXmlVTCPServer = CXmlCarrierEndpointT<ELEM_VTCP_SERVER>;
-using CXmlVTCPClient = CXmlCarrierEndpointT<ELEM_VTCP_CLIENT>;
-using CXmlSCTPServer = CXmlCarrierEndpointT<ELEM_SCTP_SERVER>;
-using CXmlSCTPClient = CXmlCarrierEndpointT<ELEM_SCTP_CLIENT>;
-using CXmlIPCServer = CXmlCarrierEndpointT<ELEM_IPC_SERVER>;
-using CXmlIPCClient = CXmlCarrierEndpointT<ELEM_IPC_CLIENT>;
-using CXmlShmIPCServer = CXmlCarrierEndpointT<ELEM_SHM_IPC_SERVER>;
-using CXmlShmIPCClient = CXmlCarrierEndpointT<ELEM_SHM_IPC_CLIENT>;
+using CXmlTCPServer = CXmlEndpointElementT<ELEM_TCP_SERVER>;
+using CXmlTCPClient = CXmlEndpointElementT<ELEM_TCP_CLIENT>;
+using CXmlUDPServer = CXmlEndpointElementT<ELEM_UDP_SERVER>;
+using CXmlUDPClient = CXmlEndpointElementT<ELEM_UDP_CLIENT>;
+using CXmlSSLTCPServer = CXmlEndpointElementT<ELEM_SSLTCP_SERVER>;
+using CXmlSSLTCPClient = CXmlEndpointElementT<ELEM_SSLTCP_CLIENT>;
+using CXmlSSLUDPServer = CXmlEndpointElementT<ELEM_SSLUDP_SERVER>;
+using CXmlSSLUDPClient = CXmlEndpointElementT<ELEM_SSLUDP_CLIENT>;
+using CXmlVTCPServer = CXmlEndpointElementT<ELEM_VTCP_SERVER>;
+using CXmlVTCPClient = CXmlEndpointElementT<ELEM_VTCP_CLIENT>;
+using CXmlSCTPServer = CXmlEndpointElementT<ELEM_SCTP_SERVER>;
+using CXmlSCTPClient = CXmlEndpointElementT<ELEM_SCTP_CLIENT>;
+using CXmlIPCServer = CXmlEndpointElementT<ELEM_IPC_SERVER>;
+using CXmlIPCClient = CXmlEndpointElementT<ELEM_IPC_CLIENT>;
+using CXmlShmIPCServer = CXmlEndpointElementT<ELEM_SHM_IPC_SERVER>;
+using CXmlShmIPCClient = CXmlEndpointElementT<ELEM_SHM_IPC_CLIENT>;
+
+// An attribute of a usage line and the example it shows.
+using SUsage = std::pair<const char*, const char*>;
+
+// The examples a usage line gives the three event names.
+struct SEventExamples {
+  const char* connected;
+  const char* disconnected;
+  const char* data;
+};
+
+// The examples most endpoint elements give.
+constexpr SEventExamples kContextEvents{"context.connect", "context.disconnect", "context.dataevent"};
+
+// What one endpoint element differs in.
+struct SEndpointRow {
+  ELEM_TYPE type;
+  const char* tag;
+  const char* separator;  // between the attributes of the usage line
+  // The usage line: `before`, the three event names (unless their examples
+  // are null), then `after`.
+  std::vector<SUsage> before;
+  SEventExamples events;
+  std::vector<SUsage> after;
+  // The texts besides "object", in the order a run evaluates them. Where
+  // eventsAt is one of their places or their end, the three event names
+  // are evaluated there, into SRun::events.
+  std::vector<const char*> texts;
+  size_t eventsAt;
+  int refusedEmpty;  // the text whose empty value fails the run before its start, or -1
+  int (*start)(const CXmlEndpointElement::SRun& run);
+  CDataTypeBase* (*make)(CXmlContext* context) = nullptr;  // makes the object before the texts are evaluated
+  const char* raw = nullptr;                               // a text kept as written for the start to read
+  const char* announce = nullptr;                          // printed with the "object" text when a run begins
+};
+
+// Adds a table of rows (of static storage) in which endpoint elements find
+// the row of their type; each table's source file adds its own when loaded.
+bool AddEndpointRows(const SEndpointRow* rows, size_t count);
+
+// No evaluation of the event names as one (SEndpointRow::eventsAt).
+constexpr size_t kNoEvents = static_cast<size_t>(-1);
 
 // The usage line of an element: "<" + tag, then per attribute the
 // separator, name="example", then " />".
