@@ -46,7 +46,7 @@ CXmlCarrierElement::SEvents CXmlCarrierElement::EvaluateEvents(CXmlContext* cont
 
 namespace {
 
-using SRun = CXmlEndpointElement::SRun;
+using SRun = CXmlTableElement::SRun;
 
 const char kFour[] = "    ";
 const SUsage kObjectParam{"object", "objectparam"};
@@ -153,7 +153,7 @@ int ConnectShmIPC(const SRun& run) {
   });
 }
 
-const SEndpointRow kRows[] = {
+const SElementRow kRows[] = {
     {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, 0,
      Listen<CTCPServerObj>},
     {ELEM_TCP_CLIENT, "tcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
@@ -192,16 +192,16 @@ const SEndpointRow kRows[] = {
      kContextEvents, {}, {"local_jno", "local_serviceno", "peer_jno", "peer_serviceno"}, 4, -1, ConnectShmIPC},
 };
 
-const bool s_carrierRows = AddEndpointRows(kRows, sizeof kRows / sizeof kRows[0]);
+const bool s_carrierRows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
 
 }  // namespace
 
-// ------------------------------------------------------------------ the endpoint element
+// ------------------------------------------------------------------ the element made from a row
 
 namespace {
 
 struct STable {
-  const SEndpointRow* rows;
+  const SElementRow* rows;
   size_t count;
 };
 
@@ -210,9 +210,9 @@ std::vector<STable>& Tables() {
   return tables;
 }
 
-int Refuse(const CXmlEndpointElement::SRun&) { return CYM_ERROR_FAILURE; }
+int Refuse(const CXmlTableElement::SRun&) { return CYM_ERROR_FAILURE; }
 
-const SEndpointRow& RowOf(ELEM_TYPE type) {
+const SElementRow& RowOf(ELEM_TYPE type) {
   for (const STable& table : Tables()) {
     for (size_t i = 0; i < table.count; ++i) {
       if (table.rows[i].type == type) return table.rows[i];
@@ -220,18 +220,18 @@ const SEndpointRow& RowOf(ELEM_TYPE type) {
   }
   // An element's type has a row once the library is loaded; before, an
   // element reads nothing and its runs fail.
-  static const SEndpointRow kNone{type, "", "", {}, {}, {}, {}, kNoEvents, -1, Refuse};
+  static const SElementRow kNone{type, "", "", {}, {}, {}, {}, kNoEvents, -1, Refuse};
   return kNone;
 }
 
 }  // namespace
 
-bool AddEndpointRows(const SEndpointRow* rows, size_t count) {
+bool AddElementRows(const SElementRow* rows, size_t count) {
   Tables().push_back({rows, count});
   return true;
 }
 
-const CYMString& CXmlEndpointElement::SRun::Value(const char* name) const {
+const CYMString& CXmlTableElement::SRun::Value(const char* name) const {
   for (size_t i = 0; i < names->size(); ++i) {
     if (i < values.size() && std::strcmp((*names)[i], name) == 0) return values[i];
   }
@@ -239,17 +239,17 @@ const CYMString& CXmlEndpointElement::SRun::Value(const char* name) const {
   return kNone;  // not reached: a start reads only its row's texts
 }
 
-CXmlEndpointElement::CXmlEndpointElement(ELEM_TYPE type) : m_row(&RowOf(type)), m_texts(m_row->texts.size()) {}
+CXmlTableElement::CXmlTableElement(ELEM_TYPE type) : m_row(&RowOf(type)), m_texts(m_row->texts.size()) {}
 
-const char* CXmlEndpointElement::TagOf(ELEM_TYPE type) { return RowOf(type).tag; }
+const char* CXmlTableElement::TagOf(ELEM_TYPE type) { return RowOf(type).tag; }
 
-void CXmlEndpointElement::OnStartElement(const XMLParams& attributes) {
+void CXmlTableElement::OnStartElement(const XMLParams& attributes) {
   CXmlCarrierElement::OnStartElement(attributes);
   for (size_t i = 0; i < m_texts.size(); ++i) m_texts[i] = attributes.GetParam(m_row->texts[i]);
   if (m_row->raw) m_raw = attributes.GetParam(m_row->raw);
 }
 
-CYMString CXmlEndpointElement::GetHelp() const {
+CYMString CXmlTableElement::GetHelp() const {
   std::vector<SUsage> usage = m_row->before;
   if (m_row->events.connected) {
     usage.push_back({"connected-event", m_row->events.connected});
@@ -260,9 +260,19 @@ CYMString CXmlEndpointElement::GetHelp() const {
   return ElementUsage(m_row->tag, m_row->separator, usage);
 }
 
-int CXmlEndpointElement::Execute(CXmlContext* context) {
+bool CXmlTableElement::operator==(const CXmlTableElement& other) const {
+  return m_row == other.m_row && m_texts == other.m_texts && m_raw == other.m_raw && m_object == other.m_object &&
+         m_connectedEvent == other.m_connectedEvent && m_disconnectedEvent == other.m_disconnectedEvent &&
+         m_dataEvent == other.m_dataEvent;
+}
+
+int CXmlTableElement::Execute(CXmlContext* context) {
   if (m_row->announce) osal_printf("%s%s\n", m_row->announce, m_object.c_str());
-  SRun run{context, nullptr, nullptr, {}, {}, m_raw, &m_row->texts};
+  SRun run{this, context, nullptr, nullptr, {}, {}, m_raw, &m_row->texts};
+  if (m_row->eventsAt == kAsWritten) {
+    run.values = m_texts;
+    return m_row->start(run);
+  }
   if (String2Object(context, m_object, run.holder) != CYM_OK) return CYM_ERROR_FAILURE;
   if (m_row->make && !(run.made = m_row->make(context))) return CYM_ERROR_FAILURE;
   for (size_t i = 0; i <= m_texts.size(); ++i) {

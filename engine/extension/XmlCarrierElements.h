@@ -61,11 +61,14 @@ class CXmlCarrierElement : public CXmlElementExt {
   CYMString m_dataEvent;
 };
 
-// An element that makes an endpoint object on each run, starts it and
-// keeps it as the carrier elements do: an acceptor or connector of a
-// carrier (its row in the table of XmlCarrierElements.cpp) or an SSH or
-// NETCONF endpoint (XmlSSHElements.cpp). What it reads, evaluates, shows
-// and starts is the row of its type.
+// An element made from the row of its type in a table (SElementRow): the
+// texts it reads, its usage line and its run. Most rows are endpoint
+// elements, which make an endpoint object on each run, start it and keep
+// it as described above: the acceptors and connectors of the carriers (the
+// table of XmlCarrierElements.cpp) and the SSH and NETCONF endpoints
+// (XmlSSHElements.cpp). The other rows (the elements that work on a
+// network object, XmlNetworkElements.cpp, and "netconf-send") run on the
+// texts as written.
 //
 // The carrier elements:
 //
@@ -98,18 +101,22 @@ class CXmlCarrierElement : public CXmlElementExt {
 //
 // The TLS elements also take "certfile" and "keyfile". Where no empty text
 // is refused, an empty one still makes and starts the object.
-struct SEndpointRow;
+struct SElementRow;
 
-class CXmlEndpointElement : public CXmlCarrierElement {
+class CXmlTableElement : public CXmlCarrierElement {
  public:
   using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
+  // The same row and the same texts, "object" and the event names too.
+  bool operator==(const CXmlTableElement& other) const;
 
   // One run, for the row's start: the resolved variable, the object the
-  // row's make gave, and the texts evaluated in the row's order.
+  // row's make gave, and the texts evaluated in the row's order (or as
+  // written, kAsWritten).
   struct SRun {
+    const CXmlTableElement* element;
     CXmlContext* context;
     CDataTypeObject* holder;
     CDataTypeBase* made;
@@ -127,39 +134,39 @@ class CXmlEndpointElement : public CXmlCarrierElement {
   };
 
  protected:
-  explicit CXmlEndpointElement(ELEM_TYPE type);
+  explicit CXmlTableElement(ELEM_TYPE type);
   static const char* TagOf(ELEM_TYPE type);
 
  private:
-  const SEndpointRow* m_row;
+  const SElementRow* m_row;
   std::vector<CYMString> m_texts;  // the row's texts as written
   CYMString m_raw;
 };
 
 template <ELEM_TYPE Type>
-class CXmlEndpointElementT : public CXmlEndpointElement {
+class CXmlTableElementT : public CXmlTableElement {
  public:
   MARKVM_ELEMENT_KIND(Type, TagOf(Type))
  public:
-  CXmlEndpointElementT() : CXmlEndpointElement(Type) {}
+  CXmlTableElementT() : CXmlTableElement(Type) {}
 };
 
-using CXmlTCPServer = CXmlEndpointElementT<ELEM_TCP_SERVER>;
-using CXmlTCPClient = CXmlEndpointElementT<ELEM_TCP_CLIENT>;
-using CXmlUDPServer = CXmlEndpointElementT<ELEM_UDP_SERVER>;
-using CXmlUDPClient = CXmlEndpointElementT<ELEM_UDP_CLIENT>;
-using CXmlSSLTCPServer = CXmlEndpointElementT<ELEM_SSLTCP_SERVER>;
-using CXmlSSLTCPClient = CXmlEndpointElementT<ELEM_SSLTCP_CLIENT>;
-using CXmlSSLUDPServer = CXmlEndpointElementT<ELEM_SSLUDP_SERVER>;
-using CXmlSSLUDPClient = CXmlEndpointElementT<ELEM_SSLUDP_CLIENT>;
-using CXmlVTCPServer = CXmlEndpointElementT<ELEM_VTCP_SERVER>;
-using CXmlVTCPClient = CXmlEndpointElementT<ELEM_VTCP_CLIENT>;
-using CXmlSCTPServer = CXmlEndpointElementT<ELEM_SCTP_SERVER>;
-using CXmlSCTPClient = CXmlEndpointElementT<ELEM_SCTP_CLIENT>;
-using CXmlIPCServer = CXmlEndpointElementT<ELEM_IPC_SERVER>;
-using CXmlIPCClient = CXmlEndpointElementT<ELEM_IPC_CLIENT>;
-using CXmlShmIPCServer = CXmlEndpointElementT<ELEM_SHM_IPC_SERVER>;
-using CXmlShmIPCClient = CXmlEndpointElementT<ELEM_SHM_IPC_CLIENT>;
+using CXmlTCPServer = CXmlTableElementT<ELEM_TCP_SERVER>;
+using CXmlTCPClient = CXmlTableElementT<ELEM_TCP_CLIENT>;
+using CXmlUDPServer = CXmlTableElementT<ELEM_UDP_SERVER>;
+using CXmlUDPClient = CXmlTableElementT<ELEM_UDP_CLIENT>;
+using CXmlSSLTCPServer = CXmlTableElementT<ELEM_SSLTCP_SERVER>;
+using CXmlSSLTCPClient = CXmlTableElementT<ELEM_SSLTCP_CLIENT>;
+using CXmlSSLUDPServer = CXmlTableElementT<ELEM_SSLUDP_SERVER>;
+using CXmlSSLUDPClient = CXmlTableElementT<ELEM_SSLUDP_CLIENT>;
+using CXmlVTCPServer = CXmlTableElementT<ELEM_VTCP_SERVER>;
+using CXmlVTCPClient = CXmlTableElementT<ELEM_VTCP_CLIENT>;
+using CXmlSCTPServer = CXmlTableElementT<ELEM_SCTP_SERVER>;
+using CXmlSCTPClient = CXmlTableElementT<ELEM_SCTP_CLIENT>;
+using CXmlIPCServer = CXmlTableElementT<ELEM_IPC_SERVER>;
+using CXmlIPCClient = CXmlTableElementT<ELEM_IPC_CLIENT>;
+using CXmlShmIPCServer = CXmlTableElementT<ELEM_SHM_IPC_SERVER>;
+using CXmlShmIPCClient = CXmlTableElementT<ELEM_SHM_IPC_CLIENT>;
 
 // An attribute of a usage line and the example it shows.
 using SUsage = std::pair<const char*, const char*>;
@@ -174,8 +181,8 @@ struct SEventExamples {
 // The examples most endpoint elements give.
 constexpr SEventExamples kContextEvents{"context.connect", "context.disconnect", "context.dataevent"};
 
-// What one endpoint element differs in.
-struct SEndpointRow {
+// What one element made from a table differs in.
+struct SElementRow {
   ELEM_TYPE type;
   const char* tag;
   const char* separator;  // between the attributes of the usage line
@@ -186,22 +193,26 @@ struct SEndpointRow {
   std::vector<SUsage> after;
   // The texts besides "object", in the order a run evaluates them. Where
   // eventsAt is one of their places or their end, the three event names
-  // are evaluated there, into SRun::events.
+  // are evaluated there, into SRun::events. With eventsAt kAsWritten the
+  // start gets the texts as written ("object" as GetObjectText): nothing
+  // is resolved, made or evaluated before it.
   std::vector<const char*> texts;
   size_t eventsAt;
   int refusedEmpty;  // the text whose empty value fails the run before its start, or -1
-  int (*start)(const CXmlEndpointElement::SRun& run);
+  int (*start)(const CXmlTableElement::SRun& run);
   CDataTypeBase* (*make)(CXmlContext* context) = nullptr;  // makes the object before the texts are evaluated
   const char* raw = nullptr;                               // a text kept as written for the start to read
   const char* announce = nullptr;                          // printed with the "object" text when a run begins
 };
 
-// Adds a table of rows (of static storage) in which endpoint elements find
-// the row of their type; each table's source file adds its own when loaded.
-bool AddEndpointRows(const SEndpointRow* rows, size_t count);
+// Adds a table of rows (of static storage) in which the elements find the
+// row of their type; each table's source file adds its own when loaded.
+bool AddElementRows(const SElementRow* rows, size_t count);
 
-// No evaluation of the event names as one (SEndpointRow::eventsAt).
+// SElementRow::eventsAt: no evaluation of the event names as one; the
+// texts as written.
 constexpr size_t kNoEvents = static_cast<size_t>(-1);
+constexpr size_t kAsWritten = static_cast<size_t>(-2);
 
 // The usage line of an element: "<" + tag, then per attribute the
 // separator, name="example", then " />".

@@ -43,7 +43,7 @@ CNetconfClientObj* MakeNetconf(CXmlContext* context) {
 
 namespace {
 
-using SRun = CXmlEndpointElement::SRun;
+using SRun = CXmlTableElement::SRun;
 
 CDataTypeBase* MakeNetconfObject(CXmlContext* context) { return MakeNetconf(context); }
 
@@ -132,8 +132,24 @@ std::vector<SUsage> WithLogin(std::vector<SUsage> usage) {
   return usage;
 }
 
-// The texts in the order each start evaluated them before it was a row.
-const SEndpointRow kRows[] = {
+int RunNetconfSend(const SRun& run) {
+  CXmlContext* context = run.context;
+  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
+  CDataTypeBase* held = nullptr;
+  if (CXmlElementExt::GetObjectHoldDataType(context, run.element->GetObjectText(), held) != CYM_OK || !held ||
+      held->GetObjType() != OBJ_NETCONF_CLIENT) {
+    return CYM_ERROR_FAILURE;
+  }
+  auto* object = dynamic_cast<CNetconfClientObj*>(held);
+  if (!object) return CYM_ERROR_FAILURE;
+  CYMString message = CXmlElementExt::StringEvaluate(context, run.Value("content"));
+  const CYMString transportId = CXmlElementExt::StringEvaluate(context, run.Value("transport-id"));
+  const CYMString body = run.element->GetContent(context);
+  if (!body.empty()) message = body;
+  return static_cast<int>(object->SendNetconfData(StrToU32(transportId), message));
+}
+
+const SElementRow kRows[] = {
     {ELEM_SSH_SERVER, "ssh-acceptor", kFour, {kObject, kListenAt, kAuthEvent}, kContextEvents,
      {{"configfile", "context.configfile"}},
      {"listen", "data-event", "auth-event", "connected-event", "disconnected-event", "configfile"}, kNoEvents, 0,
@@ -161,9 +177,12 @@ const SEndpointRow kRows[] = {
      {"server", "data-event", "connected-event", "disconnected-event", "keepalive", "keyfile", "password",
       "username"},
      kNoEvents, -1, StartNetconfCallHomeServer, MakeNetconfObject},
+    {ELEM_NETCONF_SEND, "netconf-send", kFour,
+     {kObject, {"transport-id", "context.content"}, {"content", "context.content"}}, {nullptr, nullptr, nullptr}, {},
+     {"content", "transport-id"}, kAsWritten, -1, RunNetconfSend},
 };
 
-const bool s_endpointRows = AddEndpointRows(kRows, sizeof kRows / sizeof kRows[0]);
+const bool s_rows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
 
 }  // namespace
 
@@ -178,37 +197,6 @@ int CXmlNetconfCallHomeServer::ExecBegin(CXmlContext* context) {
 }
 
 int CXmlNetconfCallHomeServer::ExecEnd(CXmlContext* context) { return SetXIatEnd(context); }
-
-// ------------------------------------------------------------------ netconf-send
-
-void CXmlNetconfSend::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_content = attributes.GetParam("content");
-  m_transportId = attributes.GetParam("transport-id");
-}
-
-CYMString CXmlNetconfSend::GetHelp() const {
-  return ElementUsage("netconf-send", kFour,
-                      {{"object", "context.object"},
-                       {"transport-id", "context.content"},
-                       {"content", "context.content"}});
-}
-
-int CXmlNetconfSend::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CDataTypeBase* held = nullptr;
-  if (GetObjectHoldDataType(context, m_object, held) != CYM_OK || !held ||
-      held->GetObjType() != OBJ_NETCONF_CLIENT) {
-    return CYM_ERROR_FAILURE;
-  }
-  auto* object = dynamic_cast<CNetconfClientObj*>(held);
-  if (!object) return CYM_ERROR_FAILURE;
-  CYMString message = StringEvaluate(context, m_content);
-  const CYMString transportId = StringEvaluate(context, m_transportId);
-  const CYMString body = GetContent(context);
-  if (!body.empty()) message = body;
-  return static_cast<int>(object->SendNetconfData(StrToU32(transportId), message));
-}
 
 MARKVM_EXTENSION_ELEMENT("netconf-acceptor", CXmlNetconfServer);
 MARKVM_EXTENSION_ELEMENT("ssh-acceptor", CXmlSSHServer);

@@ -26,16 +26,16 @@
 
 namespace markvm {
 
-using CXmlSSHServer = CXmlEndpointElementT<ELEM_SSH_SERVER>;
-using CXmlSSHClient = CXmlEndpointElementT<ELEM_SSH_CLIENT>;
-using CXmlNetconfServer = CXmlEndpointElementT<ELEM_NETCONF_SERVER>;
-using CXmlNetconfClient = CXmlEndpointElementT<ELEM_NETCONF_CLIENT>;
-using CXmlNetconfCallHomeClient = CXmlEndpointElementT<ELEM_NETCONF_CALL_HOME_CLIENT>;
+using CXmlSSHServer = CXmlTableElementT<ELEM_SSH_SERVER>;
+using CXmlSSHClient = CXmlTableElementT<ELEM_SSH_CLIENT>;
+using CXmlNetconfServer = CXmlTableElementT<ELEM_NETCONF_SERVER>;
+using CXmlNetconfClient = CXmlTableElementT<ELEM_NETCONF_CLIENT>;
+using CXmlNetconfCallHomeClient = CXmlTableElementT<ELEM_NETCONF_CALL_HOME_CLIENT>;
 
 // "netconf-callhome-acceptor" runs at its begin step; a failure ends the
 // flow there whatever "continue-on-error" says. Its object posts no
 // authentication events.
-class CXmlNetconfCallHomeServer : public CXmlEndpointElementT<ELEM_NETCONF_CALL_HOME_SERVER> {
+class CXmlNetconfCallHomeServer : public CXmlTableElementT<ELEM_NETCONF_CALL_HOME_SERVER> {
  public:
   MARKVM_ELEMENT_KIND(ELEM_NETCONF_CALL_HOME_SERVER, "netconf-callhome-acceptor")
  public:
@@ -44,18 +44,7 @@ class CXmlNetconfCallHomeServer : public CXmlEndpointElementT<ELEM_NETCONF_CALL_
 };
 
 // "netconf-send": the body child's content, else "content", on the session
-// "transport-id".
-class CXmlNetconfSend : public CXmlElementExt {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_NETCONF_SEND, "netconf-send")
- public:
-  using CXmlElementExt::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_object, m_content, m_transportId;
-};
+// "transport-id" (a row run on its texts as written).
+using CXmlNetconfSend = CXmlTableElementT<ELEM_NETCONF_SEND>;
 
 }  // namespace markvm
