@@ -49,12 +49,8 @@ namespace {
 using SRun = CXmlTableElement::SRun;
 
 const char kFour[] = "    ";
-const SUsage kObjectParam{"object", "objectparam"};
-const SUsage kListen{"listen", "local:port"};
 const SUsage kBind{"bind", "local:port"};
 const SUsage kServer{"server", "peer:port"};
-const std::vector<SUsage> kFiles{{"certfile", "certfile"}, {"keyfile", "keyfile"}};
-const SEventExamples kInputEvents{"connectevent", "disconnectevent", "inputevent"};
 
 CYMInetAddr InetAddr(const CYMString& text) {
   CYMInetAddr address;
@@ -65,13 +61,6 @@ CYMInetAddr InetAddr(const CYMString& text) {
 // A port, job or service number: the evaluated text as an unsigned 32-bit
 // number (0 for an empty text), its low 16 bits.
 uint16_t Low16(const CYMString& text) { return static_cast<uint16_t>(StrToU32(text) & 0xFFFF); }
-
-// StartServer(address of the first text, the texts at Extra...).
-template <class Obj, size_t... Extra>
-int Listen(const SRun& run) {
-  const CYMInetAddr address = InetAddr(run.values[0]);
-  return run.Launch<Obj>([&](Obj* object) { return object->StartServer(address, run.values[Extra]...); });
-}
 
 // StartConnect(peer of the first text, no time-out, the second text's
 // address or none when it is empty, the texts at Extra...).
@@ -154,24 +143,24 @@ int ConnectShmIPC(const SRun& run) {
 }
 
 const SElementRow kRows[] = {
-    {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, 0,
-     Listen<CTCPServerObj>},
+    {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, {}, {"listen"}, 1, 0,
+     ListenAtFirstText<CTCPServerObj>},
     {ELEM_TCP_CLIENT, "tcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
      0, Connect<CTCPServerObj>},
-    {ELEM_UDP_SERVER, "udp-acceptor", kFour, {kObjectParam, kListen},
+    {ELEM_UDP_SERVER, "udp-acceptor", kFour, {kObjectParam, kListenAddress},
      {"connectevent", "disconnectevent", "dataevent"}, {}, {"listen"}, 1, 0, ListenUDP, nullptr, "idle-timeout"},
     {ELEM_UDP_CLIENT, "udp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
      0, Connect<CUDPServerObj>, nullptr, nullptr, "CXmlUDPClient m_strobject="},
-    {ELEM_SSLTCP_SERVER, "ssltcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, kFiles,
-     {"listen", "certfile", "keyfile"}, 1, 0, Listen<CSSLTCPServerObj, 1, 2>},
-    {ELEM_SSLTCP_CLIENT, "ssltcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kFiles,
+    {ELEM_SSLTCP_SERVER, "ssltcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, kTLSFiles,
+     {"listen", "certfile", "keyfile"}, 1, 0, ListenAtFirstText<CSSLTCPServerObj, 1, 2>},
+    {ELEM_SSLTCP_CLIENT, "ssltcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kTLSFiles,
      {"server", "bind", "certfile", "keyfile"}, 1, 0, Connect<CSSLTCPServerObj, 2, 3>},
-    {ELEM_SSLUDP_SERVER, "ssludp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, kFiles,
-     {"listen", "certfile", "keyfile"}, 1, 0, Listen<CSSLUDPServerObj, 1, 2>},
-    {ELEM_SSLUDP_CLIENT, "ssludp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kFiles,
+    {ELEM_SSLUDP_SERVER, "ssludp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, kTLSFiles,
+     {"listen", "certfile", "keyfile"}, 1, 0, ListenAtFirstText<CSSLUDPServerObj, 1, 2>},
+    {ELEM_SSLUDP_CLIENT, "ssludp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kTLSFiles,
      {"server", "bind", "certfile", "keyfile"}, 1, -1, Connect<CSSLUDPServerObj, 2, 3>},
-    {ELEM_VTCP_SERVER, "vtcp-acceptor", kFour, {kObjectParam, kListen}, kInputEvents, {}, {"listen"}, 1, -1,
-     Listen<CVTCPServerObj>},
+    {ELEM_VTCP_SERVER, "vtcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, {}, {"listen"}, 1, -1,
+     ListenAtFirstText<CVTCPServerObj>},
     {ELEM_VTCP_CLIENT, "vtcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server"}, 1,
      -1, ConnectVTCP},
     {ELEM_SCTP_SERVER, "sctp-acceptor", kFour, {{"listen", "10.1.1.1:600"}, {"local-port", "4600"}},
@@ -257,7 +246,7 @@ CYMString CXmlTableElement::GetHelp() const {
     usage.push_back({"data-event", m_row->events.data});
   }
   usage.insert(usage.end(), m_row->after.begin(), m_row->after.end());
-  return ElementUsage(m_row->tag, m_row->separator, usage);
+  return ElementUsage(m_row->usageTag ? m_row->usageTag : m_row->tag, m_row->separator, usage);
 }
 
 bool CXmlTableElement::operator==(const CXmlTableElement& other) const {
@@ -273,6 +262,7 @@ int CXmlTableElement::Execute(CXmlContext* context) {
     run.values = m_texts;
     return m_row->start(run);
   }
+  if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   if (String2Object(context, m_object, run.holder) != CYM_OK) return CYM_ERROR_FAILURE;
   if (m_row->make && !(run.made = m_row->make(context))) return CYM_ERROR_FAILURE;
   for (size_t i = 0; i <= m_texts.size(); ++i) {

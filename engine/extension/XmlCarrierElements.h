@@ -178,8 +178,13 @@ struct SEventExamples {
   const char* data;
 };
 
-// The examples most endpoint elements give.
+// The examples the usage lines share.
 constexpr SEventExamples kContextEvents{"context.connect", "context.disconnect", "context.dataevent"};
+constexpr SEventExamples kInputEvents{"connectevent", "disconnectevent", "inputevent"};
+constexpr SEventExamples kNoEventNames{nullptr, nullptr, nullptr};
+constexpr SUsage kObjectParam{"object", "objectparam"};
+constexpr SUsage kListenAddress{"listen", "local:port"};
+inline const std::vector<SUsage> kTLSFiles{{"certfile", "certfile"}, {"keyfile", "keyfile"}};
 
 // What one element made from a table differs in.
 struct SElementRow {
@@ -187,7 +192,8 @@ struct SElementRow {
   const char* tag;
   const char* separator;  // between the attributes of the usage line
   // The usage line: `before`, the three event names (unless their examples
-  // are null), then `after`.
+  // are null), then `after`; an evaluated row needs the engine, and a run
+  // without one fails before anything is evaluated.
   std::vector<SUsage> before;
   SEventExamples events;
   std::vector<SUsage> after;
@@ -203,6 +209,7 @@ struct SElementRow {
   CDataTypeBase* (*make)(CXmlContext* context) = nullptr;  // makes the object before the texts are evaluated
   const char* raw = nullptr;                               // a text kept as written for the start to read
   const char* announce = nullptr;                          // printed with the "object" text when a run begins
+  const char* usageTag = nullptr;                          // the usage line's tag where it is not `tag`
 };
 
 // Adds a table of rows (of static storage) in which the elements find the
@@ -213,6 +220,15 @@ bool AddElementRows(const SElementRow* rows, size_t count);
 // texts as written.
 constexpr size_t kNoEvents = static_cast<size_t>(-1);
 constexpr size_t kAsWritten = static_cast<size_t>(-2);
+
+// A start: StartServer(the address of the first text, the texts at
+// Extra...).
+template <class Obj, size_t... Extra>
+int ListenAtFirstText(const CXmlTableElement::SRun& run) {
+  CYMInetAddr address;
+  address.Set(run.values[0]);
+  return run.Launch<Obj>([&](Obj* object) { return object->StartServer(address, run.values[Extra]...); });
+}
 
 // The usage line of an element: "<" + tag, then per attribute the
 // separator, name="example", then " />".

@@ -138,7 +138,6 @@ int RunGetTransport(const SRun& run) {
   return CYM_OK;
 }
 
-const SEventExamples kNoEventNames{nullptr, nullptr, nullptr};
 const SUsage kTransportId{"transport-id", "context.transportid"};
 
 const SElementRow kRows[] = {

@@ -178,7 +178,7 @@ const SElementRow kRows[] = {
       "username"},
      kNoEvents, -1, StartNetconfCallHomeServer, MakeNetconfObject},
     {ELEM_NETCONF_SEND, "netconf-send", kFour,
-     {kObject, {"transport-id", "context.content"}, {"content", "context.content"}}, {nullptr, nullptr, nullptr}, {},
+     {kObject, {"transport-id", "context.content"}, {"content", "context.content"}}, kNoEventNames, {},
      {"content", "transport-id"}, kAsWritten, -1, RunNetconfSend},
 };
 
