@@ -49,11 +49,6 @@ class CXmlCarrierElement : public CXmlElementExt {
   // CYM_ERROR_FAILURE.
   template <class Obj, class Start>
   static int Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start);
-  // A listener of one address: "object", then `listen` and the events are
-  // evaluated; an empty address fails before anything is made; else an Obj
-  // started with StartServer(address) is launched.
-  template <class Obj>
-  int ListenOn(CXmlContext* context, const CYMString& listen);
 
   CYMString m_object;
   CYMString m_connectedEvent;
@@ -248,18 +243,6 @@ int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, co
   }
   holder->set_data(object);
   return CYM_OK;
-}
-
-template <class Obj>
-int CXmlCarrierElement::ListenOn(CXmlContext* context, const CYMString& listen) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString text = StringEvaluate(context, listen);
-  const SEvents events = EvaluateEvents(context);
-  if (text.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(text);
-  return Launch<Obj>(context, holder, events, [&](Obj* object) { return object->StartServer(address); });
 }
 
 }  // namespace markvm
