@@ -269,6 +269,11 @@ int CXmlTableElement::Execute(CXmlContext* context) {
     if (i == m_row->eventsAt) run.events = EvaluateEvents(context);
     if (i < m_texts.size()) run.values.push_back(StringEvaluate(context, m_texts[i]));
   }
+  if (m_row->eventsAt == kNoEvents) {
+    run.events.connected = run.Value("connected-event");
+    run.events.disconnected = run.Value("disconnected-event");
+    run.events.data = run.Value("data-event");
+  }
   if (m_row->refusedEmpty >= 0 && run.values[static_cast<size_t>(m_row->refusedEmpty)].empty()) {
     if (run.made) run.made->DestroyGC();
     return CYM_ERROR_FAILURE;

@@ -115,7 +115,7 @@ class CXmlTableElement : public CXmlCarrierElement {
     CXmlContext* context;
     CDataTypeObject* holder;
     CDataTypeBase* made;
-    SEvents events;  // the event names, when the row evaluates them as one
+    SEvents events;
     std::vector<CYMString> values;
     CYMString raw;  // the row's text that its start reads itself
     const std::vector<const char*>* names;
@@ -194,7 +194,8 @@ struct SElementRow {
   std::vector<SUsage> after;
   // The texts besides "object", in the order a run evaluates them. Where
   // eventsAt is one of their places or their end, the three event names
-  // are evaluated there, into SRun::events. With eventsAt kAsWritten the
+  // are evaluated there, into SRun::events; with kNoEvents SRun::events
+  // takes them from the texts of their names. With eventsAt kAsWritten the
   // start gets the texts as written ("object" as GetObjectText): nothing
   // is resolved, made or evaluated before it.
   std::vector<const char*> texts;

@@ -144,7 +144,8 @@ struct SSCTPCarrier : SCarrierDefaults<moxsctp::IYMSCTPAcceptor, moxsctp::IYMSCT
 
 // Local IPC streams of libqpipe. A link opens its transport while it is
 // built and again in Open (the second call only sets the sink again).
-struct SIPCCarrier : SCarrierDefaults<qpipe::IYMIPCAcceptor, qpipe::IYMIPCConnector, qpipe::IYMIPCTransport, CYMIPCAddr> {
+struct SIPCCarrier
+    : SCarrierDefaults<qpipe::IYMIPCAcceptor, qpipe::IYMIPCConnector, qpipe::IYMIPCTransport, CYMIPCAddr> {
   class ConnectorSink : public CCarrierConnectSinkT<qpipe::IYMIPCAcceptorConnectorSink, Transport> {
     void OnIPCConnectIndication(long result, Transport* transport, qpipe::IYMIPCAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
