@@ -1,10 +1,10 @@
 // The acceptor and connector elements of the TCP, UDP, TLS over TCP and
-// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers, one
-// template over a table with a row for each. Each run makes a new carrier object bound to
-// the running bundle and class object, starts it listening or connecting,
-// and on success stores it in the object variable that "object" names
-// (releasing what the variable held); a failed start destroys the new
-// object and leaves the variable as it was.
+// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers: one
+// element template over a table with a row for each. Each run makes a new
+// carrier object bound to the running bundle and class object, starts it
+// listening or connecting, and on success stores it in the object variable
+// that "object" names (releasing what the variable held); a failed start
+// destroys the new object and leaves the variable as it was.
 //
 // The attribute texts are kept raw and evaluated on each run: "object"
 // must name an object variable (resolved first; nothing else is evaluated
@@ -60,10 +60,10 @@ class CXmlCarrierElement : public CXmlElementExt {
 // texts it reads, its usage line and its run. Most rows are endpoint
 // elements, which make an endpoint object on each run, start it and keep
 // it as described above: the acceptors and connectors of the carriers (the
-// table of XmlCarrierElements.cpp) and the SSH and NETCONF endpoints
-// (XmlSSHElements.cpp). The other rows (the elements that work on a
-// network object, XmlNetworkElements.cpp, and "netconf-send") run on the
-// texts as written.
+// table of XmlCarrierElements.cpp), of SSH and NETCONF (XmlSSHElements.cpp),
+// HTTP (XmlHttpElements.cpp) and HTTP/2 (XmlHttp2Elements.cpp). The other
+// rows of those files (the elements that work on a network object, an
+// HTTP, HTTP/2, SSH or NETCONF object) run on the texts as written.
 //
 // The carrier elements:
 //
@@ -187,12 +187,12 @@ struct SElementRow {
   const char* tag;
   const char* separator;  // between the attributes of the usage line
   // The usage line: `before`, the three event names (unless their examples
-  // are null), then `after`; an evaluated row needs the engine, and a run
-  // without one fails before anything is evaluated.
+  // are null), then `after`.
   std::vector<SUsage> before;
   SEventExamples events;
   std::vector<SUsage> after;
-  // The texts besides "object", in the order a run evaluates them. Where
+  // The texts besides "object", in the order a run evaluates them (a run
+  // without an engine fails before it evaluates any). Where
   // eventsAt is one of their places or their end, the three event names
   // are evaluated there, into SRun::events; with kNoEvents SRun::events
   // takes them from the texts of their names. With eventsAt kAsWritten the
