@@ -119,8 +119,11 @@ class CXmlTableElement : public CXmlCarrierElement {
     std::vector<CYMString> values;
     CYMString raw;  // the row's text that its start reads itself
     const std::vector<const char*>* names;
-    // The evaluated text of the attribute `name` (one of the row's texts).
+    // The text of the attribute `name` (one of the row's texts), evaluated
+    // or as written as the row says.
     const CYMString& Value(const char* name) const;
+    // Value(name) evaluated now (for a row run on its texts as written).
+    CYMString Evaluate(const char* name) const { return StringEvaluate(context, Value(name)); }
     // Launch (CXmlCarrierElement) with this run's variable and events.
     template <class Obj, class Start>
     int Launch(Start start) const {

@@ -38,29 +38,28 @@ void ForEachStringEntry(CXmlContext* context, const CYMString& expression, Visit
   }
 }
 
-// The HTTP/2 object an object variable holds: through the held value
+using SRun = CXmlTableElement::SRun;
+
+// The HTTP/2 object the run's object variable holds: through the held value
 // (GetObjectHoldDataType) or through the variable (String2Object); null
-// when there is none.
-CHttp2ServerObj* HeldObject(CXmlContext* context, const CYMString& expression) {
+// when there is none or no engine.
+CHttp2ServerObj* HeldObject(const SRun& run) {
   CDataTypeBase* held = nullptr;
-  if (CXmlElementExt::GetObjectHoldDataType(context, expression, held) != CYM_OK || !held ||
+  if (!EngineOf(run.context) ||
+      CXmlElementExt::GetObjectHoldDataType(run.context, run.element->GetObjectText(), held) != CYM_OK || !held ||
       held->GetObjType() != OBJ_HTTP2_SERVER)
     return nullptr;
   return dynamic_cast<CHttp2ServerObj*>(held);
 }
 
-CHttp2ServerObj* VariableObject(CXmlContext* context, const CYMString& expression) {
+CHttp2ServerObj* VariableObject(const SRun& run) {
   CDataTypeObject* variable = nullptr;
-  if (CXmlElementExt::String2Object(context, expression, variable) != CYM_OK || !variable) return nullptr;
+  if (!EngineOf(run.context) ||
+      CXmlElementExt::String2Object(run.context, run.element->GetObjectText(), variable) != CYM_OK || !variable)
+    return nullptr;
   CDataTypeBase* held = variable->get_dataobject();
   if (!held || held->GetObjType() != OBJ_HTTP2_SERVER) return nullptr;
   return dynamic_cast<CHttp2ServerObj*>(held);
-}
-
-using SRun = CXmlTableElement::SRun;
-
-CYMString Evaluate(const SRun& run, const char* name) {
-  return CXmlElementExt::StringEvaluate(run.context, run.Value(name));
 }
 
 int ConnectHttp2(const SRun& run) {
@@ -70,12 +69,11 @@ int ConnectHttp2(const SRun& run) {
 
 int RunRequest(const SRun& run) {
   CXmlContext* context = run.context;
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = HeldObject(context, run.element->GetObjectText());
+  CHttp2ServerObj* object = HeldObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = Evaluate(run, "content");
-  const uint32_t transportId = Number(Evaluate(run, "transport-id"));
-  const CYMString method = Evaluate(run, "method");
+  CYMString content = run.Evaluate("content");
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const CYMString method = run.Evaluate("method");
   const CYMString body = run.element->GetContent(context);
   if (!body.empty()) content = body;
   auxkit::Http2Headers headers;
@@ -88,13 +86,12 @@ int RunRequest(const SRun& run) {
 
 int RunResponse(const SRun& run) {
   CXmlContext* context = run.context;
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = HeldObject(context, run.element->GetObjectText());
+  CHttp2ServerObj* object = HeldObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = Evaluate(run, "content");
-  const uint32_t transportId = Number(Evaluate(run, "transport-id"));
-  const uint32_t status = Number(Evaluate(run, "status"));
-  const uint32_t streamId = Number(Evaluate(run, "stream-id"));
+  CYMString content = run.Evaluate("content");
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const uint32_t status = Number(run.Evaluate("status"));
+  const uint32_t streamId = Number(run.Evaluate("stream-id"));
   const CYMString body = run.element->GetContent(context);
   osal_printf("strjson=%s\n", body.c_str());
   if (!body.empty()) content = body;
@@ -108,15 +105,14 @@ int RunResponse(const SRun& run) {
 int RunGetStream(const SRun& run) {
   CXmlContext* context = run.context;
   CMarkVm* engine = EngineOf(context);
-  if (!engine) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(context, run.element->GetObjectText());
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
   CDataTypeObject* holder = nullptr;
   if (CXmlElementExt::String2Object(context, run.Value("stream-object"), holder) != CYM_OK || !holder) {
     return CYM_ERROR_FAILURE;
   }
-  const CYMString transport = Evaluate(run, "transport-id");
-  const CYMString stream = Evaluate(run, "stream-id");
+  const CYMString transport = run.Evaluate("transport-id");
+  const CYMString stream = run.Evaluate("stream-id");
   if (transport.empty() || stream.empty()) return CYM_ERROR_FAILURE;
   CHttp2Stream* found = nullptr;
   if (object->GetHttp2Stream(engine, Number(transport), Number(stream), &found) != CYM_OK || !found)
@@ -127,10 +123,9 @@ int RunGetStream(const SRun& run) {
 
 int RunCreateStream(const SRun& run) {
   CMarkVm* engine = EngineOf(run.context);
-  if (!engine) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(run.context, run.element->GetObjectText());
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  const uint32_t transportId = Number(Evaluate(run, "transport-id"));
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
   const CYMString body = run.element->GetContent(run.context);
   CYMMessageBlock block = Wrap(body);
   auxkit::Http2Headers none;
@@ -139,11 +134,10 @@ int RunCreateStream(const SRun& run) {
 }
 
 int RunDestroyStream(const SRun& run) {
-  if (!EngineOf(run.context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(run.context, run.element->GetObjectText());
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  const uint32_t transportId = Number(Evaluate(run, "transport-id"));
-  const uint32_t streamId = Number(Evaluate(run, "stream-id"));
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const uint32_t streamId = Number(run.Evaluate("stream-id"));
   object->DestroyStream(transportId, streamId);
   return CYM_OK;
 }

@@ -87,6 +87,13 @@ namespace {
 
 using SRun = CXmlTableElement::SRun;
 
+// The object of `type` that the run's object variable holds; null without
+// an engine.
+template <class T>
+T* HeldObject(const SRun& run, OBJType type) {
+  return HasEngine(run.context) ? HeldObject<T>(run.context, run.element->GetObjectText(), type) : nullptr;
+}
+
 // StartConnect(url, user name, password).
 int ConnectHttp(const SRun& run) {
   return run.Launch<CHttpClientObj>([&](CHttpClientObj* object) {
@@ -103,12 +110,11 @@ int ConnectHttps(const SRun& run) {
 
 int RunHttpRequest(const SRun& run) {
   CXmlContext* context = run.context;
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(context, run.element->GetObjectText(), OBJ_HTTP_CLIENT);
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
   const CYMString content = ResolveContent(*run.element, context, run.Value("content"));
-  const CYMString method = CXmlElementExt::StringEvaluate(context, run.Value("method"));
-  CXmlElementExt::StringEvaluate(context, run.Value("transport-id"));  // a client object has one link
+  const CYMString method = run.Evaluate("method");
+  run.Evaluate("transport-id");  // a client object has one link
   ForEachStringEntry(context, run.Value("params"),
                      [&](const CYMString& name, const CYMString& value) { client->AddHead(name, value); });
   client->HttpRequest(method, content);
@@ -118,7 +124,7 @@ int RunHttpRequest(const SRun& run) {
 int RunHttpResponse(const SRun& run) {
   CXmlContext* context = run.context;
   if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  const CYMString resolved = CXmlElementExt::StringEvaluate(context, run.Value("content"));
+  const CYMString resolved = run.Evaluate("content");
   const uint32_t id = ResolveNumber(context, run.Value("transport-id"));
   const uint32_t status = ResolveNumber(context, run.Value("status"));
   auto* server = HeldObject<CHttpServerObj>(context, run.element->GetObjectText(), OBJ_HTTP_SERVER);
@@ -142,24 +148,21 @@ int RunHttpDisconnect(const SRun& run) {
 }
 
 int RunWebsocketRequest(const SRun& run) {
-  CXmlContext* context = run.context;
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(context, run.element->GetObjectText(), OBJ_HTTP_CLIENT);
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
-  const CYMString open = CXmlElementExt::StringEvaluate(context, run.Value("connected-event"));
-  const CYMString data = CXmlElementExt::StringEvaluate(context, run.Value("data-event"));
-  const CYMString close = CXmlElementExt::StringEvaluate(context, run.Value("disconnect-event"));
+  const CYMString open = run.Evaluate("connected-event");
+  const CYMString data = run.Evaluate("data-event");
+  const CYMString close = run.Evaluate("disconnect-event");
   return client->WebSocketRequest(open, data, close) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 int RunWebsocketAccept(const SRun& run) {
   CXmlContext* context = run.context;
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* server = HeldObject<CHttpServerObj>(context, run.element->GetObjectText(), OBJ_HTTP_SERVER);
+  auto* server = HeldObject<CHttpServerObj>(run, OBJ_HTTP_SERVER);
   if (!server) return CYM_ERROR_FAILURE;
-  const CYMString open = CXmlElementExt::StringEvaluate(context, run.Value("open-event"));
-  const CYMString data = CXmlElementExt::StringEvaluate(context, run.Value("data-event"));
-  const CYMString close = CXmlElementExt::StringEvaluate(context, run.Value("disconnect-event"));
+  const CYMString open = run.Evaluate("open-event");
+  const CYMString data = run.Evaluate("data-event");
+  const CYMString close = run.Evaluate("disconnect-event");
   const uint32_t id = ResolveNumber(context, run.Value("transportid"));
   return server->WebSocketAccept(id, open, data, close) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
@@ -167,7 +170,7 @@ int RunWebsocketAccept(const SRun& run) {
 int RunWebsocketSendText(const SRun& run) {
   CXmlContext* context = run.context;
   if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  const CYMString idText = CXmlElementExt::StringEvaluate(context, run.Value("transport"));
+  const CYMString idText = run.Evaluate("transport");
   const CYMString text = ResolveContent(*run.element, context, run.Value("content"));
   const uint32_t id = StrToU32(idText);
   CDataTypeObject* holder = nullptr;
@@ -186,8 +189,7 @@ int RunWebsocketSendText(const SRun& run) {
 }
 
 int RunWebsocketClose(const SRun& run) {
-  if (!HasEngine(run.context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(run.context, run.element->GetObjectText(), OBJ_HTTP_CLIENT);
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
   return client->WebSocketClose() == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }

@@ -60,8 +60,8 @@ int RunSend(const SRun& run) {
     hasBlock = true;
     block = blockValue->getMessageBlock();
   }
-  const CYMString idText = CXmlElementExt::StringEvaluate(context, run.Value("transport-id"));
-  CYMString content = CXmlElementExt::StringEvaluate(context, run.Value("content"));
+  const CYMString idText = run.Evaluate("transport-id");
+  CYMString content = run.Evaluate("content");
   const CYMString body = run.element->GetContent(context);
   if (!body.empty()) content = body;
   const uint32_t id = StrToU32(idText);

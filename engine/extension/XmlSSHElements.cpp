@@ -142,8 +142,8 @@ int RunNetconfSend(const SRun& run) {
   }
   auto* object = dynamic_cast<CNetconfClientObj*>(held);
   if (!object) return CYM_ERROR_FAILURE;
-  CYMString message = CXmlElementExt::StringEvaluate(context, run.Value("content"));
-  const CYMString transportId = CXmlElementExt::StringEvaluate(context, run.Value("transport-id"));
+  CYMString message = run.Evaluate("content");
+  const CYMString transportId = run.Evaluate("transport-id");
   const CYMString body = run.element->GetContent(context);
   if (!body.empty()) message = body;
   return static_cast<int>(object->SendNetconfData(StrToU32(transportId), message));
