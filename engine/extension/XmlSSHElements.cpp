@@ -30,22 +30,17 @@ long Keep(CDataTypeObject* holder, CDataTypeBase* object, long result) {
   return result;
 }
 
-CNetconfClientObj* MakeNetconf(CXmlContext* context) {
+// ------------------------------------------------------------------ the table
+
+using SRun = CXmlTableElement::SRun;
+
+// The NETCONF endpoints make their object before they evaluate their texts.
+CDataTypeBase* MakeNetconfObject(CXmlContext* context) {
   CMarkVm* engine = EngineOf(context);
   if (!engine) return nullptr;
   return MakeServiceObject<CNetconfClientObj>(engine, CXmlElementExt::GetCurrentSessionId(context),
                                               CXmlElementExt::GetCurrentClassObjectId(context));
 }
-
-}  // namespace
-
-// ------------------------------------------------------------------ the endpoint table
-
-namespace {
-
-using SRun = CXmlTableElement::SRun;
-
-CDataTypeBase* MakeNetconfObject(CXmlContext* context) { return MakeNetconf(context); }
 
 CNetconfClientObj* Netconf(const SRun& run) { return static_cast<CNetconfClientObj*>(run.made); }
 
