@@ -103,6 +103,25 @@ int CYMTransportBaseT<Traits>::OnClose(int fd, long mask) {
   return 0;
 }
 
+// The socket buffer size options of the socket transports, a QWORD of
+// bytes: `send` picks the send buffer, else the receive buffer.
+// CYM_ERROR_NETWORK_SOCKET_ERROR when the system refuses.
+template <class Socket>
+int CYMSetSocketBufferOption(Socket& socket, bool send, const void* value) {
+  const int bytes = static_cast<int>(*static_cast<const QWORD*>(value));
+  const int rv = send ? socket.SetSendBufferSize(bytes) : socket.SetRecvBufferSize(bytes);
+  return rv == 0 ? CYM_OK : CYM_ERROR_NETWORK_SOCKET_ERROR;
+}
+
+template <class Socket>
+int CYMGetSocketBufferOption(Socket& socket, bool send, void* value) {
+  int bytes = 0;
+  const int rv = send ? socket.GetSendBufferSize(bytes) : socket.GetRecvBufferSize(bytes);
+  if (rv != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+  return CYM_OK;
+}
+
 // The parts of the packet transport that do not depend on the socket kind.
 // A connector's transport owns its socket; an acceptor's transport shares
 // the acceptor's socket, receives through the acceptor and never closes the
@@ -212,13 +231,9 @@ int CYMPacketTransportT<Traits, Base>::SetOption(unsigned long option, void* val
   if (!value) return CYM_ERROR_INVALID_ARG;
   switch (option) {
     case Traits::kOptSndBufLen:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case Traits::kOptRcvBufLen:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -249,18 +264,10 @@ int CYMPacketTransportT<Traits, Base>::GetOption(unsigned long option, void* val
     case Traits::kOptTranType:
       *static_cast<QWORD*>(value) = Traits::kTypePacket;
       return CYM_OK;
-    case Traits::kOptSndBufLen: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case Traits::kOptRcvBufLen: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case Traits::kOptSndBufLen:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case Traits::kOptRcvBufLen:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }

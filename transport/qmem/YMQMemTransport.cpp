@@ -98,13 +98,9 @@ int CYMQMemTransportStream::SetOption(unsigned long option, void* value) {
       return CYM_OK;
     }
     case CYM_QMEM_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case CYM_QMEM_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -135,18 +131,10 @@ int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
     case CYM_QMEM_OPT_TRAN_TYPE:
       *static_cast<QWORD*>(value) = CYM_QMEM_TYPE_STREAM;
       return CYM_OK;
-    case CYM_QMEM_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_QMEM_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case CYM_QMEM_OPT_SND_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case CYM_QMEM_OPT_RCV_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -155,7 +143,7 @@ int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
 // ---------------------------------------------------------- packet transport
 
 CYMQMemTransportPacket::CYMQMemTransportPacket(IYMReactor* reactor, const CYMShmAddr& peer, CYMQMemAcceptorPacket* acceptor)
-    : CYMPacketTransportT<CYMQMemPacketTransportTraits, CYMQMemTransportBase>(reactor, peer, acceptor) {}
+    : CYMPacketTransportT<CYMQMemCarrierTraits, CYMQMemTransportBase>(reactor, peer, acceptor) {}
 
 CYMQMemTransportPacket::~CYMQMemTransportPacket() { Close_t(0); }
 
@@ -199,5 +187,5 @@ CYMShmAddr CYMQMemTransportPacket::LocalAddr_t() { return m_Socket.GetLocalAddr(
 }  // namespace qmem
 
 // The shared transport base is compiled once, here.
-template class CYMTransportBaseT<qmem::CYMQMemTransportBaseTraits>;
-template class CYMPacketTransportT<qmem::CYMQMemPacketTransportTraits, qmem::CYMQMemTransportBase>;
+template class CYMTransportBaseT<qmem::CYMQMemCarrierTraits>;
+template class CYMPacketTransportT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemTransportBase>;

@@ -133,13 +133,9 @@ int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {
       return CYM_OK;
     }
     case CYM_IPC_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case CYM_IPC_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -170,18 +166,10 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
     case CYM_IPC_OPT_TRAN_TYPE:
       *static_cast<QWORD*>(value) = CYM_IPC_TYPE_STREAM;
       return CYM_OK;
-    case CYM_IPC_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_IPC_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case CYM_IPC_OPT_SND_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case CYM_IPC_OPT_RCV_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -190,7 +178,7 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
 // -------------------------------------------------------- datagram transport
 
 CYMIPCTransportUdp::CYMIPCTransportUdp(IYMReactor* reactor, const CYMIPCAddr& peer, CYMIPCAcceptorUdp* acceptor)
-    : CYMPacketTransportT<CYMIPCPacketTransportTraits, CYMIPCTransportBase>(reactor, peer, acceptor) {}
+    : CYMPacketTransportT<CYMIPCCarrierTraits, CYMIPCTransportBase>(reactor, peer, acceptor) {}
 
 CYMIPCTransportUdp::~CYMIPCTransportUdp() { Close_t(0); }
 
@@ -240,5 +228,5 @@ CYMIPCAddr CYMIPCTransportUdp::LocalAddr_t() {
 }  // namespace qpipe
 
 // The shared transport base is compiled once, here.
-template class CYMTransportBaseT<qpipe::CYMIPCTransportBaseTraits>;
-template class CYMPacketTransportT<qpipe::CYMIPCPacketTransportTraits, qpipe::CYMIPCTransportBase>;
+template class CYMTransportBaseT<qpipe::CYMIPCCarrierTraits>;
+template class CYMPacketTransportT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCTransportBase>;
