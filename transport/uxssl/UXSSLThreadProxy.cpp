@@ -3,47 +3,11 @@
 #include <new>
 
 #include "moxbase/YMFunctionEvent.h"
+#include "moxbase/YMTransportThreadProxyT.h"
 
 namespace uxssl {
 
 using namespace moxbase;
-
-namespace {
-
-void FreeChain(CYMMessageBlock* chain) {
-  if (chain) chain->DestroyChained();
-}
-
-// Carries a connection report, and the session proxy it names, to the user
-// thread; unfired, it lets the session proxy go.
-template <class Owner>
-class CConnectedEvent : public IYMEvent {
- public:
-  CConnectedEvent(Owner* owner, DWORD generation, long result, CUXSSLTransportThreadProxy* session)
-      : m_pOwner(owner), m_dwGeneration(generation), m_lResult(result), m_Session(session) {}
-  int OnEventFire() override {
-    m_pOwner->OnConnected_u(m_dwGeneration, m_lResult, m_Session.Get());
-    return 0;
-  }
-
- private:
-  Owner* m_pOwner;
-  DWORD m_dwGeneration;
-  long m_lResult;
-  CYMAutoPtr<CUXSSLTransportThreadProxy> m_Session;
-};
-
-int PostEvent(CYMThread* thread, IYMEvent* event) {
-  if (!event) return CYM_ERROR_OUT_OF_MEMORY;
-  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
-  if (!queue) {
-    event->OnDestorySelf();
-    return CYM_ERROR_FAILURE;
-  }
-  return queue->PostEvent(event);
-}
-
-}  // namespace
 
 // --------------------------------------------------------- session proxy
 
@@ -64,9 +28,9 @@ CUXSSLTransportThreadProxy::CUXSSLTransportThreadProxy(CUXSSLTransport* real, CY
 }
 
 CUXSSLTransportThreadProxy::~CUXSSLTransportThreadProxy() {
-  for (CYMMessageBlock* b : m_Early) FreeChain(b);
-  for (CYMMessageBlock* b : m_Outbox) FreeChain(b);
-  FreeChain(m_pPending);
+  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
+  for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
+  ymproxy::FreeChain(m_pPending);
   if (m_pReal) m_pReal->Disconnect(0);  // only when the reactor had ended
 }
 
@@ -99,7 +63,7 @@ void CUXSSLTransportThreadProxy::DeliverEarly_u() {
     CYMMessageBlock* data = m_Early.front();
     m_Early.pop_front();
     if (!IsStopped() && m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-    FreeChain(data);
+    ymproxy::FreeChain(data);
   }
   if (m_bEarlyDisconnect) {
     m_bEarlyDisconnect = false;
@@ -150,7 +114,7 @@ int CUXSSLTransportThreadProxy::Disconnect(long reason) {
   if (IsStopped()) return CYM_OK;
   m_StopFlag.SetStopFlag();
   m_pUserSink = nullptr;
-  for (CYMMessageBlock* b : m_Early) FreeChain(b);
+  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
   m_Early.clear();
   m_bEarlyDisconnect = false;
   return PostCall(m_pReactor, [this, reason] {
@@ -217,7 +181,7 @@ void CUXSSLTransportThreadProxy::Flush_n() {
 void CUXSSLTransportThreadProxy::Close_n(long reason) {
   if (!m_bRealClosed && m_pReal) m_pReal->Disconnect(reason);
   m_bRealClosed = true;
-  FreeChain(m_pPending);
+  ymproxy::FreeChain(m_pPending);
   m_pPending = nullptr;
 }
 
@@ -229,7 +193,7 @@ void CUXSSLTransportThreadProxy::OnSSLDataReceive(CYMMessageBlock& data, IUXSSLT
         OnReceive_u(copy);
         return 0;
       }) != CYM_OK)
-    FreeChain(copy);
+    ymproxy::FreeChain(copy);
 }
 
 void CUXSSLTransportThreadProxy::OnSSLDataSend(IUXSSLTransport*) { Flush_n(); }
@@ -237,7 +201,7 @@ void CUXSSLTransportThreadProxy::OnSSLDataSend(IUXSSLTransport*) { Flush_n(); }
 void CUXSSLTransportThreadProxy::OnSSLDisconnect(long reason, IUXSSLTransport*) {
   if (m_bRealClosed) return;
   m_bRealClosed = true;
-  FreeChain(m_pPending);
+  ymproxy::FreeChain(m_pPending);
   m_pPending = nullptr;
   if (!IsStopped())
     PostCall(m_pUserThread, [this, reason] {
@@ -248,7 +212,7 @@ void CUXSSLTransportThreadProxy::OnSSLDisconnect(long reason, IUXSSLTransport*) 
 
 void CUXSSLTransportThreadProxy::OnReceive_u(CYMMessageBlock* data) {
   if (IsStopped()) {
-    FreeChain(data);
+    ymproxy::FreeChain(data);
     return;
   }
   if (!m_bOpened || !m_Early.empty()) {
@@ -256,7 +220,7 @@ void CUXSSLTransportThreadProxy::OnReceive_u(CYMMessageBlock* data) {
     return;
   }
   if (m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-  FreeChain(data);
+  ymproxy::FreeChain(data);
 }
 
 void CUXSSLTransportThreadProxy::OnDisconnect_u(long reason) {
@@ -273,30 +237,6 @@ void CUXSSLTransportThreadProxy::OnDisconnect_u(long reason) {
 }
 
 // -------------------------------------------------------- acceptor proxy
-
-int CUXSSLAcceptorThreadProxy::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  m_Settings.m_bVerifySet = true;
-  m_Settings.m_iFailIfNoPeerCert = failIfNoPeerCert;
-  m_Settings.m_iClientOnce = clientOnce;
-  m_Settings.m_iDepth = depth;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
-}
 
 int CUXSSLAcceptorThreadProxy::StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address,
                                            unsigned long type, CYMTimeValue* handshakeTimeout) {
@@ -340,16 +280,17 @@ void CUXSSLAcceptorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* 
                                                            m_pUserThread);
     if (!proxy) return;
   }
-  PostEvent(m_pUserThread, new (std::nothrow) CConnectedEvent<CUXSSLAcceptorThreadProxy>(this, m_dwNetGeneration,
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSSLAcceptorThreadProxy>(this, m_dwNetGeneration,
                                                                                           result, proxy));
 }
 
-void CUXSSLAcceptorThreadProxy::OnConnected_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
+int CUXSSLAcceptorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
     if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return;
+    return CYM_ERROR_NOT_FOUND;
   }
   m_pUserSink->OnSSLConnected(result, session);
+  return CYM_OK;
 }
 
 void CUXSSLAcceptorThreadProxy::OnReferenceDestory() {
@@ -364,30 +305,6 @@ void CUXSSLAcceptorThreadProxy::OnReferenceDestory() {
 }
 
 // ------------------------------------------------------- connector proxy
-
-int CUXSSLConnectorThreadProxy::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  m_Settings.m_bVerifySet = true;
-  m_Settings.m_iFailIfNoPeerCert = failIfNoPeerCert;
-  m_Settings.m_iClientOnce = clientOnce;
-  m_Settings.m_iDepth = depth;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
-}
 
 int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                                              CYMTimeValue* handshakeTimeout, CYMInetAddr* local) {
@@ -440,23 +357,24 @@ void CUXSSLConnectorThreadProxy::PostReport_n(DWORD generation, long result, IUX
                                                            m_pUserThread);
     if (!proxy) result = CYM_ERROR_OUT_OF_MEMORY;
   }
-  PostEvent(m_pUserThread,
-            new (std::nothrow) CConnectedEvent<CUXSSLConnectorThreadProxy>(this, generation, result, proxy));
+  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSSLConnectorThreadProxy>(
+                                          this, generation, result, proxy));
 }
 
 void CUXSSLConnectorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* session) {
   PostReport_n(m_dwNetGeneration, result, session);
 }
 
-void CUXSSLConnectorThreadProxy::OnConnected_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
+int CUXSSLConnectorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
   if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
     if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return;
+    return CYM_ERROR_NOT_FOUND;
   }
   m_StopFlag.SetStopFlag();  // one report per connect
   IUXSSLConnectionSink* sink = m_pUserSink;
   m_pUserSink = nullptr;
   sink->OnSSLConnected(result, session);
+  return CYM_OK;
 }
 
 void CUXSSLConnectorThreadProxy::OnReferenceDestory() {

@@ -83,22 +83,17 @@ class CUXSSLTransportThreadProxy : public IUXSSLTransport,
   bool m_bRealClosed = false;
 };
 
-class CUXSSLAcceptorThreadProxy : public IUXSSLAcceptor, public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSSLAcceptorThreadProxy : public CUXSSLSettingsT<IUXSSLAcceptor>,
+                                  public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
   CUXSSLAcceptorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
       : m_pReactor(reactor), m_pUserThread(user) {}
 
-  // Stored here and handed to the real acceptor by StartListen.
-  int SetSSLContext(void* sslContext) override;
-  // Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
+  // Hands the stored settings to a new real acceptor. Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
   // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
   int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
                   CYMTimeValue* handshakeTimeout = nullptr) override;
   int StopListen(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
 
   // Reactor thread.
   void OnRealConnected_n(long result, IUXSSLTransport* session);
@@ -114,37 +109,34 @@ class CUXSSLAcceptorThreadProxy : public IUXSSLAcceptor, public moxbase::CYMRefe
   } m_SinkProxy{this};
 
  public:
-  void OnConnected_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
+  using TransportProxy = CUXSSLTransportThreadProxy;
+  // From the connect event on the user thread: a report of a stopped or
+  // restarted proxy disconnects its session (CYM_ERROR_NOT_FOUND).
+  int OnIndication_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
 
  private:
 
   moxbase::CYMThread* m_pReactor;
   moxbase::CYMThread* m_pUserThread;
   moxbase::CYMStopFlag m_StopFlag;
-  CUXSSLSettings m_Settings;                   // user thread
   IUXSSLConnectionSink* m_pUserSink = nullptr;  // user thread
   std::atomic<moxbase::DWORD> m_dwGeneration{0};
   moxbase::DWORD m_dwNetGeneration = 0;  // reactor thread
   CYMAutoPtr<CUXSSLAcceptor> m_pReal;    // reactor thread
 };
 
-class CUXSSLConnectorThreadProxy : public IUXSSLConnector,
+class CUXSSLConnectorThreadProxy : public CUXSSLSettingsT<IUXSSLConnector>,
                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
   CUXSSLConnectorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
       : m_pReactor(reactor), m_pUserThread(user) {}
 
-  int SetSSLContext(void* sslContext) override;
   // Posted: 0, CYM_ERROR_INVALID_ARG for a null sink, or the posting
   // failure. One report follows, a failed start of the real connector
   // included.
   int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
   int StopConnect(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
 
   void OnRealConnected_n(long result, IUXSSLTransport* session);
 
@@ -160,14 +152,16 @@ class CUXSSLConnectorThreadProxy : public IUXSSLConnector,
   void PostReport_n(moxbase::DWORD generation, long result, IUXSSLTransport* session);
 
  public:
-  void OnConnected_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
+  using TransportProxy = CUXSSLTransportThreadProxy;
+  // From the connect event on the user thread: a report of a stopped or
+  // restarted proxy disconnects its session (CYM_ERROR_NOT_FOUND).
+  int OnIndication_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
 
  private:
 
   moxbase::CYMThread* m_pReactor;
   moxbase::CYMThread* m_pUserThread;
   moxbase::CYMStopFlag m_StopFlag;
-  CUXSSLSettings m_Settings;
   IUXSSLConnectionSink* m_pUserSink = nullptr;
   std::atomic<moxbase::DWORD> m_dwGeneration{0};
   moxbase::DWORD m_dwNetGeneration = 0;
