@@ -11,24 +11,23 @@
 
 #include "UXSCTPManager.h"
 #include "moxbase/YMTransportThreadProxyT.h"
+#include "uxstack/UXSessionProxyT.h"
 
 namespace uxsctp {
 
-class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
-                                    public IUXSCTPTransportSink,
-                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSCTPTransportThreadProxy
+    : public IUXSCTPTransport,
+      public IUXSCTPTransportSink,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXSessionProxyT<CUXSCTPTransportThreadProxy, IUXSCTPTransportSink> {
  public:
-  // Bytes a proxy holds for the reactor before it refuses further sends
-  // (CYM_ERROR_PARTIAL_DATA, one OnSend once half of it has gone).
-  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
-
   // Reactor thread: takes a reference on `real` and becomes its sink.
   CUXSCTPTransportThreadProxy(IUXSCTPTransport* real, CYMThread* reactor, CYMThread* user);
   ~CUXSCTPTransportThreadProxy() override;
 
   // User thread. What arrived before OpenWithSink follows it (after the
   // call, in order, message by message). CYM_ERROR_INVALID_ARG for a null sink.
-  int OpenWithSink(IUXSCTPTransportSink* sink) override;
+  int OpenWithSink(IUXSCTPTransportSink* sink) override { return Open_u(sink); }
   IUXSCTPTransportSink* GetSink() override { return m_pUserSink; }
   // One message of 1 to 65535 bytes (else CYM_ERROR_FAILURE), duplicated and
   // posted: 0, the chain advanced over it; CYM_ERROR_PARTIAL_DATA nothing
@@ -38,51 +37,30 @@ class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
   // Run on the reactor thread (the caller waits); CYM_ERROR_FAILURE without a real transport.
   int SetOption(unsigned long option, void* value) override;
   int GetOption(unsigned long option, void* value) override;
-  int Disconnect(long reason) override;
+  int Disconnect(long reason) override { return Disconnect_u(reason); }
 
   // The real transport's callbacks, reactor thread.
   void OnReceive(CYMMessageBlock& data, IUXSCTPTransport* transport, CUXSCTPTransportParameter* parameter) override;
   void OnSend(IUXSCTPTransport* transport, CUXSCTPTransportParameter* parameter) override;
   void OnDisconnect(long reason, IUXSCTPTransport* transport) override;
 
-  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
-
  protected:
   void OnReferenceDestory() override;
 
  private:
+  friend class uxstacktp::CUXSessionProxyT<CUXSCTPTransportThreadProxy, IUXSCTPTransportSink>;
+  void DeliverReceive_u(CYMMessageBlock& data) { m_pUserSink->OnReceive(data, this, nullptr); }
+  void DeliverSend_u() { m_pUserSink->OnSend(this, nullptr); }
+  void DeliverDisconnect_u(IUXSCTPTransportSink* sink, long reason) { sink->OnDisconnect(reason, this); }
   void Flush_n();
   void Close_n(long reason);
   void Retire_n();
-  void OnReceive_u(CYMMessageBlock* data);
-  void OnSend_u();
-  void OnDisconnect_u(long reason);
-  void DeliverEarly_u();
-
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-
-  // User thread.
-  IUXSCTPTransportSink* m_pUserSink = nullptr;
-  bool m_bOpened = false;
-  std::deque<CYMMessageBlock*> m_Early;
-  bool m_bEarlyDisconnect = false;
-  long m_lEarlyReason = 0;
-
-  // Both threads.
-  moxbase::CYMMutexThread m_SendMutex;
-  std::deque<CYMMessageBlock*> m_Outbox;
-  size_t m_Queued = 0;  // bytes taken from the user, not yet by the association
-  bool m_bFlushPosted = false;
-  bool m_bOwedOnSend = false;
 
   // Reactor thread.
   CYMAutoPtr<IUXSCTPTransport> m_pReal;
   std::deque<CYMMessageBlock*> m_Pending;
   bool m_bAwaitingOnSend = false;
   bool m_bFlushing = false;
-  bool m_bRealClosed = false;
 };
 
 class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,

@@ -12,12 +12,10 @@ using namespace moxbase;
 // --------------------------------------------------------- session proxy
 
 CUXSSLTransportThreadProxy::CUXSSLTransportThreadProxy(CUXSSLTransport* real, CYMThread* reactor, CYMThread* user)
-    : m_pReactor(reactor),
-      m_pUserThread(user),
+    : CUXSessionProxyT(reactor, user),
       m_pSSL(real ? real->GetSSL() : nullptr),
       m_iHandle(real ? real->GetTransportHandle() : -1),
       m_pReal(real) {
-  m_StopFlag.SetStartFlag();
   if (real) {
     m_LocalAddr = real->GetLocalAddr();
     m_PeerAddr = real->GetPeerAddr();
@@ -28,8 +26,6 @@ CUXSSLTransportThreadProxy::CUXSSLTransportThreadProxy(CUXSSLTransport* real, CY
 }
 
 CUXSSLTransportThreadProxy::~CUXSSLTransportThreadProxy() {
-  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
-  for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
   ymproxy::FreeChain(m_pPending);
   if (m_pReal) m_pReal->Disconnect(0);  // only when the reactor had ended
 }
@@ -42,33 +38,6 @@ void CUXSSLTransportThreadProxy::OnReferenceDestory() {
     DeleteOnThread(this, m_pUserThread);
     return 0;
   });
-}
-
-int CUXSSLTransportThreadProxy::OpenWithSink(IUXSSLTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
-  m_pUserSink = sink;
-  if (m_bOpened) return CYM_OK;
-  m_bOpened = true;
-  if (!m_Early.empty() || m_bEarlyDisconnect)
-    PostCall(m_pUserThread, [this] {
-      DeliverEarly_u();
-      return 0;
-    });
-  return CYM_OK;
-}
-
-void CUXSSLTransportThreadProxy::DeliverEarly_u() {
-  while (!m_Early.empty()) {
-    CYMMessageBlock* data = m_Early.front();
-    m_Early.pop_front();
-    if (!IsStopped() && m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-    ymproxy::FreeChain(data);
-  }
-  if (m_bEarlyDisconnect) {
-    m_bEarlyDisconnect = false;
-    OnDisconnect_u(m_lEarlyReason);
-  }
 }
 
 int CUXSSLTransportThreadProxy::SendSSLData(const char* data, size_t length, CPSTransportParameter* parameter) {
@@ -85,42 +54,7 @@ int CUXSSLTransportThreadProxy::SendSSLData(CYMMessageBlock& data, CPSTransportP
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
   const size_t len = data.GetChainedLength();
   if (len == 0) return CYM_OK;
-  bool post = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    if (m_Queued > 0 && m_Queued + len > kQueueLimit) {
-      m_bOwedOnSend = true;
-      return CYM_ERROR_PARTIAL_DATA;
-    }
-    CYMMessageBlock* dup = data.DuplicateChained();
-    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-    m_Outbox.push_back(dup);
-    m_Queued += len;
-    if (!m_bFlushPosted) post = m_bFlushPosted = true;
-  }
-  if (post) {
-    int rv = PostCall(m_pReactor, [this] {
-      Flush_n();
-      return 0;
-    });
-    if (rv != CYM_OK) return rv;
-  }
-  data.AdvanceChainedReadPtr(len);
-  if (parameter) parameter->m_qwSent = len;
-  return CYM_OK;
-}
-
-int CUXSSLTransportThreadProxy::Disconnect(long reason) {
-  if (IsStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
-  m_Early.clear();
-  m_bEarlyDisconnect = false;
-  return PostCall(m_pReactor, [this, reason] {
-    Close_n(reason);
-    return 0;
-  });
+  return Enqueue_u(data, len, parameter);
 }
 
 int CUXSSLTransportThreadProxy::SetOption(unsigned long code, void* value) {
@@ -141,16 +75,11 @@ int CUXSSLTransportThreadProxy::GetOption(unsigned long code, void* value) {
 }
 
 void CUXSSLTransportThreadProxy::Flush_n() {
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    for (CYMMessageBlock* b : m_Outbox) {
-      if (m_pPending)
-        m_pPending->Append(b);
-      else
-        m_pPending = b;
-    }
-    m_Outbox.clear();
-    m_bFlushPosted = false;
+  for (CYMMessageBlock* b : TakeOutbox_n()) {
+    if (m_pPending)
+      m_pPending->Append(b);
+    else
+      m_pPending = b;
   }
   if (!m_pPending) return;
   const size_t before = m_pPending->GetChainedLength();
@@ -161,21 +90,7 @@ void CUXSSLTransportThreadProxy::Flush_n() {
     m_pPending->AdvanceChainedReadPtr(m_pPending->GetChainedLength());
   }
   m_pPending = m_pPending->ReclaimGarbage();
-  const size_t sent = before - (m_pPending ? m_pPending->GetChainedLength() : 0);
-  bool notify = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    m_Queued -= sent < m_Queued ? sent : m_Queued;
-    if (m_bOwedOnSend && m_Queued <= kQueueLimit / 2) {
-      m_bOwedOnSend = false;
-      notify = true;
-    }
-  }
-  if (notify)
-    PostCall(m_pUserThread, [this] {
-      if (!IsStopped() && m_pUserSink) m_pUserSink->OnSSLDataSend(this);
-      return 0;
-    });
+  Sent_n(before - (m_pPending ? m_pPending->GetChainedLength() : 0));
 }
 
 void CUXSSLTransportThreadProxy::Close_n(long reason) {
@@ -185,16 +100,7 @@ void CUXSSLTransportThreadProxy::Close_n(long reason) {
   m_pPending = nullptr;
 }
 
-void CUXSSLTransportThreadProxy::OnSSLDataReceive(CYMMessageBlock& data, IUXSSLTransport*) {
-  if (IsStopped() || m_bRealClosed) return;
-  CYMMessageBlock* copy = data.DuplicateChained();
-  if (!copy) return;
-  if (PostCall(m_pUserThread, [this, copy] {
-        OnReceive_u(copy);
-        return 0;
-      }) != CYM_OK)
-    ymproxy::FreeChain(copy);
-}
+void CUXSSLTransportThreadProxy::OnSSLDataReceive(CYMMessageBlock& data, IUXSSLTransport*) { PostReceive_n(data); }
 
 void CUXSSLTransportThreadProxy::OnSSLDataSend(IUXSSLTransport*) { Flush_n(); }
 
@@ -203,37 +109,7 @@ void CUXSSLTransportThreadProxy::OnSSLDisconnect(long reason, IUXSSLTransport*) 
   m_bRealClosed = true;
   ymproxy::FreeChain(m_pPending);
   m_pPending = nullptr;
-  if (!IsStopped())
-    PostCall(m_pUserThread, [this, reason] {
-      OnDisconnect_u(reason);
-      return 0;
-    });
-}
-
-void CUXSSLTransportThreadProxy::OnReceive_u(CYMMessageBlock* data) {
-  if (IsStopped()) {
-    ymproxy::FreeChain(data);
-    return;
-  }
-  if (!m_bOpened || !m_Early.empty()) {
-    m_Early.push_back(data);
-    return;
-  }
-  if (m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-  ymproxy::FreeChain(data);
-}
-
-void CUXSSLTransportThreadProxy::OnDisconnect_u(long reason) {
-  if (IsStopped()) return;
-  if (!m_bOpened || !m_Early.empty()) {
-    m_bEarlyDisconnect = true;
-    m_lEarlyReason = reason;
-    return;
-  }
-  m_StopFlag.SetStopFlag();
-  IUXSSLTransportSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  if (sink) sink->OnSSLDisconnect(reason, this);
+  PostDisconnect_n(reason);
 }
 
 // -------------------------------------------------------- acceptor proxy

@@ -9,29 +9,29 @@
 #include <deque>
 
 #include "UXSSLAcceptorConnector.h"
+#include "uxstack/UXSessionProxyT.h"
 
 namespace uxssl {
 
-class CUXSSLTransportThreadProxy : public IUXSSLTransport,
-                                   public IUXSSLTransportSink,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSSLTransportThreadProxy
+    : public IUXSSLTransport,
+      public IUXSSLTransportSink,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXSessionProxyT<CUXSSLTransportThreadProxy, IUXSSLTransportSink> {
  public:
-  // Bytes a proxy holds for the reactor before it refuses further sends.
-  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
-
   // Reactor thread: takes a reference on `real` and becomes its sink.
   CUXSSLTransportThreadProxy(CUXSSLTransport* real, moxbase::CYMThread* reactor, moxbase::CYMThread* user);
   ~CUXSSLTransportThreadProxy() override;
 
   // User thread. Data that arrived before OpenWithSink follows it (after the call).
-  int OpenWithSink(IUXSSLTransportSink* sink) override;
+  int OpenWithSink(IUXSSLTransportSink* sink) override { return Open_u(sink); }
   // Duplicated and posted: CYM_OK, the chain advanced over all of it (an
   // empty one too); CYM_ERROR_PARTIAL_DATA nothing taken while the queue is
   // full (OnSSLDataSend once half of it has gone); CYM_ERROR_NOT_INITIALIZED
   // once disconnected.
   int SendSSLData(const char* data, size_t length, CPSTransportParameter* parameter = nullptr) override;
   int SendSSLData(CYMMessageBlock& data, CPSTransportParameter* parameter = nullptr) override;
-  int Disconnect(long reason) override;
+  int Disconnect(long reason) override { return Disconnect_u(reason); }
   // 104 and 105 from values read when made (0); others run on the reactor
   // thread (the caller waits).
   int SetOption(unsigned long code, void* value) override;
@@ -44,43 +44,24 @@ class CUXSSLTransportThreadProxy : public IUXSSLTransport,
   void OnSSLDisconnect(long reason, IUXSSLTransport* transport) override;
   void OnSSLDataSend(IUXSSLTransport* transport) override;
 
-  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
-
  protected:
   void OnReferenceDestory() override;
 
  private:
+  friend class uxstacktp::CUXSessionProxyT<CUXSSLTransportThreadProxy, IUXSSLTransportSink>;
+  void DeliverReceive_u(CYMMessageBlock& data) { m_pUserSink->OnSSLDataReceive(data, this); }
+  void DeliverSend_u() { m_pUserSink->OnSSLDataSend(this); }
+  void DeliverDisconnect_u(IUXSSLTransportSink* sink, long reason) { sink->OnSSLDisconnect(reason, this); }
   void Flush_n();
   void Close_n(long reason);
-  void OnReceive_u(CYMMessageBlock* data);
-  void OnDisconnect_u(long reason);
-  void DeliverEarly_u();
 
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
   void* m_pSSL;
   int m_iHandle;
   CYMInetAddr m_LocalAddr, m_PeerAddr;
 
-  // User thread.
-  IUXSSLTransportSink* m_pUserSink = nullptr;
-  bool m_bOpened = false;
-  std::deque<CYMMessageBlock*> m_Early;
-  bool m_bEarlyDisconnect = false;
-  long m_lEarlyReason = 0;
-
-  // Both threads.
-  moxbase::CYMMutexThread m_SendMutex;
-  std::deque<CYMMessageBlock*> m_Outbox;
-  size_t m_Queued = 0;
-  bool m_bFlushPosted = false;
-  bool m_bOwedOnSend = false;
-
   // Reactor thread.
   CYMAutoPtr<CUXSSLTransport> m_pReal;
   CYMMessageBlock* m_pPending = nullptr;
-  bool m_bRealClosed = false;
 };
 
 class CUXSSLAcceptorThreadProxy : public CUXSSLSettingsT<IUXSSLAcceptor>,
