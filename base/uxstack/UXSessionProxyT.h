@@ -1,7 +1,9 @@
-// The user side and the send queue of a session proxy over the stack, shared
-// by the carriers whose sessions live on the stack's reactor thread (the
-// SCTP association and the TLS session proxies).
+// The thread proxies shared by the carriers whose objects live on the
+// stack's reactor thread (SCTP and TLS over the stack): the user side and
+// the send queue of a session proxy, and the common part of an acceptor or
+// connector proxy.
 //
+// Session proxies (CUXSessionProxyT):
 // What the real session delivers before OpenWithSink waits and follows it,
 // in order, with a disconnect last; nothing reaches the user after
 // Disconnect. Sends are duplicated into a queue that the reactor drains; a
@@ -16,6 +18,7 @@
 // Close_n(long reason).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <new>
 
@@ -217,6 +220,95 @@ class CUXSessionProxyT {
   size_t m_Queued = 0;  // bytes taken from the user, not yet by the session
   bool m_bFlushPosted = false;
   bool m_bOwedOnSend = false;
+};
+
+// Acceptor and connector proxies (CUXOriginProxyT): the user's sink, the
+// stop flag and the generation that tells a report of the current listen or
+// connect from a late one, and the real object (`Real`) on the reactor
+// thread. Reports reach the user thread as connect events, each with its
+// session proxy (`Session`). A connector (kOneReport) reports once a
+// connect; an acceptor every session. `RealSession` is the session type the
+// real object reports. Derived (CRTP) gives
+// StopReal_n(long reason) (stops m_pReal on the reactor thread),
+// Session* MakeSession_n(RealSession*) (null without memory) and
+// Report_u(Sink*, long result, Session*) (the sink's own call).
+template <class Derived, class Sink, class Real, class RealSession, class Session, bool kOneReport>
+class CUXOriginProxyT {
+ public:
+  using TransportProxy = Session;
+
+  // From the connect event on the user thread: a report of a stopped or
+  // restarted proxy disconnects its session (CYM_ERROR_NOT_FOUND).
+  int OnIndication_u(DWORD generation, long result, Session* session) {
+    if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
+      if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
+      return CYM_ERROR_NOT_FOUND;
+    }
+    Sink* sink = m_pUserSink;
+    if (kOneReport) {
+      m_StopFlag.SetStopFlag();  // one report per connect
+      m_pUserSink = nullptr;
+    }
+    Self()->Report_u(sink, result, session);
+    return CYM_OK;
+  }
+
+ protected:
+  CUXOriginProxyT(CYMThread* reactor, CYMThread* user) : m_pReactor(reactor), m_pUserThread(user) {}
+
+  // User thread: StopListen or CancelConnect. Stops at once; the real object
+  // is stopped on the reactor. 0 when already stopped, else the posting's
+  // result.
+  int Stop_u(long reason) {
+    if (m_StopFlag.IsFlagStopped()) return CYM_OK;
+    m_StopFlag.SetStopFlag();
+    m_pUserSink = nullptr;
+    return PostCall(m_pReactor, [this, reason] {
+      Self()->StopReal_n(reason);
+      m_pReal.Reset();
+      return 0;
+    });
+  }
+
+  // The last release: stops, and deletes the proxy on the user thread once
+  // the reactor has let the real object go.
+  void Retire_u() {
+    m_StopFlag.SetStopFlag();
+    m_pUserSink = nullptr;
+    PostOnce(m_pReactor, [this] {
+      Self()->StopReal_n(0);
+      m_pReal.Reset();
+      DeleteOnThread(Self(), m_pUserThread);
+      return 0;
+    });
+  }
+
+  // Reactor thread: posts the report of `generation`, with a session proxy
+  // for `session` when the result is 0. Without memory for the proxy:
+  // nothing when `dropWithoutProxy`, else the report CYM_ERROR_OUT_OF_MEMORY.
+  void PostReport_n(DWORD generation, long result, RealSession* session, bool dropWithoutProxy) {
+    Session* proxy = nullptr;
+    if (result == CYM_OK && session) {
+      proxy = Self()->MakeSession_n(session);
+      if (!proxy) {
+        if (dropWithoutProxy) return;
+        result = CYM_ERROR_OUT_OF_MEMORY;
+      }
+    }
+    auto* event = new (std::nothrow) CYMProxyEventOnConnectIndication<Derived>(Self(), generation, result, proxy);
+    ymproxy::PostEventTo(m_pUserThread, event);
+  }
+
+  CYMThread* m_pReactor;
+  CYMThread* m_pUserThread;
+  moxbase::CYMStopFlag m_StopFlag;
+  Sink* m_pUserSink = nullptr;  // user thread
+  std::atomic<DWORD> m_dwGeneration{0};
+  DWORD m_dwNetGeneration = 0;  // reactor thread
+  CYMAutoPtr<Real> m_pReal;     // reactor thread
+
+ private:
+  Derived* Self() { return static_cast<Derived*>(this); }
 };
 
 }  // namespace uxstacktp

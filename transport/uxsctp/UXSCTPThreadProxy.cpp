@@ -143,46 +143,6 @@ int CUXSCTPAcceptorThreadProxy::StartListen(IUXSCTPAcceptorConnectorSink* sink, 
   return rv;
 }
 
-int CUXSCTPAcceptorThreadProxy::StopListen(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopListen(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-  return CYM_OK;
-}
-
-void CUXSCTPAcceptorThreadProxy::OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-  if (result != CYM_OK || !transport) return;
-  auto* proxy = new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-  if (!proxy) return;
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSCTPAcceptorThreadProxy>(
-                                          this, m_dwNetGeneration, CYM_OK, proxy));
-}
-
-int CUXSCTPAcceptorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_pUserSink->OnSCTPConnectIndication(result, transport, this);
-  return CYM_OK;
-}
-
-void CUXSCTPAcceptorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopListen(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
-}
-
 // ------------------------------------------------------- connector proxy
 
 int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& peer,
@@ -200,7 +160,7 @@ int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink,
     m_dwNetGeneration = generation;
     auto* real = new (std::nothrow) CUXSCTPConnector(m_pManager);
     if (!real) {
-      PostIndication_n(generation, CYM_ERROR_NOT_FOUND, nullptr);
+      PostReport_n(generation, CYM_ERROR_NOT_FOUND, nullptr, false);
       return 0;
     }
     m_pReal = real;
@@ -208,61 +168,12 @@ int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink,
     int result = m_pReal->AsycConnect(&m_SinkProxy, peer, localPort, peerPort, hasLocal ? &from : nullptr);
     if (result != CYM_OK) {
       m_pReal.Reset();
-      PostIndication_n(generation, result, nullptr);  // a connect that did not start is reported too
+      PostReport_n(generation, result, nullptr, false);  // a connect that did not start is reported too
     }
     return 0;
   });
   if (rv == CYM_OK) m_StopFlag.SetStartFlag();
   return rv;
-}
-
-int CUXSCTPConnectorThreadProxy::CancelConnect() {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  return PostCall(m_pReactor, [this] {
-    if (m_pReal) m_pReal->CancelConnect();
-    m_pReal.Reset();
-    return 0;
-  });
-}
-
-void CUXSCTPConnectorThreadProxy::PostIndication_n(DWORD generation, long result, IUXSCTPTransport* transport) {
-  CUXSCTPTransportThreadProxy* proxy = nullptr;
-  if (transport) {
-    proxy = new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-    if (!proxy) result = CYM_ERROR_OUT_OF_MEMORY;
-  }
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSCTPConnectorThreadProxy>(
-                                          this, generation, result, proxy));
-}
-
-void CUXSCTPConnectorThreadProxy::OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-  PostIndication_n(m_dwNetGeneration, result, result == CYM_OK ? transport : nullptr);
-}
-
-int CUXSCTPConnectorThreadProxy::OnIndication_u(DWORD generation, long result,
-                                                CUXSCTPTransportThreadProxy* transport) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_StopFlag.SetStopFlag();  // one indication per connect
-  IUXSCTPAcceptorConnectorSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  sink->OnSCTPConnectIndication(result, transport, this);
-  return CYM_OK;
-}
-
-void CUXSCTPConnectorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->CancelConnect();
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
 }
 
 }  // namespace uxsctp

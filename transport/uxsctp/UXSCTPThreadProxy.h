@@ -63,12 +63,21 @@ class CUXSCTPTransportThreadProxy
   bool m_bFlushing = false;
 };
 
+class CUXSCTPAcceptorThreadProxy;
+class CUXSCTPConnectorThreadProxy;
+using CUXSCTPAcceptorProxyBase = uxstacktp::CUXOriginProxyT<CUXSCTPAcceptorThreadProxy, IUXSCTPAcceptorConnectorSink,
+                                                            IUXSCTPAcceptor, IUXSCTPTransport,
+                                                            CUXSCTPTransportThreadProxy, false>;
+using CUXSCTPConnectorProxyBase = uxstacktp::CUXOriginProxyT<CUXSCTPConnectorThreadProxy, IUXSCTPAcceptorConnectorSink,
+                                                             IUXSCTPConnector, IUXSCTPTransport,
+                                                             CUXSCTPTransportThreadProxy, true>;
+
 class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                                   public CUXSCTPAcceptorProxyBase {
  public:
-  using TransportProxy = CUXSCTPTransportThreadProxy;
   CUXSCTPAcceptorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : m_pManager(manager), m_pReactor(reactor), m_pUserThread(user) {}
+      : CUXSCTPAcceptorProxyBase(reactor, user), m_pManager(manager) {}
   ~CUXSCTPAcceptorThreadProxy() override = default;
 
   int IsConnector() override { return 0; }
@@ -76,15 +85,30 @@ class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
   // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
   int StartListen(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& address, unsigned short port) override;
   // Posted; 0 (also when not listening).
-  int StopListen(long reason) override;
+  int StopListen(long reason) override {
+    Stop_u(reason);
+    return CYM_OK;
+  }
 
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport);
-  int OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport);
+  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
+    if (result == CYM_OK && transport) PostReport_n(m_dwNetGeneration, CYM_OK, transport, true);
+  }
 
  protected:
-  void OnReferenceDestory() override;
+  void OnReferenceDestory() override { Retire_u(); }
 
  private:
+  friend CUXSCTPAcceptorProxyBase;
+  void StopReal_n(long reason) {
+    if (m_pReal) m_pReal->StopListen(reason);
+  }
+  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
+    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
+  }
+  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
+    sink->OnSCTPConnectIndication(result, transport, this);
+  }
+
   struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
     explicit CSinkProxy(CUXSCTPAcceptorThreadProxy* owner) : m_pOwner(owner) {}
     void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
@@ -94,21 +118,14 @@ class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
   } m_SinkProxy{this};
 
   CUXSCTPManagerImp* m_pManager;
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSCTPAcceptorConnectorSink* m_pUserSink = nullptr;  // user thread
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;           // reactor thread
-  CYMAutoPtr<IUXSCTPAcceptor> m_pReal;  // reactor thread
 };
 
 class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
-                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                                    public CUXSCTPConnectorProxyBase {
  public:
-  using TransportProxy = CUXSCTPTransportThreadProxy;
   CUXSCTPConnectorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : m_pManager(manager), m_pReactor(reactor), m_pUserThread(user) {}
+      : CUXSCTPConnectorProxyBase(reactor, user), m_pManager(manager) {}
   ~CUXSCTPConnectorThreadProxy() override = default;
 
   int IsConnector() override { return 1; }
@@ -117,16 +134,26 @@ class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
   // included.
   int AsycConnect(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& peer, unsigned short localPort,
                   unsigned short peerPort, CYMInetAddr* local) override;
-  int CancelConnect() override;
+  int CancelConnect() override { return Stop_u(0); }
 
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport);
-  int OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport);
+  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
+    PostReport_n(m_dwNetGeneration, result, transport, false);
+  }
 
  protected:
-  void OnReferenceDestory() override;
+  void OnReferenceDestory() override { Retire_u(); }
 
  private:
-  void PostIndication_n(DWORD generation, long result, IUXSCTPTransport* transport);
+  friend CUXSCTPConnectorProxyBase;
+  void StopReal_n(long /*reason*/) {
+    if (m_pReal) m_pReal->CancelConnect();
+  }
+  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
+    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
+  }
+  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
+    sink->OnSCTPConnectIndication(result, transport, this);
+  }
 
   struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
     explicit CSinkProxy(CUXSCTPConnectorThreadProxy* owner) : m_pOwner(owner) {}
@@ -137,14 +164,7 @@ class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
   } m_SinkProxy{this};
 
   CUXSCTPManagerImp* m_pManager;
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSCTPAcceptorConnectorSink* m_pUserSink = nullptr;  // user thread
-  unsigned short m_wLocalPort = 0, m_wPeerPort = 0;
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;            // reactor thread
-  CYMAutoPtr<IUXSCTPConnector> m_pReal;  // reactor thread
+  unsigned short m_wLocalPort = 0, m_wPeerPort = 0;  // user thread
 };
 
 }  // namespace uxsctp

@@ -137,49 +137,6 @@ int CUXSSLAcceptorThreadProxy::StartListen(IUXSSLConnectionSink* sink, const CYM
   return rv;
 }
 
-int CUXSSLAcceptorThreadProxy::StopListen(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopListen(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-  return CYM_OK;
-}
-
-void CUXSSLAcceptorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* session) {
-  CUXSSLTransportThreadProxy* proxy = nullptr;
-  if (result == CYM_OK && session) {
-    proxy = new (std::nothrow) CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor,
-                                                           m_pUserThread);
-    if (!proxy) return;
-  }
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSSLAcceptorThreadProxy>(this, m_dwNetGeneration,
-                                                                                          result, proxy));
-}
-
-int CUXSSLAcceptorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_pUserSink->OnSSLConnected(result, session);
-  return CYM_OK;
-}
-
-void CUXSSLAcceptorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopListen(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
-}
-
 // ------------------------------------------------------- connector proxy
 
 int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
@@ -197,7 +154,7 @@ int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const C
     m_dwNetGeneration = generation;
     auto* real = new (std::nothrow) CUXSSLConnector();
     if (!real) {
-      PostReport_n(generation, CYM_ERROR_OUT_OF_MEMORY, nullptr);
+      PostReport_n(generation, CYM_ERROR_OUT_OF_MEMORY, nullptr, false);
       return 0;
     }
     m_pReal = real;
@@ -207,61 +164,12 @@ int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const C
     int result = real->StartConnect(&m_SinkProxy, peer, type, hasTimeout ? &t : nullptr, hasLocal ? &l : nullptr);
     if (result != CYM_OK) {
       m_pReal.Reset();
-      PostReport_n(generation, result, nullptr);  // a start that failed is reported too
+      PostReport_n(generation, result, nullptr, false);  // a start that failed is reported too
     }
     return 0;
   });
   if (rv == CYM_OK) m_StopFlag.SetStartFlag();
   return rv;
-}
-
-int CUXSSLConnectorThreadProxy::StopConnect(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  return PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopConnect(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-}
-
-void CUXSSLConnectorThreadProxy::PostReport_n(DWORD generation, long result, IUXSSLTransport* session) {
-  CUXSSLTransportThreadProxy* proxy = nullptr;
-  if (result == CYM_OK && session) {
-    proxy = new (std::nothrow) CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor,
-                                                           m_pUserThread);
-    if (!proxy) result = CYM_ERROR_OUT_OF_MEMORY;
-  }
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSSLConnectorThreadProxy>(
-                                          this, generation, result, proxy));
-}
-
-void CUXSSLConnectorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* session) {
-  PostReport_n(m_dwNetGeneration, result, session);
-}
-
-int CUXSSLConnectorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_StopFlag.SetStopFlag();  // one report per connect
-  IUXSSLConnectionSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  sink->OnSSLConnected(result, session);
-  return CYM_OK;
-}
-
-void CUXSSLConnectorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopConnect(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
 }
 
 }  // namespace uxssl

@@ -64,89 +64,99 @@ class CUXSSLTransportThreadProxy
   CYMMessageBlock* m_pPending = nullptr;
 };
 
+class CUXSSLAcceptorThreadProxy;
+class CUXSSLConnectorThreadProxy;
+using CUXSSLAcceptorProxyBase = uxstacktp::CUXOriginProxyT<CUXSSLAcceptorThreadProxy, IUXSSLConnectionSink,
+                                                           CUXSSLAcceptor, IUXSSLTransport,
+                                                           CUXSSLTransportThreadProxy, false>;
+using CUXSSLConnectorProxyBase = uxstacktp::CUXOriginProxyT<CUXSSLConnectorThreadProxy, IUXSSLConnectionSink,
+                                                            CUXSSLConnector, IUXSSLTransport,
+                                                            CUXSSLTransportThreadProxy, true>;
+
 class CUXSSLAcceptorThreadProxy : public CUXSSLSettingsT<IUXSSLAcceptor>,
-                                  public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+                                  public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                                  public CUXSSLAcceptorProxyBase {
  public:
   CUXSSLAcceptorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : m_pReactor(reactor), m_pUserThread(user) {}
+      : CUXSSLAcceptorProxyBase(reactor, user) {}
 
-  // Hands the stored settings to a new real acceptor. Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
-  // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
+  // Hands the stored settings to a new real acceptor. Waits for the reactor:
+  // 0, CYM_ERROR_ALREADY_INITIALIZED when listening, CYM_ERROR_INVALID_ARG
+  // for a null sink, else the real acceptor's answer.
   int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
                   CYMTimeValue* handshakeTimeout = nullptr) override;
-  int StopListen(long reason) override;
+  int StopListen(long reason) override {
+    Stop_u(reason);
+    return CYM_OK;
+  }
 
   // Reactor thread.
-  void OnRealConnected_n(long result, IUXSSLTransport* session);
+  void OnRealConnected_n(long result, IUXSSLTransport* session) {
+    PostReport_n(m_dwNetGeneration, result, session, true);
+  }
 
  protected:
-  void OnReferenceDestory() override;
+  void OnReferenceDestory() override { Retire_u(); }
 
  private:
+  friend CUXSSLAcceptorProxyBase;
+  void StopReal_n(long reason) {
+    if (m_pReal) m_pReal->StopListen(reason);
+  }
+  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
+    return new (std::nothrow)
+        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor, m_pUserThread);
+  }
+  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
+    sink->OnSSLConnected(result, session);
+  }
+
   struct CSinkProxy : IUXSSLConnectionSink {
     explicit CSinkProxy(CUXSSLAcceptorThreadProxy* owner) : m_pOwner(owner) {}
     void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
     CUXSSLAcceptorThreadProxy* m_pOwner;
   } m_SinkProxy{this};
-
- public:
-  using TransportProxy = CUXSSLTransportThreadProxy;
-  // From the connect event on the user thread: a report of a stopped or
-  // restarted proxy disconnects its session (CYM_ERROR_NOT_FOUND).
-  int OnIndication_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
-
- private:
-
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSSLConnectionSink* m_pUserSink = nullptr;  // user thread
-  std::atomic<moxbase::DWORD> m_dwGeneration{0};
-  moxbase::DWORD m_dwNetGeneration = 0;  // reactor thread
-  CYMAutoPtr<CUXSSLAcceptor> m_pReal;    // reactor thread
 };
 
 class CUXSSLConnectorThreadProxy : public CUXSSLSettingsT<IUXSSLConnector>,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+                                   public CUXSSLConnectorProxyBase {
  public:
   CUXSSLConnectorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : m_pReactor(reactor), m_pUserThread(user) {}
+      : CUXSSLConnectorProxyBase(reactor, user) {}
 
   // Posted: 0, CYM_ERROR_INVALID_ARG for a null sink, or the posting
   // failure. One report follows, a failed start of the real connector
   // included.
   int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
-  int StopConnect(long reason) override;
+  int StopConnect(long reason) override { return Stop_u(reason); }
 
-  void OnRealConnected_n(long result, IUXSSLTransport* session);
+  void OnRealConnected_n(long result, IUXSSLTransport* session) {
+    PostReport_n(m_dwNetGeneration, result, session, false);
+  }
 
  protected:
-  void OnReferenceDestory() override;
+  void OnReferenceDestory() override { Retire_u(); }
 
  private:
+  friend CUXSSLConnectorProxyBase;
+  void StopReal_n(long reason) {
+    if (m_pReal) m_pReal->StopConnect(reason);
+  }
+  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
+    return new (std::nothrow)
+        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor, m_pUserThread);
+  }
+  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
+    sink->OnSSLConnected(result, session);
+  }
+
   struct CSinkProxy : IUXSSLConnectionSink {
     explicit CSinkProxy(CUXSSLConnectorThreadProxy* owner) : m_pOwner(owner) {}
     void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
     CUXSSLConnectorThreadProxy* m_pOwner;
   } m_SinkProxy{this};
-  void PostReport_n(moxbase::DWORD generation, long result, IUXSSLTransport* session);
-
- public:
-  using TransportProxy = CUXSSLTransportThreadProxy;
-  // From the connect event on the user thread: a report of a stopped or
-  // restarted proxy disconnects its session (CYM_ERROR_NOT_FOUND).
-  int OnIndication_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
-
- private:
-
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSSLConnectionSink* m_pUserSink = nullptr;
-  std::atomic<moxbase::DWORD> m_dwGeneration{0};
-  moxbase::DWORD m_dwNetGeneration = 0;
-  CYMAutoPtr<CUXSSLConnector> m_pReal;
 };
 
 }  // namespace uxssl
