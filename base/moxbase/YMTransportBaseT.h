@@ -2,6 +2,10 @@
 // whose transport interfaces have the same shape but their own names.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cerrno>
+
 #include "moxbase/moxbase.h"
 #include "moxbase/YMReceiveBuffer.h"
 
@@ -101,6 +105,32 @@ int CYMTransportBaseT<Traits>::OnClose(int fd, long mask) {
   m_pSink = nullptr;
   sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
   return 0;
+}
+
+// One vectored write on a stream socket from the chain's read position,
+// which is advanced over what the socket took (the count in the parameter's
+// m_qwBytes): CYM_OK all taken (an empty chain too); CYM_ERROR_PARTIAL_DATA
+// part or nothing taken; CYM_ERROR_NOT_INITIALIZED no socket;
+// CYM_ERROR_NETWORK_SOCKET_ERROR the write failed.
+template <class Socket, class Parameter>
+int CYMWriteStreamChain(Socket& socket, CYMMessageBlock& data, Parameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  struct iovec iov[CYMMessageBlock::kMaxIov];
+  size_t count = 0;
+  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+  if (count == 0) return CYM_OK;
+  ssize_t n = socket.Writev(iov, static_cast<int>(count));
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+    n = 0;
+  }
+  if (n > 0) {
+    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+  return CYM_ERROR_PARTIAL_DATA;
 }
 
 // The socket buffer size options of the socket transports, a QWORD of

@@ -18,8 +18,7 @@ namespace qmem {
 // The shared acceptor base under this library's name.
 class CYMQMemAcceptorBase : public CYMAcceptorBaseT<CYMQMemCarrierTraits> {
  public:
-  explicit CYMQMemAcceptorBase(CYMThread* thread) : CYMAcceptorBaseT<CYMQMemCarrierTraits>(thread) {}
-  ~CYMQMemAcceptorBase() override = default;
+  using CYMAcceptorBaseT::CYMAcceptorBaseT;
 };
 
 }  // namespace qmem

@@ -66,25 +66,10 @@ int CYMQMemTransportStream::OnOutput(int fd) {
 }
 
 int CYMQMemTransportStream::SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter) {
-  if (parameter) parameter->m_qwBytes = 0;
-  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
-  struct iovec iov[CYMMessageBlock::kMaxIov];
-  size_t count = 0;
-  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
-  if (count == 0) return CYM_OK;
-  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-    n = 0;
-  }
-  if (n > 0) {
-    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
-    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
-    if (data.GetChainedLength() == 0) return CYM_OK;
-  }
+  const int rv = CYMWriteStreamChain(m_Socket, data, parameter);
   // Write readiness is always watched: the next notice brings OnSend.
-  m_iWritePending = 1;
-  return CYM_ERROR_PARTIAL_DATA;
+  if (rv == CYM_ERROR_PARTIAL_DATA) m_iWritePending = 1;
+  return rv;
 }
 
 int CYMQMemTransportStream::SetOption(unsigned long option, void* value) {

@@ -14,8 +14,7 @@ namespace qmem {
 // The shared transport base with this library's address getters.
 class CYMQMemTransportBase : public CYMTransportBaseT<CYMQMemCarrierTraits> {
  public:
-  explicit CYMQMemTransportBase(IYMReactor* reactor) : CYMTransportBaseT<CYMQMemCarrierTraits>(reactor) {}
-  ~CYMQMemTransportBase() override = default;
+  using CYMTransportBaseT::CYMTransportBaseT;
 
   int GetShmPeerAddr(CYMShmAddr& peer) override { return GetOption(CYM_QMEM_OPT_PEER_ADDR, &peer); }
   int GetShmLocalAddr(CYMShmAddr& local) override { return GetOption(CYM_QMEM_OPT_LOCAL_ADDR, &local); }

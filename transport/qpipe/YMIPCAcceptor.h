@@ -18,8 +18,7 @@ namespace qpipe {
 // The shared acceptor base under this library's name.
 class CYMIPCAcceptorBase : public CYMAcceptorBaseT<CYMIPCCarrierTraits> {
  public:
-  explicit CYMIPCAcceptorBase(CYMThread* thread) : CYMAcceptorBaseT<CYMIPCCarrierTraits>(thread) {}
-  ~CYMIPCAcceptorBase() override = default;
+  using CYMAcceptorBaseT::CYMAcceptorBaseT;
 };
 
 }  // namespace qpipe

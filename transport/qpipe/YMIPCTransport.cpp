@@ -96,28 +96,14 @@ int CYMIPCTransportTcp::OnOutput(int fd) {
 }
 
 int CYMIPCTransportTcp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter) {
-  if (parameter) parameter->m_qwBytes = 0;
-  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
-  struct iovec iov[CYMMessageBlock::kMaxIov];
-  size_t count = 0;
-  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
-  if (count == 0) return CYM_OK;
-  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-    n = 0;
-  }
-  if (n > 0) {
-    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
-    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
-    if (data.GetChainedLength() == 0) return CYM_OK;
-  }
+  const int rv = CYMWriteStreamChain(m_Socket, data, parameter);
+  if (rv != CYM_ERROR_PARTIAL_DATA) return rv;
   // Part or nothing taken: the write-ready notice brings OnSend. Only an
   // open (registered) transport can be told.
   if (m_pSink && IsLevelTriggered() && m_pReactor)
     m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
   m_iWritePending = 1;
-  return CYM_ERROR_PARTIAL_DATA;
+  return rv;
 }
 
 int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {

@@ -14,8 +14,7 @@ namespace qpipe {
 // The shared transport base with this library's address getters.
 class CYMIPCTransportBase : public CYMTransportBaseT<CYMIPCCarrierTraits> {
  public:
-  explicit CYMIPCTransportBase(IYMReactor* reactor) : CYMTransportBaseT<CYMIPCCarrierTraits>(reactor) {}
-  ~CYMIPCTransportBase() override = default;
+  using CYMTransportBaseT::CYMTransportBaseT;
 
   int GetIPCPeerAddr(CYMIPCAddr& peer) override { return GetOption(CYM_IPC_OPT_PEER_ADDR, &peer); }
   int GetIPCLocalAddr(CYMIPCAddr& local) override { return GetOption(CYM_IPC_OPT_LOCAL_ADDR, &local); }
