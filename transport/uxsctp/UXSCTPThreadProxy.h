@@ -63,24 +63,68 @@ class CUXSCTPTransportThreadProxy
   bool m_bFlushing = false;
 };
 
-class CUXSCTPAcceptorThreadProxy;
-class CUXSCTPConnectorThreadProxy;
-using CUXSCTPAcceptorProxyBase = uxstacktp::CUXOriginProxyT<CUXSCTPAcceptorThreadProxy, IUXSCTPAcceptorConnectorSink,
-                                                            IUXSCTPAcceptor, IUXSCTPTransport,
-                                                            CUXSCTPTransportThreadProxy, false>;
-using CUXSCTPConnectorProxyBase = uxstacktp::CUXOriginProxyT<CUXSCTPConnectorThreadProxy, IUXSCTPAcceptorConnectorSink,
-                                                             IUXSCTPConnector, IUXSCTPTransport,
-                                                             CUXSCTPTransportThreadProxy, true>;
+// What the acceptor and the connector proxy share over the stack's common
+// part: the sink they give the real object, the session proxies they make
+// and the user's indication. An acceptor reports only the associations it
+// got; a connector (kConnector) every outcome of a connect.
+template <class Derived, class Interface, class Real, bool kConnector>
+class CUXSCTPOriginProxyT
+    : public Interface,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXOriginProxyT<Derived, IUXSCTPAcceptorConnectorSink, Real, IUXSCTPTransport,
+                                        CUXSCTPTransportThreadProxy, kConnector> {
+  using OriginBase = uxstacktp::CUXOriginProxyT<Derived, IUXSCTPAcceptorConnectorSink, Real, IUXSCTPTransport,
+                                                CUXSCTPTransportThreadProxy, kConnector>;
 
-class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
-                                   public CUXSCTPAcceptorProxyBase {
  public:
-  CUXSCTPAcceptorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : CUXSCTPAcceptorProxyBase(reactor, user), m_pManager(manager) {}
-  ~CUXSCTPAcceptorThreadProxy() override = default;
+  CUXSCTPOriginProxyT(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
+      : OriginBase(reactor, user), m_pManager(manager) {}
 
-  int IsConnector() override { return 0; }
+  int IsConnector() override { return kConnector ? 1 : 0; }
+
+  // Reactor thread: the real object's indication.
+  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
+    if (kConnector || (result == CYM_OK && transport))
+      this->PostReport_n(this->m_dwNetGeneration, result, transport, !kConnector);
+  }
+
+ protected:
+  void OnReferenceDestory() override { this->Retire_u(); }
+
+  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
+    explicit CSinkProxy(CUXSCTPOriginProxyT* owner) : m_pOwner(owner) {}
+    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
+      m_pOwner->OnRealIndication_n(result, t);
+    }
+    CUXSCTPOriginProxyT* m_pOwner;
+  } m_SinkProxy{this};
+
+  CUXSCTPManagerImp* m_pManager;
+
+ private:
+  friend OriginBase;
+  void StopReal_n(long reason) {
+    if (!this->m_pReal) return;
+    if constexpr (kConnector) {
+      (void)reason;
+      this->m_pReal->CancelConnect();
+    } else {
+      this->m_pReal->StopListen(reason);
+    }
+  }
+  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
+    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, this->m_pReactor, this->m_pUserThread);
+  }
+  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
+    sink->OnSCTPConnectIndication(result, transport, this);
+  }
+};
+
+class CUXSCTPAcceptorThreadProxy
+    : public CUXSCTPOriginProxyT<CUXSCTPAcceptorThreadProxy, IUXSCTPAcceptor, IUXSCTPAcceptor, false> {
+ public:
+  using CUXSCTPOriginProxyT::CUXSCTPOriginProxyT;
+
   // Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
   // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
   int StartListen(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& address, unsigned short port) override;
@@ -89,46 +133,13 @@ class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
     Stop_u(reason);
     return CYM_OK;
   }
-
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-    if (result == CYM_OK && transport) PostReport_n(m_dwNetGeneration, CYM_OK, transport, true);
-  }
-
- protected:
-  void OnReferenceDestory() override { Retire_u(); }
-
- private:
-  friend CUXSCTPAcceptorProxyBase;
-  void StopReal_n(long reason) {
-    if (m_pReal) m_pReal->StopListen(reason);
-  }
-  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
-    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-  }
-  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
-    sink->OnSCTPConnectIndication(result, transport, this);
-  }
-
-  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
-    explicit CSinkProxy(CUXSCTPAcceptorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
-      m_pOwner->OnRealIndication_n(result, t);
-    }
-    CUXSCTPAcceptorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
-
-  CUXSCTPManagerImp* m_pManager;
 };
 
-class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
-                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
-                                    public CUXSCTPConnectorProxyBase {
+class CUXSCTPConnectorThreadProxy
+    : public CUXSCTPOriginProxyT<CUXSCTPConnectorThreadProxy, IUXSCTPConnector, IUXSCTPConnector, true> {
  public:
-  CUXSCTPConnectorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : CUXSCTPConnectorProxyBase(reactor, user), m_pManager(manager) {}
-  ~CUXSCTPConnectorThreadProxy() override = default;
+  using CUXSCTPOriginProxyT::CUXSCTPOriginProxyT;
 
-  int IsConnector() override { return 1; }
   // Posted: 0, or the posting failure; CYM_ERROR_INVALID_ARG (and nothing
   // done) for a null sink. One indication per connect follows, failures
   // included.
@@ -136,34 +147,7 @@ class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
                   unsigned short peerPort, CYMInetAddr* local) override;
   int CancelConnect() override { return Stop_u(0); }
 
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-    PostReport_n(m_dwNetGeneration, result, transport, false);
-  }
-
- protected:
-  void OnReferenceDestory() override { Retire_u(); }
-
  private:
-  friend CUXSCTPConnectorProxyBase;
-  void StopReal_n(long /*reason*/) {
-    if (m_pReal) m_pReal->CancelConnect();
-  }
-  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
-    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-  }
-  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
-    sink->OnSCTPConnectIndication(result, transport, this);
-  }
-
-  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
-    explicit CSinkProxy(CUXSCTPConnectorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
-      m_pOwner->OnRealIndication_n(result, t);
-    }
-    CUXSCTPConnectorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
-
-  CUXSCTPManagerImp* m_pManager;
   unsigned short m_wLocalPort = 0, m_wPeerPort = 0;  // user thread
 };
 

@@ -64,21 +64,60 @@ class CUXSSLTransportThreadProxy
   CYMMessageBlock* m_pPending = nullptr;
 };
 
-class CUXSSLAcceptorThreadProxy;
-class CUXSSLConnectorThreadProxy;
-using CUXSSLAcceptorProxyBase = uxstacktp::CUXOriginProxyT<CUXSSLAcceptorThreadProxy, IUXSSLConnectionSink,
-                                                           CUXSSLAcceptor, IUXSSLTransport,
-                                                           CUXSSLTransportThreadProxy, false>;
-using CUXSSLConnectorProxyBase = uxstacktp::CUXOriginProxyT<CUXSSLConnectorThreadProxy, IUXSSLConnectionSink,
-                                                            CUXSSLConnector, IUXSSLTransport,
-                                                            CUXSSLTransportThreadProxy, true>;
+// What the acceptor and the connector proxy share over the stack's common
+// part: the settings they hand to the real object, the sink they give it,
+// the session proxies they make and the user's report. An acceptor drops a
+// session it has no memory to make a proxy for; a connector (kConnector)
+// reports CYM_ERROR_OUT_OF_MEMORY.
+template <class Derived, class Interface, class Real, bool kConnector>
+class CUXSSLOriginProxyT
+    : public CUXSSLSettingsT<Interface>,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXOriginProxyT<Derived, IUXSSLConnectionSink, Real, IUXSSLTransport,
+                                        CUXSSLTransportThreadProxy, kConnector> {
+  using OriginBase = uxstacktp::CUXOriginProxyT<Derived, IUXSSLConnectionSink, Real, IUXSSLTransport,
+                                                CUXSSLTransportThreadProxy, kConnector>;
 
-class CUXSSLAcceptorThreadProxy : public CUXSSLSettingsT<IUXSSLAcceptor>,
-                                  public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
-                                  public CUXSSLAcceptorProxyBase {
  public:
-  CUXSSLAcceptorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : CUXSSLAcceptorProxyBase(reactor, user) {}
+  CUXSSLOriginProxyT(moxbase::CYMThread* reactor, moxbase::CYMThread* user) : OriginBase(reactor, user) {}
+
+  // Reactor thread: the real object's report.
+  void OnRealConnected_n(long result, IUXSSLTransport* session) {
+    this->PostReport_n(this->m_dwNetGeneration, result, session, !kConnector);
+  }
+
+ protected:
+  void OnReferenceDestory() override { this->Retire_u(); }
+
+  struct CSinkProxy : IUXSSLConnectionSink {
+    explicit CSinkProxy(CUXSSLOriginProxyT* owner) : m_pOwner(owner) {}
+    void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
+    CUXSSLOriginProxyT* m_pOwner;
+  } m_SinkProxy{this};
+
+ private:
+  friend OriginBase;
+  void StopReal_n(long reason) {
+    if (!this->m_pReal) return;
+    if constexpr (kConnector) {
+      this->m_pReal->StopConnect(reason);
+    } else {
+      this->m_pReal->StopListen(reason);
+    }
+  }
+  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
+    return new (std::nothrow)
+        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), this->m_pReactor, this->m_pUserThread);
+  }
+  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
+    sink->OnSSLConnected(result, session);
+  }
+};
+
+class CUXSSLAcceptorThreadProxy
+    : public CUXSSLOriginProxyT<CUXSSLAcceptorThreadProxy, IUXSSLAcceptor, CUXSSLAcceptor, false> {
+ public:
+  using CUXSSLOriginProxyT::CUXSSLOriginProxyT;
 
   // Hands the stored settings to a new real acceptor. Waits for the reactor:
   // 0, CYM_ERROR_ALREADY_INITIALIZED when listening, CYM_ERROR_INVALID_ARG
@@ -89,41 +128,12 @@ class CUXSSLAcceptorThreadProxy : public CUXSSLSettingsT<IUXSSLAcceptor>,
     Stop_u(reason);
     return CYM_OK;
   }
-
-  // Reactor thread.
-  void OnRealConnected_n(long result, IUXSSLTransport* session) {
-    PostReport_n(m_dwNetGeneration, result, session, true);
-  }
-
- protected:
-  void OnReferenceDestory() override { Retire_u(); }
-
- private:
-  friend CUXSSLAcceptorProxyBase;
-  void StopReal_n(long reason) {
-    if (m_pReal) m_pReal->StopListen(reason);
-  }
-  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
-    return new (std::nothrow)
-        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor, m_pUserThread);
-  }
-  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
-    sink->OnSSLConnected(result, session);
-  }
-
-  struct CSinkProxy : IUXSSLConnectionSink {
-    explicit CSinkProxy(CUXSSLAcceptorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
-    CUXSSLAcceptorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
 };
 
-class CUXSSLConnectorThreadProxy : public CUXSSLSettingsT<IUXSSLConnector>,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
-                                   public CUXSSLConnectorProxyBase {
+class CUXSSLConnectorThreadProxy
+    : public CUXSSLOriginProxyT<CUXSSLConnectorThreadProxy, IUXSSLConnector, CUXSSLConnector, true> {
  public:
-  CUXSSLConnectorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : CUXSSLConnectorProxyBase(reactor, user) {}
+  using CUXSSLOriginProxyT::CUXSSLOriginProxyT;
 
   // Posted: 0, CYM_ERROR_INVALID_ARG for a null sink, or the posting
   // failure. One report follows, a failed start of the real connector
@@ -131,32 +141,6 @@ class CUXSSLConnectorThreadProxy : public CUXSSLSettingsT<IUXSSLConnector>,
   int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
   int StopConnect(long reason) override { return Stop_u(reason); }
-
-  void OnRealConnected_n(long result, IUXSSLTransport* session) {
-    PostReport_n(m_dwNetGeneration, result, session, false);
-  }
-
- protected:
-  void OnReferenceDestory() override { Retire_u(); }
-
- private:
-  friend CUXSSLConnectorProxyBase;
-  void StopReal_n(long reason) {
-    if (m_pReal) m_pReal->StopConnect(reason);
-  }
-  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
-    return new (std::nothrow)
-        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor, m_pUserThread);
-  }
-  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
-    sink->OnSSLConnected(result, session);
-  }
-
-  struct CSinkProxy : IUXSSLConnectionSink {
-    explicit CSinkProxy(CUXSSLConnectorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
-    CUXSSLConnectorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
 };
 
 }  // namespace uxssl
