@@ -1,6 +1,6 @@
 #include "ZOLMQMemStreamBase.h"
 
-#include "ZOLMMemStreamBaseT.inl"
+#include "ZOLMMemStreamBaseImpl.h"
 
 namespace zolm {
 namespace utils {

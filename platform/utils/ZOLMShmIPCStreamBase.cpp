@@ -1,6 +1,6 @@
 #include "ZOLMShmIPCStreamBase.h"
 
-#include "ZOLMMemStreamBaseT.inl"
+#include "ZOLMMemStreamBaseImpl.h"
 
 namespace zolm {
 namespace utils {
