@@ -473,7 +473,17 @@ void CWebServerSink::ServeStatic(const std::string& path) {
     return;
   }
   const char* type = StaticContentType(file);
-  std::unique_ptr<CYMMessageBlock> content = ReadWholeFile(m_resourceFolder + file);
+  const std::string location = m_resourceFolder + file;
+  bool large = false;
+  if (std::shared_ptr<const std::string> kept = m_server->GetStaticCache().Get(location, large)) {
+    if (*type) m_channel->SetOrAddResponseHeader("Content-Type", type);
+    m_channel->SetResponseStatus(200, "OK");
+    CYMMessageBlock block(kept->size(), kept->data(), CYMMessageBlock::DONT_DELETE, kept->size());
+    SendBody(block);
+    FinishResponse();
+    return;
+  }
+  std::unique_ptr<CYMMessageBlock> content = large ? ReadWholeFile(location) : nullptr;
   if (!content) {
     SendNotFound(file);
     FinishResponse();
