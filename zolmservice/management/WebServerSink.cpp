@@ -580,7 +580,8 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
 }
 
 void CWebServerSink::SendBody(const std::string& body) {
-  CYMMessageBlock block(body.size(), body.data(), 0, body.size());
+  // Wrapped, not copied: the channel copies what it does not send at once.
+  CYMMessageBlock block(body.size(), body.data(), CYMMessageBlock::DONT_DELETE, body.size());
   SendBody(block);
 }
 
