@@ -80,8 +80,12 @@ std::shared_ptr<const std::string> CWebStaticCache::Get(const std::string& path,
   close(fd);
   const bool whole = got == bytes->size();
   bytes->resize(got);
+  // Times without a fraction may come from a file system that keeps whole
+  // seconds: a change within that second would leave them equal.
+  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const int64_t settled = wholeSeconds ? kSettledWholeSecondsNsec : kSettledNsec;
   const int64_t latest = std::max(Nsec(st.st_mtim), Nsec(st.st_ctim));
-  if (whole && Nsec(readAt) - latest >= kSettledNsec) Keep(path, st, bytes);
+  if (whole && Nsec(readAt) - latest >= settled) Keep(path, st, bytes);
   return bytes;
 }
 

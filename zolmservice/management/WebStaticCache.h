@@ -5,7 +5,8 @@
 // (device and inode), with the same size and the same change and
 // modification times; otherwise the file is read again. A file changed in
 // the same clock tick as its read could keep its times, so bytes read while
-// the file's times are that recent are served but not kept. Files over
+// the file's times are that recent (within kSettledNsec, or two seconds
+// where the times have no fraction) are served but not kept. Files over
 // kMaxFileBytes are never kept; the cache holds at most kMaxEntries files
 // and kMaxTotalBytes in all, the least recently served going first.
 //
@@ -32,6 +33,8 @@ class CWebStaticCache {
   // Bytes read while the file's times are closer than this to the read are
   // not kept (a later change in the same tick would leave them equal).
   static constexpr int64_t kSettledNsec = 50 * 1000 * 1000;
+  // The same where the file system keeps whole seconds only.
+  static constexpr int64_t kSettledWholeSecondsNsec = 2000 * 1000 * 1000LL;
 
   // The bytes of the regular file at `path` as it is now. Null when it
   // cannot be opened or read, or names no regular file. A file over

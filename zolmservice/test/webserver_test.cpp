@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -220,7 +221,9 @@ TEST_F(WebServerTest, KeptStaticFilesFollowTheirChanges) {
   };
   zolm_test::WriteFile(file, "first!");
   // Served from memory once its times have settled.
-  for (int i = 0; i < 500 && cache.GetHitCount() == 0; ++i) ASSERT_EQ("200 first!", body("/kept.html"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cache.GetHitCount() == 0 && std::chrono::steady_clock::now() < deadline)
+    ASSERT_EQ("200 first!", body("/kept.html"));
   ASSERT_GT(cache.GetHitCount(), 0u);
   ASSERT_EQ("200 first!", body("/kept.html"));
   zolm_test::WriteFile(file, "again!");  // the same size
