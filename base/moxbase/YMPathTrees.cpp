@@ -185,8 +185,8 @@ void CYMPathTrees::EnsureScratch(size_t slots) {
 
 template <class F>
 void CYMPathTrees::RunParallel(size_t count, F&& work) {
-  const size_t chunks = (count + kChunk - 1) / kChunk;
-  const size_t wanted = std::min(static_cast<size_t>(m_maxThreads), std::max<size_t>(1, chunks));
+  // A helper pays for itself from a few chunks of work on.
+  const size_t wanted = std::min(static_cast<size_t>(m_maxThreads), std::max<size_t>(1, count / (4 * kChunk)));
   // Helpers are task threads of the thread manager, made once and kept.
   while (m_helpers.size() + 1 < wanted) {
     CYMThread* thread = nullptr;
