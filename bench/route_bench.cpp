@@ -124,6 +124,7 @@ struct Tables {
 
   explicit Tables(const Graph& g) {
     nodes.Init();
+    nodes.SetMaxNodes(static_cast<uint32_t>(g.n));
     for (uint32_t v = 0; v < g.n; ++v) {
       CZOLMNode node = NodeOf(v);
       nodes.AddNode2(node, false);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -114,8 +117,7 @@ struct CYMPathTrees::Scratch {
   std::vector<DWORD> memoStamp;
   std::vector<QWORD> fresh;  // distances after the change
   std::vector<DWORD> freshStamp;
-  std::vector<uint8_t> inside;  // in the subtree below the changed edge
-  std::vector<DWORD> insideStamp;
+  std::vector<DWORD> insideStamp;  // in the subtree below the changed edge
   std::vector<DWORD> markStamp;
   DWORD stamp = 0;
   std::vector<DWORD> walk;
@@ -133,7 +135,6 @@ struct CYMPathTrees::Scratch {
     memoStamp.assign(n, 0);
     fresh.assign(n, 0);
     freshStamp.assign(n, 0);
-    inside.assign(n, 0);
     insideStamp.assign(n, 0);
     markStamp.assign(n, 0);
     stamp = 0;
@@ -183,6 +184,53 @@ void CYMPathTrees::EnsureScratch(size_t slots) {
   for (size_t i = 0; i < slots; ++i) m_scratch[i]->Size(m_ids.size());
 }
 
+namespace {
+
+// One parallel run: its items go in chunks to whichever thread asks next.
+// A helper that comes after the caller closed the run (a busy machine may
+// wake it late) leaves at once: the caller never waits for a helper that
+// has not begun, and nothing of the caller's is touched after it returned.
+class CParallelRun : public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  CParallelRun(size_t count, std::function<void(size_t, size_t)> work) : m_count(count), m_work(std::move(work)) {}
+
+  void Run(size_t slot) {
+    for (;;) {
+      const size_t begin = m_next.fetch_add(kChunk);
+      if (begin >= m_count) break;
+      const size_t end = std::min(begin + kChunk, m_count);
+      for (size_t item = begin; item < end; ++item) m_work(slot, item);
+    }
+  }
+  bool Enter() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_closed) return false;
+    ++m_active;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (--m_active == 0 && m_closed) m_idle.notify_all();
+  }
+  // Lets no helper in any more and waits for those inside.
+  void Close() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_idle.wait(lock, [this] { return m_active == 0; });
+  }
+
+ private:
+  std::atomic<size_t> m_next{0};
+  const size_t m_count;
+  const std::function<void(size_t, size_t)> m_work;
+  std::mutex m_mutex;
+  std::condition_variable m_idle;
+  int m_active = 0;
+  bool m_closed = false;
+};
+
+}  // namespace
+
 template <class F>
 void CYMPathTrees::RunParallel(size_t count, F&& work) {
   // A helper pays for itself from a few chunks of work on.
@@ -195,28 +243,19 @@ void CYMPathTrees::RunParallel(size_t count, F&& work) {
   }
   const size_t helpers = std::min(m_helpers.size(), wanted - 1);
   EnsureScratch(helpers + 1);
-  std::atomic<size_t> next{0};
-  auto body = [&](size_t slot) {
-    for (;;) {
-      const size_t begin = next.fetch_add(kChunk);
-      if (begin >= count) break;
-      const size_t end = std::min(begin + kChunk, count);
-      for (size_t item = begin; item < end; ++item) work(slot, item);
-    }
-  };
-  std::atomic<size_t> pending{helpers};
-  CYMEventThread done;
+  CYMAutoPtr<CParallelRun> run(new CParallelRun(count, [&work](size_t slot, size_t item) { work(slot, item); }));
   for (size_t h = 0; h < helpers; ++h) {
-    // Runs once whatever becomes of the thread: fired, or at once here
-    // when the thread has ended and refuses it.
-    PostOnce(m_helpers[h], [&body, &pending, &done, h]() {
-      body(h + 1);
-      if (pending.fetch_sub(1) == 1) done.Signal();
+    // Runs once whatever becomes of the thread: fired, or destroyed unfired.
+    PostOnce(m_helpers[h], [run, h]() {
+      if (run->Enter()) {
+        run->Run(h + 1);
+        run->Leave();
+      }
       return 0;
     });
   }
-  body(0);
-  if (helpers) done.Wait();
+  run->Run(0);
+  run->Close();
 }
 
 void CYMPathTrees::Normalize(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges,
@@ -390,38 +429,21 @@ bool CYMPathTrees::RepairRaised(DWORD source, const Change& change, Scratch& s) 
     return from == u && to == v ? change.after : m_outCost[k];
   };
   s.Next();
-  // The subtree of v: every vertex whose way up meets v before the source.
-  auto inside = [&](DWORD x) -> bool {
-    s.walk.clear();
-    bool in = false;
-    for (DWORD at = x;;) {
-      if (at == v) {
-        in = true;
-        break;
-      }
-      if (at == source) break;
-      if (s.insideStamp[at] == s.stamp) {
-        in = s.inside[at] != 0;
-        break;
-      }
-      s.walk.push_back(at);
-      const DWORD up = row[at];
-      if (up == kNone || s.walk.size() > n) break;
-      at = up;
-    }
-    for (DWORD y : s.walk) {
-      s.inside[y] = in;
-      s.insideStamp[y] = s.stamp;
-    }
-    return in;
-  };
+  // The subtree of v: from v along the tree's own edges (z's predecessor
+  // is x), so the work follows the subtree's size, not the graph's.
   s.members.clear();
-  for (DWORD x = 0; x < n; ++x) {
-    if (x != source && inside(x)) s.members.push_back(x);
-  }
-  s.inside[v] = 1;
+  s.members.push_back(v);
   s.insideStamp[v] = s.stamp;
-  auto isInside = [&](DWORD x) { return x != source && s.insideStamp[x] == s.stamp && s.inside[x]; };
+  for (size_t at = 0; at < s.members.size() && s.members.size() <= n; ++at) {
+    const DWORD x = s.members[at];
+    for (size_t k = m_outFirst[x], end = m_outFirst[x + 1]; k < end; ++k) {
+      const DWORD z = m_outTo[k];
+      if (row[z] != x || s.insideStamp[z] == s.stamp) continue;
+      s.insideStamp[z] = s.stamp;
+      s.members.push_back(z);
+    }
+  }
+  auto isInside = [&](DWORD x) { return s.insideStamp[x] == s.stamp; };
   auto outsideDistance = [&](DWORD y) { return StoredDistance(source, y, row, s); };
 
   for (DWORD x : s.members) {
