@@ -596,6 +596,7 @@ void CYMPathTrees::ApplyChange(const Change& change) {
 int CYMPathTrees::Build(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges) {
   Normalize(ids, edges, m_ids, m_edges);
   Index();
+  m_store = nullptr;
   const size_t n = m_ids.size();
   CYMAutoPtr<CYMPathStore> store(new (std::nothrow) CYMPathStore);
   if (store) {
@@ -623,8 +624,8 @@ int CYMPathTrees::Build(const std::vector<QWORD>& ids, const std::vector<YMDijks
   return CYM_OK;
 }
 
-int CYMPathTrees::Update(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges,
-                         UpdateStats* stats) {
+int CYMPathTrees::Update(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges, UpdateStats* stats,
+                         const std::function<void()>& beforeFull, bool repairOnly) {
   UpdateStats local;
   UpdateStats& out = stats ? *stats : local;
   out = UpdateStats();
@@ -658,8 +659,10 @@ int CYMPathTrees::Update(const std::vector<QWORD>& ids, const std::vector<YMDijk
     }
   }
   if (!m_store || newIds != m_ids || changes.size() > kMaxUpdateEdges) {
+    if (repairOnly) return CYM_ERROR_NOT_SUPPORTED;
     out.full = true;
     out.changedEdges = static_cast<DWORD>(changes.size());
+    if (beforeFull) beforeFull();
     return Build(ids, edges);
   }
   out.changedEdges = static_cast<DWORD>(changes.size());

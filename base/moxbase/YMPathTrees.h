@@ -9,6 +9,7 @@
 // ends with exactly the trees a full build of the new graph makes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,7 +74,8 @@ class CYMPathTrees {
   CYMPathTrees(const CYMPathTrees&) = delete;
   CYMPathTrees& operator=(const CYMPathTrees&) = delete;
 
-  // Every tree of the graph, into a new store. `ids` in any order, repeats
+  // Every tree of the graph, into a new store (the engine lets go of the
+  // old one first). `ids` in any order, repeats
   // counting once; of `edges` those of cost 0, from a vertex to itself or
   // with an end that is no vertex are ignored, and of a pair listed twice
   // the first counts (CYMDijkstra's reading of GetEdges). CYM_OK, or
@@ -81,8 +83,12 @@ class CYMPathTrees {
   int Build(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges);
   // Brings the trees to the graph given: in place in the current store
   // when the vertices are the same and at most kMaxUpdateEdges edges
-  // differ, else as Build.
-  int Update(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges, UpdateStats* stats = nullptr);
+  // differ, else as Build, calling `beforeFull` first (a holder of the old
+  // store may let it go, so that its memory serves the new one). With
+  // `repairOnly` a graph that needs a full build changes nothing and gives
+  // CYM_ERROR_NOT_SUPPORTED.
+  int Update(const std::vector<QWORD>& ids, const std::vector<YMDijkstraEdge>& edges, UpdateStats* stats = nullptr,
+             const std::function<void()>& beforeFull = nullptr, bool repairOnly = false);
   // The current store (null before the first build).
   CYMAutoPtr<CYMPathStore> GetStore() const { return m_store; }
   // Forgets the graph and the store.

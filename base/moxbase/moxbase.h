@@ -25,6 +25,5 @@
 #include "YMConfigFile.h"
 #include "YMGetOpt.h"
 #include "YMDijkstra.h"
-#include "YMPathTrees.h"
 
 using namespace moxbase;

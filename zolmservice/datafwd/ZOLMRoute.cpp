@@ -434,7 +434,13 @@ void CZOLMBuildTopology::BuildHere() {
   std::vector<YMDijkstraEdge> edges;
   ReadGraph(ids, edges);
   CYMPathTrees* trees = Trees();
-  if (!trees || trees->Update(ids, edges, &m_lastBuild) != CYM_OK) {
+  // Built here, every tree again: the old paths go first, so their memory
+  // serves the new ones (a build beside keeps them until the swap).
+  CZOLMRouteTopology* topology = m_topology;
+  auto letGo = [topology]() {
+    if (topology) topology->SetPathStore(nullptr);
+  };
+  if (!trees || trees->Update(ids, edges, &m_lastBuild, letGo) != CYM_OK) {
     if (m_topology) m_topology->SetPathStore(nullptr);
     return;
   }
@@ -541,6 +547,7 @@ void CZOLMBuildTopology::BuildOnChange() { Rebuild(); }
 void CZOLMBuildTopology::BuildAll() {
   WaitBeside();
   if (m_trees) m_trees->Reset();
+  if (m_topology) m_topology->SetPathStore(nullptr);
   BuildHereNow();
 }
 
@@ -564,14 +571,31 @@ int CZOLMBuildTopology::Close() {
 
 bool CZOLMBuildTopology::BuildIfChanged() {
   if (!m_links || !m_links->IsChanged()) return false;
+  if (m_beside) {
+    // Not waited for: the build after the running one takes the change.
+    ++m_buildRequests;
+    m_again = true;
+    return false;
+  }
   // Cleared first: a change while the build runs is built next time.
   m_links->SetChanged(false);
-  if (WantsBeside()) {
-    Rebuild();
-    return !m_beside;
+  if (!WantsBeside()) {
+    BuildHereNow();
+    return true;
   }
-  BuildHereNow();
-  return true;
+  // A large fleet: a repair of the trees here (the caller judges by the new
+  // routes), every tree again beside.
+  ++m_buildRequests;
+  std::vector<QWORD> ids;
+  std::vector<YMDijkstraEdge> edges;
+  ReadGraph(ids, edges);
+  CYMPathTrees* trees = Trees();
+  if (trees && trees->Update(ids, edges, &m_lastBuild, nullptr, true) == CYM_OK) {
+    if (m_topology) m_topology->SetPathStore(trees->GetStore().Get());
+    return true;
+  }
+  if (!StartBeside()) BuildHere();
+  return !m_beside;
 }
 
 void CZOLMBuildTopology::BuildNow() {
@@ -583,7 +607,12 @@ void CZOLMBuildTopology::MarkNodeAdded() {
   if (m_links) m_links->SetChanged(true);
 }
 
-void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) { BuildIfChanged(); }
+void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  if (!m_links || !m_links->IsChanged()) return;
+  // Cleared first: a change while the build runs is built next time.
+  m_links->SetChanged(false);
+  Rebuild();
+}
 
 DWORD CZOLMBuildTopology::GetNodeSize() {
   if (!m_nodeDB) return 0;

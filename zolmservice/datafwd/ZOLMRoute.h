@@ -16,6 +16,7 @@
 #include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "ZOLMTopology.h"
+#include "moxbase/YMPathTrees.h"
 #include "moxbase/moxbase.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 
@@ -239,9 +240,10 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   // A change of the tables in fast build: a build now, beside for a large
   // fleet.
   void BuildOnChange();
-  // Rebuilds when the link table changed since the last build (what the
-  // next tick would do): true when the routes were built here; false also
-  // when the build went beside (the routes then change when it is done).
+  // Rebuilds when the link table changed since the last build: true when
+  // the routes were built here. In a large fleet only a repair of the trees
+  // is made here; a full build goes beside, and while one runs nothing is
+  // built (false: the routes change when it is done).
   bool BuildIfChanged();
   // Rebuilds now and clears the link table's change (the next tick has
   // nothing left to build): one build for a batch of changes.

@@ -722,6 +722,19 @@ TEST_F(TransportManagerTest, AnnouncedLinksInFastBuildAreBuiltBesideWhileTheRout
   std::list<CZOLMNode> path;
   ASSERT_EQ(CYM_OK, routes->FindPathListByNode(Ids(0, 0, first + count - 1), Ids(0, 0, 1), path));
   EXPECT_EQ(count + 1, path.size());
+
+  // In periodic build a path check that finds a pending change repairs the
+  // trees here and judges by them.
+  builder->CalcMultiPath(4000);
+  CZOLMNode neighbour;
+  neighbour.SetZOLMNodeAddr(Ids(0, 0, 1));
+  m_b->GetLinkManager()->AddLink(CZOLMLink(neighbour, previous, 1), false);
+  EXPECT_TRUE(builder->BuildIfChanged());
+  EXPECT_FALSE(builder->GetLastBuild().full);
+  EXPECT_FALSE(builder->IsBuildingBeside());
+  path.clear();
+  ASSERT_EQ(CYM_OK, routes->FindPathListByNode(Ids(0, 0, 2), Ids(0, 0, first + count - 1), path));
+  EXPECT_EQ(3u, path.size());
   builder->SetBuildBesideFrom(CZOLMBuildTopology::kBuildBesideFrom);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "moxbase/YMPathTrees.h"
 #include "moxbase/moxbase.h"
 
 namespace {
