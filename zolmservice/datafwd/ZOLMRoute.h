@@ -1,7 +1,7 @@
 // Routing of one per-node service: the topology builder, which feeds the
-// base library's Dijkstra engine from the node DB (vertices by device id)
-// and the link table (directed, weighted edges) and decides when to
-// rebuild; the route topology, which keeps every computed path by its pair
+// base library's path trees from the node DB (vertices by device id) and
+// the link table (directed, weighted edges) and decides when and where to
+// build; the route topology, which keeps every computed path by its pair
 // of device ids and answers the forwarding look-ups; and the router table,
 // which maps a destination to the object that delivers a packet there.
 #pragma once
@@ -74,13 +74,14 @@ struct ZOLMTopoRouteKeyHash {
 // The stored paths. Every operation holds the lock, so a look-up never sees
 // a path half stored or half deleted.
 //
-// Two stores answer the same look-ups. The engine's report (the builder's
-// rebuild) lands in the compact one: the build's device ids, ascending, as
-// dense indices, and per source one row of predecessor indices, from which
-// a path is rebuilt when asked (V^2 4-byte entries, where one std::list per
-// pair took about 400 bytes a pair). A path handed in as a list (AddPath)
-// is kept as such in the map. A pair is stored once: its first path stays,
-// whichever store holds it.
+// Two stores answer the same look-ups. The builder's trees land in the
+// compact one (the path trees' store, SetPathStore, or rows handed in
+// through BeginPathTrees and AddPathTree): the build's device ids,
+// ascending, as dense indices, and per source one row of predecessor
+// indices, from which a path is rebuilt when asked (V^2 4-byte entries,
+// where one std::list per pair took about 400 bytes a pair). A path handed
+// in as a list (AddPath) is kept as such in the map. A pair is stored once:
+// its first path stays, whichever store holds it.
 class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
  public:
   // The paths handed in one by one live in the map's own entries (one
