@@ -135,7 +135,7 @@ struct Tables {
     }
     builder.Init(&nodes, &links, &routes);
     // A first build outside the timing.
-    builder.BuildTop();
+    builder.BuildNow();
   }
   ~Tables() { builder.Close(); }
 };
@@ -181,7 +181,7 @@ void BM_RouteTopologyLinkChange(benchmark::State& state) {
     } else {
       t.links.UpdateLink(link, false);
     }
-    t.builder.BuildTop();
+    t.builder.BuildNow();
     full = full || t.builder.GetLastBuild().full;
     changedTrees += t.builder.GetLastBuild().changedTrees;
     ++builds;

@@ -540,9 +540,7 @@ void CZOLMBuildTopology::CalcMultiPath(int periodMs) {
   if (!fast) Schedule();
 }
 
-void CZOLMBuildTopology::BuildTop() { BuildHereNow(); }
-
-void CZOLMBuildTopology::BuildOnChange() { Rebuild(); }
+void CZOLMBuildTopology::BuildTop() { Rebuild(); }
 
 void CZOLMBuildTopology::BuildAll() {
   WaitBeside();

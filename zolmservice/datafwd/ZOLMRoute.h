@@ -207,12 +207,13 @@ class CZOLMBuildBeside : public CYMReferenceControlT<CYMMutexThread> {
 // over the processors.
 //
 // For a fleet of SetBuildBesideFrom nodes or more (kBuildBesideFrom by
-// default), the builds a change or a tick asks for run on a thread beside
-// the builder's, which goes on serving the routes it has: a full build
-// lands in a new store that is swapped in when done, a repair changes the
-// rows in place; changes that come meanwhile are taken by one build after
-// it. BuildTop, BuildNow and a change of mode build at once on the calling
-// thread (after a build beside has ended).
+// default), the builds a change or a tick asks for (BuildTop, the timer)
+// run on a thread beside the builder's, which goes on serving the routes
+// it has: a full build lands in a new store that is swapped in when done,
+// a repair changes the rows in place; changes that come meanwhile are taken
+// by one build after it. BuildNow, BuildAll and a change of mode build at
+// once on the calling thread (after a build beside has ended); so does
+// BuildTop for a smaller fleet.
 class CZOLMBuildTopology : public IYMDijkstraSink,
                            public CYMTimerWrapperIDSink,
                            public CYMReferenceControlT<CYMMutexThread> {
@@ -234,20 +235,19 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   // every period / 1000 whole seconds (1 to 999 ms: the loop's smallest
   // interval, 1 ms). Either way the paths are rebuilt at once.
   void CalcMultiPath(int periodMs);
-  // Brings the routes to the tables now, on the calling thread.
+  // Brings the routes to the tables: at once, or beside for a large fleet.
+  // The link table calls it on every change in fast build.
   void BuildTop();
   // Forgets the trees and builds every one again, on the calling thread.
   void BuildAll();
-  // A change of the tables in fast build: a build now, beside for a large
-  // fleet.
-  void BuildOnChange();
   // Rebuilds when the link table changed since the last build: true when
   // the routes were built here. In a large fleet only a repair of the trees
   // is made here; a full build goes beside, and while one runs nothing is
   // built (false: the routes change when it is done).
   bool BuildIfChanged();
-  // Rebuilds now and clears the link table's change (the next tick has
-  // nothing left to build): one build for a batch of changes.
+  // Rebuilds now, on the calling thread, and clears the link table's change
+  // (the next tick has nothing left to build): one build for a batch of
+  // changes, or after the node DB renumbered its nodes.
   void BuildNow();
   // A node the topology does not hold yet: the pending build takes it in,
   // also when no link changed (its links may have come first).
