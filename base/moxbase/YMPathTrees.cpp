@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "YMEvent.h"
 #include "YMFunctionEvent.h"
 #include "YMThreadManager.h"
 
