@@ -215,7 +215,7 @@ void CZOLMNodeDB::OnRenumbered() {
   // The paths name nodes by their slots: they are built again at once, so
   // a new slot order never leaves the routes empty until the next period.
   if (CZOLMBuildTopology* builder = m_service->GetBuildTopology()) {
-    builder->BuildTop();
+    builder->BuildNow();
   } else if (CZOLMRouteTopology* topology = m_service->GetRouteTopology()) {
     topology->ClearPath();
   }
