@@ -78,13 +78,14 @@ int SendCall(CYMThread* thread, F&& f) {
 }
 
 // Deletes `p` on `thread` behind every event queued there; at once when that
-// thread has ended.
+// thread has ended or is gone.
 template <class P>
 void DeleteOnThread(P* p, CYMThread* thread) {
   IYMEvent* del = new CYMEventDeleteT<P>(p);
-  IYMEventQueue* q = thread ? thread->GetEventQueue() : nullptr;
-  if (q) {
-    q->PostEvent(del);  // a refused event is destroyed, which deletes `p`
+  // A refused event is destroyed, which deletes `p`; a thread that was
+  // destroyed since `thread` was taken is not touched.
+  if (thread) {
+    CYMThreadManager::Instance()->PostToThread(thread, del);
   } else {
     del->OnDestorySelf();
   }

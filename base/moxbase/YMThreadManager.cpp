@@ -326,6 +326,19 @@ int CYMThreadManager::DestroyThread(CYMThread* thread) {
   return CYM_OK;
 }
 
+int CYMThreadManager::PostToThread(CYMThread* thread, IYMEvent* event) {
+  if (!event) return CYM_ERROR_INVALID_ARG;
+  {
+    // A thread's destructor takes it off the list before its queue goes.
+    CYMMutexGuard guard(m_mutex);
+    const bool listed = thread && std::find(m_threads.begin(), m_threads.end(), thread) != m_threads.end();
+    IYMEventQueue* queue = listed && !thread->IsStopped() ? thread->GetEventQueue() : nullptr;
+    if (queue) return queue->PostEvent(event);
+  }
+  event->OnDestorySelf();
+  return CYM_ERROR_FAILURE;
+}
+
 int CYMThreadManager::RunOnce(CYMThread* thread) {
   if (!thread) return CYM_ERROR_INVALID_ARG;
   return thread->RunOnce();

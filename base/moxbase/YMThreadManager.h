@@ -114,6 +114,10 @@ class CYMThreadManager {
   int AssignThreadKind(long type, CYMThread* thread);
   // Stops, joins and deletes a thread the manager made.
   int DestroyThread(CYMThread* thread);
+  // Posts `event` to `thread` while it is one of the manager's threads; a
+  // thread destroyed meanwhile (its pointer kept by a caller) takes nothing
+  // and the event is destroyed unrun: CYM_ERROR_FAILURE.
+  int PostToThread(CYMThread* thread, IYMEvent* event);
 
   // A process-wide mutex distinct from the singleton mutex.
   CYMMutexThread& GetThreadMutex() { return m_threadMutex; }

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,28 @@ TEST_F(ThreadTest, StoppedThreadRefusesAndDestroysUnfired) {
   EXPECT_EQ(CYM_ERROR_FAILURE, m_worker->GetEventQueue()->SendEvent(new CCountedEvent(&fired, &destroyed)));
   EXPECT_EQ(5, destroyed.load());
   EXPECT_EQ(0, fired.load());
+}
+
+// A holder may keep a thread's pointer after the thread was destroyed (a
+// transport proxy retiring after its user's thread ended): what it hands to
+// that thread for deletion is deleted at once, the gone thread untouched.
+TEST_F(ThreadTest, WhatIsDeletedOnADestroyedThreadIsDeletedAtOnce) {
+  struct CCounted {
+    std::atomic<int>* count;
+    ~CCounted() { ++*count; }
+  };
+  CYMThread* gone = nullptr;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->CreateTaskThread(gone));
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->DestroyThread(gone));
+  // The freed memory taken again by something else.
+  std::vector<std::unique_ptr<char[]>> reuse;
+  for (int i = 0; i < 64; ++i) {
+    reuse.emplace_back(new char[sizeof(CYMThread)]);
+    memset(reuse.back().get(), 0xa5, sizeof(CYMThread));
+  }
+  std::atomic<int> deleted{0};
+  moxbase::DeleteOnThread(new CCounted{&deleted}, gone);
+  EXPECT_EQ(1, deleted.load());
 }
 
 TEST_F(ThreadTest, JoinOnItselfFailsWithoutDeadlock) {
