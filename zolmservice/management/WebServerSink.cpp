@@ -414,7 +414,7 @@ bool CWebServerSink::CheckLogin(const std::string& path) {
     ServeStatic(path);
     return false;
   }
-  if (!CredentialsValid()) {
+  if (!CredentialsValid(true)) {
     SendChallenge();
     return false;
   }
@@ -433,10 +433,19 @@ bool CWebServerSink::CheckLogin(const std::string& path) {
   return true;
 }
 
-bool CWebServerSink::CredentialsValid() {
-  const CWebServerConfig& config = m_server->GetConfig();
+bool CWebServerSink::CredentialsValid(bool judge) {
   CYMString authorization;
   if (m_channel->GetRequestHeader("Authorization", authorization) != CYM_OK) return false;
+  // A source in back-off after failed logins is refused unjudged.
+  moxbase::CYMLoginBook& book = moxbase::CYMLoginBook::Instance();
+  if (!book.MayTry(m_preLoginSource)) return false;
+  const bool valid = CredentialsMatch(authorization);
+  if (!valid && judge) book.Failed(m_preLoginSource);
+  return valid;
+}
+
+bool CWebServerSink::CredentialsMatch(const std::string& authorization) const {
+  const CWebServerConfig& config = m_server->GetConfig();
   std::string value = authorization;
   size_t blank = value.find(' ');
   std::string scheme = value.substr(0, blank);

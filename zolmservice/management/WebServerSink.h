@@ -87,8 +87,11 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void Destroy();
   // Login on and no session: true when the request may go on.
   bool CheckLogin(const std::string& path);
-  // Whether the request's "Authorization" names the web account.
-  bool CredentialsValid();
+  // Whether the request's "Authorization" names the web account; false
+  // unjudged while the source waits after failed logins. `judge`: a wrong
+  // one is booked as a failed login of the source.
+  bool CredentialsValid(bool judge = false);
+  bool CredentialsMatch(const std::string& authorization) const;
   // Asked by the channel once a head is in: a body is read only with login
   // off, a session or the web account's credentials.
   bool MayReadBody();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -314,6 +315,34 @@ TEST_F(RestEndToEndTest, IdleConnectionsBeforeLoginAreCappedAndTheWebAccountStil
 
 TEST_F(RestEndToEndTest, IdleConnectionsBeforeTheTlsHandshakeOrLoginAreCappedAndTheWebAccountStillGetsIn) {
   IdleIntrudersLeaveRoom(*this, "https");
+}
+
+// Wrong Basic logins from one address, with curl: after 30 of them the
+// web account's right password from that address is taken only once its
+// back-off has passed, at least 2 s after the first (1,000 took 0.2 s
+// before), while curl from another address logs in at once.
+TEST_F(RestEndToEndTest, RepeatedWrongBasicLoginsFromOneAddressAreSlowed) {
+  LayOut(true);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, m_root.path());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "Web server: ") >= 0 || !service.Running(); }, 60000))
+      << service.Peek();
+  const std::string url = "http://127.0.0.1:" + std::to_string(m_web.Port()) + "/zolm/v1/zolmprocess";
+  const std::string right = "admin:" + WebSecret();
+  auto curl = [&](const std::string& from, const std::string& pair) {
+    return RunCommand("curl -s -o /dev/null -w '%{http_code}' --max-time 30 --interface " + from + " -u '" + pair +
+                      "' " + url);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const std::string wrong = RunCommand("for i in $(seq 30); do curl -s -o /dev/null -w '%{http_code} ' --max-time 30 "
+                                       "--interface 127.0.0.3 -u admin:guess$i " + url + "; done");
+  EXPECT_EQ(std::string(30 * 4, ' '), std::regex_replace(wrong, std::regex("401"), "   ")) << wrong;
+  EXPECT_EQ("200", curl("127.0.0.4", right));
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return curl("127.0.0.3", right) == "200"; }, 120000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
 }
 
 // A root as the installation script lays it out: its web account logs in,
