@@ -25,5 +25,6 @@
 #include "YMConfigFile.h"
 #include "YMGetOpt.h"
 #include "YMDijkstra.h"
+#include "YMLoginBook.h"
 
 using namespace moxbase;

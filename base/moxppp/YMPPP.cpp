@@ -114,6 +114,11 @@ int CYMPPP::SetChallengeDomain(uint32_t domain) {
   return CYM_OK;
 }
 
+int CYMPPP::SetLoginSource(const CYMString& source) {
+  m_loginSource = source;
+  return CYM_OK;
+}
+
 PPPPhase CYMPPP::GetPhase() const {
   switch (m_state) {
     case kInitial:

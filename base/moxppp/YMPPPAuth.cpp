@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "moxbase/YMLoginBook.h"
 #include "moxbase/YMTrace.h"
 #include "moxppp/detail/YMPPPImpl.h"
 
@@ -374,7 +375,13 @@ int CYMPPP::AnswerSecretRequest(unsigned int id, unsigned int protocol, int stat
 
 void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString& message) {
   bool ok = false;
-  if (status == 0 && !secret.empty()) {
+  // A source in back-off after failed logins is refused unjudged.
+  const bool judged = moxbase::CYMLoginBook::Instance().MayTry(m_loginSource);
+  if (!judged) {
+    CYM_TRACE(1, "CYMPPP::CompleteSecret, " << m_loginSource << " waits after failed logins, refused unjudged this="
+                                            << this);
+  }
+  if (judged && status == 0 && !secret.empty()) {
     if (m_pendingProtocol == PPP_AUTH_CHAP) {
       uint8_t expected[CHAP_VALUE_SIZE];
       ChapDigest(static_cast<uint8_t>(m_pendingId), secret, m_challenge, sizeof(m_challenge), expected);
@@ -387,6 +394,7 @@ void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString
   }
   if (!m_pendingValue.empty()) OPENSSL_cleanse(m_pendingValue.data(), m_pendingValue.size());
   m_pendingValue.clear();
+  if (judged && !ok) moxbase::CYMLoginBook::Instance().Failed(m_loginSource);
 
   // A secret that does not match is a failure whatever the answer said.
   CYMString text = (message.empty() || (!ok && status == 0)) ? CYMString(ok ? "ok" : "fail") : message;

@@ -311,6 +311,10 @@ class IYMPPP : public virtual IYMReferenceControl {
   // (0 unless set): every object of a service shares one. A program that
   // runs both ends of a link in one process gives each end its own.
   virtual int SetChallengeDomain(uint32_t domain) = 0;
+  // The peer's address as the process's failed-login book knows it (IP
+  // text; empty: not booked). An answer from a source in back-off is
+  // refused without being judged, a wrong one is booked.
+  virtual int SetLoginSource(const CYMString& source) = 0;
 
  protected:
   ~IYMPPP() override = default;

@@ -239,6 +239,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Clock::time_point authDeadline;
   int exitStatus = 0;     // sent when the session ends
   bool refusing = false;  // a refusal waits out its second
+  bool unjudged = false;  // the attempt was refused unjudged (the source waits)
   Clock::time_point refuseAt;
   int refusals = 0;
 
@@ -744,6 +745,14 @@ void Session::HandleMessage(ssh_message msg) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     authPassword = ssh_message_auth_password(msg) ? ssh_message_auth_password(msg) : "";
 #pragma GCC diagnostic pop
+    // A source in back-off after failed logins is refused unjudged.
+    if (!moxbase::CYMLoginBook::Instance().MayTry(peer.GetIpDisplayName())) {
+      CYM_TRACE(1, "moxssh2: " << peerText.c_str() << " waits after failed logins, refused unjudged");
+      unjudged = true;
+      AnswerAuth(CYM_ERROR_FAILURE);
+      return;
+    }
+    unjudged = false;
     auto ep_ = ep;
     const CYMString u = authUser, pw = authPassword;
     const CYMInetAddr p = peer;
@@ -811,6 +820,7 @@ void Session::HandleMessage(ssh_message msg) {
 void Session::AnswerAuth(long result) {
   if (!authMsg || refusing) return;
   if (result != CYM_OK) {
+    if (!unjudged) moxbase::CYMLoginBook::Instance().Failed(peer.GetIpDisplayName());
     refusing = true;
     refuseAt = Clock::now() + std::chrono::seconds(1);
     return;

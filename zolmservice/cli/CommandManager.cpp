@@ -827,9 +827,20 @@ void CCommandManager::ProcessSocket(int socket) {
     close(loopFd);
     return;
   }
+  std::string source;
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof(peer);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* at = peer.ss_family == AF_INET6
+                         ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    if (inet_ntop(peer.ss_family, at, text, sizeof(text))) source = text;
+  }
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionFd = socket;
+    m_sessionSource = source;
     m_session = ++m_lastSession;
     m_modePending = false;
   }
@@ -914,13 +925,23 @@ int CCommandManager::check_auth(const char* user, const char* password) {
     manager->m_loginChanged.notify_all();
   };
   attempt(true, false);
+  std::string source;
+  {
+    std::lock_guard<std::mutex> lock(manager->m_sessionMutex);
+    source = manager->m_sessionSource;
+  }
+  // A source in back-off after failed logins is refused unjudged.
+  moxbase::CYMLoginBook& book = moxbase::CYMLoginBook::Instance();
+  const bool judged = book.MayTry(source);
   CYMString secret;
-  if (zolm && zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_COMMAND_LINE) == CYM_OK && secret == password) {
+  if (judged && zolm && zolm->GetUserManager().SignIn(user, secret, ZOLM_ROLE_COMMAND_LINE) == CYM_OK &&
+      secret == password) {
     cli_set_privilege(manager->m_cli, PRIVILEGE_PRIVILEGED);
     manager->m_refusedLogins = 0;
     attempt(false, true);
     return CLI_OK;
   }
+  if (judged) book.Failed(source);
   // A refused login costs a second; the third one on a connection ends it.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   attempt(false, false);

@@ -291,6 +291,7 @@ class CCommandManager {
 
   std::mutex m_sessionMutex;  // the session socket, its number and the pending mode
   int m_sessionFd = -1;
+  std::string m_sessionSource;  // the session's peer IP, for the failed-login book
   std::string m_output;  // gathered output of the session
   uint64_t m_session = 0;
   uint64_t m_lastSession = 0;

@@ -154,6 +154,26 @@ void CZOLMUDPAppServer::OnConnectIndication(long result, tlayer::IYMTransport* t
     transport->Disconnect(0);
     return;
   }
+  CYMInetAddr peer;
+  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
+  size_t waiting = 0, fromSource = 0;
+  const CYMString source = peer.GetIpDisplayName();
+  for (const auto& entry : m_endpoints) {
+    if (entry.second->IsAccepted()) continue;
+    ++waiting;
+    if (entry.second->GetPeerInetAddr().GetIpDisplayName() == source) ++fromSource;
+  }
+  if (waiting >= kMaxWaiting || fromSource >= kMaxWaitingPerSource) {
+    ++m_refusedWaiting;
+    // Traced once in a while: a flood of datagrams is no flood of lines.
+    if ((m_refusedWaiting & (m_refusedWaiting - 1)) == 0) {
+      CYM_TRACE(0, "CZOLMUDPAppServer::OnConnectIndication, " << waiting << " sources (" << fromSource << " from "
+                                                               << source.c_str() << ") not accepted yet, "
+                                                               << m_refusedWaiting << " refused so far");
+    }
+    transport->Disconnect(0);
+    return;
+  }
   auto* endpoint = new CZOLMUDPAppTransport(*this, m_zone);
   if (endpoint->SetTransportHandle(transport) != CYM_OK) {
     delete endpoint;

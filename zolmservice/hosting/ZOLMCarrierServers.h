@@ -118,7 +118,7 @@ class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
   int StartListen(const CYMInetAddr& address) override;
   int Start() override { return StartListen(m_inetAddr); }
 
- private:
+ protected:
   uint64_t m_refusedWaiting = 0;
 };
 
@@ -153,7 +153,10 @@ class CZOLMUDPAppTransport : public tlayer::IYMTransportSink, public CZOLMServer
 class CZOLMUDPAppServer : public CZOLMTCPServer {
  public:
   // Most remote addresses the server keeps endpoints for at once; a new
-  // source beyond it is not taken.
+  // source beyond it is not taken. Of them, those whose registration is
+  // not accepted are capped like the TCP server's (kMaxWaiting in all,
+  // kMaxWaitingPerSource from one IP, whatever the port); the registration
+  // time-out ends them.
   static constexpr size_t kMaxPeers = 1024;
 
   CZOLMUDPAppServer(CZOLMService* service, CZOLMNodeZone* zone, uint64_t objectId);

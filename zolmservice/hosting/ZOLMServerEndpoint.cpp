@@ -768,6 +768,7 @@ int CZOLMServerEndpoint::PPPLinkOpenServer(const CYMString& hostName) {
   m_ppp->SetAuthProtocol(moxppp::PPP_AUTH_CHAP);
   if (m_zone) m_ppp->SetChallengeDomain(ZOLMChallengeDomain(m_zone->m_datacenterid, m_zone->m_clusterid, m_zone->m_nodeid));
   m_ppp->SetLCPMagic(static_cast<uint32_t>(cym_magic() & 0xFFFFFFFFu));
+  m_ppp->SetLoginSource(GetPeerInetAddr().GetIpDisplayName());
   m_ppp->SetPPPSink(this);
   m_ppp->SetHostName(hostName);
   m_ppp->SetEchoInterval(m_server.GetPPPEchoInterval());

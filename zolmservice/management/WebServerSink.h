@@ -51,6 +51,11 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   // connection's start before any).
   int64_t GetLastReceiveTime() const;
   bool IsWebSocket() const { return m_webSocket; }
+  // With the login on, a new connection enters the server's book of
+  // connections before login (false: it is refused) and has the head
+  // timeout, from now, to log in.
+  bool StartPreLogin(const std::string& source);
+  const std::string& GetPreLoginSource() const { return m_preLoginSource; }
 
   // The file path a request path names below a folder: the query and
   // fragment cut off, directory segments percent-decoded and "." and ".."
@@ -82,12 +87,17 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   void Destroy();
   // Login on and no session: true when the request may go on.
   bool CheckLogin(const std::string& path);
-  // Whether the request's "Authorization" names the web account.
-  bool CredentialsValid();
+  // Whether the request's "Authorization" names the web account; false
+  // unjudged while the source waits after failed logins. `judge`: a wrong
+  // one is booked as a failed login of the source.
+  bool CredentialsValid(bool judge = false);
+  bool CredentialsMatch(const std::string& authorization) const;
   // Asked by the channel once a head is in: a body is read only with login
   // off, a session or the web account's credentials.
   bool MayReadBody();
   void SetAllowHeaders();
+  // A session or the web account's credentials were presented.
+  void LoggedIn();
 
   std::string m_resourceFolder;
   hwire::IYMChannelHttpServer* m_channel;
@@ -103,6 +113,9 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   bool m_answerOwed = false;        // a forwarded request waits for its process's answer
   bool m_bodyRefused = false;       // its body was not read: no credentials
   moxbase::CYMTimerWrapperID m_closeTimer;
+  moxbase::CYMTimerWrapperID m_loginTimer;  // before login: the time to log in
+  uint64_t m_preLoginOrder = 0;             // 0: not in the book
+  std::string m_preLoginSource;
   std::string m_presentedKey;  // of the request being handled
 };
 

@@ -262,6 +262,7 @@ int CZOLMPeerChannel::PPPLinkOpen() {
   ppp->SetLCPMagic(m_localNodeAddr.GetNodeId());
   ppp->SetChallengeDomain(ZOLMChallengeDomain(m_localNodeAddr.GetDataCenterId(), m_localNodeAddr.GetClusterId(),
                                               m_localNodeAddr.GetNodeId()));
+  ppp->SetLoginSource(GetPeerAddress().GetIpDisplayName());
   ppp->SetPPPSink(this);
   ppp->SetHostName(m_hostName);
   ppp->SetUserPassword(m_peerName, m_peerPassword);

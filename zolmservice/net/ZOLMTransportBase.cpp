@@ -271,6 +271,7 @@ int CZOLMTransportBase::OpenPPP(bool client, const CYMString& user, const CYMStr
   if (m_sink) m_sink->GetLocalNode(m_localNode);
   const CZOLMNodeAddress& self = m_localNode.GetZOLMNodeAddr();
   ppp->SetChallengeDomain(ZOLMChallengeDomain(self.GetDataCenterId(), self.GetClusterId(), self.GetNodeId()));
+  ppp->SetLoginSource(m_peerAddr.GetIpDisplayName());
   m_peerAccepted = false;
   m_acceptedByPeer = false;
   Cleanse(m_ownPassword);

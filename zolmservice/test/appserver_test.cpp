@@ -2,6 +2,7 @@
 // test processes attach over fast local IPC, TCP (with CHAP) and
 // shared-memory IPC and register with the service's node zone.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -937,14 +938,22 @@ TEST_F(AppServerTest, TheUdpServerRefusesASourceBeyondItsPeerCap) {
   // The held sources never register: they stay for the whole case.
   server->SetRegisterTimeoutMs(600000);
   const CYMInetAddr to("127.0.0.1", port);
+  // Sources that never register are capped at kMaxWaiting in all and
+  // kMaxWaitingPerSource from one address: each new source comes from the
+  // next address of 127.0.1.x while the per-address share lasts.
+  size_t sent = 0;
   auto sendFromNewSource = [&] {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool sent = sendto(fd, "1234567", 7, 0, to.GetPtr(), to.GetSize()) == 7;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000100u + 1 + static_cast<uint32_t>(sent++ % 250));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+                    sendto(fd, "1234567", 7, 0, to.GetPtr(), to.GetSize()) == 7;
     close(fd);
-    return sent;
+    return ok;
   };
-  const size_t cap = CZOLMUDPAppServer::kMaxPeers;
+  const size_t cap = CZOLMUDPAppServer::kMaxWaiting;
   zolm_test::CaptureStdout();
   // A datagram may be lost on a loaded machine: sources are added until the
   // table is full.
@@ -961,7 +970,7 @@ TEST_F(AppServerTest, TheUdpServerRefusesASourceBeyondItsPeerCap) {
   int sends = 0;
   EXPECT_TRUE(PumpUntil([&] {
     if (sends++ % 20 == 0) sendFromNewSource();
-    return udp->GetRefusedSourceCount() > 0;
+    return udp->GetRefusedWaitingCount() > 0;
   }, 60000));
   EXPECT_EQ(cap, server->GetEndpointCount());
 }

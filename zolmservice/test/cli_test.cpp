@@ -361,6 +361,52 @@ TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
   EXPECT_TRUE(m_telnet.WaitClosed(10000));
 }
 
+// Wrong passwords on the telnet command line from one address: past the
+// three free ones the right password from that address is taken only once
+// its back-off has passed (at least 5 s after the first: four refusals of
+// a second each, then two seconds; about 4 s before), while another
+// address logs in at once.
+TEST_F(CliTest, RepeatedWrongPasswordsFromOneAddressAreSlowed) {
+  Start();
+  if (HasFatalFailure()) return;
+  m_telnet.Close();
+  Telnet intruder;
+  // One attempt on the open connection (a new one when it was closed):
+  // true once logged in, false when denied.
+  auto attempt = [&](Telnet& t, const char* from, const std::string& password) {
+    if (!t.Read() || !t.WaitFor("Username: ", 2000)) {
+      EXPECT_TRUE(t.Connect(m_port, 20000, from));
+      EXPECT_TRUE(t.WaitFor("Username: "));
+    }
+    t.Mark();
+    t.Send("admin");
+    EXPECT_TRUE(t.WaitFor("Password: "));
+    t.Mark();
+    t.Send(password);
+    bool in = false;
+    EXPECT_TRUE(zolm_test::PumpUntil(
+        [&] {
+          const bool open = t.Read();
+          in = t.Since().find("zolm# ") != std::string::npos;
+          return in || t.Since().find("Access denied") != std::string::npos || !open;
+        },
+        30000));
+    return in;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(intruder.Connect(m_port, 20000, "127.0.0.3"));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(attempt(intruder, "127.0.0.3", "nope"));
+  intruder.Close();
+  // The one session at a time: another address, then the slowed one.
+  Telnet other;
+  ASSERT_TRUE(other.Connect(m_port, 20000, "127.0.0.4"));
+  EXPECT_TRUE(attempt(other, "127.0.0.4", "secret"));
+  other.Close();
+  ASSERT_TRUE(intruder.Connect(m_port, 20000, "127.0.0.3"));
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return attempt(intruder, "127.0.0.3", "secret"); }, 60000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 // The command line serves one session at a time: a connection that never
 // logs in is ended after the idle time even while it trickles bytes, and
 // the next one is served.

@@ -362,6 +362,46 @@ TEST_F(IntruderTest, ChapReflectionFailsAndTheRightSecretPasses) {
   }
 }
 
+// Wrong CHAP answers from one address, on every port that authenticates:
+// after 30 of them the right secret from that address is taken only once
+// its back-off has passed, at least 2 s after the first (30 took about
+// 0.06 s before), while another address logs in at once.
+TEST_F(IntruderTest, RepeatedWrongChapAnswersFromOneAddressAreSlowed) {
+  struct Case {
+    const char* name;
+    uint16_t IntruderTest::*port;
+    const char* from;
+    const char* other;  // another address the port serves, or null
+    const char* user;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"process tcp server", &IntruderTest::m_tcpPort, "127.0.0.3", "127.0.0.5", "app", kAppSecret},
+      {"node acceptor", &IntruderTest::m_acceptorPort, "127.0.0.4", "127.0.0.6", "node", kNodeSecret},
+      // Only the configured peer's address is adopted there.
+      {"cluster server", &IntruderTest::m_clusterPort, "127.0.0.2", nullptr, "node", kNodeSecret},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = this->*c.port;
+    auto login = [&](const char* from, const char* secret) {
+      m_service->Peek();  // the service's output is read, so that it never waits for the pipe
+      int fd = -1;
+      EXPECT_TRUE(zolm_test::WaitUntil([&] { return (fd = ConnectFrom(from, port)) >= 0; }, 30000));
+      if (fd < 0) return kSilent;
+      RawLink link(fd);
+      return Authenticate(link, false, c.user, secret);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(OutcomeName(kRefused), std::string(OutcomeName(login(c.from, "guess"))));
+    if (c.other) {
+      EXPECT_EQ(OutcomeName(kSucceeded), std::string(OutcomeName(login(c.other, c.secret))));
+    }
+    EXPECT_TRUE(zolm_test::WaitUntil([&] { return login(c.from, c.secret) == kSucceeded; }, 120000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
 // Fast login hands a held jno only to its holder's account; a peer that
 // never authenticated delivers nothing; a process's packets carry its own
 // location whatever it wrote.

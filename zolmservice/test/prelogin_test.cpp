@@ -77,6 +77,7 @@ class PreLoginTest : public ::testing::Test {
     const std::string& root = m_root.path();
     ASSERT_TRUE(WriteNodeCertificate(root));
     m_tcpPort = m_tcp.Port();
+    m_udpPort = m_udp.Free();
     m_telnetPort = m_telnet.Port();
     m_sshPort = m_ssh.Port();
     WriteServiceConfig(root, "[CLI]\ntelnetport = " + std::to_string(m_telnetPort) +
@@ -84,7 +85,9 @@ class PreLoginTest : public ::testing::Test {
     zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
     zolm_test::WriteFile(root + "/conf/appserver.json",
                          "{\"appservers\": [{\"type\": \"tcp\", \"zone\": \"0.0.0.0\", \"serverip\": \"127.0.0.1\", "
-                         "\"port\": " + std::to_string(m_tcpPort) + ", \"hostname\": \"zolm\"}]}\n");
+                         "\"port\": " + std::to_string(m_tcpPort) + ", \"hostname\": \"zolm\"}, {\"type\": \"udp\", "
+                         "\"zone\": \"0.0.0.0\", \"serverip\": \"127.0.0.1\", \"port\": " + std::to_string(m_udpPort) +
+                         ", \"hostname\": \"zolm\"}]}\n");
     {
       zolm::zolmservice::CZOLMUserManager users(nullptr);
       ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
@@ -119,7 +122,8 @@ class PreLoginTest : public ::testing::Test {
 
   zolm_test::TempRoot m_root;
   zolm_test::LoopbackPort m_tcp, m_telnet, m_ssh;  // held until the service listens beside them
-  uint16_t m_tcpPort = 0, m_telnetPort = 0, m_sshPort = 0;
+  zolm_test::LoopbackPort m_udp{true};
+  uint16_t m_tcpPort = 0, m_udpPort = 0, m_telnetPort = 0, m_sshPort = 0;
   std::string m_trace;
   std::unique_ptr<ServiceProcess> m_service;
 };
@@ -227,6 +231,53 @@ TEST_F(PreLoginTest, TheProcessTcpServerCapsConnectionsBeforeRegistration) {
       },
       20000));
   close(fresh);
+}
+
+// Datagrams from new sources on the process UDP server: each source the
+// server takes is asked by its PPP at once, so a socket that hears nothing
+// was not taken. One address keeps 16 places whatever its ports, 256 in
+// all (before: 1,024 sources of any address).
+TEST_F(PreLoginTest, TheProcessUdpServerCapsSourcesBeforeRegistration) {
+  Start("[ZOLMService]\nRegisterTimeoutMs = 120000\n");
+  if (HasFatalFailure()) return;
+  std::vector<int> fds;
+  std::vector<int> crowded;  // of 127.0.0.2
+  for (int source = 2; source <= 18; ++source) {
+    const std::string from = "127.0.0." + std::to_string(source);
+    for (int i = 0; i < (source == 2 ? 20 : 16); ++i) {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in local{}, to{};
+      local.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      to.sin_port = htons(m_udpPort);
+      ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+      ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+      // An LCP Configure-Request in message 204, as a process opens its link.
+      const unsigned char hello[26] = {0, 204, 0, 26, 0, 0, 0, 0, 0, 0, 0, 14, 0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 10,
+                                       5, 6, 0x12, 0x34, 0x56, 0x78};
+      ASSERT_EQ(26, send(fd, hello, sizeof(hello), 0));
+      m_service->Peek();
+      fds.push_back(fd);
+      if (source == 2) crowded.push_back(fd);
+    }
+  }
+  auto answered = [](const std::vector<int>& sockets) {
+    size_t n = 0;
+    for (int fd : sockets) {
+      char byte;
+      n += recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ? 1 : 0;
+    }
+    return n;
+  };
+  // The service's output is read meanwhile, so that it never waits for the pipe.
+  EXPECT_TRUE(zolm_test::WaitUntil(
+      [&] { return m_service->Peek().size() && answered(crowded) >= 16 && answered(fds) >= 240; }, 30000))
+      << answered(fds);
+  EXPECT_EQ(16u, answered(crowded));
+  EXPECT_LE(answered(fds), 256u);
+  for (int fd : fds) close(fd);
 }
 
 // Connections opened and closed on the process TCP server cost a few trace

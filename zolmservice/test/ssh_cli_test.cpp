@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -145,13 +146,17 @@ class SshCliTest : public ::testing::Test {
   }
   // An interactive session, or with `command` the ssh that asks to run it.
   std::unique_ptr<Child> Ssh(const std::string& user, const std::string& password, bool verbose = false,
-                             const std::string& command = "") {
+                             const std::string& command = "", const std::string& from = "") {
     std::vector<std::string> argv = {"sshpass", "-e", "ssh", command.empty() ? "-tt" : "-T", "-p",
                                      std::to_string(m_sshPort),
                                      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                                      "-o", "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1",
                                      "-o", "PreferredAuthentications=password", "-F", "/dev/null"};
     if (verbose) argv.push_back("-v");
+    if (!from.empty()) {
+      argv.push_back("-o");
+      argv.push_back("BindAddress=" + from);
+    }
     argv.push_back(user + "@127.0.0.1");
     if (!command.empty()) argv.push_back(command);
     return std::unique_ptr<Child>(new Child(argv, password));
@@ -162,6 +167,30 @@ class SshCliTest : public ::testing::Test {
   uint16_t m_sshPort = 0;
   pid_t m_pid = -1;
 };
+
+// Wrong passwords from one address, eight at once with ssh: the right one
+// from that address gets in only once its back-off has passed, at least
+// 2 s after the first (about 1 s before: each refusal costs a second, in
+// parallel), while ssh from another address gets in at once.
+TEST_F(SshCliTest, RepeatedWrongPasswordsFromOneAddressAreSlowed) {
+  ZOLM_REQUIRE_TOOL(system("command -v sshpass > /dev/null 2>&1") == 0, "sshpass");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Child>> wrong;
+  for (int i = 0; i < 8; ++i) wrong.push_back(Ssh("admin", "guess" + std::to_string(i), false, "", "127.0.0.3"));
+  for (auto& child : wrong) EXPECT_NE(0, child->Exited()) << child->Text();
+  std::unique_ptr<Child> other = Ssh("admin", "secret", false, "", "127.0.0.4");
+  EXPECT_TRUE(other->WaitFor("Username: ")) << other->Text();
+  other.reset();
+  bool in = false;
+  EXPECT_TRUE(zolm_test::WaitUntil(
+      [&] {
+        std::unique_ptr<Child> right = Ssh("admin", "secret", false, "", "127.0.0.3");
+        in = right->WaitFor("Username: ", 10000);
+        return in;
+      },
+      120000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
 
 TEST_F(SshCliTest, AccountsDecideTheSshLoginThenTheTelnetLoginFollows) {
   // An account the service does not hold, a wrong password, and an account

@@ -324,6 +324,9 @@ TEST_F(WebServerTest, BasicLoginIssuesASessionCookie) {
     }
   }
   EXPECT_EQ(0u, m_gui->GetWebServer().GetSessionCount());
+  // The wrong credentials above put this address into its back-off after
+  // failed logins: forgotten here, the cases below judge credentials.
+  moxbase::CYMLoginBook::Instance().Clear();
 
   // Accepted credentials (the password holds a colon) give a session whose
   // cookie lets the next request on the connection in.

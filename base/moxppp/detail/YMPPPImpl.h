@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "moxbase/YMMutex.h"
@@ -80,6 +81,7 @@ class CYMPPP : public IYMPPP,
   int SetTimers(const PPPTimers& timers) override;
   PPPPhase GetPhase() const override;
   int SetChallengeDomain(uint32_t domain) override;
+  int SetLoginSource(const CYMString& source) override;
 
   void OnTimer(moxbase::CYMTimerWrapperID* timer) override;
 
@@ -178,6 +180,7 @@ class CYMPPP : public IYMPPP,
   unsigned int m_echoFailures = 0;
   uint32_t m_magic = 0;
   uint32_t m_challengeDomain = 0;
+  std::string m_loginSource;
   CYMString m_user;
   CYMString m_password;
   CYMString m_hostName;

@@ -87,7 +87,12 @@ std::string ReadAll(const std::string& path) {
 
 class SshTest : public ::testing::Test {
  protected:
-  void SetUp() override { CYMThreadManager::Instance()->Init(); }
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    // Every case logs in from 127.0.0.1: refusals of earlier cases in this
+    // process do not hold the next one back.
+    moxbase::CYMLoginBook::Instance().Clear();
+  }
   zolm_test::TempRoot m_root;
 };
 

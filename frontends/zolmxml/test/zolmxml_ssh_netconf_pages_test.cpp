@@ -49,11 +49,12 @@ size_t CountPrefix(const std::vector<std::string>& log, const std::string& prefi
 const char kSshPeer[] =
     "import subprocess, sys, threading\n"
     "port = sys.argv[1]\n"
-    "def ssh(user, password, steps=()):\n"
+    "def ssh(user, password, steps=(), source='127.0.0.1'):\n"
     "    cmd = ['sshpass', '-p', password, 'ssh', '-T', '-p', port, '-o', 'StrictHostKeyChecking=no',\n"
     "           '-o', 'UserKnownHostsFile=/dev/null', '-o', 'PubkeyAuthentication=no',\n"
     "           '-o', 'PreferredAuthentications=password', '-o', 'NumberOfPasswordPrompts=1',\n"
-    "           '-o', 'LogLevel=ERROR', '-o', 'ConnectTimeout=30', user + '@127.0.0.1']\n"
+    "           '-o', 'LogLevel=ERROR', '-o', 'ConnectTimeout=30', '-o', 'BindAddress=' + source,\n"
+    "           user + '@127.0.0.1']\n"
     "    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)\n"
     "    timer = threading.Timer(60, p.kill)\n"
     "    timer.start()\n"
@@ -159,7 +160,9 @@ TEST_F(SshNetconfPages, SshAcceptorDecidesLoginsAndCarriesTheSession) {
                        "    rc, out = ssh(user, password)\n"
                        "    say('refused', user, rc != 0, out == '')\n"
                        "port = sys.argv[2]\n"
-                       "rc, out = ssh('alice', 'S3cret-Pw')\n"
+                       // From another address: the four refusals put 127.0.0.1
+                       // into its back-off after failed logins.
+                       "rc, out = ssh('alice', 'S3cret-Pw', source='127.0.0.2')\n"
                        "say('unanswered', rc != 0)\n",
                    Port(port.Port()) + " " + Port(silent.Port()));
   EXPECT_EQ("quit 0 [text][block][ready]echo:ping|", peer.Line()) << peer.Seen() << m_page.Dump();
