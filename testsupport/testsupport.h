@@ -48,8 +48,10 @@ class LoopbackPort {
   unsigned short m_port = 0;
 };
 
-// A port that was free a moment ago; nothing holds it, so anyone may take it
-// before the caller binds it. Prefer LoopbackPort.
+// A loopback port that was free a moment ago. It lies below the ephemeral
+// range, so no connection takes it as its source port, and no other test
+// program picks it while this one runs; a program that binds it by number
+// may still take it first. Prefer LoopbackPort.
 unsigned short PickLoopbackPort(bool udp = false);
 
 // A blocking TCP connection from `fromIp` (any loopback address) to

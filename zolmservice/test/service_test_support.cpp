@@ -71,19 +71,7 @@ void WriteDeployFiles(const std::string& root) {
 }
 
 uint16_t TestControlPort() {
-  static const uint16_t port = [] {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    uint16_t picked = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      picked = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return picked;
-  }();
+  static const uint16_t port = zolm_test::PickLoopbackPort(true);
   return port;
 }
 
