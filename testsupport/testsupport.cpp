@@ -74,16 +74,16 @@ class CPortPicker {
 
   // A socket of the given kind bound to a picked loopback port (-1 when
   // none is found), and the port.
-  int Bind(bool udp, bool ipv6, unsigned short& port) {
+  int Bind(bool udp, bool ipv6, unsigned short& port, const char* ip = nullptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     port = 0;
-    if (m_low == 0) return BindAt(udp, ipv6, 0, port);
+    if (m_low == 0) return BindAt(udp, ipv6, ip, 0, port);
     const unsigned span = m_high - m_low;
     for (unsigned tried = 0; tried < span; ++tried) {
       const unsigned short candidate = static_cast<unsigned short>(m_low + (m_next++ % span));
       const int held = Reserve(candidate);
       if (held < 0) continue;
-      const int fd = BindAt(udp, ipv6, candidate, port);
+      const int fd = BindAt(udp, ipv6, ip, candidate, port);
       if (fd >= 0) {
         Keep(held);
         return fd;
@@ -134,7 +134,8 @@ class CPortPicker {
     }
   }
 
-  static int BindAt(bool udp, bool ipv6, unsigned short wanted, unsigned short& port) {
+  // On `ip` (IPv4) when given, else on the loopback address of the kind.
+  static int BindAt(bool udp, bool ipv6, const char* ip, unsigned short wanted, unsigned short& port) {
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
@@ -151,6 +152,10 @@ class CPortPicker {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
       a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (ip && inet_pton(AF_INET, ip, &a->sin_addr) != 1) {
+        close(fd);
+        return -1;
+      }
       a->sin_port = htons(wanted);
       len = sizeof(*a);
     }
@@ -208,7 +213,12 @@ int ConnectFrom(const char* fromIp, uint16_t port) {
   return -1;
 }
 
-unsigned short PickLoopbackPort(bool udp) { return LoopbackPort(udp).Free(); }
+unsigned short PickLoopbackPort(bool udp, const char* ip) {
+  unsigned short port = 0;
+  const int fd = CPortPicker::Instance().Bind(udp, false, port, ip);
+  if (fd >= 0) close(fd);
+  return port;
+}
 
 TempDir::TempDir() {
   // Short paths: local socket paths below the root must fit in 108 bytes.
