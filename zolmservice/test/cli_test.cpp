@@ -17,7 +17,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,26 @@ std::vector<int> OpenDescriptors(pid_t pid) {
   }
   closedir(folder);
   return fds;
+}
+
+// Connections to the local `port` that the kernel has set up but no program
+// has accepted yet (an established socket without a file has inode 0).
+size_t UnacceptedConnections(uint16_t port) {
+  size_t count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos || strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+      if (state == "01" && inode == "0") ++count;
+    }
+  }
+  return count;
 }
 
 using zolm_test::ConnectFrom;
@@ -801,7 +824,9 @@ TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
   ASSERT_TRUE(next.WaitFor("Username: ", 60000, answer)) << "the service still writes to the client that reads nothing";
   flooding = false;
   ASSERT_TRUE(next.Login("admin", "secret"));
-  const std::string out = next.Run("fast", "End", 10000, answer);
+  // The command line waits 3 s for the process's end and then prints "End";
+  // an answer that comes later (a loaded machine) follows it.
+  const std::string out = next.Run("fast", "fast output", 60000, answer);
   EXPECT_NE(std::string::npos, out.find("fast output")) << out;
 }
 
@@ -853,6 +878,10 @@ TEST_F(CliTest, SessionsWorkAboveFdSetSizeAndGiveTheirDescriptorsBack) {
     zolm_test::WaitUntil([&] { return OpenDescriptors(pid).size() >= want || lowFree() <= 0; }, 5000);
   }
   ASSERT_TRUE(zolm_test::WaitUntil([&] { return lowFree() <= 0; }, 20000)) << lowFree() << " low descriptors free";
+  // The last connections of the fill may still wait in the listener: the
+  // count is taken once the service has accepted every one.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return UnacceptedConnections(m_tcpPort) == 0; }, 20000))
+      << UnacceptedConnections(m_tcpPort) << " connections not accepted";
   const size_t baseline = OpenDescriptors(pid).size();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

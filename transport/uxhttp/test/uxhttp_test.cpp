@@ -92,9 +92,13 @@ class CServerUser : public UXChannelServerSink, public UXTransportSink {
       channel->SetOrAddResponseHeader("Proxy-Authenticate", "Basic realm=\"test\"");
     }
     channel->SetOrAddResponseHeader("Content-Type", "text/plain");
+    // Noted before the answer leaves: the client may have it (and the test
+    // look at the list) before Send returns.
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_seen.push_back(seen);
+    }
     EXPECT_EQ(CYM_OK, Send(channel, seen.line + "\n"));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.push_back(seen);
   }
   void OnSend(UXTransport*, CPSTransportParameter*) override {}
   void OnDisconnect(long, UXTransport*) override {}
