@@ -1,10 +1,14 @@
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "SSLRXImp.h"
@@ -99,11 +103,71 @@ int CYMAcceptorOpenSslTcp::StopListen(long reason) {
   const int rv = tlayer::CYMAcceptorTcp::StopListen(reason);
   std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> pending;
   pending.swap(m_Handshaking);
+  m_HandshakeOf.clear();
   for (auto& kv : pending) kv.second->Disconnect(0);
   return rv;
 }
 
+bool CYMAcceptorOpenSslTcp::AdmitHandshake(const std::string& source) {
+  std::map<std::string, size_t> held;
+  for (const auto& kv : m_HandshakeOf) ++held[kv.second.m_source];
+  const size_t mine = held.count(source) ? held[source] : 0;
+  bool admit = mine < kMaxHandshakesPerSource;
+  if (admit && m_Handshaking.size() >= kMaxHandshakes) {
+    auto most = held.end();
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (most == held.end() || it->second > most->second) most = it;
+    }
+    admit = most != held.end() && most->second > mine;
+    if (admit) {
+      CYMTransportOpenSslTcp* oldest = nullptr;
+      uint64_t order = UINT64_MAX;
+      for (const auto& kv : m_HandshakeOf) {
+        if (kv.second.m_source == most->first && kv.second.m_order < order) {
+          order = kv.second.m_order;
+          oldest = kv.first;
+        }
+      }
+      auto found = m_Handshaking.find(oldest);
+      if (found != m_Handshaking.end()) {
+        CYMAutoPtr<CYMTransportOpenSslTcp> keep(found->second);
+        m_Handshaking.erase(found);
+        m_HandshakeOf.erase(oldest);
+        keep->Disconnect(0);
+      }
+    }
+  }
+  if (!admit) {
+    ++m_Refused;
+    // Traced once in a while: a flood of connections is no flood of lines.
+    if ((m_Refused & (m_Refused - 1)) == 0) {
+      CYM_TRACE(0, "CYMAcceptorOpenSslTcp::OnAccepted, " << m_Handshaking.size() << " handshakes (" << mine
+                                                         << " from " << source << "), " << m_Refused
+                                                         << " connections closed at once so far");
+    }
+  }
+  return admit;
+}
+
+void CYMAcceptorOpenSslTcp::ForgetHandshake(CYMTransportOpenSslTcp* transport) {
+  m_Handshaking.erase(transport);
+  m_HandshakeOf.erase(transport);
+}
+
 void CYMAcceptorOpenSslTcp::OnAccepted(int s) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  std::string source;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* at = peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    if (inet_ntop(peer.ss_family, at, text, sizeof(text))) source = text;
+  }
+  if (!AdmitHandshake(source)) {
+    close(s);
+    return;
+  }
   CYMAutoPtr<CYMTransportOpenSslTcp> transport(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor));
   if (!transport) {
     close(s);
@@ -111,8 +175,9 @@ void CYMAcceptorOpenSslTcp::OnAccepted(int s) {
   }
   transport->GetSocket().SetHandle(s);
   m_Handshaking[transport.Get()] = transport;
+  m_HandshakeOf[transport.Get()] = CHandshakeOf{source, ++m_HandshakeOrder};
   if (transport->InitSsl(&m_Context, false, this, nullptr, m_HandshakeTimeout, m_pGiven.get()) != 0) {
-    m_Handshaking.erase(transport.Get());
+    ForgetHandshake(transport.Get());
     return;
   }
   transport->DoHandshake();
@@ -122,14 +187,14 @@ int CYMAcceptorOpenSslTcp::OnClose(int, long) { return 0; }
 
 void CYMAcceptorOpenSslTcp::OnSSLInitFinished(CYMTransportOpenSslTcp* transport) {
   CYMAutoPtr<CYMTransportOpenSslTcp> keep(transport);
-  m_Handshaking.erase(transport);
+  ForgetHandshake(transport);
   // The sink takes a reference to keep the connection.
   if (m_pSink) m_pSink->OnConnectIndication(CYM_OK, transport, this);
 }
 
 void CYMAcceptorOpenSslTcp::OnSSLInitFailure(long reason, CYMTransportOpenSslTcp* transport) {
   CYMAutoPtr<CYMTransportOpenSslTcp> keep(transport);
-  m_Handshaking.erase(transport);
+  ForgetHandshake(transport);
   if (m_pSink) m_pSink->OnConnectIndication(reason, nullptr, this);
 }
 

@@ -229,6 +229,12 @@ CYMSslSettings CurrentSettings();
 
 class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
  public:
+  // Connections in their handshake, from one source address and in all. A
+  // source at its share is closed at once; when every place is taken, the
+  // oldest handshake of the source holding the most gives way to a source
+  // that holds fewer.
+  enum : size_t { kMaxHandshakesPerSource = 16, kMaxHandshakes = 256 };
+
   explicit CYMAcceptorOpenSslTcp(IYMReactor* reactor);
   ~CYMAcceptorOpenSslTcp() override;
 
@@ -260,6 +266,17 @@ class CYMAcceptorOpenSslTcp : public tlayer::CYMAcceptorTcp {
   std::shared_ptr<SSL_CTX> m_pGiven;  // an outside context in place of m_Context
   CYMTimeValue m_HandshakeTimeout{3, 0};
   std::map<CYMTransportOpenSslTcp*, CYMAutoPtr<CYMTransportOpenSslTcp>> m_Handshaking;
+  // Source address and arrival of each connection in its handshake.
+  struct CHandshakeOf {
+    std::string m_source;
+    uint64_t m_order;
+  };
+  std::map<CYMTransportOpenSslTcp*, CHandshakeOf> m_HandshakeOf;
+  uint64_t m_HandshakeOrder = 0;
+  uint64_t m_Refused = 0;
+  // Makes room for a connection from `source`: false when it is refused.
+  bool AdmitHandshake(const std::string& source);
+  void ForgetHandshake(CYMTransportOpenSslTcp* transport);
   CYMSslSettings m_Own;
   bool m_bOwn = false;
 };

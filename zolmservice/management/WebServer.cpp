@@ -158,13 +158,75 @@ void CWebServer::FreeId(uint32_t id) {
 }
 
 void CWebServer::OnServerCreation(hwire::IYMChannelHttpServer* channel) {
+  std::string source;
+  if (m_config.m_zolmauth) {
+    CYMInetAddr peer;
+    if (channel->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer) == CYM_OK) source = peer.GetIpDisplayName();
+    auto from = m_preLoginFrom.find(source);
+    if (from != m_preLoginFrom.end() && from->second >= kMaxPreLoginPerSource) {
+      RefusePreLogin(source);
+      return;  // the channel nobody kept closes
+    }
+  }
   uint32_t id = AllocateId();
   if (!id) {
     CYM_TRACE(0, "CWebServer::OnServerCreation, all connection ids in use, connection dropped");
     return;
   }
   CWebServerSink* handler = new CWebServerSink(channel, this, id);
+  if (m_config.m_zolmauth && !handler->StartPreLogin(source)) {
+    delete handler;
+    return;
+  }
   if (channel->OpenWithSink(handler) != CYM_OK) delete handler;
+}
+
+void CWebServer::RefusePreLogin(const std::string& source) {
+  ++m_refusedPreLogin;
+  // Traced once in a while: a flood of connections is no flood of lines.
+  if ((m_refusedPreLogin & (m_refusedPreLogin - 1)) == 0) {
+    CYM_TRACE(0, "CWebServer::OnServerCreation, " << m_preLogin.size() << " connections before login, from "
+                                                  << source << " " << m_preLoginFrom[source] << "; "
+                                                  << m_refusedPreLogin << " closed at once so far");
+  }
+}
+
+bool CWebServer::EnterPreLogin(CWebServerSink* handler, const std::string& source, uint64_t& order) {
+  size_t& held = m_preLoginFrom[source];
+  if (held >= kMaxPreLoginPerSource) {
+    RefusePreLogin(source);
+    if (!held) m_preLoginFrom.erase(source);
+    return false;
+  }
+  if (m_preLogin.size() >= kMaxPreLogin) {
+    auto most = m_preLoginFrom.end();
+    for (auto it = m_preLoginFrom.begin(); it != m_preLoginFrom.end(); ++it) {
+      if (most == m_preLoginFrom.end() || it->second > most->second) most = it;
+    }
+    if (most == m_preLoginFrom.end() || most->second <= held) {
+      RefusePreLogin(source);
+      if (!held) m_preLoginFrom.erase(source);
+      return false;
+    }
+    const std::string crowded = most->first;
+    for (const auto& entry : m_preLogin) {
+      if (entry.second->GetPreLoginSource() != crowded) continue;
+      CYM_TRACE(1, "CWebServer::EnterPreLogin, every place before login taken, the oldest connection of "
+                       << crowded << " gives way to " << source);
+      delete entry.second;  // leaves the book
+      break;
+    }
+  }
+  order = ++m_preLoginOrder;
+  m_preLogin[order] = handler;
+  ++m_preLoginFrom[source];
+  return true;
+}
+
+void CWebServer::LeavePreLogin(uint64_t order, const std::string& source) {
+  if (!m_preLogin.erase(order)) return;
+  auto from = m_preLoginFrom.find(source);
+  if (from != m_preLoginFrom.end() && --from->second == 0) m_preLoginFrom.erase(from);
 }
 
 void CWebServer::OnTimer(moxbase::CYMTimerWrapperID*) {

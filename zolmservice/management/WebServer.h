@@ -61,6 +61,10 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   // Sessions the table holds at most; a further new key gets none.
   static constexpr size_t kMaxSessions = 8000;
   static constexpr long kSweepSeconds = 10;
+  // With the login on: connections that have presented neither a session
+  // nor the web account's credentials, in all and from one address.
+  static constexpr size_t kMaxPreLogin = 256;
+  static constexpr size_t kMaxPreLoginPerSource = 16;
 
   // `config` must outlive the server (the process-wide settings by default).
   explicit CWebServer(CMoxGui* owner, const CWebServerConfig& config = CWebServerConfig::Instance());
@@ -109,6 +113,16 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   void AddConnection(uint32_t id, CWebServerSink* handler) { m_connections[id] = handler; }
   void RemoveConnection(uint32_t id, bool answerOwed = false);
 
+  // Connections before login, oldest first. Enter: false when `source`
+  // holds its share (the caller closes the connection); when every place
+  // is taken, the oldest connection of the source holding the most gives
+  // way to a source that holds fewer. Leave: the handler logged in or goes.
+  bool EnterPreLogin(CWebServerSink* handler, const std::string& source, uint64_t& order);
+  void LeavePreLogin(uint64_t order, const std::string& source);
+  size_t GetPreLoginCount() const { return m_preLogin.size(); }
+  // Connections closed at once by the caps before login.
+  uint64_t GetRefusedPreLoginCount() const { return m_refusedPreLogin; }
+
   const CWebServerConfig& GetConfig() const { return m_config; }
   bool IsKeepAlive() const { return m_keepAlive; }
   uint32_t GetKeepAliveMax() const { return m_keepAliveMax; }
@@ -135,6 +149,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
 
   // An answer for a connection that has gone: frees its kept id.
   void AnswerForGoneConnection(uint32_t id);
+  // Counts (and now and then traces) a connection closed by the caps.
+  void RefusePreLogin(const std::string& source);
 
   std::vector<bool> m_idUsed;
   uint32_t m_nextId = 1;
@@ -148,6 +164,10 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   std::string m_protocol;
   std::map<std::string, CSession*> m_sessions;
   std::map<uint32_t, CWebServerSink*> m_connections;
+  std::map<uint64_t, CWebServerSink*> m_preLogin;  // by arrival
+  std::map<std::string, size_t> m_preLoginFrom;
+  uint64_t m_preLoginOrder = 0;
+  uint64_t m_refusedPreLogin = 0;
   std::map<uint32_t, const void*> m_answerers;
   CWebServerWebSocketManager m_webSockets;
   bool m_keepAlive;

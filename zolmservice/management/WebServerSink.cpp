@@ -247,6 +247,7 @@ CWebServerSink::CWebServerSink(hwire::IYMChannelHttpServer* channel, CWebServer*
 
 CWebServerSink::~CWebServerSink() {
   m_closeTimer.Cancel();
+  LoggedIn();
   if (m_channel) {
     m_channel->SetHeadCheck(nullptr);
     m_channel->Disconnect(0);
@@ -283,6 +284,21 @@ void CWebServerSink::SetAllowHeaders() {
 }
 
 void CWebServerSink::Destroy() { delete this; }
+
+bool CWebServerSink::StartPreLogin(const std::string& source) {
+  m_preLoginSource = source;
+  if (!m_server->EnterPreLogin(this, source, m_preLoginOrder)) return false;
+  const int seconds = m_server->GetConfig().m_header_timeout;
+  if (seconds > 0) m_loginTimer.Schedule(this, moxbase::CYMTimeValue(seconds, 0), 1);
+  return true;
+}
+
+void CWebServerSink::LoggedIn() {
+  m_loginTimer.Cancel();
+  if (!m_preLoginOrder) return;
+  m_server->LeavePreLogin(m_preLoginOrder, m_preLoginSource);
+  m_preLoginOrder = 0;
+}
 
 int64_t CWebServerSink::GetLastReceiveTime() const {
   if (auto* plain = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel)) return plain->GetLastReceiveMs();
@@ -360,6 +376,9 @@ void CWebServerSink::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport*, tla
     }
   } else if (!session) {
     if (!CheckLogin(path)) return;  // answered (and possibly destroyed)
+    LoggedIn();
+  } else {
+    LoggedIn();
   }
 
   // Dispatch.
@@ -606,7 +625,13 @@ bool CWebServerSink::FinishResponse() {
   return true;
 }
 
-void CWebServerSink::OnTimer(moxbase::CYMTimerWrapperID*) {
+void CWebServerSink::OnTimer(moxbase::CYMTimerWrapperID* timer) {
+  if (timer == &m_loginTimer) {
+    CYM_TRACE(1, "CWebServerSink::OnTimer, no login within " << m_server->GetConfig().m_header_timeout
+                                                              << " s, closing id=" << m_id);
+    Destroy();
+    return;
+  }
   auto* channel = dynamic_cast<hwire::CYMChannelHttpServer*>(m_channel);
   if (channel && channel->GetSendQueueLength() > 0) return;
   Destroy();

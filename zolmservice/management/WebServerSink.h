@@ -51,6 +51,11 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   // connection's start before any).
   int64_t GetLastReceiveTime() const;
   bool IsWebSocket() const { return m_webSocket; }
+  // With the login on, a new connection enters the server's book of
+  // connections before login (false: it is refused) and has the head
+  // timeout, from now, to log in.
+  bool StartPreLogin(const std::string& source);
+  const std::string& GetPreLoginSource() const { return m_preLoginSource; }
 
   // The file path a request path names below a folder: the query and
   // fragment cut off, directory segments percent-decoded and "." and ".."
@@ -88,6 +93,8 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   // off, a session or the web account's credentials.
   bool MayReadBody();
   void SetAllowHeaders();
+  // A session or the web account's credentials were presented.
+  void LoggedIn();
 
   std::string m_resourceFolder;
   hwire::IYMChannelHttpServer* m_channel;
@@ -103,6 +110,9 @@ class CWebServerSink : public tlayer::IYMTransportSink,
   bool m_answerOwed = false;        // a forwarded request waits for its process's answer
   bool m_bodyRefused = false;       // its body was not read: no credentials
   moxbase::CYMTimerWrapperID m_closeTimer;
+  moxbase::CYMTimerWrapperID m_loginTimer;  // before login: the time to log in
+  uint64_t m_preLoginOrder = 0;             // 0: not in the book
+  std::string m_preLoginSource;
   std::string m_presentedKey;  // of the request being handled
 };
 

@@ -5,6 +5,7 @@
 
 #include "osal/osal.h"
 #include "zolmservice/ZOLM.h"
+#include "zolmservice/cluster/ZOLMClusterManager.h"
 #include "zolmservice/net/ZOLMPeerSession.h"
 #include "zolmservice/net/ZOLMTransportManager.h"
 
@@ -381,6 +382,24 @@ int CZOLMAcceptor::StartServer(CYMInetAddr& address) {
   return CYM_OK;
 }
 
+std::set<std::string> CZOLMAcceptor::ConfiguredPeerIps() const {
+  std::set<std::string> ips;
+  if (!m_zone) return ips;
+  if (CZOLMConnectorManager* connectors = m_zone->GetConnectorManager()) {
+    std::list<CZOLMConnector*> list;
+    connectors->GetConnectorList(list);
+    for (CZOLMConnector* connector : list) ips.insert(connector->GetPeerAddr().GetIpDisplayName());
+  }
+  std::list<CZOLMClusterManager*> clusters;
+  m_zone->GetClusterManagerList(clusters);
+  for (CZOLMClusterManager* cluster : clusters) {
+    std::list<CZOLMTransport*> channels;
+    cluster->GetClusterChannels(channels);
+    for (CZOLMTransport* channel : channels) ips.insert(channel->GetPeerAddress().GetIpDisplayName());
+  }
+  return ips;
+}
+
 int CZOLMAcceptor::StopServer() {
   if (m_acceptor) m_acceptor->StopListen(0);
   m_acceptor = nullptr;
@@ -395,8 +414,12 @@ void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
   if (!manager) return;
   CYMInetAddr peer, local;
   ReadAddresses(transport, peer, local);
-  size_t fromPeer = 0;
-  if (manager->GetPendingTcpSessions(peer, fromPeer) >= m_maxPending || fromPeer >= m_maxPendingPerSource) {
+  const std::set<std::string> configured = ConfiguredPeerIps();
+  const bool fromConfigured = configured.count(peer.GetIpDisplayName()) != 0;
+  const auto pending = manager->CountPendingSessions(false, peer, configured);
+  if (fromConfigured && pending.fromSource >= m_maxPendingPerSource && pending.oldestFromSource) {
+    pending.oldestFromSource->GiveWay();
+  } else if (!fromConfigured && (pending.strangers >= m_maxPending || pending.fromSource >= m_maxPendingPerSource)) {
     // Not taken: the connection is closed at once, before any session or
     // PPP object exists for it.
     if (m_refused++ == 0) {
@@ -426,16 +449,21 @@ void CZOLMUDPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
   CYMAutoPtr<CZOLMAcceptor> hold(this);
   CZOLMTransportManager* manager = TransportManager();
   if (!manager) return;
-  if (manager->GetPendingUdpSessions() >= m_maxPending) {
+  CYMInetAddr peer, local;
+  ReadAddresses(transport, peer, local);
+  const std::set<std::string> configured = ConfiguredPeerIps();
+  const bool fromConfigured = configured.count(peer.GetIpDisplayName()) != 0;
+  const auto pending = manager->CountPendingSessions(true, peer, configured);
+  if (fromConfigured && pending.fromSource >= m_maxPendingPerSource && pending.oldestFromSource) {
+    pending.oldestFromSource->GiveWay();
+  } else if (!fromConfigured && (pending.strangers >= m_maxPending || pending.fromSource >= m_maxPendingPerSource)) {
     // Not taken: the framework forgets the source again.
     if (m_ignored++ == 0) {
-      CYM_TRACE(0, "CZOLMUDPAcceptor::OnConnectIndication, " << m_maxPending
-                                                             << " UDP sessions are coming up, new sources ignored");
+      CYM_TRACE(0, "CZOLMUDPAcceptor::OnConnectIndication, too many UDP sessions are coming up (at most "
+                       << m_maxPending << ", " << m_maxPendingPerSource << " an address), new sources ignored");
     }
     return;
   }
-  CYMInetAddr peer, local;
-  ReadAddresses(transport, peer, local);
   auto* session = new CZOLMUDPSession(manager, peer);
   CYMAutoPtr<CZOLMTransport> channel(session);
   session->SetLocalAddress(local);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "moxbase/moxbase.h"
@@ -219,6 +221,10 @@ class CZOLMAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingle
 
  protected:
   CZOLMTransportManager* TransportManager() const;
+  // The IP addresses of the zone's configured peers: its connectors' and
+  // its cluster channels' peer addresses. A session from one of them has a
+  // room before authentication that strangers cannot fill.
+  std::set<std::string> ConfiguredPeerIps() const;
 
   CZOLMAcceptorManager* m_manager;
   CZOLMNodeZone* m_zone;
@@ -232,8 +238,10 @@ class CZOLMAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingle
 
 class CZOLMTCPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
  public:
-  // TCP sessions not yet authenticated that may exist at a time, in all and
-  // from one IP address; connections beyond them are closed at once.
+  // TCP sessions not yet authenticated that may exist at a time, from
+  // strangers in all and from one IP address; connections beyond them are
+  // closed at once. A configured peer's address has a room of its own of
+  // the per-source size, where the oldest session gives way to a new one.
   enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
 
   CZOLMTCPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
@@ -258,9 +266,12 @@ class CZOLMTCPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAc
 
 class CZOLMUDPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
  public:
-  // UDP sessions not yet authenticated that may exist at a time; new
-  // sources beyond them are ignored.
-  enum : uint32_t { kMaxPendingSessions = 256 };
+  // UDP sessions not yet authenticated that may exist at a time, from
+  // strangers in all and from one IP address (whatever the port); new
+  // sources beyond them are ignored. A configured peer's address has a
+  // room of its own of the per-source size, where the oldest session gives
+  // way to a new source, so that spoofed ports cannot keep the peer out.
+  enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
 
   CZOLMUDPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
       : CZOLMAcceptor(manager, zone, auth, ZOLM_TRANSPORT_UDP, bind) {}
@@ -268,13 +279,17 @@ class CZOLMUDPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAc
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
 
   uint64_t GetIgnoredSources() const { return m_ignored; }
-  void SetMaxPendingSessions(uint32_t max) { m_maxPending = max; }
+  void SetMaxPendingSessions(uint32_t max, uint32_t perSource = kMaxPendingPerSource) {
+    m_maxPending = max;
+    m_maxPendingPerSource = perSource;
+  }
   // The set-up time given to each new session (ms).
   void SetSetupTimeoutMs(uint32_t ms) { m_setupTimeoutMs = ms; }
 
  private:
   uint64_t m_ignored = 0;
   uint32_t m_maxPending = kMaxPendingSessions;
+  uint32_t m_maxPendingPerSource = kMaxPendingPerSource;
   uint32_t m_setupTimeoutMs = 10000;
 };
 

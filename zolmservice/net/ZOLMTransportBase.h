@@ -55,6 +55,12 @@ class CZOLMTransportBase : public CZOLMTransport,
   // not handled or the PDU was dropped.
   unsigned long ChannelHandlePdu(const char* pdu, unsigned long length);
 
+  // An accepted session that has not authenticated gives its place to a
+  // newer one from the same address: closed and reported lost.
+  void GiveWay() { CloseAndReportLoss("a newer session from the same address took its place before authentication"); }
+  // Monotonic milliseconds of the channel's creation.
+  int64_t GetCreatedMs() const { return m_createdMs; }
+
   // Hello family (168 bytes); the result of SendPacket.
   int SendHello();
   int SendHello2();
@@ -207,6 +213,7 @@ class CZOLMTransportBase : public CZOLMTransport,
   bool m_viewSent = false;
   bool m_lossReported = false;
   uint64_t m_droppedPdus = 0;
+  int64_t m_createdMs = CYMTimeValue::GetMonotonic().GetTotalInMsec();
 };
 
 }  // namespace zolmservice

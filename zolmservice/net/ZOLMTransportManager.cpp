@@ -105,6 +105,24 @@ size_t CZOLMTransportManager::GetPendingTcpSessions(const CYMInetAddr& source, s
   return pending;
 }
 
+CZOLMTransportManager::CPendingSessions CZOLMTransportManager::CountPendingSessions(
+    bool udp, const CYMInetAddr& source, const std::set<std::string>& configured) const {
+  CPendingSessions count;
+  const std::string ip = source.GetIpDisplayName();
+  for (const auto& entry : m_channels) {
+    CZOLMTransportBase* session = udp ? static_cast<CZOLMTransportBase*>(dynamic_cast<CZOLMUDPSession*>(entry.second.Get()))
+                                      : static_cast<CZOLMTransportBase*>(dynamic_cast<CZOLMTCPSession*>(entry.second.Get()));
+    if (!session || session->IsAuthenticated() || session->IsClient()) continue;
+    const std::string from = session->GetPeerAddress().GetIpDisplayName();
+    if (!configured.count(from)) ++count.strangers;
+    if (from != ip) continue;
+    ++count.fromSource;
+    if (!count.oldestFromSource || session->GetCreatedMs() < count.oldestFromSource->GetCreatedMs())
+      count.oldestFromSource = session;
+  }
+  return count;
+}
+
 // ------------------------------------------------------------ sink
 
 int CZOLMTransportManager::GetLocalNode(CZOLMNode& node) {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "ZOLMApp.h"
@@ -70,6 +72,16 @@ class CZOLMTransportManager : public IZOLMTransportSink {
   // TCP sessions of acceptors not yet authenticated, and among them those
   // from the IP address of `source`.
   size_t GetPendingTcpSessions(const CYMInetAddr& source, size_t& fromSource) const;
+  // Accepted sessions of one carrier that have not authenticated: those
+  // from the IP address of `source` and the oldest of them, and those from
+  // addresses outside `configured` (IP texts).
+  struct CPendingSessions {
+    size_t strangers = 0;
+    size_t fromSource = 0;
+    CZOLMTransportBase* oldestFromSource = nullptr;
+  };
+  CPendingSessions CountPendingSessions(bool udp, const CYMInetAddr& source,
+                                        const std::set<std::string>& configured) const;
 
   // IZOLMTransportSink
   void OnPeerDisconnected(CZOLMTransport* channel) override;

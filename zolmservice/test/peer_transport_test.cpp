@@ -1045,6 +1045,79 @@ TEST_F(PeerSessionLink, TcpSessionsBeforeAuthenticationAreCappedAndTimedOut) {
   for (int fd : fds) close(fd);
 }
 
+// Strangers whose sessions never authenticate fill every place of an
+// acceptor, over TCP and UDP (UDP also from other ports of the peer's own
+// address, as spoofed datagrams would); the peer the node is configured
+// with (here a connector of its own to that address) still comes up.
+TEST_F(PeerSessionLink, StrangersCannotFillThePlacesOfAConfiguredPeer) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  zolm_test::LoopbackPort closed;  // held, nobody listens
+  CZOLMConnectorManager* own = m_a->GetNodeZone()->GetConnectorManager();
+  CYMInetAddr any("0.0.0.0", 0), known("127.0.0.1", closed.Port());
+  CZOLMConnector* toPeer = own->CreateConnector(ZOLM_TRANSPORT_TCP, any, known);
+  ASSERT_NE(nullptr, toPeer);
+  ASSERT_EQ(CYM_OK, toPeer->Init(any, known, "node", "secret", ZOLM_AUTH_CHAP, false));
+  ASSERT_EQ(CYM_OK, own->AddConnector(toPeer));
+  const Bytes seven("\x00\x1d\x00\x07\x00\x00\x00", 7);
+  for (ZOLMTransportType type : {ZOLM_TRANSPORT_TCP, ZOLM_TRANSPORT_UDP}) {
+    SCOPED_TRACE(type);
+    const bool udp = type == ZOLM_TRANSPORT_UDP;
+    zolm_test::LoopbackPort port(udp);
+    const uint16_t number = udp ? port.Free() : port.Port();
+    CZOLMAcceptor* acceptor = Listen(type, number);
+    ASSERT_NE(nullptr, acceptor);
+    if (udp) {
+      static_cast<CZOLMUDPAcceptor*>(acceptor)->SetMaxPendingSessions(4, 2);
+      static_cast<CZOLMUDPAcceptor*>(acceptor)->SetSetupTimeoutMs(60000);
+    } else {
+      static_cast<CZOLMTCPAcceptor*>(acceptor)->SetMaxPendingSessions(4, 2);
+      static_cast<CZOLMTCPAcceptor*>(acceptor)->SetSetupTimeoutMs(60000);
+    }
+    auto from = [&](const char* ip) {
+      const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+      sockaddr_in local{}, to{};
+      local.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, ip, &local.sin_addr);
+      to.sin_port = htons(number);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+      EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+      if (udp) {
+        EXPECT_EQ(7, send(fd, seven.data(), seven.size(), 0));
+      }
+      return fd;
+    };
+    std::vector<int> fds;
+    // Two a stranger's address, four in all: the third of an address and
+    // the third address find no place.
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      for (int i = 0; i < 3; ++i) {
+        fds.push_back(from(ip));
+        PumpUntil([] { return false; }, 20);
+      }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 4; }));
+    if (udp) {
+      // Other ports of the peer's address take its room, each newer one in
+      // the place of the oldest.
+      for (int i = 0; i < 3; ++i) fds.push_back(from("127.0.0.1"));
+      ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 6; }));
+    }
+    ASSERT_NE(nullptr, Connect(type, number));
+    EXPECT_TRUE(PumpUntil([&] { return Running(m_a.Get()) && Running(m_b.Get()); }, 15000));
+    if (udp) {
+      EXPECT_EQ(5u, static_cast<CZOLMUDPAcceptor*>(acceptor)->GetIgnoredSources());
+    } else {
+      EXPECT_EQ(5u, static_cast<CZOLMTCPAcceptor*>(acceptor)->GetRefusedConnections());
+    }
+    for (int fd : fds) close(fd);
+    m_b->GetNodeZone()->GetConnectorManager()->ClearAll();
+    m_a->GetNodeZone()->GetAcceptorManager()->ClearAll();
+    m_a->GetNodeZone()->GetTransportManager()->ClearAll();
+    m_b->GetNodeZone()->GetTransportManager()->ClearAll();
+  }
+}
+
 // ------------------------------------------------------------ PPP sessions and the authentication peer
 
 namespace {

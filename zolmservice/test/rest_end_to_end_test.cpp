@@ -109,7 +109,7 @@ asyncio.run(main(sys.argv[1]))
 )";
 
 class RestEndToEndTest : public ::testing::Test {
- protected:
+ public:
   // The laid-out root with free ports and the web server on `m_web`, with
   // no login unless `login`.
   void LayOut(bool login = false) {
@@ -233,6 +233,87 @@ TEST_F(RestEndToEndTest, ABodyWithoutCredentialsIsRefusedAfterItsHead) {
     close(fd);
   }
   EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+// Whether the service has closed `fd` (end of file or reset), not waiting.
+bool ClosedByPeer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+size_t CountClosed(const std::vector<int>& fds) {
+  size_t closed = 0;
+  for (int fd : fds) closed += ClosedByPeer(fd) ? 1 : 0;
+  return closed;
+}
+
+// An intruder's idle connections with the login on: one address keeps no
+// more than its share (the rest is closed at once), twenty addresses
+// filling every place leave room for the web account's curl and for the
+// login page, and what never logs in goes after the head timeout.
+void IdleIntrudersLeaveRoom(RestEndToEndTest& test, const std::string& protocol) {
+  test.LayOut(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string root = test.m_root.path();
+  const uint16_t port = test.m_web.Port();
+  const std::string config = root + "/conf/zolmservice.cfg";
+  std::ifstream in(config);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("\nhttp_type = http\n");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, 19, "\nhttp_type = " + protocol + "\nheader_timeout = 6\n");
+  zolm_test::WriteFile(config, text);
+  ASSERT_EQ(0, system(("mkdir -p '" + root + "/resources/html/zolm/ui'").c_str()));
+  zolm_test::WriteFile(root + "/resources/html/zolm/ui/index.html", "<html>login</html>\n");
+  ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root);
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "Web server: ") >= 0 || !service.Running(); }, 60000))
+      << service.Peek();
+  std::vector<int> one;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = zolm_test::ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    one.push_back(fd);
+  }
+  // The share of one address stays; the rest is closed at once.
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return CountClosed(one) >= 24; }, 30000)) << CountClosed(one);
+  EXPECT_EQ(24u, CountClosed(one));
+  std::vector<int> many;
+  for (int source = 1; source <= 20; ++source) {
+    const std::string from = "127.0.1." + std::to_string(source);
+    for (int i = 0; i < 16; ++i) {
+      const int fd = zolm_test::ConnectFrom(from.c_str(), port);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      many.push_back(fd);
+    }
+  }
+  // 16 + 320 idle connections: the oldest of the crowded addresses give
+  // way, so that no more than 256 wait.
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return CountClosed(one) + CountClosed(many) >= 24 + 80; }, 30000))
+      << CountClosed(one) + CountClosed(many);
+  const std::string pair = "admin:" + test.WebSecret();
+  const std::string curl = "curl -s -k -o /dev/null -w '%{http_code}' --max-time 30 " + protocol +
+                           "://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ("200", RunCommand(curl + "/zolm/v1/zolmprocess -u '" + pair + "'"));
+  EXPECT_EQ("401", RunCommand(curl + "/zolm/v1/zolmprocess"));
+  EXPECT_EQ("200", RunCommand(curl + "/zolm/ui/index.html"));
+  // Nothing that did not log in outlives the head timeout (the keep-alive
+  // time, 65 s, bounded them before).
+  EXPECT_TRUE(zolm_test::WaitUntil([&] { return CountClosed(one) + CountClosed(many) == 360; }, 40000))
+      << CountClosed(one) + CountClosed(many);
+  for (int fd : one) close(fd);
+  for (int fd : many) close(fd);
+  EXPECT_TRUE(ShutDown(service)) << service.Peek();
+}
+
+TEST_F(RestEndToEndTest, IdleConnectionsBeforeLoginAreCappedAndTheWebAccountStillGetsIn) {
+  IdleIntrudersLeaveRoom(*this, "http");
+}
+
+TEST_F(RestEndToEndTest, IdleConnectionsBeforeTheTlsHandshakeOrLoginAreCappedAndTheWebAccountStillGetsIn) {
+  IdleIntrudersLeaveRoom(*this, "https");
 }
 
 // A root as the installation script lays it out: its web account logs in,
