@@ -2,18 +2,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,31 +58,126 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-LoopbackPort::LoopbackPort(bool udp, bool ipv6) {
-  m_fd = socket(ipv6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) return;
-  int one = 1;
-  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_storage ss = {};
-  socklen_t len = 0;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof(*a);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof(*a);
+namespace {
+
+// The ports the tests pick lie below the system's ephemeral range, so that
+// no connection of any program takes one as its source port between the
+// pick and the bind of the service it is meant for; and each pick holds a
+// lock file for the rest of the picking process, so that no other test
+// program (of this run or of a second one beside it) picks the same port.
+class CPortPicker {
+ public:
+  static CPortPicker& Instance() {
+    static CPortPicker picker;
+    return picker;
   }
-  if (bind(m_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-      getsockname(m_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    Free();
-    return;
+
+  // A socket of the given kind bound to a picked loopback port (-1 when
+  // none is found), and the port.
+  int Bind(bool udp, bool ipv6, unsigned short& port, const char* ip = nullptr) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    port = 0;
+    if (m_low == 0) return BindAt(udp, ipv6, ip, 0, port);
+    const unsigned span = m_high - m_low;
+    for (unsigned tried = 0; tried < span; ++tried) {
+      const unsigned short candidate = static_cast<unsigned short>(m_low + (m_next++ % span));
+      const int held = Reserve(candidate);
+      if (held < 0) continue;
+      const int fd = BindAt(udp, ipv6, ip, candidate, port);
+      if (fd >= 0) {
+        Keep(held);
+        return fd;
+      }
+      close(held);
+    }
+    return -1;
   }
-  m_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-}
+
+ private:
+  // How many reservations a process holds at most; the oldest go first
+  // (a long program runs its tests one after another).
+  static constexpr size_t kHeld = 512;
+
+  CPortPicker() {
+    unsigned low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    // Above the ports system services are configured on, below the
+    // ephemeral ones; without such room the kernel picks, as before.
+    if (low >= 12000) {
+      m_low = 10000;
+      m_high = std::min(low, 32768u);
+    }
+    if (mkdir(kLockDir, 0777) != 0 && errno != EEXIST) m_low = m_high = 0;
+    chmod(kLockDir, 01777);
+    const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    m_next = static_cast<unsigned>(getpid()) * 7919u + now;
+  }
+
+  // The lock file of `port` when this process could take it, else -1.
+  static int Reserve(unsigned short port) {
+    const std::string path = std::string(kLockDir) + "/" + std::to_string(port);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void Keep(int fd) {
+    m_held.push_back(fd);
+    if (m_held.size() > kHeld) {
+      close(m_held.front());
+      m_held.pop_front();
+    }
+  }
+
+  // On `ip` (IPv4) when given, else on the loopback address of the kind.
+  static int BindAt(bool udp, bool ipv6, const char* ip, unsigned short wanted, unsigned short& port) {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage ss = {};
+    socklen_t len = 0;
+    if (ipv6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(wanted);
+      len = sizeof(*a);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (ip && inet_pton(AF_INET, ip, &a->sin_addr) != 1) {
+        close(fd);
+        return -1;
+      }
+      a->sin_port = htons(wanted);
+      len = sizeof(*a);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      close(fd);
+      return -1;
+    }
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return fd;
+  }
+
+  static constexpr const char* kLockDir = "/tmp/zolm-test-ports";
+  std::mutex m_mutex;
+  unsigned m_low = 0, m_high = 0;
+  unsigned m_next = 0;
+  std::deque<int> m_held;
+};
+
+}  // namespace
+
+LoopbackPort::LoopbackPort(bool udp, bool ipv6) { m_fd = CPortPicker::Instance().Bind(udp, ipv6, m_port); }
 
 LoopbackPort::~LoopbackPort() { Free(); }
 
@@ -112,7 +213,12 @@ int ConnectFrom(const char* fromIp, uint16_t port) {
   return -1;
 }
 
-unsigned short PickLoopbackPort(bool udp) { return LoopbackPort(udp).Free(); }
+unsigned short PickLoopbackPort(bool udp, const char* ip) {
+  unsigned short port = 0;
+  const int fd = CPortPicker::Instance().Bind(udp, false, port, ip);
+  if (fd >= 0) close(fd);
+  return port;
+}
 
 TempDir::TempDir() {
   // Short paths: local socket paths below the root must fit in 108 bytes.

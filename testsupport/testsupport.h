@@ -48,9 +48,12 @@ class LoopbackPort {
   unsigned short m_port = 0;
 };
 
-// A port that was free a moment ago; nothing holds it, so anyone may take it
-// before the caller binds it. Prefer LoopbackPort.
-unsigned short PickLoopbackPort(bool udp = false);
+// A loopback port that was free a moment ago. It lies below the ephemeral
+// range, so no connection takes it as its source port, and no other test
+// program picks it while this one runs; a program that binds it by number
+// may still take it first. Prefer LoopbackPort. `ip` is another loopback
+// address (127.0.0.2, ...) to pick on.
+unsigned short PickLoopbackPort(bool udp = false, const char* ip = "127.0.0.1");
 
 // A blocking TCP connection from `fromIp` (any loopback address) to
 // 127.0.0.1:`port`; -1 on failure.

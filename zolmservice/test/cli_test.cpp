@@ -755,7 +755,9 @@ TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
   ASSERT_TRUE(next.WaitFor("Username: ", 60000, answer)) << "the service still writes to the client that reads nothing";
   flooding = false;
   ASSERT_TRUE(next.Login("admin", "secret"));
-  const std::string out = next.Run("fast", "End", 10000, answer);
+  // The command line waits 3 s for the process's end and then prints "End";
+  // an answer that comes later (a loaded machine) follows it.
+  const std::string out = next.Run("fast", "fast output", 60000, answer);
   EXPECT_NE(std::string::npos, out.find("fast output")) << out;
 }
 

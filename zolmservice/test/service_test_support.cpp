@@ -71,19 +71,7 @@ void WriteDeployFiles(const std::string& root) {
 }
 
 uint16_t TestControlPort() {
-  static const uint16_t port = [] {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    uint16_t picked = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      picked = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return picked;
-  }();
+  static const uint16_t port = zolm_test::PickLoopbackPort(true);
   return port;
 }
 
@@ -191,20 +179,7 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-uint16_t PickPort(const char* ip, int type) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, ip, &addr.sin_addr);
-  socklen_t len = sizeof(addr);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
+uint16_t PickPort(const char* ip, int type) { return zolm_test::PickLoopbackPort(type == SOCK_DGRAM, ip); }
 
 Json::Value Parse(const std::string& text) {
   Json::Value v;

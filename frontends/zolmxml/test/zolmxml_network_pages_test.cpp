@@ -497,6 +497,9 @@ TEST_F(NetworkPages, AnObjectMadeInClassCodeServesTheClassObject) {
                    Port(port.Port()));
   EXPECT_EQ("member x", peer.Line()) << peer.Seen();
   EXPECT_EQ(0, peer.Close());
+  // The runner's log lines reach its file a moment after the answer may.
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return !IdsAfter(m_page.Log(), "class connected ").empty(); }, 60000))
+      << m_page.Dump();
   const std::vector<unsigned> ids = IdsAfter(m_page.Log(), "class connected ");
   ASSERT_EQ(1u, ids.size()) << m_page.Dump();
   EXPECT_NE(0u, ids[0]);
