@@ -1,5 +1,7 @@
 #include "extension/XmlCarrierElements.h"
 
+#include <cstring>
+
 #include "extension/XmlElementExtManager.h"
 #include "markvm/DataTypeObject.h"
 #include "markvm/XmlContext.h"
@@ -9,22 +11,8 @@
 
 namespace markvm {
 
-namespace {
-
-const char kFour[] = "    ";
-
-// A job or service number: the evaluated text as an unsigned 32-bit number
-// (0 for an empty text).
-uint32_t EvaluateNumber(CXmlContext* context, const CYMString& text) {
-  return StrToU32(CXmlElementExt::StringEvaluate(context, text));
-}
-
-uint16_t Low16(uint32_t number) { return static_cast<uint16_t>(number & 0xFFFF); }
-
-}  // namespace
-
 CYMString ElementUsage(const char* tag, const char* separator,
-                       std::initializer_list<std::pair<const char*, const char*>> attributes) {
+                       const std::vector<std::pair<const char*, const char*>>& attributes) {
   CYMString text = CYMString("<") + tag;
   for (const auto& attribute : attributes) {
     text += separator;
@@ -54,474 +42,243 @@ CXmlCarrierElement::SEvents CXmlCarrierElement::EvaluateEvents(CXmlContext* cont
   return events;
 }
 
-// ------------------------------------------------------------------ TCP
+// ------------------------------------------------------------------ the carrier table
 
-void CXmlTCPServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
+namespace {
+
+using SRun = CXmlTableElement::SRun;
+
+const char kFour[] = "    ";
+const SUsage kBind{"bind", "local:port"};
+const SUsage kServer{"server", "peer:port"};
+
+CYMInetAddr InetAddr(const CYMString& text) {
+  CYMInetAddr address;
+  address.Set(text);
+  return address;
 }
 
-CYMString CXmlTCPServer::GetHelp() const {
-  return ElementUsage("tcp-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
+// A port, job or service number: the evaluated text as an unsigned 32-bit
+// number (0 for an empty text), its low 16 bits.
+uint16_t Low16(const CYMString& text) { return static_cast<uint16_t>(StrToU32(text) & 0xFFFF); }
 
-int CXmlTCPServer::Execute(CXmlContext* context) { return ListenOn<CTCPServerObj>(context, m_listen); }
-
-void CXmlTCPClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_bind = attributes.GetParam("bind");
-  m_server = attributes.GetParam("server");
-}
-
-CYMString CXmlTCPClient::GetHelp() const {
-  return ElementUsage("tcp-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"bind", "local:port"},
-                       {"server", "peer:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
-
-int CXmlTCPClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString bind = StringEvaluate(context, m_bind);
-  if (server.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr peer;
-  peer.Set(server);
-  CYMInetAddr local;
-  if (!bind.empty()) local.Set(bind);
-  return Launch<CTCPServerObj>(context, holder, events, [&](CTCPServerObj* object) {
-    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), bind.empty() ? nullptr : &local);
+// StartConnect(peer of the first text, no time-out, the second text's
+// address or none when it is empty, the texts at Extra...).
+template <class Obj, size_t... Extra>
+int Connect(const SRun& run) {
+  const CYMInetAddr peer = InetAddr(run.values[0]);
+  CYMInetAddr local = InetAddr(run.values[1]);
+  CYMInetAddr* from = run.values[1].empty() ? nullptr : &local;
+  return run.Launch<Obj>([&](Obj* object) {
+    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), from, run.values[Extra]...);
   });
 }
 
-// ------------------------------------------------------------------ UDP
-
-void CXmlUDPServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
-  m_idleTimeout = attributes.GetParam("idle-timeout");
-}
-
-CYMString CXmlUDPServer::GetHelp() const {
-  return ElementUsage("udp-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "dataevent"}});
-}
-
-int CXmlUDPServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  if (listen.empty()) return CYM_ERROR_FAILURE;
-  // Absent: the object's default; else whole seconds (a year at most), 0
-  // for no limit.
+// "idle-timeout" absent: the object's default; else whole seconds (a year
+// at most), 0 for no limit.
+int ListenUDP(const SRun& run) {
   int64_t idle = -1;
-  if (!m_idleTimeout.empty()) {
+  if (!run.raw.empty()) {
     uint32_t seconds = 0;
-    if (String2UInt32(context, m_idleTimeout, seconds) != CYM_OK || seconds > 86400u * 366) return CYM_ERROR_FAILURE;
+    if (CXmlElementExt::String2UInt32(run.context, run.raw, seconds) != CYM_OK || seconds > 86400u * 366) {
+      return CYM_ERROR_FAILURE;
+    }
     idle = seconds;
   }
-  const CYMInetAddr address(listen.c_str());
-  return Launch<CUDPServerObj>(context, holder, events, [&](CUDPServerObj* object) {
+  const CYMInetAddr address(run.values[0].c_str());
+  return run.Launch<CUDPServerObj>([&](CUDPServerObj* object) {
     if (idle >= 0) object->SetIdleTimeout(idle);
     const long rv = object->StartServer(address);
     // The variable's name tells the object (no heap address is shown).
-    if (rv == CYM_OK) osal_printf("CXmlUDPServer object=%s\n", holder->get_name().c_str());
+    if (rv == CYM_OK) osal_printf("CXmlUDPServer object=%s\n", run.holder->get_name().c_str());
     return rv;
   });
 }
 
-void CXmlUDPClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_bind = attributes.GetParam("bind");
-  m_server = attributes.GetParam("server");
+int ConnectVTCP(const SRun& run) {
+  const CYMInetAddr peer = InetAddr(run.values[0]);
+  return run.Launch<CVTCPServerObj>([&](CVTCPServerObj* object) { return object->StartConnector(peer); });
 }
 
-CYMString CXmlUDPClient::GetHelp() const {
-  return ElementUsage("udp-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"bind", "local:port"},
-                       {"server", "peer:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
+int ListenSCTP(const SRun& run) {
+  const CYMInetAddr address = InetAddr(run.values[0]);
+  return run.Launch<CSCTPServerObj>(
+      [&](CSCTPServerObj* object) { return object->StartServer(address, Low16(run.values[1])); });
 }
 
-int CXmlUDPClient::Execute(CXmlContext* context) {
-  osal_printf("CXmlUDPClient m_strobject=%s\n", m_object.c_str());
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString bind = StringEvaluate(context, m_bind);
-  if (server.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr peer;
-  peer.Set(server);
-  CYMInetAddr local;
-  if (!bind.empty()) local.Set(bind);
-  return Launch<CUDPServerObj>(context, holder, events, [&](CUDPServerObj* object) {
-    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), bind.empty() ? nullptr : &local);
+// The texts: server, peer port, local port.
+int ConnectSCTP(const SRun& run) {
+  const CYMInetAddr peer = InetAddr(run.values[0]);
+  return run.Launch<CSCTPServerObj>([&](CSCTPServerObj* object) {
+    return object->StartClient(peer, Low16(run.values[2]), Low16(run.values[1]), nullptr);
   });
 }
 
-// ------------------------------------------------------------------ TLS over TCP and UDP
-
-void CXmlSecureCarrierElement::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_certFile = attributes.GetParam("certfile");
-  m_keyFile = attributes.GetParam("keyfile");
+int ListenIPC(const SRun& run) {
+  const CYMIPCAddr address(run.values[0]);
+  return run.Launch<CIPCServerObj>([&](CIPCServerObj* object) { return object->StartServer(address); });
 }
 
-CXmlSecureCarrierElement::SFiles CXmlSecureCarrierElement::EvaluateFiles(CXmlContext* context) const {
-  SFiles files;
-  files.certificate = StringEvaluate(context, m_certFile);
-  files.key = StringEvaluate(context, m_keyFile);
-  return files;
-}
-
-void CXmlSecureServer::OnStartElement(const XMLParams& attributes) {
-  m_listen = attributes.GetParam("listen");
-  CXmlSecureCarrierElement::OnStartElement(attributes);
-}
-
-template <class Obj>
-int CXmlSecureServer::Run(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  const SFiles files = EvaluateFiles(context);
-  if (listen.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<Obj>(context, holder, events,
-                     [&](Obj* object) { return object->StartServer(address, files.certificate, files.key); });
-}
-
-void CXmlSecureClient::OnStartElement(const XMLParams& attributes) {
-  m_bind = attributes.GetParam("bind");
-  m_server = attributes.GetParam("server");
-  CXmlSecureCarrierElement::OnStartElement(attributes);
-}
-
-template <class Obj>
-int CXmlSecureClient::Run(CXmlContext* context, bool refuseEmptyServer) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString bind = StringEvaluate(context, m_bind);
-  const SFiles files = EvaluateFiles(context);
-  if (refuseEmptyServer && server.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr peer;
-  peer.Set(server);
-  CYMInetAddr local;
-  if (!bind.empty()) local.Set(bind);
-  return Launch<Obj>(context, holder, events, [&](Obj* object) {
-    return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), bind.empty() ? nullptr : &local,
-                                files.certificate, files.key);
-  });
-}
-
-CYMString CXmlSSLTCPServer::GetHelp() const {
-  return ElementUsage("ssltcp-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"}});
-}
-
-int CXmlSSLTCPServer::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context); }
-
-CYMString CXmlSSLTCPClient::GetHelp() const {
-  return ElementUsage("ssltcp-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"bind", "local:port"},
-                       {"server", "peer:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"}});
-}
-
-int CXmlSSLTCPClient::Execute(CXmlContext* context) { return Run<CSSLTCPServerObj>(context, true); }
-
-CYMString CXmlSSLUDPServer::GetHelp() const {
-  return ElementUsage("ssludp-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"}});
-}
-
-int CXmlSSLUDPServer::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context); }
-
-CYMString CXmlSSLUDPClient::GetHelp() const {
-  return ElementUsage("ssludp-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"bind", "local:port"},
-                       {"server", "peer:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"}});
-}
-
-int CXmlSSLUDPClient::Execute(CXmlContext* context) { return Run<CSSLUDPServerObj>(context, false); }
-
-// ------------------------------------------------------------------ virtual TCP
-
-void CXmlVTCPServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
-}
-
-CYMString CXmlVTCPServer::GetHelp() const {
-  return ElementUsage("vtcp-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
-
-int CXmlVTCPServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CVTCPServerObj>(context, holder, events,
-                                [&](CVTCPServerObj* object) { return object->StartServer(address); });
-}
-
-void CXmlVTCPClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_bind = attributes.GetParam("bind");
-  m_server = attributes.GetParam("server");
-}
-
-CYMString CXmlVTCPClient::GetHelp() const {
-  return ElementUsage("vtcp-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"bind", "local:port"},
-                       {"server", "peer:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
-
-int CXmlVTCPClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  CYMInetAddr peer;
-  peer.Set(server);
-  return Launch<CVTCPServerObj>(context, holder, events,
-                                [&](CVTCPServerObj* object) { return object->StartConnector(peer); });
-}
-
-// ------------------------------------------------------------------ SCTP
-
-void CXmlSCTPServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
-  m_localPort = attributes.GetParam("local-port");
-}
-
-CYMString CXmlSCTPServer::GetHelp() const {
-  return ElementUsage("sctp-acceptor", kFour,
-                      {{"listen", "10.1.1.1:600"},
-                       {"local-port", "4600"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlSCTPServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  const uint32_t localPort = EvaluateNumber(context, m_localPort);
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
-    return object->StartServer(address, Low16(localPort));
-  });
-}
-
-void CXmlSCTPClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_bind = attributes.GetParam("bind");
-  m_server = attributes.GetParam("server");
-  m_peerPort = attributes.GetParam("peer-port");
-  m_localPort = attributes.GetParam("local-port");
-}
-
-CYMString CXmlSCTPClient::GetHelp() const {
-  return ElementUsage("sctp-connector", kFour,
-                      {{"server", "10.1.1.1:600"},
-                       {"bind", "10.1.1.1:222"},
-                       {"local-port", "4444"},
-                       {"peer-port", "5555"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlSCTPClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  const uint32_t peerPort = EvaluateNumber(context, m_peerPort);
-  const uint32_t localPort = EvaluateNumber(context, m_localPort);
-  CYMInetAddr peer;
-  peer.Set(server);
-  return Launch<CSCTPServerObj>(context, holder, events, [&](CSCTPServerObj* object) {
-    return object->StartClient(peer, Low16(localPort), Low16(peerPort), nullptr);
-  });
-}
-
-// ------------------------------------------------------------------ local IPC
-
-void CXmlIPCServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
-}
-
-CYMString CXmlIPCServer::GetHelp() const {
-  return ElementUsage("ipc-acceptor", " ",
-                      {{"object", "context.contextobject"},
-                       {"listen", "context.path"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlIPCServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  const CYMIPCAddr address(listen);
-  return Launch<CIPCServerObj>(context, holder, events,
-                               [&](CIPCServerObj* object) { return object->StartServer(address); });
-}
-
-void CXmlIPCClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_server = attributes.GetParam("server");
-}
-
-CYMString CXmlIPCClient::GetHelp() const {
-  return ElementUsage("ipc-connector", " ",
-                      {{"server", "context.path"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlIPCClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString server = StringEvaluate(context, m_server);
-  const SEvents events = EvaluateEvents(context);
-  const CYMIPCAddr peer(server);
-  return Launch<CIPCServerObj>(context, holder, events, [&](CIPCServerObj* object) {
+int ConnectIPC(const SRun& run) {
+  const CYMIPCAddr peer(run.values[0]);
+  return run.Launch<CIPCServerObj>([&](CIPCServerObj* object) {
     return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), static_cast<CYMIPCAddr*>(nullptr));
   });
 }
 
-// ------------------------------------------------------------------ shared-memory IPC
-
-void CXmlShmIPCServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_localJno = attributes.GetParam("local_jno");
-  m_localServiceNo = attributes.GetParam("local_serviceno");
+int ListenShmIPC(const SRun& run) {
+  const qmemipc::CYMShmIPCAddr address(Low16(run.values[0]), Low16(run.values[1]));
+  return run.Launch<CShmIPCServerObj>([&](CShmIPCServerObj* object) { return object->StartServer(address); });
 }
 
-CYMString CXmlShmIPCServer::GetHelp() const {
-  return ElementUsage("shmipc-acceptor", kFour,
-                      {{"object", "context.object"},
-                       {"local_jno", "context.jno"},
-                       {"local_serviceno", "context.serviceno"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlShmIPCServer::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const uint32_t jno = EvaluateNumber(context, m_localJno);
-  const uint32_t serviceNo = EvaluateNumber(context, m_localServiceNo);
-  const SEvents events = EvaluateEvents(context);
-  const qmemipc::CYMShmIPCAddr address(Low16(jno), Low16(serviceNo));
-  return Launch<CShmIPCServerObj>(context, holder, events,
-                                  [&](CShmIPCServerObj* object) { return object->StartServer(address); });
-}
-
-void CXmlShmIPCClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_localJno = attributes.GetParam("local_jno");
-  m_localServiceNo = attributes.GetParam("local_serviceno");
-  m_peerJno = attributes.GetParam("peer_jno");
-  m_peerServiceNo = attributes.GetParam("peer_serviceno");
-}
-
-CYMString CXmlShmIPCClient::GetHelp() const {
-  return ElementUsage("shmipc-connector", kFour,
-                      {{"object", "context.object"},
-                       {"peer_jno", "context.jno"},
-                       {"peer_serviceno", "context.serviceno"},
-                       {"local_jno", "context.jno"},
-                       {"local_serviceno", "context.serviceno"},
-                       {"connected-event", "context.connect"},
-                       {"disconnected-event", "context.disconnect"},
-                       {"data-event", "context.dataevent"}});
-}
-
-int CXmlShmIPCClient::Execute(CXmlContext* context) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const uint32_t localJno = EvaluateNumber(context, m_localJno);
-  const uint32_t localServiceNo = EvaluateNumber(context, m_localServiceNo);
-  const uint32_t peerJno = EvaluateNumber(context, m_peerJno);
-  const uint32_t peerServiceNo = EvaluateNumber(context, m_peerServiceNo);
-  const SEvents events = EvaluateEvents(context);
-  const qmemipc::CYMShmIPCAddr peer(Low16(peerJno), Low16(peerServiceNo));
-  // The own address counts only when both numbers are given.
-  qmemipc::CYMShmIPCAddr local(Low16(localJno), Low16(localServiceNo));
-  const bool withLocal = localJno != 0 && localServiceNo != 0;
-  return Launch<CShmIPCServerObj>(context, holder, events, [&](CShmIPCServerObj* object) {
+// The texts: local job and service number, peer job and service number.
+// The own address counts only when both its numbers are non-zero.
+int ConnectShmIPC(const SRun& run) {
+  const qmemipc::CYMShmIPCAddr peer(Low16(run.values[2]), Low16(run.values[3]));
+  qmemipc::CYMShmIPCAddr local(Low16(run.values[0]), Low16(run.values[1]));
+  const bool withLocal = StrToU32(run.values[0]) != 0 && StrToU32(run.values[1]) != 0;
+  return run.Launch<CShmIPCServerObj>([&](CShmIPCServerObj* object) {
     return object->StartConnect(peer, static_cast<CYMTimeValue*>(nullptr), withLocal ? &local : nullptr);
   });
+}
+
+const SElementRow kRows[] = {
+    {ELEM_TCP_SERVER, "tcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, {}, {"listen"}, 1, 0,
+     ListenAtFirstText<CTCPServerObj>},
+    {ELEM_TCP_CLIENT, "tcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
+     0, Connect<CTCPServerObj>},
+    {ELEM_UDP_SERVER, "udp-acceptor", kFour, {kObjectParam, kListenAddress},
+     {"connectevent", "disconnectevent", "dataevent"}, {}, {"listen"}, 1, 0, ListenUDP, nullptr, "idle-timeout"},
+    {ELEM_UDP_CLIENT, "udp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server", "bind"}, 1,
+     0, Connect<CUDPServerObj>, nullptr, nullptr, "CXmlUDPClient m_strobject="},
+    {ELEM_SSLTCP_SERVER, "ssltcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, kTLSFiles,
+     {"listen", "certfile", "keyfile"}, 1, 0, ListenAtFirstText<CSSLTCPServerObj, 1, 2>},
+    {ELEM_SSLTCP_CLIENT, "ssltcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kTLSFiles,
+     {"server", "bind", "certfile", "keyfile"}, 1, 0, Connect<CSSLTCPServerObj, 2, 3>},
+    {ELEM_SSLUDP_SERVER, "ssludp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, kTLSFiles,
+     {"listen", "certfile", "keyfile"}, 1, 0, ListenAtFirstText<CSSLUDPServerObj, 1, 2>},
+    {ELEM_SSLUDP_CLIENT, "ssludp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, kTLSFiles,
+     {"server", "bind", "certfile", "keyfile"}, 1, -1, Connect<CSSLUDPServerObj, 2, 3>},
+    {ELEM_VTCP_SERVER, "vtcp-acceptor", kFour, {kObjectParam, kListenAddress}, kInputEvents, {}, {"listen"}, 1, -1,
+     ListenAtFirstText<CVTCPServerObj>},
+    {ELEM_VTCP_CLIENT, "vtcp-connector", kFour, {kObjectParam, kBind, kServer}, kInputEvents, {}, {"server"}, 1,
+     -1, ConnectVTCP},
+    {ELEM_SCTP_SERVER, "sctp-acceptor", kFour, {{"listen", "10.1.1.1:600"}, {"local-port", "4600"}},
+     kContextEvents, {}, {"listen", "local-port"}, 1, -1, ListenSCTP},
+    {ELEM_SCTP_CLIENT, "sctp-connector", kFour,
+     {{"server", "10.1.1.1:600"}, {"bind", "10.1.1.1:222"}, {"local-port", "4444"}, {"peer-port", "5555"}},
+     kContextEvents, {}, {"server", "peer-port", "local-port"}, 1, -1, ConnectSCTP},
+    {ELEM_IPC_SERVER, "ipc-acceptor", " ", {{"object", "context.contextobject"}, {"listen", "context.path"}},
+     kContextEvents, {}, {"listen"}, 1, -1, ListenIPC},
+    {ELEM_IPC_CLIENT, "ipc-connector", " ", {{"server", "context.path"}}, kContextEvents, {}, {"server"}, 1, -1,
+     ConnectIPC},
+    {ELEM_SHM_IPC_SERVER, "shmipc-acceptor", kFour,
+     {{"object", "context.object"}, {"local_jno", "context.jno"}, {"local_serviceno", "context.serviceno"}},
+     kContextEvents, {}, {"local_jno", "local_serviceno"}, 2, -1, ListenShmIPC},
+    {ELEM_SHM_IPC_CLIENT, "shmipc-connector", kFour,
+     {{"object", "context.object"}, {"peer_jno", "context.jno"}, {"peer_serviceno", "context.serviceno"},
+      {"local_jno", "context.jno"}, {"local_serviceno", "context.serviceno"}},
+     kContextEvents, {}, {"local_jno", "local_serviceno", "peer_jno", "peer_serviceno"}, 4, -1, ConnectShmIPC},
+};
+
+const bool s_carrierRows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
+
+// ------------------------------------------------------------------ the element made from a row
+
+namespace {
+
+struct STable {
+  const SElementRow* rows;
+  size_t count;
+};
+
+std::vector<STable>& Tables() {
+  static std::vector<STable> tables;
+  return tables;
+}
+
+int Refuse(const CXmlTableElement::SRun&) { return CYM_ERROR_FAILURE; }
+
+const SElementRow& RowOf(ELEM_TYPE type) {
+  for (const STable& table : Tables()) {
+    for (size_t i = 0; i < table.count; ++i) {
+      if (table.rows[i].type == type) return table.rows[i];
+    }
+  }
+  // An element's type has a row once the library is loaded; before, an
+  // element reads nothing and its runs fail.
+  static const SElementRow kNone{type, "", "", {}, {}, {}, {}, kNoEvents, -1, Refuse};
+  return kNone;
+}
+
+}  // namespace
+
+bool AddElementRows(const SElementRow* rows, size_t count) {
+  Tables().push_back({rows, count});
+  return true;
+}
+
+const CYMString& CXmlTableElement::SRun::Value(const char* name) const {
+  for (size_t i = 0; i < names->size(); ++i) {
+    if (i < values.size() && std::strcmp((*names)[i], name) == 0) return values[i];
+  }
+  static const CYMString kNone;
+  return kNone;  // not reached: a start reads only its row's texts
+}
+
+CXmlTableElement::CXmlTableElement(ELEM_TYPE type) : m_row(&RowOf(type)), m_texts(m_row->texts.size()) {}
+
+const char* CXmlTableElement::TagOf(ELEM_TYPE type) { return RowOf(type).tag; }
+
+void CXmlTableElement::OnStartElement(const XMLParams& attributes) {
+  CXmlCarrierElement::OnStartElement(attributes);
+  for (size_t i = 0; i < m_texts.size(); ++i) m_texts[i] = attributes.GetParam(m_row->texts[i]);
+  if (m_row->raw) m_raw = attributes.GetParam(m_row->raw);
+}
+
+CYMString CXmlTableElement::GetHelp() const {
+  std::vector<SUsage> usage = m_row->before;
+  if (m_row->events.connected) {
+    usage.push_back({"connected-event", m_row->events.connected});
+    usage.push_back({"disconnected-event", m_row->events.disconnected});
+    usage.push_back({"data-event", m_row->events.data});
+  }
+  usage.insert(usage.end(), m_row->after.begin(), m_row->after.end());
+  return ElementUsage(m_row->usageTag ? m_row->usageTag : m_row->tag, m_row->separator, usage);
+}
+
+bool CXmlTableElement::operator==(const CXmlTableElement& other) const {
+  return m_row == other.m_row && m_texts == other.m_texts && m_raw == other.m_raw && m_object == other.m_object &&
+         m_connectedEvent == other.m_connectedEvent && m_disconnectedEvent == other.m_disconnectedEvent &&
+         m_dataEvent == other.m_dataEvent;
+}
+
+int CXmlTableElement::Execute(CXmlContext* context) {
+  if (m_row->announce) osal_printf("%s%s\n", m_row->announce, m_object.c_str());
+  SRun run{this, context, nullptr, nullptr, {}, {}, m_raw, &m_row->texts};
+  if (m_row->eventsAt == kAsWritten) {
+    run.values = m_texts;
+    return m_row->start(run);
+  }
+  if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
+  if (String2Object(context, m_object, run.holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (m_row->make && !(run.made = m_row->make(context))) return CYM_ERROR_FAILURE;
+  for (size_t i = 0; i <= m_texts.size(); ++i) {
+    if (i == m_row->eventsAt) run.events = EvaluateEvents(context);
+    if (i < m_texts.size()) run.values.push_back(StringEvaluate(context, m_texts[i]));
+  }
+  if (m_row->eventsAt == kNoEvents) {
+    run.events.connected = run.Value("connected-event");
+    run.events.disconnected = run.Value("disconnected-event");
+    run.events.data = run.Value("data-event");
+  }
+  if (m_row->refusedEmpty >= 0 && run.values[static_cast<size_t>(m_row->refusedEmpty)].empty()) {
+    if (run.made) run.made->DestroyGC();
+    return CYM_ERROR_FAILURE;
+  }
+  return m_row->start(run);
 }
 
 MARKVM_EXTENSION_ELEMENT("tcp-acceptor", CXmlTCPServer);

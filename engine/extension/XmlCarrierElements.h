@@ -1,9 +1,10 @@
 // The acceptor and connector elements of the TCP, UDP, TLS over TCP and
-// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers. Each run makes a new carrier object bound to
-// the running bundle and class object, starts it listening or connecting,
-// and on success stores it in the object variable that "object" names
-// (releasing what the variable held); a failed start destroys the new
-// object and leaves the variable as it was.
+// UDP, virtual TCP, SCTP, local IPC and shared-memory IPC carriers: one
+// element template over a table with a row for each. Each run makes a new
+// carrier object bound to the running bundle and class object, starts it
+// listening or connecting, and on success stores it in the object variable
+// that "object" names (releasing what the variable held); a failed start
+// destroys the new object and leaves the variable as it was.
 //
 // The attribute texts are kept raw and evaluated on each run: "object"
 // must name an object variable (resolved first; nothing else is evaluated
@@ -12,8 +13,8 @@
 // literal ("'127.0.0.1:8000'").
 #pragma once
 
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "markvm/DataTypeObject.h"
 #include "markvm/XmlContext.h"
@@ -48,11 +49,6 @@ class CXmlCarrierElement : public CXmlElementExt {
   // CYM_ERROR_FAILURE.
   template <class Obj, class Start>
   static int Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start);
-  // A listener of one address: "object", then `listen` and the events are
-  // evaluated; an empty address fails before anything is made; else an Obj
-  // started with StartServer(address) is launched.
-  template <class Obj>
-  int ListenOn(CXmlContext* context, const CYMString& listen);
 
   CYMString m_object;
   CYMString m_connectedEvent;
@@ -60,278 +56,183 @@ class CXmlCarrierElement : public CXmlElementExt {
   CYMString m_dataEvent;
 };
 
-// "tcp-acceptor": listens on "listen".
-class CXmlTCPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_TCP_SERVER, "tcp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+// An element made from the row of its type in a table (SElementRow): the
+// texts it reads, its usage line and its run. Most rows are endpoint
+// elements, which make an endpoint object on each run, start it and keep
+// it as described above: the acceptors and connectors of the carriers (the
+// table of XmlCarrierElements.cpp), of SSH and NETCONF (XmlSSHElements.cpp),
+// HTTP (XmlHttpElements.cpp) and HTTP/2 (XmlHttp2Elements.cpp). The other
+// rows of those files (the elements that work on a network object, an
+// HTTP, HTTP/2, SSH or NETCONF object) run on the texts as written.
+//
+// The carrier elements:
+//
+//   "tcp-acceptor"       listens on "listen"
+//   "tcp-connector"      connects to "server", from "bind" when it gives an
+//                        address
+//   "udp-acceptor"       one link per remote address that sends to "listen";
+//                        "idle-timeout": seconds a link may stay silent, 0
+//                        for ever
+//   "udp-connector"      one link to "server", from "bind" when it gives an
+//                        address
+//   "ssltcp-acceptor"    TLS over TCP on "listen" (an empty text is refused)
+//   "ssltcp-connector"   TLS over TCP to "server" (an empty text is refused),
+//                        from "bind" when it gives an address
+//   "ssludp-acceptor"    DTLS over UDP on "listen" (an empty text is refused)
+//   "ssludp-connector"   DTLS over UDP to "server", whatever the text gives
+//   "vtcp-acceptor"      virtual TCP on "listen", whatever the text gives
+//   "vtcp-connector"     virtual TCP to "server", whatever the text gives
+//                        (the connect takes no local address)
+//   "sctp-acceptor"      listens on the UDP tunnel address "listen" for SCTP
+//                        port "local-port" (its low 16 bits)
+//   "sctp-connector"     from SCTP port "local-port" to "peer-port" of the
+//                        tunnel address "server"
+//   "ipc-acceptor"       listens on the local socket path "listen"
+//   "ipc-connector"      connects to the local socket path "server"
+//   "shmipc-acceptor"    listens on (local_jno, local_serviceno)
+//   "shmipc-connector"   connects to (peer_jno, peer_serviceno), as
+//                        (local_jno, local_serviceno) when both numbers are
+//                        non-zero
+//
+// The TLS elements also take "certfile" and "keyfile". Where no empty text
+// is refused, an empty one still makes and starts the object.
+struct SElementRow;
 
- private:
-  CYMString m_listen;
-};
-
-// "tcp-connector": connects to "server", from "bind" when it gives an
-// address.
-class CXmlTCPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_TCP_CLIENT, "tcp-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// "udp-acceptor": one link per remote address that sends to "listen".
-class CXmlUDPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_UDP_SERVER, "udp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_listen;
-  CYMString m_idleTimeout;  // "idle-timeout": seconds a link may stay silent, 0 for ever
-};
-
-// "udp-connector": one link to "server", from "bind" when it gives an
-// address.
-class CXmlUDPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_UDP_CLIENT, "udp-connector")
+class CXmlTableElement : public CXmlCarrierElement {
  public:
   using CXmlCarrierElement::OnStartElement;
   void OnStartElement(const XMLParams& attributes) override;
   CYMString GetHelp() const override;
   int Execute(CXmlContext* context) override;
+  // The same row and the same texts, "object" and the event names too.
+  bool operator==(const CXmlTableElement& other) const;
 
- private:
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// What the TLS members add: "certfile" and "keyfile", read after the event
-// attributes and handed to the object in that order.
-class CXmlSecureCarrierElement : public CXmlCarrierElement {
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-
- protected:
-  struct SFiles {
-    CYMString certificate;
-    CYMString key;
+  // One run, for the row's start: the resolved variable, the object the
+  // row's make gave, and the texts evaluated in the row's order (or as
+  // written, kAsWritten).
+  struct SRun {
+    const CXmlTableElement* element;
+    CXmlContext* context;
+    CDataTypeObject* holder;
+    CDataTypeBase* made;
+    SEvents events;
+    std::vector<CYMString> values;
+    CYMString raw;  // the row's text that its start reads itself
+    const std::vector<const char*>* names;
+    // The text of the attribute `name` (one of the row's texts), evaluated
+    // or as written as the row says.
+    const CYMString& Value(const char* name) const;
+    // Value(name) evaluated now (for a row run on its texts as written).
+    CYMString Evaluate(const char* name) const { return StringEvaluate(context, Value(name)); }
+    // Launch (CXmlCarrierElement) with this run's variable and events.
+    template <class Obj, class Start>
+    int Launch(Start start) const {
+      return CXmlCarrierElement::Launch<Obj>(context, holder, events, start);
+    }
   };
-  SFiles EvaluateFiles(CXmlContext* context) const;
-
-  CYMString m_certFile;
-  CYMString m_keyFile;
-};
-
-// A TLS acceptor: listens on "listen" (an empty text is refused).
-class CXmlSecureServer : public CXmlSecureCarrierElement {
- public:
-  using CXmlSecureCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
 
  protected:
-  template <class Obj>
-  int Run(CXmlContext* context);
-
-  CYMString m_listen;
-};
-
-// A TLS connector: connects to "server", from "bind" when it gives an
-// address.
-class CXmlSecureClient : public CXmlSecureCarrierElement {
- public:
-  using CXmlSecureCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-
- protected:
-  template <class Obj>
-  int Run(CXmlContext* context, bool refuseEmptyServer);
-
-  CYMString m_bind;
-  CYMString m_server;
-};
-
-// "ssltcp-acceptor": TLS over TCP on "listen".
-class CXmlSSLTCPServer : public CXmlSecureServer {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_SERVER, "ssltcp-acceptor")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssltcp-connector": TLS over TCP to "server" (an empty text is refused).
-class CXmlSSLTCPClient : public CXmlSecureClient {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLTCP_CLIENT, "ssltcp-connector")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssludp-acceptor": DTLS over UDP on "listen".
-class CXmlSSLUDPServer : public CXmlSecureServer {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_SERVER, "ssludp-acceptor")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "ssludp-connector": DTLS over UDP to "server", whatever the text gives.
-class CXmlSSLUDPClient : public CXmlSecureClient {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SSLUDP_CLIENT, "ssludp-connector")
- public:
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-};
-
-// "vtcp-acceptor": virtual TCP on "listen", whatever the text gives.
-class CXmlVTCPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_VTCP_SERVER, "vtcp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+  explicit CXmlTableElement(ELEM_TYPE type);
+  static const char* TagOf(ELEM_TYPE type);
 
  private:
-  CYMString m_listen;
+  const SElementRow* m_row;
+  std::vector<CYMString> m_texts;  // the row's texts as written
+  CYMString m_raw;
 };
 
-// "vtcp-connector": virtual TCP to "server", whatever the text gives;
-// "bind" is kept but not used (the connect takes no local address).
-class CXmlVTCPClient : public CXmlCarrierElement {
+template <ELEM_TYPE Type>
+class CXmlTableElementT : public CXmlTableElement {
  public:
-  MARKVM_ELEMENT_KIND(ELEM_VTCP_CLIENT, "vtcp-connector")
+  MARKVM_ELEMENT_KIND(Type, TagOf(Type))
  public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_bind;
-  CYMString m_server;
+  CXmlTableElementT() : CXmlTableElement(Type) {}
 };
 
-// "sctp-acceptor": listens on the UDP tunnel address "listen" for SCTP
-// port "local-port" (its low 16 bits).
-class CXmlSCTPServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SCTP_SERVER, "sctp-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+using CXmlTCPServer = CXmlTableElementT<ELEM_TCP_SERVER>;
+using CXmlTCPClient = CXmlTableElementT<ELEM_TCP_CLIENT>;
+using CXmlUDPServer = CXmlTableElementT<ELEM_UDP_SERVER>;
+using CXmlUDPClient = CXmlTableElementT<ELEM_UDP_CLIENT>;
+using CXmlSSLTCPServer = CXmlTableElementT<ELEM_SSLTCP_SERVER>;
+using CXmlSSLTCPClient = CXmlTableElementT<ELEM_SSLTCP_CLIENT>;
+using CXmlSSLUDPServer = CXmlTableElementT<ELEM_SSLUDP_SERVER>;
+using CXmlSSLUDPClient = CXmlTableElementT<ELEM_SSLUDP_CLIENT>;
+using CXmlVTCPServer = CXmlTableElementT<ELEM_VTCP_SERVER>;
+using CXmlVTCPClient = CXmlTableElementT<ELEM_VTCP_CLIENT>;
+using CXmlSCTPServer = CXmlTableElementT<ELEM_SCTP_SERVER>;
+using CXmlSCTPClient = CXmlTableElementT<ELEM_SCTP_CLIENT>;
+using CXmlIPCServer = CXmlTableElementT<ELEM_IPC_SERVER>;
+using CXmlIPCClient = CXmlTableElementT<ELEM_IPC_CLIENT>;
+using CXmlShmIPCServer = CXmlTableElementT<ELEM_SHM_IPC_SERVER>;
+using CXmlShmIPCClient = CXmlTableElementT<ELEM_SHM_IPC_CLIENT>;
 
- private:
-  CYMString m_listen;
-  CYMString m_localPort;
+// An attribute of a usage line and the example it shows.
+using SUsage = std::pair<const char*, const char*>;
+
+// The examples a usage line gives the three event names.
+struct SEventExamples {
+  const char* connected;
+  const char* disconnected;
+  const char* data;
 };
 
-// "sctp-connector": from SCTP port "local-port" to "peer-port" of the
-// tunnel address "server"; "bind" is kept but not used.
-class CXmlSCTPClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SCTP_CLIENT, "sctp-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+// The examples the usage lines share.
+constexpr SEventExamples kContextEvents{"context.connect", "context.disconnect", "context.dataevent"};
+constexpr SEventExamples kInputEvents{"connectevent", "disconnectevent", "inputevent"};
+constexpr SEventExamples kNoEventNames{nullptr, nullptr, nullptr};
+constexpr SUsage kObjectParam{"object", "objectparam"};
+constexpr SUsage kListenAddress{"listen", "local:port"};
+inline const std::vector<SUsage> kTLSFiles{{"certfile", "certfile"}, {"keyfile", "keyfile"}};
 
- private:
-  CYMString m_bind;
-  CYMString m_server;
-  CYMString m_peerPort;
-  CYMString m_localPort;
+// What one element made from a table differs in.
+struct SElementRow {
+  ELEM_TYPE type;
+  const char* tag;
+  const char* separator;  // between the attributes of the usage line
+  // The usage line: `before`, the three event names (unless their examples
+  // are null), then `after`.
+  std::vector<SUsage> before;
+  SEventExamples events;
+  std::vector<SUsage> after;
+  // The texts besides "object", in the order a run evaluates them (a run
+  // without an engine fails before it evaluates any). Where
+  // eventsAt is one of their places or their end, the three event names
+  // are evaluated there, into SRun::events; with kNoEvents SRun::events
+  // takes them from the texts of their names. With eventsAt kAsWritten the
+  // start gets the texts as written ("object" as GetObjectText): nothing
+  // is resolved, made or evaluated before it.
+  std::vector<const char*> texts;
+  size_t eventsAt;
+  int refusedEmpty;  // the text whose empty value fails the run before its start, or -1
+  int (*start)(const CXmlTableElement::SRun& run);
+  CDataTypeBase* (*make)(CXmlContext* context) = nullptr;  // makes the object before the texts are evaluated
+  const char* raw = nullptr;                               // a text kept as written for the start to read
+  const char* announce = nullptr;                          // printed with the "object" text when a run begins
+  const char* usageTag = nullptr;                          // the usage line's tag where it is not `tag`
 };
 
-// "ipc-acceptor": listens on the local socket path "listen".
-class CXmlIPCServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_IPC_SERVER, "ipc-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
+// Adds a table of rows (of static storage) in which the elements find the
+// row of their type; each table's source file adds its own when loaded.
+bool AddElementRows(const SElementRow* rows, size_t count);
 
- private:
-  CYMString m_listen;
-};
+// SElementRow::eventsAt: no evaluation of the event names as one; the
+// texts as written.
+constexpr size_t kNoEvents = static_cast<size_t>(-1);
+constexpr size_t kAsWritten = static_cast<size_t>(-2);
 
-// "ipc-connector": connects to the local socket path "server".
-class CXmlIPCClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_IPC_CLIENT, "ipc-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_server;
-};
-
-// "shmipc-acceptor": listens on (local_jno, local_serviceno).
-class CXmlShmIPCServer : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_SERVER, "shmipc-acceptor")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_localJno;
-  CYMString m_localServiceNo;
-};
-
-// "shmipc-connector": connects to (peer_jno, peer_serviceno), as
-// (local_jno, local_serviceno) when both numbers are non-zero.
-class CXmlShmIPCClient : public CXmlCarrierElement {
- public:
-  MARKVM_ELEMENT_KIND(ELEM_SHM_IPC_CLIENT, "shmipc-connector")
- public:
-  using CXmlCarrierElement::OnStartElement;
-  void OnStartElement(const XMLParams& attributes) override;
-  CYMString GetHelp() const override;
-  int Execute(CXmlContext* context) override;
-
- private:
-  CYMString m_localJno;
-  CYMString m_localServiceNo;
-  CYMString m_peerJno;
-  CYMString m_peerServiceNo;
-};
+// A start: StartServer(the address of the first text, the texts at
+// Extra...).
+template <class Obj, size_t... Extra>
+int ListenAtFirstText(const CXmlTableElement::SRun& run) {
+  CYMInetAddr address;
+  address.Set(run.values[0]);
+  return run.Launch<Obj>([&](Obj* object) { return object->StartServer(address, run.values[Extra]...); });
+}
 
 // The usage line of an element: "<" + tag, then per attribute the
 // separator, name="example", then " />".
 CYMString ElementUsage(const char* tag, const char* separator,
-                       std::initializer_list<std::pair<const char*, const char*>> attributes);
+                       const std::vector<std::pair<const char*, const char*>>& attributes);
 
 template <class Obj, class Start>
 int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, const SEvents& events, Start start) {
@@ -346,18 +247,6 @@ int CXmlCarrierElement::Launch(CXmlContext* context, CDataTypeObject* holder, co
   }
   holder->set_data(object);
   return CYM_OK;
-}
-
-template <class Obj>
-int CXmlCarrierElement::ListenOn(CXmlContext* context, const CYMString& listen) {
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString text = StringEvaluate(context, listen);
-  const SEvents events = EvaluateEvents(context);
-  if (text.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(text);
-  return Launch<Obj>(context, holder, events, [&](Obj* object) { return object->StartServer(address); });
 }
 
 }  // namespace markvm

@@ -38,190 +38,81 @@ void ForEachStringEntry(CXmlContext* context, const CYMString& expression, Visit
   }
 }
 
-}  // namespace
+using SRun = CXmlTableElement::SRun;
 
-CHttp2ServerObj* CXmlHttp2Element::HeldObject(CXmlContext* context, const CYMString& expression) {
+// The HTTP/2 object the run's object variable holds: through the held value
+// (GetObjectHoldDataType) or through the variable (String2Object); null
+// when there is none or no engine.
+CHttp2ServerObj* HeldObject(const SRun& run) {
   CDataTypeBase* held = nullptr;
-  if (GetObjectHoldDataType(context, expression, held) != CYM_OK || !held || held->GetObjType() != OBJ_HTTP2_SERVER)
+  if (!EngineOf(run.context) ||
+      CXmlElementExt::GetObjectHoldDataType(run.context, run.element->GetObjectText(), held) != CYM_OK || !held ||
+      held->GetObjType() != OBJ_HTTP2_SERVER)
     return nullptr;
   return dynamic_cast<CHttp2ServerObj*>(held);
 }
 
-CHttp2ServerObj* CXmlHttp2Element::VariableObject(CXmlContext* context, const CYMString& expression) {
+CHttp2ServerObj* VariableObject(const SRun& run) {
   CDataTypeObject* variable = nullptr;
-  if (String2Object(context, expression, variable) != CYM_OK || !variable) return nullptr;
+  if (!EngineOf(run.context) ||
+      CXmlElementExt::String2Object(run.context, run.element->GetObjectText(), variable) != CYM_OK || !variable)
+    return nullptr;
   CDataTypeBase* held = variable->get_dataobject();
   if (!held || held->GetObjType() != OBJ_HTTP2_SERVER) return nullptr;
   return dynamic_cast<CHttp2ServerObj*>(held);
 }
 
-// ------------------------------------------------------------- server
-
-void CXmlHttp2Server::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
-  m_certFile = attributes.GetParam("certfile");
-  m_keyFile = attributes.GetParam("keyfile");
+int ConnectHttp2(const SRun& run) {
+  const CYMString& url = run.Value("url");
+  return run.Launch<CHttp2ServerObj>([&](CHttp2ServerObj* object) { return object->StartConnect(url); });
 }
 
-CYMString CXmlHttp2Server::GetHelp() const {
-  return ElementUsage("http2-server", kFour,
-                      {{"listen", "10.1.1.1:8999"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "context.certfile.toString()"},
-                       {"keyfile", "context.keyfile.toString()"}});
-}
-
-int CXmlHttp2Server::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  SEvents events;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  events.connected = StringEvaluate(context, m_connectedEvent);
-  events.data = StringEvaluate(context, m_dataEvent);
-  events.disconnected = StringEvaluate(context, m_disconnectedEvent);
-  const CYMString certificate = StringEvaluate(context, m_certFile);
-  const CYMString key = StringEvaluate(context, m_keyFile);
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CHttp2ServerObj>(context, holder, events, [&](CHttp2ServerObj* object) {
-    return object->StartServer(address, certificate, key);
-  });
-}
-
-// ------------------------------------------------------------- client
-
-void CXmlHttp2Client::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_url = attributes.GetParam("url");
-}
-
-CYMString CXmlHttp2Client::GetHelp() const {
-  return ElementUsage("http2-connector", kFour,
-                      {{"object", "context.objectparam"},
-                       {"url", "https://127.0.0.1:8443/"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
-
-int CXmlHttp2Client::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  SEvents events;
-  events.connected = StringEvaluate(context, m_connectedEvent);
-  const CYMString url = StringEvaluate(context, m_url);
-  events.data = StringEvaluate(context, m_dataEvent);
-  events.disconnected = StringEvaluate(context, m_disconnectedEvent);
-  return Launch<CHttp2ServerObj>(context, holder, events,
-                                 [&](CHttp2ServerObj* object) { return object->StartConnect(url); });
-}
-
-// ------------------------------------------------------------ request
-
-void CXmlHttp2Request::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_method = attributes.GetParam("method");
-  m_content = attributes.GetParam("content");
-  m_header = attributes.GetParam("header");
-  m_transportId = attributes.GetParam("transport-id");
-}
-
-CYMString CXmlHttp2Request::GetHelp() const {
-  return ElementUsage("http2-request", kFour,
-                      {{"object", "context.htt2client"},
-                       {"method", "get|post|delete|put"},
-                       {"content", "context.content"},
-                       {"transport-id", "context.transportid"},
-                       {"header", "context.params"}});
-}
-
-int CXmlHttp2Request::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = HeldObject(context, m_object);
+int RunRequest(const SRun& run) {
+  CXmlContext* context = run.context;
+  CHttp2ServerObj* object = HeldObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = StringEvaluate(context, m_content);
-  const uint32_t transportId = Number(StringEvaluate(context, m_transportId));
-  const CYMString method = StringEvaluate(context, m_method);
-  const CYMString body = GetContent(context);
+  CYMString content = run.Evaluate("content");
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const CYMString method = run.Evaluate("method");
+  const CYMString body = run.element->GetContent(context);
   if (!body.empty()) content = body;
   auxkit::Http2Headers headers;
-  ForEachStringEntry(context, m_header,
+  ForEachStringEntry(context, run.Value("header"),
                      [&](const CYMString& name, const CYMString& value) { headers.AddHeader(name, value); });
   osal_printf("strcontent=%s\n", content.c_str());
   CYMMessageBlock block = Wrap(content);
   return object->Http2Request(transportId, method, block, headers) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-// ----------------------------------------------------------- response
-
-void CXmlHttp2Response::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_status = attributes.GetParam("status");
-  m_content = attributes.GetParam("content");
-  m_transportId = attributes.GetParam("transport-id");
-  m_streamId = attributes.GetParam("stream-id");
-  m_header = attributes.GetParam("header");
-}
-
-CYMString CXmlHttp2Response::GetHelp() const {
-  return ElementUsage("http2-response", kFour,
-                      {{"object", "objectparam"},
-                       {"status", "200"},
-                       {"content", "context.content"},
-                       {"transport-id", "context.transportid"},
-                       {"stream-id", "context.streamid"},
-                       {"header", "context.params"}});
-}
-
-int CXmlHttp2Response::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = HeldObject(context, m_object);
+int RunResponse(const SRun& run) {
+  CXmlContext* context = run.context;
+  CHttp2ServerObj* object = HeldObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = StringEvaluate(context, m_content);
-  const uint32_t transportId = Number(StringEvaluate(context, m_transportId));
-  const uint32_t status = Number(StringEvaluate(context, m_status));
-  const uint32_t streamId = Number(StringEvaluate(context, m_streamId));
-  const CYMString body = GetContent(context);
+  CYMString content = run.Evaluate("content");
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const uint32_t status = Number(run.Evaluate("status"));
+  const uint32_t streamId = Number(run.Evaluate("stream-id"));
+  const CYMString body = run.element->GetContent(context);
   osal_printf("strjson=%s\n", body.c_str());
   if (!body.empty()) content = body;
-  ForEachStringEntry(context, m_header, [&](const CYMString& name, const CYMString& value) {
+  ForEachStringEntry(context, run.Value("header"), [&](const CYMString& name, const CYMString& value) {
     object->AddResponseHead(transportId, streamId, name, value);
   });
   CYMMessageBlock block = Wrap(content);
   return object->Http2Response(transportId, streamId, status, block) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-// --------------------------------------------------------- get stream
-
-void CXmlHttp2GetStream::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_streamObject = attributes.GetParam("stream-object");
-  m_transportId = attributes.GetParam("transport-id");
-  m_streamId = attributes.GetParam("stream-id");
-}
-
-CYMString CXmlHttp2GetStream::GetHelp() const {
-  return ElementUsage("http2-get-stream", kFour,
-                      {{"object", "context.objectstream"},
-                       {"stream-object", "context.streamobject"},
-                       {"transport-id", "context.transport"},
-                       {"stream-id", "context.streamid"}});
-}
-
-int CXmlHttp2GetStream::Execute(CXmlContext* context) {
+int RunGetStream(const SRun& run) {
+  CXmlContext* context = run.context;
   CMarkVm* engine = EngineOf(context);
-  if (!engine) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(context, m_object);
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
   CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_streamObject, holder) != CYM_OK || !holder) return CYM_ERROR_FAILURE;
-  const CYMString transport = StringEvaluate(context, m_transportId);
-  const CYMString stream = StringEvaluate(context, m_streamId);
+  if (CXmlElementExt::String2Object(context, run.Value("stream-object"), holder) != CYM_OK || !holder) {
+    return CYM_ERROR_FAILURE;
+  }
+  const CYMString transport = run.Evaluate("transport-id");
+  const CYMString stream = run.Evaluate("stream-id");
   if (transport.empty() || stream.empty()) return CYM_ERROR_FAILURE;
   CHttp2Stream* found = nullptr;
   if (object->GetHttp2Stream(engine, Number(transport), Number(stream), &found) != CYM_OK || !found)
@@ -230,58 +121,63 @@ int CXmlHttp2GetStream::Execute(CXmlContext* context) {
   return CYM_OK;
 }
 
-// ------------------------------------------------------ create stream
-
-void CXmlHttp2CreateStream::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_streamObject = attributes.GetParam("stream-object");
-  m_transportId = attributes.GetParam("transport-id");
-}
-
-CYMString CXmlHttp2CreateStream::GetHelp() const {
-  return ElementUsage("http2-create-stream", kFour,
-                      {{"object", "context.htt2object"},
-                       {"stream-object", "context.objectstream"},
-                       {"transport-id", "context.transport"}});
-}
-
-int CXmlHttp2CreateStream::Execute(CXmlContext* context) {
-  CMarkVm* engine = EngineOf(context);
-  if (!engine) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(context, m_object);
+int RunCreateStream(const SRun& run) {
+  CMarkVm* engine = EngineOf(run.context);
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  const uint32_t transportId = Number(StringEvaluate(context, m_transportId));
-  const CYMString body = GetContent(context);
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const CYMString body = run.element->GetContent(run.context);
   CYMMessageBlock block = Wrap(body);
   auxkit::Http2Headers none;
   return object->CreateHttp2Stream(engine, transportId, CYMString(), block, none) == CYM_OK ? CYM_OK
                                                                                             : CYM_ERROR_FAILURE;
 }
 
-// ----------------------------------------------------- destroy stream
-
-void CXmlHttp2DestroyStream::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_transportId = attributes.GetParam("transport-id");
-  m_streamId = attributes.GetParam("stream-id");
-}
-
-CYMString CXmlHttp2DestroyStream::GetHelp() const {
-  return ElementUsage("http2-destroy-stream", kFour,
-                      {{"object", "context.objectstream"},
-                       {"transport-id", "context.transport"},
-                       {"stream-id", "context.streamid"}});
-}
-
-int CXmlHttp2DestroyStream::Execute(CXmlContext* context) {
-  if (!EngineOf(context)) return CYM_ERROR_FAILURE;
-  CHttp2ServerObj* object = VariableObject(context, m_object);
+int RunDestroyStream(const SRun& run) {
+  CHttp2ServerObj* object = VariableObject(run);
   if (!object) return CYM_ERROR_FAILURE;
-  const uint32_t transportId = Number(StringEvaluate(context, m_transportId));
-  const uint32_t streamId = Number(StringEvaluate(context, m_streamId));
+  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  const uint32_t streamId = Number(run.Evaluate("stream-id"));
   object->DestroyStream(transportId, streamId);
   return CYM_OK;
 }
+
+const SUsage kTransport{"transport-id", "context.transport"};
+const SUsage kStreamId{"stream-id", "context.streamid"};
+const SUsage kHeader{"header", "context.params"};
+
+// The server and the client evaluate the event names among their other
+// texts, in the order the rows list them.
+const SElementRow kRows[] = {
+    {ELEM_HTTP2_SERVER, "http2-server", kFour, {{"listen", "10.1.1.1:8999"}}, kInputEvents,
+     {{"certfile", "context.certfile.toString()"}, {"keyfile", "context.keyfile.toString()"}},
+     {"listen", "connected-event", "data-event", "disconnected-event", "certfile", "keyfile"}, kNoEvents, -1,
+     ListenAtFirstText<CHttp2ServerObj, 4, 5>},
+    {ELEM_HTTP2_CLIENT, "http2-client", kFour, {{"object", "context.objectparam"}, {"url", "https://127.0.0.1:8443/"}},
+     kInputEvents, {}, {"connected-event", "url", "data-event", "disconnected-event"}, kNoEvents, -1, ConnectHttp2,
+     nullptr, nullptr, nullptr, "http2-connector"},
+    {ELEM_HTTP2_REQUEST, "http2-request", kFour,
+     {{"object", "context.htt2client"}, {"method", "get|post|delete|put"}, {"content", "context.content"},
+      {"transport-id", "context.transportid"}, kHeader},
+     kNoEventNames, {}, {"method", "content", "header", "transport-id"}, kAsWritten, -1, RunRequest},
+    {ELEM_HTTP2_RESPONSE, "http2-response", kFour,
+     {kObjectParam, {"status", "200"}, {"content", "context.content"}, {"transport-id", "context.transportid"},
+      kStreamId, kHeader},
+     kNoEventNames, {}, {"status", "content", "transport-id", "stream-id", "header"}, kAsWritten, -1, RunResponse},
+    {ELEM_HTTP2_GET_STREAM, "http2-get-stream", kFour,
+     {{"object", "context.objectstream"}, {"stream-object", "context.streamobject"}, kTransport, kStreamId},
+     kNoEventNames, {}, {"stream-object", "transport-id", "stream-id"}, kAsWritten, -1, RunGetStream},
+    {ELEM_HTTP2_CREATE_STREAM, "http2-create-stream", kFour,
+     {{"object", "context.htt2object"}, {"stream-object", "context.objectstream"}, kTransport}, kNoEventNames, {},
+     {"stream-object", "transport-id"}, kAsWritten, -1, RunCreateStream},
+    {ELEM_HTTP2_DESTROY_STREAM, "http2-destroy-stream", kFour,
+     {{"object", "context.objectstream"}, kTransport, kStreamId}, kNoEventNames, {}, {"transport-id", "stream-id"},
+     kAsWritten, -1, RunDestroyStream},
+};
+
+const bool s_rows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
 
 MARKVM_EXTENSION_ELEMENT("http2-server", CXmlHttp2Server);
 MARKVM_EXTENSION_ELEMENT("http2-client", CXmlHttp2Client);

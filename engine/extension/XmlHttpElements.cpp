@@ -81,278 +81,102 @@ int CXmlHttpGet::Execute(CXmlContext* context) {
   return CYM_OK;
 }
 
-// ------------------------------------------------------------------ servers
+// ------------------------------------------------------------------ the table
 
-void CXmlHttpServer::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_listen = attributes.GetParam("listen");
+namespace {
+
+using SRun = CXmlTableElement::SRun;
+
+// The object of `type` that the run's object variable holds; null without
+// an engine.
+template <class T>
+T* HeldObject(const SRun& run, OBJType type) {
+  return HasEngine(run.context) ? HeldObject<T>(run.context, run.element->GetObjectText(), type) : nullptr;
 }
 
-CYMString CXmlHttpServer::GetHelp() const {
-  return ElementUsage("http-acceptor", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"}});
-}
-
-int CXmlHttpServer::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  return ListenOn<CHttpServerObj>(context, m_listen);
-}
-
-void CXmlHttpsServer::OnStartElement(const XMLParams& attributes) {
-  CXmlHttpServer::OnStartElement(attributes);
-  m_certFile = attributes.GetParam("certfile");
-  m_keyFile = attributes.GetParam("keyfile");
-}
-
-CYMString CXmlHttpsServer::GetHelp() const {
-  return ElementUsage("https-server", kFour,
-                      {{"object", "objectparam"},
-                       {"listen", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"}});
-}
-
-int CXmlHttpsServer::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString listen = StringEvaluate(context, m_listen);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString certificate = StringEvaluate(context, m_certFile);
-  const CYMString key = StringEvaluate(context, m_keyFile);
-  if (listen.empty()) return CYM_ERROR_FAILURE;
-  CYMInetAddr address;
-  address.Set(listen);
-  return Launch<CHttpServerObj>(context, holder, events, [&](CHttpServerObj* object) {
-    return object->StartServer(address, certificate, key);
+// StartConnect(url, user name, password).
+int ConnectHttp(const SRun& run) {
+  return run.Launch<CHttpClientObj>([&](CHttpClientObj* object) {
+    return object->StartConnect(run.values[0], run.values[1], run.values[2]);
   });
 }
 
-// ------------------------------------------------------------------ clients
-
-void CXmlHttpClient::OnStartElement(const XMLParams& attributes) {
-  CXmlCarrierElement::OnStartElement(attributes);
-  m_url = attributes.GetParam("url");
-  m_username = attributes.GetParam("username");
-  m_password = attributes.GetParam("password");
-}
-
-CYMString CXmlHttpClient::GetHelp() const {
-  return ElementUsage("http-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"url", "local:port"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"username", "username"},
-                       {"password", "password"}});
-}
-
-int CXmlHttpClient::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString url = StringEvaluate(context, m_url);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString user = StringEvaluate(context, m_username);
-  const CYMString password = StringEvaluate(context, m_password);
-  return Launch<CHttpClientObj>(context, holder, events,
-                                [&](CHttpClientObj* object) { return object->StartConnect(url, user, password); });
-}
-
-void CXmlHttpsClient::OnStartElement(const XMLParams& attributes) {
-  CXmlHttpClient::OnStartElement(attributes);
-  m_certFile = attributes.GetParam("cerfile");
-  m_keyFile = attributes.GetParam("keyfile");
-}
-
-CYMString CXmlHttpsClient::GetHelp() const {
-  return ElementUsage("https-connector", kFour,
-                      {{"object", "objectparam"},
-                       {"url", "http://192.168.1.100"},
-                       {"connected-event", "connectevent"},
-                       {"disconnected-event", "disconnectevent"},
-                       {"data-event", "inputevent"},
-                       {"certfile", "certfile"},
-                       {"keyfile", "keyfile"},
-                       {"username", "username"},
-                       {"password", "password"}});
-}
-
-int CXmlHttpsClient::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
-  const CYMString url = StringEvaluate(context, m_url);
-  const SEvents events = EvaluateEvents(context);
-  const CYMString certificate = StringEvaluate(context, m_certFile);
-  const CYMString key = StringEvaluate(context, m_keyFile);
-  const CYMString user = StringEvaluate(context, m_username);
-  const CYMString password = StringEvaluate(context, m_password);
-  if (url.empty()) return CYM_ERROR_FAILURE;
-  return Launch<CHttpClientObj>(context, holder, events, [&](CHttpClientObj* object) {
-    return object->StartConnects(url, user, password, certificate, key);
+// The texts: url, certificate, key, user name, password.
+int ConnectHttps(const SRun& run) {
+  return run.Launch<CHttpClientObj>([&](CHttpClientObj* object) {
+    return object->StartConnects(run.values[0], run.values[3], run.values[4], run.values[1], run.values[2]);
   });
 }
 
-// ------------------------------------------------------------------ request and response
-
-void CXmlHttpRequest::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_method = attributes.GetParam("method");
-  m_content = attributes.GetParam("content");
-  m_transportId = attributes.GetParam("transport-id");
-  m_params = attributes.GetParam("params");
-}
-
-CYMString CXmlHttpRequest::GetHelp() const {
-  return ElementUsage("http-request", kFour,
-                      {{"object", "context.http_client_object"},
-                       {"method", "get"},
-                       {"transport-id", "context.content"},
-                       {"content", "context.content"},
-                       {"header", "context.params"}});
-}
-
-int CXmlHttpRequest::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(context, m_object, OBJ_HTTP_CLIENT);
+int RunHttpRequest(const SRun& run) {
+  CXmlContext* context = run.context;
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
-  const CYMString content = ResolveContent(*this, context, m_content);
-  const CYMString method = StringEvaluate(context, m_method);
-  StringEvaluate(context, m_transportId);  // a client object has one link
-  ForEachStringEntry(context, m_params,
+  const CYMString content = ResolveContent(*run.element, context, run.Value("content"));
+  const CYMString method = run.Evaluate("method");
+  run.Evaluate("transport-id");  // a client object has one link
+  ForEachStringEntry(context, run.Value("params"),
                      [&](const CYMString& name, const CYMString& value) { client->AddHead(name, value); });
   client->HttpRequest(method, content);
   return CYM_OK;
 }
 
-void CXmlHttpResponse::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_status = attributes.GetParam("status");
-  m_content = attributes.GetParam("content");
-  m_transportId = attributes.GetParam("transport-id");
-  m_header = attributes.GetParam("header");
-}
-
-CYMString CXmlHttpResponse::GetHelp() const {
-  return ElementUsage("http-response", kFour,
-                      {{"object", "objectparam"},
-                       {"status", "200"},
-                       {"content", "context.content"},
-                       {"transport-id", "context.transportid"},
-                       {"header", "context.params"}});
-}
-
-int CXmlHttpResponse::Execute(CXmlContext* context) {
+int RunHttpResponse(const SRun& run) {
+  CXmlContext* context = run.context;
   if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  const CYMString resolved = StringEvaluate(context, m_content);
-  const uint32_t id = ResolveNumber(context, m_transportId);
-  const uint32_t status = ResolveNumber(context, m_status);
-  auto* server = HeldObject<CHttpServerObj>(context, m_object, OBJ_HTTP_SERVER);
+  const CYMString resolved = run.Evaluate("content");
+  const uint32_t id = ResolveNumber(context, run.Value("transport-id"));
+  const uint32_t status = ResolveNumber(context, run.Value("status"));
+  auto* server = HeldObject<CHttpServerObj>(context, run.element->GetObjectText(), OBJ_HTTP_SERVER);
   if (!server) return CYM_ERROR_FAILURE;
-  const CYMString child = GetContent(context);
+  const CYMString child = run.element->GetContent(context);
   const CYMString& content = child.empty() ? resolved : child;
-  ForEachStringEntry(context, m_header,
+  ForEachStringEntry(context, run.Value("header"),
                      [&](const CYMString& name, const CYMString& value) { server->AddHead(id, name, value); });
   server->HttpResponse(id, status, content);
   return CYM_OK;
 }
 
-void CXmlHttpDisconnect::OnStartElement(const XMLParams& attributes) { m_object = attributes.GetParam("object"); }
-
-CYMString CXmlHttpDisconnect::GetHelp() const {
-  return ElementUsage("http-disconnect", kOne, {{"object", "objectparam"}});
-}
-
-int CXmlHttpDisconnect::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
+int RunHttpDisconnect(const SRun& run) {
+  if (!HasEngine(run.context)) return CYM_ERROR_FAILURE;
   CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (CXmlElementExt::String2Object(run.context, run.element->GetObjectText(), holder) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
   holder->ClearData();
   return CYM_OK;
 }
 
-// ------------------------------------------------------------------ WebSocket
-
-void CXmlWebsocketRequest::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_connectedEvent = attributes.GetParam("connected-event");
-  m_dataEvent = attributes.GetParam("data-event");
-  m_disconnectEvent = attributes.GetParam("disconnect-event");
-}
-
-CYMString CXmlWebsocketRequest::GetHelp() const {
-  return ElementUsage("websocket-request", kFour,
-                      {{"object", "context.http-client-object"},
-                       {"connected-event", "context.connected"},
-                       {"data-event", "context.data"},
-                       {"disconnect-event", "context.disconnect"}});
-}
-
-int CXmlWebsocketRequest::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(context, m_object, OBJ_HTTP_CLIENT);
+int RunWebsocketRequest(const SRun& run) {
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
-  const CYMString open = StringEvaluate(context, m_connectedEvent);
-  const CYMString data = StringEvaluate(context, m_dataEvent);
-  const CYMString close = StringEvaluate(context, m_disconnectEvent);
+  const CYMString open = run.Evaluate("connected-event");
+  const CYMString data = run.Evaluate("data-event");
+  const CYMString close = run.Evaluate("disconnect-event");
   return client->WebSocketRequest(open, data, close) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-void CXmlWebsocketAccept::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_transportId = attributes.GetParam("transportid");
-  m_openEvent = attributes.GetParam("open-event");
-  m_dataEvent = attributes.GetParam("data-event");
-  m_disconnectEvent = attributes.GetParam("disconnect-event");
-}
-
-CYMString CXmlWebsocketAccept::GetHelp() const {
-  return ElementUsage("websocket-accept", kOne,
-                      {{"object", "objectparam"},
-                       {"transportid", "context.transport"},
-                       {"open-event", "local:port"},
-                       {"data-event", "peer:port"},
-                       {"disconnect-event", "disconnectevent"}});
-}
-
-int CXmlWebsocketAccept::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* server = HeldObject<CHttpServerObj>(context, m_object, OBJ_HTTP_SERVER);
+int RunWebsocketAccept(const SRun& run) {
+  CXmlContext* context = run.context;
+  auto* server = HeldObject<CHttpServerObj>(run, OBJ_HTTP_SERVER);
   if (!server) return CYM_ERROR_FAILURE;
-  const CYMString open = StringEvaluate(context, m_openEvent);
-  const CYMString data = StringEvaluate(context, m_dataEvent);
-  const CYMString close = StringEvaluate(context, m_disconnectEvent);
-  const uint32_t id = ResolveNumber(context, m_transportId);
+  const CYMString open = run.Evaluate("open-event");
+  const CYMString data = run.Evaluate("data-event");
+  const CYMString close = run.Evaluate("disconnect-event");
+  const uint32_t id = ResolveNumber(context, run.Value("transportid"));
   return server->WebSocketAccept(id, open, data, close) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-void CXmlWebsocketSendText::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_transport = attributes.GetParam("transport");
-  m_content = attributes.GetParam("content");
-}
-
-CYMString CXmlWebsocketSendText::GetHelp() const {
-  return ElementUsage("websocket-sendtext", kFour,
-                      {{"object", "objectparam"}, {"transportid", "context.id"}, {"content", "context.content"}});
-}
-
-int CXmlWebsocketSendText::Execute(CXmlContext* context) {
+int RunWebsocketSendText(const SRun& run) {
+  CXmlContext* context = run.context;
   if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  const CYMString idText = StringEvaluate(context, m_transport);
-  const CYMString text = ResolveContent(*this, context, m_content);
+  const CYMString idText = run.Evaluate("transport");
+  const CYMString text = ResolveContent(*run.element, context, run.Value("content"));
   const uint32_t id = StrToU32(idText);
   CDataTypeObject* holder = nullptr;
-  if (String2Object(context, m_object, holder) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (CXmlElementExt::String2Object(context, run.element->GetObjectText(), holder) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
   CDataTypeBase* held = holder->get_dataobject();
   if (!held) return CYM_ERROR_FAILURE;
   int rv = CYM_ERROR_FAILURE;
@@ -364,18 +188,58 @@ int CXmlWebsocketSendText::Execute(CXmlContext* context) {
   return rv == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
-void CXmlWebsocketClose::OnStartElement(const XMLParams& attributes) { m_object = attributes.GetParam("object"); }
-
-CYMString CXmlWebsocketClose::GetHelp() const {
-  return ElementUsage("websocket-close", kFour, {{"object", "context.http-client-object"}});
-}
-
-int CXmlWebsocketClose::Execute(CXmlContext* context) {
-  if (!HasEngine(context)) return CYM_ERROR_FAILURE;
-  auto* client = HeldObject<CHttpClientObj>(context, m_object, OBJ_HTTP_CLIENT);
+int RunWebsocketClose(const SRun& run) {
+  auto* client = HeldObject<CHttpClientObj>(run, OBJ_HTTP_CLIENT);
   if (!client) return CYM_ERROR_FAILURE;
   return client->WebSocketClose() == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
 }
+
+const SUsage kClientObject{"object", "context.http-client-object"};
+const SUsage kContent{"content", "context.content"};
+const std::vector<SUsage> kLogin{{"username", "username"}, {"password", "password"}};
+
+std::vector<SUsage> Joined(std::vector<SUsage> first, const std::vector<SUsage>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const SElementRow kRows[] = {
+    {ELEM_HTTP_SERVER, "http-server", kFour, {kObjectParam, kListenAddress}, kInputEvents, {}, {"listen"}, 1, 0,
+     ListenAtFirstText<CHttpServerObj>, nullptr, nullptr, nullptr, "http-acceptor"},
+    {ELEM_HTTPS_SERVER, "https-server", kFour, {kObjectParam, kListenAddress}, kInputEvents, kTLSFiles,
+     {"listen", "certfile", "keyfile"}, 1, 0, ListenAtFirstText<CHttpServerObj, 1, 2>},
+    {ELEM_HTTP_CLIENT, "http-client", kFour, {kObjectParam, {"url", "local:port"}}, kInputEvents, kLogin,
+     {"url", "username", "password"}, 1, -1, ConnectHttp, nullptr, nullptr, nullptr, "http-connector"},
+    {ELEM_HTTPS_CLIENT, "https-connector", kFour, {kObjectParam, {"url", "http://192.168.1.100"}}, kInputEvents,
+     Joined(kTLSFiles, kLogin), {"url", "cerfile", "keyfile", "username", "password"}, 1, 0, ConnectHttps},
+    {ELEM_HTTP_REQUEST, "http-request", kFour,
+     {{"object", "context.http_client_object"}, {"method", "get"}, {"transport-id", "context.content"}, kContent,
+      {"header", "context.params"}},
+     kNoEventNames, {}, {"method", "content", "transport-id", "params"}, kAsWritten, -1, RunHttpRequest},
+    {ELEM_HTTP_RESPONSE, "http-response", kFour,
+     {kObjectParam, {"status", "200"}, kContent, {"transport-id", "context.transportid"},
+      {"header", "context.params"}},
+     kNoEventNames, {}, {"status", "content", "transport-id", "header"}, kAsWritten, -1, RunHttpResponse},
+    {ELEM_HTTP_DISCONNECT, "http-disconnect", kOne, {kObjectParam}, kNoEventNames, {}, {}, kAsWritten, -1,
+     RunHttpDisconnect},
+    {ELEM_WEBSOCKET_REQUEST, "websocket-request", kFour,
+     {kClientObject, {"connected-event", "context.connected"}, {"data-event", "context.data"},
+      {"disconnect-event", "context.disconnect"}},
+     kNoEventNames, {}, {"connected-event", "data-event", "disconnect-event"}, kAsWritten, -1, RunWebsocketRequest},
+    {ELEM_WEBSOCKET_ACCEPT, "websocket-accept", kOne,
+     {kObjectParam, {"transportid", "context.transport"}, {"open-event", "local:port"}, {"data-event", "peer:port"},
+      {"disconnect-event", "disconnectevent"}},
+     kNoEventNames, {}, {"transportid", "open-event", "data-event", "disconnect-event"}, kAsWritten, -1,
+     RunWebsocketAccept},
+    {ELEM_WEBSOCKET_SEND_TEXT, "websocket-sendtext", kFour, {kObjectParam, {"transportid", "context.id"}, kContent},
+     kNoEventNames, {}, {"transport", "content"}, kAsWritten, -1, RunWebsocketSendText},
+    {ELEM_WEBSOCKET_CLOSE, "websocket-close", kFour, {kClientObject}, kNoEventNames, {}, {}, kAsWritten, -1,
+     RunWebsocketClose},
+};
+
+const bool s_rows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
 
 MARKVM_EXTENSION_ELEMENT("http-get", CXmlHttpGet);
 MARKVM_EXTENSION_ELEMENT("http-server", CXmlHttpServer);

@@ -42,46 +42,33 @@ uint32_t EvaluateTransportId(CXmlContext* context, const CYMString& text) {
 
 }  // namespace
 
-// ------------------------------------------------------------------ send
+// ------------------------------------------------------------------ the table
 
-void CXmlDelivery::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_msgblock = attributes.GetParam("msgblock");
-  m_transportId = attributes.GetParam("transport-id");
-  m_content = attributes.GetParam("content");
-}
+namespace {
 
-CYMString CXmlDelivery::GetHelp() const {
-  return ElementUsage("send", kFour,
-                      {{"object", "context.object"},
-                       {"transport-id", "context.transportid"},
-                       {"msgblock", "context.msgblock"},
-                       {"content", "context.content"}});
-}
+using SRun = CXmlTableElement::SRun;
 
-bool CXmlDelivery::operator==(const CXmlDelivery& other) const {
-  return m_object == other.m_object && m_msgblock == other.m_msgblock && m_transportId == other.m_transportId &&
-         m_content == other.m_content;
-}
-
-int CXmlDelivery::Execute(CXmlContext* context) {
+int RunSend(const SRun& run) {
+  CXmlContext* context = run.context;
+  const CYMString& name = run.element->GetObjectText();
   // A message block outranks the body, the body the "content" text.
   bool hasBlock = false;
   CYMMessageBlock* block = nullptr;
   CDataTypeMessageBlock* blockValue = nullptr;
-  if (!m_msgblock.empty() && String2MessageBlock(context, m_msgblock, blockValue) == CYM_OK) {
+  const CYMString& msgblock = run.Value("msgblock");
+  if (!msgblock.empty() && CXmlElementExt::String2MessageBlock(context, msgblock, blockValue) == CYM_OK) {
     hasBlock = true;
     block = blockValue->getMessageBlock();
   }
-  const CYMString idText = StringEvaluate(context, m_transportId);
-  CYMString content = StringEvaluate(context, m_content);
-  const CYMString body = GetContent(context);
+  const CYMString idText = run.Evaluate("transport-id");
+  CYMString content = run.Evaluate("content");
+  const CYMString body = run.element->GetContent(context);
   if (!body.empty()) content = body;
   const uint32_t id = StrToU32(idText);
 
-  const SNetworkObject object = ResolveNetworkObject(context, m_object);
+  const SNetworkObject object = ResolveNetworkObject(context, name);
   if (!object.connector && !object.acceptor) {
-    CYM_TRACE(0, "no pacceptor and connector obj=" << m_object);
+    CYM_TRACE(0, "no pacceptor and connector obj=" << name);
     return CYM_ERROR_FAILURE;
   }
   // The object's send: the client's own, else the server base's. A block
@@ -94,7 +81,7 @@ int CXmlDelivery::Execute(CXmlContext* context) {
   if (hasBlock) {
     if (send(block) == CYM_OK) return CYM_OK;
     CYM_TRACE(0, (client ? "pconnector send messageblock transportid=" : "send messageblock transportid=")
-                     << id << " obj=" << m_object);
+                     << id << " obj=" << name);
     return CYM_ERROR_FAILURE;
   }
   if (!content.empty()) {
@@ -107,52 +94,27 @@ int CXmlDelivery::Execute(CXmlContext* context) {
     CYM_TRACE(0, (client ? "pconnector send strcontent=" : "pacceptor send messageblock strcontent=")
                      << zolm::utils::ZOLMPrintableText(cut ? content.substr(0, kShown) : content)
                      << (cut ? "..." : "") << " (" << static_cast<unsigned long>(content.size()) << " bytes) obj="
-                     << m_object);
+                     << name);
     return CYM_ERROR_FAILURE;
   }
   CYM_TRACE(0, (client ? "pconnector send strcontent=null" : "pacceptor send messageblock strcontent is null")
-                   << " obj=" << m_object);
+                   << " obj=" << name);
   return CYM_ERROR_FAILURE;
 }
 
-// ------------------------------------------------------------------ disconnect
-
-void CXmlDisconnect::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_transportId = attributes.GetParam("transport-id");
-}
-
-CYMString CXmlDisconnect::GetHelp() const {
-  return ElementUsage("disconnect", kFour,
-                      {{"object", "context.transportobject"}, {"transport-id", "context.transportid"}});
-}
-
-bool CXmlDisconnect::operator==(const CXmlDisconnect& other) const {
-  return m_object == other.m_object && m_transportId == other.m_transportId;
-}
-
-int CXmlDisconnect::Execute(CXmlContext* context) {
-  const uint32_t id = EvaluateTransportId(context, m_transportId);
-  const SNetworkObject object = ResolveNetworkObject(context, m_object);
+int RunDisconnect(const SRun& run) {
+  const uint32_t id = EvaluateTransportId(run.context, run.Value("transport-id"));
+  const SNetworkObject object = ResolveNetworkObject(run.context, run.element->GetObjectText());
   if (object.connector) return object.connector->Disconnect(id);
   if (object.acceptor) return object.acceptor->Disconnect(id);
   return CYM_ERROR_FAILURE;
 }
 
-// ------------------------------------------------------------------ release-object
-
-void CXmlReleaseObject::OnStartElement(const XMLParams& attributes) { m_object = attributes.GetParam("object"); }
-
-CYMString CXmlReleaseObject::GetHelp() const {
-  return ElementUsage("release-object", kFour, {{"object", "context.transportobject"}});
-}
-
-bool CXmlReleaseObject::operator==(const CXmlReleaseObject& other) const { return m_object == other.m_object; }
-
-int CXmlReleaseObject::Execute(CXmlContext* context) {
-  if (m_object.empty() || !context) return CYM_ERROR_FAILURE;
+int RunReleaseObject(const SRun& run) {
+  const CYMString& name = run.element->GetObjectText();
+  if (name.empty() || !run.context) return CYM_ERROR_FAILURE;
   CDataTypeBase* variable = nullptr;
-  const int rv = context->GetDataType(m_object, &variable);
+  const int rv = run.context->GetDataType(name, &variable);
   if (rv != CYM_OK) return rv;
   auto* holder = AsKind<CDataTypeObject>(variable, OBJ_OBJECT);
   if (!holder) return CYM_ERROR_FAILURE;
@@ -160,36 +122,40 @@ int CXmlReleaseObject::Execute(CXmlContext* context) {
   return CYM_OK;
 }
 
-// ------------------------------------------------------------------ get-transport
-
-void CXmlGetTransport::OnStartElement(const XMLParams& attributes) {
-  m_object = attributes.GetParam("object");
-  m_transportObject = attributes.GetParam("transport-object");
-  m_transportId = attributes.GetParam("transport-id");
-}
-
-CYMString CXmlGetTransport::GetHelp() const {
-  return ElementUsage("get-transport", kFour,
-                      {{"object", "context.object"},
-                       {"transport-object", "context.objecttransport"},
-                       {"transport-id", "context.transportid"}});
-}
-
-bool CXmlGetTransport::operator==(const CXmlGetTransport& other) const {
-  return m_object == other.m_object && m_transportObject == other.m_transportObject &&
-         m_transportId == other.m_transportId;
-}
-
-int CXmlGetTransport::Execute(CXmlContext* context) {
+int RunGetTransport(const SRun& run) {
+  CXmlContext* context = run.context;
   CNetworkAcceptorDataType* acceptor = nullptr;
-  if (String2NetworkAcceptorDataType(context, m_object, acceptor) != CYM_OK) return CYM_ERROR_FAILURE;
+  if (CXmlElementExt::String2NetworkAcceptorDataType(context, run.element->GetObjectText(), acceptor) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
   CDataTypeObject* target = nullptr;
-  if (String2Object(context, m_transportObject, target) != CYM_OK) return CYM_ERROR_FAILURE;
-  CNetworkTransportObj* link = acceptor->FindTransport(EvaluateTransportId(context, m_transportId));
+  if (CXmlElementExt::String2Object(context, run.Value("transport-object"), target) != CYM_OK) {
+    return CYM_ERROR_FAILURE;
+  }
+  CNetworkTransportObj* link = acceptor->FindTransport(EvaluateTransportId(context, run.Value("transport-id")));
   if (!link) return CYM_ERROR_FAILURE;
   target->set_data(link);
   return CYM_OK;
 }
+
+const SUsage kTransportId{"transport-id", "context.transportid"};
+
+const SElementRow kRows[] = {
+    {ELEM_DELIVERY, "send", kFour,
+     {{"object", "context.object"}, kTransportId, {"msgblock", "context.msgblock"}, {"content", "context.content"}},
+     kNoEventNames, {}, {"msgblock", "transport-id", "content"}, kAsWritten, -1, RunSend},
+    {ELEM_DISCONNECT, "disconnect", kFour, {{"object", "context.transportobject"}, kTransportId}, kNoEventNames, {},
+     {"transport-id"}, kAsWritten, -1, RunDisconnect},
+    {ELEM_RELEASE_OBJECT, "release-object", kFour, {{"object", "context.transportobject"}}, kNoEventNames, {}, {},
+     kAsWritten, -1, RunReleaseObject},
+    {ELEM_GET_TRANSPORT, "get-transport", kFour,
+     {{"object", "context.object"}, {"transport-object", "context.objecttransport"}, kTransportId}, kNoEventNames,
+     {}, {"transport-object", "transport-id"}, kAsWritten, -1, RunGetTransport},
+};
+
+const bool s_rows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
 
 MARKVM_EXTENSION_ELEMENT("send", CXmlDelivery);
 MARKVM_EXTENSION_ELEMENT("disconnect", CXmlDisconnect);

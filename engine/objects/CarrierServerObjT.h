@@ -6,56 +6,52 @@
 //   using CTCPServerObj = CCarrierServerObjT<STCPCarrier>;      // the object
 //   using CTCPServerChannel = CCarrierChannelT<STCPCarrier>;    // its link
 //
-// The traits of a carrier (CarrierServerObjs.h has those of every carrier):
+// The traits of a carrier (CarrierServerObjs.h has those of every carrier)
+// derive from SCarrierDefaults, which holds what most carriers share, and
+// say only what differs:
 //
-//   struct SFooCarrier {
-//     // The library's interfaces.
-//     using Acceptor = ...;  using Connector = ...;  using Transport = ...;
-//     // Its connect sink, with the library's connect indication forwarded
-//     // to OnCarrierConnect; the object derives from it.
-//     class ConnectorSink : public foo::IFooAcceptorConnectorSink {
-//      public:
-//       virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-//      private:
+//   struct SFooCarrier : SCarrierDefaults<foo::IFooAcceptor, foo::IFooConnector, foo::IFooTransport> {
+//     // Its connect sink: the library's connect indication forwarded to
+//     // OnCarrierConnect; the object derives from it.
+//     class ConnectorSink : public CCarrierConnectSinkT<foo::IFooAcceptorConnectorSink, Transport> {
 //       void OnFooConnectIndication(long r, Transport* t, foo::IFooId*) final { OnCarrierConnect(r, t); }
 //     };
 //     // Its transport sink, with receive forwarded to OnCarrierReceive and
 //     // disconnect to OnCarrierDisconnect (the send-room callback does
 //     // nothing: the objects keep no send queue); the link derives from it.
-//     class TransportSink : public foo::IFooTransportSink {
-//      public:
-//       virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-//       virtual void OnCarrierDisconnect(long reason) = 0;
-//       ...
-//     };
+//     using TransportSink = CCarrierTransportSinkT<foo::IFooTransportSink, Transport, foo::CFooParameter>;
 //     static constexpr OBJType kType = OBJ_FOO_SERVER;   // its name: ServiceObjectTypeName
 //     // The factory: 0 with `out` set, or a failure and `out` empty.
 //     static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
 //     static int CreateConnector(CYMAutoPtr<Connector>& out);
-//     // StartServer(args...) and StartConnect(args...) hand their arguments
-//     // on unchanged, so a carrier whose start takes more (certificate files,
-//     // SCTP ports) declares these with its own parameters:
-//     static long CheckListen(args...);            // CYM_OK, or the refusal (before any acceptor)
-//     static long Listen(Acceptor*, ConnectorSink*, args...);   // the listen result
-//     static long Connect(Connector*, ConnectorSink*, args...); // read only with kConnectResultCounts
-//     static void StopListen(Acceptor*);   static void CancelConnect(Connector*);
-//     static int Open(Transport*, TransportSink*);            // OpenWithSink
-//     static int Send(Transport*, CYMMessageBlock&);          // the library's send result
-//     static void Disconnect(Transport*, long reason);
-//     // What differs between carriers:
-//     static constexpr long kNoAcceptorResult;     // StartServer's result when no acceptor is made
-//     static constexpr bool kConnectResultCounts;  // a failing Connect fails StartConnect
-//     static constexpr bool kOpenWhileBuilt;       // the link opens its transport when built, and in Open
-//     static constexpr bool kEventAtLinkEnd;       // a link posts its disconnected event when it ends,
-//                                                  // however (also after a failed Open), not on the
-//                                                  // carrier's disconnect
-//     static constexpr bool kClearCancelsConnector;  // Clear also cancels and drops the connector
-//     static constexpr bool kIdleLinks;            // optional, false when absent: a listener's links end
-//                                                  // when idle, and the least recently used one
-//                                                  // ends for a new peer when every id is in use
-//     static constexpr const char* kBuiltLine;     // standard output at construction / destruction, or null
-//     static constexpr const char* kEndLine;
 //   };
+//
+// The operations and constants a carrier may declare again (the defaults
+// in brackets). StartServer(args...) and StartConnect(args...) hand their
+// arguments on unchanged, so a carrier whose start takes more (certificate
+// files, SCTP ports) declares these with its own parameters:
+//
+//   static long CheckListen(args...);    // CYM_OK, or the refusal (before any acceptor) [CYM_OK]
+//   static long Listen(Acceptor*, ConnectorSink*, args...);    // the listen result [StartListen(sink, address)]
+//   static long Connect(Connector*, ConnectorSink*, args...);  // read only with kConnectResultCounts
+//                                        // [AsycConnect(sink, peer, time-out, local), CYM_OK]
+//   static void StopListen(Acceptor*);   // [StopListen(0)]
+//   static void CancelConnect(Connector*);                      // [CancelConnect()]
+//   static int Open(Transport*, TransportSink*);                // [OpenWithSink]
+//   static int Send(Transport*, CYMMessageBlock&);              // the library's result [SendData(block, null)]
+//   static void Disconnect(Transport*, long reason);            // [Disconnect(reason)]
+//   static constexpr long kNoAcceptorResult;     // StartServer's result when no acceptor is made [failure]
+//   static constexpr bool kConnectResultCounts;  // a failing Connect fails StartConnect [false]
+//   static constexpr bool kOpenWhileBuilt;       // the link opens its transport when built, and in Open [false]
+//   static constexpr bool kEventAtLinkEnd;       // a link posts its disconnected event when it ends,
+//                                                // however (also after a failed Open), not on the
+//                                                // carrier's disconnect [false]
+//   static constexpr bool kClearCancelsConnector;  // Clear also cancels and drops the connector [false]
+//   static constexpr bool kIdleLinks;            // a listener's links end when idle, and the least
+//                                                // recently used one ends for a new peer when every
+//                                                // id is in use [false]
+//   static constexpr const char* kBuiltLine;     // standard output at construction / destruction [null]
+//   static constexpr const char* kEndLine;
 //
 // A carrier whose operations carry other names (a virtual TCP
 // StartConnector(peer), an SCTP StartClient) derives a class of that name
@@ -80,7 +76,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,11 +87,66 @@ namespace markvm {
 template <class Traits>
 class CCarrierServerObjT;
 
-// Traits::kIdleLinks, false where the traits do not say.
-template <class Traits, class = void>
-struct SIdleLinks : std::false_type {};
-template <class Traits>
-struct SIdleLinks<Traits, std::void_t<decltype(Traits::kIdleLinks)>> : std::bool_constant<Traits::kIdleLinks> {};
+// What most carriers share: a carrier's traits derive from it and declare
+// again what differs (a declaration in the traits hides the one here).
+template <class AcceptorT, class ConnectorT, class TransportT, class AddrT = CYMInetAddr>
+struct SCarrierDefaults {
+  using Acceptor = AcceptorT;
+  using Connector = ConnectorT;
+  using Transport = TransportT;
+  using Addr = AddrT;
+
+  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
+  static constexpr bool kConnectResultCounts = false;
+  static constexpr bool kOpenWhileBuilt = false;
+  static constexpr bool kEventAtLinkEnd = false;
+  static constexpr bool kClearCancelsConnector = false;
+  static constexpr bool kIdleLinks = false;
+  static constexpr const char* kBuiltLine = nullptr;
+  static constexpr const char* kEndLine = nullptr;
+
+  static long CheckListen(const Addr&) { return CYM_OK; }
+  template <class Sink>
+  static long Listen(Acceptor* acceptor, Sink* sink, const Addr& address) {
+    return acceptor->StartListen(sink, address);
+  }
+  template <class Sink>
+  static long Connect(Connector* connector, Sink* sink, const Addr& peer, CYMTimeValue* timeout, Addr* local) {
+    connector->AsycConnect(sink, peer, timeout, local);
+    return CYM_OK;
+  }
+  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
+  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
+  template <class Sink>
+  static int Open(Transport* transport, Sink* sink) {
+    return transport->OpenWithSink(sink);
+  }
+  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
+  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
+};
+
+// The base of a carrier's connect sink: the library's connect indication,
+// which the carrier's sink implements, forwards to OnCarrierConnect.
+template <class LibrarySink, class Transport>
+class CCarrierConnectSinkT : public LibrarySink {
+ public:
+  virtual void OnCarrierConnect(long result, Transport* transport) = 0;
+};
+
+// The transport sink of a library whose sink takes OnReceive(data,
+// transport, parameter), OnSend(transport, parameter) and
+// OnDisconnect(reason, transport).
+template <class LibrarySink, class Transport, class Parameter>
+class CCarrierTransportSinkT : public LibrarySink {
+ public:
+  virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
+  virtual void OnCarrierDisconnect(long reason) = 0;
+
+ private:
+  void OnReceive(CYMMessageBlock& data, Transport*, Parameter*) final { OnCarrierReceive(data); }
+  void OnSend(Transport*, Parameter*) final {}
+  void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
+};
 
 // One link: one accepted peer or the own connection, kind 69 "transport".
 // Its owner's table holds it; it holds one reference to its transport.
@@ -238,7 +288,7 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
       return Traits::kNoAcceptorResult;
     }
     const long rv = Traits::Listen(m_acceptor.Get(), this, args...);
-    if constexpr (SIdleLinks<Traits>::value) {
+    if constexpr (Traits::kIdleLinks) {
       if (rv == CYM_OK && m_idleMs > 0) {
         // A link ends within a sweep after its idle time.
         const int64_t period = std::min<int64_t>(std::max<int64_t>(m_idleMs / 4, 50), 5000);
@@ -378,7 +428,7 @@ class CCarrierServerObjT : public Traits::ConnectorSink, public CNetworkAcceptor
   // not open posts nothing (the link's end closes the transport).
   void OnCarrierConnect(long result, Transport* transport) override {
     if (result != CYM_OK || !transport) return;
-    if constexpr (SIdleLinks<Traits>::value) {
+    if constexpr (Traits::kIdleLinks) {
       if (!HasFreeId() && m_acceptor && EndLeastRecentLink()) {
         // The ended link's id comes free behind the events already queued
         // (its own among them): the new peer is taken after them, with what

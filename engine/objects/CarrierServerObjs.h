@@ -15,39 +15,17 @@ namespace markvm {
 
 // TCP and UDP of the transport framework (carrier type 1 or 2).
 template <unsigned long Type>
-struct SInetCarrier {
-  using Acceptor = tlayer::IYMAcceptor;
-  using Connector = tlayer::IYMConnector;
-  using Transport = tlayer::IYMTransport;
-  using Addr = CYMInetAddr;
-
-  class ConnectorSink : public tlayer::IYMAcceptorConnectorSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SInetCarrier : SCarrierDefaults<tlayer::IYMAcceptor, tlayer::IYMConnector, tlayer::IYMTransport> {
+  class ConnectorSink : public CCarrierConnectSinkT<tlayer::IYMAcceptorConnectorSink, Transport> {
     void OnConnectIndication(long result, Transport* transport, tlayer::IYMAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
     }
   };
-  class TransportSink : public tlayer::IYMTransportSink {
-   public:
-    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-    virtual void OnCarrierDisconnect(long reason) = 0;
-
-   private:
-    void OnReceive(CYMMessageBlock& data, Transport*, tlayer::CYMTransportParameter*) final {
-      OnCarrierReceive(data);
-    }
-    void OnSend(Transport*, tlayer::CYMTransportParameter*) final {}
-    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
-  };
+  using TransportSink = CCarrierTransportSinkT<tlayer::IYMTransportSink, Transport, tlayer::CYMTransportParameter>;
 
   static constexpr bool kUdp = Type == tlayer::CYM_CONNECTION_UDP;
   static constexpr OBJType kType = kUdp ? OBJ_UDP_SERVER : OBJ_TCP_SERVER;
   static constexpr long kNoAcceptorResult = kUdp ? CYM_OK : CYM_ERROR_FAILURE;
-  static constexpr bool kConnectResultCounts = false;
-  static constexpr bool kOpenWhileBuilt = false;
   static constexpr bool kEventAtLinkEnd = kUdp;
   static constexpr bool kIdleLinks = kUdp;
   static constexpr bool kClearCancelsConnector = kUdp;
@@ -56,19 +34,9 @@ struct SInetCarrier {
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
-  static long CheckListen(const Addr&) { return CYM_OK; }
   static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
     return acceptor->StartListen(sink, address, nullptr);
   }
-  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
-                      Addr* local) {
-    return connector->AsycConnect(sink, peer, timeout, local);
-  }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
-  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
-  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 using STCPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_TCP>;
 using SUDPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
@@ -78,17 +46,8 @@ using SUDPCarrier = SInetCarrier<tlayer::CYM_CONNECTION_UDP>;
 // attribute names a CA, so peers are not verified and each start traces
 // one warning saying so.
 template <int Carrier>
-struct SSSLCarrier {
-  using Acceptor = sslkit::IYMSSLAcceptor;
-  using Connector = sslkit::IYMSSLConnector;
-  using Transport = sslkit::IYMSSLTransport;
-  using Addr = CYMInetAddr;
-
-  class ConnectorSink : public sslkit::IYMSSLConnectionSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SSSLCarrier : SCarrierDefaults<sslkit::IYMSSLAcceptor, sslkit::IYMSSLConnector, sslkit::IYMSSLTransport> {
+  class ConnectorSink : public CCarrierConnectSinkT<sslkit::IYMSSLConnectionSink, Transport> {
     void OnSSLConnected(long result, Transport* transport) final { OnCarrierConnect(result, transport); }
   };
   class TransportSink : public sslkit::IYMSSLTransportSink {
@@ -105,13 +64,8 @@ struct SSSLCarrier {
   static constexpr bool kUdp = Carrier == tlayer::CYM_CONNECTION_UDP;
   static constexpr OBJType kType = kUdp ? OBJ_SSLUDP_SERVER : OBJ_SSLTCP_SERVER;
   static constexpr const char* kClassName = kUdp ? "CSSLUDPServerObj" : "CSSLTCPServerObj";
-  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
   static constexpr bool kConnectResultCounts = true;
   static constexpr bool kOpenWhileBuilt = kUdp;
-  static constexpr bool kEventAtLinkEnd = false;
-  static constexpr bool kClearCancelsConnector = false;
-  static constexpr const char* kBuiltLine = nullptr;
-  static constexpr const char* kEndLine = nullptr;
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
@@ -133,109 +87,48 @@ struct SSSLCarrier {
     WarnUnverified();
     return connector->StartConnect(sink, peer, Carrier, nullptr, local);
   }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
   static void CancelConnect(Connector* connector) { connector->StopConnect(0); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
   static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendSSLData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 using SSSLTCPCarrier = SSSLCarrier<tlayer::CYM_CONNECTION_TCP>;
 using SSSLUDPCarrier = SSSLCarrier<tlayer::CYM_CONNECTION_UDP>;
 
 // Virtual TCP of libvirtualtcp. The connect takes neither time-out nor
 // local address (see CVTCPServerObj::StartConnector).
-struct SVTCPCarrier {
-  using Acceptor = vtcp::IYMVirtualTCPAcceptor;
-  using Connector = vtcp::IYMVirtualTCPConnector;
-  using Transport = vtcp::IYMVirtualTCPTransport;
-  using Addr = CYMInetAddr;
-
-  class ConnectorSink : public vtcp::IYMVirtualTCPAcceptorConnectorSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SVTCPCarrier
+    : SCarrierDefaults<vtcp::IYMVirtualTCPAcceptor, vtcp::IYMVirtualTCPConnector, vtcp::IYMVirtualTCPTransport> {
+  class ConnectorSink : public CCarrierConnectSinkT<vtcp::IYMVirtualTCPAcceptorConnectorSink, Transport> {
     void OnVirtualTCPConnectIndication(long result, Transport* transport,
                                        vtcp::IYMVirtualTCPAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
     }
   };
-  class TransportSink : public vtcp::IYMVirtualTCPTransportSink {
-   public:
-    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-    virtual void OnCarrierDisconnect(long reason) = 0;
-
-   private:
-    void OnReceive(CYMMessageBlock& data, Transport*, vtcp::CYMVirtualTCPTransportParameter*) final {
-      OnCarrierReceive(data);
-    }
-    void OnSend(Transport*, vtcp::CYMVirtualTCPTransportParameter*) final {}
-    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
-  };
+  using TransportSink =
+      CCarrierTransportSinkT<vtcp::IYMVirtualTCPTransportSink, Transport, vtcp::CYMVirtualTCPTransportParameter>;
 
   static constexpr OBJType kType = OBJ_VTCP_SERVER;
   static constexpr long kNoAcceptorResult = CYM_OK;
-  static constexpr bool kConnectResultCounts = false;
-  static constexpr bool kOpenWhileBuilt = false;
-  static constexpr bool kEventAtLinkEnd = false;
-  static constexpr bool kClearCancelsConnector = false;
-  static constexpr const char* kBuiltLine = nullptr;
-  static constexpr const char* kEndLine = nullptr;
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
-  static long CheckListen(const Addr&) { return CYM_OK; }
-  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
-    return acceptor->StartListen(sink, address);
-  }
   static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer) {
     return connector->AsycConnect(sink, peer, nullptr, nullptr);
   }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
   static void CancelConnect(Connector* connector) { connector->CancelConnect(0); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
-  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 
 // SCTP of libmoxsctp: the address is the UDP tunnel address of the
 // user-space stack, the 16-bit numbers are SCTP ports.
-struct SSCTPCarrier {
-  using Acceptor = moxsctp::IYMSCTPAcceptor;
-  using Connector = moxsctp::IYMSCTPConnector;
-  using Transport = moxsctp::IYMSCTPTransport;
-  using Addr = CYMInetAddr;
-
-  class ConnectorSink : public moxsctp::IYMSCTPAcceptorConnectorSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SSCTPCarrier : SCarrierDefaults<moxsctp::IYMSCTPAcceptor, moxsctp::IYMSCTPConnector, moxsctp::IYMSCTPTransport> {
+  class ConnectorSink : public CCarrierConnectSinkT<moxsctp::IYMSCTPAcceptorConnectorSink, Transport> {
     void OnSCTPConnectIndication(long result, Transport* transport, moxsctp::IYMSCTPAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
     }
   };
-  class TransportSink : public moxsctp::IYMSCTPTransportSink {
-   public:
-    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-    virtual void OnCarrierDisconnect(long reason) = 0;
-
-   private:
-    void OnReceive(CYMMessageBlock& data, Transport*, moxsctp::CYMSCTPTransportParameter*) final {
-      OnCarrierReceive(data);
-    }
-    void OnSend(Transport*, moxsctp::CYMSCTPTransportParameter*) final {}
-    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
-  };
+  using TransportSink =
+      CCarrierTransportSinkT<moxsctp::IYMSCTPTransportSink, Transport, moxsctp::CYMSCTPTransportParameter>;
 
   static constexpr OBJType kType = OBJ_SCTP_SERVER;
-  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
-  static constexpr bool kConnectResultCounts = false;
-  static constexpr bool kOpenWhileBuilt = false;
-  static constexpr bool kEventAtLinkEnd = false;
-  static constexpr bool kClearCancelsConnector = false;
-  static constexpr const char* kBuiltLine = nullptr;
-  static constexpr const char* kEndLine = nullptr;
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
@@ -247,128 +140,47 @@ struct SSCTPCarrier {
                       uint16_t peerPort, Addr* local) {
     return connector->AsycConnect(sink, peer, localPort, peerPort, local);
   }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
-  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
-  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 
 // Local IPC streams of libqpipe. A link opens its transport while it is
 // built and again in Open (the second call only sets the sink again).
-struct SIPCCarrier {
-  using Acceptor = qpipe::IYMIPCAcceptor;
-  using Connector = qpipe::IYMIPCConnector;
-  using Transport = qpipe::IYMIPCTransport;
-  using Addr = CYMIPCAddr;
-
-  class ConnectorSink : public qpipe::IYMIPCAcceptorConnectorSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SIPCCarrier
+    : SCarrierDefaults<qpipe::IYMIPCAcceptor, qpipe::IYMIPCConnector, qpipe::IYMIPCTransport, CYMIPCAddr> {
+  class ConnectorSink : public CCarrierConnectSinkT<qpipe::IYMIPCAcceptorConnectorSink, Transport> {
     void OnIPCConnectIndication(long result, Transport* transport, qpipe::IYMIPCAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
     }
   };
-  class TransportSink : public qpipe::IYMIPCTransportSink {
-   public:
-    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-    virtual void OnCarrierDisconnect(long reason) = 0;
-
-   private:
-    void OnReceive(CYMMessageBlock& data, Transport*, qpipe::CYMIPCTransportParameter*) final {
-      OnCarrierReceive(data);
-    }
-    void OnSend(Transport*, qpipe::CYMIPCTransportParameter*) final {}
-    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
-  };
+  using TransportSink = CCarrierTransportSinkT<qpipe::IYMIPCTransportSink, Transport, qpipe::CYMIPCTransportParameter>;
 
   static constexpr OBJType kType = OBJ_IPC_SERVER;
   static constexpr long kNoAcceptorResult = CYM_OK;
-  static constexpr bool kConnectResultCounts = false;
   static constexpr bool kOpenWhileBuilt = true;
-  static constexpr bool kEventAtLinkEnd = false;
-  static constexpr bool kClearCancelsConnector = false;
-  static constexpr const char* kBuiltLine = nullptr;
-  static constexpr const char* kEndLine = nullptr;
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
-  static long CheckListen(const Addr&) { return CYM_OK; }
-  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
-    return acceptor->StartListen(sink, address);
-  }
-  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
-                      Addr* local) {
-    connector->AsycConnect(sink, peer, timeout, local);
-    return CYM_OK;
-  }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
-  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
-  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 
 // Shared-memory IPC of libqmemipc, addressed by (job number, service
 // number); a listen address with a zero part is refused.
-struct SShmIPCCarrier {
-  using Acceptor = qmemipc::IYMShmIPCAcceptor;
-  using Connector = qmemipc::IYMShmIPCConnector;
-  using Transport = qmemipc::IYMShmIPCTransport;
-  using Addr = qmemipc::CYMShmIPCAddr;
-
-  class ConnectorSink : public qmemipc::IYMShmIPCAcceptorConnectorSink {
-   public:
-    virtual void OnCarrierConnect(long result, Transport* transport) = 0;
-
-   private:
+struct SShmIPCCarrier : SCarrierDefaults<qmemipc::IYMShmIPCAcceptor, qmemipc::IYMShmIPCConnector,
+                                         qmemipc::IYMShmIPCTransport, qmemipc::CYMShmIPCAddr> {
+  class ConnectorSink : public CCarrierConnectSinkT<qmemipc::IYMShmIPCAcceptorConnectorSink, Transport> {
     void OnShmIPCConnectIndication(long result, Transport* transport,
                                    qmemipc::IYMShmIPCAcceptorConnectorId*) final {
       OnCarrierConnect(result, transport);
     }
   };
-  class TransportSink : public qmemipc::IYMShmIPCTransportSink {
-   public:
-    virtual void OnCarrierReceive(CYMMessageBlock& data) = 0;
-    virtual void OnCarrierDisconnect(long reason) = 0;
-
-   private:
-    void OnReceive(CYMMessageBlock& data, Transport*, qmemipc::CYMShmIPCTransportParameter*) final {
-      OnCarrierReceive(data);
-    }
-    void OnSend(Transport*, qmemipc::CYMShmIPCTransportParameter*) final {}
-    void OnDisconnect(long reason, Transport*) final { OnCarrierDisconnect(reason); }
-  };
+  using TransportSink =
+      CCarrierTransportSinkT<qmemipc::IYMShmIPCTransportSink, Transport, qmemipc::CYMShmIPCTransportParameter>;
 
   static constexpr OBJType kType = OBJ_SHMIPC_SERVER;
-  static constexpr long kNoAcceptorResult = CYM_ERROR_FAILURE;
-  static constexpr bool kConnectResultCounts = false;
-  static constexpr bool kOpenWhileBuilt = false;
-  static constexpr bool kEventAtLinkEnd = false;
-  static constexpr bool kClearCancelsConnector = false;
-  static constexpr const char* kBuiltLine = nullptr;
-  static constexpr const char* kEndLine = nullptr;
 
   static int CreateAcceptor(CYMAutoPtr<Acceptor>& out);
   static int CreateConnector(CYMAutoPtr<Connector>& out);
   static long CheckListen(const Addr& address) {
     return address.GetJno() == 0 || address.GetServiceNo() == 0 ? CYM_ERROR_FAILURE : CYM_OK;
   }
-  static long Listen(Acceptor* acceptor, ConnectorSink* sink, const Addr& address) {
-    return acceptor->StartListen(sink, address);
-  }
-  static long Connect(Connector* connector, ConnectorSink* sink, const Addr& peer, CYMTimeValue* timeout,
-                      Addr* local) {
-    connector->AsycConnect(sink, peer, timeout, local);
-    return CYM_OK;
-  }
-  static void StopListen(Acceptor* acceptor) { acceptor->StopListen(0); }
-  static void CancelConnect(Connector* connector) { connector->CancelConnect(); }
-  static int Open(Transport* transport, TransportSink* sink) { return transport->OpenWithSink(sink); }
-  static int Send(Transport* transport, CYMMessageBlock& block) { return transport->SendData(block, nullptr); }
-  static void Disconnect(Transport* transport, long reason) { transport->Disconnect(reason); }
 };
 
 extern template class CCarrierServerObjT<STCPCarrier>;

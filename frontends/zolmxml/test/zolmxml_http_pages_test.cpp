@@ -175,7 +175,16 @@ TEST_F(HttpPages, ServerAnswersCurlOnEachRequestsOwnConnection) {
       Curl("-X POST -d second -H 'X-Test: r' -H 'transportid: " + heldId + "'", base + "/release");
   EXPECT_EQ("released second", Body(released)) << released;
   EXPECT_EQ("held", Body(held.Output())) << held.Output();
-  // The release came on a connection of its own id.
+  // The release came on a connection of its own id. Its log line may reach
+  // the log file after its answer reached curl.
+  zolm_test::WaitUntil(
+      [&] {
+        for (const std::string& line : m_page.Log()) {
+          if (line.find(" POST /release ") != std::string::npos) return true;
+        }
+        return false;
+      },
+      60000);
   bool sawRelease = false;
   for (const std::string& line : m_page.Log()) {
     if (line.find(" POST /release ") == std::string::npos) continue;
