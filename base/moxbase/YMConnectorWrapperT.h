@@ -14,8 +14,8 @@
 //   static void UnlinkLocal(const Addr&) (removes a stale local socket file);
 //   static void Indicate(ConnectorSink*, long, Transport*, origin) (calls
 //   the library's connect indication).
-// Derived is the library's concrete wrapper; it forwards its inner
-// connectors' indication to HandleInnerIndication.
+// Derived is the library's concrete wrapper; its inner connectors report
+// to HandleInnerIndication.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,6 @@ class CYMConnectorWrapperT : public Traits::Connector,
 
   IYMReactor* GetReactor() const { return m_pReactor; }
 
- protected:
   // From the inner connector: the connect completed (0 with the transport)
   // or the reactor closed the pending socket.
   int HandleInnerIndication(long result, Transport* transport, Internal* inner);
@@ -143,3 +142,72 @@ int CYMConnectorWrapperT<Traits, Derived>::HandleInnerIndication(long result, Tr
   ReleaseReference();
   return 0;
 }
+
+// Packet inner connector of the local socket libraries: opens a packet
+// socket on the local address (unbound when none is given) and connects it
+// to the peer, which succeeds or fails at once; the transport is handed to
+// the wrapper from a zero-delay timer, never inside Connect. Beside the
+// wrapper's, Traits gives static int OpenLocal(Socket&, const Addr& local)
+// (0 when the socket is open on the local address, or unbound for an empty
+// one). Transport is made with (reactor, peer, null acceptor).
+template <class Traits, class Wrapper, class Transport, class Socket>
+class CYMPacketConnectorT : public IYMEventHandler, public Traits::Internal, public IYMTimerHandler {
+ public:
+  using Addr = typename Traits::Addr;
+
+  CYMPacketConnectorT(IYMReactor* reactor, Wrapper* wrapper)
+      : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
+  ~CYMPacketConnectorT() override { Close(); }
+
+  int Connect(const Addr& peer, Addr* local) override {
+    if (local) m_LocalAddr = *local;
+    Traits::UnlinkLocal(m_LocalAddr);
+    if (m_pTransport || !m_pReactor) return -1;
+    auto* transport = new (std::nothrow) Transport(m_pReactor, peer, nullptr);
+    if (!transport) return -1;
+    m_pTransport = transport;
+    Socket& socket = transport->GetSocket();
+    if (Traits::OpenLocal(socket, m_LocalAddr) != 0 || socket.Connect(peer) != 0) return -1;
+    m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue::s_zero);
+    return 0;
+  }
+
+  int Close() override {
+    if (m_pReactor) m_pReactor->CancelTimer(this);
+    m_pTransport.Reset();
+    return 0;
+  }
+
+  // The hand-over. The wrapper's sink may release the wrapper, and with it
+  // this object, so nothing here is touched after it.
+  int OnTimeout(const CYMTimeValue& now, void* argument) override {
+    (void)now;
+    (void)argument;
+    if (!m_pTransport) return 0;
+    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
+    m_pWrapper->HandleInnerIndication(CYM_OK, transport.Get(), this);
+    return 0;
+  }
+
+  int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
+  int OnInput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnOutput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnClose(int fd, long mask) override {
+    (void)fd;
+    (void)mask;
+    return 0;
+  }
+
+ private:
+  IYMReactor* m_pReactor;
+  Wrapper* m_pWrapper;
+  CYMAutoPtr<Transport> m_pTransport;  // pending until handed over
+  Addr m_LocalAddr;
+  long m_lReactorType;
+};

@@ -2,6 +2,10 @@
 // whose transport interfaces have the same shape but their own names.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cerrno>
+
 #include "moxbase/moxbase.h"
 #include "moxbase/YMReceiveBuffer.h"
 
@@ -101,6 +105,51 @@ int CYMTransportBaseT<Traits>::OnClose(int fd, long mask) {
   m_pSink = nullptr;
   sink->OnDisconnect(CYM_ERROR_NETWORK_SOCKET_ERROR, this);
   return 0;
+}
+
+// One vectored write on a stream socket from the chain's read position,
+// which is advanced over what the socket took (the count in the parameter's
+// m_qwBytes): CYM_OK all taken (an empty chain too); CYM_ERROR_PARTIAL_DATA
+// part or nothing taken; CYM_ERROR_NOT_INITIALIZED no socket;
+// CYM_ERROR_NETWORK_SOCKET_ERROR the write failed.
+template <class Socket, class Parameter>
+int CYMWriteStreamChain(Socket& socket, CYMMessageBlock& data, Parameter* parameter) {
+  if (parameter) parameter->m_qwBytes = 0;
+  if (!socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
+  struct iovec iov[CYMMessageBlock::kMaxIov];
+  size_t count = 0;
+  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
+  if (count == 0) return CYM_OK;
+  ssize_t n = socket.Writev(iov, static_cast<int>(count));
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+    n = 0;
+  }
+  if (n > 0) {
+    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
+    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
+    if (data.GetChainedLength() == 0) return CYM_OK;
+  }
+  return CYM_ERROR_PARTIAL_DATA;
+}
+
+// The socket buffer size options of the socket transports, a QWORD of
+// bytes: `send` picks the send buffer, else the receive buffer.
+// CYM_ERROR_NETWORK_SOCKET_ERROR when the system refuses.
+template <class Socket>
+int CYMSetSocketBufferOption(Socket& socket, bool send, const void* value) {
+  const int bytes = static_cast<int>(*static_cast<const QWORD*>(value));
+  const int rv = send ? socket.SetSendBufferSize(bytes) : socket.SetRecvBufferSize(bytes);
+  return rv == 0 ? CYM_OK : CYM_ERROR_NETWORK_SOCKET_ERROR;
+}
+
+template <class Socket>
+int CYMGetSocketBufferOption(Socket& socket, bool send, void* value) {
+  int bytes = 0;
+  const int rv = send ? socket.GetSendBufferSize(bytes) : socket.GetRecvBufferSize(bytes);
+  if (rv != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
+  *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
+  return CYM_OK;
 }
 
 // The parts of the packet transport that do not depend on the socket kind.
@@ -212,13 +261,9 @@ int CYMPacketTransportT<Traits, Base>::SetOption(unsigned long option, void* val
   if (!value) return CYM_ERROR_INVALID_ARG;
   switch (option) {
     case Traits::kOptSndBufLen:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case Traits::kOptRcvBufLen:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -249,18 +294,10 @@ int CYMPacketTransportT<Traits, Base>::GetOption(unsigned long option, void* val
     case Traits::kOptTranType:
       *static_cast<QWORD*>(value) = Traits::kTypePacket;
       return CYM_OK;
-    case Traits::kOptSndBufLen: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case Traits::kOptRcvBufLen: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case Traits::kOptSndBufLen:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case Traits::kOptRcvBufLen:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }

@@ -6,3 +6,4 @@
 #include "UXEndpoints.h"
 #include "UXTimer.h"
 #include "UXThreadProxy.h"
+#include "UXSessionProxyT.h"

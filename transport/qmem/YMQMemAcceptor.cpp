@@ -8,7 +8,7 @@
 namespace qmem {
 
 CYMQMemAcceptorStream::CYMQMemAcceptorStream(CYMThread* thread)
-    : CYMStreamAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase>(thread) {}
+    : CYMStreamAcceptorT<CYMQMemCarrierTraits, CYMQMemAcceptorBase>(thread) {}
 
 CYMQMemAcceptorStream::~CYMQMemAcceptorStream() { StopListen(0); }
 
@@ -66,7 +66,7 @@ CYMQMemUdpTransportHashMap* CYMQMemUdpTransportHashMap::Instance() {
 // ---------------------------------------------------------- packet acceptor
 
 CYMQMemAcceptorPacket::CYMQMemAcceptorPacket(CYMThread* thread)
-    : CYMPacketAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase>(thread, CYMQMemUdpTransportHashMap::Instance()) {}
+    : CYMPacketAcceptorT<CYMQMemCarrierTraits, CYMQMemAcceptorBase>(thread, CYMQMemUdpTransportHashMap::Instance()) {}
 
 CYMQMemAcceptorPacket::~CYMQMemAcceptorPacket() { StopListen(0); }
 
@@ -95,7 +95,7 @@ int CYMQMemAcceptorPacket::StartListen(IYMQMemAcceptorConnectorSink* sink, const
 }  // namespace qmem
 
 // The shared acceptor parts are compiled once, here.
-template class CYMAcceptorBaseT<qmem::CYMQMemAcceptorTraits>;
-template class CYMPacketTransportTableT<qmem::CYMQMemAcceptorTraits>;
-template class CYMPacketAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
-template class CYMStreamAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
+template class CYMAcceptorBaseT<qmem::CYMQMemCarrierTraits>;
+template class CYMPacketTransportTableT<qmem::CYMQMemCarrierTraits>;
+template class CYMPacketAcceptorT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemAcceptorBase>;
+template class CYMStreamAcceptorT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemAcceptorBase>;

@@ -6,66 +6,33 @@
 #include <vector>
 
 #include "moxbase/YMAcceptorBaseT.h"
-#include "qmem/YMQMemInterface.h"
+#include "qmem/YMQMemCarrier.h"
 #include "qmem/YMQMemTransport.h"
 
-namespace qmem {
-
-class CYMQMemAcceptorPacket;
-
-// Hash of a (sender address, local address) key: the string hash of their
-// text forms one after the other.
-struct CYMPairShmAddrHashValue {
-  size_t operator()(const CYMPairShmAddr& key) const {
-    return std::hash<std::string>()(key.first.ToString() + key.second.ToString());
-  }
-};
-
-// Traits of the shared acceptor parts.
-struct CYMQMemAcceptorTraits {
-  using Acceptor = IYMQMemAcceptor;
-  using ConnectorSink = IYMQMemAcceptorConnectorSink;
-  using PacketTransport = CYMQMemTransportPacket;
-  using PacketAcceptor = CYMQMemAcceptorPacket;
-  using Key = CYMPairShmAddr;
-  using Transport = IYMQMemTransport;
-  using StreamSocket = CYMShmSocketStream;
-  using PacketSocket = CYMShmSocketPacket;
-  using Addr = CYMShmAddr;
-  static void Indicate(IYMQMemAcceptorConnectorSink* sink, long result, IYMQMemTransport* transport,
-                       IYMQMemAcceptorConnectorId* origin) {
-    sink->OnShmConnectIndication(result, transport, origin);
-  }
-  using KeyHash = CYMPairShmAddrHashValue;
-};
-
-}  // namespace qmem
-
 // Instantiated in the library's source file.
-extern template class CYMAcceptorBaseT<qmem::CYMQMemAcceptorTraits>;
-extern template class CYMPacketTransportTableT<qmem::CYMQMemAcceptorTraits>;
+extern template class CYMAcceptorBaseT<qmem::CYMQMemCarrierTraits>;
+extern template class CYMPacketTransportTableT<qmem::CYMQMemCarrierTraits>;
 
 namespace qmem {
 
 // The shared acceptor base under this library's name.
-class CYMQMemAcceptorBase : public CYMAcceptorBaseT<CYMQMemAcceptorTraits> {
+class CYMQMemAcceptorBase : public CYMAcceptorBaseT<CYMQMemCarrierTraits> {
  public:
-  explicit CYMQMemAcceptorBase(CYMThread* thread) : CYMAcceptorBaseT<CYMQMemAcceptorTraits>(thread) {}
-  ~CYMQMemAcceptorBase() override = default;
+  using CYMAcceptorBaseT::CYMAcceptorBaseT;
 };
 
 }  // namespace qmem
 
 // Instantiated in the library's source file.
-extern template class CYMStreamAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
-extern template class CYMPacketAcceptorT<qmem::CYMQMemAcceptorTraits, qmem::CYMQMemAcceptorBase>;
+extern template class CYMStreamAcceptorT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemAcceptorBase>;
+extern template class CYMPacketAcceptorT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemAcceptorBase>;
 
 namespace qmem {
 
 // Listens on a shared-memory stream socket; every accepted connection
 // becomes a CYMQMemTransportStream announced to the sink. The new transport
 // is not registered with the reactor until the user opens it.
-class CYMQMemAcceptorStream : public CYMStreamAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase> {
+class CYMQMemAcceptorStream : public CYMStreamAcceptorT<CYMQMemCarrierTraits, CYMQMemAcceptorBase> {
  public:
   explicit CYMQMemAcceptorStream(CYMThread* thread);
   ~CYMQMemAcceptorStream() override;
@@ -81,7 +48,7 @@ class CYMQMemAcceptorStream : public CYMStreamAcceptorT<CYMQMemAcceptorTraits, C
 // (sender address, acceptor's local address); it holds one reference per
 // entry.
 // Used on reactor threads only and not locked.
-class CYMQMemUdpTransportHashMap : public CYMPacketTransportTableT<CYMQMemAcceptorTraits> {
+class CYMQMemUdpTransportHashMap : public CYMPacketTransportTableT<CYMQMemCarrierTraits> {
  public:
   CYMQMemUdpTransportHashMap();
   ~CYMQMemUdpTransportHashMap();
@@ -97,7 +64,7 @@ extern CYMQMemUdpTransportHashMap* qmem_s_pshmpacketTransports;
 // address into a transport of its own, announced by a connect indication
 // before its first packet is handed over; all those transports share the
 // socket.
-class CYMQMemAcceptorPacket : public CYMPacketAcceptorT<CYMQMemAcceptorTraits, CYMQMemAcceptorBase> {
+class CYMQMemAcceptorPacket : public CYMPacketAcceptorT<CYMQMemCarrierTraits, CYMQMemAcceptorBase> {
  public:
   explicit CYMQMemAcceptorPacket(CYMThread* thread);
   ~CYMQMemAcceptorPacket() override;

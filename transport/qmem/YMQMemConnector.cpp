@@ -4,12 +4,12 @@
 
 namespace qmem {
 
-IYMQMemConnectorInternal* CYMQMemConnectorWrapperTraits::NewStream(IYMReactor* reactor,
+IYMQMemConnectorInternal* CYMQMemCarrierTraits::NewStream(IYMReactor* reactor,
                                                                    CYMQMemConnectorWrapper* wrapper) {
   return new (std::nothrow) CYMQMemConnectorStream(reactor, wrapper);
 }
 
-IYMQMemConnectorInternal* CYMQMemConnectorWrapperTraits::NewDatagram(IYMReactor* reactor,
+IYMQMemConnectorInternal* CYMQMemCarrierTraits::NewDatagram(IYMReactor* reactor,
                                                                      CYMQMemConnectorWrapper* wrapper) {
   return new (std::nothrow) CYMQMemConnectorPacket(reactor, wrapper);
 }
@@ -17,4 +17,4 @@ IYMQMemConnectorInternal* CYMQMemConnectorWrapperTraits::NewDatagram(IYMReactor*
 }  // namespace qmem
 
 // The shared wrapper code is compiled once, here.
-template class CYMConnectorWrapperT<qmem::CYMQMemConnectorWrapperTraits, qmem::CYMQMemConnectorWrapper>;
+template class CYMConnectorWrapperT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemConnectorWrapper>;

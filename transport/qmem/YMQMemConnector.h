@@ -2,7 +2,7 @@
 // and the carrier-specific inner connectors it drives.
 #pragma once
 
-#include "qmem/YMQMemInterface.h"
+#include "qmem/YMQMemCarrier.h"
 #include "qmem/YMQMemTransport.h"
 #include "moxbase/YMConnectorWrapperT.h"
 
@@ -17,36 +17,11 @@ class IYMQMemConnectorInternal {
   virtual ~IYMQMemConnectorInternal() = default;
 };
 
-class CYMQMemConnectorWrapper;
-
-// The library's types and hooks for the shared connector wrapper.
-struct CYMQMemConnectorWrapperTraits {
-  using Connector = IYMQMemConnector;
-  using ConnectorSink = IYMQMemAcceptorConnectorSink;
-  using Transport = IYMQMemTransport;
-  using Addr = CYMShmAddr;
-  using Internal = IYMQMemConnectorInternal;
-  static constexpr unsigned long kTypeStream = CYM_QMEM_TYPE_STREAM;
-  static constexpr unsigned long kTypeDatagram = CYM_QMEM_TYPE_PACKET;
-  static IYMQMemConnectorInternal* NewStream(IYMReactor* reactor, CYMQMemConnectorWrapper* wrapper);
-  static IYMQMemConnectorInternal* NewDatagram(IYMReactor* reactor, CYMQMemConnectorWrapper* wrapper);
-  static void UnlinkLocal(const CYMShmAddr& local) { UnlinkShmPath(local); }
-  static void Indicate(IYMQMemAcceptorConnectorSink* sink, long result, IYMQMemTransport* transport,
-                       IYMQMemAcceptorConnectorId* origin) {
-    sink->OnShmConnectIndication(result, transport, origin);
-  }
-};
-
 // The connector users hold; the logic is in CYMConnectorWrapperT.
 class CYMQMemConnectorWrapper
-    : public CYMConnectorWrapperT<CYMQMemConnectorWrapperTraits, CYMQMemConnectorWrapper> {
+    : public CYMConnectorWrapperT<CYMQMemCarrierTraits, CYMQMemConnectorWrapper> {
  public:
   using CYMConnectorWrapperT::CYMConnectorWrapperT;
-  // From the inner connector: the connect completed (0 with the transport)
-  // or the reactor closed the pending socket.
-  virtual int OnShmConnectIndication(long result, IYMQMemTransport* transport, IYMQMemConnectorInternal* inner) {
-    return HandleInnerIndication(result, transport, inner);
-  }
 };
 
 // Stream inner connector: opens a shared-memory stream socket as the
@@ -99,7 +74,7 @@ class CYMQMemConnectorStreamT : public IYMEventHandler, public IYMQMemConnectorI
     m_pReactor->RemoveHandler(this, IYMEventHandler::ALL_EVENTS_MASK);
     CYMAutoPtr<Transport> transport(std::move(m_pTransport));
     transport->GetSocket().ConnectAccept();
-    m_pWrapper->OnShmConnectIndication(CYM_OK, transport.Get(), this);
+    m_pWrapper->HandleInnerIndication(CYM_OK, transport.Get(), this);
     return 0;
   }
   // The reactor closed the pending socket (the connect failed).
@@ -107,7 +82,7 @@ class CYMQMemConnectorStreamT : public IYMEventHandler, public IYMQMemConnectorI
     (void)fd;
     (void)mask;
     Close();
-    m_pWrapper->OnShmConnectIndication(CYM_ERROR_NETWORK_SOCKET_ERROR, nullptr, this);
+    m_pWrapper->HandleInnerIndication(CYM_ERROR_NETWORK_SOCKET_ERROR, nullptr, this);
     return 0;
   }
 
@@ -121,68 +96,11 @@ class CYMQMemConnectorStreamT : public IYMEventHandler, public IYMQMemConnectorI
 
 typedef CYMQMemConnectorStreamT<CYMQMemConnectorWrapper, CYMQMemTransportStream, CYMShmSocketStream> CYMQMemConnectorStream;
 
-// Packet inner connector: opens a shared-memory packet socket on the local
-// address (unbound when none is given) and connects it to the peer, which
-// succeeds or fails at once; the transport is handed to the wrapper
-// from a zero-delay timer, never inside Connect.
+// Packet inner connector: the shared one over shared-memory packet sockets.
 template <class Wrapper, class Transport, class Socket>
-class CYMQMemConnectorPacketT : public IYMEventHandler, public IYMQMemConnectorInternal, public IYMTimerHandler {
+class CYMQMemConnectorPacketT : public CYMPacketConnectorT<CYMQMemCarrierTraits, Wrapper, Transport, Socket> {
  public:
-  CYMQMemConnectorPacketT(IYMReactor* reactor, Wrapper* wrapper)
-      : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
-  ~CYMQMemConnectorPacketT() override { Close(); }
-
-  int Connect(const CYMShmAddr& peer, CYMShmAddr* local) override {
-    if (local) m_LocalAddr = *local;
-    UnlinkShmPath(m_LocalAddr);
-    if (m_pTransport || !m_pReactor) return -1;
-    auto* transport = new (std::nothrow) Transport(m_pReactor, peer, nullptr);
-    if (!transport) return -1;
-    m_pTransport = transport;
-    Socket& socket = transport->GetSocket();
-    if (socket.Open(m_LocalAddr, true) != 0 || socket.Connect(peer) != 0) return -1;
-    m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue::s_zero);
-    return 0;
-  }
-
-  int Close() override {
-    if (m_pReactor) m_pReactor->CancelTimer(this);
-    m_pTransport.Reset();
-    return 0;
-  }
-
-  // The hand-over. The wrapper's sink may release the wrapper, and with it
-  // this object, so nothing here is touched after it.
-  int OnTimeout(const CYMTimeValue& now, void* argument) override {
-    (void)now;
-    (void)argument;
-    if (!m_pTransport) return 0;
-    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
-    m_pWrapper->OnShmConnectIndication(CYM_OK, transport.Get(), this);
-    return 0;
-  }
-
-  int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
-  int OnInput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
-
- private:
-  IYMReactor* m_pReactor;
-  Wrapper* m_pWrapper;
-  CYMAutoPtr<Transport> m_pTransport;  // pending until handed over
-  CYMShmAddr m_LocalAddr;
-  long m_lReactorType;
+  using CYMPacketConnectorT<CYMQMemCarrierTraits, Wrapper, Transport, Socket>::CYMPacketConnectorT;
 };
 
 typedef CYMQMemConnectorPacketT<CYMQMemConnectorWrapper, CYMQMemTransportPacket, CYMShmSocketPacket> CYMQMemConnectorPacket;
@@ -190,4 +108,4 @@ typedef CYMQMemConnectorPacketT<CYMQMemConnectorWrapper, CYMQMemTransportPacket,
 }  // namespace qmem
 
 // Instantiated in the library's source file.
-extern template class CYMConnectorWrapperT<qmem::CYMQMemConnectorWrapperTraits, qmem::CYMQMemConnectorWrapper>;
+extern template class CYMConnectorWrapperT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemConnectorWrapper>;

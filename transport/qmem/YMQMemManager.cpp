@@ -13,20 +13,6 @@
 
 namespace qmem {
 
-// Types the shared factories make.
-struct CYMQMemFactoryTraits {
-  using Connector = IYMQMemConnector;
-  using Acceptor = IYMQMemAcceptor;
-  using ConnectorWrapper = CYMQMemConnectorWrapper;
-  using AcceptorBase = CYMQMemAcceptorBase;
-  using StreamAcceptor = CYMQMemAcceptorStream;
-  using DatagramAcceptor = CYMQMemAcceptorPacket;
-  using ConnectorProxy = CYMQMemConnectorThreadProxy;
-  using AcceptorProxy = CYMQMemAcceptorThreadProxy;
-  static constexpr unsigned long kTypeStream = CYM_QMEM_TYPE_STREAM;
-  static constexpr unsigned long kTypeDatagram = CYM_QMEM_TYPE_PACKET;
-};
-
 CYMQMemManager* CYMQMemManager::Instance() {
   printf("CYMQMemManager::Instance\n");
   fflush(stdout);
@@ -98,14 +84,14 @@ int CYMQMemManagerImp::CreateQMemServer(unsigned long type, IYMQMemAcceptor*& ou
 }
 
 int CYMQMemManagerImp::CreateQMemClientWithThread(unsigned long type, IYMQMemConnector*& out, CYMThread* thread) {
-  return CYMTransportFactoryT<CYMQMemFactoryTraits>::CreateClientWithThread(type, out, thread);
+  return CYMTransportFactoryT<CYMQMemCarrierTraits>::CreateClientWithThread(type, out, thread);
 }
 
 int CYMQMemManagerImp::CreateQMemServerWithThread(unsigned long type, IYMQMemAcceptor*& out, CYMThread* thread) {
-  return CYMTransportFactoryT<CYMQMemFactoryTraits>::CreateServerWithThread(type, out, thread);
+  return CYMTransportFactoryT<CYMQMemCarrierTraits>::CreateServerWithThread(type, out, thread);
 }
 
 }  // namespace qmem
 
 // The shared factories are compiled once, here.
-template struct CYMTransportFactoryT<qmem::CYMQMemFactoryTraits>;
+template struct CYMTransportFactoryT<qmem::CYMQMemCarrierTraits>;

@@ -14,4 +14,4 @@ void CYMQMemStreamBase::OnShmConnectIndication(long result, IYMQMemTransport* tr
 }  // namespace qmem
 
 // The shared code is compiled once, here.
-template class CYMMessageStreamBaseT<qmem::CYMQMemStreamTraits>;
+template class CYMMessageStreamBaseT<qmem::CYMQMemCarrierTraits>;

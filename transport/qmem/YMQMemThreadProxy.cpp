@@ -1,6 +1,6 @@
 #include "qmem/YMQMemThreadProxy.h"
 
 // The shared proxy code is compiled once, here.
-template class CYMTransportThreadProxyT<qmem::CYMQMemProxyTraits>;
-template class CYMAcceptorThreadProxyT<qmem::CYMQMemProxyTraits>;
-template class CYMConnectorThreadProxyT<qmem::CYMQMemProxyTraits>;
+template class CYMTransportThreadProxyT<qmem::CYMQMemCarrierTraits>;
+template class CYMAcceptorThreadProxyT<qmem::CYMQMemCarrierTraits>;
+template class CYMConnectorThreadProxyT<qmem::CYMQMemCarrierTraits>;

@@ -66,25 +66,10 @@ int CYMQMemTransportStream::OnOutput(int fd) {
 }
 
 int CYMQMemTransportStream::SendData(CYMMessageBlock& data, CYMQMemTransportParameter* parameter) {
-  if (parameter) parameter->m_qwBytes = 0;
-  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
-  struct iovec iov[CYMMessageBlock::kMaxIov];
-  size_t count = 0;
-  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
-  if (count == 0) return CYM_OK;
-  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-    n = 0;
-  }
-  if (n > 0) {
-    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
-    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
-    if (data.GetChainedLength() == 0) return CYM_OK;
-  }
+  const int rv = CYMWriteStreamChain(m_Socket, data, parameter);
   // Write readiness is always watched: the next notice brings OnSend.
-  m_iWritePending = 1;
-  return CYM_ERROR_PARTIAL_DATA;
+  if (rv == CYM_ERROR_PARTIAL_DATA) m_iWritePending = 1;
+  return rv;
 }
 
 int CYMQMemTransportStream::SetOption(unsigned long option, void* value) {
@@ -98,13 +83,9 @@ int CYMQMemTransportStream::SetOption(unsigned long option, void* value) {
       return CYM_OK;
     }
     case CYM_QMEM_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case CYM_QMEM_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -135,18 +116,10 @@ int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
     case CYM_QMEM_OPT_TRAN_TYPE:
       *static_cast<QWORD*>(value) = CYM_QMEM_TYPE_STREAM;
       return CYM_OK;
-    case CYM_QMEM_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_QMEM_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case CYM_QMEM_OPT_SND_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case CYM_QMEM_OPT_RCV_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -155,7 +128,7 @@ int CYMQMemTransportStream::GetOption(unsigned long option, void* value) {
 // ---------------------------------------------------------- packet transport
 
 CYMQMemTransportPacket::CYMQMemTransportPacket(IYMReactor* reactor, const CYMShmAddr& peer, CYMQMemAcceptorPacket* acceptor)
-    : CYMPacketTransportT<CYMQMemPacketTransportTraits, CYMQMemTransportBase>(reactor, peer, acceptor) {}
+    : CYMPacketTransportT<CYMQMemCarrierTraits, CYMQMemTransportBase>(reactor, peer, acceptor) {}
 
 CYMQMemTransportPacket::~CYMQMemTransportPacket() { Close_t(0); }
 
@@ -199,5 +172,5 @@ CYMShmAddr CYMQMemTransportPacket::LocalAddr_t() { return m_Socket.GetLocalAddr(
 }  // namespace qmem
 
 // The shared transport base is compiled once, here.
-template class CYMTransportBaseT<qmem::CYMQMemTransportBaseTraits>;
-template class CYMPacketTransportT<qmem::CYMQMemPacketTransportTraits, qmem::CYMQMemTransportBase>;
+template class CYMTransportBaseT<qmem::CYMQMemCarrierTraits>;
+template class CYMPacketTransportT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemTransportBase>;

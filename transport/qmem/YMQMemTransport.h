@@ -4,31 +4,17 @@
 #pragma once
 
 #include "moxbase/YMTransportBaseT.h"
-#include "qmem/YMQMemInterface.h"
-
-namespace qmem {
-
-class CYMQMemAcceptorPacket;
-class CYMQMemTransportPacket;
-
-// Traits of the shared transport base.
-struct CYMQMemTransportBaseTraits {
-  using Transport = IYMQMemTransport;
-  using TransportSink = IYMQMemTransportSink;
-};
-
-}  // namespace qmem
+#include "qmem/YMQMemCarrier.h"
 
 // Instantiated in the library's source file.
-extern template class CYMTransportBaseT<qmem::CYMQMemTransportBaseTraits>;
+extern template class CYMTransportBaseT<qmem::CYMQMemCarrierTraits>;
 
 namespace qmem {
 
 // The shared transport base with this library's address getters.
-class CYMQMemTransportBase : public CYMTransportBaseT<CYMQMemTransportBaseTraits> {
+class CYMQMemTransportBase : public CYMTransportBaseT<CYMQMemCarrierTraits> {
  public:
-  explicit CYMQMemTransportBase(IYMReactor* reactor) : CYMTransportBaseT<CYMQMemTransportBaseTraits>(reactor) {}
-  ~CYMQMemTransportBase() override = default;
+  using CYMTransportBaseT::CYMTransportBaseT;
 
   int GetShmPeerAddr(CYMShmAddr& peer) override { return GetOption(CYM_QMEM_OPT_PEER_ADDR, &peer); }
   int GetShmLocalAddr(CYMShmAddr& local) override { return GetOption(CYM_QMEM_OPT_LOCAL_ADDR, &local); }
@@ -71,27 +57,10 @@ class CYMQMemTransportStream : public CYMQMemTransportBase {
   CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
-// Traits of the shared packet transport parts.
-struct CYMQMemPacketTransportTraits {
-  using PacketTransport = CYMQMemTransportPacket;
-  using PacketAcceptor = CYMQMemAcceptorPacket;
-  using PacketSocket = CYMShmSocketPacket;
-  using Addr = CYMShmAddr;
-  static constexpr unsigned long kOptSndBufLen = CYM_QMEM_OPT_SND_BUF_LEN;
-  static constexpr unsigned long kOptRcvBufLen = CYM_QMEM_OPT_RCV_BUF_LEN;
-  static constexpr unsigned long kOptFioNread = CYM_QMEM_OPT_FIO_NREAD;
-  static constexpr unsigned long kOptFd = CYM_QMEM_OPT_FD;
-  static constexpr unsigned long kOptLocalAddr = CYM_QMEM_OPT_LOCAL_ADDR;
-  static constexpr unsigned long kOptPeerAddr = CYM_QMEM_OPT_PEER_ADDR;
-  static constexpr unsigned long kOptTranAlive = CYM_QMEM_OPT_TRAN_ALIVE;
-  static constexpr unsigned long kOptTranType = CYM_QMEM_OPT_TRAN_TYPE;
-  static constexpr unsigned long kTypePacket = CYM_QMEM_TYPE_PACKET;
-};
-
 }  // namespace qmem
 
 // Instantiated in the library's source file.
-extern template class CYMPacketTransportT<qmem::CYMQMemPacketTransportTraits, qmem::CYMQMemTransportBase>;
+extern template class CYMPacketTransportT<qmem::CYMQMemCarrierTraits, qmem::CYMQMemTransportBase>;
 
 namespace qmem {
 
@@ -103,7 +72,7 @@ namespace qmem {
 // transport it made: they forget the shared handle (whose number the system
 // may hand to another socket once it is closed) and answer sends with
 // CYM_ERROR_NOT_INITIALIZED.
-class CYMQMemTransportPacket : public CYMPacketTransportT<CYMQMemPacketTransportTraits, CYMQMemTransportBase> {
+class CYMQMemTransportPacket : public CYMPacketTransportT<CYMQMemCarrierTraits, CYMQMemTransportBase> {
  public:
   // `acceptor` is null for a connector's transport.
   CYMQMemTransportPacket(IYMReactor* reactor, const CYMShmAddr& peer, CYMQMemAcceptorPacket* acceptor);

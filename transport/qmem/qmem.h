@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qmem/YMQMemInterface.h"
+#include "qmem/YMQMemCarrier.h"
 #include "qmem/YMQMemAcceptor.h"
 #include "qmem/YMQMemConnector.h"
 #include "qmem/YMQMemManager.h"

@@ -8,7 +8,7 @@
 namespace qpipe {
 
 CYMIPCAcceptorTcp::CYMIPCAcceptorTcp(CYMThread* thread)
-    : CYMStreamAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase>(thread) {}
+    : CYMStreamAcceptorT<CYMIPCCarrierTraits, CYMIPCAcceptorBase>(thread) {}
 
 CYMIPCAcceptorTcp::~CYMIPCAcceptorTcp() { StopListen(0); }
 
@@ -89,7 +89,7 @@ CYMIPCUdpTransportHashMap* CYMIPCUdpTransportHashMap::Instance() {
 // -------------------------------------------------------- datagram acceptor
 
 CYMIPCAcceptorUdp::CYMIPCAcceptorUdp(CYMThread* thread)
-    : CYMPacketAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase>(thread, CYMIPCUdpTransportHashMap::Instance()) {}
+    : CYMPacketAcceptorT<CYMIPCCarrierTraits, CYMIPCAcceptorBase>(thread, CYMIPCUdpTransportHashMap::Instance()) {}
 
 CYMIPCAcceptorUdp::~CYMIPCAcceptorUdp() { StopListen(0); }
 
@@ -126,7 +126,7 @@ int CYMIPCAcceptorUdp::StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMI
 }  // namespace qpipe
 
 // The shared acceptor parts are compiled once, here.
-template class CYMAcceptorBaseT<qpipe::CYMIPCAcceptorTraits>;
-template class CYMPacketTransportTableT<qpipe::CYMIPCAcceptorTraits>;
-template class CYMPacketAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;
-template class CYMStreamAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;
+template class CYMAcceptorBaseT<qpipe::CYMIPCCarrierTraits>;
+template class CYMPacketTransportTableT<qpipe::CYMIPCCarrierTraits>;
+template class CYMPacketAcceptorT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCAcceptorBase>;
+template class CYMStreamAcceptorT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCAcceptorBase>;

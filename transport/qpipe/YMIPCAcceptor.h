@@ -6,66 +6,33 @@
 #include <vector>
 
 #include "moxbase/YMAcceptorBaseT.h"
-#include "qpipe/YMIPCInterface.h"
+#include "qpipe/YMIPCCarrier.h"
 #include "qpipe/YMIPCTransport.h"
 
-namespace qpipe {
-
-class CYMIPCAcceptorUdp;
-
-// Hash of a (sender path, local path) key: the string hash of the two paths
-// one after the other.
-struct CYMPairIPCAddrHashValue {
-  size_t operator()(const CYMPairIPCAddr& key) const {
-    return std::hash<std::string>()(key.first.GetPath() + key.second.GetPath());
-  }
-};
-
-// Traits of the shared acceptor parts.
-struct CYMIPCAcceptorTraits {
-  using Acceptor = IYMIPCAcceptor;
-  using ConnectorSink = IYMIPCAcceptorConnectorSink;
-  using PacketTransport = CYMIPCTransportUdp;
-  using PacketAcceptor = CYMIPCAcceptorUdp;
-  using Key = CYMPairIPCAddr;
-  using Transport = IYMIPCTransport;
-  using StreamSocket = CYMIPCSocketTcp;
-  using PacketSocket = CYMIPCSocketUdp;
-  using Addr = CYMIPCAddr;
-  static void Indicate(IYMIPCAcceptorConnectorSink* sink, long result, IYMIPCTransport* transport,
-                       IYMIPCAcceptorConnectorId* origin) {
-    sink->OnIPCConnectIndication(result, transport, origin);
-  }
-  using KeyHash = CYMPairIPCAddrHashValue;
-};
-
-}  // namespace qpipe
-
 // Instantiated in the library's source file.
-extern template class CYMAcceptorBaseT<qpipe::CYMIPCAcceptorTraits>;
-extern template class CYMPacketTransportTableT<qpipe::CYMIPCAcceptorTraits>;
+extern template class CYMAcceptorBaseT<qpipe::CYMIPCCarrierTraits>;
+extern template class CYMPacketTransportTableT<qpipe::CYMIPCCarrierTraits>;
 
 namespace qpipe {
 
 // The shared acceptor base under this library's name.
-class CYMIPCAcceptorBase : public CYMAcceptorBaseT<CYMIPCAcceptorTraits> {
+class CYMIPCAcceptorBase : public CYMAcceptorBaseT<CYMIPCCarrierTraits> {
  public:
-  explicit CYMIPCAcceptorBase(CYMThread* thread) : CYMAcceptorBaseT<CYMIPCAcceptorTraits>(thread) {}
-  ~CYMIPCAcceptorBase() override = default;
+  using CYMAcceptorBaseT::CYMAcceptorBaseT;
 };
 
 }  // namespace qpipe
 
 // Instantiated in the library's source file.
-extern template class CYMStreamAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;
-extern template class CYMPacketAcceptorT<qpipe::CYMIPCAcceptorTraits, qpipe::CYMIPCAcceptorBase>;
+extern template class CYMStreamAcceptorT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCAcceptorBase>;
+extern template class CYMPacketAcceptorT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCAcceptorBase>;
 
 namespace qpipe {
 
 // Listens on a local stream socket path; every accepted connection becomes
 // a CYMIPCTransportTcp announced to the sink. The new transport is not
 // registered with the reactor until the user opens it.
-class CYMIPCAcceptorTcp : public CYMStreamAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase> {
+class CYMIPCAcceptorTcp : public CYMStreamAcceptorT<CYMIPCCarrierTraits, CYMIPCAcceptorBase> {
  public:
   enum { kBacklog = 1024 };
 
@@ -85,7 +52,7 @@ class CYMIPCAcceptorTcp : public CYMStreamAcceptorT<CYMIPCAcceptorTraits, CYMIPC
 // The process-wide table of datagram transports made by acceptors, keyed by
 // (sender path, acceptor's local path); it holds one reference per entry.
 // Used on reactor threads only and not locked.
-class CYMIPCUdpTransportHashMap : public CYMPacketTransportTableT<CYMIPCAcceptorTraits> {
+class CYMIPCUdpTransportHashMap : public CYMPacketTransportTableT<CYMIPCCarrierTraits> {
  public:
   CYMIPCUdpTransportHashMap();
   ~CYMIPCUdpTransportHashMap();
@@ -97,7 +64,7 @@ class CYMIPCUdpTransportHashMap : public CYMPacketTransportTableT<CYMIPCAcceptor
 // Owns one bound local datagram socket and turns every distinct sender path
 // into a transport of its own, announced by a connect indication before its
 // first datagram is handed over; all those transports share the socket.
-class CYMIPCAcceptorUdp : public CYMPacketAcceptorT<CYMIPCAcceptorTraits, CYMIPCAcceptorBase> {
+class CYMIPCAcceptorUdp : public CYMPacketAcceptorT<CYMIPCCarrierTraits, CYMIPCAcceptorBase> {
  public:
   enum { kSocketBufferSize = 0x40000 };
 

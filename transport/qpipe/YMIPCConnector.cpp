@@ -4,12 +4,12 @@
 
 namespace qpipe {
 
-IYMIPCConnectorInternal* CYMIPCConnectorWrapperTraits::NewStream(IYMReactor* reactor,
+IYMIPCConnectorInternal* CYMIPCCarrierTraits::NewStream(IYMReactor* reactor,
                                                                  CYMIPCConnectorWrapper* wrapper) {
   return new (std::nothrow) CYMIPCConnectorTcp(reactor, wrapper);
 }
 
-IYMIPCConnectorInternal* CYMIPCConnectorWrapperTraits::NewDatagram(IYMReactor* reactor,
+IYMIPCConnectorInternal* CYMIPCCarrierTraits::NewDatagram(IYMReactor* reactor,
                                                                    CYMIPCConnectorWrapper* wrapper) {
   return new (std::nothrow) CYMIPCConnectorUdp(reactor, wrapper);
 }
@@ -17,4 +17,4 @@ IYMIPCConnectorInternal* CYMIPCConnectorWrapperTraits::NewDatagram(IYMReactor* r
 }  // namespace qpipe
 
 // The shared wrapper code is compiled once, here.
-template class CYMConnectorWrapperT<qpipe::CYMIPCConnectorWrapperTraits, qpipe::CYMIPCConnectorWrapper>;
+template class CYMConnectorWrapperT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCConnectorWrapper>;

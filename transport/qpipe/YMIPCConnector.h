@@ -2,7 +2,7 @@
 // and the carrier-specific inner connectors it drives.
 #pragma once
 
-#include "qpipe/YMIPCInterface.h"
+#include "qpipe/YMIPCCarrier.h"
 #include "qpipe/YMIPCTransport.h"
 #include "moxbase/YMConnectorWrapperT.h"
 
@@ -17,35 +17,10 @@ class IYMIPCConnectorInternal {
   virtual ~IYMIPCConnectorInternal() = default;
 };
 
-class CYMIPCConnectorWrapper;
-
-// The library's types and hooks for the shared connector wrapper.
-struct CYMIPCConnectorWrapperTraits {
-  using Connector = IYMIPCConnector;
-  using ConnectorSink = IYMIPCAcceptorConnectorSink;
-  using Transport = IYMIPCTransport;
-  using Addr = CYMIPCAddr;
-  using Internal = IYMIPCConnectorInternal;
-  static constexpr unsigned long kTypeStream = CYM_IPC_TYPE_STREAM;
-  static constexpr unsigned long kTypeDatagram = CYM_IPC_TYPE_DATAGRAM;
-  static IYMIPCConnectorInternal* NewStream(IYMReactor* reactor, CYMIPCConnectorWrapper* wrapper);
-  static IYMIPCConnectorInternal* NewDatagram(IYMReactor* reactor, CYMIPCConnectorWrapper* wrapper);
-  static void UnlinkLocal(const CYMIPCAddr& local) { local.Unlink(); }
-  static void Indicate(IYMIPCAcceptorConnectorSink* sink, long result, IYMIPCTransport* transport,
-                       IYMIPCAcceptorConnectorId* origin) {
-    sink->OnIPCConnectIndication(result, transport, origin);
-  }
-};
-
 // The connector users hold; the logic is in CYMConnectorWrapperT.
-class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCConnectorWrapperTraits, CYMIPCConnectorWrapper> {
+class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCCarrierTraits, CYMIPCConnectorWrapper> {
  public:
   using CYMConnectorWrapperT::CYMConnectorWrapperT;
-  // From the inner connector: the connect completed (0 with the transport)
-  // or the reactor closed the pending socket.
-  virtual int OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCConnectorInternal* inner) {
-    return HandleInnerIndication(result, transport, inner);
-  }
 };
 
 // Stream inner connector: opens a non-blocking local stream socket (bound to
@@ -119,7 +94,7 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
     (void)mask;
     m_bRegistered = false;  // the reactor forgot the handle
     Close();
-    m_pWrapper->OnIPCConnectIndication(CYM_ERROR_NETWORK_SOCKET_ERROR, nullptr, this);
+    m_pWrapper->HandleInnerIndication(CYM_ERROR_NETWORK_SOCKET_ERROR, nullptr, this);
     return 0;
   }
 
@@ -135,7 +110,7 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
     // peer's address is read from the socket: it is the path the listener
     // bound, which may be spelt otherwise than the path connected to.
     transport->SetConnectedSocket(m_LocalAddr, nullptr);
-    m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
+    m_pWrapper->HandleInnerIndication(CYM_OK, transport.Get(), this);
   }
 
   IYMReactor* m_pReactor;
@@ -149,68 +124,12 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
 
 typedef CYMIPCConnectorTcpT<CYMIPCConnectorWrapper, CYMIPCTransportTcp, CYMIPCSocketTcp> CYMIPCConnectorTcp;
 
-// Datagram inner connector: opens a local datagram socket bound to the local
-// path (unbound when none is given) and connects it to the peer's path,
-// which succeeds or fails at once; the transport is handed to the wrapper
-// from a zero-delay timer, never inside Connect.
+// Datagram inner connector: the shared packet connector over local
+// datagram sockets bound to a path.
 template <class Wrapper, class Transport, class Socket>
-class CYMIPCConnectorUdpT : public IYMEventHandler, public IYMIPCConnectorInternal, public IYMTimerHandler {
+class CYMIPCConnectorUdpT : public CYMPacketConnectorT<CYMIPCCarrierTraits, Wrapper, Transport, Socket> {
  public:
-  CYMIPCConnectorUdpT(IYMReactor* reactor, Wrapper* wrapper)
-      : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
-  ~CYMIPCConnectorUdpT() override { Close(); }
-
-  int Connect(const CYMIPCAddr& peer, CYMIPCAddr* local) override {
-    if (local) m_LocalAddr = *local;
-    m_LocalAddr.Unlink();
-    if (m_pTransport || !m_pReactor) return -1;
-    auto* transport = new (std::nothrow) Transport(m_pReactor, peer, nullptr);
-    if (!transport) return -1;
-    m_pTransport = transport;
-    Socket& socket = transport->GetSocket();
-    if (socket.Open(true) != 0 || socket.Bind(m_LocalAddr) != 0 || socket.Connect(peer) != 0) return -1;
-    m_pReactor->ScheduleTimer(this, nullptr, CYMTimeValue::s_zero);
-    return 0;
-  }
-
-  int Close() override {
-    if (m_pReactor) m_pReactor->CancelTimer(this);
-    m_pTransport.Reset();
-    return 0;
-  }
-
-  // The hand-over. The wrapper's sink may release the wrapper, and with it
-  // this object, so nothing here is touched after it.
-  int OnTimeout(const CYMTimeValue& now, void* argument) override {
-    (void)now;
-    (void)argument;
-    if (!m_pTransport) return 0;
-    CYMAutoPtr<Transport> transport(std::move(m_pTransport));
-    m_pWrapper->OnIPCConnectIndication(CYM_OK, transport.Get(), this);
-    return 0;
-  }
-
-  int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
-  int OnInput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
-
- private:
-  IYMReactor* m_pReactor;
-  Wrapper* m_pWrapper;
-  CYMAutoPtr<Transport> m_pTransport;  // pending until handed over
-  CYMIPCAddr m_LocalAddr;
-  long m_lReactorType;
+  using CYMPacketConnectorT<CYMIPCCarrierTraits, Wrapper, Transport, Socket>::CYMPacketConnectorT;
 };
 
 typedef CYMIPCConnectorUdpT<CYMIPCConnectorWrapper, CYMIPCTransportUdp, CYMIPCSocketUdp> CYMIPCConnectorUdp;
@@ -218,4 +137,4 @@ typedef CYMIPCConnectorUdpT<CYMIPCConnectorWrapper, CYMIPCTransportUdp, CYMIPCSo
 }  // namespace qpipe
 
 // Instantiated in the library's source file.
-extern template class CYMConnectorWrapperT<qpipe::CYMIPCConnectorWrapperTraits, qpipe::CYMIPCConnectorWrapper>;
+extern template class CYMConnectorWrapperT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCConnectorWrapper>;

@@ -9,20 +9,6 @@
 
 namespace qpipe {
 
-// Types the shared factories make.
-struct CYMIPCFactoryTraits {
-  using Connector = IYMIPCConnector;
-  using Acceptor = IYMIPCAcceptor;
-  using ConnectorWrapper = CYMIPCConnectorWrapper;
-  using AcceptorBase = CYMIPCAcceptorBase;
-  using StreamAcceptor = CYMIPCAcceptorTcp;
-  using DatagramAcceptor = CYMIPCAcceptorUdp;
-  using ConnectorProxy = CYMIPCConnectorThreadProxy;
-  using AcceptorProxy = CYMIPCAcceptorThreadProxy;
-  static constexpr unsigned long kTypeStream = CYM_IPC_TYPE_STREAM;
-  static constexpr unsigned long kTypeDatagram = CYM_IPC_TYPE_DATAGRAM;
-};
-
 CYMIPCManager* CYMIPCManager::Instance() { return CYMSingletonT<CYMIPCManagerImp>::Instance(); }
 
 CYMIPCManagerImp::CYMIPCManagerImp()
@@ -46,14 +32,14 @@ int CYMIPCManagerImp::CreateIPCServer(unsigned long type, IYMIPCAcceptor*& out) 
 }
 
 int CYMIPCManagerImp::CreateIPCClientWithThread(unsigned long type, IYMIPCConnector*& out, CYMThread* thread) {
-  return CYMTransportFactoryT<CYMIPCFactoryTraits>::CreateClientWithThread(type, out, thread);
+  return CYMTransportFactoryT<CYMIPCCarrierTraits>::CreateClientWithThread(type, out, thread);
 }
 
 int CYMIPCManagerImp::CreateIPCServerWithThread(unsigned long type, IYMIPCAcceptor*& out, CYMThread* thread) {
-  return CYMTransportFactoryT<CYMIPCFactoryTraits>::CreateServerWithThread(type, out, thread);
+  return CYMTransportFactoryT<CYMIPCCarrierTraits>::CreateServerWithThread(type, out, thread);
 }
 
 }  // namespace qpipe
 
 // The shared factories are compiled once, here.
-template struct CYMTransportFactoryT<qpipe::CYMIPCFactoryTraits>;
+template struct CYMTransportFactoryT<qpipe::CYMIPCCarrierTraits>;

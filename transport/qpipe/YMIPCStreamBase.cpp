@@ -14,4 +14,4 @@ void CYMIPCStreamBase::OnIPCConnectIndication(long result, IYMIPCTransport* tran
 }  // namespace qpipe
 
 // The shared code is compiled once, here.
-template class CYMMessageStreamBaseT<qpipe::CYMIPCStreamTraits>;
+template class CYMMessageStreamBaseT<qpipe::CYMIPCCarrierTraits>;

@@ -2,30 +2,13 @@
 #pragma once
 
 #include "moxbase/YMMessageStreamBaseT.h"
-#include "qpipe/YMIPCInterface.h"
+#include "qpipe/YMIPCCarrier.h"
 
 namespace qpipe {
 
-// The library's types and hooks for the shared message stream base.
-struct CYMIPCStreamTraits {
-  using Transport = IYMIPCTransport;
-  using TransportSink = IYMIPCTransportSink;
-  using Connector = IYMIPCConnector;
-  using ConnectorSink = IYMIPCAcceptorConnectorSink;
-  using ConnectorId = IYMIPCAcceptorConnectorId;
-  using Parameter = CYMIPCTransportParameter;
-  using Addr = CYMIPCAddr;
-  static constexpr unsigned long kOptPeerAddr = CYM_IPC_OPT_PEER_ADDR;
-  static constexpr unsigned long kOptLocalAddr = CYM_IPC_OPT_LOCAL_ADDR;
-  static constexpr const char* kName = "CYMIPCStreamBase";
-  static int CreateStreamConnector(IYMIPCConnector*& out) {
-    return CYMIPCManager::Instance()->CreateIPCClient(CYM_IPC_TYPE_STREAM, out);
-  }
-};
-
 // Sink of a stream transport and connect sink of its own connector; the
 // framing, send chain and connect logic are in CYMMessageStreamBaseT.
-class CYMIPCStreamBase : public CYMMessageStreamBaseT<CYMIPCStreamTraits> {
+class CYMIPCStreamBase : public CYMMessageStreamBaseT<CYMIPCCarrierTraits> {
  public:
   CYMIPCStreamBase();
   ~CYMIPCStreamBase() override;
@@ -37,4 +20,4 @@ class CYMIPCStreamBase : public CYMMessageStreamBaseT<CYMIPCStreamTraits> {
 }  // namespace qpipe
 
 // Instantiated in the library's source file.
-extern template class CYMMessageStreamBaseT<qpipe::CYMIPCStreamTraits>;
+extern template class CYMMessageStreamBaseT<qpipe::CYMIPCCarrierTraits>;

@@ -1,6 +1,6 @@
 #include "qpipe/YMIPCThreadProxy.h"
 
 // The shared proxy code is compiled once, here.
-template class CYMTransportThreadProxyT<qpipe::CYMIPCProxyTraits>;
-template class CYMAcceptorThreadProxyT<qpipe::CYMIPCProxyTraits>;
-template class CYMConnectorThreadProxyT<qpipe::CYMIPCProxyTraits>;
+template class CYMTransportThreadProxyT<qpipe::CYMIPCCarrierTraits>;
+template class CYMAcceptorThreadProxyT<qpipe::CYMIPCCarrierTraits>;
+template class CYMConnectorThreadProxyT<qpipe::CYMIPCCarrierTraits>;

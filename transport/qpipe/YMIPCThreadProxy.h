@@ -6,12 +6,10 @@
 // this header binds it to the library's interfaces and keeps its names.
 #pragma once
 
-#include "qpipe/YMIPCInterface.h"
+#include "qpipe/YMIPCCarrier.h"
 #include "moxbase/YMTransportThreadProxyT.h"
 
 namespace qpipe {
-
-class CYMIPCTransportThreadProxy;
 
 // The sink a proxy gives its real acceptor or connector: it carries the
 // user's sink and forwards the real object's indications to its owner.
@@ -31,54 +29,24 @@ class CYMIPCAcceptorConnectorSinkThreadProxyT : public IYMIPCAcceptorConnectorSi
   Owner* m_pOwner;
 };
 
-// The library's types and hooks for the shared thread proxies.
-struct CYMIPCProxyTraits : CYMProxyCarrierRules {
-  using Transport = IYMIPCTransport;
-  using TransportSink = IYMIPCTransportSink;
-  using Acceptor = IYMIPCAcceptor;
-  using Connector = IYMIPCConnector;
-  using ConnectorSink = IYMIPCAcceptorConnectorSink;
-  using Parameter = CYMIPCTransportParameter;
-  using Addr = CYMIPCAddr;
-  using TransportProxy = CYMIPCTransportThreadProxy;
-  template <class Owner>
-  using SinkProxy = CYMIPCAcceptorConnectorSinkThreadProxyT<Owner>;
-  static constexpr unsigned long kTypeDatagram = CYM_IPC_TYPE_DATAGRAM;
-  static constexpr unsigned long kOptTranType = CYM_IPC_OPT_TRAN_TYPE;
-  static constexpr unsigned long kOptLocalAddr = CYM_IPC_OPT_LOCAL_ADDR;
-  static constexpr unsigned long kOptPeerAddr = CYM_IPC_OPT_PEER_ADDR;
-  static constexpr unsigned long kOptFd = CYM_IPC_OPT_FD;
-  static constexpr unsigned long kOptRealTransport = CYM_IPC_OPT_REAL_TRANSPORT;
-  static int CreateServerWithThread(unsigned long type, IYMIPCAcceptor*& out, CYMThread* thread) {
-    return CYMIPCManager::Instance()->CreateIPCServerWithThread(type, out, thread);
-  }
-  static int CreateClientWithThread(unsigned long type, IYMIPCConnector*& out, CYMThread* thread) {
-    return CYMIPCManager::Instance()->CreateIPCClientWithThread(type, out, thread);
-  }
-  static void Indicate(IYMIPCAcceptorConnectorSink* sink, long result, IYMIPCTransport* transport,
-                       IYMIPCAcceptorConnectorId* origin) {
-    sink->OnIPCConnectIndication(result, transport, origin);
-  }
-};
-
 // Made on the network thread for a real transport there (one reference is
 // taken on it); the maker then opens the real transport with this proxy as
 // its sink. `type` is the carrier type of the owning proxy. Options 103
 // (get), 104, 105, 107 and 112 are answered from values read at
 // construction; the others run on the network thread (the caller waits).
-class CYMIPCTransportThreadProxy : public CYMTransportThreadProxyT<CYMIPCProxyTraits> {
+class CYMIPCTransportThreadProxy : public CYMTransportThreadProxyT<CYMIPCCarrierTraits> {
  public:
   using CYMTransportThreadProxyT::CYMTransportThreadProxyT;
   int GetIPCPeerAddr(CYMIPCAddr& peer) override { return ReadPeerAddr(peer); }
   int GetIPCLocalAddr(CYMIPCAddr& local) override { return ReadLocalAddr(local); }
 };
 
-class CYMIPCAcceptorThreadProxy : public CYMAcceptorThreadProxyT<CYMIPCProxyTraits> {
+class CYMIPCAcceptorThreadProxy : public CYMAcceptorThreadProxyT<CYMIPCCarrierTraits> {
  public:
   using CYMAcceptorThreadProxyT::CYMAcceptorThreadProxyT;
 };
 
-class CYMIPCConnectorThreadProxy : public CYMConnectorThreadProxyT<CYMIPCProxyTraits> {
+class CYMIPCConnectorThreadProxy : public CYMConnectorThreadProxyT<CYMIPCCarrierTraits> {
  public:
   using CYMConnectorThreadProxyT::CYMConnectorThreadProxyT;
 };
@@ -86,6 +54,6 @@ class CYMIPCConnectorThreadProxy : public CYMConnectorThreadProxyT<CYMIPCProxyTr
 }  // namespace qpipe
 
 // Instantiated in the library's source file.
-extern template class CYMTransportThreadProxyT<qpipe::CYMIPCProxyTraits>;
-extern template class CYMAcceptorThreadProxyT<qpipe::CYMIPCProxyTraits>;
-extern template class CYMConnectorThreadProxyT<qpipe::CYMIPCProxyTraits>;
+extern template class CYMTransportThreadProxyT<qpipe::CYMIPCCarrierTraits>;
+extern template class CYMAcceptorThreadProxyT<qpipe::CYMIPCCarrierTraits>;
+extern template class CYMConnectorThreadProxyT<qpipe::CYMIPCCarrierTraits>;

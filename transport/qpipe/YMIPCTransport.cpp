@@ -96,28 +96,14 @@ int CYMIPCTransportTcp::OnOutput(int fd) {
 }
 
 int CYMIPCTransportTcp::SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter) {
-  if (parameter) parameter->m_qwBytes = 0;
-  if (!m_Socket.IsOpen()) return CYM_ERROR_NOT_INITIALIZED;
-  struct iovec iov[CYMMessageBlock::kMaxIov];
-  size_t count = 0;
-  data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
-  if (count == 0) return CYM_OK;
-  ssize_t n = m_Socket.Writev(iov, static_cast<int>(count));
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-    n = 0;
-  }
-  if (n > 0) {
-    if (parameter) parameter->m_qwBytes = static_cast<QWORD>(n);
-    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
-    if (data.GetChainedLength() == 0) return CYM_OK;
-  }
+  const int rv = CYMWriteStreamChain(m_Socket, data, parameter);
+  if (rv != CYM_ERROR_PARTIAL_DATA) return rv;
   // Part or nothing taken: the write-ready notice brings OnSend. Only an
   // open (registered) transport can be told.
   if (m_pSink && IsLevelTriggered() && m_pReactor)
     m_pReactor->RegisterHandler(this, IYMEventHandler::READ_MASK | IYMEventHandler::WRITE_MASK);
   m_iWritePending = 1;
-  return CYM_ERROR_PARTIAL_DATA;
+  return rv;
 }
 
 int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {
@@ -133,13 +119,9 @@ int CYMIPCTransportTcp::SetOption(unsigned long option, void* value) {
       return CYM_OK;
     }
     case CYM_IPC_OPT_SND_BUF_LEN:
-      return m_Socket.SetSendBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, true, value);
     case CYM_IPC_OPT_RCV_BUF_LEN:
-      return m_Socket.SetRecvBufferSize(static_cast<int>(*static_cast<QWORD*>(value))) == 0
-                 ? CYM_OK
-                 : CYM_ERROR_NETWORK_SOCKET_ERROR;
+      return CYMSetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -170,18 +152,10 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
     case CYM_IPC_OPT_TRAN_TYPE:
       *static_cast<QWORD*>(value) = CYM_IPC_TYPE_STREAM;
       return CYM_OK;
-    case CYM_IPC_OPT_SND_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetSendBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
-    case CYM_IPC_OPT_RCV_BUF_LEN: {
-      int bytes = 0;
-      if (m_Socket.GetRecvBufferSize(bytes) != 0) return CYM_ERROR_NETWORK_SOCKET_ERROR;
-      *static_cast<QWORD*>(value) = static_cast<QWORD>(bytes);
-      return CYM_OK;
-    }
+    case CYM_IPC_OPT_SND_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, true, value);
+    case CYM_IPC_OPT_RCV_BUF_LEN:
+      return CYMGetSocketBufferOption(m_Socket, false, value);
     default:
       return CYM_ERROR_INVALID_ARG;
   }
@@ -190,7 +164,7 @@ int CYMIPCTransportTcp::GetOption(unsigned long option, void* value) {
 // -------------------------------------------------------- datagram transport
 
 CYMIPCTransportUdp::CYMIPCTransportUdp(IYMReactor* reactor, const CYMIPCAddr& peer, CYMIPCAcceptorUdp* acceptor)
-    : CYMPacketTransportT<CYMIPCPacketTransportTraits, CYMIPCTransportBase>(reactor, peer, acceptor) {}
+    : CYMPacketTransportT<CYMIPCCarrierTraits, CYMIPCTransportBase>(reactor, peer, acceptor) {}
 
 CYMIPCTransportUdp::~CYMIPCTransportUdp() { Close_t(0); }
 
@@ -240,5 +214,5 @@ CYMIPCAddr CYMIPCTransportUdp::LocalAddr_t() {
 }  // namespace qpipe
 
 // The shared transport base is compiled once, here.
-template class CYMTransportBaseT<qpipe::CYMIPCTransportBaseTraits>;
-template class CYMPacketTransportT<qpipe::CYMIPCPacketTransportTraits, qpipe::CYMIPCTransportBase>;
+template class CYMTransportBaseT<qpipe::CYMIPCCarrierTraits>;
+template class CYMPacketTransportT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCTransportBase>;

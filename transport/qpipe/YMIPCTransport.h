@@ -4,31 +4,17 @@
 #pragma once
 
 #include "moxbase/YMTransportBaseT.h"
-#include "qpipe/YMIPCInterface.h"
-
-namespace qpipe {
-
-class CYMIPCAcceptorUdp;
-class CYMIPCTransportUdp;
-
-// Traits of the shared transport base.
-struct CYMIPCTransportBaseTraits {
-  using Transport = IYMIPCTransport;
-  using TransportSink = IYMIPCTransportSink;
-};
-
-}  // namespace qpipe
+#include "qpipe/YMIPCCarrier.h"
 
 // Instantiated in the library's source file.
-extern template class CYMTransportBaseT<qpipe::CYMIPCTransportBaseTraits>;
+extern template class CYMTransportBaseT<qpipe::CYMIPCCarrierTraits>;
 
 namespace qpipe {
 
 // The shared transport base with this library's address getters.
-class CYMIPCTransportBase : public CYMTransportBaseT<CYMIPCTransportBaseTraits> {
+class CYMIPCTransportBase : public CYMTransportBaseT<CYMIPCCarrierTraits> {
  public:
-  explicit CYMIPCTransportBase(IYMReactor* reactor) : CYMTransportBaseT<CYMIPCTransportBaseTraits>(reactor) {}
-  ~CYMIPCTransportBase() override = default;
+  using CYMTransportBaseT::CYMTransportBaseT;
 
   int GetIPCPeerAddr(CYMIPCAddr& peer) override { return GetOption(CYM_IPC_OPT_PEER_ADDR, &peer); }
   int GetIPCLocalAddr(CYMIPCAddr& local) override { return GetOption(CYM_IPC_OPT_LOCAL_ADDR, &local); }
@@ -88,27 +74,10 @@ class CYMIPCTransportTcp : public CYMIPCTransportBase, public CYMTimerWrapperIDS
   CYMReceiveBuffer m_RecvBuffer{kReadBlockSize};
 };
 
-// Traits of the shared packet transport parts.
-struct CYMIPCPacketTransportTraits {
-  using PacketTransport = CYMIPCTransportUdp;
-  using PacketAcceptor = CYMIPCAcceptorUdp;
-  using PacketSocket = CYMIPCSocketUdp;
-  using Addr = CYMIPCAddr;
-  static constexpr unsigned long kOptSndBufLen = CYM_IPC_OPT_SND_BUF_LEN;
-  static constexpr unsigned long kOptRcvBufLen = CYM_IPC_OPT_RCV_BUF_LEN;
-  static constexpr unsigned long kOptFioNread = CYM_IPC_OPT_FIO_NREAD;
-  static constexpr unsigned long kOptFd = CYM_IPC_OPT_FD;
-  static constexpr unsigned long kOptLocalAddr = CYM_IPC_OPT_LOCAL_ADDR;
-  static constexpr unsigned long kOptPeerAddr = CYM_IPC_OPT_PEER_ADDR;
-  static constexpr unsigned long kOptTranAlive = CYM_IPC_OPT_TRAN_ALIVE;
-  static constexpr unsigned long kOptTranType = CYM_IPC_OPT_TRAN_TYPE;
-  static constexpr unsigned long kTypePacket = CYM_IPC_TYPE_DATAGRAM;
-};
-
 }  // namespace qpipe
 
 // Instantiated in the library's source file.
-extern template class CYMPacketTransportT<qpipe::CYMIPCPacketTransportTraits, qpipe::CYMIPCTransportBase>;
+extern template class CYMPacketTransportT<qpipe::CYMIPCCarrierTraits, qpipe::CYMIPCTransportBase>;
 
 namespace qpipe {
 
@@ -120,7 +89,7 @@ namespace qpipe {
 // transport it made: they forget the shared handle (whose number the system
 // may hand to another socket once it is closed) and answer sends with
 // CYM_ERROR_NOT_INITIALIZED.
-class CYMIPCTransportUdp : public CYMPacketTransportT<CYMIPCPacketTransportTraits, CYMIPCTransportBase> {
+class CYMIPCTransportUdp : public CYMPacketTransportT<CYMIPCCarrierTraits, CYMIPCTransportBase> {
  public:
   enum { kSocketBufferSize = 65535 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qpipe/YMIPCInterface.h"
+#include "qpipe/YMIPCCarrier.h"
 #include "qpipe/YMIPCAcceptor.h"
 #include "qpipe/YMIPCConnector.h"
 #include "qpipe/YMIPCManager.h"

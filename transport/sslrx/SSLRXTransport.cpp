@@ -19,8 +19,6 @@ using namespace moxbase;
 namespace {
 
 constexpr size_t kReadBlockSize = 65535;
-constexpr int kBioType = 1057;
-constexpr int kCtrlAttach = 106;
 
 void* TokenArg(long token) { return reinterpret_cast<void*>(static_cast<intptr_t>(token)); }
 
@@ -34,79 +32,14 @@ void TraceOpenSslError(const char* message, const void* object) {
   CYM_TRACE(0, message << " err_str=" << text << " this=" << object);
 }
 
-// The BIO callbacks of one carrier: `T` is its transport.
-template <class T>
-struct BioCallbacks {
-  static int Create(BIO* bio) {
-    BIO_set_shutdown(bio, 0);
-    BIO_set_init(bio, 0);
-    BIO_set_data(bio, nullptr);
-    BIO_clear_flags(bio, ~0);
-    return 1;
-  }
-  static int Destroy(BIO* bio) {
-    if (!bio) return 0;
-    if (BIO_get_shutdown(bio)) {
-      BIO_set_init(bio, 0);
-      BIO_set_data(bio, nullptr);
-      BIO_clear_flags(bio, ~0);
-    }
-    return 1;
-  }
-  static int Read(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<T>(bio, buffer, length); }
-  static int Write(BIO* bio, const char* buffer, int length) { return auxkit::BioWriteVia<T>(bio, buffer, length); }
-  static int Puts(BIO* bio, const char* text) {
-    if (!text || !*text) return -1;
-    return Write(bio, text, static_cast<int>(strlen(text)));
-  }
-  static long Ctrl(BIO* bio, int code, long number, void* pointer) {
-    switch (code) {
-      case BIO_CTRL_GET_CLOSE:
-        return BIO_get_shutdown(bio);
-      case BIO_CTRL_SET_CLOSE:
-        BIO_set_shutdown(bio, static_cast<int>(number));
-        return 0;
-      case BIO_CTRL_FLUSH:
-      case BIO_CTRL_DUP:
-        return 1;
-      case kCtrlAttach:
-        BIO_set_shutdown(bio, static_cast<int>(number));
-        BIO_set_init(bio, 1);
-        BIO_set_data(bio, pointer);
-        return 0;
-      default:
-        return 0;
-    }
-  }
-  static BIO* CreateOne(T* transport, const char* name) {
-    static BIO_METHOD* method = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [name] {
-      BIO_METHOD* m = BIO_meth_new(kBioType, name);
-      if (!m) return;
-      BIO_meth_set_write(m, Write);
-      BIO_meth_set_read(m, Read);
-      BIO_meth_set_puts(m, Puts);
-      BIO_meth_set_ctrl(m, Ctrl);
-      BIO_meth_set_create(m, Create);
-      BIO_meth_set_destroy(m, Destroy);
-      method = m;  // kept for the life of the process
-    });
-    if (!method) return nullptr;
-    BIO* bio = BIO_new(method);
-    if (bio) BIO_ctrl(bio, kCtrlAttach, 0, transport);
-    return bio;
-  }
-};
-
 }  // namespace
 
 BIO* CYMTransportOpenSslTcpBio::CreateOne(CYMTransportOpenSslTcp* transport) {
-  return BioCallbacks<CYMTransportOpenSslTcp>::CreateOne(transport, "CYMTransportSSLTCP_BIO");
+  return auxkit::CYMTransportBioT<CYMTransportOpenSslTcp>::CreateOne(transport, "CYMTransportSSLTCP_BIO");
 }
 
 BIO* CYMTransportOpenSslUdpBio::CreateOne(CYMTransportOpenSslUdp* transport) {
-  return BioCallbacks<CYMTransportOpenSslUdp>::CreateOne(transport, "CYMTransportSSLUDP_BIO");
+  return auxkit::CYMTransportBioT<CYMTransportOpenSslUdp>::CreateOne(transport, "CYMTransportSSLUDP_BIO");
 }
 
 // ------------------------------------------------------------ shared part

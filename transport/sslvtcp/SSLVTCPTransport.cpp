@@ -22,85 +22,14 @@ using moxbase::CYM_ERROR_NOT_INITIALIZED;
 using moxbase::CYM_ERROR_PARTIAL_DATA;
 using moxbase::CYM_OK;
 
-namespace {
-
-int BioCreate(BIO* bio) {
-  BIO_set_shutdown(bio, 0);
-  BIO_set_init(bio, 0);
-  BIO_set_data(bio, nullptr);
-  BIO_clear_flags(bio, ~0);
-  return 1;
-}
-
-int BioDestroy(BIO* bio) {
-  if (!bio) return 0;
-  if (BIO_get_shutdown(bio)) {
-    BIO_set_init(bio, 0);
-    BIO_set_data(bio, nullptr);
-    BIO_clear_flags(bio, ~0);
-  }
-  return 1;
-}
-
-int BioRead(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<CSSLVTCPTransport>(bio, buffer, length); }
-
-int BioWrite(BIO* bio, const char* buffer, int length) {
-  return auxkit::BioWriteVia<CSSLVTCPTransport>(bio, buffer, length);
-}
-
-int BioPuts(BIO* bio, const char* text) {
-  if (!text || !*text) return -1;
-  return BioWrite(bio, text, static_cast<int>(strlen(text)));
-}
-
-long BioCtrl(BIO* bio, int code, long number, void* pointer) {
-  switch (code) {
-    case BIO_CTRL_GET_CLOSE:
-      return BIO_get_shutdown(bio);
-    case BIO_CTRL_SET_CLOSE:
-      BIO_set_shutdown(bio, static_cast<int>(number));
-      return 0;
-    case BIO_CTRL_FLUSH:
-    case BIO_CTRL_DUP:
-      return 1;
-    case CSSLVTCPTransportBio::kCtrlAttach:
-      BIO_set_shutdown(bio, static_cast<int>(number));
-      BIO_set_init(bio, 1);
-      BIO_set_data(bio, pointer);
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 // ------------------------------------------------------------------ BIO
 
 BIO_METHOD* CSSLVTCPTransportBio::BIO_socket_transport_method() {
-  static BIO_METHOD* method = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    BIO_METHOD* m = BIO_meth_new(kBioType, "CSSLVTCPTransportBio");
-    if (!m) return;
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_puts(m, BioPuts);
-    BIO_meth_set_ctrl(m, BioCtrl);
-    BIO_meth_set_create(m, BioCreate);
-    BIO_meth_set_destroy(m, BioDestroy);
-    method = m;  // kept for the life of the process
-  });
-  return method;
+  return auxkit::CYMTransportBioT<CSSLVTCPTransport>::Method("CSSLVTCPTransportBio");
 }
 
 BIO* CSSLVTCPTransportBio::CreateOne(CSSLVTCPTransport* transport) {
-  BIO_METHOD* method = BIO_socket_transport_method();
-  if (!method) return nullptr;
-  BIO* bio = BIO_new(method);
-  if (!bio) return nullptr;
-  BIO_ctrl(bio, kCtrlAttach, 0, transport);
-  return bio;
+  return auxkit::CYMTransportBioT<CSSLVTCPTransport>::CreateOne(transport, "CSSLVTCPTransportBio");
 }
 
 // ------------------------------------------------------------- session

@@ -12,8 +12,7 @@ using namespace moxbase;
 // ------------------------------------------------------- transport proxy
 
 CUXSCTPTransportThreadProxy::CUXSCTPTransportThreadProxy(IUXSCTPTransport* real, CYMThread* reactor, CYMThread* user)
-    : m_pReactor(reactor), m_pUserThread(user), m_pReal(real) {
-  m_StopFlag.SetStartFlag();
+    : CUXSessionProxyT(reactor, user), m_pReal(real) {
   if (real)
     real->OpenWithSink(this);
   else
@@ -21,8 +20,6 @@ CUXSCTPTransportThreadProxy::CUXSCTPTransportThreadProxy(IUXSCTPTransport* real,
 }
 
 CUXSCTPTransportThreadProxy::~CUXSCTPTransportThreadProxy() {
-  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
-  for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
   for (CYMMessageBlock* b : m_Pending) ymproxy::FreeChain(b);
   // Normally dropped on the reactor already; here when that thread had ended.
   if (m_pReal) m_pReal->Disconnect(0);
@@ -43,61 +40,12 @@ void CUXSCTPTransportThreadProxy::Retire_n() {
   DeleteOnThread(this, m_pUserThread);
 }
 
-int CUXSCTPTransportThreadProxy::OpenWithSink(IUXSCTPTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
-  m_pUserSink = sink;
-  if (m_bOpened) return CYM_OK;
-  m_bOpened = true;
-  if (!m_Early.empty() || m_bEarlyDisconnect)
-    PostCall(m_pUserThread, [this] {
-      DeliverEarly_u();
-      return 0;
-    });
-  return CYM_OK;
-}
-
-void CUXSCTPTransportThreadProxy::DeliverEarly_u() {
-  while (!m_Early.empty()) {
-    CYMMessageBlock* data = m_Early.front();
-    m_Early.pop_front();
-    if (!IsStopped() && m_pUserSink) m_pUserSink->OnReceive(*data, this, nullptr);
-    ymproxy::FreeChain(data);
-  }
-  if (m_bEarlyDisconnect) {
-    m_bEarlyDisconnect = false;
-    OnDisconnect_u(m_lEarlyReason);
-  }
-}
-
 int CUXSCTPTransportThreadProxy::SendData(CYMMessageBlock& data, CUXSCTPTransportParameter* parameter) {
   if (parameter) parameter->m_qwSent = 0;
   const size_t len = data.GetChainedLength();
   if (len == 0 || len > UXSCTP_MAX_PROXY_MESSAGE) return CYM_ERROR_FAILURE;
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
-  bool post = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    if (m_Queued > 0 && m_Queued + len > kQueueLimit) {
-      m_bOwedOnSend = true;
-      return CYM_ERROR_PARTIAL_DATA;
-    }
-    CYMMessageBlock* dup = data.DuplicateChained();
-    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-    m_Outbox.push_back(dup);
-    m_Queued += len;
-    if (!m_bFlushPosted) post = m_bFlushPosted = true;
-  }
-  if (post) {
-    int rv = PostCall(m_pReactor, [this] {
-      Flush_n();
-      return 0;
-    });
-    if (rv != CYM_OK) return rv;  // the reactor ended: the chain goes with the proxy
-  }
-  data.AdvanceChainedReadPtr(len);
-  if (parameter) parameter->m_qwSent = len;
-  return CYM_OK;
+  return Enqueue_u(data, len, parameter);
 }
 
 int CUXSCTPTransportThreadProxy::SendData(const char* data, unsigned long length,
@@ -119,26 +67,8 @@ int CUXSCTPTransportThreadProxy::GetOption(unsigned long option, void* value) {
   });
 }
 
-int CUXSCTPTransportThreadProxy::Disconnect(long reason) {
-  if (IsStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  for (CYMMessageBlock* b : m_Early) ymproxy::FreeChain(b);
-  m_Early.clear();
-  m_bEarlyDisconnect = false;
-  return PostCall(m_pReactor, [this, reason] {
-    Close_n(reason);
-    return 0;
-  });
-}
-
 void CUXSCTPTransportThreadProxy::Flush_n() {
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    for (CYMMessageBlock* b : m_Outbox) m_Pending.push_back(b);
-    m_Outbox.clear();
-    m_bFlushPosted = false;
-  }
+  for (CYMMessageBlock* b : TakeOutbox_n()) m_Pending.push_back(b);
   if (m_bAwaitingOnSend || m_bFlushing) return;
   m_bFlushing = true;  // an OnSend inside a send resumes this loop, never a second one
   size_t sent = 0;
@@ -159,20 +89,7 @@ void CUXSCTPTransportThreadProxy::Flush_n() {
     sent += len;
   }
   m_bFlushing = false;
-  bool notify = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    m_Queued -= sent < m_Queued ? sent : m_Queued;
-    if (m_bOwedOnSend && m_Queued <= kQueueLimit / 2) {
-      m_bOwedOnSend = false;
-      notify = true;
-    }
-  }
-  if (notify)
-    PostCall(m_pUserThread, [this] {
-      OnSend_u();
-      return 0;
-    });
+  Sent_n(sent);
 }
 
 void CUXSCTPTransportThreadProxy::Close_n(long reason) {
@@ -184,19 +101,11 @@ void CUXSCTPTransportThreadProxy::Close_n(long reason) {
     ymproxy::FreeChain(b);
   }
   m_Pending.clear();
-  CYMMutexGuard guard(m_SendMutex);
-  m_Queued -= dropped < m_Queued ? dropped : m_Queued;
+  Dropped_n(dropped);
 }
 
 void CUXSCTPTransportThreadProxy::OnReceive(CYMMessageBlock& data, IUXSCTPTransport*, CUXSCTPTransportParameter*) {
-  if (IsStopped() || m_bRealClosed) return;
-  CYMMessageBlock* copy = data.DuplicateChained();
-  if (!copy) return;
-  if (PostCall(m_pUserThread, [this, copy] {
-        OnReceive_u(copy);
-        return 0;
-      }) != CYM_OK)
-    ymproxy::FreeChain(copy);
+  PostReceive_n(data);
 }
 
 void CUXSCTPTransportThreadProxy::OnSend(IUXSCTPTransport*, CUXSCTPTransportParameter*) {
@@ -207,41 +116,7 @@ void CUXSCTPTransportThreadProxy::OnSend(IUXSCTPTransport*, CUXSCTPTransportPara
 void CUXSCTPTransportThreadProxy::OnDisconnect(long reason, IUXSCTPTransport*) {
   if (m_bRealClosed) return;
   Close_n(reason);
-  if (!IsStopped())
-    PostCall(m_pUserThread, [this, reason] {
-      OnDisconnect_u(reason);
-      return 0;
-    });
-}
-
-void CUXSCTPTransportThreadProxy::OnReceive_u(CYMMessageBlock* data) {
-  if (IsStopped()) {
-    ymproxy::FreeChain(data);
-    return;
-  }
-  if (!m_bOpened || !m_Early.empty()) {
-    m_Early.push_back(data);
-    return;
-  }
-  if (m_pUserSink) m_pUserSink->OnReceive(*data, this, nullptr);
-  ymproxy::FreeChain(data);
-}
-
-void CUXSCTPTransportThreadProxy::OnSend_u() {
-  if (!IsStopped() && m_pUserSink) m_pUserSink->OnSend(this, nullptr);
-}
-
-void CUXSCTPTransportThreadProxy::OnDisconnect_u(long reason) {
-  if (IsStopped()) return;
-  if (!m_bOpened || !m_Early.empty()) {
-    m_bEarlyDisconnect = true;
-    m_lEarlyReason = reason;
-    return;
-  }
-  m_StopFlag.SetStopFlag();
-  IUXSCTPTransportSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  if (sink) sink->OnDisconnect(reason, this);
+  PostDisconnect_n(reason);
 }
 
 // -------------------------------------------------------- acceptor proxy
@@ -268,46 +143,6 @@ int CUXSCTPAcceptorThreadProxy::StartListen(IUXSCTPAcceptorConnectorSink* sink, 
   return rv;
 }
 
-int CUXSCTPAcceptorThreadProxy::StopListen(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopListen(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-  return CYM_OK;
-}
-
-void CUXSCTPAcceptorThreadProxy::OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-  if (result != CYM_OK || !transport) return;
-  auto* proxy = new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-  if (!proxy) return;
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSCTPAcceptorThreadProxy>(
-                                          this, m_dwNetGeneration, CYM_OK, proxy));
-}
-
-int CUXSCTPAcceptorThreadProxy::OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_pUserSink->OnSCTPConnectIndication(result, transport, this);
-  return CYM_OK;
-}
-
-void CUXSCTPAcceptorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopListen(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
-}
-
 // ------------------------------------------------------- connector proxy
 
 int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& peer,
@@ -325,7 +160,7 @@ int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink,
     m_dwNetGeneration = generation;
     auto* real = new (std::nothrow) CUXSCTPConnector(m_pManager);
     if (!real) {
-      PostIndication_n(generation, CYM_ERROR_NOT_FOUND, nullptr);
+      PostReport_n(generation, CYM_ERROR_NOT_FOUND, nullptr, false);
       return 0;
     }
     m_pReal = real;
@@ -333,61 +168,12 @@ int CUXSCTPConnectorThreadProxy::AsycConnect(IUXSCTPAcceptorConnectorSink* sink,
     int result = m_pReal->AsycConnect(&m_SinkProxy, peer, localPort, peerPort, hasLocal ? &from : nullptr);
     if (result != CYM_OK) {
       m_pReal.Reset();
-      PostIndication_n(generation, result, nullptr);  // a connect that did not start is reported too
+      PostReport_n(generation, result, nullptr, false);  // a connect that did not start is reported too
     }
     return 0;
   });
   if (rv == CYM_OK) m_StopFlag.SetStartFlag();
   return rv;
-}
-
-int CUXSCTPConnectorThreadProxy::CancelConnect() {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  return PostCall(m_pReactor, [this] {
-    if (m_pReal) m_pReal->CancelConnect();
-    m_pReal.Reset();
-    return 0;
-  });
-}
-
-void CUXSCTPConnectorThreadProxy::PostIndication_n(DWORD generation, long result, IUXSCTPTransport* transport) {
-  CUXSCTPTransportThreadProxy* proxy = nullptr;
-  if (transport) {
-    proxy = new (std::nothrow) CUXSCTPTransportThreadProxy(transport, m_pReactor, m_pUserThread);
-    if (!proxy) result = CYM_ERROR_OUT_OF_MEMORY;
-  }
-  ymproxy::PostEventTo(m_pUserThread, new (std::nothrow) CYMProxyEventOnConnectIndication<CUXSCTPConnectorThreadProxy>(
-                                          this, generation, result, proxy));
-}
-
-void CUXSCTPConnectorThreadProxy::OnRealIndication_n(long result, IUXSCTPTransport* transport) {
-  PostIndication_n(m_dwNetGeneration, result, result == CYM_OK ? transport : nullptr);
-}
-
-int CUXSCTPConnectorThreadProxy::OnIndication_u(DWORD generation, long result,
-                                                CUXSCTPTransportThreadProxy* transport) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (transport) transport->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return CYM_ERROR_NOT_FOUND;
-  }
-  m_StopFlag.SetStopFlag();  // one indication per connect
-  IUXSCTPAcceptorConnectorSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  sink->OnSCTPConnectIndication(result, transport, this);
-  return CYM_OK;
-}
-
-void CUXSCTPConnectorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->CancelConnect();
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
 }
 
 }  // namespace uxsctp

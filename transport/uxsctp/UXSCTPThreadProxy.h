@@ -11,24 +11,23 @@
 
 #include "UXSCTPManager.h"
 #include "moxbase/YMTransportThreadProxyT.h"
+#include "uxstack/UXSessionProxyT.h"
 
 namespace uxsctp {
 
-class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
-                                    public IUXSCTPTransportSink,
-                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSCTPTransportThreadProxy
+    : public IUXSCTPTransport,
+      public IUXSCTPTransportSink,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXSessionProxyT<CUXSCTPTransportThreadProxy, IUXSCTPTransportSink> {
  public:
-  // Bytes a proxy holds for the reactor before it refuses further sends
-  // (CYM_ERROR_PARTIAL_DATA, one OnSend once half of it has gone).
-  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
-
   // Reactor thread: takes a reference on `real` and becomes its sink.
   CUXSCTPTransportThreadProxy(IUXSCTPTransport* real, CYMThread* reactor, CYMThread* user);
   ~CUXSCTPTransportThreadProxy() override;
 
   // User thread. What arrived before OpenWithSink follows it (after the
   // call, in order, message by message). CYM_ERROR_INVALID_ARG for a null sink.
-  int OpenWithSink(IUXSCTPTransportSink* sink) override;
+  int OpenWithSink(IUXSCTPTransportSink* sink) override { return Open_u(sink); }
   IUXSCTPTransportSink* GetSink() override { return m_pUserSink; }
   // One message of 1 to 65535 bytes (else CYM_ERROR_FAILURE), duplicated and
   // posted: 0, the chain advanced over it; CYM_ERROR_PARTIAL_DATA nothing
@@ -38,135 +37,118 @@ class CUXSCTPTransportThreadProxy : public IUXSCTPTransport,
   // Run on the reactor thread (the caller waits); CYM_ERROR_FAILURE without a real transport.
   int SetOption(unsigned long option, void* value) override;
   int GetOption(unsigned long option, void* value) override;
-  int Disconnect(long reason) override;
+  int Disconnect(long reason) override { return Disconnect_u(reason); }
 
   // The real transport's callbacks, reactor thread.
   void OnReceive(CYMMessageBlock& data, IUXSCTPTransport* transport, CUXSCTPTransportParameter* parameter) override;
   void OnSend(IUXSCTPTransport* transport, CUXSCTPTransportParameter* parameter) override;
   void OnDisconnect(long reason, IUXSCTPTransport* transport) override;
 
-  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
-
  protected:
   void OnReferenceDestory() override;
 
  private:
+  friend class uxstacktp::CUXSessionProxyT<CUXSCTPTransportThreadProxy, IUXSCTPTransportSink>;
+  void DeliverReceive_u(CYMMessageBlock& data) { m_pUserSink->OnReceive(data, this, nullptr); }
+  void DeliverSend_u() { m_pUserSink->OnSend(this, nullptr); }
+  void DeliverDisconnect_u(IUXSCTPTransportSink* sink, long reason) { sink->OnDisconnect(reason, this); }
   void Flush_n();
   void Close_n(long reason);
   void Retire_n();
-  void OnReceive_u(CYMMessageBlock* data);
-  void OnSend_u();
-  void OnDisconnect_u(long reason);
-  void DeliverEarly_u();
-
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-
-  // User thread.
-  IUXSCTPTransportSink* m_pUserSink = nullptr;
-  bool m_bOpened = false;
-  std::deque<CYMMessageBlock*> m_Early;
-  bool m_bEarlyDisconnect = false;
-  long m_lEarlyReason = 0;
-
-  // Both threads.
-  moxbase::CYMMutexThread m_SendMutex;
-  std::deque<CYMMessageBlock*> m_Outbox;
-  size_t m_Queued = 0;  // bytes taken from the user, not yet by the association
-  bool m_bFlushPosted = false;
-  bool m_bOwedOnSend = false;
 
   // Reactor thread.
   CYMAutoPtr<IUXSCTPTransport> m_pReal;
   std::deque<CYMMessageBlock*> m_Pending;
   bool m_bAwaitingOnSend = false;
   bool m_bFlushing = false;
-  bool m_bRealClosed = false;
 };
 
-class CUXSCTPAcceptorThreadProxy : public IUXSCTPAcceptor,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
- public:
-  using TransportProxy = CUXSCTPTransportThreadProxy;
-  CUXSCTPAcceptorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : m_pManager(manager), m_pReactor(reactor), m_pUserThread(user) {}
-  ~CUXSCTPAcceptorThreadProxy() override = default;
+// What the acceptor and the connector proxy share over the stack's common
+// part: the sink they give the real object, the session proxies they make
+// and the user's indication. An acceptor reports only the associations it
+// got; a connector (kConnector) every outcome of a connect.
+template <class Derived, class Interface, class Real, bool kConnector>
+class CUXSCTPOriginProxyT
+    : public Interface,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXOriginProxyT<Derived, IUXSCTPAcceptorConnectorSink, Real, IUXSCTPTransport,
+                                        CUXSCTPTransportThreadProxy, kConnector> {
+  using OriginBase = uxstacktp::CUXOriginProxyT<Derived, IUXSCTPAcceptorConnectorSink, Real, IUXSCTPTransport,
+                                                CUXSCTPTransportThreadProxy, kConnector>;
 
-  int IsConnector() override { return 0; }
+ public:
+  CUXSCTPOriginProxyT(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
+      : OriginBase(reactor, user), m_pManager(manager) {}
+
+  int IsConnector() override { return kConnector ? 1 : 0; }
+
+  // Reactor thread: the real object's indication.
+  void OnRealIndication_n(long result, IUXSCTPTransport* transport) {
+    if (kConnector || (result == CYM_OK && transport))
+      this->PostReport_n(this->m_dwNetGeneration, result, transport, !kConnector);
+  }
+
+ protected:
+  void OnReferenceDestory() override { this->Retire_u(); }
+
+  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
+    explicit CSinkProxy(CUXSCTPOriginProxyT* owner) : m_pOwner(owner) {}
+    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
+      m_pOwner->OnRealIndication_n(result, t);
+    }
+    CUXSCTPOriginProxyT* m_pOwner;
+  } m_SinkProxy{this};
+
+  CUXSCTPManagerImp* m_pManager;
+
+ private:
+  friend OriginBase;
+  void StopReal_n(long reason) {
+    if (!this->m_pReal) return;
+    if constexpr (kConnector) {
+      (void)reason;
+      this->m_pReal->CancelConnect();
+    } else {
+      this->m_pReal->StopListen(reason);
+    }
+  }
+  CUXSCTPTransportThreadProxy* MakeSession_n(IUXSCTPTransport* transport) {
+    return new (std::nothrow) CUXSCTPTransportThreadProxy(transport, this->m_pReactor, this->m_pUserThread);
+  }
+  void Report_u(IUXSCTPAcceptorConnectorSink* sink, long result, CUXSCTPTransportThreadProxy* transport) {
+    sink->OnSCTPConnectIndication(result, transport, this);
+  }
+};
+
+class CUXSCTPAcceptorThreadProxy
+    : public CUXSCTPOriginProxyT<CUXSCTPAcceptorThreadProxy, IUXSCTPAcceptor, IUXSCTPAcceptor, false> {
+ public:
+  using CUXSCTPOriginProxyT::CUXSCTPOriginProxyT;
+
   // Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
   // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
   int StartListen(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& address, unsigned short port) override;
   // Posted; 0 (also when not listening).
-  int StopListen(long reason) override;
-
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport);
-  int OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport);
-
- protected:
-  void OnReferenceDestory() override;
-
- private:
-  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
-    explicit CSinkProxy(CUXSCTPAcceptorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
-      m_pOwner->OnRealIndication_n(result, t);
-    }
-    CUXSCTPAcceptorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
-
-  CUXSCTPManagerImp* m_pManager;
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSCTPAcceptorConnectorSink* m_pUserSink = nullptr;  // user thread
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;           // reactor thread
-  CYMAutoPtr<IUXSCTPAcceptor> m_pReal;  // reactor thread
+  int StopListen(long reason) override {
+    Stop_u(reason);
+    return CYM_OK;
+  }
 };
 
-class CUXSCTPConnectorThreadProxy : public IUXSCTPConnector,
-                                    public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSCTPConnectorThreadProxy
+    : public CUXSCTPOriginProxyT<CUXSCTPConnectorThreadProxy, IUXSCTPConnector, IUXSCTPConnector, true> {
  public:
-  using TransportProxy = CUXSCTPTransportThreadProxy;
-  CUXSCTPConnectorThreadProxy(CUXSCTPManagerImp* manager, CYMThread* reactor, CYMThread* user)
-      : m_pManager(manager), m_pReactor(reactor), m_pUserThread(user) {}
-  ~CUXSCTPConnectorThreadProxy() override = default;
+  using CUXSCTPOriginProxyT::CUXSCTPOriginProxyT;
 
-  int IsConnector() override { return 1; }
   // Posted: 0, or the posting failure; CYM_ERROR_INVALID_ARG (and nothing
   // done) for a null sink. One indication per connect follows, failures
   // included.
   int AsycConnect(IUXSCTPAcceptorConnectorSink* sink, const CYMInetAddr& peer, unsigned short localPort,
                   unsigned short peerPort, CYMInetAddr* local) override;
-  int CancelConnect() override;
-
-  void OnRealIndication_n(long result, IUXSCTPTransport* transport);
-  int OnIndication_u(DWORD generation, long result, CUXSCTPTransportThreadProxy* transport);
-
- protected:
-  void OnReferenceDestory() override;
+  int CancelConnect() override { return Stop_u(0); }
 
  private:
-  void PostIndication_n(DWORD generation, long result, IUXSCTPTransport* transport);
-
-  struct CSinkProxy : IUXSCTPAcceptorConnectorSink {
-    explicit CSinkProxy(CUXSCTPConnectorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSCTPConnectIndication(long result, IUXSCTPTransport* t, IUXSCTPAcceptorConnectorId*) override {
-      m_pOwner->OnRealIndication_n(result, t);
-    }
-    CUXSCTPConnectorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
-
-  CUXSCTPManagerImp* m_pManager;
-  CYMThread* m_pReactor;
-  CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  IUXSCTPAcceptorConnectorSink* m_pUserSink = nullptr;  // user thread
-  unsigned short m_wLocalPort = 0, m_wPeerPort = 0;
-  std::atomic<DWORD> m_dwGeneration{0};
-  DWORD m_dwNetGeneration = 0;            // reactor thread
-  CYMAutoPtr<IUXSCTPConnector> m_pReal;  // reactor thread
+  unsigned short m_wLocalPort = 0, m_wPeerPort = 0;  // user thread
 };
 
 }  // namespace uxsctp

@@ -32,14 +32,6 @@ int MakeContext(const CUXSSLSettings& s, int mode, std::shared_ptr<CUXSSLContext
   return CYM_OK;
 }
 
-int SetVerify(CUXSSLSettings& s, int failIfNoPeerCert, int clientOnce, int depth) {
-  s.m_bVerifySet = true;
-  s.m_iFailIfNoPeerCert = failIfNoPeerCert;
-  s.m_iClientOnce = clientOnce;
-  s.m_iDepth = depth;
-  return CYM_OK;
-}
-
 }  // namespace
 
 // --------------------------------------------------------------- acceptor
@@ -47,26 +39,6 @@ int SetVerify(CUXSSLSettings& s, int failIfNoPeerCert, int clientOnce, int depth
 CUXSSLAcceptor::~CUXSSLAcceptor() {
   StopListen(0);
   DetachAll(m_Pending);
-}
-
-int CUXSSLAcceptor::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLAcceptor::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLAcceptor::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  return SetVerify(m_Settings, failIfNoPeerCert, clientOnce, depth);
-}
-int CUXSSLAcceptor::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLAcceptor::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
 }
 
 int CUXSSLAcceptor::StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
@@ -121,26 +93,6 @@ void CUXSSLAcceptor::RaiseConnectEvent(long result, CUXSSLTransport* session) {
 CUXSSLConnector::~CUXSSLConnector() {
   StopConnect(0);
   DetachAll(m_Pending);
-}
-
-int CUXSSLConnector::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLConnector::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLConnector::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  return SetVerify(m_Settings, failIfNoPeerCert, clientOnce, depth);
-}
-int CUXSSLConnector::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLConnector::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
 }
 
 int CUXSSLConnector::StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,

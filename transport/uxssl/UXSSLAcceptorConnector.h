@@ -19,31 +19,59 @@ struct CUXSSLSettings {
   CYMString m_PrivateKey;
 };
 
-class CUXSSLAcceptor : public IUXSSLAcceptor,
+// An acceptor or connector interface (`Interface`) whose setters store the
+// settings for the next start; the real objects and their thread proxies
+// alike.
+template <class Interface>
+class CUXSSLSettingsT : public Interface {
+ public:
+  int SetSSLContext(void* sslContext) override {
+    m_Settings.m_pGivenContext = sslContext;
+    return CYM_OK;
+  }
+  int LoadVerifyLocations(const CYMString& folder) override {
+    m_Settings.m_VerifyFolder = folder;
+    return CYM_OK;
+  }
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override {
+    m_Settings.m_bVerifySet = true;
+    m_Settings.m_iFailIfNoPeerCert = failIfNoPeerCert;
+    m_Settings.m_iClientOnce = clientOnce;
+    m_Settings.m_iDepth = depth;
+    return CYM_OK;
+  }
+  int PrivateKey(const CYMString& file) override {
+    m_Settings.m_PrivateKey = file;
+    return CYM_OK;
+  }
+  int Certificate(const CYMString& file) override {
+    m_Settings.m_Certificate = file;
+    return CYM_OK;
+  }
+  CUXSSLSettings& Settings() { return m_Settings; }
+
+ protected:
+  CUXSSLSettings m_Settings;
+};
+
+class CUXSSLAcceptor : public CUXSSLSettingsT<IUXSSLAcceptor>,
                        public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                        public uxstacktp::UXAcceptorConnectorSink {
  public:
   CUXSSLAcceptor() = default;
   ~CUXSSLAcceptor() override;
 
-  int SetSSLContext(void* sslContext) override;
   int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
                   CYMTimeValue* handshakeTimeout = nullptr) override;
   int StopListen(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
 
   void OnConnectIndication(long result, uxstacktp::UXTransport* transport,
                            uxstacktp::UXAcceptorConnectorId* id) override;
   virtual int IsConnector() { return 0; }
   void RaiseConnectEvent(long result, CUXSSLTransport* session);
   size_t GetPendingCount() { return m_Pending.GetCount(); }
-  CUXSSLSettings& Settings() { return m_Settings; }
 
  private:
-  CUXSSLSettings m_Settings;
   std::shared_ptr<CUXSSLContext> m_pContext;
   IUXSSLConnectionSink* m_pSink = nullptr;
   CYMAutoPtr<uxstacktp::UXAcceptor> m_pLower;
@@ -52,7 +80,7 @@ class CUXSSLAcceptor : public IUXSSLAcceptor,
   tlayer::CYMIPSessionManagerT<CUXSSLTransport> m_Pending;
 };
 
-class CUXSSLConnector : public IUXSSLConnector,
+class CUXSSLConnector : public CUXSSLSettingsT<IUXSSLConnector>,
                         public uxstacktp::UXAcceptorConnectorSink,
                         public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
                         public moxbase::CYMTimerWrapperIDSink {
@@ -60,14 +88,9 @@ class CUXSSLConnector : public IUXSSLConnector,
   CUXSSLConnector() = default;
   ~CUXSSLConnector() override;
 
-  int SetSSLContext(void* sslContext) override;
   int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
   int StopConnect(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
 
   void OnConnectIndication(long result, uxstacktp::UXTransport* transport,
                            uxstacktp::UXAcceptorConnectorId* id) override;
@@ -76,12 +99,10 @@ class CUXSSLConnector : public IUXSSLConnector,
   virtual int IsConnector() { return 1; }
   void RaiseConnectEvent(long result, CUXSSLTransport* session);
   size_t GetPendingCount() { return m_Pending.GetCount(); }
-  CUXSSLSettings& Settings() { return m_Settings; }
 
  private:
   void Report(long result);
 
-  CUXSSLSettings m_Settings;
   std::shared_ptr<CUXSSLContext> m_pContext;
   IUXSSLConnectionSink* m_pSink = nullptr;
   CYMAutoPtr<uxstacktp::UXConnector> m_pLower;

@@ -3,57 +3,19 @@
 #include <new>
 
 #include "moxbase/YMFunctionEvent.h"
+#include "moxbase/YMTransportThreadProxyT.h"
 
 namespace uxssl {
 
 using namespace moxbase;
 
-namespace {
-
-void FreeChain(CYMMessageBlock* chain) {
-  if (chain) chain->DestroyChained();
-}
-
-// Carries a connection report, and the session proxy it names, to the user
-// thread; unfired, it lets the session proxy go.
-template <class Owner>
-class CConnectedEvent : public IYMEvent {
- public:
-  CConnectedEvent(Owner* owner, DWORD generation, long result, CUXSSLTransportThreadProxy* session)
-      : m_pOwner(owner), m_dwGeneration(generation), m_lResult(result), m_Session(session) {}
-  int OnEventFire() override {
-    m_pOwner->OnConnected_u(m_dwGeneration, m_lResult, m_Session.Get());
-    return 0;
-  }
-
- private:
-  Owner* m_pOwner;
-  DWORD m_dwGeneration;
-  long m_lResult;
-  CYMAutoPtr<CUXSSLTransportThreadProxy> m_Session;
-};
-
-int PostEvent(CYMThread* thread, IYMEvent* event) {
-  if (!event) return CYM_ERROR_OUT_OF_MEMORY;
-  IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
-  if (!queue) {
-    event->OnDestorySelf();
-    return CYM_ERROR_FAILURE;
-  }
-  return queue->PostEvent(event);
-}
-
-}  // namespace
-
 // --------------------------------------------------------- session proxy
 
 CUXSSLTransportThreadProxy::CUXSSLTransportThreadProxy(CUXSSLTransport* real, CYMThread* reactor, CYMThread* user)
-    : m_pReactor(reactor),
-      m_pUserThread(user),
+    : CUXSessionProxyT(reactor, user),
       m_pSSL(real ? real->GetSSL() : nullptr),
       m_iHandle(real ? real->GetTransportHandle() : -1),
       m_pReal(real) {
-  m_StopFlag.SetStartFlag();
   if (real) {
     m_LocalAddr = real->GetLocalAddr();
     m_PeerAddr = real->GetPeerAddr();
@@ -64,9 +26,7 @@ CUXSSLTransportThreadProxy::CUXSSLTransportThreadProxy(CUXSSLTransport* real, CY
 }
 
 CUXSSLTransportThreadProxy::~CUXSSLTransportThreadProxy() {
-  for (CYMMessageBlock* b : m_Early) FreeChain(b);
-  for (CYMMessageBlock* b : m_Outbox) FreeChain(b);
-  FreeChain(m_pPending);
+  ymproxy::FreeChain(m_pPending);
   if (m_pReal) m_pReal->Disconnect(0);  // only when the reactor had ended
 }
 
@@ -78,33 +38,6 @@ void CUXSSLTransportThreadProxy::OnReferenceDestory() {
     DeleteOnThread(this, m_pUserThread);
     return 0;
   });
-}
-
-int CUXSSLTransportThreadProxy::OpenWithSink(IUXSSLTransportSink* sink) {
-  if (!sink) return CYM_ERROR_INVALID_ARG;
-  if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
-  m_pUserSink = sink;
-  if (m_bOpened) return CYM_OK;
-  m_bOpened = true;
-  if (!m_Early.empty() || m_bEarlyDisconnect)
-    PostCall(m_pUserThread, [this] {
-      DeliverEarly_u();
-      return 0;
-    });
-  return CYM_OK;
-}
-
-void CUXSSLTransportThreadProxy::DeliverEarly_u() {
-  while (!m_Early.empty()) {
-    CYMMessageBlock* data = m_Early.front();
-    m_Early.pop_front();
-    if (!IsStopped() && m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-    FreeChain(data);
-  }
-  if (m_bEarlyDisconnect) {
-    m_bEarlyDisconnect = false;
-    OnDisconnect_u(m_lEarlyReason);
-  }
 }
 
 int CUXSSLTransportThreadProxy::SendSSLData(const char* data, size_t length, CPSTransportParameter* parameter) {
@@ -121,42 +54,7 @@ int CUXSSLTransportThreadProxy::SendSSLData(CYMMessageBlock& data, CPSTransportP
   if (IsStopped()) return CYM_ERROR_NOT_INITIALIZED;
   const size_t len = data.GetChainedLength();
   if (len == 0) return CYM_OK;
-  bool post = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    if (m_Queued > 0 && m_Queued + len > kQueueLimit) {
-      m_bOwedOnSend = true;
-      return CYM_ERROR_PARTIAL_DATA;
-    }
-    CYMMessageBlock* dup = data.DuplicateChained();
-    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-    m_Outbox.push_back(dup);
-    m_Queued += len;
-    if (!m_bFlushPosted) post = m_bFlushPosted = true;
-  }
-  if (post) {
-    int rv = PostCall(m_pReactor, [this] {
-      Flush_n();
-      return 0;
-    });
-    if (rv != CYM_OK) return rv;
-  }
-  data.AdvanceChainedReadPtr(len);
-  if (parameter) parameter->m_qwSent = len;
-  return CYM_OK;
-}
-
-int CUXSSLTransportThreadProxy::Disconnect(long reason) {
-  if (IsStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  for (CYMMessageBlock* b : m_Early) FreeChain(b);
-  m_Early.clear();
-  m_bEarlyDisconnect = false;
-  return PostCall(m_pReactor, [this, reason] {
-    Close_n(reason);
-    return 0;
-  });
+  return Enqueue_u(data, len, parameter);
 }
 
 int CUXSSLTransportThreadProxy::SetOption(unsigned long code, void* value) {
@@ -177,16 +75,11 @@ int CUXSSLTransportThreadProxy::GetOption(unsigned long code, void* value) {
 }
 
 void CUXSSLTransportThreadProxy::Flush_n() {
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    for (CYMMessageBlock* b : m_Outbox) {
-      if (m_pPending)
-        m_pPending->Append(b);
-      else
-        m_pPending = b;
-    }
-    m_Outbox.clear();
-    m_bFlushPosted = false;
+  for (CYMMessageBlock* b : TakeOutbox_n()) {
+    if (m_pPending)
+      m_pPending->Append(b);
+    else
+      m_pPending = b;
   }
   if (!m_pPending) return;
   const size_t before = m_pPending->GetChainedLength();
@@ -197,106 +90,29 @@ void CUXSSLTransportThreadProxy::Flush_n() {
     m_pPending->AdvanceChainedReadPtr(m_pPending->GetChainedLength());
   }
   m_pPending = m_pPending->ReclaimGarbage();
-  const size_t sent = before - (m_pPending ? m_pPending->GetChainedLength() : 0);
-  bool notify = false;
-  {
-    CYMMutexGuard guard(m_SendMutex);
-    m_Queued -= sent < m_Queued ? sent : m_Queued;
-    if (m_bOwedOnSend && m_Queued <= kQueueLimit / 2) {
-      m_bOwedOnSend = false;
-      notify = true;
-    }
-  }
-  if (notify)
-    PostCall(m_pUserThread, [this] {
-      if (!IsStopped() && m_pUserSink) m_pUserSink->OnSSLDataSend(this);
-      return 0;
-    });
+  Sent_n(before - (m_pPending ? m_pPending->GetChainedLength() : 0));
 }
 
 void CUXSSLTransportThreadProxy::Close_n(long reason) {
   if (!m_bRealClosed && m_pReal) m_pReal->Disconnect(reason);
   m_bRealClosed = true;
-  FreeChain(m_pPending);
+  ymproxy::FreeChain(m_pPending);
   m_pPending = nullptr;
 }
 
-void CUXSSLTransportThreadProxy::OnSSLDataReceive(CYMMessageBlock& data, IUXSSLTransport*) {
-  if (IsStopped() || m_bRealClosed) return;
-  CYMMessageBlock* copy = data.DuplicateChained();
-  if (!copy) return;
-  if (PostCall(m_pUserThread, [this, copy] {
-        OnReceive_u(copy);
-        return 0;
-      }) != CYM_OK)
-    FreeChain(copy);
-}
+void CUXSSLTransportThreadProxy::OnSSLDataReceive(CYMMessageBlock& data, IUXSSLTransport*) { PostReceive_n(data); }
 
 void CUXSSLTransportThreadProxy::OnSSLDataSend(IUXSSLTransport*) { Flush_n(); }
 
 void CUXSSLTransportThreadProxy::OnSSLDisconnect(long reason, IUXSSLTransport*) {
   if (m_bRealClosed) return;
   m_bRealClosed = true;
-  FreeChain(m_pPending);
+  ymproxy::FreeChain(m_pPending);
   m_pPending = nullptr;
-  if (!IsStopped())
-    PostCall(m_pUserThread, [this, reason] {
-      OnDisconnect_u(reason);
-      return 0;
-    });
-}
-
-void CUXSSLTransportThreadProxy::OnReceive_u(CYMMessageBlock* data) {
-  if (IsStopped()) {
-    FreeChain(data);
-    return;
-  }
-  if (!m_bOpened || !m_Early.empty()) {
-    m_Early.push_back(data);
-    return;
-  }
-  if (m_pUserSink) m_pUserSink->OnSSLDataReceive(*data, this);
-  FreeChain(data);
-}
-
-void CUXSSLTransportThreadProxy::OnDisconnect_u(long reason) {
-  if (IsStopped()) return;
-  if (!m_bOpened || !m_Early.empty()) {
-    m_bEarlyDisconnect = true;
-    m_lEarlyReason = reason;
-    return;
-  }
-  m_StopFlag.SetStopFlag();
-  IUXSSLTransportSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  if (sink) sink->OnSSLDisconnect(reason, this);
+  PostDisconnect_n(reason);
 }
 
 // -------------------------------------------------------- acceptor proxy
-
-int CUXSSLAcceptorThreadProxy::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  m_Settings.m_bVerifySet = true;
-  m_Settings.m_iFailIfNoPeerCert = failIfNoPeerCert;
-  m_Settings.m_iClientOnce = clientOnce;
-  m_Settings.m_iDepth = depth;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLAcceptorThreadProxy::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
-}
 
 int CUXSSLAcceptorThreadProxy::StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address,
                                            unsigned long type, CYMTimeValue* handshakeTimeout) {
@@ -321,73 +137,7 @@ int CUXSSLAcceptorThreadProxy::StartListen(IUXSSLConnectionSink* sink, const CYM
   return rv;
 }
 
-int CUXSSLAcceptorThreadProxy::StopListen(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopListen(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-  return CYM_OK;
-}
-
-void CUXSSLAcceptorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* session) {
-  CUXSSLTransportThreadProxy* proxy = nullptr;
-  if (result == CYM_OK && session) {
-    proxy = new (std::nothrow) CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor,
-                                                           m_pUserThread);
-    if (!proxy) return;
-  }
-  PostEvent(m_pUserThread, new (std::nothrow) CConnectedEvent<CUXSSLAcceptorThreadProxy>(this, m_dwNetGeneration,
-                                                                                          result, proxy));
-}
-
-void CUXSSLAcceptorThreadProxy::OnConnected_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return;
-  }
-  m_pUserSink->OnSSLConnected(result, session);
-}
-
-void CUXSSLAcceptorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopListen(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
-}
-
 // ------------------------------------------------------- connector proxy
-
-int CUXSSLConnectorThreadProxy::SetSSLContext(void* sslContext) {
-  m_Settings.m_pGivenContext = sslContext;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::LoadVerifyLocations(const CYMString& folder) {
-  m_Settings.m_VerifyFolder = folder;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  m_Settings.m_bVerifySet = true;
-  m_Settings.m_iFailIfNoPeerCert = failIfNoPeerCert;
-  m_Settings.m_iClientOnce = clientOnce;
-  m_Settings.m_iDepth = depth;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::PrivateKey(const CYMString& file) {
-  m_Settings.m_PrivateKey = file;
-  return CYM_OK;
-}
-int CUXSSLConnectorThreadProxy::Certificate(const CYMString& file) {
-  m_Settings.m_Certificate = file;
-  return CYM_OK;
-}
 
 int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                                              CYMTimeValue* handshakeTimeout, CYMInetAddr* local) {
@@ -404,7 +154,7 @@ int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const C
     m_dwNetGeneration = generation;
     auto* real = new (std::nothrow) CUXSSLConnector();
     if (!real) {
-      PostReport_n(generation, CYM_ERROR_OUT_OF_MEMORY, nullptr);
+      PostReport_n(generation, CYM_ERROR_OUT_OF_MEMORY, nullptr, false);
       return 0;
     }
     m_pReal = real;
@@ -414,60 +164,12 @@ int CUXSSLConnectorThreadProxy::StartConnect(IUXSSLConnectionSink* sink, const C
     int result = real->StartConnect(&m_SinkProxy, peer, type, hasTimeout ? &t : nullptr, hasLocal ? &l : nullptr);
     if (result != CYM_OK) {
       m_pReal.Reset();
-      PostReport_n(generation, result, nullptr);  // a start that failed is reported too
+      PostReport_n(generation, result, nullptr, false);  // a start that failed is reported too
     }
     return 0;
   });
   if (rv == CYM_OK) m_StopFlag.SetStartFlag();
   return rv;
-}
-
-int CUXSSLConnectorThreadProxy::StopConnect(long reason) {
-  if (m_StopFlag.IsFlagStopped()) return CYM_OK;
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  return PostCall(m_pReactor, [this, reason] {
-    if (m_pReal) m_pReal->StopConnect(reason);
-    m_pReal.Reset();
-    return 0;
-  });
-}
-
-void CUXSSLConnectorThreadProxy::PostReport_n(DWORD generation, long result, IUXSSLTransport* session) {
-  CUXSSLTransportThreadProxy* proxy = nullptr;
-  if (result == CYM_OK && session) {
-    proxy = new (std::nothrow) CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), m_pReactor,
-                                                           m_pUserThread);
-    if (!proxy) result = CYM_ERROR_OUT_OF_MEMORY;
-  }
-  PostEvent(m_pUserThread,
-            new (std::nothrow) CConnectedEvent<CUXSSLConnectorThreadProxy>(this, generation, result, proxy));
-}
-
-void CUXSSLConnectorThreadProxy::OnRealConnected_n(long result, IUXSSLTransport* session) {
-  PostReport_n(m_dwNetGeneration, result, session);
-}
-
-void CUXSSLConnectorThreadProxy::OnConnected_u(DWORD generation, long result, CUXSSLTransportThreadProxy* session) {
-  if (m_StopFlag.IsFlagStopped() || generation != m_dwGeneration.load() || !m_pUserSink) {
-    if (session) session->Disconnect(CYM_ERROR_NOT_INITIALIZED);
-    return;
-  }
-  m_StopFlag.SetStopFlag();  // one report per connect
-  IUXSSLConnectionSink* sink = m_pUserSink;
-  m_pUserSink = nullptr;
-  sink->OnSSLConnected(result, session);
-}
-
-void CUXSSLConnectorThreadProxy::OnReferenceDestory() {
-  m_StopFlag.SetStopFlag();
-  m_pUserSink = nullptr;
-  PostOnce(m_pReactor, [this] {
-    if (m_pReal) m_pReal->StopConnect(0);
-    m_pReal.Reset();
-    DeleteOnThread(this, m_pUserThread);
-    return 0;
-  });
 }
 
 }  // namespace uxssl

@@ -9,29 +9,29 @@
 #include <deque>
 
 #include "UXSSLAcceptorConnector.h"
+#include "uxstack/UXSessionProxyT.h"
 
 namespace uxssl {
 
-class CUXSSLTransportThreadProxy : public IUXSSLTransport,
-                                   public IUXSSLTransportSink,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSSLTransportThreadProxy
+    : public IUXSSLTransport,
+      public IUXSSLTransportSink,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXSessionProxyT<CUXSSLTransportThreadProxy, IUXSSLTransportSink> {
  public:
-  // Bytes a proxy holds for the reactor before it refuses further sends.
-  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
-
   // Reactor thread: takes a reference on `real` and becomes its sink.
   CUXSSLTransportThreadProxy(CUXSSLTransport* real, moxbase::CYMThread* reactor, moxbase::CYMThread* user);
   ~CUXSSLTransportThreadProxy() override;
 
   // User thread. Data that arrived before OpenWithSink follows it (after the call).
-  int OpenWithSink(IUXSSLTransportSink* sink) override;
+  int OpenWithSink(IUXSSLTransportSink* sink) override { return Open_u(sink); }
   // Duplicated and posted: CYM_OK, the chain advanced over all of it (an
   // empty one too); CYM_ERROR_PARTIAL_DATA nothing taken while the queue is
   // full (OnSSLDataSend once half of it has gone); CYM_ERROR_NOT_INITIALIZED
   // once disconnected.
   int SendSSLData(const char* data, size_t length, CPSTransportParameter* parameter = nullptr) override;
   int SendSSLData(CYMMessageBlock& data, CPSTransportParameter* parameter = nullptr) override;
-  int Disconnect(long reason) override;
+  int Disconnect(long reason) override { return Disconnect_u(reason); }
   // 104 and 105 from values read when made (0); others run on the reactor
   // thread (the caller waits).
   int SetOption(unsigned long code, void* value) override;
@@ -44,134 +44,103 @@ class CUXSSLTransportThreadProxy : public IUXSSLTransport,
   void OnSSLDisconnect(long reason, IUXSSLTransport* transport) override;
   void OnSSLDataSend(IUXSSLTransport* transport) override;
 
-  bool IsStopped() const { return m_StopFlag.IsFlagStopped(); }
-
  protected:
   void OnReferenceDestory() override;
 
  private:
+  friend class uxstacktp::CUXSessionProxyT<CUXSSLTransportThreadProxy, IUXSSLTransportSink>;
+  void DeliverReceive_u(CYMMessageBlock& data) { m_pUserSink->OnSSLDataReceive(data, this); }
+  void DeliverSend_u() { m_pUserSink->OnSSLDataSend(this); }
+  void DeliverDisconnect_u(IUXSSLTransportSink* sink, long reason) { sink->OnSSLDisconnect(reason, this); }
   void Flush_n();
   void Close_n(long reason);
-  void OnReceive_u(CYMMessageBlock* data);
-  void OnDisconnect_u(long reason);
-  void DeliverEarly_u();
 
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
   void* m_pSSL;
   int m_iHandle;
   CYMInetAddr m_LocalAddr, m_PeerAddr;
 
-  // User thread.
-  IUXSSLTransportSink* m_pUserSink = nullptr;
-  bool m_bOpened = false;
-  std::deque<CYMMessageBlock*> m_Early;
-  bool m_bEarlyDisconnect = false;
-  long m_lEarlyReason = 0;
-
-  // Both threads.
-  moxbase::CYMMutexThread m_SendMutex;
-  std::deque<CYMMessageBlock*> m_Outbox;
-  size_t m_Queued = 0;
-  bool m_bFlushPosted = false;
-  bool m_bOwedOnSend = false;
-
   // Reactor thread.
   CYMAutoPtr<CUXSSLTransport> m_pReal;
   CYMMessageBlock* m_pPending = nullptr;
-  bool m_bRealClosed = false;
 };
 
-class CUXSSLAcceptorThreadProxy : public IUXSSLAcceptor, public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+// What the acceptor and the connector proxy share over the stack's common
+// part: the settings they hand to the real object, the sink they give it,
+// the session proxies they make and the user's report. An acceptor drops a
+// session it has no memory to make a proxy for; a connector (kConnector)
+// reports CYM_ERROR_OUT_OF_MEMORY.
+template <class Derived, class Interface, class Real, bool kConnector>
+class CUXSSLOriginProxyT
+    : public CUXSSLSettingsT<Interface>,
+      public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread>,
+      public uxstacktp::CUXOriginProxyT<Derived, IUXSSLConnectionSink, Real, IUXSSLTransport,
+                                        CUXSSLTransportThreadProxy, kConnector> {
+  using OriginBase = uxstacktp::CUXOriginProxyT<Derived, IUXSSLConnectionSink, Real, IUXSSLTransport,
+                                                CUXSSLTransportThreadProxy, kConnector>;
+
  public:
-  CUXSSLAcceptorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : m_pReactor(reactor), m_pUserThread(user) {}
+  CUXSSLOriginProxyT(moxbase::CYMThread* reactor, moxbase::CYMThread* user) : OriginBase(reactor, user) {}
 
-  // Stored here and handed to the real acceptor by StartListen.
-  int SetSSLContext(void* sslContext) override;
-  // Waits for the reactor: 0, CYM_ERROR_ALREADY_INITIALIZED when listening,
-  // CYM_ERROR_INVALID_ARG for a null sink, else the real acceptor's answer.
-  int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
-                  CYMTimeValue* handshakeTimeout = nullptr) override;
-  int StopListen(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
-
-  // Reactor thread.
-  void OnRealConnected_n(long result, IUXSSLTransport* session);
+  // Reactor thread: the real object's report.
+  void OnRealConnected_n(long result, IUXSSLTransport* session) {
+    this->PostReport_n(this->m_dwNetGeneration, result, session, !kConnector);
+  }
 
  protected:
-  void OnReferenceDestory() override;
+  void OnReferenceDestory() override { this->Retire_u(); }
 
- private:
   struct CSinkProxy : IUXSSLConnectionSink {
-    explicit CSinkProxy(CUXSSLAcceptorThreadProxy* owner) : m_pOwner(owner) {}
+    explicit CSinkProxy(CUXSSLOriginProxyT* owner) : m_pOwner(owner) {}
     void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
-    CUXSSLAcceptorThreadProxy* m_pOwner;
+    CUXSSLOriginProxyT* m_pOwner;
   } m_SinkProxy{this};
 
- public:
-  void OnConnected_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
-
  private:
-
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  CUXSSLSettings m_Settings;                   // user thread
-  IUXSSLConnectionSink* m_pUserSink = nullptr;  // user thread
-  std::atomic<moxbase::DWORD> m_dwGeneration{0};
-  moxbase::DWORD m_dwNetGeneration = 0;  // reactor thread
-  CYMAutoPtr<CUXSSLAcceptor> m_pReal;    // reactor thread
+  friend OriginBase;
+  void StopReal_n(long reason) {
+    if (!this->m_pReal) return;
+    if constexpr (kConnector) {
+      this->m_pReal->StopConnect(reason);
+    } else {
+      this->m_pReal->StopListen(reason);
+    }
+  }
+  CUXSSLTransportThreadProxy* MakeSession_n(IUXSSLTransport* session) {
+    return new (std::nothrow)
+        CUXSSLTransportThreadProxy(static_cast<CUXSSLTransport*>(session), this->m_pReactor, this->m_pUserThread);
+  }
+  void Report_u(IUXSSLConnectionSink* sink, long result, CUXSSLTransportThreadProxy* session) {
+    sink->OnSSLConnected(result, session);
+  }
 };
 
-class CUXSSLConnectorThreadProxy : public IUXSSLConnector,
-                                   public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
+class CUXSSLAcceptorThreadProxy
+    : public CUXSSLOriginProxyT<CUXSSLAcceptorThreadProxy, IUXSSLAcceptor, CUXSSLAcceptor, false> {
  public:
-  CUXSSLConnectorThreadProxy(moxbase::CYMThread* reactor, moxbase::CYMThread* user)
-      : m_pReactor(reactor), m_pUserThread(user) {}
+  using CUXSSLOriginProxyT::CUXSSLOriginProxyT;
 
-  int SetSSLContext(void* sslContext) override;
+  // Hands the stored settings to a new real acceptor. Waits for the reactor:
+  // 0, CYM_ERROR_ALREADY_INITIALIZED when listening, CYM_ERROR_INVALID_ARG
+  // for a null sink, else the real acceptor's answer.
+  int StartListen(IUXSSLConnectionSink* sink, const CYMInetAddr& address, unsigned long type,
+                  CYMTimeValue* handshakeTimeout = nullptr) override;
+  int StopListen(long reason) override {
+    Stop_u(reason);
+    return CYM_OK;
+  }
+};
+
+class CUXSSLConnectorThreadProxy
+    : public CUXSSLOriginProxyT<CUXSSLConnectorThreadProxy, IUXSSLConnector, CUXSSLConnector, true> {
+ public:
+  using CUXSSLOriginProxyT::CUXSSLOriginProxyT;
+
   // Posted: 0, CYM_ERROR_INVALID_ARG for a null sink, or the posting
   // failure. One report follows, a failed start of the real connector
   // included.
   int StartConnect(IUXSSLConnectionSink* sink, const CYMInetAddr& peer, unsigned long type,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
-  int StopConnect(long reason) override;
-  int LoadVerifyLocations(const CYMString& folder) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
-
-  void OnRealConnected_n(long result, IUXSSLTransport* session);
-
- protected:
-  void OnReferenceDestory() override;
-
- private:
-  struct CSinkProxy : IUXSSLConnectionSink {
-    explicit CSinkProxy(CUXSSLConnectorThreadProxy* owner) : m_pOwner(owner) {}
-    void OnSSLConnected(long result, IUXSSLTransport* t) override { m_pOwner->OnRealConnected_n(result, t); }
-    CUXSSLConnectorThreadProxy* m_pOwner;
-  } m_SinkProxy{this};
-  void PostReport_n(moxbase::DWORD generation, long result, IUXSSLTransport* session);
-
- public:
-  void OnConnected_u(moxbase::DWORD generation, long result, CUXSSLTransportThreadProxy* session);
-
- private:
-
-  moxbase::CYMThread* m_pReactor;
-  moxbase::CYMThread* m_pUserThread;
-  moxbase::CYMStopFlag m_StopFlag;
-  CUXSSLSettings m_Settings;
-  IUXSSLConnectionSink* m_pUserSink = nullptr;
-  std::atomic<moxbase::DWORD> m_dwGeneration{0};
-  moxbase::DWORD m_dwNetGeneration = 0;
-  CYMAutoPtr<CUXSSLConnector> m_pReal;
+  int StopConnect(long reason) override { return Stop_u(reason); }
 };
 
 }  // namespace uxssl

@@ -24,18 +24,6 @@ constexpr size_t kReadAreaSize = 65536;
 
 CUXSSLTransport* SessionOf(BIO* bio) { return static_cast<CUXSSLTransport*>(BIO_get_data(bio)); }
 
-int BioCreate(BIO* bio) {
-  BIO_set_shutdown(bio, 0);
-  BIO_set_init(bio, 0);
-  BIO_set_data(bio, nullptr);
-  BIO_clear_flags(bio, ~0);
-  return 1;
-}
-
-int BioDestroy(BIO* bio) { return bio ? 1 : 0; }
-
-int BioRead(BIO* bio, char* buffer, int length) { return auxkit::BioReadVia<CUXSSLTransport>(bio, buffer, length); }
-
 int BioWrite(BIO* bio, const char* buffer, int length) {
   if (!buffer || length <= 0) return -1;
   BIO_clear_retry_flags(bio);
@@ -44,31 +32,6 @@ int BioWrite(BIO* bio, const char* buffer, int length) {
   int error = 0;
   const int n = session->DoBioSend(buffer, static_cast<size_t>(length), error);
   return n > 0 ? n : -1;
-}
-
-int BioPuts(BIO* bio, const char* text) {
-  if (!text || !*text) return -1;
-  return BioWrite(bio, text, static_cast<int>(strlen(text)));
-}
-
-long BioCtrl(BIO* bio, int code, long number, void* pointer) {
-  switch (code) {
-    case BIO_CTRL_GET_CLOSE:
-      return BIO_get_shutdown(bio);
-    case BIO_CTRL_SET_CLOSE:
-      BIO_set_shutdown(bio, static_cast<int>(number));
-      return 0;
-    case BIO_CTRL_FLUSH:
-    case BIO_CTRL_DUP:
-      return 1;
-    case CUXSSLTransportBio::kCtrlAttach:
-      BIO_set_shutdown(bio, static_cast<int>(number));
-      BIO_set_init(bio, 1);
-      BIO_set_data(bio, pointer);
-      return 0;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -105,27 +68,11 @@ void CUXSSLContext::PrepareSession(SSL* ssl, bool client, const char* peerName) 
 // -------------------------------------------------------------------- BIO
 
 BIO_METHOD* CUXSSLTransportBio::BIO_transport_method() {
-  static BIO_METHOD* method = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    BIO_METHOD* m = BIO_meth_new(kBioType, "CYMTransport_TCP_BIO");
-    if (!m) return;
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_puts(m, BioPuts);
-    BIO_meth_set_ctrl(m, BioCtrl);
-    BIO_meth_set_create(m, BioCreate);
-    BIO_meth_set_destroy(m, BioDestroy);
-    method = m;  // kept for the life of the process
-  });
-  return method;
+  return auxkit::CYMTransportBioT<CUXSSLTransport, BioWrite>::Method("CYMTransport_TCP_BIO");
 }
 
 BIO* CUXSSLTransportBio::CreateOne(CUXSSLTransport* transport) {
-  BIO_METHOD* method = BIO_transport_method();
-  BIO* bio = method ? BIO_new(method) : nullptr;
-  if (bio) BIO_ctrl(bio, kCtrlAttach, 0, transport);
-  return bio;
+  return auxkit::CYMTransportBioT<CUXSSLTransport, BioWrite>::CreateOne(transport, "CYMTransport_TCP_BIO");
 }
 
 // ---------------------------------------------------------------- session

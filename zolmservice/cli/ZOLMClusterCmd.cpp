@@ -38,6 +38,28 @@ CZOLMService* ZoneService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opt
   return service;
 }
 
+std::list<CZOLMClusterManager*> ClusterManagers(CZOLMService& service) {
+  std::list<CZOLMClusterManager*> managers;
+  service.GetNodeServiceObject().GetClusterMgrList(managers);
+  return managers;
+}
+
+// The displays of the cluster managers of the display's zone, one after the
+// other.
+class CCmdClusterManagersDisplay : public CZOLMCmdBase {
+ public:
+  explicit CCmdClusterManagersDisplay(const char* usage) : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, usage) {}
+  void Usage() { createusage(); }
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    CZOLMService* service = ZOLMCmdDisplayService(out, m_zolm, options);
+    if (!service) return;
+    for (CZOLMClusterManager* manager : ClusterManagers(*service)) Print(out, *manager);
+  }
+  virtual void Print(ICommand& out, CZOLMClusterManager& manager) = 0;
+};
+
 CZOLMTransport* Session(CZOLMService& service, uint32_t id) {
   CZOLMSessionManager* sessions = service.GetSessionManager();
   return sessions ? sessions->GetSession(id) : nullptr;
@@ -173,41 +195,26 @@ class CCmdClusterServerClean : public CZOLMCmdBase {
   }
 };
 
-class CCmdClusterServerLoadFromJson : public CZOLMCmdBase {
+class CCmdClusterServerLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadClusterServiceFromJson> {};
+
+class CCmdShowChannelServers : public CCmdClusterManagersDisplay {
  public:
-  CCmdClusterServerLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+  CCmdShowChannelServers() : CCmdClusterManagersDisplay("usage: display channel-server [-z zone ]  [-h help]") {}
 
  protected:
-  void Run(ICommand&, const CZOLMCmdOptions&) override {
-    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadClusterServiceFromJson();
-  }
-};
-
-class CCmdShowChannelServers : public CZOLMCmdBase {
- public:
-  CCmdShowChannelServers() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: display channel-server [-z zone ]  [-h help]") {}
-  void Usage() { createusage(); }
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    CZOLMService* service = ZOLMCmdDisplayService(out, m_zolm, options);
-    if (!service) return;
-    std::list<CZOLMClusterManager*> managers;
-    service->GetNodeServiceObject().GetClusterMgrList(managers);
+  void Print(ICommand& out, CZOLMClusterManager& manager) override {
+    uint32_t cluster = 0, datacenter = 0, node = 0;
+    manager.GetListenInfo(cluster, datacenter, node);
+    const CYMInetAddr& listen = manager.GetListenAddress();
     CYMString line;
-    for (CZOLMClusterManager* manager : managers) {
-      uint32_t cluster = 0, datacenter = 0, node = 0;
-      manager->GetListenInfo(cluster, datacenter, node);
-      const CYMInetAddr& listen = manager->GetListenAddress();
-      out.CLIPrint(kBlankLine);
-      out.CLIPrint(line.Format("LocalAddress :%s / %u", listen.GetIpDisplayName().c_str(),
-                               static_cast<unsigned>(listen.GetPort())));
-      out.CLIPrint(line.Format("  ClusterId : %u", cluster));
-      out.CLIPrint(line.Format("  DatacenterId : %u", datacenter));
-      out.CLIPrint(line.Format("  NodeId : %u", node));
-      out.CLIPrint(manager->IsListenStart() ? "  State: Success" : "  State: Failure");
-      out.CLIPrint(kBlankLine);
-    }
+    out.CLIPrint(kBlankLine);
+    out.CLIPrint(line.Format("LocalAddress :%s / %u", listen.GetIpDisplayName().c_str(),
+                             static_cast<unsigned>(listen.GetPort())));
+    out.CLIPrint(line.Format("  ClusterId : %u", cluster));
+    out.CLIPrint(line.Format("  DatacenterId : %u", datacenter));
+    out.CLIPrint(line.Format("  NodeId : %u", node));
+    out.CLIPrint(manager.IsListenStart() ? "  State: Success" : "  State: Failure");
+    out.CLIPrint(kBlankLine);
   }
 };
 
@@ -407,42 +414,25 @@ class CCmdClusterChannelClean : public CZOLMCmdBase {
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
     CZOLMService* service = ZoneService(out, m_zolm, options);
     if (!service) return;
-    std::list<CZOLMClusterManager*> managers;
-    service->GetNodeServiceObject().GetClusterMgrList(managers);
-    for (CZOLMClusterManager* manager : managers) manager->CleanUpChannel();
+    for (CZOLMClusterManager* manager : ClusterManagers(*service)) manager->CleanUpChannel();
   }
 };
 
-class CCmdClusterLoadFromJson : public CZOLMCmdBase {
+class CCmdClusterLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadClusterNodeFromJson> {};
+
+class CCmdShowClusterChannel : public CCmdClusterManagersDisplay {
  public:
-  CCmdClusterLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+  CCmdShowClusterChannel() : CCmdClusterManagersDisplay("usage: display channel-channel [-z zone ]  [-h help]") {}
 
  protected:
-  void Run(ICommand&, const CZOLMCmdOptions&) override {
-    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadClusterNodeFromJson();
-  }
-};
-
-class CCmdShowClusterChannel : public CZOLMCmdBase {
- public:
-  CCmdShowClusterChannel() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: display channel-channel [-z zone ]  [-h help]") {}
-  void Usage() { createusage(); }
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    CZOLMService* service = ZOLMCmdDisplayService(out, m_zolm, options);
-    if (!service) return;
-    std::list<CZOLMClusterManager*> managers;
-    service->GetNodeServiceObject().GetClusterMgrList(managers);
+  void Print(ICommand& out, CZOLMClusterManager& manager) override {
+    std::list<CZOLMTransport*> channels;
+    manager.GetClusterChannels(channels);
+    if (channels.empty()) return;
     const ZOLMLinePrinter print = [&out](const CYMString& line) { out.CLIPrint(line); };
-    for (CZOLMClusterManager* manager : managers) {
-      std::list<CZOLMTransport*> channels;
-      manager->GetClusterChannels(channels);
-      if (channels.empty()) continue;
-      out.CLIPrint(CYMString().Format("  ClusterChannelSize : %d", static_cast<int>(channels.size())));
-      for (CZOLMTransport* channel : channels) channel->CmdPrintf(print);
-      out.CLIPrint(kZOLMCmdChannelSeparator);
-    }
+    out.CLIPrint(CYMString().Format("  ClusterChannelSize : %d", static_cast<int>(channels.size())));
+    for (CZOLMTransport* channel : channels) channel->CmdPrintf(print);
+    out.CLIPrint(kZOLMCmdChannelSeparator);
   }
 };
 

@@ -128,6 +128,10 @@ const cym_option kZOLMCmdAddRemoveLong[] = {{"add", required_argument, nullptr, 
                                             {"help", no_argument, nullptr, 'h'},
                                             {nullptr, 0, nullptr, 0}};
 const char kZOLMCmdChannelSeparator[] = "===============================================";
+const cym_option kZOLMCmdSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
+                                       {"zone", required_argument, nullptr, 'z'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {nullptr, 0, nullptr, 0}};
 
 CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {
   utils::CZOLMNodeAddress address;
@@ -147,6 +151,8 @@ CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& addre
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address) {
   return zolm ? zolm->GetService(address) : nullptr;
 }
+
+CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm) { return zolm ? zolm->GetDeploy() : nullptr; }
 
 }  // namespace zolmservice
 }  // namespace zolm

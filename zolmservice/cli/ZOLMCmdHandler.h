@@ -30,6 +30,7 @@
 namespace zolm {
 namespace zolmservice {
 
+class CZOLMDeploy;
 class CZOLMNodeZone;
 class CZOLMService;
 
@@ -135,6 +136,9 @@ extern const cym_option kZOLMCmdZoneLong[];
 extern const cym_option kZOLMCmdAddRemoveLong[];
 // The line of 47 "=" that ends a list of channels.
 extern const char kZOLMCmdChannelSeparator[];
+// The long options of the re-announcement commands: -t ("timeout"), -z
+// ("zone") and -h.
+extern const cym_option kZOLMCmdSyncLong[];
 
 // The per-node service of a display's zone option (-z), or null with
 // "localzone failure ! <zone as typed>\n" or "can not find service" printed.
@@ -143,6 +147,70 @@ CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOp
 // The node zone or per-node service an address names; null without one.
 CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+// The deployment of the service; null without one.
+CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm);
+
+// A command without options that has the deployment read one of its JSON
+// files again (Load); it prints nothing.
+template <int (CZOLMDeploy::*Load)()>
+class CZOLMCmdDeployLoadT : public CZOLMCmdBase {
+ public:
+  CZOLMCmdDeployLoadT() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
+
+ protected:
+  void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {
+    if (CZOLMDeploy* deploy = ZOLMCmdDeploy(m_zolm)) (deploy->*Load)();
+  }
+};
+
+// What a re-announcement command does to its table.
+enum ZOLMCmdSyncAction { ZOLM_CMD_SYNC_TIMER, ZOLM_CMD_SYNC_START, ZOLM_CMD_SYNC_STOP };
+
+// The re-announcement commands of a table a node zone holds: the timer
+// command sets the period to -t seconds ("sync timer set <n> second"; 0
+// leaves the timer off), start and stop start and stop it. They act on the
+// table of the zone -z names (taken as it reads), then print "ok"; an option
+// they do not know stops them with the usage, a zone without the table with
+// "can not find zone".
+//
+// Row names the table: Table (SetSyncTimer(long), StartSync(), StopSync()),
+// static Table* Of(CZOLMNodeZone&) (null without one), and the usage texts
+// kTimerUsage, kStartUsage, kStopUsage.
+template <class Row, ZOLMCmdSyncAction kAction>
+class CZOLMCmdSyncT : public CZOLMCmdBase {
+ public:
+  CZOLMCmdSyncT()
+      : CZOLMCmdBase(kAction == ZOLM_CMD_SYNC_TIMER ? "t:z:h" : "z:h", kZOLMCmdSyncLong,
+                     kAction == ZOLM_CMD_SYNC_TIMER   ? Row::kTimerUsage
+                     : kAction == ZOLM_CMD_SYNC_START ? Row::kStartUsage
+                                                      : Row::kStopUsage) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    if (options.Unknown() != 0) {
+      PrintUsage(out);
+      return;
+    }
+    utils::CZOLMNodeAddress address;
+    options.Zone('z', address);
+    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    typename Row::Table* table = zone ? Row::Of(*zone) : nullptr;
+    if (!table) {
+      out.CLIPrint("can not find zone");
+      return;
+    }
+    if (kAction == ZOLM_CMD_SYNC_TIMER) {
+      const int period = static_cast<int>(options.Number('t') & 0x7FFFFFFFu);
+      out.CLIPrintf("sync timer set %d second\n", period);
+      table->SetSyncTimer(period);
+    } else if (kAction == ZOLM_CMD_SYNC_START) {
+      table->StartSync();
+    } else {
+      table->StopSync();
+    }
+    out.CLIPrint("ok");
+  }
+};
 
 }  // namespace zolmservice
 }  // namespace zolm

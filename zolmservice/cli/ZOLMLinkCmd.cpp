@@ -156,15 +156,7 @@ class CCmdLinkClean : public CZOLMCmdBase {
   }
 };
 
-class CCmdLinkLoadFromJson : public CZOLMCmdBase {
- public:
-  CCmdLinkLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
-
- protected:
-  void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {
-    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadLinkFromJson();
-  }
-};
+class CCmdLinkLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadLinkFromJson> {};
 
 class CCmdLinkDump : public CZOLMCmdBase {
  public:
@@ -184,69 +176,19 @@ class CCmdLinkDump : public CZOLMCmdBase {
 
 // ------------------------------------------------------------ re-announcement
 
-const cym_option kLinkSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
-                                    {"zone", required_argument, nullptr, 'z'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
-
-// The sync commands act on the local link manager of the zone -z names
-// (taken as it reads); an option they do not know stops them with the usage.
-class CCmdLinkSyncBase : public CZOLMCmdBase {
- public:
-  CCmdLinkSyncBase(const char* shortopts, const char* usage) : CZOLMCmdBase(shortopts, kLinkSyncLong, usage) {}
-
- protected:
-  virtual void Sync(ICommand& out, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& options) = 0;
-
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    if (options.Unknown() != 0) {
-      PrintUsage(out);
-      return;
-    }
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
-    CZOLMLinkLocalManager* links = zone ? zone->m_linkLocalManager : nullptr;
-    if (!links) {
-      out.CLIPrint("can not find zone");
-      return;
-    }
-    Sync(out, *links, options);
-    out.CLIPrint("ok");
-  }
+// The re-announcement of the zone's local links.
+struct CLinkSyncRow {
+  using Table = CZOLMLinkLocalManager;
+  static Table* Of(CZOLMNodeZone& zone) { return zone.m_linkLocalManager; }
+  static constexpr const char* kTimerUsage =
+      "usage: link sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n";
+  static constexpr const char* kStartUsage = "usage: link sync start \n";
+  static constexpr const char* kStopUsage = "usage: link sync stop [-z zone] [-h help] \n";
 };
 
-class CCmdLinkSyncTimer : public CCmdLinkSyncBase {
- public:
-  CCmdLinkSyncTimer() : CCmdLinkSyncBase("t:z:h", "usage: link sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n") {}
-
- protected:
-  void Sync(ICommand& out, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& options) override {
-    const int period = static_cast<int>(options.Number('t') & 0x7FFFFFFFu);
-    out.CLIPrintf("sync timer set %d second\n", period);
-    links.SetSyncTimer(period);
-  }
-};
-
-class CCmdLinkSyncStart : public CCmdLinkSyncBase {
- public:
-  CCmdLinkSyncStart() : CCmdLinkSyncBase("z:h", "usage: link sync start \n") {}
-
- protected:
-  void Sync(ICommand& /*out*/, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& /*options*/) override {
-    links.StartSync();
-  }
-};
-
-class CCmdLinkSyncStop : public CCmdLinkSyncBase {
- public:
-  CCmdLinkSyncStop() : CCmdLinkSyncBase("z:h", "usage: link sync stop [-z zone] [-h help] \n") {}
-
- protected:
-  void Sync(ICommand& /*out*/, CZOLMLinkLocalManager& links, const CZOLMCmdOptions& /*options*/) override {
-    links.StopSync();
-  }
-};
+class CCmdLinkSyncTimer : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_TIMER> {};
+class CCmdLinkSyncStart : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_START> {};
+class CCmdLinkSyncStop : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_STOP> {};
 
 const ZOLMCmdMaker kMakers[] = {
     {"m_showlinks", ZOLMNewCmd<CCmdShowLinks>},

@@ -173,15 +173,7 @@ class CCmdNodeClean : public CZOLMCmdBase {
   }
 };
 
-class CCmdNodeLoadFromJson : public CZOLMCmdBase {
- public:
-  CCmdNodeLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
-
- protected:
-  void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {
-    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadNodeFromJson();
-  }
-};
+class CCmdNodeLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadNodeFromJson> {};
 
 // ------------------------------------------------------------ timers
 

@@ -350,15 +350,7 @@ class CCmdAppServerClean : public CZOLMCmdBase {
   }
 };
 
-class CCmdAppServerLoadFromJson : public CZOLMCmdBase {
- public:
-  CCmdAppServerLoadFromJson() : CZOLMCmdBase(nullptr, nullptr, nullptr) {}
-
- protected:
-  void Run(ICommand&, const CZOLMCmdOptions&) override {
-    if (CZOLMDeploy* deploy = m_zolm ? m_zolm->GetDeploy() : nullptr) deploy->LoadAppServerFromJson();
-  }
-};
+class CCmdAppServerLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadAppServerFromJson> {};
 
 const ZOLMCmdMaker kMakers[] = {
     {"m_cmdappserverdestroy", ZOLMNewCmd<CCmdAppServerDestory>},

@@ -63,9 +63,11 @@ class CCmdDisplayZones : public CZOLMCmdBase {
   }
 };
 
-class CCmdZoneCreate : public CZOLMCmdBase {
+// create and destroy: the zone -z names, "zone address is bad, failure !"
+// when it does not parse.
+class CCmdZoneChange : public CZOLMCmdBase {
  public:
-  CCmdZoneCreate() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: zone create [-z zone] [-h help]") {}
+  explicit CCmdZoneChange(const char* usage) : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, usage) {}
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
@@ -74,21 +76,27 @@ class CCmdZoneCreate : public CZOLMCmdBase {
       out.CLIPrint("zone address is bad, failure !");
       return;
     }
+    Change(out, zone);
+  }
+  virtual void Change(ICommand& out, const utils::CZOLMNodeAddress& zone) = 0;
+};
+
+class CCmdZoneCreate : public CCmdZoneChange {
+ public:
+  CCmdZoneCreate() : CCmdZoneChange("usage: zone create [-z zone] [-h help]") {}
+
+ protected:
+  void Change(ICommand& out, const utils::CZOLMNodeAddress& zone) override {
     out.CLIPrint(m_zolm && m_zolm->CreateAndGetNodeZone(zone) ? "ok" : "failure !");
   }
 };
 
-class CCmdZoneDestroy : public CZOLMCmdBase {
+class CCmdZoneDestroy : public CCmdZoneChange {
  public:
-  CCmdZoneDestroy() : CZOLMCmdBase("z:h", kZOLMCmdZoneLong, "usage: zone destroy [-z zone] [-h help]") {}
+  CCmdZoneDestroy() : CCmdZoneChange("usage: zone destroy [-z zone] [-h help]") {}
 
  protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      out.CLIPrint("zone address is bad, failure !");
-      return;
-    }
+  void Change(ICommand& out, const utils::CZOLMNodeAddress& zone) override {
     // The own node's zone carries the servers and the endpoint of these
     // very commands: it is not destroyed from here.
     if (!m_zolm || SameNode(zone, m_zolm->GetZOLMImp().GetNodeAddress())) {
@@ -165,71 +173,22 @@ class CCmdDisplayNodeApps : public CZOLMCmdBase {
   }
 };
 
-const cym_option kAppsSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
-                                    {"zone", required_argument, nullptr, 'z'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
-
-// The sync commands act on the local application table of the zone -z
-// names (taken as it reads); an option they do not know stops them with
-// the usage.
-class CCmdAppsSyncBase : public CZOLMCmdBase {
- public:
-  CCmdAppsSyncBase(const char* shortopts, const char* usage) : CZOLMCmdBase(shortopts, kAppsSyncLong, usage) {}
-
- protected:
-  virtual void Sync(ICommand& out, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& options) = 0;
-
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    if (options.Unknown() != 0) {
-      PrintUsage(out);
-      return;
-    }
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
-    CZOLMService* service = zone ? zone->GetService() : nullptr;
-    if (!service) {
-      out.CLIPrint("can not find zone");
-      return;
-    }
-    Sync(out, service->GetLocalAppManager(), options);
-    out.CLIPrint("ok");
+// The re-announcement of the local applications of the zone's service.
+struct CAppsSyncRow {
+  using Table = CZOLMLocalAppManager;
+  static Table* Of(CZOLMNodeZone& zone) {
+    CZOLMService* service = zone.GetService();
+    return service ? &service->GetLocalAppManager() : nullptr;
   }
+  static constexpr const char* kTimerUsage =
+      "usage: apps sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n";
+  static constexpr const char* kStartUsage = "usage: apps sync start \n";
+  static constexpr const char* kStopUsage = "usage: apps sync stop [-z zone] [-h help] \n";
 };
 
-class CCmdAppsSyncTimer : public CCmdAppsSyncBase {
- public:
-  CCmdAppsSyncTimer() : CCmdAppsSyncBase("t:z:h", "usage: apps sync param \n[-t frequency[second] \n[-z zone \n[-h help]\n") {}
-
- protected:
-  void Sync(ICommand& out, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& options) override {
-    const int period = static_cast<int>(options.Number('t') & 0x7FFFFFFFu);
-    out.CLIPrintf("sync timer set %d second\n", period);
-    apps.SetSyncTimer(period);
-  }
-};
-
-class CCmdAppsSyncStart : public CCmdAppsSyncBase {
- public:
-  CCmdAppsSyncStart() : CCmdAppsSyncBase("z:h", "usage: apps sync start \n") {}
-
- protected:
-  // A period of 0 leaves the timer off.
-  void Sync(ICommand& /*out*/, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& /*options*/) override {
-    apps.StartSync();
-  }
-};
-
-class CCmdAppsSyncStop : public CCmdAppsSyncBase {
- public:
-  CCmdAppsSyncStop() : CCmdAppsSyncBase("z:h", "usage: apps sync stop [-z zone] [-h help] \n") {}
-
- protected:
-  void Sync(ICommand& /*out*/, CZOLMLocalAppManager& apps, const CZOLMCmdOptions& /*options*/) override {
-    apps.StopSync();
-  }
-};
+class CCmdAppsSyncTimer : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_TIMER> {};
+class CCmdAppsSyncStart : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_START> {};
+class CCmdAppsSyncStop : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_STOP> {};
 
 const ZOLMCmdMaker kMakers[] = {
     {"m_diszone", ZOLMNewCmd<CCmdDisplayZones>},
