@@ -20,7 +20,9 @@
 //    size and the service's resident memory per attached process, beside
 //    the fan-out's floor in the same rounds (each registration sends every
 //    held session a process update on arrival and on departure: the same
-//    writes and reads over as many plain socket pairs) and its share;
+//    writes and reads over as many plain socket pairs) and its share; a
+//    fast IPC registration's service CPU counts until every held session
+//    has its update, so that it is not charged to the registration after;
 //  - the system calls per registration of each carrier, the service's and
 //    this process's, counted by strace in an untimed round at the end.
 // The child (one small register-answering session per link, plus the raw
@@ -401,6 +403,7 @@ class CBareEnd : public Base {
     const long total = ZOLMFrameMessage(data, length);
     if (total <= 0) return 0;
     if (ZOLMGetMessageType(data) == ZOLM_REGISTER_RESPONSE && ++m_answers == 1) m_answered = Clock::now();
+    if (ZOLMGetMessageType(data) == ZOLM_UPDATE_PROCESS_NOTIFY) ++m_updates;
     return static_cast<unsigned long>(total);
   }
   void OnConnected(long result) override {
@@ -413,6 +416,7 @@ class CBareEnd : public Base {
   void OnConnectFailure(long) {}
 
   int m_answers = 0;
+  size_t m_updates = 0;  // process updates received
   Clock::time_point m_connected, m_answered;
 
  private:
@@ -618,6 +622,13 @@ bool HoldAttached(size_t count) {
   return true;
 }
 
+// Process updates the held sessions have received in all.
+size_t HeldUpdates() {
+  size_t n = 0;
+  for (const auto& held : g_Held) n += held->m_updates;
+  return n;
+}
+
 void BM_RegisterAttached(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   if (!HoldAttached(size) || !HoldFanPairs(size)) {
@@ -625,16 +636,34 @@ void BM_RegisterAttached(benchmark::State& state) {
     return;
   }
   CAtSize& at = g_AtSize[size];
-  // Settled: what the registrations before sent the held sessions is read.
-  Pump([] { return false; }, std::chrono::milliseconds(200));
+  // Settled: what the registrations before sent the held sessions is read
+  // (the updates stop coming).
+  for (int i = 0; i < 300; ++i) {
+    const size_t before = HeldUpdates();
+    Pump([] { return false; }, std::chrono::milliseconds(200));
+    if (HeldUpdates() == before) break;
+  }
   at.rss = ResidentBytes(g_ServicePid);
   for (auto _ : state) {
     double seconds = 0;
     for (int carrier : {kIPC, kShm}) {
       const double cpu0 = ProcessCpuSeconds(g_ServicePid);
+      const size_t updates0 = HeldUpdates();
       const double t = RegisterOnce(static_cast<Carrier>(carrier), kManager);
       if (t < 0) {
         state.SkipWithError("registration did not complete");
+        return;
+      }
+      // The service sends the process update of a fast IPC registration to
+      // every held session after the registration has completed: it is
+      // waited for before the service's CPU is read and the next
+      // registration starts, so that it is charged to the registration that
+      // caused it, not to the one after (a shared-memory registration's
+      // update reaches the shared-memory server's endpoints only, none of
+      // them held).
+      const size_t expected = carrier == kIPC ? g_Held.size() : 0;
+      if (!Pump([&] { return HeldUpdates() >= updates0 + expected; })) {
+        state.SkipWithError("the held sessions did not get the process update");
         return;
       }
       at.serviceCpu[carrier] += ProcessCpuSeconds(g_ServicePid) - cpu0;

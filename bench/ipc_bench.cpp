@@ -1,12 +1,14 @@
 // Local IPC between two processes: throughput (messages and bytes per
 // second) and 64-byte round trips through a qpipe stream and a
 // shared-memory IPC link, beside a raw Unix-domain stream socket in the same
-// run. Each carrier's far end is a child process forked before any thread
-// starts; qpipe and shared-memory IPC run on the network thread of each
-// process (real transports, no thread proxies).
+// run, and the system calls per 64-byte message at saturation (strace, in
+// untimed batches at the end). Each carrier's far end is a child process
+// forked before any thread starts; qpipe and shared-memory IPC run on the
+// network thread of each process (real transports, no thread proxies).
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -19,8 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -512,6 +517,77 @@ void BM_RoundTrip(benchmark::State& state) {
     state.counters[std::string(kCarrierNames[carrier]) + "_us"] = 1e6 / g_RoundTrips[carrier].PerSecond();
 }
 
+// ------------------------------------------------- system calls counted
+
+// strace counting every system call of every thread of a process until
+// Stop: the calls it counted ("total" line of its summary), -1 without one.
+class CStraceCount {
+ public:
+  bool Start(pid_t pid, const std::string& out) {
+    m_out = out;
+    const std::string err = out + ".err";
+    m_pid = fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      const std::string target = std::to_string(pid);
+      execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Attached once it said so for a thread (and for the others just after).
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(err);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("attached") != std::string::npos) {
+        usleep(200000);
+        return true;
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
+      usleep(10000);
+    }
+    Stop();
+    return false;
+  }
+  long Stop() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGINT);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    std::ifstream in(m_out);
+    std::string line;
+    long total = -1;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+      if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
+    }
+    return total;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_out;
+};
+
+// System calls per message of a carrier's 64-byte throughput at
+// saturation, both ends together, counted in untimed batches; -1 when
+// strace could not count them.
+double CallsPerMessage(int carrier, pid_t farEnd, const std::string& dir, int batches) {
+  CStraceCount near, far;
+  if (!near.Start(getpid(), dir + "/strace.near") || !far.Start(farEnd, dir + "/strace.far")) {
+    near.Stop();
+    far.Stop();
+    return -1;
+  }
+  const size_t count = BatchCount(64);
+  for (int i = 0; i < batches; ++i) Batch(carrier, 64, count, false);
+  const long a = near.Stop(), b = far.Stop();
+  if (a < 0 || b < 0) return -1;
+  return static_cast<double>(a + b) / (static_cast<double>(count) * batches);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -578,6 +654,10 @@ int main(int argc, char** argv) {
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+  // Counted after the timed rounds, so that strace slows none of them.
+  const double shmCalls = CallsPerMessage(kShm, children[2], dir, 10);
+  const double rawCalls = CallsPerMessage(kRaw, children[0], dir, 2);
+
   auto bytesPerSecond = [](int carrier, size_t size) {
     auto it = g_Throughput.find({carrier, size});
     return it == g_Throughput.end() ? 0.0 : it->second.PerSecond() * size;
@@ -597,14 +677,18 @@ int main(int argc, char** argv) {
     double rtt = 1e6 / g_RoundTrips[carrier].PerSecond();
     printf("round trip 64 B: %-7s %8.2f us   vs raw %.2f\n", kCarrierNames[carrier], rtt, rtt / rawRtt);
   }
-  printf("shmipc/raw throughput: 64 B %.2f, 1 KiB %.2f, 16 KiB %.2f\n", ratio(kShm, 64), ratio(kShm, 1024),
-         ratio(kShm, 16384));
+  printf("shmipc/raw throughput: 64 B %.2f, 1 KiB %.2f, 16 KiB %.2f (goal >= 1.0 at each)\n", ratio(kShm, 64),
+         ratio(kShm, 1024), ratio(kShm, 16384));
+  printf("system calls per 64 B message at saturation (strace -c -f, both ends, every call): shmipc %.3f (goal < 0.1), "
+         "raw %.3f\n",
+         shmCalls, rawCalls);
   printf("qpipe-256k/raw throughput: 1 KiB %.2f, 64 KiB %.2f\n", ratio(kPipeLargeBuffer, 1024),
          ratio(kPipeLargeBuffer, 65536));
   printf("qpipe/raw throughput: 64 B %.2f, 1 KiB %.2f, 16 KiB %.2f, 64 KiB %.2f (goal >= 0.8 from 1 KiB)\n",
          ratio(kPipe, 64), ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536));
-  printf("ratio qpipe/raw: throughput (lowest from 1 KiB) %.2fx\n",
-         std::min({ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536)}));
+  printf("ratio qpipe/raw: throughput (lowest from 1 KiB) %.2fx; shmipc/raw lowest %.2fx (at 64 B, 1 KiB, 16 KiB)\n",
+         std::min({ratio(kPipe, 1024), ratio(kPipe, 16384), ratio(kPipe, 65536)}),
+         std::min({ratio(kShm, 64), ratio(kShm, 1024), ratio(kShm, 16384)}));
 
   for (pid_t pid : children) kill(pid, SIGKILL);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);

@@ -40,6 +40,7 @@ GOALS = {
     "cluster_bench": [("16 nodes", "<=", 3.0)],
     "engine_bench": [("time per event", "<=", 2.5), ("operator/python", "<=", 2.5)],
     "http2_bench": [("requests/s", ">=", 1.0)],
+    "ipc_bench": [("shmipc/raw lowest", ">=", 1.0)],
     "http_bench": [("server channel/nginx: requests/s", ">=", 1.0),
                    ("web server/nginx 4K file: requests/s", ">=", 1.0)],
     "rest_bench": [("requests/s", ">=", 0.65)],

@@ -1,81 +1,36 @@
-// Framed session over the shared-memory IPC transport (qmemipc).
-//
-// The TCP session's shape, with these differences: every message sent is
-// copied onto the pending-send chain (the caller's block is not advanced);
-// a failed connect is reported by OnConnectFailure and a session closed by
-// its parser (or by the receive limit) by OnClose; Connect starts from
-// empty chains. No lock: used on the thread its transport and connector were
-// made on. Not reference counted.
+// Framed session over the shared-memory IPC transport (qmemipc): the
+// shared-memory session of ZOLMMemStreamBaseT.h over this carrier.
 #pragma once
 
-#include "ZOLMSessionState.h"
-#include "moxbase/moxbase.h"
+#include "ZOLMMemStreamBaseT.h"
 #include "qmemipc/qmemipc.h"
 
 namespace zolm {
 namespace utils {
 
-namespace detail {
-struct SessionOps;
-}  // namespace detail
+// The carrier's types and hooks for CZOLMMemStreamBaseT.
+struct CZOLMShmIPCStreamTraits {
+  using Transport = qmemipc::IYMShmIPCTransport;
+  using TransportSink = qmemipc::IYMShmIPCTransportSink;
+  using Connector = qmemipc::IYMShmIPCConnector;
+  using ConnectorSink = qmemipc::IYMShmIPCAcceptorConnectorSink;
+  using Parameter = qmemipc::CYMShmIPCTransportParameter;
+  using Addr = qmemipc::CYMShmIPCAddr;
+  static constexpr const char* kName = "CZOLMShmIPCStreamBase";
+  static int CreateConnector(CYMAutoPtr<Connector>& connector);
+  static void ReadAddresses(Transport& transport, Addr& peer, Addr& local);
+};
 
-class CZOLMShmIPCStreamBase : public qmemipc::IYMShmIPCTransportSink, public qmemipc::IYMShmIPCAcceptorConnectorSink,
-                              public CZOLMSessionState<qmemipc::IYMShmIPCTransport, qmemipc::IYMShmIPCConnector,
-                                                       qmemipc::CYMShmIPCAddr> {
+extern template class CZOLMMemStreamBaseT<CZOLMShmIPCStreamTraits>;
+
+class CZOLMShmIPCStreamBase : public CZOLMMemStreamBaseT<CZOLMShmIPCStreamTraits> {
  public:
-  // Buffer sizes, receive limit, flags, addresses, transport and pending
-  // byte counts: CZOLMSessionState.
-
   CZOLMShmIPCStreamBase();
-
-  // qmemipc::IYMShmIPCTransportSink
-  void OnReceive(CYMMessageBlock& data, qmemipc::IYMShmIPCTransport* transport,
-                 qmemipc::CYMShmIPCTransportParameter* parameter = nullptr) override;
-  void OnSend(qmemipc::IYMShmIPCTransport* transport, qmemipc::CYMShmIPCTransportParameter* parameter = nullptr) override;
-  void OnDisconnect(long reason, qmemipc::IYMShmIPCTransport* transport) override;
   ~CZOLMShmIPCStreamBase() override;
 
   // qmemipc::IYMShmIPCAcceptorConnectorSink: the outcome of Connect.
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId* origin) override;
-
-  // Clears the closed flag and both chains, drops any connector and
-  // transport and starts a connect without a time-out: 0, or CYM_ERROR_FAILURE when no
-  // connector can be made. The outcome arrives as OnConnected(0) or
-  // OnConnectFailure(result).
-  virtual long Connect(const qmemipc::CYMShmIPCAddr& peer, qmemipc::CYMShmIPCAddr* local = nullptr);
-  // Copies the block onto the pending-send chain and sends the chain: 0
-  // when the transport took all or part (the rest goes out from OnSend),
-  // CYM_ERROR_FAILURE without a transport or on any other result.
-  virtual long SendMsg(CYMMessageBlock& block);
-  virtual long SendMsg(const char* data, unsigned long length);
-  // Bytes consumed from the front of the stream, 0 to wait. It may call
-  // Close; the session then reports OnClose().
-  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
-  // The peer left.
-  virtual void OnPeerDisconnect(long reason) = 0;
-  virtual void OnConnected(long result) = 0;
-  // HandleMessage closed the session, or the receive limit was passed.
-  virtual void OnClose() = 0;
-  virtual void OnConnectFailure(long result) = 0;
-  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
-  // 0; CYM_ERROR_FAILURE for an empty pointer (nothing changes) or when the transport
-  // cannot be opened (it stays held).
-  virtual long SetTransportHandle(const CYMAutoPtr<qmemipc::IYMShmIPCTransport>& transport);
-  // Disconnects and releases the transport, frees both chains, cancels and
-  // releases the connector; no callback. Always 0.
-  virtual long Close(long reason);
-
-  bool IsClosed() const { return m_eLink == ZOLMSessionLink::kClosed; }
-
- protected:
-  // The operations the adapters share (ZOLMStreamCore.h).
-  friend struct detail::SessionOps;
-
-  // Transport dropped, chains freed, OnClose().
-  void ClosePath();
-  void ReleaseTransport(TransportRelease how, long reason);
-  void ReleaseConnector(ConnectorRelease how);
 };
 
 }  // namespace utils

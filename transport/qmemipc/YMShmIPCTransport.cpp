@@ -135,21 +135,37 @@ int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParame
   }
   size_t used = header.m_wUsed;
   size_t space = m_qwCapacity > used ? static_cast<size_t>(m_qwCapacity) - used : 0;
+  // The reserved word is left as it is for a reader that does not keep
+  // the flags.
+  const bool flags = (header.m_wReserved & kReaderKeepsFlags) != 0;
   if (space == 0) {
-    // Full: the response to the notice of the bytes that filled it is on its way.
+    // Full: the reader answers once it has taken the bytes that filled it
+    // (they were notified, or it was draining).
+    if (flags) {
+      header.m_wReserved |= kWriterWaits;
+      header.Encode(base);
+    }
     m_OutSegment.MemUnlock();
     return CYM_ERROR_PARTIAL_DATA;
   }
   uint32_t written = 0;
   data.Read(base + kHeader + used, std::min(space, length), &written, true);
+  const bool rest = data.GetChainedLength() != 0;
   header.m_wUsed = static_cast<WORD>(used + written);
   header.m_wFlag = 1;
+  // A reader that is draining, or was notified and has not started to,
+  // takes these bytes before it sleeps: no notice, no system call.
+  const bool notify = !flags || (header.m_wReserved & (kReaderAwake | kReaderNoticed)) == 0;
+  if (flags) {
+    if (rest) header.m_wReserved |= kWriterWaits;
+    if (notify) header.m_wReserved |= kReaderNoticed;
+  }
   header.Encode(base);
   m_OutSegment.MemUnlock();
 
-  SendDataNotify(0, static_cast<WORD>(written));
+  if (notify) SendDataNotify(0, static_cast<WORD>(written));
   if (parameter) parameter->m_qwBytes = written;
-  return data.GetChainedLength() ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
+  return rest ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
 }
 
 int CYMShmIPCTransport::SendData(const char* data, unsigned long length, CYMShmIPCTransportParameter* parameter) {
@@ -208,6 +224,7 @@ void CYMShmIPCTransport::OnPeerSetUp() {
 }
 
 int CYMShmIPCTransport::Cleanup() {
+  m_DrainTimer.Cancel();
   // Once the peer spoke the incoming name was removed here and never made
   // again (a later name on the folder is another link's): not looked for.
   if (!m_peerSetUp) m_InSegment.RemoveName();
@@ -258,21 +275,42 @@ int CYMShmIPCTransport::HandleRequestResponse(ShmIPCDataPDU* pdu) {
   return CYM_OK;
 }
 
+namespace {
+// Takes of one pass before the loop's other work gets its turn.
+const int kTakesPerPass = 64;
+}  // namespace
+
 bool CYMShmIPCTransport::HandleDataNotify() {
-  // Each read takes what this side's buffer holds and moves the rest to the
-  // front of the segment for the next read, until the segment is empty. A
-  // notice that finds nothing to read is not answered.
-  bool read = false;
+  // Each take copies out what this side's buffer holds and moves the rest
+  // to the front of the segment for the next take. The pass goes on while
+  // the writer keeps writing; it ends when, under the lock, the segment is
+  // found empty and the reader says it sleeps (the writer's next write then
+  // notifies), or after kTakesPerPass takes, when it goes on from the next
+  // loop pass still saying it is awake. The writer is answered at once when
+  // it waits for room, else once at the end of a pass that read anything;
+  // a pass that finds nothing is not answered.
+  bool unanswered = false;
   bool remapped = false;
-  for (;;) {
+  bool asleep = false;
+  int takes = 0;
+  while (takes < kTakesPerPass) {
     char* base = static_cast<char*>(m_InSegment.MemLock());
     if (!base) {
       m_InSegment.MemUnlock();
-      break;  // closed, also by a sink inside OnReceive
+      return true;  // closed, also by a sink inside OnReceive
     }
     ShmIPCSegmentHeaderPDU header;
-    if (!header.Decode(base, m_InSegment.GetSize()) || header.m_wUsed == 0) {
+    if (!header.Decode(base, m_InSegment.GetSize())) {
       m_InSegment.MemUnlock();
+      return true;
+    }
+    if (header.m_wUsed == 0) {
+      // Asleep from here: the next write is notified.
+      header.m_wReserved =
+          static_cast<WORD>((header.m_wReserved | kReaderKeepsFlags) & ~(kReaderAwake | kReaderNoticed));
+      header.Encode(base);
+      m_InSegment.MemUnlock();
+      asleep = true;
       break;
     }
     const size_t mapped = m_InSegment.GetSize() > kHeader ? m_InSegment.GetSize() - kHeader : 0;
@@ -298,52 +336,80 @@ bool CYMShmIPCTransport::HandleDataNotify() {
     memcpy(m_pReceiveBuffer.get(), base + kHeader, n);
     const size_t rest = used - n;
     if (rest) memmove(base + kHeader, base + kHeader + n, rest);
+    const bool writerWaits = (header.m_wReserved & kWriterWaits) != 0;
     header.m_wUsed = static_cast<WORD>(rest);
     header.m_wFlag = rest ? 1 : 0;
+    header.m_wReserved = static_cast<WORD>((header.m_wReserved | kReaderKeepsFlags | kReaderAwake) &
+                                           ~(kWriterWaits | kReaderNoticed));
     header.Encode(base);
     m_InSegment.MemUnlock();
-    read = true;
+    ++takes;
+    unanswered = true;
+    if (writerWaits) {
+      // The writer can fill the segment again while this side handles the bytes.
+      SendResponse(0, 0, 0);
+      unanswered = false;
+    }
 
     if (m_pSink) {
       CYMMessageBlock block(n, m_pReceiveBuffer.get(), CYMMessageBlock::DONT_DELETE, n);
       m_pSink->OnReceive(block, this, nullptr);
     }
-    if (rest == 0) break;
   }
-  if (read) SendResponse(0, 0, 0);
+  if (unanswered && m_pTransport) SendResponse(0, 0, 0);
+  // Still awake after a long pass: the writer sends no notice, so this
+  // side comes back by itself.
+  if (!asleep && m_InSegment.IsOpen()) m_DrainTimer.Schedule(this, CYMTimeValue::s_zero, 1);
   return true;
 }
 
+void CYMShmIPCTransport::OnTimer(CYMTimerWrapperID* timer) {
+  (void)timer;
+  if (!m_InSegment.IsOpen()) return;
+  CYMAutoPtr<IYMShmIPCTransport> self(this);  // the sink may release the link
+  if (HandleDataNotify()) return;
+  // Refused as a refused notice is: the stream goes and the sink hears of it.
+  m_bClosed = 1;
+  Teardown(false);
+}
+
 unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long length) {
-  ShmIPCDataPDU pdu;
-  if (!pdu.Decode(bytes, length)) return 0;  // wait for all 12 bytes
-  if (pdu.m_wLength < ShmIPCDataPDU::kSize) {
-    // A length below the header would stall the stream for good.
-    CYM_TRACE(0, "CYMShmIPCTransport::HandleMessage, bad notification length=" << pdu.m_wLength
-                                                                               << " this=" << static_cast<void*>(this));
-    Close(0);
-    return 0;
-  }
-  if (pdu.m_wLength > length) return 0;  // a longer message: wait for the rest
-  if (pdu.m_wType == ShmIPCDataPDU::kTypeData || pdu.m_wType == ShmIPCDataPDU::kTypeResponse) OnPeerSetUp();
-  switch (pdu.m_wType) {
-    case ShmIPCDataPDU::kTypeData:
-      if (!HandleDataNotify()) {
-        Close(0);
-        return 0;
-      }
+  // Every whole notification at the front is taken at once: one pass over
+  // the segment serves all data notices, one OnSend all responses.
+  unsigned long consumed = 0;
+  bool data = false, response = false, refused = false;
+  while (length - consumed >= ShmIPCDataPDU::kSize) {
+    ShmIPCDataPDU pdu;
+    pdu.Decode(bytes + consumed, length - consumed);
+    if (pdu.m_wLength < ShmIPCDataPDU::kSize) {
+      // A length below the header would stall the stream for good.
+      CYM_TRACE(0, "CYMShmIPCTransport::HandleMessage, bad notification length="
+                       << pdu.m_wLength << " this=" << static_cast<void*>(this));
+      refused = true;
       break;
-    case ShmIPCDataPDU::kTypeResponse:
-      HandleRequestResponse(&pdu);
-      break;
-    default:
+    }
+    if (pdu.m_wLength > length - consumed) break;  // a longer message: wait for the rest
+    if (pdu.m_wType == ShmIPCDataPDU::kTypeData) {
+      data = true;
+    } else if (pdu.m_wType == ShmIPCDataPDU::kTypeResponse) {
+      response = true;
+    } else {
       // A peer that speaks something else is not this link's peer.
       CYM_TRACE(0, "CYMShmIPCTransport::HandleMessage, unknown notification type=" << pdu.m_wType << ", refused this="
                                                                                    << static_cast<void*>(this));
-      Close(0);
-      return 0;
+      refused = true;
+      break;
+    }
+    consumed += pdu.m_wLength;
   }
-  return pdu.m_wLength;
+  if (data || response) OnPeerSetUp();
+  if (data && !HandleDataNotify()) refused = true;
+  if (!refused && response) HandleRequestResponse(nullptr);
+  if (refused) {
+    Close(0);
+    return 0;
+  }
+  return consumed;
 }
 
 void CYMShmIPCTransport::OnPeerDisconnect(long reason) {

@@ -12,16 +12,17 @@ namespace qmemipc {
 
 class CYMShmIPCManagerImp;
 
-// A send appends to the outgoing segment and notifies the peer (type 1);
-// the peer copies everything out, clears the segment and answers (type 2),
-// which brings OnSend. Runs on the thread of its notification stream (the
+// A send appends to the outgoing segment and notifies the peer (type 1)
+// unless the peer said in the segment's reserved word that it will look
+// again anyway; the peer copies everything out, clears the segment and
+// answers (type 2) once per pass, which brings OnSend. Runs on the thread of its notification stream (the
 // network thread). Segments live in D + "/shmipc/<cj>_<cs>_<aj>_<as>/read"
 // (connector side to acceptor side) and ".../write" (the other way), where
 // D is the manager's system directory. Each side removes the name of the
 // segment it reads at the peer's first notification (both ends hold both
 // segments by then), and both names when the link ends, so no segment
 // outlives its link.
-class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStreamBase {
+class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStreamBase, public CYMTimerWrapperIDSink {
  public:
   enum { kSideAcceptor = 0, kSideConnector = 1 };
 
@@ -62,12 +63,39 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   static CYMString GetSegmentFolder(const CYMString& systemDir, const CYMShmIPCAddr& connectorSide,
                                     const CYMShmIPCAddr& acceptorSide);
 
+  // Bits of a segment header's reserved word, which only ends that know
+  // them set (a peer that leaves the word 0 gets a notice for every write
+  // and an answer for every read, as before):
+  enum : WORD {
+    // The reader is draining: it takes what is in the segment before it
+    // sleeps, so a write needs no notice. Set by the reader while it
+    // drains, cleared by it, under the lock, when it finds the segment
+    // empty and goes to sleep.
+    kReaderAwake = 0x0001,
+    // The writer has bytes left that did not fit: the reader answers as
+    // soon as it has taken the segment's bytes.
+    kWriterWaits = 0x0002,
+    // Set by a reader that keeps these flags; without it every write is
+    // notified and the word is left as it is.
+    kReaderKeepsFlags = 0x0004,
+    // A notice is on its way to the sleeping reader, which will drain
+    // before it sleeps again: later writes need none. Set by the writer with
+    // the notice, cleared by the reader when it starts to drain.
+    kReaderNoticed = 0x0008,
+  };
+
+  // CYMTimerWrapperIDSink: a pass that stopped while the writer still
+  // wrote goes on from the next loop pass.
+  void OnTimer(CYMTimerWrapperID* timer) override;
+
  protected:
   // The last release forgets the sink at once: no callback follows it.
   void OnReferenceDestory() override;
 
  private:
-  // False when the segment header cannot be trusted (the link is refused).
+  // One pass over the incoming segment: takes what it holds until it stays
+  // empty, answers once. False when the segment header cannot be trusted
+  // (the link is refused).
   bool HandleDataNotify();
   // On the peer's first notification: the incoming segment's name is removed.
   void OnPeerSetUp();
@@ -88,6 +116,8 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   std::unique_ptr<char[]> m_pReceiveBuffer;
   // The segment folder this side holds in the manager's table, empty if none.
   CYMString m_ClaimedFolder;
+  // Brings a pass that gave the loop back while the segment still filled.
+  CYMTimerWrapperID m_DrainTimer;
 };
 
 }  // namespace qmemipc

@@ -1,5 +1,12 @@
 // Shared-memory IPC through thread proxies: callbacks on the user thread
 // (the test's main thread), and a second process.
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "qmemipc_test_util.h"
 
 using namespace qmemipc_test;
@@ -248,4 +255,143 @@ TEST_F(ShmProxyTest, NoIndicationAfterStopListen) {
     connector.Reset();
     return 0;
   });
+}
+
+namespace {
+
+// Message `seq` of link `link`: a 2-byte length, the 4-byte sequence
+// number and 1 to 100 bytes that follow from both.
+std::string StressMessage(int link, uint32_t seq) {
+  const size_t n = 1 + (seq * 7u + static_cast<uint32_t>(link)) % 100;
+  std::string m(6 + n, '\0');
+  m[0] = static_cast<char>(n >> 8);
+  m[1] = static_cast<char>(n);
+  for (int i = 0; i < 4; ++i) m[2 + i] = static_cast<char>(seq >> (24 - 8 * i));
+  for (size_t i = 0; i < n; ++i) m[6 + i] = static_cast<char>(seq + i + static_cast<uint32_t>(link));
+  return m;
+}
+
+// One link's receiving end: cuts the messages out and checks that each is
+// the next one, whole.
+class CInOrderSink : public IYMShmIPCTransportSink {
+ public:
+  void OnReceive(CYMMessageBlock& data, IYMShmIPCTransport*, CYMShmIPCTransportParameter*) override {
+    m_Pending += data.FlattenChained();
+    size_t at = 0;
+    while (m_Pending.size() - at >= 6) {
+      const size_t n = (static_cast<unsigned char>(m_Pending[at]) << 8) | static_cast<unsigned char>(m_Pending[at + 1]);
+      if (m_Pending.size() - at < 6 + n) break;
+      uint32_t seq = 0;
+      for (int i = 0; i < 4; ++i) seq = (seq << 8) | static_cast<unsigned char>(m_Pending[at + 2 + i]);
+      // The sender's link number is known from the first message on.
+      if (m_iLink < 0) m_iLink = static_cast<int>(static_cast<unsigned char>(m_Pending[at + 6]) - seq) & 0xff;
+      if (seq != m_dwNext || m_Pending.compare(at, 6 + n, StressMessage(m_iLink, seq)) != 0) ++m_iErrors;
+      m_dwNext = seq + 1;
+      at += 6 + n;
+    }
+    m_Pending.erase(0, at);
+  }
+  void OnSend(IYMShmIPCTransport*, CYMShmIPCTransportParameter*) override {}
+  void OnDisconnect(long, IYMShmIPCTransport*) override { m_bGone = true; }
+
+  CYMAutoPtr<IYMShmIPCTransport> m_pTransport;
+  std::string m_Pending;
+  uint32_t m_dwNext = 0;
+  int m_iLink = -1;
+  int m_iErrors = 0;
+  bool m_bGone = false;
+};
+
+class CInOrderServer : public IYMShmIPCAcceptorConnectorSink {
+ public:
+  void OnShmIPCConnectIndication(long result, IYMShmIPCTransport* transport, IYMShmIPCAcceptorConnectorId*) override {
+    if (result != CYM_OK) return;
+    m_Links.emplace_back(new CInOrderSink);
+    m_Links.back()->m_pTransport = transport;
+    transport->OpenWithSink(m_Links.back().get());
+  }
+  std::vector<std::unique_ptr<CInOrderSink>> m_Links;
+};
+
+}  // namespace
+
+// Several processes with several links each send small messages in bursts
+// of random length with random pauses, so that the reader keeps falling
+// asleep and waking while the writers write: a notice left out when the
+// reader was about to sleep stalls a link, which the bounded wait catches.
+// Every message arrives, whole and in order, on every link.
+TEST_F(ShmProxyTwoProcessTest, ManySendersOfSmallMessagesAreAllDeliveredInOrder) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  const std::string dir = m_Dir.path();
+  constexpr int kProcesses = 4, kLinksEach = 4;
+  constexpr uint32_t kMessages = 20000;
+  std::vector<std::unique_ptr<CChild>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.emplace_back(new CChild([&, p] {
+      if (!StartNetworkThread()) return 2;
+      CYMShmIPCManager::Instance()->SetShmIPCSystemDir(dir);
+      std::vector<CShmRecorder> recs(kLinksEach);
+      std::vector<CYMAutoPtr<IYMShmIPCConnector>> connectors(kLinksEach);
+      for (int l = 0; l < kLinksEach; ++l)
+        if (!ConnectWithRetry(recs[l], connectors[l], CYMShmIPCAddr(1, 1),
+                              CYMShmIPCAddr(static_cast<WORD>(10 + p), static_cast<WORD>(1 + l))))
+          return 3;
+      unsigned seed = 977u * static_cast<unsigned>(p + 1);
+      std::vector<uint32_t> sent(kLinksEach, 0);
+      for (bool more = true; more;) {
+        more = false;
+        for (int l = 0; l < kLinksEach; ++l) {
+          const uint32_t burst = 1 + rand_r(&seed) % 40;
+          for (uint32_t i = 0; i < burst && sent[l] < kMessages; ++i, ++sent[l]) {
+            const std::string m = StressMessage(p * kLinksEach + l, sent[l]);
+            if (recs[l].T()->SendData(m.data(), m.size()) != CYM_OK) return 4;
+          }
+          more = more || sent[l] < kMessages;
+        }
+        zolm_test::PumpUntil([] { return true; }, 0);
+        if (rand_r(&seed) % 4 == 0) usleep(rand_r(&seed) % 200);
+      }
+      // The reader ends the links once it has everything.
+      const bool ended = zolm_test::PumpUntil(
+          [&] {
+            for (const CShmRecorder& r : recs)
+              if (r.m_Disconnects.empty()) return false;
+            return true;
+          },
+          120000);
+      for (int l = 0; l < kLinksEach; ++l) {
+        recs[l].Reset();
+        connectors[l].Reset();
+      }
+      zolm_test::PumpUntil([] { return false; }, 20);
+      return ended ? 0 : 5;
+    }));
+  }
+  StartAfterFork();
+  CInOrderServer server;
+  CYMAutoPtr<IYMShmIPCAcceptor> acceptor;
+  ASSERT_EQ(CYM_OK, CYMShmIPCManager::Instance()->CreateShmIPCServer(acceptor));
+  ASSERT_EQ(CYM_OK, acceptor->StartListen(&server, CYMShmIPCAddr(1, 1)));
+  const auto delivered = [&] {
+    if (server.m_Links.size() != static_cast<size_t>(kProcesses * kLinksEach)) return false;
+    for (const auto& link : server.m_Links)
+      if (link->m_dwNext != kMessages) return false;
+    return true;
+  };
+  const bool all = zolm_test::PumpUntil(delivered, 120000);
+  EXPECT_TRUE(all);
+  std::set<int> links;
+  for (const auto& link : server.m_Links) {
+    EXPECT_EQ(0, link->m_iErrors) << "link " << link->m_iLink;
+    EXPECT_EQ(kMessages, link->m_dwNext) << "link " << link->m_iLink;
+    EXPECT_TRUE(link->m_Pending.empty());
+    EXPECT_FALSE(link->m_bGone);
+    links.insert(link->m_iLink);
+  }
+  EXPECT_EQ(static_cast<size_t>(kProcesses * kLinksEach), links.size());
+  for (const auto& link : server.m_Links) link->m_pTransport->Disconnect(0);
+  for (auto& child : children) EXPECT_EQ(0, child->Wait(130000));
+  for (const auto& link : server.m_Links) link->m_pTransport.Reset();
+  acceptor.Reset();
+  zolm_test::PumpUntil([] { return false; }, 20);
 }

@@ -611,6 +611,59 @@ TEST_F(ShmRawPeerTest, ASmallerReaderLeavesTheRestForItsNextRead) {
   EXPECT_TRUE(Net([&] { return static_cast<int>(m_Client.m_Disconnects.size()); }) == 0);
 }
 
+// The reader's word in the segment header: while it says it drains (or
+// was notified and has not yet looked) a write sends no notice; a write
+// that does not fit says the writer waits. A reader that never set the
+// word gets a notice for every write and finds it left at 0 (above).
+TEST_F(ShmRawPeerTest, AWriterNotifiesOnlyAReaderThatMaySleep) {
+  Connect();
+  const WORD kAwake = CYMShmIPCTransport::kReaderAwake, kKeeps = CYMShmIPCTransport::kReaderKeepsFlags,
+             kNoticed = CYMShmIPCTransport::kReaderNoticed, kWaits = CYMShmIPCTransport::kWriterWaits;
+  auto header = [&] {
+    std::vector<WORD> h(4);
+    char* r = static_cast<char*>(m_Peer.readSeg.MemLock());
+    memcpy(h.data(), r, 8);
+    m_Peer.readSeg.MemUnlock();
+    return h;
+  };
+  auto setReserved = [&](WORD reserved) {
+    char* r = static_cast<char*>(m_Peer.readSeg.MemLock());
+    memcpy(r + 6, &reserved, 2);
+    m_Peer.readSeg.MemUnlock();
+  };
+  auto send = [&](size_t n) { return Net([&] { return m_Client.T()->SendData(std::string(n, 's').data(), n); }); };
+
+  // Draining: two writes, no notice.
+  setReserved(kKeeps | kAwake);
+  EXPECT_EQ(CYM_OK, send(100));
+  EXPECT_EQ(CYM_OK, send(50));
+  EXPECT_EQ((std::vector<WORD>{20480, 150, 1, static_cast<WORD>(kKeeps | kAwake)}), header());
+  // Asleep: the next write is notified and says so; the one after it is
+  // covered by that notice.
+  setReserved(kKeeps);
+  EXPECT_EQ(CYM_OK, send(30));
+  EXPECT_EQ(CYM_OK, send(20));
+  EXPECT_EQ((std::vector<WORD>{20480, 200, 1, static_cast<WORD>(kKeeps | kNoticed)}), header());
+  // Still asleep after the read: one notice more. The first notice on the
+  // stream is the one of the 30-byte write, the second that of the
+  // 300-byte one.
+  char* r = static_cast<char*>(m_Peer.readSeg.MemLock());
+  const WORD empty[4] = {20480, 0, 0, kKeeps};
+  memcpy(r, empty, 8);
+  m_Peer.readSeg.MemUnlock();
+  EXPECT_EQ(CYM_OK, send(300));
+  unsigned char notices[24];
+  ASSERT_TRUE(ReadExactly(m_Peer.fd, notices, sizeof(notices)));
+  const unsigned char first[12] = {0, 1, 0, 12, 0, 0, 0, 0, 0, 0, 0, 30};
+  const unsigned char second[12] = {0, 1, 0, 12, 0, 0, 0, 1, 0, 0, 1, 44};
+  EXPECT_EQ(0, memcmp(notices, first, 12));
+  EXPECT_EQ(0, memcmp(notices + 12, second, 12));
+  // What does not fit is left with the writer waiting for the answer.
+  setReserved(kKeeps | kAwake);
+  EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, send(30000));
+  EXPECT_EQ((std::vector<WORD>{20480, 20480, 1, static_cast<WORD>(kKeeps | kAwake | kWaits)}), header());
+}
+
 struct RefusalCase {
   const char* name;
   WORD capacity, used, type;
