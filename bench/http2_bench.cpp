@@ -1,10 +1,17 @@
 // HTTP/2 requests per second: a minimal responder on the HTTP/2 server side
 // (TLS over the user-space stack) beside h2o with one thread serving the
 // same fixed response, both driven by h2load (-c 16 -m 32) over loopback in
-// alternating runs of the same length. The benchmark makes its own
-// certificate and h2o configuration in a temporary folder and starts h2o as
-// a child on a free port. Each round also shows the CPU time each server
-// and h2load spent per request. The last line printed gives the ratio.
+// interleaved rounds of the same length, the first swapped each round. The
+// benchmark makes its own certificate and h2o configuration in a temporary
+// folder and starts h2o as a child on a free port. Each round also shows
+// the CPU time each server and h2load spent per request; the figures are
+// the medians of the rounds, the ratio the median of the rounds' ratios.
+//
+// Both servers run on the same processor, the idlest, and h2load on the
+// others (with three or more to choose from): one h2load thread that the
+// scheduler puts beside a server's thread takes half of that processor, and
+// which side it lands beside changed the ratio from 0.65x to 1.17x between
+// runs of one build.
 //
 // Usage: http2_bench [seconds per run] [rounds]
 #include <signal.h>
@@ -13,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "UXHttp2Interface.h"
 #include "bench_support.h"
@@ -109,9 +118,15 @@ struct RunResult {
   double clientPerRequest = 0;  // h2load's
 };
 
+// The processor both servers run on, and the ones h2load runs on ("" for
+// any): set when there are three or more to choose from.
+int g_serverCpu = -1;
+std::string g_clientCpus;
+
 // One h2load run against `port`, with the CPU that `server` used meanwhile.
 RunResult RunH2load(unsigned short port, int seconds, pid_t server) {
-  std::string cmd = "h2load -c 16 -m 32 -t 1 -D " + std::to_string(seconds) + " https://127.0.0.1:" +
+  std::string cmd = (g_clientCpus.empty() ? std::string() : "taskset -c " + g_clientCpus + " ") +
+                    "h2load -c 16 -m 32 -t 1 -D " + std::to_string(seconds) + " https://127.0.0.1:" +
                     std::to_string(port) + "/ 2>&1";
   RunResult result;
   const double cpuBefore = ProcessCpuSeconds(server);
@@ -160,6 +175,8 @@ class CH2o {
     conf.close();
     m_pid = fork();
     if (m_pid == 0) {
+      // Every thread h2o starts stays on the servers' processor.
+      zolm_bench::PinToCpu(g_serverCpu);
       freopen("/dev/null", "w", stdout);
       execlp("h2o", "h2o", "-c", (dir + "/h2o.conf").c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -190,7 +207,7 @@ class CH2o {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? atoi(argv[1]) : 5;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+  const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 6;
   signal(SIGPIPE, SIG_IGN);
   if (system("h2load --version > /dev/null 2>&1") != 0 || system("h2o --version > /dev/null 2>&1") != 0) {
     fprintf(stderr, "h2load (nghttp2-client) or h2o is not installed\n");
@@ -217,6 +234,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the stack's reactor did not start\n");
     return 1;
   }
+  {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
+    if (cpus.size() >= 3) {
+      g_serverCpu = cpus[0];
+      moxbase::SendCall(reactor, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });
+      for (size_t i = 1; i < cpus.size(); ++i) g_clientCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
+    }
+  }
   CResponder responder;
   CYMAutoPtr<IUXHttp2Acceptor> acceptor;
   const unsigned short ourPort = zolm_bench::LoopbackFreePort();
@@ -237,11 +265,18 @@ int main(int argc, char** argv) {
   }
 
   printf("HTTP/2 server on port %u, h2o on port %u\n", ourPort, h2oPort);
+  if (g_serverCpu >= 0) printf("servers on processor %d, h2load on %s\n", g_serverCpu, g_clientCpus.c_str());
   fflush(stdout);
-  double ours = 0, theirs = 0;
+  std::vector<double> oursRps, theirsRps, ratios;
   for (int round = 0; round < rounds; ++round) {
-    const RunResult a = RunH2load(ourPort, seconds, getpid());
-    const RunResult b = RunH2load(h2oPort, seconds, h2o.Pid());
+    RunResult a, b;
+    if (round % 2 == 0) {
+      a = RunH2load(ourPort, seconds, getpid());
+      b = RunH2load(h2oPort, seconds, h2o.Pid());
+    } else {
+      b = RunH2load(h2oPort, seconds, h2o.Pid());
+      a = RunH2load(ourPort, seconds, getpid());
+    }
     if (a.rps <= 0 || b.rps <= 0) {
       fprintf(stderr, "an h2load run failed\n");
       return 1;
@@ -250,12 +285,15 @@ int main(int argc, char** argv) {
            "h2o %8.0f requests/s (%4.1f us, h2load's %4.1f us)\n",
            round + 1, a.rps, a.cpuPerRequest, a.clientPerRequest, b.rps, b.cpuPerRequest, b.clientPerRequest);
     fflush(stdout);
-    if (a.rps > ours) ours = a.rps;
-    if (b.rps > theirs) theirs = b.rps;
+    oursRps.push_back(a.rps);
+    theirsRps.push_back(b.rps);
+    ratios.push_back(a.rps / b.rps);
   }
-  printf("HTTP/2 server:  %10.0f requests/s\n", ours);
-  printf("h2o (1 thread): %10.0f requests/s\n", theirs);
-  printf("ratio HTTP/2 server/h2o: requests/s %.2fx\n", ours / theirs);
+  printf("HTTP/2 server:  %10.0f requests/s (median of %d)\n", zolm_bench::Median(oursRps), rounds);
+  printf("h2o (1 thread): %10.0f requests/s (median of %d)\n", zolm_bench::Median(theirsRps), rounds);
+  printf("rounds' ratios from %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+         *std::max_element(ratios.begin(), ratios.end()));
+  printf("ratio HTTP/2 server/h2o: requests/s %.2fx\n", zolm_bench::Median(ratios));
   fflush(stdout);
 
   h2o.Stop();

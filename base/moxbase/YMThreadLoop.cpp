@@ -134,6 +134,7 @@ int CYMTimerQueue::RunDue() {
     // Only what existed when the pass began: a timer armed or a call made
     // while firing waits for the next pass.
     calls.swap(m_calls);
+    m_calls.swap(m_spareCalls);
     uint64_t limit = m_nextId;
     for (auto& kv : m_byDeadline) {
       if (kv.first.first > now) break;
@@ -153,10 +154,13 @@ int CYMTimerQueue::RunDue() {
     if (t == due.size()) break;
     if (FireTimer(due[t].second, now)) ++fired;
   }
-  if (!calls.empty()) {
+  if (calls.capacity() > 0) {
+    // The room stays: for the next calls, or as the spare when calls were
+    // made meanwhile.
     calls.clear();
     CYMMutexGuard guard(m_mutex);
-    if (m_calls.empty()) m_calls.swap(calls);  // the list keeps its room
+    std::vector<Call>& keep = m_calls.empty() ? m_calls : m_spareCalls;
+    if (calls.capacity() > keep.capacity()) keep.swap(calls);
   }
   return fired;
 }

@@ -197,10 +197,12 @@ int CYMHttpHeaderArray::Flatten(CYMString& out) {
     // The values of a header kept on lines of their own (Set-Cookie and
     // the challenges) go out as lines of their own; a line end never
     // appears inside a written value.
+    const char* value = e.m_value.data();
+    const size_t size = e.m_value.size();
     size_t start = 0;
-    while (start <= e.m_value.size()) {
-      size_t end = e.m_value.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = e.m_value.size();
+    while (start <= size) {
+      size_t end = start;
+      while (end < size && value[end] != '\r' && value[end] != '\n') ++end;
       if (end > start || start == 0) {
         out += e.m_atom.GetName();
         out += ": ";

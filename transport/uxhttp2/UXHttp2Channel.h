@@ -227,6 +227,8 @@ class CUXChannelHttp2Server : public IUXHttp2Session,
   IUXHttp2SessionSink* m_pSink = nullptr;
   moxbase::CYMTimerWrapperID m_IdleTimer;
   long m_lIdleSeconds = 0;
+  // Monotonic time of the last request (ms), 0 before the first.
+  int64_t m_lastRequestMs = 0;
 };
 
 class CUXChannelHttp2Client : public CUXChannelHttp2Base, public IUXHttp2Session {

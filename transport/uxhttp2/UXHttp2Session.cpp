@@ -491,6 +491,7 @@ CUXChannelHttp2Server::~CUXChannelHttp2Server() {
 
 void CUXChannelHttp2Server::ArmIdle() {
   m_lIdleSeconds = GetSessionIdleTimeout();
+  m_lastRequestMs = 0;
   m_IdleTimer.Cancel();
   if (m_lIdleSeconds > 0 && m_pSession) m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
 }
@@ -503,6 +504,14 @@ void CUXChannelHttp2Server::OnTimer(moxbase::CYMTimerWrapperID*) {
       m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
       return;
     }
+  // A request since the timer was armed: the time-out ends one period
+  // after the last one.
+  const int64_t periodMs = static_cast<int64_t>(m_lIdleSeconds) * 1000;
+  const int64_t sinceMs = CYMTimeValue::GetMonotonic().GetTotalInMsec() - m_lastRequestMs;
+  if (m_lastRequestMs > 0 && sinceMs < periodMs) {
+    m_IdleTimer.Schedule(this, CYMTimeValue::FromMsec(periodMs - sinceMs), 1);
+    return;
+  }
   CYMAutoPtr<CUXChannelHttp2Base> hold(this);
   osal_printf("CUXChannelHttp2Server::OnTimer, no request within %ld s, closing\n", m_lIdleSeconds);
   OnPeerDisconnect();
@@ -587,7 +596,10 @@ int CUXChannelHttp2Server::OnFrameRecv(const nghttp2_frame* frame) {
       return 0;
     }
     // A request reaches the user once its headers are complete and sound.
-    if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_lIdleSeconds > 0) m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
+    // The idle timer stays armed; it looks at the last request's time when
+    // it fires (no timer is moved per request).
+    if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_lIdleSeconds > 0)
+      m_lastRequestMs = CYMTimeValue::GetMonotonic().GetTotalInMsec();
     if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_pSink) {
       CYMAutoPtr<IUXHttp2Stream> created(stream.Get());
       m_pSink->OnStreamCreate(created);

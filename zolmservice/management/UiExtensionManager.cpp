@@ -1,6 +1,7 @@
 #include "zolmservice/management/UiExtensionManager.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "ZOLMJsonText.h"
 #include "zolmservice/management/MoxGuiClient.h"
@@ -65,8 +66,11 @@ std::string APIRegister::BuildRequest(uint32_t transportId, const std::string& m
 
 int APIRegister::HandleAPI(uint32_t transportId, const std::string& method, const std::string& content,
                            const std::vector<std::string>& params, const CAPIQuery& query) {
+  return SendRequest(BuildRequest(transportId, method, content, params, query));
+}
+
+int APIRegister::SendRequest(const std::string& body) {
   if (!m_owner) return CYM_ERROR_FAILURE;
-  const std::string body = BuildRequest(transportId, method, content, params, query);
   return m_owner->SendToProcess(kAPIRequestMessage, body);
 }
 
@@ -133,78 +137,81 @@ bool CUiExtensionManager::IsParameterSegment(const std::string& segment) {
   return !segment.empty() && segment.front() == '{' && segment.back() == '}';
 }
 
-int CUiExtensionManager::MatchNext(uint32_t index, const std::vector<std::string>& segments,
-                                   Candidates& candidates) {
-  if (candidates.empty()) return -1;
-  Candidates literal, kept;
-  for (auto& candidate : candidates) {
-    const std::vector<std::string>& pattern = candidate.second;
-    if (index >= pattern.size() || index >= segments.size()) continue;
-    if (pattern[index] == segments[index]) {
-      literal.push_back(candidate);
-      kept.push_back(candidate);
-    } else if (IsParameterSegment(pattern[index])) {
-      kept.push_back(candidate);
+namespace {
+
+// SplitString_s at "/" as views into `text`.
+void SplitPath(const std::string& text, std::vector<std::string_view>& out) {
+  const std::string_view all(text);
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t at = all.find('/', start);
+    if (at == std::string_view::npos) {
+      out.push_back(all.substr(start));
+      return;
     }
+    out.push_back(all.substr(start, at - start));
+    start = at + 1;
   }
-  if (kept.empty()) {
-    candidates.clear();
-    return -1;
-  }
-  if (literal.empty()) {
-    candidates.swap(kept);
-    return 1;
-  }
-  candidates.swap(literal);
-  return 0;
 }
 
-bool CUiExtensionManager::StringKeyMath(const std::string& pattern, const std::string& path,
-                                        std::vector<std::string>& params) {
-  std::vector<std::string> patternSegments, pathSegments;
-  SplitString_s(pattern, patternSegments, "/");
-  SplitString_s(path, pathSegments, "/");
-  if (patternSegments.size() != pathSegments.size()) return false;
-  for (size_t i = 0; i < patternSegments.size(); ++i) {
-    if (IsParameterSegment(patternSegments[i]) && pathSegments[i] != patternSegments[i])
-      params.push_back(pathSegments[i]);
-  }
-  return true;
-}
+}  // namespace
 
 CUiExtensionManager::Record CUiExtensionManager::MatchFind(const std::string& target,
                                                            std::vector<std::string>& params, CAPIQuery& query) {
-  std::string text = target;
-  if (!text.empty() && text.back() == '/') text.pop_back();
-  std::string path = text, queryText;
-  const size_t mark = text.find('?');
-  if (mark != std::string::npos) {
-    path = text.substr(0, mark);
-    queryText = text.substr(mark + 1);
-  }
-  std::vector<std::string> segments;
-  SplitString_s(path, segments, "/");
+  size_t end = target.size();
+  if (end > 0 && target[end - 1] == '/') --end;
+  const size_t mark = target.find('?');
+  const bool hasQuery = mark != std::string::npos && mark < end;
+  const std::string path = target.substr(0, hasQuery ? mark : end);
+  std::vector<std::string_view> segments;
+  segments.reserve(8);
+  SplitPath(path, segments);
 
-  Candidates candidates;
+  Record found;
   {
     CYMMutexGuard guard(m_mutex);
+    std::vector<const APIRegister*>& candidates = m_candidates;
+    candidates.clear();
+    for (const Record& r : m_apis)
+      if (r->GetSegments().size() == segments.size()) candidates.push_back(r.get());
+    // Every segment is compared: a walk that stopped at the first brace-only
+    // step would hand /x/7/b to the pattern /x/{id}/a. At each segment the
+    // patterns whose own text matches win; only when none does go on those
+    // with a brace segment there, in registration order.
+    for (size_t i = 0; i < segments.size() && !candidates.empty(); ++i) {
+      bool literal = false;
+      for (const APIRegister* c : candidates) {
+        if (c->GetSegments()[i] == segments[i]) {
+          literal = true;
+          break;
+        }
+      }
+      size_t kept = 0;
+      for (const APIRegister* c : candidates) {
+        const std::string& step = c->GetSegments()[i];
+        if (literal ? step == segments[i] : IsParameterSegment(step)) candidates[kept++] = c;
+      }
+      candidates.resize(kept);
+    }
+    if (candidates.empty()) return nullptr;
     for (const Record& r : m_apis) {
-      std::vector<std::string> pattern;
-      SplitString_s(r->GetUrl(), pattern, "/");
-      if (pattern.size() == segments.size()) candidates.emplace_back(r, std::move(pattern));
+      if (r.get() == candidates.front()) {
+        found = r;
+        break;
+      }
     }
   }
-  // Every segment is compared: a walk that stopped at the first brace-only
-  // step would hand /x/7/b to the pattern /x/{id}/a.
-  for (uint32_t i = 0; i < segments.size(); ++i) {
-    if (MatchNext(i, segments, candidates) < 0) return nullptr;
+  if (!found) return nullptr;
+  // The path segments that stand where the pattern has a brace segment and
+  // differ from its text.
+  const std::vector<std::string>& pattern = found->GetSegments();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (IsParameterSegment(pattern[i]) && segments[i] != pattern[i]) params.emplace_back(segments[i]);
   }
-  if (candidates.empty()) return nullptr;
-  Record found = candidates.front().first;
-  StringKeyMath(found->GetUrl(), path, params);
 
+  if (!hasQuery) return found;
   std::vector<std::string> pieces;
-  SplitString_s(queryText, pieces, "&");
+  SplitString_s(target.substr(mark + 1, end - mark - 1), pieces, "&");
   for (const std::string& piece : pieces) {
     std::vector<std::string> pair;
     SplitString_s(piece, pair, "=");

@@ -31,22 +31,29 @@ typedef std::map<std::string, std::string> CAPIQuery;
 class APIRegister {
  public:
   APIRegister(const std::string& url, CMoxGuiClient* owner, bool fromService = false)
-      : m_url(url), m_owner(owner), m_fromService(fromService) {}
+      : m_url(url), m_owner(owner), m_fromService(fromService) {
+    SplitString_s(m_url, m_segments, "/");
+  }
   virtual ~APIRegister() = default;
   // Sends the call to the owning process as message 129: its result, or
   // CYM_ERROR_FAILURE without an owner.
   int HandleAPI(uint32_t transportId, const std::string& method, const std::string& content,
                 const std::vector<std::string>& params, const CAPIQuery& query);
+  // Sends a body BuildRequest made as message 129: as HandleAPI.
+  int SendRequest(const std::string& body);
   // The body of that message (styled JSON).
   std::string BuildRequest(uint32_t transportId, const std::string& method, const std::string& content,
                            const std::vector<std::string>& params, const CAPIQuery& query) const;
   const std::string& GetUrl() const { return m_url; }
+  // The pattern cut at "/" (SplitString_s), once.
+  const std::vector<std::string>& GetSegments() const { return m_segments; }
   CMoxGuiClient* GetOwner() const { return m_owner; }
   // Registered by the service's own process.
   bool IsFromService() const { return m_fromService; }
 
  private:
   std::string m_url;
+  std::vector<std::string> m_segments;
   CMoxGuiClient* m_owner;
   bool m_fromService;
 };
@@ -71,16 +78,6 @@ class CUiExtensionManager {
   // record stays valid while the caller holds it.
   Record MatchFind(const std::string& target, std::vector<std::string>& params, CAPIQuery& query);
 
-  // One step of the walk over the segments at `index`: -1 no match, 0 a
-  // literal segment matched (the candidates are cut to those), 1 only brace
-  // segments matched. `candidates` pairs each record with its pattern's
-  // segments.
-  typedef std::vector<std::pair<Record, std::vector<std::string>>> Candidates;
-  static int MatchNext(uint32_t index, const std::vector<std::string>& segments, Candidates& candidates);
-  // True when pattern and path have the same number of segments; appends
-  // the path segments that stand where the pattern has a brace segment and
-  // differ from it.
-  static bool StringKeyMath(const std::string& pattern, const std::string& path, std::vector<std::string>& params);
 
   const std::string& GetUiUrl() const { return m_uiUrl; }
   size_t GetWebSocketCount();
@@ -93,6 +90,9 @@ class CUiExtensionManager {
   std::string m_serverIp, m_serverPort, m_httpType, m_uiUrl;
   // Registration order is the order among equal matches.
   std::vector<Record> m_apis;
+  // MatchFind's candidates (under m_mutex): kept, so that a match allocates
+  // nothing for them.
+  std::vector<const APIRegister*> m_candidates;
   std::unordered_map<std::string, Record> m_webSockets;
 };
 

@@ -3,6 +3,7 @@
 #include "ZOLMFeatureLib.h"
 #include "moxhttps/MoxHttpsInterface.h"
 #include "zolmservice/management/WebClientLibClient.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -165,6 +166,8 @@ void CWebClient::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transp
   const CYMString text = data.FlattenChained();
   long status = 0;
   if (m_http->GetResponseStatus(status) == CYM_ERROR_FAILURE) return;
+  // The answers of one pass to one process leave in one write at its end.
+  CZOLMSendBatch::HoldUntilPassEnd();
   Json::Value body(Json::objectValue);
   body["code"] = CZOLMFeatureLib::JsonNumber(static_cast<int>(status));
   body["transportid"] = Id(m_id);

@@ -14,6 +14,7 @@
 #include "moxbase/moxbase.h"
 #include "zolmservice/management/APIDocsService.h"
 #include "zolmservice/management/WebServerConfig.h"
+#include "zolmservice/management/WebStaticCache.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -138,6 +139,8 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   // 2 "apisother"; null for any other number.
   CAPIDocsService* GetDocsService(int type) { return type >= 0 && type <= 2 ? &m_docs[type] : nullptr; }
   const std::string& GetDocsFolder() const { return m_docsFolder; }
+  // The small static files served lately.
+  CWebStaticCache& GetStaticCache() { return m_staticFiles; }
 
  private:
   int Start_i();
@@ -178,6 +181,7 @@ class CWebServer : public hwire::IYMChannelServerSink, public moxbase::CYMTimerW
   CYMString m_date;
   std::string m_docsFolder;
   CAPIDocsService m_docs[3];
+  CWebStaticCache m_staticFiles;
   moxbase::CYMTimerWrapperID m_sweepTimer;
   bool m_destroying = false;
 };

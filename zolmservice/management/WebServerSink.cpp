@@ -19,6 +19,7 @@
 #include "zolmservice/management/MoxGui.h"
 #include "zolmservice/management/UiExtensionManager.h"
 #include "zolmservice/management/WebServer.h"
+#include "zolmservice/net/ZOLMSendBatch.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -491,7 +492,17 @@ void CWebServerSink::ServeStatic(const std::string& path) {
     return;
   }
   const char* type = StaticContentType(file);
-  std::unique_ptr<CYMMessageBlock> content = ReadWholeFile(m_resourceFolder + file);
+  const std::string location = m_resourceFolder + file;
+  bool large = false;
+  if (std::shared_ptr<const std::string> kept = m_server->GetStaticCache().Get(location, large)) {
+    if (*type) m_channel->SetOrAddResponseHeader("Content-Type", type);
+    m_channel->SetResponseStatus(200, "OK");
+    CYMMessageBlock block(kept->size(), kept->data(), CYMMessageBlock::DONT_DELETE, kept->size());
+    SendBody(block);
+    FinishResponse();
+    return;
+  }
+  std::unique_ptr<CYMMessageBlock> content = large ? ReadWholeFile(location) : nullptr;
   if (!content) {
     SendNotFound(file);
     FinishResponse();
@@ -557,7 +568,8 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
   if (!record) return false;
   const std::string content(body.c_str());  // up to the first NUL byte
   // A request one process-link message cannot carry is answered at once.
-  if (record->BuildRequest(m_id, method, content, params, query).size() > utils::kZOLMMaxBodySize) {
+  const std::string request = record->BuildRequest(m_id, method, content, params, query);
+  if (request.size() > utils::kZOLMMaxBodySize) {
     CYM_TRACE(1, "CWebServerSink::ForwardAPI, request too large for message 129 length=" << content.size()
                                                                                          << " url="
                  << utils::ZOLMPrintableText(record->GetUrl()));
@@ -571,7 +583,9 @@ bool CWebServerSink::ForwardAPI(const std::string& path, const std::string& meth
   }
   // The answer is taken from the process the request goes to, no other.
   m_server->SetAnswerer(m_id, record->GetOwner());
-  int rv = record->HandleAPI(m_id, method, content, params, query);
+  // The requests of one pass to one process leave in one write at its end.
+  CZOLMSendBatch::HoldUntilPassEnd();
+  int rv = record->SendRequest(request);
   m_answerOwed = rv == CYM_OK;
   if (rv != CYM_OK) {
     m_server->ClearAnswerer(m_id);

@@ -206,6 +206,50 @@ TEST_F(WebServerTest, StaticFilesTypesAndRefusals) {
   EXPECT_NE(std::string::npos, missing[0].body.find("Problem accessing  /missing.html Reason:"));
 }
 
+// Small files are kept between requests; a file changed in place, changed
+// in size, replaced or removed is served as it is now, and the kept files
+// stay within their bounds.
+TEST_F(WebServerTest, KeptStaticFilesFollowTheirChanges) {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_TRUE(StartWeb("zolmauth = false\n"));
+  CWebStaticCache& cache = m_gui->GetWebServer().GetStaticCache();
+  const std::string file = m_root.path() + "/html/kept.html";
+  auto body = [&](const char* path) {
+    std::vector<CResponse> r = Curl("'" + Url(path) + "'");
+    return r.size() == 1 ? std::to_string(r[0].status) + " " + r[0].body : std::string("no answer");
+  };
+  zolm_test::WriteFile(file, "first!");
+  // Served from memory once its times have settled.
+  for (int i = 0; i < 500 && cache.GetHitCount() == 0; ++i) ASSERT_EQ("200 first!", body("/kept.html"));
+  ASSERT_GT(cache.GetHitCount(), 0u);
+  ASSERT_EQ("200 first!", body("/kept.html"));
+  zolm_test::WriteFile(file, "again!");  // the same size
+  EXPECT_EQ("200 again!", body("/kept.html"));
+  zolm_test::WriteFile(file, "a third text");
+  EXPECT_EQ("200 a third text", body("/kept.html"));
+  zolm_test::WriteFile(file + ".new", "renamed");
+  ASSERT_EQ(0, rename((file + ".new").c_str(), file.c_str()));
+  EXPECT_EQ("200 renamed", body("/kept.html"));
+  ASSERT_EQ(0, unlink(file.c_str()));
+  EXPECT_EQ(0u, body("/kept.html").find("404 "));
+  // A file over what is kept is read for each request, whole.
+  zolm_test::WriteFile(m_root.path() + "/html/large.bin", std::string(CWebStaticCache::kMaxFileBytes + 1, 'L'));
+  EXPECT_EQ("200 " + std::to_string(CWebStaticCache::kMaxFileBytes + 1),
+            RunWhilePumping("curl -s -o /dev/null -w '%{http_code} %{size_download}' '" + Url("/large.bin") + "'"));
+  // More files than the cache keeps: it stays at its bound.
+  std::string urls;
+  for (size_t i = 0; i < CWebStaticCache::kMaxEntries + 20; ++i) {
+    zolm_test::WriteFile(m_root.path() + "/html/n" + std::to_string(i), std::to_string(i));
+    urls += " -o /dev/null '" + Url("/n" + std::to_string(i)) + "'";
+  }
+  for (int i = 0; i < 100 && cache.GetEntryCount() < CWebStaticCache::kMaxEntries; ++i) {
+    RunWhilePumping("curl -s" + urls);
+    ASSERT_LE(cache.GetEntryCount(), CWebStaticCache::kMaxEntries);
+  }
+  EXPECT_EQ(CWebStaticCache::kMaxEntries, cache.GetEntryCount());
+  EXPECT_LE(cache.GetTotalBytes(), CWebStaticCache::kMaxTotalBytes);
+}
+
 TEST_F(WebServerTest, KeepAliveServesFiveRequestsPerConnection) {
   if (zolm_test::RerunInFreshProcess()) return;
   ASSERT_TRUE(StartWeb("zolmauth = false\n"));

@@ -63,6 +63,9 @@ class CYMTimerQueue {
 
   mutable CYMMutexThread m_mutex;
   std::vector<Call> m_calls;  // deferred calls, in the order made
+  // An empty list with room, taken for the calls made while a pass fires
+  // the earlier ones, so that neither list grows anew every pass.
+  std::vector<Call> m_spareCalls;
   std::map<std::pair<int64_t, uint64_t>, Entry*> m_byDeadline;
   std::unordered_map<uint64_t, Entry*> m_byId;
   uint64_t m_nextId = 1;
