@@ -1,12 +1,14 @@
-// A full rebuild of a per-node service's route topology (every pair's
-// shortest path, stored as the builder stores it) for random connected
-// graphs of 100, 300 and 1,000 nodes with average degree 4 and of 5,000
-// nodes with 25,000 links, beside a baseline that does the same work
-// directly: the same costs read (one per directed link, from an edge list),
-// one binary-heap Dijkstra per source with the engine's tie rule, and every
-// pair's path stored in the same form as the route topology's (the build's
-// ids and one row of predecessor indices per source, in a V x V store kept
-// from build to build).
+// The route topology of a per-node service (every pair's shortest path,
+// stored as the builder stores it) for random connected graphs of 100, 300
+// and 1,000 nodes with average degree 4 and of 5,000 nodes with 25,000
+// links: a full rebuild (every tree again, over the processors) and one
+// link's change (a cost up or down, a link removed or added back, then the
+// build that brings the routes to it), beside a baseline that does the
+// full work directly on one thread: the same costs read (one per directed
+// link, from an edge list), one binary-heap Dijkstra per source with the
+// engine's tie rule, and every pair's path stored in the same form as the
+// route topology's (the build's ids and one row of predecessor indices per
+// source, in a V x V store kept from build to build).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,35 +115,81 @@ long ResetPeak() {
   return StatusKb("VmRSS");
 }
 
+// The node DB, link table, route topology and builder of one graph.
+struct Tables {
+  CZOLMNodeDB nodes{nullptr, false};
+  CZOLMLinkManager links{nullptr};
+  CZOLMRouteTopology routes{nullptr};
+  CZOLMBuildTopology builder;
+
+  explicit Tables(const Graph& g) {
+    nodes.Init();
+    nodes.SetMaxNodes(static_cast<uint32_t>(g.n));
+    for (uint32_t v = 0; v < g.n; ++v) {
+      CZOLMNode node = NodeOf(v);
+      nodes.AddNode2(node, false);
+    }
+    for (const auto& e : g.edges) {
+      links.AddLink(CZOLMLink(NodeOf(std::get<0>(e)), NodeOf(std::get<1>(e)), std::get<2>(e)), false);
+      links.AddLink(CZOLMLink(NodeOf(std::get<1>(e)), NodeOf(std::get<0>(e)), std::get<2>(e)), false);
+    }
+    builder.Init(&nodes, &links, &routes);
+    // A first build outside the timing.
+    builder.BuildTop();
+  }
+  ~Tables() { builder.Close(); }
+};
+
 void BM_RouteTopologyRebuild(benchmark::State& state) {
   const long resident = ResetPeak();
   const Graph& g = GraphOf(static_cast<int>(state.range(0)));
-  CZOLMNodeDB nodes(nullptr, false);
-  nodes.Init();
-  CZOLMLinkManager links(nullptr);
-  CZOLMRouteTopology routes(nullptr);
-  CZOLMBuildTopology builder;
-  for (uint32_t v = 0; v < g.n; ++v) {
-    CZOLMNode node = NodeOf(v);
-    nodes.AddNode2(node, false);
-  }
-  for (const auto& e : g.edges) {
-    links.AddLink(CZOLMLink(NodeOf(std::get<0>(e)), NodeOf(std::get<1>(e)), std::get<2>(e)), false);
-    links.AddLink(CZOLMLink(NodeOf(std::get<1>(e)), NodeOf(std::get<0>(e)), std::get<2>(e)), false);
-  }
-  builder.Init(&nodes, &links, &routes);
-  // A first build outside the timing: every timed build replaces a full set
-  // of paths, as the baseline's does.
-  builder.BuildTop();
+  Tables t(g);
+  // Every timed build replaces a full set of paths, as the baseline's does.
   for (auto _ : state) {
-    builder.BuildTop();
-    benchmark::DoNotOptimize(routes.GetPathCount());
+    t.builder.BuildAll();
+    benchmark::DoNotOptimize(t.routes.GetPathCount());
   }
-  if (routes.GetPathCount() != g.n * (g.n - 1)) state.SkipWithError("not every pair has a path");
-  state.counters["store_bytes"] = static_cast<double>(routes.GetStoreBytes());
+  if (t.routes.GetPathCount() != g.n * (g.n - 1)) state.SkipWithError("not every pair has a path");
+  if (!t.builder.GetLastBuild().full) state.SkipWithError("not a full build");
+  state.counters["store_bytes"] = static_cast<double>(t.routes.GetStoreBytes());
   state.counters["peak_kb"] = static_cast<double>(PeakKb());
   state.counters["growth_kb"] = static_cast<double>(PeakKb() - resident);
-  builder.Close();
+}
+
+// One directed link's change per build: of a random link present, its cost
+// changed or the link removed; of one removed before, the link added back.
+void BM_RouteTopologyLinkChange(benchmark::State& state) {
+  const long resident = ResetPeak();
+  const Graph& g = GraphOf(static_cast<int>(state.range(0)));
+  Tables t(g);
+  std::mt19937 rng(static_cast<uint32_t>(g.n) + 1);
+  std::uniform_int_distribution<uint32_t> cost(1, 100);
+  std::vector<CZOLMLink> removed;
+  uint64_t changedTrees = 0, builds = 0;
+  bool full = false;
+  for (auto _ : state) {
+    const auto& e = g.edges[rng() % g.edges.size()];
+    const bool forth = rng() % 2 == 0;
+    CZOLMLink link(NodeOf(forth ? std::get<0>(e) : std::get<1>(e)), NodeOf(forth ? std::get<1>(e) : std::get<0>(e)),
+                   cost(rng));
+    const int op = static_cast<int>(rng() % 3);
+    if (op == 0 && !removed.empty()) {
+      t.links.AddLink(removed.back(), false);
+      removed.pop_back();
+    } else if (op == 1 && t.links.RemoveLink(link, false) == CYM_OK) {
+      removed.push_back(link);
+    } else {
+      t.links.UpdateLink(link, false);
+    }
+    t.builder.BuildTop();
+    full = full || t.builder.GetLastBuild().full;
+    changedTrees += t.builder.GetLastBuild().changedTrees;
+    ++builds;
+  }
+  if (full) state.SkipWithError("a change made a full build");
+  state.counters["changed_trees"] = builds ? static_cast<double>(changedTrees) / builds : 0;
+  state.counters["peak_kb"] = static_cast<double>(PeakKb());
+  state.counters["growth_kb"] = static_cast<double>(PeakKb() - resident);
 }
 
 // The baseline's store: the same form as the route topology's compact one.
@@ -254,24 +302,24 @@ class CCapture : public zolm_bench::CBenchCapture {
 
 }  // namespace
 
-// Rounds interleave the two sides, the first side swapped each round, so a
-// change in the machine's load falls on both; the closing ratio per size is
-// the median of the rounds' ratios. Each run starts the process's peak
-// memory (VmHWM) again, so the peak printed per size is that of its own
-// runs (the largest of its rounds), the tables and graph of the run
-// included.
+// Rounds interleave the three runs (a full rebuild, a link change, the
+// baseline), the first of them turning each round, so a change in the
+// machine's load falls on all; the closing ratios per size are the medians
+// of the rounds' ratios. Each run starts the process's peak memory (VmHWM)
+// again, so the peak printed per size is that of its own runs (the largest
+// of its rounds), the tables and graph of the run included.
 int main(int argc, char** argv) {
-  auto name = [](bool project, int n, int round) {
-    return std::string(project ? "route_topology" : "baseline") + "/" + std::to_string(n) + "/round" +
-           std::to_string(round + 1);
+  const char* kinds[] = {"route_topology", "link_change", "baseline"};
+  void (*bodies[])(benchmark::State&) = {BM_RouteTopologyRebuild, BM_RouteTopologyLinkChange, BM_Baseline};
+  auto name = [&kinds](int kind, int n, int round) {
+    return std::string(kinds[kind]) + "/" + std::to_string(n) + "/round" + std::to_string(round + 1);
   };
   for (int round = 0; round < kMaxRounds; ++round) {
     for (const Size& size : kSizes) {
       if (round >= size.rounds) continue;
-      for (int k = 0; k < 2; ++k) {
-        const bool project = (k == 0) == (round % 2 == 0);
-        benchmark::RegisterBenchmark(name(project, size.nodes, round).c_str(),
-                                     project ? BM_RouteTopologyRebuild : BM_Baseline)
+      for (int k = 0; k < 3; ++k) {
+        const int kind = (k + round) % 3;
+        benchmark::RegisterBenchmark(name(kind, size.nodes, round).c_str(), bodies[kind])
             ->Arg(size.nodes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -281,41 +329,62 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CCapture reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double worst = 0;
+  double worstFull = 0, worstChange = 0, largestFull = 0, largestChange = 0;
+  int largest = 0;
   for (const Size& size : kSizes) {
     const int n = size.nodes;
-    std::vector<double> ratios, projects, baselines;
+    std::vector<double> fullRatios, changeRatios, fulls, changes, baselines, spreads;
     double storeProject = 0, storeBaseline = 0, peakProject = 0, peakBaseline = 0, growthProject = 0,
-           growthBaseline = 0;
+           growthBaseline = 0, changedTrees = 0;
     for (int round = 0; round < size.rounds; ++round) {
-      const std::string p = name(true, n, round) + "/" + std::to_string(n) + "/real_time";
-      const std::string b = name(false, n, round) + "/" + std::to_string(n) + "/real_time";
-      const double project = reporter.m_ns[p];
-      const double baseline = reporter.m_ns[b];
-      if (project <= 0 || baseline <= 0) continue;  // left out by a filter
-      projects.push_back(project);
+      const std::string p = name(0, n, round) + "/" + std::to_string(n) + "/real_time";
+      const std::string c = name(1, n, round) + "/" + std::to_string(n) + "/real_time";
+      const std::string b = name(2, n, round) + "/" + std::to_string(n) + "/real_time";
+      const double full = reporter.m_ns[p], change = reporter.m_ns[c], baseline = reporter.m_ns[b];
+      if (full <= 0 || change <= 0 || baseline <= 0) continue;  // left out by a filter
+      fulls.push_back(full);
+      changes.push_back(change);
       baselines.push_back(baseline);
-      ratios.push_back(baseline > 0 ? project / baseline : 0.0);
+      fullRatios.push_back(full / baseline);
+      changeRatios.push_back(change / full);
       storeProject = std::max(storeProject, reporter.m_counters[p + "/store_bytes"]);
       storeBaseline = std::max(storeBaseline, reporter.m_counters[b + "/store_bytes"]);
       peakProject = std::max(peakProject, reporter.m_counters[p + "/peak_kb"]);
       peakBaseline = std::max(peakBaseline, reporter.m_counters[b + "/peak_kb"]);
       growthProject = std::max(growthProject, reporter.m_counters[p + "/growth_kb"]);
       growthBaseline = std::max(growthBaseline, reporter.m_counters[b + "/growth_kb"]);
+      changedTrees = std::max(changedTrees, reporter.m_counters[c + "/changed_trees"]);
     }
-    if (ratios.empty()) continue;
-    const double ratio = zolm_bench::Median(ratios);
-    if (ratio > worst) worst = ratio;
-    // Both run in milliseconds (the benchmarks' unit).
-    printf("V=%d, %d links: route topology %.2f ms, baseline %.2f ms, median ratio of %d rounds %.2f\n", n,
-           size.links, zolm_bench::Median(projects), zolm_bench::Median(baselines), static_cast<int>(ratios.size()),
-           ratio);
+    if (fullRatios.empty()) continue;
+    const double fullRatio = zolm_bench::Median(fullRatios), changeRatio = zolm_bench::Median(changeRatios);
+    worstFull = std::max(worstFull, fullRatio);
+    worstChange = std::max(worstChange, changeRatio);
+    if (n > largest) {
+      largest = n;
+      largestFull = fullRatio;
+      largestChange = changeRatio;
+    }
+    auto range = [](const std::vector<double>& v) {
+      return std::to_string(*std::min_element(v.begin(), v.end())).substr(0, 6) + "-" +
+             std::to_string(*std::max_element(v.begin(), v.end())).substr(0, 6);
+    };
+    // The benchmarks' unit is milliseconds.
+    printf(
+        "V=%d, %d links: full rebuild %.3f ms, one link change %.4f ms, baseline %.3f ms; medians of %d rounds: "
+        "full/baseline %.3fx (rounds %s), change/full %.4fx (rounds %s), change/baseline %.4fx; trees changed per "
+        "link change %.1f\n",
+        n, size.links, zolm_bench::Median(fulls), zolm_bench::Median(changes), zolm_bench::Median(baselines),
+        static_cast<int>(fullRatios.size()), fullRatio, range(fullRatios).c_str(), changeRatio,
+        range(changeRatios).c_str(), zolm_bench::Median(changes) / zolm_bench::Median(baselines), changedTrees);
     printf(
         "V=%d: path store %.1f MB (project) / %.1f MB (baseline); peak resident (VmHWM) %.1f MB / %.1f MB, of which "
         "%.1f MB / %.1f MB above what was resident at the run's start\n",
         n, storeProject / 1e6, storeBaseline / 1e6, peakProject / 1024.0, peakBaseline / 1024.0, growthProject / 1024.0,
         growthBaseline / 1024.0);
   }
-  printf("ratio route topology/plain Dijkstra: rebuild time (worst size) %.2fx\n", worst);
+  printf("worst size: full rebuild/plain Dijkstra %.3fx, one link change/full rebuild %.4fx\n", worstFull,
+         worstChange);
+  printf("ratio route topology at %d nodes: full rebuild/plain Dijkstra %.3fx, link change/full rebuild %.4fx\n",
+         largest, largestFull, largestChange);
   return 0;
 }

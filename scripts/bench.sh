@@ -44,7 +44,7 @@ GOALS = {
     "http_bench": [("server channel/nginx: requests/s", ">=", 1.0),
                    ("web server/nginx 4K file: requests/s", ">=", 1.0)],
     "rest_bench": [("requests/s", ">=", 0.65)],
-    "route_bench": [("rebuild time \\(worst size\\)", "<=", 0.3)],
+    "route_bench": [("full rebuild/plain Dijkstra", "<=", 0.3), ("link change/full rebuild", "<=", 0.05)],
     "script_net_bench": [("round trips", ">=", 0.7)],
     "start_bench": [("time to first line", "<=", 2.0)],
     "sysdb_bench": [("lookups/s", ">=", 0.8)],

@@ -107,7 +107,7 @@ CZOLMLink ZOLMStoredLink::ToLink() const { return CZOLMLink(Restore(first), Rest
 
 void CZOLMLinkManager::Rebuild() {
   CZOLMBuildTopology* builder = m_service ? m_service->GetBuildTopology() : nullptr;
-  if (builder) builder->BuildTop();
+  if (builder) builder->BuildOnChange();
 }
 
 void CZOLMLinkManager::MarkChanged() {

@@ -27,9 +27,40 @@ CYMString CZOLMTopoRoutePath::ToString() const {
 
 CZOLMRouteTopology::~CZOLMRouteTopology() { Clear(); }
 
+namespace {
+
+// Holds the path trees' store's lock, when there is a store, while its rows
+// are read: the engine may change them in place.
+class CStoreGuard {
+ public:
+  explicit CStoreGuard(CYMPathStore* store) : m_store(store) {
+    if (m_store) m_store->GetLock().Lock();
+  }
+  ~CStoreGuard() {
+    if (m_store) m_store->GetLock().UnLock();
+  }
+  CStoreGuard(const CStoreGuard&) = delete;
+  CStoreGuard& operator=(const CStoreGuard&) = delete;
+
+ private:
+  CYMPathStore* m_store;
+};
+
+}  // namespace
+
 CZOLMNodeDB* CZOLMRouteTopology::GetNodeDB() const { return m_service ? m_service->GetNodeDB() : nullptr; }
 
+const uint32_t* CZOLMRouteTopology::TreeRowLocked(uint32_t source) const {
+  return m_store ? m_store->GetRow(source) : &m_treePred[source * m_treeIds.size()];
+}
+
 bool CZOLMRouteTopology::TreeIndexLocked(uint64_t id, uint32_t& index) const {
+  if (m_store) {
+    DWORD at = 0;
+    if (!m_store->IndexOf(id, at)) return false;
+    index = at;
+    return true;
+  }
   const size_t n = m_treeIds.size();
   // Device ids are the node DB's dense slots: mostly an id is its own index.
   if (id < n && m_treeIds[id] == id) {
@@ -43,19 +74,19 @@ bool CZOLMRouteTopology::TreeIndexLocked(uint64_t id, uint32_t& index) const {
 }
 
 bool CZOLMRouteTopology::TreeHasLocked(uint32_t from, uint32_t to) const {
-  const size_t n = m_treeIds.size();
-  return from < n && to < n && m_treeRowStored[from] && m_treePred[from * n + to] != kYMDijkstraNoVertex;
+  const size_t n = TreeCountLocked();
+  return from < n && to < n && (m_store || m_treeRowStored[from]) && TreeRowLocked(from)[to] != kYMDijkstraNoVertex;
 }
 
 bool CZOLMRouteTopology::TreePathLocked(uint32_t from, uint32_t to, std::vector<uint64_t>& ids) const {
   if (!TreeHasLocked(from, to)) return false;
-  const size_t n = m_treeIds.size();
-  const uint32_t* pred = &m_treePred[from * n];
+  const size_t n = TreeCountLocked();
+  const uint32_t* pred = TreeRowLocked(from);
   ids.clear();
   // Backwards from the destination; at most n vertices (a row that is no
   // tree is refused rather than followed for ever).
   for (uint32_t at = to; ids.size() <= n; at = pred[at]) {
-    ids.push_back(m_treeIds[at]);
+    ids.push_back(TreeIdLocked(at));
     if (at == from) {
       std::reverse(ids.begin(), ids.end());
       return true;
@@ -79,6 +110,7 @@ bool CZOLMRouteTopology::FindIdsLocked(uint64_t from, uint64_t to, std::vector<u
 
 int CZOLMRouteTopology::AddPath(uint64_t from, uint64_t to, std::list<uint64_t>& path) {
   CYMMutexGuard guard(m_lock);
+  CStoreGuard rows(m_store.Get());
   uint32_t a = 0, b = 0;
   if (TreeIndexLocked(from, a) && TreeIndexLocked(to, b) && TreeHasLocked(a, b)) return CYM_ERROR_FAILURE;
   auto placed = m_paths.emplace(std::piecewise_construct, std::forward_as_tuple(ZOLMTopoRouteKey{from, to}),
@@ -90,6 +122,7 @@ int CZOLMRouteTopology::AddPath(uint64_t from, uint64_t to, std::list<uint64_t>&
 
 bool CZOLMRouteTopology::BeginPathTrees(const uint64_t* ids, uint32_t count) {
   CYMMutexGuard guard(m_lock);
+  if (m_store) return false;
   for (uint8_t stored : m_treeRowStored) {
     if (stored) return false;
   }
@@ -153,6 +186,8 @@ int CZOLMRouteTopology::AddPathTree(uint32_t source, const uint32_t* pred) {
 }
 
 void CZOLMRouteTopology::ClearLocked() {
+  m_store = nullptr;
+  m_shownGeneration = 0;
   m_paths.clear();
   m_shown.clear();
   m_treeIds.clear();
@@ -161,6 +196,21 @@ void CZOLMRouteTopology::ClearLocked() {
   m_treePairs = 0;
   m_treeOverlap = 0;
   m_treeOpen = false;
+}
+
+void CZOLMRouteTopology::SetPathStore(CYMPathStore* store) {
+  CYMMutexGuard guard(m_lock);
+  ClearLocked();
+  // The rows handed in go: the store holds every row.
+  m_treePred.reset();
+  m_treeCapacity = 0;
+  std::vector<uint64_t>().swap(m_treeIds);
+  std::vector<uint8_t>().swap(m_treeRowStored);
+  m_store = store;
+  if (!m_store) return;
+  CStoreGuard rows(m_store.Get());
+  m_treeRowShown.assign(m_store->GetCount(), 0);
+  m_shownGeneration = m_store->GetGeneration();
 }
 
 void CZOLMRouteTopology::ClearPath() {
@@ -181,15 +231,22 @@ void CZOLMRouteTopology::Clear() {
 
 void CZOLMRouteTopology::GetAllPath(std::list<CZOLMTopoRoutePath*>& out) {
   CYMMutexGuard guard(m_lock);
-  const size_t n = m_treeIds.size();
+  CStoreGuard rows(m_store.Get());
+  const size_t n = TreeCountLocked();
+  // Rows the engine changed since they were made whole are made again.
+  if (m_store && m_store->GetGeneration() != m_shownGeneration) {
+    m_shown.clear();
+    m_treeRowShown.assign(n, 0);
+    m_shownGeneration = m_store->GetGeneration();
+  }
   std::vector<uint64_t> ids;
   for (uint32_t s = 0; s < n; ++s) {
-    if (!m_treeRowStored[s] || m_treeRowShown[s]) continue;
+    if (!(m_store || m_treeRowStored[s]) || m_treeRowShown[s]) continue;
     m_treeRowShown[s] = 1;
     for (uint32_t v = 0; v < n; ++v) {
       if (!TreePathLocked(s, v, ids)) continue;
-      if (!m_paths.empty() && m_paths.count(ZOLMTopoRouteKey{m_treeIds[s], m_treeIds[v]})) continue;
-      m_shown.emplace_back(m_treeIds[s], m_treeIds[v]);
+      if (!m_paths.empty() && m_paths.count(ZOLMTopoRouteKey{TreeIdLocked(s), TreeIdLocked(v)})) continue;
+      m_shown.emplace_back(TreeIdLocked(s), TreeIdLocked(v));
       std::list<uint64_t> path(ids.begin(), ids.end());
       m_shown.back().TakeLinkPath(path);
     }
@@ -200,7 +257,16 @@ void CZOLMRouteTopology::GetAllPath(std::list<CZOLMTopoRoutePath*>& out) {
 
 size_t CZOLMRouteTopology::GetPathCount() {
   CYMMutexGuard guard(m_lock);
-  return m_paths.size() + m_treePairs - m_treeOverlap;
+  if (!m_store) return m_paths.size() + m_treePairs - m_treeOverlap;
+  CStoreGuard rows(m_store.Get());
+  // The listed paths count where the store holds no path of the pair (its
+  // rows may have changed since they were listed).
+  size_t count = m_store->GetPairs();
+  for (const auto& entry : m_paths) {
+    uint32_t a = 0, b = 0;
+    if (!TreeIndexLocked(entry.first.from, a) || !TreeIndexLocked(entry.first.to, b) || !TreeHasLocked(a, b)) ++count;
+  }
+  return count;
 }
 
 size_t CZOLMRouteTopology::GetStoreBytes() {
@@ -210,6 +276,10 @@ size_t CZOLMRouteTopology::GetStoreBytes() {
   size_t listed = 0;
   for (const auto& entry : m_paths) listed += 96 + 40 * entry.second.GetLinkPath().m_path.size();
   for (const CZOLMTopoRoutePath& path : m_shown) listed += 80 + 40 * path.GetLinkPath().m_path.size();
+  if (m_store) {
+    CStoreGuard rows(m_store.Get());
+    listed += m_store->GetBytes();
+  }
   return m_treeCapacity * sizeof(uint32_t) + m_treeIds.capacity() * sizeof(uint64_t) +
          m_treeRowStored.capacity() + m_treeRowShown.capacity() + listed;
 }
@@ -218,6 +288,7 @@ int CZOLMRouteTopology::FindPathList(uint64_t from, uint64_t to, std::list<CZOLM
   std::vector<uint64_t> ids;
   {
     CYMMutexGuard guard(m_lock);
+    CStoreGuard rows(m_store.Get());
     if (!FindIdsLocked(from, to, ids) || ids.size() < 2) return CYM_ERROR_FAILURE;
   }
   CZOLMNodeDB* db = GetNodeDB();
@@ -288,6 +359,7 @@ int CZOLMRouteTopology::FindPathFromHere(const CZOLMNodeAddress& dest, CZOLMNode
 
 int CZOLMRouteTopology::FindPath(uint64_t from, uint64_t to, uint64_t& next) {
   CYMMutexGuard guard(m_lock);
+  CStoreGuard rows(m_store.Get());
   auto it = m_paths.find(ZOLMTopoRouteKey{from, to});
   if (it != m_paths.end()) {
     if (it->second.GetLinkPath().m_path.size() < 2) return CYM_ERROR_FAILURE;
@@ -298,12 +370,12 @@ int CZOLMRouteTopology::FindPath(uint64_t from, uint64_t to, uint64_t& next) {
   if (!TreeIndexLocked(from, a) || !TreeIndexLocked(to, b) || !TreeHasLocked(a, b)) return CYM_ERROR_FAILURE;
   // The vertex whose predecessor is the source, found from the destination
   // backwards (at most n steps).
-  const size_t n = m_treeIds.size();
-  const uint32_t* pred = &m_treePred[a * n];
+  const size_t n = TreeCountLocked();
+  const uint32_t* pred = TreeRowLocked(a);
   uint32_t at = b;
   for (size_t steps = 0; steps < n && at < n; ++steps) {
     if (pred[at] == a) {
-      next = m_treeIds[at];
+      next = TreeIdLocked(at);
       return CYM_OK;
     }
     at = pred[at];
@@ -324,15 +396,20 @@ int CZOLMRouteTopology::GetNodeByDeviceId(uint64_t id, CZOLMNode& out) {
 CZOLMBuildTopology::~CZOLMBuildTopology() { Close(); }
 
 int CZOLMBuildTopology::Init(CZOLMNodeDB* nodeDB, CZOLMLinkManager* links, CZOLMRouteTopology* topology) {
+  WaitBeside();
   m_nodeDB = nodeDB;
   m_links = links;
   m_topology = topology;
   if (m_topology) m_topology->SetTopologyBuild(this);
-  if (m_engine) m_engine->Close();
-  m_engine = new (std::nothrow) CYMDijkstra();
-  if (m_engine) m_engine->Init(this);
+  m_home = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  if (m_trees) m_trees->Reset();
   if (m_periodMs != 0) Schedule();
   return CYM_OK;
+}
+
+CYMPathTrees* CZOLMBuildTopology::Trees() {
+  if (!m_trees) m_trees.reset(new (std::nothrow) CYMPathTrees());
+  return m_trees.get();
 }
 
 void CZOLMBuildTopology::Schedule() {
@@ -342,10 +419,115 @@ void CZOLMBuildTopology::Schedule() {
   m_timer.Schedule(this, CYMTimeValue::FromMsec(m_timerMs), 0);
 }
 
+void CZOLMBuildTopology::ReadGraph(std::vector<QWORD>& ids, std::vector<YMDijkstraEdge>& edges) {
+  ids.clear();
+  edges.clear();
+  if (!m_nodeDB) return;
+  std::list<unsigned long long> devices;
+  m_nodeDB->GetDeviceList(devices);
+  ids.assign(devices.begin(), devices.end());
+  GetEdges(edges);
+}
+
+void CZOLMBuildTopology::BuildHere() {
+  std::vector<QWORD> ids;
+  std::vector<YMDijkstraEdge> edges;
+  ReadGraph(ids, edges);
+  CYMPathTrees* trees = Trees();
+  // Built here, every tree again: the old paths go first, so their memory
+  // serves the new ones (a build beside keeps them until the swap).
+  CZOLMRouteTopology* topology = m_topology;
+  auto letGo = [topology]() {
+    if (topology) topology->SetPathStore(nullptr);
+  };
+  if (!trees || trees->Update(ids, edges, &m_lastBuild, letGo) != CYM_OK) {
+    if (m_topology) m_topology->SetPathStore(nullptr);
+    return;
+  }
+  if (m_topology) m_topology->SetPathStore(trees->GetStore().Get());
+}
+
+bool CZOLMBuildTopology::WantsBeside() const {
+  if (m_beside) return true;
+  // The answer comes back through the builder's thread's queue.
+  return m_home && m_home->IsCurrentThread() && m_nodeDB && m_nodeDB->GetCount() >= m_besideFrom;
+}
+
+bool CZOLMBuildTopology::StartBeside() {
+  CYMPathTrees* trees = Trees();
+  if (!trees) return false;
+  if (!m_worker && CYMThreadManager::Instance()->CreateTaskThread(m_worker) != CYM_OK) {
+    m_worker = nullptr;
+    return false;
+  }
+  if (!m_side) {
+    m_side = new (std::nothrow) CZOLMBuildBeside();
+    if (!m_side) return false;
+    m_side->m_owner = this;
+  }
+  std::vector<QWORD> ids;
+  std::vector<YMDijkstraEdge> edges;
+  ReadGraph(ids, edges);
+  const uint64_t job = ++m_job;
+  m_beside = true;
+  m_again = false;
+  m_side->m_done.Reset();
+  CYMAutoPtr<CZOLMBuildBeside> side(m_side);
+  CYMThread* home = m_home;
+  CYMPathTrees::UpdateStats* stats = &m_lastBuild;
+  // Run once whatever becomes of the thread beside: a post it refuses is
+  // run at once here. The builder waits for m_done before it lets go of
+  // the trees, so they outlive the build.
+  PostOnce(m_worker, [trees, stats, side, home, job, ids = std::move(ids), edges = std::move(edges)]() {
+    trees->Update(ids, edges, stats);
+    side->m_done.Signal();
+    PostCall(home, [side, job]() {
+      if (side->m_owner) side->m_owner->FinishBeside(job);
+      return 0;
+    });
+    return 0;
+  });
+  return true;
+}
+
+void CZOLMBuildTopology::TakeBeside() {
+  m_beside = false;
+  ++m_besideBuilds;
+  if (!m_topology) return;
+  CYMAutoPtr<CYMPathStore> store = m_trees ? m_trees->GetStore() : CYMAutoPtr<CYMPathStore>();
+  m_topology->SetPathStore(store.Get());
+}
+
+void CZOLMBuildTopology::WaitBeside() {
+  if (!m_beside || !m_side) return;
+  m_side->m_done.Wait();
+  TakeBeside();
+}
+
+void CZOLMBuildTopology::FinishBeside(uint64_t job) {
+  if (!m_beside || job != m_job) return;  // taken already by a wait
+  TakeBeside();
+  if (m_again) {
+    m_again = false;
+    if (!StartBeside()) BuildHere();
+  }
+}
+
 void CZOLMBuildTopology::Rebuild() {
   ++m_buildRequests;
-  if (m_topology) m_topology->ClearPath();
-  if (m_engine) m_engine->BuildTopology();
+  if (m_beside) {
+    m_again = true;  // the running build is followed by one more
+    return;
+  }
+  if (WantsBeside() && StartBeside()) return;
+  BuildHere();
+}
+
+void CZOLMBuildTopology::BuildHereNow() {
+  ++m_buildRequests;
+  WaitBeside();
+  m_again = false;
+  BuildHere();
 }
 
 void CZOLMBuildTopology::CalcMultiPath(int periodMs) {
@@ -354,39 +536,83 @@ void CZOLMBuildTopology::CalcMultiPath(int periodMs) {
   if (m_nodeDB) m_nodeDB->SetFastBuild(fast);
   if (m_links) m_links->SetFastBuild(fast);
   m_timer.Cancel();
-  Rebuild();
+  BuildHereNow();
   if (!fast) Schedule();
 }
 
-void CZOLMBuildTopology::BuildTop() { Rebuild(); }
+void CZOLMBuildTopology::BuildTop() { BuildHereNow(); }
+
+void CZOLMBuildTopology::BuildOnChange() { Rebuild(); }
+
+void CZOLMBuildTopology::BuildAll() {
+  WaitBeside();
+  if (m_trees) m_trees->Reset();
+  if (m_topology) m_topology->SetPathStore(nullptr);
+  BuildHereNow();
+}
 
 int CZOLMBuildTopology::Close() {
   m_timer.Cancel();
-  if (m_engine) {
-    m_engine->Close();
-    m_engine = nullptr;
+  // A build beside ends before the trees go; its result is not taken (the
+  // route topology may be gone already).
+  if (m_beside && m_side) m_side->m_done.Wait();
+  m_beside = false;
+  if (m_side) {
+    m_side->m_owner = nullptr;
+    m_side = nullptr;
   }
+  if (m_worker) {
+    CYMThreadManager::Instance()->DestroyThread(m_worker);
+    m_worker = nullptr;
+  }
+  m_trees.reset();
   return CYM_OK;
 }
 
 bool CZOLMBuildTopology::BuildIfChanged() {
   if (!m_links || !m_links->IsChanged()) return false;
-  // Cleared first: a change while the engine runs is built next time.
+  if (m_beside) {
+    // Not waited for: the build after the running one takes the change.
+    ++m_buildRequests;
+    m_again = true;
+    return false;
+  }
+  // Cleared first: a change while the build runs is built next time.
   m_links->SetChanged(false);
-  Rebuild();
-  return true;
+  if (!WantsBeside()) {
+    BuildHereNow();
+    return true;
+  }
+  // A large fleet: a repair of the trees here (the caller judges by the new
+  // routes), every tree again beside.
+  ++m_buildRequests;
+  std::vector<QWORD> ids;
+  std::vector<YMDijkstraEdge> edges;
+  ReadGraph(ids, edges);
+  CYMPathTrees* trees = Trees();
+  if (trees && trees->Update(ids, edges, &m_lastBuild, nullptr, true) == CYM_OK) {
+    if (m_topology) m_topology->SetPathStore(trees->GetStore().Get());
+    return true;
+  }
+  if (!StartBeside()) BuildHere();
+  return !m_beside;
 }
 
 void CZOLMBuildTopology::BuildNow() {
   if (m_links) m_links->SetChanged(false);
-  Rebuild();
+  BuildHereNow();
 }
 
 void CZOLMBuildTopology::MarkNodeAdded() {
   if (m_links) m_links->SetChanged(true);
 }
 
-void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) { BuildIfChanged(); }
+void CZOLMBuildTopology::OnTimer(CYMTimerWrapperID* /*timer*/) {
+  if (!m_links || !m_links->IsChanged()) return;
+  // Cleared first: a change while the build runs is built next time.
+  m_links->SetChanged(false);
+  Rebuild();
+}
 
 DWORD CZOLMBuildTopology::GetNodeSize() {
   if (!m_nodeDB) return 0;

@@ -16,6 +16,7 @@
 #include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "ZOLMTopology.h"
+#include "moxbase/YMPathTrees.h"
 #include "moxbase/moxbase.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 
@@ -108,6 +109,11 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
   // for a source out of range.
   bool BeginPathTrees(const uint64_t* ids, uint32_t count);
   int AddPathTree(uint32_t source, const uint32_t* pred);
+  // Takes the path trees' store as the compact store in place of every
+  // stored path (the listed ones and an earlier store; a null store leaves
+  // none). The engine may go on changing its rows in place, under the
+  // store's lock, which every look-up here takes after this lock.
+  void SetPathStore(CYMPathStore* store);
   // Both delete every path; ClearPath, which precedes every rebuild, keeps
   // the compact store's memory for the next build, Clear gives it back.
   void ClearPath();
@@ -144,7 +150,12 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
 
  private:
   CZOLMNodeDB* GetNodeDB() const;
-  // Under the lock. The index of a device id of the compact store.
+  // Under the lock. The number of vertices of the compact store and the
+  // row of a source (the path trees' store, or the rows handed in).
+  size_t TreeCountLocked() const { return m_store ? m_store->GetCount() : m_treeIds.size(); }
+  const uint32_t* TreeRowLocked(uint32_t source) const;
+  uint64_t TreeIdLocked(uint32_t index) const { return m_store ? m_store->GetIds()[index] : m_treeIds[index]; }
+  // The index of a device id of the compact store.
   bool TreeIndexLocked(uint64_t id, uint32_t& index) const;
   // Whether the compact store holds the pair (indices).
   bool TreeHasLocked(uint32_t from, uint32_t to) const;
@@ -167,21 +178,46 @@ class CZOLMRouteTopology : public CYMReferenceControlT<CYMMutexThread> {
   size_t m_treePairs = 0;
   size_t m_treeOverlap = 0;
   bool m_treeOpen = false;
-  // Paths of the compact store made whole for GetAllPath, and its rows that
-  // have been.
+  // The path trees' store when one was set; the rows above are then unused.
+  CYMAutoPtr<CYMPathStore> m_store;
+  // Paths of the compact store made whole for GetAllPath, its rows that
+  // have been, and the store's generation they were made of.
   std::deque<CZOLMTopoRoutePath> m_shown;
   std::vector<uint8_t> m_treeRowShown;
+  uint64_t m_shownGeneration = 0;
   CZOLMBuildTopology* m_builder = nullptr;
   CYMMutexThread m_lock;
 };
 
-// Feeds the Dijkstra engine and rebuilds every path: on each tick of its
-// timer when the link table changed, or at once on every change in fast
-// build (period 0).
+// The side of a build that runs beside the builder's thread: the builder
+// while it lives (its thread alone reads and clears it), and the signal
+// that the build is over.
+class CZOLMBuildBeside : public CYMReferenceControlT<CYMMutexThread> {
+ public:
+  CZOLMBuildTopology* m_owner = nullptr;
+  CYMEventThread m_done;
+};
+
+// Feeds the path trees from the node DB (vertices by device id) and the
+// link table, and rebuilds the routes: on each tick of its timer when the
+// link table changed, or on every change in fast build (period 0). A build
+// reads both tables on the builder's thread; the path trees then repair
+// only the trees that a few changed links touch, or build every tree again
+// over the processors.
+//
+// For a fleet of SetBuildBesideFrom nodes or more (kBuildBesideFrom by
+// default), the builds a change or a tick asks for run on a thread beside
+// the builder's, which goes on serving the routes it has: a full build
+// lands in a new store that is swapped in when done, a repair changes the
+// rows in place; changes that come meanwhile are taken by one build after
+// it. BuildTop, BuildNow and a change of mode build at once on the calling
+// thread (after a build beside has ended).
 class CZOLMBuildTopology : public IYMDijkstraSink,
                            public CYMTimerWrapperIDSink,
                            public CYMReferenceControlT<CYMMutexThread> {
  public:
+  enum { kBuildBesideFrom = 512 };
+
   CZOLMBuildTopology() = default;
   ~CZOLMBuildTopology() override;
   CZOLMBuildTopology(const CZOLMBuildTopology&) = delete;
@@ -190,17 +226,24 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   DWORD AddReference() override { return CYMReferenceControlT<CYMMutexThread>::AddReference(); }
   DWORD ReleaseReference() override { return CYMReferenceControlT<CYMMutexThread>::ReleaseReference(); }
 
-  // Keeps the tables, binds a new engine and, with a period, schedules the
-  // rebuild timer. CYM_OK.
+  // Keeps the tables, binds the calling thread as the builder's and, with
+  // a period, schedules the rebuild timer. CYM_OK.
   int Init(CZOLMNodeDB* nodeDB, CZOLMLinkManager* links, CZOLMRouteTopology* topology);
   // Period in ms: 0 switches to fast build; otherwise periodic rebuilds
   // every period / 1000 whole seconds (1 to 999 ms: the loop's smallest
   // interval, 1 ms). Either way the paths are rebuilt at once.
   void CalcMultiPath(int periodMs);
-  // Empties the route topology and lets the engine report every path.
+  // Brings the routes to the tables now, on the calling thread.
   void BuildTop();
-  // Rebuilds now when the link table changed since the last build (what
-  // the next tick would do): true when it did.
+  // Forgets the trees and builds every one again, on the calling thread.
+  void BuildAll();
+  // A change of the tables in fast build: a build now, beside for a large
+  // fleet.
+  void BuildOnChange();
+  // Rebuilds when the link table changed since the last build: true when
+  // the routes were built here. In a large fleet only a repair of the trees
+  // is made here; a full build goes beside, and while one runs nothing is
+  // built (false: the routes change when it is done).
   bool BuildIfChanged();
   // Rebuilds now and clears the link table's change (the next tick has
   // nothing left to build): one build for a batch of changes.
@@ -213,6 +256,13 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
   // Interval (ms) of the running timer; 0 when it is not running.
   long long GetTimerMs() const { return m_timer.IsScheduled() ? m_timerMs : 0; }
   uint64_t GetBuildRequests() const { return m_buildRequests; }
+  // The fleet size from which builds asked for by changes go beside.
+  void SetBuildBesideFrom(size_t nodes) { m_besideFrom = nodes; }
+  // Whether a build runs beside now, and how many did.
+  bool IsBuildingBeside() const { return m_beside; }
+  uint64_t GetBesideBuilds() const { return m_besideBuilds; }
+  // The last build's changed links and whether it built every tree.
+  const CYMPathTrees::UpdateStats& GetLastBuild() const { return m_lastBuild; }
 
   // The engine's sink.
   DWORD GetNodeSize() override;
@@ -232,16 +282,41 @@ class CZOLMBuildTopology : public IYMDijkstraSink,
 
  private:
   void Schedule();
+  // A build asked for by a change or a tick: beside for a large fleet.
   void Rebuild();
+  // A build on the calling thread, once a build beside has ended.
+  void BuildHereNow();
+  // The graph as the tables hold it now.
+  void ReadGraph(std::vector<QWORD>& ids, std::vector<YMDijkstraEdge>& edges);
+  void BuildHere();
+  bool WantsBeside() const;
+  // False when no thread beside can be had (the build then runs here).
+  bool StartBeside();
+  // Waits for a build beside to end and takes its trees.
+  void WaitBeside();
+  void TakeBeside();
+  void FinishBeside(uint64_t job);
+  CYMPathTrees* Trees();
 
   CYMTimerWrapperID m_timer;
   CZOLMNodeDB* m_nodeDB = nullptr;
   CZOLMLinkManager* m_links = nullptr;
   CZOLMRouteTopology* m_topology = nullptr;
-  CYMAutoPtr<CYMDijkstra> m_engine;
+  std::unique_ptr<CYMPathTrees> m_trees;
+  CYMPathTrees::UpdateStats m_lastBuild;
   int m_periodMs = 4000;
   long long m_timerMs = 0;
   uint64_t m_buildRequests = 0;
+  // Builds beside: the builder's thread, the thread beside, the running
+  // build's number and side, and whether a change came while it ran.
+  CYMThread* m_home = nullptr;
+  CYMThread* m_worker = nullptr;
+  CYMAutoPtr<CZOLMBuildBeside> m_side;
+  uint64_t m_job = 0;
+  bool m_beside = false;
+  bool m_again = false;
+  uint64_t m_besideBuilds = 0;
+  size_t m_besideFrom = kBuildBesideFrom;
 };
 
 // A destination of the router table: datacenter, cluster and node id, jno

@@ -681,6 +681,63 @@ TEST_F(TransportManagerTest, NodesExpiringTogetherCostOneRouteBuildAndGiveTheTab
   }
 }
 
+// A peer announcing hundreds of nodes with their links in fast build, in a
+// fleet past the size from which builds go beside: this thread takes the
+// whole burst without building, the routes it had answer all through it,
+// and a few builds beside (not one per link) bring the routes to the new
+// tables once this thread's loop runs.
+TEST_F(TransportManagerTest, AnnouncedLinksInFastBuildAreBuiltBesideWhileTheRoutesAnswer) {
+  CZOLMBuildTopology* builder = m_b->GetBuildTopology();
+  CZOLMRouteTopology* routes = m_b->GetRouteTopology();
+  builder->SetBuildBesideFrom(100);
+  builder->CalcMultiPath(0);
+  CZOLMNode next;
+  CZOLMNodeZone* zone = nullptr;
+  ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
+  const uint64_t beside = builder->GetBesideBuilds();
+  const uint64_t requests = builder->GetBuildRequests();
+  CZOLMNode previous;
+  previous.SetZOLMNodeAddr(Ids(0, 0, 1));
+  const uint32_t first = 20000, count = 400;
+  for (uint32_t id = first; id < first + count; ++id) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    m_b->GetLinkManager()->AddLink(CZOLMLink(previous, node, 1), false);
+    m_b->GetLinkManager()->AddLink(CZOLMLink(node, previous, 1), false);
+    previous = node;
+    ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone)) << id;
+    ASSERT_EQ(1u, next.GetNodeId());
+  }
+  EXPECT_GE(builder->GetBuildRequests(), requests + 2 * count);
+  EXPECT_TRUE(builder->IsBuildingBeside());
+  EXPECT_EQ(beside, builder->GetBesideBuilds());
+  ASSERT_TRUE(PumpUntil([&] { return !builder->IsBuildingBeside(); }, 120000));
+  EXPECT_GE(builder->GetBesideBuilds(), beside + 1);
+  EXPECT_LE(builder->GetBesideBuilds(), beside + 3);
+  ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, first + count - 1), next, zone));
+  EXPECT_EQ(1u, next.GetNodeId());
+  std::list<CZOLMNode> path;
+  ASSERT_EQ(CYM_OK, routes->FindPathListByNode(Ids(0, 0, first + count - 1), Ids(0, 0, 1), path));
+  EXPECT_EQ(count + 1, path.size());
+
+  // In periodic build a path check that finds a pending change repairs the
+  // trees here and judges by them.
+  builder->CalcMultiPath(4000);
+  CZOLMNode neighbour;
+  neighbour.SetZOLMNodeAddr(Ids(0, 0, 1));
+  m_b->GetLinkManager()->AddLink(CZOLMLink(neighbour, previous, 1), false);
+  EXPECT_TRUE(builder->BuildIfChanged());
+  EXPECT_FALSE(builder->GetLastBuild().full);
+  EXPECT_FALSE(builder->IsBuildingBeside());
+  path.clear();
+  ASSERT_EQ(CYM_OK, routes->FindPathListByNode(Ids(0, 0, 2), Ids(0, 0, first + count - 1), path));
+  EXPECT_EQ(3u, path.size());
+  builder->SetBuildBesideFrom(CZOLMBuildTopology::kBuildBesideFrom);
+}
+
 // A peer announcing one new node after another never takes the route to
 // the neighbour away: each new node takes the next device id, so no
 // known node's id moves and the routes need no rebuild.

@@ -317,6 +317,56 @@ TEST(RouteTest, TheCompactStoreAnswersAsTheListedPathsWithEqualCostTies) {
   }
 }
 
+// Links added, removed and given new costs one at a time, and a few at
+// once: each build repairs the stored trees in place, and every look-up
+// answers as the per-pair report of the new tables does, ties included; a
+// node joining makes a full build.
+TEST(RouteTest, BuildsAfterLinkChangesAnswerAsAFullReportOfTheNewTables) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    ServiceWithChannel r(117);
+    CZOLMService* service = r.service.Get();
+    std::vector<uint32_t> nodes;
+    for (uint32_t id = 1; id <= 14; ++id) nodes.push_back(id);
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    for (uint32_t id : nodes) AddNodes(service, {id});
+    CZOLMLinkManager* links = service->GetLinkManager();
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> present;
+    auto any = [&] { return 1 + static_cast<uint32_t>(rng() % 14); };
+    for (int e = 0; e < 30; ++e) {
+      const uint32_t a = any(), b = any(), c = 1 + static_cast<uint32_t>(rng() % 3);
+      if (links->AddLink(MakeLink(a, b, c), false) == CYM_OK) present[{a, b}] = c;
+    }
+    CZOLMBuildTopology* builder = service->GetBuildTopology();
+    builder->BuildTop();
+    for (int round = 0; round < 40; ++round) {
+      for (int k = 0; k < (round % 4 == 3 ? 3 : 1); ++k) {
+        const uint32_t a = any(), b = any(), c = 1 + static_cast<uint32_t>(rng() % 3);
+        auto it = present.find({a, b});
+        if (it == present.end()) {
+          if (links->AddLink(MakeLink(a, b, c), false) == CYM_OK) present[{a, b}] = c;
+        } else if (rng() % 2) {
+          links->RemoveLink(MakeLink(a, b, 0), false);
+          present.erase(it);
+        } else {
+          links->UpdateLink(MakeLink(a, b, c), false);
+          it->second = c;
+        }
+      }
+      builder->BuildTop();
+      ASSERT_FALSE(builder->GetLastBuild().full) << round;
+      ExpectTheListedPaths(service, nodes);
+      if (HasFailure()) return;
+    }
+    AddNodes(service, {40});
+    builder->BuildTop();
+    EXPECT_TRUE(builder->GetLastBuild().full);
+    nodes.push_back(40);
+    ExpectTheListedPaths(service, nodes);
+  }
+}
+
 TEST(RouteTest, APairIsStoredOnceWhicheverFormReportsItFirst) {
   CZOLMRouteTopology routes(nullptr);
   const uint32_t kNo = kYMDijkstraNoVertex;
