@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace moxbase {
 
@@ -64,7 +65,9 @@ CYMString& CYMString::Trim() {
 }
 
 size_t CYMStringHash::operator()(const std::string& s) const {
-  return std::hash<std::string>()(std::string(s.c_str()));
+  // The text up to its first zero byte, hashed in place (the same value as
+  // hashing a copy of it).
+  return std::hash<std::string_view>()(std::string_view(s.c_str(), strnlen(s.c_str(), s.size())));
 }
 
 namespace {

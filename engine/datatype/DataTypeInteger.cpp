@@ -41,8 +41,8 @@ CValueObject* CDataTypeIntegerT<T>::CloneValueObject() {
 
 template <typename T>
 bool CDataTypeIntegerT<T>::IsEqual(CValueObject* other) {
-  auto* integer = dynamic_cast<CDataTypeInteger*>(other);
-  if (!integer || !integer->IsInteger()) return false;
+  CDataTypeInteger* integer = AsInteger(other);
+  if (!integer) return false;
   return ReadAtWidth(integer) == m_data;
 }
 
@@ -56,8 +56,8 @@ int CDataTypeIntegerT<T>::AssignData(CValueObject* other) {
     m_data = static_cast<T>(variable->toLong());
     return CYM_OK;
   }
-  auto* integer = dynamic_cast<CDataTypeInteger*>(other);
-  if (!integer || !integer->IsInteger()) return CYM_ERROR_FAILURE;
+  CDataTypeInteger* integer = AsInteger(other);
+  if (!integer) return CYM_ERROR_FAILURE;
   m_data = ReadAtWidth(integer);
   return CYM_OK;
 }

@@ -493,8 +493,7 @@ int CXmlSize::Execute(CXmlContext* context) {
     CYM_TRACE(0, "CXmlSize::Execute can not find the variable." << m_value);
     return CYM_ERROR_FAILURE;
   }
-  CDataTypeInteger* integer = out && out->IsDataType() && out->IsInteger() ? dynamic_cast<CDataTypeInteger*>(out)
-                                                                           : nullptr;
+  CDataTypeInteger* integer = AsInteger(out);
   if (!integer) return CYM_ERROR_FAILURE;
   integer->set_data(static_cast<int>(container->GetContainerSize()));
   return CYM_OK;

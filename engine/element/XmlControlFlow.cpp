@@ -40,7 +40,7 @@ int EvaluateLong(CXmlContext* context, const CYMString& text, int64_t& result) {
   result = 0;
   bool integer = false;
   int rv = EvaluateAs(context, OBJ_LONG, text, [&](CValueObject* value) {
-    CDataTypeInteger* number = dynamic_cast<CDataTypeInteger*>(value);
+    CDataTypeInteger* number = AsInteger(value);
     if (number) result = number->get_dataint64();
     integer = number != nullptr;
   });
@@ -296,7 +296,7 @@ int CXmlFor::ExecBegin(CXmlContext* context) {
     CYM_TRACE(0, "for not interger");
     return FailStep(context, CYM_ERROR_FAILURE);
   }
-  CDataTypeInteger* integer = dynamic_cast<CDataTypeInteger*>(var);
+  CDataTypeInteger* integer = AsInteger(var);
   if (!integer) {
     CYM_TRACE(0, "for pinter null");
     return FailStep(context, CYM_ERROR_FAILURE);
@@ -349,7 +349,7 @@ int CXmlFor::SetXIatBegin(CXmlContext* context) {
     BreakLoop(context);
     return CXmlElement::SetXIatEnd(context);
   }
-  CDataTypeInteger* integer = var->IsInteger() ? dynamic_cast<CDataTypeInteger*>(var) : nullptr;
+  CDataTypeInteger* integer = AsInteger(var);
   if (!integer) {
     CYM_TRACE(0, "CXmlFor::SetXIatEnd var not Integer");
     return FailStep(context, CYM_ERROR_FAILURE);
@@ -407,7 +407,7 @@ int CXmlFor::ExecEnd(CXmlContext* context) {
     iterator->IncreaseIterator();
     return SetXIatEnd(context);
   }
-  CDataTypeInteger* integer = var->IsInteger() ? dynamic_cast<CDataTypeInteger*>(var) : nullptr;
+  CDataTypeInteger* integer = AsInteger(var);
   if (!integer) return FailStep(context, CYM_ERROR_FAILURE);
   integer->set_data(static_cast<long long>(integer->get_dataint64() + 1));
   return SetXIatEnd(context);

@@ -14,9 +14,6 @@ CDataTypeMessageBlock* AsMessageBlock(CDataTypeBase* value) {
   return AsKind<CDataTypeMessageBlock>(value, OBJ_MSGBLOCK);
 }
 
-CDataTypeInteger* AsInteger(CDataTypeBase* value) {
-  return value && value->IsInteger() ? dynamic_cast<CDataTypeInteger*>(value) : nullptr;
-}
 
 // The message-block variable a chain statement works on: checked in the
 // statements' shared order (engine, a name found, a value, a message block).

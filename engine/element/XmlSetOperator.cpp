@@ -193,14 +193,24 @@ namespace {
 // The 64-bit value of an operand text, read as the target's signedness
 // reads it; 0 when it is empty or does not evaluate. The value read into
 // lives on the stack: the engine neither makes nor tracks it.
-uint64_t Operand(CXmlContext* context, const CYMString& text, bool isSigned) {
+uint64_t Operand(CXmlContext* context, const CYMString& text, CXmlNameLookup& lookup, bool isSigned) {
   if (text.empty()) return 0;
+  // Looked up once: a variable of an integer kind is read as assigning it to
+  // the number below would read it, any other value is assigned, and a miss
+  // is evaluated as script.
+  CDataTypeBase* found = nullptr;
+  const bool named = context->GetDataType(text, lookup, &found) == CYM_OK && found;
+  if (CDataTypeInteger* integer = named ? AsInteger(found) : nullptr) {
+    return isSigned ? static_cast<uint64_t>(integer->get_dataint64()) : integer->get_datauint64();
+  }
   if (isSigned) {
     CDataTypeInt64 number(context->get_Engine());
-    return context->Evaluate(text, &number) == CYM_OK ? static_cast<uint64_t>(number.get_dataint64()) : 0;
+    const int rv = named ? number.AssignData(found) : context->EvaluateScript(text, &number);
+    return rv == CYM_OK ? static_cast<uint64_t>(number.get_dataint64()) : 0;
   }
   CDataTypeUInt64 number(context->get_Engine());
-  return context->Evaluate(text, &number) == CYM_OK ? number.get_datauint64() : 0;
+  const int rv = named ? number.AssignData(found) : context->EvaluateScript(text, &number);
+  return rv == CYM_OK ? number.get_datauint64() : 0;
 }
 
 bool IsSignedKind(OBJType type) {
@@ -231,7 +241,7 @@ int CXmlOperator::Execute(CXmlContext* context) {
     return CYM_ERROR_FAILURE;
   }
   CDataTypeBase* target = nullptr;
-  int lookup = m_name.empty() ? CYM_OK : context->GetDataType(m_name, &target);
+  int lookup = m_name.empty() ? CYM_OK : context->GetDataType(m_name, m_nameLookup, &target);
   if (lookup != CYM_OK && m_kind == CKind::kAssignment) return CYM_ERROR_FAILURE;
   if (!target) {
     CYM_TRACE(0, "can not find the datatype " << m_name);
@@ -267,14 +277,14 @@ int CXmlOperator::Execute(CXmlContext* context) {
   // Every integer kind is a target. The arithmetic is 64-bit two's
   // complement; a signed target divides, takes the remainder and shifts
   // right as signed numbers. The result is stored at the target's width.
-  CDataTypeInteger* result = target->IsInteger() ? dynamic_cast<CDataTypeInteger*>(target) : nullptr;
+  CDataTypeInteger* result = AsInteger(target);
   if (!result) return CYM_ERROR_FAILURE;
   const bool isSigned = IsSignedKind(target->GetObjType());
   uint64_t r = 0;
   uint64_t l = 0;
   if (m_kind != CKind::kCompl) {
-    r = Operand(context, m_right, isSigned);
-    l = Operand(context, m_left, isSigned);
+    r = Operand(context, m_right, m_rightLookup, isSigned);
+    l = Operand(context, m_left, m_leftLookup, isSigned);
   }
   const int64_t sl = static_cast<int64_t>(l);
   const int64_t sr = static_cast<int64_t>(r);
@@ -285,7 +295,7 @@ int CXmlOperator::Execute(CXmlContext* context) {
     case CKind::kAnd: value = l & r; break;
     case CKind::kOr: value = l | r; break;
     case CKind::kXor: value = l ^ r; break;
-    case CKind::kCompl: value = ~Operand(context, m_value, isSigned); break;
+    case CKind::kCompl: value = ~Operand(context, m_value, m_valueLookup, isSigned); break;
     case CKind::kAdd: value = l + r; break;
     case CKind::kSub: value = l - r; break;
     case CKind::kMult: value = l * r; break;

@@ -20,11 +20,6 @@ namespace markvm {
 
 namespace {
 
-CDataTypeInteger* AsInteger(CValueObject* value) {
-  CDataTypeInteger* integer = dynamic_cast<CDataTypeInteger*>(value);
-  return integer && integer->IsInteger() ? integer : nullptr;
-}
-
 template <class Operation>
 int WithInteger(CValueObject* value, Operation operation) {
   CDataTypeInteger* integer = AsInteger(value);

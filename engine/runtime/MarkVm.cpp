@@ -175,7 +175,8 @@ CMarkVm::~CMarkVm() {
 
 void CMarkVm::FinalCleanUp() {
   // Values may hold Python objects: they go under the engine's state, which
-  // ends last.
+  // ends last (one not made by now is not made for the clean-up).
+  m_pyWanted = false;
   AcquireThread();
   m_container.CleanUp();
   // The values the scripts made with context.create* and left behind.
@@ -259,7 +260,7 @@ int CMarkVm::Run() {
     if (!interpreter || !interpreter->IsInitialized()) {
       rv = CYM_ERROR_FAILURE;
     } else {
-      m_pyState = interpreter->NewState(this);
+      m_pyWanted = true;
       rv = Init();
     }
   } else {
@@ -303,6 +304,7 @@ int CMarkVm::StoptEngine() {
 }
 
 void CMarkVm::CleanUp() {
+  m_pyWanted = false;
   osal_printf("[INFO] clean up xml engine\n");
   m_container.CleanUp();
   osal_printf("[INFO] clean up xml engine done!!!!!\n");
@@ -534,7 +536,7 @@ int CMarkVm::PythonRunSimpleFileImp(const CYMString& file) {
   }
   IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
   // Python runs only in the engine's own state.
-  int rv = interpreter && m_pyState ? interpreter->RunSimpleFile(fp, file.c_str()) : -1;
+  int rv = interpreter && GetPyState() ? interpreter->RunSimpleFile(fp, file.c_str()) : -1;
   fclose(fp);
   return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
 }
@@ -542,7 +544,7 @@ int CMarkVm::PythonRunSimpleFileImp(const CYMString& file) {
 int CMarkVm::PythonRunSimpleStringImp(const CYMString& text) {
   if (!PythonEnabled()) return CYM_ERROR_FAILURE;
   IXmlPythonInterpreter* interpreter = m_manager->GetPythonInterpreter();
-  int rv = interpreter && m_pyState ? interpreter->RunSimpleString(text.c_str()) : -1;
+  int rv = interpreter && GetPyState() ? interpreter->RunSimpleString(text.c_str()) : -1;
   return rv == -1 ? CYM_ERROR_FAILURE : CYM_OK;
 }
 
@@ -591,6 +593,36 @@ int CMarkVm::ExecuteWaitVM(CXmlVM* vm, const CYMString& label) { return m_contai
 
 // ----------------------------------------------------------------- Python
 
+IXmlPythonState* CMarkVm::GetPyState() {
+  if (m_pyState || !m_pyWanted.load()) return m_pyState;
+  if (!IsEngineThread()) {
+    // Made on the engine thread, whose Python bookkeeping it joins; the
+    // caller gives up its own state while it waits.
+    CYMThread* thread = m_engineThread.load();
+    if (!thread) return m_pyState;
+    CXmlPythonWaitGuard unlock;
+    moxbase::SendCall(thread, [this] {
+      GetPyState();
+      return 0;
+    });
+    return m_pyState;
+  }
+  m_pyWanted = false;
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  if (!interpreter || !interpreter->IsInitialized()) return nullptr;
+  // A new state starts holding the interpreter lock. The thread keeps
+  // holding what it held before: this engine's state when it had taken it
+  // (with none made yet, nothing), another engine's or none.
+  CMarkVm* holder = t_pyHolder;
+  if (holder && holder != this) holder->StateRelease();
+  m_pyState = interpreter->NewState(this);
+  if (holder != this) {
+    StateRelease();
+    if (holder) holder->StateAcquire();
+  }
+  return m_pyState;
+}
+
 void CMarkVm::StateAcquire() {
   if (m_pyState) m_pyState->AcquireThread();
 }
@@ -624,7 +656,7 @@ void CMarkVm::ReleaseThread() {
 }
 
 int CMarkVm::PythonEnable(const CYMString& home, const CYMString& libraryFolder) {
-  if (m_pyState) return CYM_OK;
+  if (GetPyState()) return CYM_OK;
   // The home thread may be blocked waiting for this engine (MainThread
   // during start-up): the switch is then posted, not waited for.
   {
@@ -637,6 +669,7 @@ int CMarkVm::PythonEnable(const CYMString& home, const CYMString& libraryFolder)
 }
 
 void CMarkVm::PythonDisable() {
+  m_pyWanted = false;
   if (m_pyState) {
     IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
     if (interpreter) interpreter->DeleteState(m_pyState);

@@ -175,7 +175,10 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   // a state of another engine held on this thread is given up meanwhile.
   void AcquireThread() override;
   void ReleaseThread() override;
-  IXmlPythonState* GetPyState() const { return m_pyState; }
+  // The engine's Python state, made here on the engine thread the first
+  // time a page needs it (a page without Python never pays for its
+  // sub-interpreter); null without Python.
+  IXmlPythonState* GetPyState();
   void SetPyState(IXmlPythonState* state) { m_pyState = state; }
   // Switch Python for this engine; they wait for the home thread and must
   // not be called there.
@@ -302,6 +305,8 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   CJSEngineMgr* m_jsEngine = nullptr;
   CYMThread* m_homeThread = nullptr;
   IXmlPythonState* m_pyState = nullptr;
+  // Python is on for the engine and its state not made yet.
+  std::atomic<bool> m_pyWanted{false};
   std::atomic<CYMThread*> m_engineThread{nullptr};
   // Set once the start-up message is queued: events posted before that
   // would overtake it and are refused.

@@ -1,5 +1,6 @@
 #include "markvm/XmlContext.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "markvm/DataTypeBase.h"
@@ -53,9 +54,12 @@ const char* const kPrefixes[] = {"context.", "global.", "thisclass."};
 
 }  // namespace
 
-CXmlContext::CXmlContext(IValueEngine* engine) : CValueObject(engine, OBJ_CONTEXT, "context") {}
+CXmlContext::CXmlContext(IValueEngine* engine) : CValueObject(engine, OBJ_CONTEXT, "context") { NamesChanged(); }
 
-CXmlContext::~CXmlContext() { Clear(); }
+CXmlContext::~CXmlContext() {
+  Clear();
+  NamesChanged();
+}
 
 int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXmlContext* parent,
                                       CXmlElement* element) {
@@ -77,6 +81,7 @@ int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXm
   m_onEvent = element;
   m_markVm = engine;
   if (parent) parent->AddChild(this);
+  NamesChanged();
   return CYM_OK;
 }
 
@@ -170,6 +175,11 @@ int CXmlContext::Evaluate(const CYMString& expression, CValueObject* value) {
     if (value) value->AssignData(found);
     return CYM_OK;
   }
+  return EvaluateScript(expression, value);
+}
+
+int CXmlContext::EvaluateScript(const CYMString& expression, CValueObject* value) {
+  if (expression.empty()) return CYM_ERROR_FAILURE;
   CJSEngineMgr* js = get_jsengine();
   int literal = CYM_OK;
   if (js && js->EvaluateLiteral(expression.c_str(), expression.size(), value, literal)) {
@@ -291,6 +301,7 @@ int CXmlContext::ResolveJavaScript(const CYMString& text, CYMString& out) {
 int CXmlContext::SetEvent(CXmlEvent* event, bool waitContext) {
   if (m_event && m_event != event) DestroyValue(m_event);
   m_event = event;
+  if (m_waitContext != waitContext) NamesChanged();
   m_waitContext = waitContext;
   if (CJSEngineMgr* js = get_jsengine()) js->SwitchContext(this);
   return CYM_OK;
@@ -485,6 +496,7 @@ int CXmlContext::MakeDataType(const char* name, CDataTypeBase* value) {
     return CYM_ERROR_FAILURE;
   }
   m_localDataTypes.emplace(key, value);
+  NamesChanged();
   return CYM_OK;
 }
 
@@ -534,12 +546,56 @@ int CXmlContext::GetDataType(const CYMString& name, CDataTypeBase** out, CValueO
   return CYM_ERROR_NAME_NOT_FOUND;
 }
 
+namespace {
+
+// Counts the changes that can alter what a name finds; 0 is never current.
+std::atomic<uint64_t> g_namesGeneration{1};
+
+}  // namespace
+
+void CXmlContext::NamesChanged() { g_namesGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// The contexts a lookup here passes hold no class instance and no reference
+// whose target's life is checked: what it finds then depends on their
+// tables alone.
+bool CXmlContext::LookupKeepable() const {
+  if (m_waitContext || !m_classStack.empty() || !m_referenceIds.empty()) return false;
+  const CXmlContext* main = MainContext();
+  if (main && (!main->m_classStack.empty() || !main->m_referenceIds.empty())) return false;
+  const CXmlContext* global = GetGlobalContext();
+  return !global || global->m_referenceIds.empty();
+}
+
+int CXmlContext::GetDataType(const CYMString& name, CXmlNameLookup& lookup, CDataTypeBase** out) {
+  const uint64_t now = g_namesGeneration.load(std::memory_order_relaxed);
+  if (lookup.context == this && lookup.generation == now) {
+    if (out) *out = lookup.found;
+    return lookup.found ? CYM_OK : CYM_ERROR_NAME_NOT_FOUND;
+  }
+  CDataTypeBase* found = nullptr;
+  CValueObject* owner = nullptr;
+  int rv = GetDataType(name, &found, &owner);
+  if (rv == CYM_OK && !found) rv = CYM_ERROR_NAME_NOT_FOUND;
+  // A miss is kept too (a text that names nothing is a literal or a
+  // script), unless the name was empty.
+  if (!name.empty() && !owner && LookupKeepable()) {
+    lookup.context = this;
+    lookup.generation = now;
+    lookup.found = rv == CYM_OK ? found : nullptr;
+  } else {
+    lookup.context = nullptr;
+  }
+  if (out) *out = rv == CYM_OK ? found : nullptr;
+  return rv;
+}
+
 int CXmlContext::MakeReferenceDataType(const CYMString& name, const CYMString& target) {
   CYMString key = StripPrefix(name);
   CDataTypeBase* found = nullptr;
   if (GetDataType(StripPrefix(target), &found) != CYM_OK || !found) return CYM_ERROR_NAME_NOT_FOUND;
   m_referenceDataTypes[key] = found;
   m_referenceIds.erase(key);
+  NamesChanged();
   return CYM_OK;
 }
 
@@ -547,6 +603,7 @@ int CXmlContext::MakeReferenceDataType(const CYMString& name, CDataTypeBase* val
   CYMString key = StripPrefix(name);
   if (m_referenceDataTypes.count(key)) return CYM_ERROR_FAILURE;
   m_referenceDataTypes.emplace(key, value);
+  NamesChanged();
   // Bound to a name now: no longer the script's own to destroy.
   if (CJSEngineMgr* js = value ? get_jsengine() : nullptr) js->ForgetMadeValue(value);
   // The value's id, so that a value released behind the reference (an
@@ -626,6 +683,7 @@ int CXmlContext::RemoveDataType(const CYMString& name) {
   }
   m_referenceDataTypes.erase(key);
   m_referenceIds.erase(key);
+  NamesChanged();
   return CYM_OK;
 }
 
@@ -654,6 +712,7 @@ int CXmlContext::Empty() {
   for (auto& entry : locals) DestroyValue(entry.second);
   m_referenceDataTypes.clear();
   m_referenceIds.clear();
+  NamesChanged();
   return CYM_OK;
 }
 
@@ -764,6 +823,7 @@ void CXmlContext::Clear() {
   m_parameters.clear();
   m_orderParameters.Clear();
   m_classStack.clear();
+  NamesChanged();
   CValueObject::Clear();
 }
 

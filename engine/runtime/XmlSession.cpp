@@ -259,6 +259,7 @@ void CXmlSession::CleanUp() {
   if (m_mainContext) {
     CXmlContext* main = m_mainContext;
     m_mainContext = nullptr;
+    CXmlContext::NamesChanged();
     main->DestroyGC();
   }
   std::map<CXmlElement*, CXmlContext*> locals;

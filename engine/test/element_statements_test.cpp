@@ -489,6 +489,50 @@ TEST_F(StatementTest, OperatorTable) {
   });
 }
 
+// An operator that runs again and again in one context finds what its
+// names name at each run: a variable made nearer than the one it found
+// before, one removed, one replaced, and one made for a name that named
+// nothing.
+TEST_F(StatementTest, AnOperatorRunAgainFindsWhatItsNamesNameNow) {
+  Start("");
+  OnEngine([&] {
+    CXmlContext* context = Main();
+    CXmlOperator op;
+    op.set_name("trail");
+    op.set_operator("add");
+    op.set_left("trail");
+    op.set_right("x");
+    auto make = [&](CXmlContext* where, int64_t value) {
+      auto* made = static_cast<CDataTypeInteger*>(Engine()->CreateDataType(OBJ_INT64));
+      made->set_data(static_cast<long long>(value));
+      ASSERT_EQ(CYM_OK, where->MakeDataType("x", made));
+    };
+    auto step = [&] {
+      EXPECT_EQ(CYM_OK, op.Execute(context));
+      return Trail();
+    };
+    EXPECT_EQ(0u, step());  // x names nothing: it counts as 0
+    EXPECT_EQ(0u, step());
+    make(Global(), 1);
+    EXPECT_EQ(1u, step());
+    EXPECT_EQ(2u, step());
+    make(context, 100);  // nearer than the global one
+    EXPECT_EQ(102u, step());
+    EXPECT_EQ(CYM_OK, context->RemoveDataType("x"));
+    EXPECT_EQ(103u, step());
+    EXPECT_EQ(CYM_OK, Global()->RemoveDataType("x"));
+    make(Global(), 10);  // another value under the same name
+    EXPECT_EQ(113u, step());
+    // The target's name changed: the new one is found.
+    op.set_name("x");
+    op.set_left("x");
+    op.set_right("one");
+    EXPECT_EQ(CYM_OK, op.Execute(context));
+    EXPECT_EQ(11, Value("x"));
+    EXPECT_EQ(113u, Trail());
+  });
+}
+
 TEST_F(StatementTest, SetAssignsRepointsAndStoresParamsEntries) {
   Start("<int64 name=\"x\"/><int64 name=\"y\"/><params name=\"p\"/><string name=\"s\"/>");
   CTraceRecorder traces;

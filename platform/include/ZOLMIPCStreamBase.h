@@ -88,6 +88,8 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
  private:
   int m_receiveDepth = 0;                   // OnReceive calls running
   CYMMessageBlock* m_pGathered = nullptr;  // sends made meanwhile
+  CYMMessageBlock* m_pGatheredTail = nullptr;  // its last block
+  size_t m_gatheredLength = 0;                 // and its bytes
 };
 
 }  // namespace utils

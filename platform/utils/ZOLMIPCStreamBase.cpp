@@ -50,6 +50,8 @@ void CZOLMIPCStreamBase::ReleaseTransport(TransportRelease how, long reason) {
   if (how == TransportRelease::kDisconnect) SendGathered();
   if (m_pGathered) Forget(this);
   DestroyChain(m_pGathered);
+  m_pGatheredTail = nullptr;
+  m_gatheredLength = 0;
   SessionOps::ReleaseTransport(*this, how, reason);
 }
 
@@ -58,6 +60,8 @@ void CZOLMIPCStreamBase::SendGathered() {
   Forget(this);
   CYMMessageBlock* gathered = m_pGathered;
   m_pGathered = nullptr;
+  m_pGatheredTail = nullptr;
+  m_gatheredLength = 0;
   if (m_pTransport) detail::SendQueued(m_pTransport.Get(), m_pSendChain, *gathered);
   gathered->DestroyChained();
 }
@@ -93,15 +97,22 @@ long CZOLMIPCStreamBase::SendMsg(CYMMessageBlock& block) {
     // Wrapped bytes are copied, owned areas shared.
     CYMMessageBlock* copy = block.DuplicateChained();
     if (!copy) return CYM_ERROR_OUT_OF_MEMORY;
+    // The chain's end and length are kept: a pass that answers many
+    // messages appends each in constant time.
     if (m_pGathered) {
-      m_pGathered->Append(copy);
+      m_pGatheredTail->Append(copy);
     } else {
       m_pGathered = copy;
       t_gathering.push_back(this);
       if (!t_passArmed) t_passArmed = CYMScheduleDeferredCall(&CZOLMIPCStreamBase::SendGatheredAtPass, nullptr);
     }
-    block.AdvanceChainedReadPtr(block.GetChainedLength());
-    if (m_pGathered->GetChainedLength() >= kGatherLimit) SendGathered();
+    CYMMessageBlock* tail = copy;
+    while (tail->GetNext()) tail = tail->GetNext();
+    m_pGatheredTail = tail;
+    const size_t length = block.GetChainedLength();
+    m_gatheredLength += length;
+    block.AdvanceChainedReadPtr(length);
+    if (m_gatheredLength >= kGatherLimit) SendGathered();
     return CYM_OK;
   }
   SendGathered();

@@ -185,4 +185,13 @@ class CDataTypeInteger : public CDataTypeBase {
   virtual void set_datalong(long value) = 0;
 };
 
+// The value as an integer kind, or null. Only the integer kinds answer
+// IsInteger, so no type search is needed (a dynamic_cast compares type
+// names class by class on every step that reads a number).
+inline CDataTypeInteger* AsInteger(CValueObject* value) {
+  if (!value || !value->IsDataType()) return nullptr;
+  CDataTypeBase* data = static_cast<CDataTypeBase*>(value);
+  return data->IsInteger() ? static_cast<CDataTypeInteger*>(data) : nullptr;
+}
+
 }  // namespace markvm

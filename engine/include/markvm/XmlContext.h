@@ -93,6 +93,9 @@ class CXmlContext : public CValueObject, public IXmlContext {
   // a miss runs it as JavaScript in the engine's runtime (a failed script
   // is traced with the script error and gives CYM_ERROR_NAME_NOT_FOUND). Empty text: CYM_ERROR_FAILURE.
   int Evaluate(const CYMString& expression, CValueObject* value) override;
+  // Evaluate's second half, for a caller that has already looked the text
+  // up as a variable name and missed.
+  int EvaluateScript(const CYMString& expression, CValueObject* value);
   // Python: CYM_ERROR_FAILURE without the engine's Python state, CYM_ERROR_NOT_SUPPORTED with one (the
   // Python bridge is not attached yet) unless the name is a variable.
   int EvaluatePython(const CYMString& name, const CYMString& code, _object** out, bool& borrowed);
@@ -193,7 +196,10 @@ class CXmlContext : public CValueObject, public IXmlContext {
 
   // The class stack: the top instance is in view. PopClass reads the top
   // and leaves it (as TopClass); null and CYM_ERROR_NAME_NOT_FOUND when empty.
-  void PushClass(CValueObject* classObject) { m_classStack.push_back(classObject); }
+  void PushClass(CValueObject* classObject) {
+    m_classStack.push_back(classObject);
+    NamesChanged();
+  }
   int PopClass(CValueObject** out) const { return TopClass(out); }
   int TopClass(CValueObject** out) const;
 
@@ -215,6 +221,14 @@ class CXmlContext : public CValueObject, public IXmlContext {
   // class instance first. CYM_OK, CYM_ERROR_FAILURE for an empty name, else CYM_ERROR_NAME_NOT_FOUND.
   int GetDataType(const CYMString& name, CDataTypeBase** out);
   int GetDataType(const CYMString& name, CDataTypeBase** out, CValueObject** classObject);
+  // GetDataType through `lookup` (CXmlNameLookup): a step that runs again
+  // and again in one context looks its names up once, a miss included. A
+  // lookup that passes a class instance, a wait context or a reference
+  // checked for its target's life is made every time.
+  int GetDataType(const CYMString& name, CXmlNameLookup& lookup, CDataTypeBase** out);
+  // Every change that can alter what a name finds, in any context: the
+  // lookups kept are made again.
+  static void NamesChanged();
   // Binds a name to the variable another name finds (CYM_ERROR_NAME_NOT_FOUND when none), or
   // to a value owned elsewhere (CYM_ERROR_FAILURE when the name is bound already).
   int MakeReferenceDataType(const CYMString& name, const CYMString& target);
@@ -284,6 +298,8 @@ class CXmlContext : public CValueObject, public IXmlContext {
   ParameterMap m_parameters;
   CParameterList m_orderParameters;
   CValueObject* m_xiClass = nullptr;
+  bool LookupKeepable() const;
+
   std::deque<CValueObject*> m_classStack;
   bool m_waitContext = false;
   CXmlElement* m_currentElement = nullptr;

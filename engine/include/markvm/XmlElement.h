@@ -17,6 +17,17 @@ class CXmlContext;
 class CXmlElement;
 class CXmlRoot;
 class CValueObject;
+class CDataTypeBase;
+
+// What one step's lookup of a fixed name found in one context, kept while
+// no context anywhere changed what a name finds (a variable or reference
+// made or removed, a class pushed, a context made, reused or cleared); see
+// CXmlContext::GetDataType.
+struct CXmlNameLookup {
+  const CXmlContext* context = nullptr;
+  uint64_t generation = 0;
+  CDataTypeBase* found = nullptr;
+};
 
 // A step operation of an element: ExecBegin (entering it) or ExecEnd
 // (leaving it). A step is an element with one of these.

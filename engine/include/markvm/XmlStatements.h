@@ -58,18 +58,30 @@ class CXmlOperator : public CXmlElement {
   MARKVM_ELEMENT_KIND(ELEM_OPERATOR, "operator")
 
   const CYMString& get_name() const { return m_name; }
-  void set_name(const CYMString& name) { m_name = name; }
+  void set_name(const CYMString& name) {
+    m_name = name;
+    m_nameLookup = CXmlNameLookup();
+  }
   const CYMString& get_operator() const { return m_operator; }
   void set_operator(const CYMString& op) {
     m_operator = op;
     m_kind = KindOf(op);
   }
   const CYMString& get_left() const { return m_left; }
-  void set_left(const CYMString& left) { m_left = left; }
+  void set_left(const CYMString& left) {
+    m_left = left;
+    m_leftLookup = CXmlNameLookup();
+  }
   const CYMString& get_right() const { return m_right; }
-  void set_right(const CYMString& right) { m_right = right; }
+  void set_right(const CYMString& right) {
+    m_right = right;
+    m_rightLookup = CXmlNameLookup();
+  }
   const CYMString& get_value() const { return m_value; }
-  void set_value(const CYMString& value) { m_value = value; }
+  void set_value(const CYMString& value) {
+    m_value = value;
+    m_valueLookup = CXmlNameLookup();
+  }
   // CYM_OK or CYM_ERROR_FAILURE; a failure leaves the target as it was.
   int Execute(CXmlContext* context) override;
   int ExecBegin(CXmlContext* context) override;
@@ -92,6 +104,11 @@ class CXmlOperator : public CXmlElement {
   CYMString m_left;
   CYMString m_right;
   CYMString m_value;
+  // The names' variables as last found (an operator runs again and again).
+  CXmlNameLookup m_nameLookup;
+  CXmlNameLookup m_leftLookup;
+  CXmlNameLookup m_rightLookup;
+  CXmlNameLookup m_valueLookup;
 };
 
 // "log": writes its text content, inline forms resolved, to the engine's
