@@ -87,9 +87,7 @@ class SshNetconfPages : public ::testing::Test {
     zolm_test::WriteFile(m_config, "hostkey=" + m_page.Root() + "/hostkey\nauth_timeout_s=2\n");
   }
   void TearDown() override {
-    const std::string trace = m_page.Trace();
-    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
-    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+    ExpectNoSanitizerReport(m_page);
   }
   CPageProcess m_page;
   std::string m_config;
