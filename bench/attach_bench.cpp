@@ -767,14 +767,8 @@ void CountCalls(const std::string& dir, int registrations) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);  // the carriers trace every close
-  char tmpl[] = "/tmp/za.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
-  if (!zolm_bench::LayOutProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root, g_ServiceIpc)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
-    return 1;
-  }
-  setenv("ZOLM_ROOT", root.c_str(), 1);
+  std::string root;
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "za", root, g_ServiceIpc)) return 1;
   memset(g_Payload, 'p', sizeof(g_Payload));
   g_PipeAddr.SetPath((root + "/svc").c_str());
   g_RawPath = root + "/raw";

@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -25,6 +27,22 @@ inline bool LayOutProcessRoot(const char* script, const char* program, const std
   }
   ipc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
   std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  return true;
+}
+
+// A fresh root below /tmp (`prefix` begins its name) laid out by
+// LayOutProcessRoot, and ZOLM_ROOT naming it; false, with a line on
+// standard error when the layout failed.
+inline bool NewProcessRoot(const char* script, const char* program, const std::string& prefix, std::string& root,
+                           CYMIPCAddr& ipc) {
+  std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+  if (!mkdtemp(&pattern[0])) return false;
+  root = pattern;
+  if (!LayOutProcessRoot(script, program, root, ipc)) {
+    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
+    return false;
+  }
+  setenv("ZOLM_ROOT", root.c_str(), 1);
   return true;
 }
 

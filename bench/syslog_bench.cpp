@@ -195,14 +195,7 @@ void BM_Records(benchmark::State& state) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
-  char tmpl[] = "/tmp/zsl.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_Root = tmpl;
-  if (!zolm_bench::LayOutProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, g_Root, g_ServiceIpc)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", g_Root.c_str());
-    return 1;
-  }
-  setenv("ZOLM_ROOT", g_Root.c_str(), 1);
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "zsl", g_Root, g_ServiceIpc)) return 1;
 
   // The manager prints a line per construction and registration: keep them
   // out of the report.
