@@ -87,7 +87,9 @@ class SshNetconfPages : public ::testing::Test {
     zolm_test::WriteFile(m_config, "hostkey=" + m_page.Root() + "/hostkey\nauth_timeout_s=2\n");
   }
   void TearDown() override {
-    ExpectNoSanitizerReport(m_page);
+    const std::string trace = m_page.Trace();
+    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
+    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
   }
   CPageProcess m_page;
   std::string m_config;
