@@ -74,7 +74,8 @@
 #include "../testsupport/shm_segments.h"
 #include "ZOLMUtils.h"
 
-#include "service_process.h"
+#include "bench_support.h"
+#include "service_root.h"
 
 namespace {
 
@@ -198,15 +199,7 @@ int OnNet(F&& f) {
 // Runs the main thread's loop until `done` holds; false after `limit`.
 template <class F>
 bool Pump(F&& done, Clock::duration limit = std::chrono::seconds(10)) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    // An application's loop sleeps while it waits: the polling loop leaves
-    // the CPU to the threads it waits for.
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, limit);
 }
 
 // ------------------------------------------------------------ service end
@@ -342,53 +335,6 @@ void RingWrite(const std::string& message) {
   // Threads, links and singletons go with the process.
   _exit(0);
 }
-
-// ------------------------------------------------------------ the real service
-
-uint16_t FreePort(int type) { return zolm_bench::FreePortOfType(type); }
-
-bool Replace(std::string& text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at == std::string::npos) return false;
-  text.replace(at, from.size(), to);
-  return true;
-}
-
-// Lays out `root` with the installation script and moves every port it
-// fixes to a free one (the web server, SSH and telnet off); no startup
-// applications. The "ipc" server's path goes to g_ServiceIpc.
-bool LayOutServiceRoot(const std::string& root) {
-  const std::string program = ZOLMSERVICE_PROGRAM;
-  const std::string build = program.substr(0, program.rfind("/bin/"));
-  if (system(("bash '" ZOLM_LAYOUT_SCRIPT "' '" + build + "' '" + root + "' > /dev/null").c_str()) != 0) return false;
-  Json::Value servers, data;
-  const CYMString serverFile = root + "/conf/appserver.json", dataFile = root + "/conf/zolm_dataserver.json";
-  if (zolm_read_json(serverFile, servers) != CYM_OK || servers["appservers"].size() != 2 ||
-      zolm_read_json(dataFile, data) != CYM_OK || data["dataserver"].size() != 1) {
-    return false;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  servers["appservers"][1]["port"] = FreePort(SOCK_STREAM);
-  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
-  if (zolm_write_json(serverFile, servers) != CYM_OK || zolm_write_json(dataFile, data) != CYM_OK) return false;
-  const std::string cfgPath = root + "/conf/zolmservice.cfg";
-  std::ifstream cfgIn(cfgPath);
-  std::string cfg((std::istreambuf_iterator<char>(cfgIn)), std::istreambuf_iterator<char>());
-  if (!Replace(cfg, "ControlPort = 33333", "ControlPort = " + std::to_string(FreePort(SOCK_DGRAM))) ||
-      !Replace(cfg, "server_port = 8181", "server_port = 0") || !Replace(cfg, "sshport = 8801", "sshport = 0") ||
-      !Replace(cfg, "telnetport = 8802", "telnetport = 0")) {
-    return false;
-  }
-  std::ofstream(cfgPath) << cfg;
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
-  return true;
-}
-
-pid_t StartService(const std::string& root, const std::string& log) {
-  return zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, log);
-}
-
-void StopService(pid_t pid) { zolm_bench::StopServiceProcess(pid); }
 
 // ------------------------------------------------------------ bare process end
 
@@ -786,66 +732,9 @@ void BM_Messages(benchmark::State& state) {
 
 // ------------------------------------------------- system calls counted
 
-// Calls strace counted in its summary `file` ("total" line); -1 without one.
-long StraceTotal(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  long total = -1;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-    if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
-  }
-  return total;
-}
-
-// strace counting the system calls of every thread of `pid` but the ones
-// that only wait (epoll_wait, futex, sched_yield, nanosleep: how often they
-// run follows the polling, not the work), until Stop.
-class CStraceCount {
- public:
-  bool Start(pid_t pid, const std::string& out) {
-    m_out = out;
-    const std::string err = out + ".err";
-    m_pid = fork();
-    if (m_pid < 0) return false;
-    if (m_pid == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) dup2(fd, 2);
-      const std::string target = std::to_string(pid);
-      execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-e",
-             "trace=!epoll_wait,epoll_pwait,futex,sched_yield,clock_nanosleep,nanosleep", "-p", target.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Attached once it said so for a thread (and for the others just after).
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(err);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text.find("attached") != std::string::npos) {
-        usleep(200000);
-        return true;
-      }
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
-      usleep(10000);
-    }
-    Stop();
-    return false;
-  }
-  // The calls counted; -1 when strace counted nothing.
-  long Stop() {
-    if (m_pid <= 0) return -1;
-    kill(m_pid, SIGINT);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-    return StraceTotal(m_out);
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_out;
-};
+// The calls of waiting (epoll_wait, futex, sched_yield, nanosleep: how
+// often they run follows the polling, not the work) left out of a count.
+constexpr char kNoWaits[] = "trace=!epoll_wait,epoll_pwait,futex,sched_yield,clock_nanosleep,nanosleep";
 
 // System calls per registration (the manager way) of the service and of
 // this process, per carrier; -1 where they could not be counted.
@@ -856,8 +745,9 @@ CCalls g_Calls[2];
 
 void CountCalls(const std::string& dir, int registrations) {
   for (int carrier : {kIPC, kShm}) {
-    CStraceCount service, self;
-    if (!service.Start(g_ServicePid, dir + "/strace.service") || !self.Start(getpid(), dir + "/strace.self")) {
+    zolm_bench::CStraceCount service, self;
+    if (!service.Start(g_ServicePid, dir + "/strace.service", kNoWaits) ||
+        !self.Start(getpid(), dir + "/strace.self", kNoWaits)) {
       service.Stop();
       self.Stop();
       return;
@@ -877,14 +767,8 @@ void CountCalls(const std::string& dir, int registrations) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);  // the carriers trace every close
-  char tmpl[] = "/tmp/za.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
-  if (!LayOutServiceRoot(root)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
-    return 1;
-  }
-  setenv("ZOLM_ROOT", root.c_str(), 1);
+  std::string root;
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "za", root, g_ServiceIpc)) return 1;
   memset(g_Payload, 'p', sizeof(g_Payload));
   g_PipeAddr.SetPath((root + "/svc").c_str());
   g_RawPath = root + "/raw";
@@ -909,11 +793,8 @@ int main(int argc, char** argv) {
 
   // The manager prints a line per construction and per registration: keep
   // them out of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   for (int i = 0; i < 1000 && g_Page->ready.load() == 0; ++i) usleep(10000);
   if (g_Page->ready.load() != 1) {
@@ -921,18 +802,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = StartService(root, serviceLog);
+  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
   g_ServicePid = service;
   if (service < 0) {
-    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
     g_Page->stop = 1;
     waitpid(child, nullptr, 0);
     return 1;
   }
-  CYMThreadManager::Instance()->Init();
+  if (zolm_bench::StartEpollNetwork(g_Net) != CYM_OK) return 1;
   g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, g_Net);
-  if (!g_Net || g_Net->Start() != CYM_OK) return 1;
   ZOLMLibInit();
   // The ring is as large as the carrier's segments (the reader takes the
   // size from here once bytes are in).
@@ -973,7 +851,7 @@ int main(int argc, char** argv) {
 
   g_Page->stop = 1;
   waitpid(child, nullptr, 0);
-  StopService(service);
+  zolm_bench::StopServiceProcess(service);
   zolm_test::RemoveShmSegments(qmemipc::CYMShmIPCManager::Instance()->GetShmIPCSystemDir());
   char line[256];
   auto ratio = [](int what, int carrier, size_t size) {

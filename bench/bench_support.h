@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +174,145 @@ class CQuietStdout {
 
  private:
   int m_saved;
+};
+
+// The framework's threads and an epoll network thread (in `net`, null when
+// it could not be made), started: CYM_OK, or what failed.
+inline long StartEpollNetwork(CYMThread*& net) {
+  CYMThreadManager::Instance()->Init();
+  net = nullptr;
+  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
+  return net ? net->Start() : CYM_ERROR_FAILURE;
+}
+
+// Runs `main`'s loop until `done`, for `limit` at most; false when the time
+// ran out. An application's loop sleeps while it waits: the polling loop
+// leaves the processor to the threads it waits for.
+template <class F>
+bool PumpMain(CYMThread* main, F&& done, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    main->RunOnce();
+    sched_yield();
+  }
+  return true;
+}
+
+// `text` written to `path`; false when it could not be.
+inline bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// The script runner `program` started on `page` under the root `root`, its
+// output on /dev/null and tracing off; its pid (-1 when fork failed).
+inline pid_t StartPageRunner(const char* program, const std::string& root, const std::string& page) {
+  const pid_t runner = fork();
+  if (runner == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("ZOLM_ROOT", root.c_str(), 1);
+    setenv("ZOLM_TRACE", "off", 1);
+    execl(program, program, "-f", page.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return runner;
+}
+
+// Ends the script runner `runner` and removes `root`: `rc`, or 1 for a
+// success whose root could not be removed.
+inline int EndPageRunner(pid_t runner, const std::string& root, int rc) {
+  kill(runner, SIGKILL);
+  int status = 0;
+  waitpid(runner, &status, 0);
+  const std::string remove = "rm -rf '" + root + "'";
+  if (system(remove.c_str()) != 0) rc = rc ? rc : 1;
+  return rc;
+}
+
+// Standard output on /dev/null for the program's life (the manager, the
+// service and the engine print lines of their own), and `Out()` on where it
+// was, for the report.
+class CReportOut {
+ public:
+  CReportOut() : m_buf(dup(1), std::ios::out), m_out(&m_buf) {
+    const int null = open("/dev/null", O_WRONLY);
+    moxbase::CYMStdoutRedirect(null);
+    close(null);
+  }
+  std::ostream& Out() { return m_out; }
+  CReportOut(const CReportOut&) = delete;
+  CReportOut& operator=(const CReportOut&) = delete;
+
+ private:
+  __gnu_cxx::stdio_filebuf<char> m_buf;
+  std::ostream m_out;
+};
+
+// Calls strace counted in its summary `file` ("total" line); -1 without one.
+inline long StraceTotal(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  long total = -1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
+  }
+  return total;
+}
+
+// strace counting the system calls of every thread of a process (those of
+// `filter`, an strace "-e" expression, when given) until Stop.
+class CStraceCount {
+ public:
+  bool Start(pid_t pid, const std::string& out, const char* filter = nullptr) {
+    m_out = out;
+    const std::string err = out + ".err";
+    m_pid = fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      const std::string target = std::to_string(pid);
+      if (filter) {
+        execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-e", filter, "-p", target.c_str(),
+               static_cast<char*>(nullptr));
+      } else {
+        execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    // Attached once it said so for a thread (and for the others just after).
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(err);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("attached") != std::string::npos) {
+        usleep(200000);
+        return true;
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
+      usleep(10000);
+    }
+    Stop();
+    return false;
+  }
+  // The calls counted; -1 when strace counted nothing.
+  long Stop() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGINT);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    return StraceTotal(m_out);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_out;
 };
 
 // Registers `rounds` rounds of two sides, each round one timed run of each

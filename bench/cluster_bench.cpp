@@ -458,11 +458,8 @@ int main(int argc, char** argv) {
   setenv("ZOLM_TRACE", "off", 0);  // every channel traces its connects and closes
   // The service and its channels print lines of their own: keep them out
   // of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   zolm_test::TempRoot root;
   // The services' loop serves their sockets too, as the service's host runs.

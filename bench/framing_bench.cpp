@@ -46,10 +46,8 @@ size_t BatchCount(size_t size) { return size <= 64 ? 20000 : 4000; }
 
 CYMThread* StartNetwork() {
   signal(SIGPIPE, SIG_IGN);
-  CYMThreadManager::Instance()->Init();
   CYMThread* net = nullptr;
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
-  if (net) net->Start();
+  zolm_bench::StartEpollNetwork(net);
   return net;
 }
 

@@ -192,10 +192,8 @@ double RawRoundTrips(int fd, size_t count) {
 
 CYMThread* StartNetwork() {
   signal(SIGPIPE, SIG_IGN);
-  CYMThreadManager::Instance()->Init();
   CYMThread* net = nullptr;
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
-  if (net) net->Start();
+  zolm_bench::StartEpollNetwork(net);
   return net;
 }
 
@@ -519,63 +517,11 @@ void BM_RoundTrip(benchmark::State& state) {
 
 // ------------------------------------------------- system calls counted
 
-// strace counting every system call of every thread of a process until
-// Stop: the calls it counted ("total" line of its summary), -1 without one.
-class CStraceCount {
- public:
-  bool Start(pid_t pid, const std::string& out) {
-    m_out = out;
-    const std::string err = out + ".err";
-    m_pid = fork();
-    if (m_pid < 0) return false;
-    if (m_pid == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) dup2(fd, 2);
-      const std::string target = std::to_string(pid);
-      execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Attached once it said so for a thread (and for the others just after).
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(err);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text.find("attached") != std::string::npos) {
-        usleep(200000);
-        return true;
-      }
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
-      usleep(10000);
-    }
-    Stop();
-    return false;
-  }
-  long Stop() {
-    if (m_pid <= 0) return -1;
-    kill(m_pid, SIGINT);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-    std::ifstream in(m_out);
-    std::string line;
-    long total = -1;
-    while (std::getline(in, line)) {
-      std::istringstream words(line);
-      std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-      if (w.size() >= 5 && w.back() == "total") total = std::stol(w[3]);
-    }
-    return total;
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_out;
-};
-
 // System calls per message of a carrier's 64-byte throughput at
 // saturation, both ends together, counted in untimed batches; -1 when
 // strace could not count them.
 double CallsPerMessage(int carrier, pid_t farEnd, const std::string& dir, int batches) {
-  CStraceCount near, far;
+  zolm_bench::CStraceCount near, far;
   if (!near.Start(getpid(), dir + "/strace.near") || !far.Start(farEnd, dir + "/strace.far")) {
     near.Stop();
     far.Stop();

@@ -135,13 +135,7 @@ CYMThread* g_Main = nullptr;
 // `limit` has passed; false then (for the registration).
 template <class F>
 bool Pump(F&& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, limit);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include "ZOLMUtils.h"
 #include "bench_support.h"
 #include "markvm/IMarkVmManager.h"
-#include "service_process.h"
+#include "service_root.h"
 
 namespace {
 
@@ -63,13 +63,7 @@ zolm::XMLParams PingParams() {
 
 template <class F>
 bool Pump(F&& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, std::chrono::seconds(60));
 }
 
 // ------------------------------------------------------------ the bridge
@@ -186,23 +180,15 @@ int main(int argc, char** argv) {
 
   // The manager and the engine print lines of their own (one per event):
   // keep them out of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, serviceLog);
-  if (service < 0) {
-    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
-    return 1;
-  }
-  CYMThreadManager::Instance()->Init();
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
+  if (service < 0) return 1;
   CYMThread* net = nullptr;
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
-  if (!net || net->Start() != CYM_OK) return 1;
+  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;

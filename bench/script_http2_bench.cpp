@@ -84,12 +84,6 @@ class CResponder : public IYMHttp2AcceptorSink, public IYMHttp2SessionSink {
   std::map<CStream*, std::unique_ptr<CStream>> m_streams;
 };
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 // h2load's requests per second over `seconds`; 0 when a request failed.
 double H2load(unsigned short port, int seconds, const std::string& bodyFile) {
   const std::string command = "h2load -c 4 -m 16 -t 1 -D " + std::to_string(seconds) + " -d '" + bodyFile +
@@ -137,14 +131,14 @@ int main(int argc, char** argv) {
   const std::string cert = root + "/cert.pem", key = root + "/key.pem", bodyFile = root + "/request.txt";
   const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
                            "-subj /CN=127.0.0.1 -keyout '" + key + "' -out '" + cert + "' > /dev/null 2>&1";
-  if (system(make.c_str()) != 0 || !WriteText(bodyFile, "small request body\n")) {
+  if (system(make.c_str()) != 0 || !zolm_bench::WriteText(bodyFile, "small request body\n")) {
     fprintf(stderr, "script_http2_bench: no certificate\n");
     return 1;
   }
 
   const unsigned short scriptPort = zolm_bench::LoopbackFreePort();
   const std::string page = root + "/h2.mlang";
-  WriteText(page,
+  zolm_bench::WriteText(page,
             "<moxlang scope=\"application\"><object name=\"srv\"/><params name=\"hdr\"/><function name=\"main\">"
             "<script>context.hdr.setParam('content-type', 'text/plain');</script>"
             "<http2-server object=\"srv\" listen=\"'127.0.0.1:" + std::to_string(scriptPort) +
@@ -156,16 +150,7 @@ int main(int argc, char** argv) {
                 "header=\"hdr\"/>"
                 "<http2-destroy-stream object=\"srv\" transport-id=\"event.getParam('transportid')\" "
                 "stream-id=\"event.getParam('streamid')\"/></onevent></events></moxlang>");
-  const pid_t runner = fork();
-  if (runner == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("ZOLM_ROOT", root.c_str(), 1);
-    setenv("ZOLM_TRACE", "off", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t runner = zolm_bench::StartPageRunner(ZOLMXML_PROGRAM, root, page);
 
   // The bare responder on a framework thread of its own.
   moxbase::CYMThreadManager::Instance()->Init();
@@ -226,10 +211,5 @@ int main(int argc, char** argv) {
       return 0;
     });
   }
-  kill(runner, SIGKILL);
-  int status = 0;
-  waitpid(runner, &status, 0);
-  const std::string remove = "rm -rf '" + root + "'";
-  if (system(remove.c_str()) != 0) rc = rc ? rc : 1;
-  return rc;
+  return zolm_bench::EndPageRunner(runner, root, rc);
 }

@@ -100,12 +100,6 @@ class CResponder : public hwire::IYMChannelServerSink {
   std::map<CLink*, std::unique_ptr<CLink>> m_links;
 };
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 bool WaitForListener(unsigned short port) {
   for (int i = 0; i < 1500; ++i) {
     if (zolm_bench::LoopbackAccepts(port)) return true;
@@ -130,7 +124,7 @@ int main() {
   for (const char* sub : {"/logs", "/moxlang", "/lib", "/mldylibs", "/system"}) mkdir((root + sub).c_str(), 0755);
   const unsigned short port = zolm_bench::LoopbackFreePort();
   const std::string page = root + "/answer.mlang";
-  WriteText(page, std::string("<moxlang scope=\"application\"><object name=\"srv\"/><params name=\"hdr\"/>"
+  zolm_bench::WriteText(page, std::string("<moxlang scope=\"application\"><object name=\"srv\"/><params name=\"hdr\"/>"
                               "<function name=\"main\"><script>context.hdr.setParam('Keep-Alive', '") +
                       kKeepAlive + "');</script><http-server object=\"srv\" listen=\"'127.0.0.1:" +
                       std::to_string(port) +
@@ -138,16 +132,7 @@ int main() {
                       "<events><onevent event=\"r\"><http-response object=\"srv\" status=\"'200'\" content=\"'" +
                       kBody +
                       "'\" header=\"hdr\" transport-id=\"event.getParam('transportid')\"/></onevent></events></moxlang>");
-  const pid_t runner = fork();
-  if (runner == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("ZOLM_ROOT", root.c_str(), 1);
-    setenv("ZOLM_TRACE", "off", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t runner = zolm_bench::StartPageRunner(ZOLMXML_PROGRAM, root, page);
 
   // The responder's own framework thread, as an engine has.
   CYMThreadManager* manager = CYMThreadManager::Instance();
@@ -197,10 +182,5 @@ int main() {
     });
     manager->DestroyThread(thread);
   }
-  kill(runner, SIGKILL);
-  int status = 0;
-  waitpid(runner, &status, 0);
-  const std::string remove = "rm -rf '" + root + "'";
-  if (system(remove.c_str()) != 0) rc = rc ? rc : 1;
-  return rc;
+  return zolm_bench::EndPageRunner(runner, root, rc);
 }

@@ -66,12 +66,6 @@ void SetReceiveTimeout(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main() {
@@ -81,23 +75,14 @@ int main() {
   for (const char* sub : {"/logs", "/moxlang", "/lib", "/mldylibs", "/system"}) mkdir((root + sub).c_str(), 0755);
   const unsigned short port = zolm_bench::LoopbackFreePort();
   const std::string page = root + "/echo.mlang";
-  WriteText(page,
+  zolm_bench::WriteText(page,
             "<moxlang scope=\"application\"><object name=\"srv\"/><function name=\"main\">"
             "<tcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + std::to_string(port) +
                 "'\" connected-event=\"'c'\" disconnected-event=\"'d'\" data-event=\"'r'\"/></function>"
                 "<events><onevent event=\"r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
                 "content=\"event.getParam('eventdata')\"/></onevent></events></moxlang>");
 
-  const pid_t runner = fork();
-  if (runner == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("ZOLM_ROOT", root.c_str(), 1);
-    setenv("ZOLM_TRACE", "off", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t runner = zolm_bench::StartPageRunner(ZOLMXML_PROGRAM, root, page);
   int script = -1;
   for (int i = 0; i < 1500 && script < 0; ++i) {
     const int fd = zolm_bench::LoopbackTcpConnect(port);
@@ -160,10 +145,5 @@ int main() {
   echo.join();
   close(listener);
   if (script >= 0) close(script);
-  kill(runner, SIGKILL);
-  int status = 0;
-  waitpid(runner, &status, 0);
-  const std::string remove = "rm -rf '" + root + "'";
-  if (system(remove.c_str()) != 0) rc = rc ? rc : 1;
-  return rc;
+  return zolm_bench::EndPageRunner(runner, root, rc);
 }

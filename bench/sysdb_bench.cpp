@@ -39,7 +39,7 @@
 #include "ZOLMUtils.h"
 
 #include "bench_support.h"
-#include "service_process.h"
+#include "service_root.h"
 
 namespace {
 
@@ -183,35 +183,14 @@ double ResponderBatch(int fd) {
 // (web server, SSH and telnet off), no startup applications, and the store
 // filled before the service opens it.
 bool LayOutServiceRoot(const std::string& root) {
-  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
-  Json::Value servers;
-  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
-      servers["appservers"].size() != 2) {
-    return false;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  if (!zolm_bench::LayOutProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root, g_ServiceIpc)) return false;
   CYMFile::Mkdir(root + "/system/database");
   return Fill(root + "/system/database/sysdb");
 }
 
-pid_t StartService(const std::string& root, const std::string& log) {
-  return zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, log);
-}
-
-void StopService(pid_t pid) { zolm_bench::StopServiceProcess(pid); }
-
 template <class F>
 bool Pump(F&& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    // An application's loop sleeps while it waits: the polling loop leaves
-    // the processor to the threads it waits for.
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, std::chrono::seconds(30));
 }
 
 // One batch through the manager: kBatch lookups, kInFlight at a time, each
@@ -292,24 +271,18 @@ int main(int argc, char** argv) {
 
   // The manager prints a line per construction and registration: keep them
   // out of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = StartService(root, serviceLog);
+  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
   if (service < 0) {
-    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
     kill(responder, SIGKILL);
     return 1;
   }
-  CYMThreadManager::Instance()->Init();
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   CYMThread* net = nullptr;
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
-  if (!net || net->Start() != CYM_OK) return 1;
+  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
@@ -317,7 +290,7 @@ int main(int argc, char** argv) {
   owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
   if (!Pump([&] { return sink.m_runs == 1; })) {
     out << "the process did not register, see " << serviceLog << std::endl;
-    StopService(service);
+    zolm_bench::StopServiceProcess(service);
     kill(responder, SIGKILL);
     return 1;
   }
@@ -338,7 +311,7 @@ int main(int argc, char** argv) {
   close(g_ResponderFd);
   kill(responder, SIGKILL);
   waitpid(responder, nullptr, 0);
-  StopService(service);
+  zolm_bench::StopServiceProcess(service);
   const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
   const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
   char line[256];

@@ -37,7 +37,8 @@
 #include "SYSLogLib.h"
 #include "ZOLMUtils.h"
 
-#include "service_process.h"
+#include "bench_support.h"
+#include "service_root.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ std::string Text(int i) {
 
 template <class F>
 bool Pump(F&& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, std::chrono::seconds(60));
 }
 
 off_t FileSize(const std::string& path) {
@@ -195,79 +190,24 @@ void BM_Records(benchmark::State& state) {
   state.counters["syslog_records_per_s"] = g_Count[1] / g_Seconds[1];
 }
 
-bool Replace(std::string& text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at == std::string::npos) return false;
-  text.replace(at, from.size(), to);
-  return true;
-}
-
-// The installation script's root with every fixed port moved to a free one
-// (web server, SSH and telnet off) and no startup applications.
-bool LayOutServiceRoot(const std::string& root) {
-  const std::string program = ZOLMSERVICE_PROGRAM;
-  const std::string build = program.substr(0, program.rfind("/bin/"));
-  if (system(("bash '" ZOLM_LAYOUT_SCRIPT "' '" + build + "' '" + root + "' > /dev/null").c_str()) != 0) return false;
-  Json::Value servers, data;
-  const CYMString serverFile = root + "/conf/appserver.json", dataFile = root + "/conf/zolm_dataserver.json";
-  if (zolm::utils::zolm_read_json(serverFile, servers) != CYM_OK || servers["appservers"].size() != 2 ||
-      zolm::utils::zolm_read_json(dataFile, data) != CYM_OK || data["dataserver"].size() != 1) {
-    return false;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  servers["appservers"][1]["port"] = zolm_bench::FreePortOfType(SOCK_STREAM);
-  data["dataserver"][0]["listen_ipaddr"] = "127.0.0.1:" + std::to_string(zolm_bench::FreePortOfType(SOCK_DGRAM));
-  if (zolm::utils::zolm_write_json(serverFile, servers) != CYM_OK ||
-      zolm::utils::zolm_write_json(dataFile, data) != CYM_OK) {
-    return false;
-  }
-  const std::string cfgPath = root + "/conf/zolmservice.cfg";
-  std::ifstream cfgIn(cfgPath);
-  std::string cfg((std::istreambuf_iterator<char>(cfgIn)), std::istreambuf_iterator<char>());
-  if (!Replace(cfg, "ControlPort = 33333",
-               "ControlPort = " + std::to_string(zolm_bench::FreePortOfType(SOCK_DGRAM))) ||
-      !Replace(cfg, "server_port = 8181", "server_port = 0") || !Replace(cfg, "sshport = 8801", "sshport = 0") ||
-      !Replace(cfg, "telnetport = 8802", "telnetport = 0")) {
-    return false;
-  }
-  std::ofstream(cfgPath) << cfg;
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
-  char tmpl[] = "/tmp/zsl.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_Root = tmpl;
-  if (!LayOutServiceRoot(g_Root)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", g_Root.c_str());
-    return 1;
-  }
-  setenv("ZOLM_ROOT", g_Root.c_str(), 1);
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "zsl", g_Root, g_ServiceIpc)) return 1;
 
   // The manager prints a line per construction and registration: keep them
   // out of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   const std::string serviceLog = g_Root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, g_Root, serviceLog);
-  if (service < 0) {
-    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
-    return 1;
-  }
-  CYMThreadManager::Instance()->Init();
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, g_Root, serviceLog, out);
+  if (service < 0) return 1;
   CYMThread* net = nullptr;
-  CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
-  if (!net || net->Start() != CYM_OK) return 1;
+  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
+  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;

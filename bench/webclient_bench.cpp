@@ -30,7 +30,8 @@
 #include "ZOLMUtils.h"
 #include "hwire/hwire.h"
 #include "network_support.h"
-#include "service_process.h"
+#include "bench_support.h"
+#include "service_root.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ CYMIPCAddr g_ServiceIpc;
 
 template <class F>
 bool Pump(F&& done, int seconds = 60) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_Main->RunOnce();
-    sched_yield();
-  }
-  return true;
+  return zolm_bench::PumpMain(g_Main, done, std::chrono::seconds(seconds));
 }
 
 // Every request gets the fixed body on a kept-alive connection.
@@ -209,46 +204,22 @@ void BM_RoundTrips(benchmark::State& state) {
   state.counters["bridge_requests_per_s"] = zolm_bench::Median(g_BridgeRps);
 }
 
-bool LayOutServiceRoot(const std::string& root) {
-  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
-  Json::Value servers;
-  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
-      servers["appservers"].size() != 2) {
-    return false;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
-  char tmpl[] = "/tmp/zwc.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
-  if (!LayOutServiceRoot(root)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
-    return 1;
-  }
-  setenv("ZOLM_ROOT", root.c_str(), 1);
+  std::string root;
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "zwc", root, g_ServiceIpc)) return 1;
 
   // The manager prints a line per construction and registration: keep them
   // out of the report.
-  const int report = dup(1);
-  const int devnull = open("/dev/null", O_WRONLY);
-  moxbase::CYMStdoutRedirect(devnull);
-  __gnu_cxx::stdio_filebuf<char> reportBuf(report, std::ios::out);
-  std::ostream out(&reportBuf);
+  zolm_bench::CReportOut report;
+  std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceProcess(ZOLMSERVICE_PROGRAM, root, serviceLog);
-  if (service < 0) {
-    out << "zolmservice did not deploy its application servers, see " << serviceLog << std::endl;
-    return 1;
-  }
+  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
+  if (service < 0) return 1;
   g_Net = zolm_bench::StartNetworkThread();
   if (!g_Net) {
     zolm_bench::StopServiceProcess(service);

@@ -19,24 +19,17 @@
 #include "runtime/MarkVm.h"
 #include "runtime/XmlSession.h"
 #include "runtime_test_support.h"
+#include "started_engine_test.h"
 #include "testsupport.h"
 #include "vm_test_support.h"
 
 namespace extension_network_elements_test {
 
 using namespace markvm;
+using runtime_test::Parsed;
 using vm_test::CTraceRecorder;
 
 namespace {
-
-// Feeds the element its start tag as the parser does.
-template <class T>
-std::unique_ptr<T> Parsed(std::vector<const char*> attributes) {
-  std::unique_ptr<T> element(new T);
-  attributes.push_back(nullptr);
-  element->OnStartElement("tag", attributes.data(), nullptr);
-  return element;
-}
 
 struct SHelpCase {
   std::unique_ptr<CXmlElementExt> element;
@@ -159,45 +152,19 @@ namespace {
 // A started engine over a page that declares the variables the cases
 // name, in a process whose connection managers have no network thread:
 // the carrier libraries make no acceptor or connector.
-class NetworkElementEngineTest : public ::testing::Test {
+class NetworkElementEngineTest : public runtime_test::CStartedEngineTest<zolm_test::TempDir> {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    CYMThreadManager::Instance()->Init();
-    m_capture.reset(new zolm_test::StdoutCapture(m_dir.path() + "/stdout.txt"));
-    const std::string page = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(page,
-                         "<moxlang scope=\"application\"><object name=\"o\"/><object name=\"empty\"/>"
-                         "<string name=\"s\" value=\"'text'\"/></moxlang>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, nullptr, nullptr));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-    m_capture.reset();
-  }
-  CMarkVm* Engine() const { return runtime_test::AsEngine(m_engine.Get()); }
-  void OnEngine(std::function<void()> fn) {
-    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
-      fn();
-      return 0;
-    });
-  }
-  CXmlContext* Context() const {
-    CXmlContext* main = nullptr;
-    Engine()->GetContainer().LookupSession(0)->GetContext(&main);
-    return main;
+    ASSERT_NO_FATAL_FAILURE(
+        StartPage("<moxlang scope=\"application\"><object name=\"o\"/><object name=\"empty\"/>"
+                  "<string name=\"s\" value=\"'text'\"/></moxlang>\n"));
   }
   CDataTypeObject* Variable(const char* name) {
     CDataTypeBase* found = nullptr;
     if (Context()->GetDataType(name, &found) != CYM_OK) return nullptr;
     return AsKind<CDataTypeObject>(found, OBJ_OBJECT);
   }
-
-  zolm_test::TempDir m_dir;
-  std::unique_ptr<zolm_test::StdoutCapture> m_capture;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 }  // namespace

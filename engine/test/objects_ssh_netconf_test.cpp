@@ -19,24 +19,17 @@
 #include "runtime/MarkVm.h"
 #include "runtime/XmlSession.h"
 #include "runtime_test_support.h"
+#include "started_engine_test.h"
 #include "testsupport.h"
 #include "vm_test_support.h"
 
 namespace objects_ssh_netconf_test {
 
 using namespace markvm;
+using runtime_test::Parsed;
 using vm_test::CTraceRecorder;
 
 namespace {
-
-// Feeds the element its start tag as the parser does.
-template <class T>
-std::unique_ptr<T> Parsed(std::vector<const char*> attributes) {
-  std::unique_ptr<T> element(new T);
-  attributes.push_back(nullptr);
-  element->OnStartElement("tag", attributes.data(), nullptr);
-  return element;
-}
 
 // A module-interface element in the node a page would wrap it in.
 template <class T>
@@ -47,36 +40,15 @@ std::unique_ptr<CXmlElementNode> Node(std::vector<const char*> attributes) {
   return node;
 }
 
-class SshNetconfEngineTest : public ::testing::Test {
+// The default host key is made below the root.
+class SshNetconfEngineTest : public runtime_test::CStartedEngineTest<zolm_test::TempRoot> {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    CYMThreadManager::Instance()->Init();
-    m_capture.reset(new zolm_test::StdoutCapture(m_root.path() + "/stdout.txt"));
-    const std::string page = m_root.path() + "/main.mlang";
-    zolm_test::WriteFile(page,
-                         "<moxlang scope=\"application\"><object name=\"o\"/><object name=\"srv\"/>"
-                         "<object name=\"nc\"/><object name=\"ncc\"/><object name=\"sc\"/>"
-                         "<object name=\"empty\"/></moxlang>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, nullptr, nullptr));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-    m_capture.reset();
-  }
-  CMarkVm* Engine() const { return runtime_test::AsEngine(m_engine.Get()); }
-  void OnEngine(std::function<void()> fn) {
-    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
-      fn();
-      return 0;
-    });
-  }
-  CXmlContext* Context() const {
-    CXmlContext* main = nullptr;
-    Engine()->GetContainer().LookupSession(0)->GetContext(&main);
-    return main;
+    ASSERT_NO_FATAL_FAILURE(
+        StartPage("<moxlang scope=\"application\"><object name=\"o\"/><object name=\"srv\"/>"
+                  "<object name=\"nc\"/><object name=\"ncc\"/><object name=\"sc\"/>"
+                  "<object name=\"empty\"/></moxlang>\n"));
   }
   CDataTypeBase* Held(const char* name) {
     CDataTypeBase* found = nullptr;
@@ -84,10 +56,6 @@ class SshNetconfEngineTest : public ::testing::Test {
     auto* holder = AsKind<CDataTypeObject>(found, OBJ_OBJECT);
     return holder ? holder->get_dataobject() : nullptr;
   }
-
-  zolm_test::TempRoot m_root;  // the default host key is made below it
-  std::unique_ptr<zolm_test::StdoutCapture> m_capture;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 }  // namespace

@@ -54,30 +54,15 @@ const SStatementTag kStatements[] = {
 }  // namespace
 
 void CXmlElementSinkImpl::onStartContainerStatement(const char* name, const char** attributes) {
-  const SStatementTag* tag = nullptr;
-  for (const SStatementTag& row : kStatements) {
-    if (strcmp(row.tag, name) == 0) tag = &row;
-  }
-  if (!tag) {
-    Fail();
-    return;
-  }
-  CXmlContainerStatement* element = tag->make();
-  if (!Attach(element)) return;
-  for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
-    size_t index = 0;
-    while (index < tag->count && !MatchKeyword(pair[0], SKeyword{tag->keys[index].keyword, kShorter, 0})) ++index;
-    if (index == tag->count) {
-      TraceUnknownAttribute(name, pair[0], pair[1]);
-      continue;
+  const auto set = [](CXmlContainerStatement* element, EText text, const char* value) {
+    switch (text) {
+      case kName: element->set_name(value); break;
+      case kKey: element->set_key(value); break;
+      case kValue: element->set_value(value); break;
+      case kReference: element->set_reference(value); break;
     }
-    switch (tag->keys[index].text) {
-      case kName: element->set_name(pair[1]); break;
-      case kKey: element->set_key(pair[1]); break;
-      case kValue: element->set_value(pair[1]); break;
-      case kReference: element->set_reference(pair[1]); break;
-    }
-  }
+  };
+  StartTableStatement(kStatements, name, attributes, set);
 }
 
 }  // namespace markvm

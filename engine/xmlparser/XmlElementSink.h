@@ -2,6 +2,7 @@
 // tree under its document root.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -109,6 +110,33 @@ class CXmlElementSinkImpl : public IXmlParserSink {
   template <class Apply, size_t N>
   void ReadAttributes(const char* tag, const char** attributes, const SKeyword (&keys)[N], EPass pass,
                       Apply apply);
+  // The start of a statement of a tag table (rows of tag, make, keys of
+  // keyword and text, count): makes and attaches the element of `name`'s
+  // row, then hands each attribute whose keyword the row lists (all
+  // shorter-length matches, the first match decides) to set(element, text,
+  // value); the others are traced and skipped. A tag of no row fails.
+  template <class Row, size_t N, class Set>
+  void StartTableStatement(const Row (&table)[N], const char* name, const char** attributes, Set set) {
+    const Row* tag = nullptr;
+    for (const Row& row : table) {
+      if (strcmp(row.tag, name) == 0) tag = &row;
+    }
+    if (!tag) {
+      Fail();
+      return;
+    }
+    auto* element = tag->make();
+    if (!Attach(element)) return;
+    for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
+      size_t index = 0;
+      while (index < tag->count && !MatchKeyword(pair[0], SKeyword{tag->keys[index].keyword, kShorter, 0})) ++index;
+      if (index == tag->count) {
+        TraceUnknownAttribute(name, pair[0], pair[1]);
+        continue;
+      }
+      set(element, tag->keys[index].text, pair[1]);
+    }
+  }
 
   // Start handlers (XmlStartHandlers.cpp).
   void onStartRoot(const char* name, const char** attributes);

@@ -62,29 +62,14 @@ const SBinaryTag kStatements[] = {
 }  // namespace
 
 void CXmlElementSinkImpl::onStartBinaryStatement(const char* name, const char** attributes) {
-  const SBinaryTag* tag = nullptr;
-  for (const SBinaryTag& row : kStatements) {
-    if (strcmp(row.tag, name) == 0) tag = &row;
-  }
-  if (!tag) {
-    Fail();
-    return;
-  }
-  CXmlBinaryStatement* element = tag->make();
-  if (!Attach(element)) return;
-  for (const char** pair = attributes; pair && pair[0] && pair[1]; pair += 2) {
-    size_t index = 0;
-    while (index < tag->count && !MatchKeyword(pair[0], SKeyword{tag->keys[index].keyword, kShorter, 0})) ++index;
-    if (index == tag->count) {
-      TraceUnknownAttribute(name, pair[0], pair[1]);
-      continue;
+  const auto set = [](CXmlBinaryStatement* element, EText text, const char* value) {
+    switch (text) {
+      case kName: element->set_name(value); break;
+      case kValue: element->set_value(value); break;
+      case kOutput: element->set_output(value); break;
     }
-    switch (tag->keys[index].text) {
-      case kName: element->set_name(pair[1]); break;
-      case kValue: element->set_value(pair[1]); break;
-      case kOutput: element->set_output(pair[1]); break;
-    }
-  }
+  };
+  StartTableStatement(kStatements, name, attributes, set);
 }
 
 void CXmlElementSinkImpl::onStartMessageBlockSrc(const char* name, const char** attributes) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service_fixture.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -68,9 +69,7 @@ class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-    qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
+    ASSERT_NO_FATAL_FAILURE(StartServiceThreads(m_root.path()));
     m_zolm = ZOLMInstance();
     m_zolm->GetServiceConfig().ReadConfigFile(WriteServiceConfig(m_root.path()));
     ASSERT_EQ(CYM_OK, m_zolm->GetUserManager().ReOpen());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qmemipc/qmemipc.h"
+#include "service_fixture.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -47,9 +48,7 @@ class DeployStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-    qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
+    ASSERT_NO_FATAL_FAILURE(StartServiceThreads(m_root.path()));
     m_zolm = ZOLMInstance();
     m_zolm->GetServiceConfig().ReadConfigFile(
         WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n"));

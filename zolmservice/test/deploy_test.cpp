@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datafwd_test_support.h"
+#include "service_fixture.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "zolmservice/ZOLM.h"
@@ -113,20 +114,6 @@ void PrintTo(const ConfigStepCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigStepTest : public ::testing::TestWithParam<ConfigStepCase> {};
 
-class NullSink : public IZOLMProcessSink {
- public:
-  void OnProcessUpdateState(const utils::CZOLMProcess&) override {}
-  void OnProcessShutdown() override {}
-  void OnBootOK() override {}
-  void OnProcessRun(int, char**, IZOLMProcess*) override {}
-  void OnNodeConnected(const utils::CZOLMNode&) override {}
-  void OnPeerConnected(const utils::CZOLMApp&) override {}
-  void OnNodeDisconnect(const utils::CZOLMNode&) override {}
-  void OnPeerDisconnect(const utils::CZOLMApp&) override {}
-  void OnPacketRcv(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
-  void OnPacketRcvFromPeerNode(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
-};
-
 // The service reads its configuration once per process: each case runs in a
 // process of its own.
 TEST_P(ConfigStepTest, Result) {
@@ -139,7 +126,7 @@ TEST_P(ConfigStepTest, Result) {
   zolm_test::WriteFile(path, std::string("[ZOLMService]\nNodeId = 3\n") + GetParam().config);
   CZOLM* zolm = ZOLMInstance();
   zolm->GetServiceConfig().ReadConfigFile(path);
-  NullSink sink;
+  CNullProcessSink sink;
   zolm->GetZOLMImp().SetZOLMProcessSink(GetParam().sink ? &sink : nullptr);
   // Discovery joins its group on the loopback interface only.
   CDiscoveryHandler::SetJoinInterfaceForTest("127.0.0.1");
@@ -201,9 +188,7 @@ class DeployFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
-    qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
+    ASSERT_NO_FATAL_FAILURE(StartServiceThreads(m_root.path()));
     const std::string path = WriteServiceConfig(m_root.path(), "DataCenterId = 1\nClusterId = 2\nNodeId = 3\n");
     m_zolm = ZOLMInstance();
     m_zolm->GetServiceConfig().ReadConfigFile(path);

@@ -7,6 +7,7 @@
 #include <list>
 
 #include "moxbase/moxbase.h"
+#include "service_fixture.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -19,20 +20,6 @@ namespace {
 using namespace zolm;
 using namespace zolm::zolmservice;
 using namespace zolm_service_test;
-
-class NullProcessSink : public IZOLMProcessSink {
- public:
-  void OnProcessUpdateState(const utils::CZOLMProcess&) override {}
-  void OnProcessShutdown() override {}
-  void OnBootOK() override {}
-  void OnProcessRun(int, char**, IZOLMProcess*) override {}
-  void OnNodeConnected(const utils::CZOLMNode&) override {}
-  void OnPeerConnected(const utils::CZOLMApp&) override {}
-  void OnNodeDisconnect(const utils::CZOLMNode&) override {}
-  void OnPeerDisconnect(const utils::CZOLMApp&) override {}
-  void OnPacketRcv(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
-  void OnPacketRcvFromPeerNode(CYMMessageBlock&, const utils::CZOLMAddress&) override {}
-};
 
 // The names registered through the control port: the control list without
 // the programs of the process table (the service's own record among them).
@@ -73,7 +60,7 @@ class StartupTest : public ::testing::Test {
 
   zolm_test::TempRoot m_root;
   TraceCapture m_trace;
-  NullProcessSink m_sink;
+  CNullProcessSink m_sink;
   std::string m_output;
 };
 

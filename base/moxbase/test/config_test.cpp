@@ -6,19 +6,13 @@
 
 #include <string>
 
+#include "file_content.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  char* buf = nullptr;
-  size_t size = 0;
-  if (TLFileGetFileContent(path, buf, size) != 0) return "<unreadable>";
-  std::string out(buf, size);
-  TLFileFreeFileContent(buf);
-  return out;
-}
+using moxbase_test::ReadAll;
 
 const char kSample[] =
     "# service configuration\n"

@@ -22,16 +22,7 @@ class ProxyTest : public ::testing::Test {
   // Pumps the main thread until every event the network thread has queued
   // for it so far has run.
   void Drain() {
-    SettleNetwork(m_net);
-    std::atomic<bool> marker{false};
-    RunOn(m_net, [&] {
-      zolm_test::PostTo(m_main, [&] {
-        marker = true;
-        return 0;
-      });
-      return 0;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return marker.load(); }));
+    ASSERT_TRUE(DrainTo(m_net, m_main));
   }
   // A proxy acceptor on the main thread; returns its port.
   unsigned short Listen(CYMAutoPtr<IYMAcceptor>& acceptor, CConnectSink& sink,

@@ -224,4 +224,19 @@ inline void SettleNetwork(CYMThread* network) {
   for (int i = 0; i < 3; ++i) zolm_test::RunOn(network, [] { return 0; });
 }
 
+// Pumps `main` (the calling thread) until every event `network` has queued
+// for it so far has run; false when that did not happen in time.
+inline bool DrainTo(CYMThread* network, CYMThread* main) {
+  SettleNetwork(network);
+  std::atomic<bool> marker{false};
+  zolm_test::RunOn(network, [&] {
+    zolm_test::PostTo(main, [&] {
+      marker = true;
+      return 0;
+    });
+    return 0;
+  });
+  return zolm_test::PumpUntil([&] { return marker.load(); });
+}
+
 }  // namespace tlt

@@ -56,16 +56,7 @@ class UdpSocketTest : public ::testing::Test {
   }
   // Pumps the main thread until everything the network thread queued for it has run.
   void Drain() {
-    SettleNetwork(m_net);
-    std::atomic<bool> marker{false};
-    RunOn(m_net, [&] {
-      zolm_test::PostTo(m_main, [&] {
-        marker = true;
-        return 0;
-      });
-      return 0;
-    });
-    ASSERT_TRUE(PumpUntil([&] { return marker.load(); }));
+    ASSERT_TRUE(DrainTo(m_net, m_main));
   }
   CYMThread* m_main = nullptr;
   CYMThread* m_net = nullptr;

@@ -3,6 +3,7 @@
 // a python3 peer whose lines the test reads.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -148,5 +149,12 @@ class CPythonPeer {
   int m_status = -1;
   std::vector<std::string> m_lines;
 };
+
+// Fails the case when the page's trace holds a sanitizer report.
+inline void ExpectNoSanitizerReport(const CPageProcess& page) {
+  const std::string trace = page.Trace();
+  EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+}
 
 }  // namespace zolmxml_test

@@ -23,9 +23,7 @@ class DataPathPages : public ::testing::Test {
  protected:
   void SetUp() override { ZOLM_REQUIRE_TOOL(zolmxml_test::HavePython3(), "python3"); }
   void TearDown() override {
-    const std::string trace = m_page.Trace();
-    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
-    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+    ExpectNoSanitizerReport(m_page);
   }
   CPageProcess m_page;
 };

@@ -95,9 +95,7 @@ class Http2Pages : public ::testing::Test {
     setenv("SSL_CERT_FILE", m_certs.ca.c_str(), 1);
   }
   void TearDown() override {
-    const std::string trace = m_page.Trace();
-    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
-    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+    ExpectNoSanitizerReport(m_page);
     unsetenv("SSL_CERT_FILE");
   }
   std::string Url(const std::string& path) const {

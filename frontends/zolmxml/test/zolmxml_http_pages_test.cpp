@@ -92,9 +92,7 @@ class HttpPages : public ::testing::Test {
     ZOLM_REQUIRE_TOOL(HaveTool("/usr/bin/curl"), "curl");
   }
   void TearDown() override {
-    const std::string trace = m_page.Trace();
-    EXPECT_EQ(std::string::npos, trace.find("ERROR: AddressSanitizer")) << trace;
-    EXPECT_EQ(std::string::npos, trace.find("runtime error:")) << trace;
+    ExpectNoSanitizerReport(m_page);
   }
   CPageProcess m_page;
 };

@@ -19,6 +19,7 @@
 #include "ZOLMDataChannel.h"
 #include "ZOLMManager.h"
 #include "manager_link.h"
+#include "service_child.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 
@@ -26,35 +27,10 @@ using namespace manager_link;
 using namespace zolm::zolmclient;
 using zolm::CZOLMClientDataChannel;
 using zolm::CZOLMManager;
+using client_test::CServiceChild;
 using zolm_test::PumpUntil;
 
 namespace {
-
-// The service program, its output in a file below the root.
-class CServiceChild {
- public:
-  explicit CServiceChild(const std::string& root) {
-    m_pid = fork();
-    if (m_pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int fd = open((root + "/logs/service.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      setenv("ZOLM_ROOT", root.c_str(), 1);
-      setenv("ZOLM_TRACE", "off", 1);
-      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CServiceChild() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
-
- private:
-  pid_t m_pid = -1;
-};
 
 class CRecordingDataSink : public zolm::IZOLMDataChannelSink {
  public:
@@ -95,16 +71,7 @@ class DataChannelServiceTest : public ::testing::Test {
     m_manager = dynamic_cast<CZOLMManager*>(m_sink.m_process);
     ASSERT_NE(nullptr, m_manager);
   }
-  std::string Output() {
-    std::string text;
-    FILE* f = fopen((m_root.path() + "/logs/service.out").c_str(), "r");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-  }
+  std::string Output() { return zolm_test::ReadFile(m_root.path() + "/logs/service.out"); }
 
   zolm_test::TempRoot m_root;
   uint16_t m_dataPort = 0;

@@ -13,42 +13,17 @@
 
 #include "ZOLMClientInterface.h"
 #include "manager_link.h"
+#include "service_child.h"
 #include "service_test_support.h"
 #include "testsupport.h"
 #include "zolmservice/management/ZOLMUserManager.h"
 
 using namespace manager_link;
 using namespace zolm::zolmclient;
+using client_test::CServiceChild;
 using zolm_test::PumpUntil;
 
 namespace {
-
-// The service program; its output goes to a file below the root.
-class ServiceProcess {
- public:
-  explicit ServiceProcess(const std::string& root) {
-    m_pid = fork();
-    if (m_pid == 0) {
-      int fd = open((root + "/logs/service.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      setenv("ZOLM_ROOT", root.c_str(), 1);
-      setenv("ZOLM_TRACE", "off", 1);
-      execl(ZOLMSERVICE_PROGRAM, ZOLMSERVICE_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~ServiceProcess() { Kill(); }
-  void Kill() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-};
 
 // The client initialises once per process, in the root of the case that
 // runs first: each case runs in a process of its own.
@@ -71,30 +46,21 @@ class ServiceAttachTest : public ::testing::Test {
   }
   void StartService() {
     ASSERT_FALSE(zolm_service_test::IsControlPortBound()) << "another process holds the test's control port";
-    m_service.reset(new ServiceProcess(m_root.path()));
+    m_service.reset(new CServiceChild(m_root.path()));
     ASSERT_TRUE(zolm_test::WaitUntil([] { return zolm_service_test::IsControlPortBound(); }, 20000)) << Output();
   }
   void KillService() {
     m_service->Kill();
     ASSERT_TRUE(zolm_test::WaitUntil([] { return !zolm_service_test::IsControlPortBound(); }, 5000));
   }
-  std::string Output() {
-    std::string text;
-    FILE* f = fopen((m_root.path() + "/logs/service.out").c_str(), "r");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-  }
+  std::string Output() { return zolm_test::ReadFile(m_root.path() + "/logs/service.out"); }
 
   zolm_test::TempRoot m_root;
   unsigned short m_port = 0;
   unsigned short m_udpPort = 0;
   CZOLMNodeAddress m_node;
   CRecordingSink m_sink;
-  std::unique_ptr<ServiceProcess> m_service;
+  std::unique_ptr<CServiceChild> m_service;
 };
 
 TEST_F(ServiceAttachTest, SharedMemoryIpcClientRegistersAndAgainAfterTheServiceRestarts) {

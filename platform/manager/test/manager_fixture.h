@@ -3,6 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
 
 #include "manager_fakes.h"
 #include "testsupport.h"
@@ -23,5 +27,15 @@ class CManagerFixture : public ::testing::Test {
   manager_link::CRecordingSink m_sink;
   CYMAutoPtr<CZOLMManager> m_manager;
 };
+
+// The JSON body of a framed message (an empty value when it does not parse).
+inline Json::Value Body(const std::string& message) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(message.data() + kZOLMHeaderSize, message.data() + message.size(), &value, &errors);
+  return value;
+}
 
 }  // namespace manager_test

@@ -15,15 +15,6 @@
 namespace manager_test {
 namespace {
 
-Json::Value Body(const std::string& message) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(message.data() + kZOLMHeaderSize, message.data() + message.size(), &value, &errors);
-  return value;
-}
-
 std::string ModeBody(int32_t mode) {
   std::string body(4, '\0');
   CYMPutBE32(&body[0], static_cast<uint32_t>(mode));

@@ -13,15 +13,6 @@
 namespace manager_test {
 namespace {
 
-Json::Value Body(const std::string& message) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(message.data() + kZOLMHeaderSize, message.data() + message.size(), &value, &errors);
-  return value;
-}
-
 struct CCall {
   std::string url, method, content;
   uint32_t id = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -148,6 +149,34 @@ class ServerFixture : public ::testing::Test {
   moxbase::CYMThread* m_net = nullptr;
   CServerUser m_user;
   CYMAutoPtr<CYMChannelHttpServerAcceptor> m_acceptor;
+};
+
+// Records the WebSocket callbacks.
+class CWebSocketRecorder : public IYMWebSocketSink {
+ public:
+  void OnWebSocketOpen() override { ++m_opens; }
+  void OnWebSocketReceive(CYMMessageBlock& message) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.push_back(message.FlattenChained());
+  }
+  void OnWebSocketDisconnect(const CYMString& reason) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closes.push_back(reason);
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+  }
+  std::vector<std::string> Closes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closes;
+  }
+  std::atomic<int> m_opens{0};
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_messages;
+  std::vector<std::string> m_closes;
 };
 
 }  // namespace hwt

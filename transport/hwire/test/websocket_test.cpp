@@ -156,34 +156,6 @@ TEST(WebSocketFrameTest, ProtocolErrorsAndTheSizeLimit) {
   EXPECT_EQ(CYM_WS_CLOSE_PROTOCOL_ERROR, code);
 }
 
-// Records the WebSocket callbacks; upgrades every request.
-class CWebSocketUser : public IYMWebSocketSink {
- public:
-  void OnWebSocketOpen() override { ++m_opens; }
-  void OnWebSocketReceive(CYMMessageBlock& message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.push_back(message.FlattenChained());
-  }
-  void OnWebSocketDisconnect(const CYMString& reason) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_closes.push_back(reason);
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-  }
-  std::vector<std::string> Closes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closes;
-  }
-  std::atomic<int> m_opens{0};
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_messages;
-  std::vector<std::string> m_closes;
-};
-
 const char kUpgrade[] =
     "GET /ws HTTP/1.1\r\nHost: here\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
@@ -211,7 +183,7 @@ class WebSocketServerTest : public ServerFixture {
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
   }
 
-  CWebSocketUser m_ws;
+  CWebSocketRecorder m_ws;
   IYMChannelHttpServer* m_channel = nullptr;
   std::atomic<int> m_acceptRv{-1};
 };

@@ -58,33 +58,6 @@ std::pair<int, std::string> RawReadClientFrame(int fd) {
   return {static_cast<unsigned char>(head[0]), payload};
 }
 
-class CWsSink : public IYMWebSocketSink {
- public:
-  void OnWebSocketOpen() override { ++m_opens; }
-  void OnWebSocketReceive(CYMMessageBlock& message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.push_back(message.FlattenChained());
-  }
-  void OnWebSocketDisconnect(const CYMString& reason) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_closes.push_back(reason);
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-  }
-  std::vector<std::string> Closes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closes;
-  }
-  std::atomic<int> m_opens{0};
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_messages;
-  std::vector<std::string> m_closes;
-};
-
 class WebSocketClientTest : public ServerFixture {
  protected:
   void TearDown() override {
@@ -151,14 +124,14 @@ class WebSocketClientTest : public ServerFixture {
   }
 
   CClientUser m_client;
-  CWsSink m_ws;
+  CWebSocketRecorder m_ws;
   CYMAutoPtr<CYMChannelHttpClient> m_channel;
   int m_listen = -1, m_peer = -1;
   unsigned short m_rawPort = 0;
 };
 
 TEST_F(WebSocketClientTest, TextBothWaysLargeMessagesAndCloseWithTheServerChannel) {
-  CWsSink server;
+  CWebSocketRecorder server;
   IYMChannelHttpServer* serverChannel = nullptr;
   m_user.m_keepAlive = true;
   m_user.Respond([&](IYMChannelHttpServer* ch, const CRequest&) {

@@ -18,8 +18,12 @@
 #include "UXSCTPEndpoints.h"
 #include "UXSCTPThreadProxy.h"
 #include "testsupport.h"
+#include "tlayer/test/tlayer_test_util.h"
 
 using namespace uxsctp;
+using tlt::Current;
+using tlt::Loopback;
+using tlt::Pattern;
 using zolm_test::PumpUntil;
 using zolm_test::RunOn;
 using zolm_test::WaitUntil;
@@ -27,19 +31,6 @@ using zolm_test::WaitUntil;
 extern char** environ;
 
 namespace {
-
-CYMThread* Current() { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT); }
-CYMInetAddr Loopback(unsigned short port) { return CYMInetAddr("127.0.0.1", port); }
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 class CConnectSink : public IUXSCTPAcceptorConnectorSink {
  public:

@@ -22,8 +22,11 @@
 
 #include "UXSSLThreadProxy.h"
 #include "testsupport.h"
+#include "tlayer/test/tlayer_test_util.h"
 
 using namespace uxssl;
+using tlt::Current;
+using tlt::Loopback;
 using zolm_test::PumpUntil;
 using zolm_test::RunOn;
 using zolm_test::WaitUntil;
@@ -31,9 +34,6 @@ using zolm_test::WaitUntil;
 extern char** environ;
 
 namespace {
-
-CYMThread* Current() { return CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT); }
-CYMInetAddr Loopback(unsigned short port) { return CYMInetAddr("127.0.0.1", port); }
 
 // A self-signed certificate naming 127.0.0.1, made once per process.
 struct Certs {
