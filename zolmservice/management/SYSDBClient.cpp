@@ -54,9 +54,12 @@ int CSYSDBClient::OnZOLMMessage(uint16_t type, uint32_t argument, const char* bo
       notice = 176;
       pdu = ZOLM_PEER_SYSDB_UPDATE;
       break;
+    // Read after the changes this channel (or anyone) posted before.
     case 166:
+      m_process->AwaitQueuedChanges();
       return store.DBLookupRequest(argument, body, length, this);
     case 168:
+      m_process->AwaitQueuedChanges();
       return store.DBDumpRequest(argument, this);
     default:
       return CYM_ERROR_FAILURE;

@@ -51,13 +51,23 @@ class CSysDBEvent : public IYMEvent {
   CSYSDBProcess::Token m_token;
 };
 
+// A change for the DB thread: counted from its making until it ran or was
+// dropped, so that reads of the calling thread can wait for it.
+class CSysDBChangeEvent : public CSysDBEvent {
+ public:
+  explicit CSysDBChangeEvent(CSYSDBProcess* process) : CSysDBEvent(process) { process->ChangeQueued(); }
+  ~CSysDBChangeEvent() override {
+    if (CSYSDBProcess* p = Process()) p->ChangeDone();
+  }
+};
+
 }  // namespace
 
-class CSysDBAddEvent : public CSysDBEvent {
+class CSysDBAddEvent : public CSysDBChangeEvent {
  public:
   CSysDBAddEvent(CSYSDBProcess* p, const char* key, size_t keylen, const char* value, size_t valuelen, bool flag,
                  CYMThread* reply, bool update = false)
-      : CSysDBEvent(p), m_key(key, keylen), m_value(value, valuelen), m_flag(flag), m_reply(reply),
+      : CSysDBChangeEvent(p), m_key(key, keylen), m_value(value, valuelen), m_flag(flag), m_reply(reply),
         m_update(update) {
     m_value.valid = value != nullptr;
   }
@@ -83,10 +93,10 @@ class CSysDBUpdateEvent : public CSysDBAddEvent {
       : CSysDBAddEvent(p, key, keylen, value, valuelen, flag, reply, true) {}
 };
 
-class CSysDBRemoveEvent : public CSysDBEvent {
+class CSysDBRemoveEvent : public CSysDBChangeEvent {
  public:
   CSysDBRemoveEvent(CSYSDBProcess* p, const char* key, size_t keylen, bool flag, CYMThread* reply)
-      : CSysDBEvent(p), m_key(key, keylen), m_flag(flag), m_reply(reply) {}
+      : CSysDBChangeEvent(p), m_key(key, keylen), m_flag(flag), m_reply(reply) {}
   int OnEventFire() override {
     CSYSDBProcess* p = Process();
     if (!p || !m_key.valid) return CYM_ERROR_FAILURE;
@@ -287,6 +297,10 @@ int CSYSDBProcess::RunOnDBThread(const std::function<void()>& work) {
     return CYM_ERROR_FAILURE;
   }
   return CYM_OK;
+}
+
+void CSYSDBProcess::AwaitQueuedChanges() {
+  if (m_queuedChanges.load() > 0) RunOnDBThread([] {});
 }
 
 int CSYSDBProcess::Recovery() {

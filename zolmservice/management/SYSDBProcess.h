@@ -90,6 +90,12 @@ class CSYSDBProcess : public ISYSDBProcess {
   // is written, and waits for it; inline without a DB thread. CYM_OK, or
   // CYM_ERROR_FAILURE when it could not be posted (`work` did not run).
   int RunOnDBThread(const std::function<void()>& work);
+  // Returns once every change posted so far is written, so that a read of
+  // the store on the calling thread sees them; at once when none waits.
+  void AwaitQueuedChanges();
+  // The changes posted to the DB thread and not yet run or dropped.
+  void ChangeQueued() { ++m_queuedChanges; }
+  void ChangeDone() { --m_queuedChanges; }
 
   // The callback of a request taken out of the table (empty when none).
   SysDBCallback GetFun(uint32_t id);
@@ -158,6 +164,7 @@ class CSYSDBProcess : public ISYSDBProcess {
   uint32_t m_counter = 0;
   std::unordered_map<uint32_t, SysDBCallback> m_callbacks;
   std::atomic<uint64_t> m_syncEvents{0};
+  std::atomic<int> m_queuedChanges{0};
   std::shared_ptr<CSYSDBProcess*> m_alive;
   static CYMThread* m_dbthread;
   static CSYSDBProcess* s_active;

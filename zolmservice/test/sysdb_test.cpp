@@ -131,6 +131,20 @@ TEST_F(SYSDBTest, ProcessChangesAreStoredAndReadBackAndKeptOverARestart) {
   EXPECT_EQ("TWO", Lookup("b"));
 }
 
+// A lookup or a dump right after changes reads them: the changes wait in the
+// database thread's queue, and the read waits for them (no Written() here).
+TEST_F(SYSDBTest, ALookupRightAfterChangesReadsThem) {
+  for (int i = 0; i < 500; ++i) m_client->Send(176, Record("k", "value " + std::to_string(i)));
+  EXPECT_EQ("value 499", Lookup("k"));
+  for (int i = 0; i < 200; ++i) m_client->Send(164, Record("n" + std::to_string(i), std::string(512, 'x')));
+  m_client->Send(165, "k");
+  EXPECT_EQ("<absent>", Lookup("k"));
+  m_client->m_sent.clear();
+  for (int i = 0; i < 100; ++i) m_client->Send(164, Record("m" + std::to_string(i), "y"));
+  EXPECT_EQ(CYM_OK, m_client->Send(168, "", 9));
+  EXPECT_EQ(300u, m_client->m_sent.size());
+}
+
 // A lookup whose record does not fit one message is answered all the same,
 // with a record that does: the key alone, or nothing when even the key is
 // too long.
