@@ -81,12 +81,7 @@ int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
   return CYM_OK;
 }
 
-void CZOLMTCPServer::OnConnectIndication(long result, tlayer::IYMTransport* transport,
-                                         tlayer::IYMAcceptorConnectorId*) {
-  if (result != CYM_OK || !transport) return;
-  CYMInetAddr peer, local;
-  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
-  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &local);
+bool CZOLMTCPServer::RefuseBeforeRegistration(const CYMInetAddr& peer, const char* what) {
   size_t waiting = 0, fromSource = 0;
   const CYMString source = peer.GetIpDisplayName();
   for (const auto& entry : m_endpoints) {
@@ -94,14 +89,23 @@ void CZOLMTCPServer::OnConnectIndication(long result, tlayer::IYMTransport* tran
     ++waiting;
     if (entry.second->GetPeerInetAddr().GetIpDisplayName() == source) ++fromSource;
   }
-  if (waiting >= kMaxWaiting || fromSource >= kMaxWaitingPerSource) {
-    ++m_refusedWaiting;
-    // Traced once in a while: a flood of connections is no flood of lines.
-    if ((m_refusedWaiting & (m_refusedWaiting - 1)) == 0) {
-      CYM_TRACE(0, "CZOLMTCPServer::OnConnectIndication, " << waiting << " connections (" << fromSource << " from "
-                                                            << source.c_str() << ") not accepted yet, "
-                                                            << m_refusedWaiting << " closed at once so far");
-    }
+  if (waiting < kMaxWaiting && fromSource < kMaxWaitingPerSource) return false;
+  ++m_refusedWaiting;
+  // Traced once in a while: a flood of peers is no flood of lines.
+  if ((m_refusedWaiting & (m_refusedWaiting - 1)) == 0) {
+    CYM_TRACE(0, what << ": " << waiting << " (" << fromSource << " from " << source.c_str()
+                      << ") not accepted yet, " << m_refusedWaiting << " refused so far");
+  }
+  return true;
+}
+
+void CZOLMTCPServer::OnConnectIndication(long result, tlayer::IYMTransport* transport,
+                                         tlayer::IYMAcceptorConnectorId*) {
+  if (result != CYM_OK || !transport) return;
+  CYMInetAddr peer, local;
+  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
+  transport->GetOption(tlayer::CYM_OPT_TRANSPORT_LOCAL_ADDR, &local);
+  if (RefuseBeforeRegistration(peer, "CZOLMTCPServer::OnConnectIndication, connections")) {
     transport->Disconnect(0);
     return;
   }
@@ -156,21 +160,7 @@ void CZOLMUDPAppServer::OnConnectIndication(long result, tlayer::IYMTransport* t
   }
   CYMInetAddr peer;
   transport->GetOption(tlayer::CYM_OPT_TRANSPORT_PEER_ADDR, &peer);
-  size_t waiting = 0, fromSource = 0;
-  const CYMString source = peer.GetIpDisplayName();
-  for (const auto& entry : m_endpoints) {
-    if (entry.second->IsAccepted()) continue;
-    ++waiting;
-    if (entry.second->GetPeerInetAddr().GetIpDisplayName() == source) ++fromSource;
-  }
-  if (waiting >= kMaxWaiting || fromSource >= kMaxWaitingPerSource) {
-    ++m_refusedWaiting;
-    // Traced once in a while: a flood of datagrams is no flood of lines.
-    if ((m_refusedWaiting & (m_refusedWaiting - 1)) == 0) {
-      CYM_TRACE(0, "CZOLMUDPAppServer::OnConnectIndication, " << waiting << " sources (" << fromSource << " from "
-                                                               << source.c_str() << ") not accepted yet, "
-                                                               << m_refusedWaiting << " refused so far");
-    }
+  if (RefuseBeforeRegistration(peer, "CZOLMUDPAppServer::OnConnectIndication, sources")) {
     transport->Disconnect(0);
     return;
   }

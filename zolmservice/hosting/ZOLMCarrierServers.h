@@ -119,6 +119,11 @@ class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
   int Start() override { return StartListen(m_inetAddr); }
 
  protected:
+  // True (counted, traced now and then) when a new peer from `peer` would
+  // pass kMaxWaiting or kMaxWaitingPerSource; `what` names the server and
+  // its peers in the trace line.
+  bool RefuseBeforeRegistration(const CYMInetAddr& peer, const char* what);
+
   uint64_t m_refusedWaiting = 0;
 };
 

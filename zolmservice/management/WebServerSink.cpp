@@ -139,19 +139,10 @@ std::unique_ptr<CYMMessageBlock> ReadWholeFile(const std::string& path) {
   const size_t size = static_cast<size_t>(st.st_size);
   std::unique_ptr<CYMMessageBlock> block(new CYMMessageBlock(size));
   char* at = block->GetTopLevelWritePtr();
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, at + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;  // shorter than it was a moment ago
-    got += static_cast<size_t>(n);
-  }
+  const ssize_t got = ReadUpTo(fd, at, size);  // less: shorter than it was a moment ago
   close(fd);
-  block->AdvanceTopLevelWritePtr(got);
+  if (got < 0) return nullptr;
+  block->AdvanceTopLevelWritePtr(static_cast<size_t>(got));
   return block;
 }
 

@@ -10,6 +10,18 @@
 namespace zolm {
 namespace zolmservice {
 
+ssize_t ReadUpTo(int fd, char* to, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, to + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 namespace {
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -66,18 +78,10 @@ std::shared_ptr<const std::string> CWebStaticCache::Get(const std::string& path,
     return nullptr;
   }
   auto bytes = std::make_shared<std::string>(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < bytes->size()) {
-    const ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;  // shorter than it was a moment ago
-    got += static_cast<size_t>(n);
-  }
+  const ssize_t count = ReadUpTo(fd, &(*bytes)[0], bytes->size());
   close(fd);
+  if (count < 0) return nullptr;
+  const size_t got = static_cast<size_t>(count);  // less: shorter than it was a moment ago
   const bool whole = got == bytes->size();
   bytes->resize(got);
   // Times without a fraction may come from a file system that keeps whole

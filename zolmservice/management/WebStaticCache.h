@@ -14,6 +14,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,10 @@
 
 namespace zolm {
 namespace zolmservice {
+
+// Reads up to `size` bytes of `fd` into `to`, again after a signal, until
+// the end of the file: the count read, or -1 on a read error.
+ssize_t ReadUpTo(int fd, char* to, size_t size);
 
 class CWebStaticCache {
  public:
