@@ -44,6 +44,7 @@
 #include "libwebserver/WebServerLib.h"
 #include "network_support.h"
 #include "service_process.h"
+#include "service_root.h"
 
 using namespace hwire;
 using namespace manager_link;
@@ -114,14 +115,7 @@ CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::
 // prefix /rest/, keep-alive without a low maximum; no startup
 // applications. The "ipc" server's path goes to `ipc`.
 bool LayOutServiceRoot(const std::string& root, unsigned short webPort, CYMIPCAddr& ipc) {
-  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) return false;
-  Json::Value servers;
-  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
-      servers["appservers"].size() != 2) {
-    return false;
-  }
-  ipc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  if (!zolm_bench::LayOutProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root, ipc)) return false;
   return zolm_bench::ReplaceInFile(root + "/conf/zolmservice.cfg",
                                    {{"server_port = 0", "server_port = " + std::to_string(webPort)},
                                     {"api_url = /zolm/v1/", "api_url = /rest/"},
