@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,19 @@ size_t UnacceptedConnections(uint16_t port) {
 }
 
 using zolm_test::ConnectFrom;
+
+// True once a connection to the local socket at `path` is taken: the file
+// is there from the service's bind on, before it listens.
+bool UnixSocketListens(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return taken;
+}
 
 // A telnet client that drops the server's option negotiation.
 class Telnet {
@@ -719,7 +733,7 @@ TEST_F(CliTest, ACommandFileCommandEndsAtOnceAndIsWritten) {
   const std::string file = m_root.path() + "/conf/" + name + ".json";
   zolm_test::WriteFile(file, R"({"clicmds": [{"cmdname": "log", "help": "logging",
     "subcmd": [{"cmdname": "level", "value": 3, "help": "level <n>"}]}]})");
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return UnixSocketListens(m_ipcPath); }, 20000));
 
   manager_link::CRecordingSink sink;
   manager_link::COwner<zolm::utils::CZOLMIPCStreamBase> owner;
