@@ -394,7 +394,10 @@ void CYMPPP::CompleteSecret(int status, const CYMString& secret, const CYMString
   }
   if (!m_pendingValue.empty()) OPENSSL_cleanse(m_pendingValue.data(), m_pendingValue.size());
   m_pendingValue.clear();
-  if (judged && !ok) moxbase::CYMLoginBook::Instance().Failed(m_loginSource);
+  // Only a wrong answer for an account that has a secret counts: a name
+  // without one (also an account a starting service has not loaded yet)
+  // is refused without slowing the peer's later logins.
+  if (judged && !ok && status == 0 && !secret.empty()) moxbase::CYMLoginBook::Instance().Failed(m_loginSource);
 
   // A secret that does not match is a failure whatever the answer said.
   CYMString text = (message.empty() || (!ok && status == 0)) ? CYMString(ok ? "ok" : "fail") : message;
