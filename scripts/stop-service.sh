@@ -40,7 +40,10 @@ for i in 0 2 4 6; do datagram+="\\x${guard:$i:2}"; done
 datagram+='\x00\x00\x00\x00'
 
 exec 3<>"/dev/udp/127.0.0.1/$port"
-printf "$datagram" >&3
+# One write, so one datagram: printf alone writes in pieces when a byte of
+# the guard is a line feed (its output is line-buffered), and the service
+# takes each piece as a datagram of its own.
+printf "$datagram" | dd bs=16 count=1 iflag=fullblock status=none >&3
 # A port nobody holds answers with an error instead of a datagram: that is
 # "no answer" too, without the shell's own message.
 reply=""

@@ -427,10 +427,40 @@ TEST(EndToEndTest, AFreshRootRefusesTheDefaultControlGuard) {
   const std::string out = RunCommand(stop);
   EXPECT_NE(std::string::npos, out.find("zolmservice: shut down")) << out;
   int status = 0;
-  ASSERT_TRUE(service.WaitExit(status, 60000));
+  const bool ended = service.WaitExit(status, 60000);
   std::ifstream in(trace);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(ended) << service.Peek() << "\n--- trace, last 8 KiB:\n"
+                     << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
   EXPECT_NE(std::string::npos, text.find("CController::OnReceive, shutdown requested by 127.0.0.1:")) << text.size();
+}
+
+// The stop script sends its datagram in one piece whatever the guard's
+// bytes are: a line feed among them once cut it in two, and neither piece
+// stopped the service.
+TEST(EndToEndTest, TheStopScriptStopsARootWhoseGuardHoldsLineFeeds) {
+  zolm_test::TempRoot root;
+  Json::Value servers;
+  uint16_t port = 0;
+  LayOutRoot(root.path(), servers, port);
+  if (HasFatalFailure()) return;
+  const std::string cfg = root.path() + "/conf/zolmservice.cfg";
+  std::string text = zolm_test::ReadFile(cfg);
+  const size_t at = text.find("ControlGuard = ");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, text.find('\n', at) - at, "ControlGuard = 0x0A0A0A0A");
+  zolm_test::WriteFile(cfg, text);
+  ASSERT_EQ(0x0A0A0A0Au, ControlGuardOf(root.path()));
+  ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "[INFO] zolmservice: running on") >= 0 || !service.Running(); }, 60000));
+  ASSERT_TRUE(service.Running()) << service.Peek();
+  const std::string out = RunCommand("ZOLM_ROOT='" + root.path() + "' bash '" + std::string(ZOLM_LAYOUT_SCRIPT).substr(
+                                         0, std::string(ZOLM_LAYOUT_SCRIPT).rfind('/')) + "/stop-service.sh' 2>&1");
+  EXPECT_NE(std::string::npos, out.find("zolmservice: shut down")) << out;
+  int status = 0;
+  EXPECT_TRUE(service.WaitExit(status, 60000)) << service.Peek();
 }
 
 // The run-path entries (RPATH and RUNPATH) of the ELF file `path`, split at
