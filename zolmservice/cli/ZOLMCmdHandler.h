@@ -12,14 +12,16 @@
 // runs, so that the output reaches the session waiting for it.
 //
 // Each family of handlers lives in a file of its own and makes its handlers
-// by object name from a table of ZOLMCmdMaker rows (ZOLMMakeCmdFromTable);
-// CZOLMCmd asks every family's maker for the rows of its table.
+// by object name from the list of its classes (ZOLMMakeCmdOf): the command
+// table says which class an object is; CZOLMCmd asks every family's maker
+// for the rows of its table.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ZOLMNodeAddress.h"
@@ -116,29 +118,43 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   std::map<std::string, CYMAutoPtr<ICommand>> m_rows;
 };
 
-// One row of a family's maker table.
-struct ZOLMCmdMaker {
-  const char* objectName;
-  CZOLMCmdHandler* (*make)();
+// The handler of `objectName`, made as the class the command table's row of
+// that object names when it is one of Ts (the class's own name, without its
+// namespaces), and named after its row; null otherwise.
+template <class... Ts>
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdOf(const std::string& objectName);
+
+// One long option of a command: its name, its letter, and whether it takes
+// a text (most do).
+struct ZOLMCmdLongRow {
+  const char* name;
+  char letter;
+  int hasArg = required_argument;
 };
-template <class T>
-CZOLMCmdHandler* ZOLMNewCmd() {
-  return new T;
+// A command's long options for cym_getopt_long: its rows, then "help" (-h)
+// and the end of the table.
+template <size_t N>
+struct ZOLMCmdLongTable {
+  cym_option options[N + 2];
+  operator const cym_option*() const { return options; }
+};
+template <size_t N>
+constexpr ZOLMCmdLongTable<N> ZOLMCmdLong(const ZOLMCmdLongRow (&rows)[N]) {
+  ZOLMCmdLongTable<N> table{};
+  for (size_t i = 0; i < N; ++i) table.options[i] = {rows[i].name, rows[i].hasArg, nullptr, rows[i].letter};
+  table.options[N] = {"help", no_argument, nullptr, 'h'};
+  return table;
 }
-// The handler of `objectName` made from the table (named after its row),
-// or null when no row has that name.
-std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table, size_t count,
-                                                      const std::string& objectName);
 
 // The long options of a command that takes only -z ("zone") and -h.
-extern const cym_option kZOLMCmdZoneLong[];
+extern const ZOLMCmdLongTable<1> kZOLMCmdZoneLong;
 // The long options of a command that takes -a ("add"), -r ("remove") and -h.
-extern const cym_option kZOLMCmdAddRemoveLong[];
+extern const ZOLMCmdLongTable<2> kZOLMCmdAddRemoveLong;
 // The line of 47 "=" that ends a list of channels.
 extern const char kZOLMCmdChannelSeparator[];
 // The long options of the re-announcement commands: -t ("timeout"), -z
 // ("zone") and -h.
-extern const cym_option kZOLMCmdSyncLong[];
+extern const ZOLMCmdLongTable<2> kZOLMCmdSyncLong;
 
 // The per-node service of a display's zone option (-z), or null with
 // "localzone failure ! <zone as typed>\n" or "can not find service" printed.
@@ -211,6 +227,29 @@ class CZOLMCmdSyncT : public CZOLMCmdBase {
     out.CLIPrint("ok");
   }
 };
+
+// The class name of a handler type, without its namespaces.
+std::string ZOLMCmdClassName(const std::type_info& type);
+// The class the command table names for `objectName`; "" without a row.
+std::string ZOLMCmdClassOf(const std::string& objectName);
+
+template <class... Ts>
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdOf(const std::string& objectName) {
+  struct Maker {
+    std::string name;
+    CZOLMCmdHandler* (*make)();
+  };
+  static const Maker kMakers[] = {
+      {ZOLMCmdClassName(typeid(Ts)), [] { return static_cast<CZOLMCmdHandler*>(new Ts); }}...};
+  const std::string name = ZOLMCmdClassOf(objectName);
+  for (const Maker& maker : kMakers) {
+    if (name.empty() || maker.name != name) continue;
+    std::unique_ptr<CZOLMCmdHandler> handler(maker.make());
+    handler->SetObjectName(objectName);
+    return handler;
+  }
+  return nullptr;
+}
 
 }  // namespace zolmservice
 }  // namespace zolm

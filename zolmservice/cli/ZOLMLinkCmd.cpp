@@ -89,12 +89,7 @@ class CCmdShowLocalLinks : public CCmdShowLinksBase {
 
 // ------------------------------------------------------------ add, remove, clean, load, dump
 
-const cym_option kAddLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                   {"from", required_argument, nullptr, 'f'},
-                                   {"to", required_argument, nullptr, 't'},
-                                   {"cost", required_argument, nullptr, 'c'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+constexpr auto kAddLinkLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}, {"cost", 'c'}});
 
 class CCmdAddLink : public CZOLMCmdBase {
  public:
@@ -117,11 +112,7 @@ class CCmdAddLink : public CZOLMCmdBase {
   }
 };
 
-const cym_option kRemoveLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                      {"from", required_argument, nullptr, 'f'},
-                                      {"to", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+constexpr auto kRemoveLinkLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}});
 
 class CCmdRemoveLink : public CZOLMCmdBase {
  public:
@@ -190,23 +181,12 @@ class CCmdLinkSyncTimer : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_TIMER
 class CCmdLinkSyncStart : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_START> {};
 class CCmdLinkSyncStop : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_STOP> {};
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_showlinks", ZOLMNewCmd<CCmdShowLinks>},
-    {"m_showlocallinks", ZOLMNewCmd<CCmdShowLocalLinks>},
-    {"m_addlink", ZOLMNewCmd<CCmdAddLink>},
-    {"m_removelink", ZOLMNewCmd<CCmdRemoveLink>},
-    {"m_linkclean", ZOLMNewCmd<CCmdLinkClean>},
-    {"m_linkload", ZOLMNewCmd<CCmdLinkLoadFromJson>},
-    {"m_linkdump", ZOLMNewCmd<CCmdLinkDump>},
-    {"m_linksynctimer", ZOLMNewCmd<CCmdLinkSyncTimer>},
-    {"m_linksyncstart", ZOLMNewCmd<CCmdLinkSyncStart>},
-    {"m_linksyncstop", ZOLMNewCmd<CCmdLinkSyncStop>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdShowLinks, CCmdShowLocalLinks, CCmdAddLink, CCmdRemoveLink, CCmdLinkClean,
+                       CCmdLinkLoadFromJson, CCmdLinkDump, CCmdLinkSyncTimer, CCmdLinkSyncStart,
+                       CCmdLinkSyncStop>(objectName);
 }
 
 }  // namespace zolmservice

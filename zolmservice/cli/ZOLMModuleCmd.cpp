@@ -118,19 +118,11 @@ class CCmdMarkExtPath : public CZOLMCmdBase {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_zolmmodule", ZOLMNewCmd<CCmdZOLMModule>},
-                                {"m_zolmmoduleadd", ZOLMNewCmd<CCmdZOLMModuleAdd>},
-                                {"m_zolmmoduleremove", ZOLMNewCmd<CCmdZOLMModuleRemove>},
-                                {"m_zolmmoduleinstall", ZOLMNewCmd<CCmdZOLMModuleInstall>},
-                                {"m_zolmmoduleuninstall", ZOLMNewCmd<CCmdZOLMModuleUninstall>},
-                                {"m_moduleshow", ZOLMNewCmd<CCmdZOLMModuleShow>},
-                                {"m_cmdshowmarkextpath", ZOLMNewCmd<CCmdShowModulePath>},
-                                {"m_markextpath", ZOLMNewCmd<CCmdMarkExtPath>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeModuleCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdZOLMModule, CCmdZOLMModuleAdd, CCmdZOLMModuleRemove, CCmdZOLMModuleInstall,
+                       CCmdZOLMModuleUninstall, CCmdZOLMModuleShow, CCmdShowModulePath, CCmdMarkExtPath>(objectName);
 }
 
 }  // namespace zolmservice

@@ -16,11 +16,7 @@ namespace zolmservice {
 
 namespace {
 
-const cym_option kRunLong[] = {{"file", required_argument, nullptr, 'f'},
-                               {"exec", required_argument, nullptr, 'e'},
-                               {"source", required_argument, nullptr, 's'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {nullptr, 0, nullptr, 0}};
+constexpr auto kRunLong = ZOLMCmdLong({{"file", 'f'}, {"exec", 'e'}, {"source", 's'}});
 
 // The service's script engine, a reference held for the runs; null without.
 CYMAutoPtr<markvm::IMarkVm> ServiceEngine(CZOLM* zolm) {
@@ -150,17 +146,11 @@ class CCmdShowIncludePath : public CCmdShowEnginePath {
   CCmdShowIncludePath() : CCmdShowEnginePath("MoxLang Include Path", &markvm::IMarkVmManager::GetAllIncludePath) {}
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_cmdpython", ZOLMNewCmd<CCmdPython>},
-                                {"m_cmdmoxlang", ZOLMNewCmd<CCmdMoxlang>},
-                                {"m_pythonpath", ZOLMNewCmd<CCmdXmlPythonLibPath>},
-                                {"m_xmlinclude", ZOLMNewCmd<CCmdXmlIncludePath>},
-                                {"m_cmdshowpythonpath", ZOLMNewCmd<CCmdShowPythonLibPath>},
-                                {"m_cmdshowmoxlangpath", ZOLMNewCmd<CCmdShowIncludePath>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeScriptCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdPython, CCmdMoxlang, CCmdXmlPythonLibPath, CCmdXmlIncludePath, CCmdShowPythonLibPath,
+                       CCmdShowIncludePath>(objectName);
 }
 
 }  // namespace zolmservice

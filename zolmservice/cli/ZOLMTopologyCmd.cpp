@@ -38,11 +38,7 @@ int RebuildPeriod(const std::string& text) {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-const cym_option kPathLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                {"from", required_argument, nullptr, 'f'},
-                                {"to", required_argument, nullptr, 't'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kPathLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}});
 
 // The service of a path question: -t, -f and -z checked in that order, each
 // failure printed; null when one fails or there is no such service.
@@ -73,10 +69,7 @@ CZOLMService* PathService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opt
 
 // ------------------------------------------------------------ topology
 
-const cym_option kBuildLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                 {"timeout", required_argument, nullptr, 't'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {nullptr, 0, nullptr, 0}};
+constexpr auto kBuildLong = ZOLMCmdLong({{"zone", 'z'}, {"timeout", 't'}});
 
 class CCmdBuildTopology : public CZOLMCmdBase {
  public:
@@ -248,19 +241,11 @@ class CCmdDisplayFlows : public CZOLMCmdBase {
   void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {}
 };
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_buildtop", ZOLMNewCmd<CCmdBuildTopology>},
-    {"m_findpath", ZOLMNewCmd<CCmdFindPath>},
-    {"m_distop", ZOLMNewCmd<CCmdDisplayTopology>},
-    {"m_findnext", ZOLMNewCmd<CCmdTopologyFindNextNode>},
-    {"m_disneighbor", ZOLMNewCmd<CCmdShowNeighbor>},
-    {"m_disflow", ZOLMNewCmd<CCmdDisplayFlows>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTopologyCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdBuildTopology, CCmdFindPath, CCmdDisplayTopology, CCmdTopologyFindNextNode, CCmdShowNeighbor,
+                       CCmdDisplayFlows>(objectName);
 }
 
 }  // namespace zolmservice
