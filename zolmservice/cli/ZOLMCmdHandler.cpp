@@ -155,6 +155,14 @@ CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address
   return zolm ? zolm->GetService(address) : nullptr;
 }
 
+utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address) {
+  utils::CZOLMNode node;
+  node.SetClusterId(address.GetClusterId());
+  node.SetDataCenterId(address.GetDataCenterId());
+  node.SetNodeId(address.GetNodeId());
+  return node;
+}
+
 CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm) { return zolm ? zolm->GetDeploy() : nullptr; }
 
 }  // namespace zolmservice

@@ -24,6 +24,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "moxbase/YMGetOpt.h"
 #include "moxbase/moxbase.h"
@@ -163,6 +164,8 @@ CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOp
 // The node zone or per-node service an address names; null without one.
 CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+// A node with the ids of `address`; its other fields keep their defaults.
+utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address);
 // The deployment of the service; null without one.
 CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm);
 

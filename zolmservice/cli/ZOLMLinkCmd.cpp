@@ -16,15 +16,6 @@ namespace zolmservice {
 
 namespace {
 
-// A node with the ids of `address`.
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The two ends of -t and -f, in that order of checks: false with the text
 // of the bad one printed.
 bool LinkEnds(ICommand& out, const CZOLMCmdOptions& options, utils::CZOLMNodeAddress& from,
@@ -105,7 +96,7 @@ class CCmdAddLink : public CZOLMCmdBase {
       return;
     }
     if (!LinkEnds(out, options, from, to)) return;
-    const CZOLMLink link(NodeOf(from), NodeOf(to), options.Number('c'));
+    const CZOLMLink link(ZOLMCmdNodeOf(from), ZOLMCmdNodeOf(to), options.Number('c'));
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMLinkManager* links = service ? service->GetLinkManager() : nullptr;
     out.CLIPrint(links && links->AddLink(link, true) == CYM_OK ? "ok" : "failure !");
@@ -133,7 +124,7 @@ class CCmdRemoveLink : public CZOLMCmdBase {
       out.CLIPrint("no service, failure !");
       return;
     }
-    out.CLIPrint(links->RemoveLink(CZOLMLink(NodeOf(from), NodeOf(to), 0), true) == CYM_OK ? "ok" : "failure !");
+    out.CLIPrint(links->RemoveLink(CZOLMLink(ZOLMCmdNodeOf(from), ZOLMCmdNodeOf(to), 0), true) == CYM_OK ? "ok" : "failure !");
   }
 };
 

@@ -50,15 +50,6 @@ CZOLMNodeDB* DisplayNodeDB(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& op
   return db;
 }
 
-// A node with the ids of `address`; its other fields keep their defaults.
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The displays that meet an option they do not know print their usage
 // once for it and go on.
 class CCmdNodeDisplayBase : public CZOLMCmdBase {
@@ -109,7 +100,7 @@ class CCmdAddNode : public CZOLMCmdBase {
       out.CLIPrint("zone address is bad, failure !");
       return;
     }
-    utils::CZOLMNode node = NodeOf(address);
+    utils::CZOLMNode node = ZOLMCmdNodeOf(address);
     node.SetPubIpAddr(peer);
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMNodeDB* db = service ? service->GetNodeDB() : nullptr;
@@ -141,7 +132,7 @@ class CCmdRemoveNode : public CZOLMCmdBase {
       out.CLIPrint("zone address is bad, failure !");
       return;
     }
-    utils::CZOLMNode node = NodeOf(address);
+    utils::CZOLMNode node = ZOLMCmdNodeOf(address);
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMNodeDB* db = service ? service->GetNodeDB() : nullptr;
     if (!db) {

@@ -20,14 +20,6 @@ namespace zolmservice {
 
 namespace {
 
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The period in milliseconds as atoi reads it, clamped to int. A period
 // that is neither 0 nor a whole second at least becomes one second: the
 // rebuild timer repeats in whole seconds.
@@ -57,8 +49,8 @@ CZOLMService* PathService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opt
     out.CLIPrintf("localzone failure ! %s\n", options.Text('z').c_str());
     return nullptr;
   }
-  from = NodeOf(fromAddress);
-  to = NodeOf(toAddress);
+  from = ZOLMCmdNodeOf(fromAddress);
+  to = ZOLMCmdNodeOf(toAddress);
   CZOLMService* service = ZOLMCmdService(zolm, zone);
   if (!service || !service->GetRouteTopology()) {
     out.CLIPrint("can not find service");
