@@ -182,6 +182,37 @@ class CZOLMCmdDeployLoadT : public CZOLMCmdBase {
   }
 };
 
+// The path commands of an engine manager (-a adds a path, -r removes one;
+// both may be given): Manager::Instance() adds the -a path, then removes the
+// -r path, through its operations on Path, then "ok"; without either path
+// the usage alone.
+template <class Manager, class Result, class Path>
+class CZOLMCmdEnginePathT : public CZOLMCmdBase {
+ public:
+  typedef Result (Manager::*Operation)(const Path&);
+  CZOLMCmdEnginePathT(const char* usage, Operation add, Operation remove)
+      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, usage), m_add(add), m_remove(remove) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    const std::string& add = options.Text('a');
+    const std::string& remove = options.Text('r');
+    if (add.empty() && remove.empty()) {
+      PrintUsage(out);
+      return;
+    }
+    if (Manager* engines = Manager::Instance()) {
+      if (!add.empty()) (engines->*m_add)(Path(add));
+      if (!remove.empty()) (engines->*m_remove)(Path(remove));
+    }
+    out.CLIPrint("ok");
+  }
+
+ private:
+  Operation m_add;
+  Operation m_remove;
+};
+
 // What a re-announcement command does to its table.
 enum ZOLMCmdSyncAction { ZOLM_CMD_SYNC_TIMER, ZOLM_CMD_SYNC_START, ZOLM_CMD_SYNC_STOP };
 

@@ -97,25 +97,12 @@ class CCmdShowModulePath : public CZOLMCmdBase {
 };
 
 
-class CCmdMarkExtPath : public CZOLMCmdBase {
+class CCmdMarkExtPath : public CZOLMCmdEnginePathT<markvm::IMarkVmManager, void, CYMPathName> {
  public:
   CCmdMarkExtPath()
-      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, "usage: markextpath [-a addpath] [-r removepath] [-h help]") {}
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    const std::string& add = options.Text('a');
-    const std::string& remove = options.Text('r');
-    if (add.empty() && remove.empty()) {
-      PrintUsage(out);
-      return;
-    }
-    if (markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance()) {
-      if (!add.empty()) engines->AddDynamicModulePath(CYMPathName(add));
-      if (!remove.empty()) engines->RemoveDynamicModulePath(CYMPathName(remove));
-    }
-    out.CLIPrint("ok");
-  }
+      : CZOLMCmdEnginePathT("usage: markextpath [-a addpath] [-r removepath] [-h help]",
+                            &markvm::IMarkVmManager::AddDynamicModulePath,
+                            &markvm::IMarkVmManager::RemoveDynamicModulePath) {}
 };
 
 }  // namespace

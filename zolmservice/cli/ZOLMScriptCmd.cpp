@@ -75,31 +75,7 @@ class CCmdMoxlang : public CZOLMCmdBase {
 };
 
 // pythonpath and moxlangpath: add, then remove, through the engine manager.
-class CCmdEnginePath : public CZOLMCmdBase {
- public:
-  typedef int (markvm::IMarkVmManager::*Operation)(const CYMString&);
-  CCmdEnginePath(const char* usage, Operation add, Operation remove)
-      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, usage), m_add(add), m_remove(remove) {}
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    const std::string& add = options.Text('a');
-    const std::string& remove = options.Text('r');
-    if (add.empty() && remove.empty()) {
-      PrintUsage(out);
-      return;
-    }
-    if (markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance()) {
-      if (!add.empty()) (engines->*m_add)(add);
-      if (!remove.empty()) (engines->*m_remove)(remove);
-    }
-    out.CLIPrint("ok");
-  }
-
- private:
-  Operation m_add;
-  Operation m_remove;
-};
+using CCmdEnginePath = CZOLMCmdEnginePathT<markvm::IMarkVmManager, int, CYMString>;
 
 class CCmdXmlPythonLibPath : public CCmdEnginePath {
  public:
