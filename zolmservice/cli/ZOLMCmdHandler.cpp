@@ -155,6 +155,12 @@ CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address
   return zolm ? zolm->GetService(address) : nullptr;
 }
 
+CZOLMNodeZone* ZOLMCmdZoneOf(CZOLM* zolm, const CZOLMCmdOptions& options) {
+  utils::CZOLMNodeAddress address;
+  options.Zone('z', address);
+  return ZOLMCmdNodeZone(zolm, address);
+}
+
 utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address) {
   utils::CZOLMNode node;
   node.SetClusterId(address.GetClusterId());

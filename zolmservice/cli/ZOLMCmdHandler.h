@@ -164,6 +164,8 @@ CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOp
 // The node zone or per-node service an address names; null without one.
 CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+// The node zone of the -z option; a bad or absent zone reads as 0.0.0.
+CZOLMNodeZone* ZOLMCmdZoneOf(CZOLM* zolm, const CZOLMCmdOptions& options);
 // A node with the ids of `address`; its other fields keep their defaults.
 utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address);
 // The deployment of the service; null without one.
@@ -241,9 +243,7 @@ class CZOLMCmdSyncT : public CZOLMCmdBase {
       PrintUsage(out);
       return;
     }
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     typename Row::Table* table = zone ? Row::Of(*zone) : nullptr;
     if (!table) {
       out.CLIPrint("can not find zone");

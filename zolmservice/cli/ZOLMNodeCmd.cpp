@@ -213,9 +213,7 @@ class CCmdNodeKeepAliveTimer : public CCmdNodeDisplayBase {
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
     UsageForUnknown(out, options);
     // A bad zone reads as 0.0.0.
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
     if (!keepAlive) {
       out.CLIPrint("can not find zone");

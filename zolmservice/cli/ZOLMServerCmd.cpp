@@ -152,9 +152,7 @@ class CCmdAppServerCreate : public CZOLMCmdBase {
       return;
     }
     // A bad zone is not refused: it names zone 0.0.0.
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     CZOLMAppServer* set = zone ? zone->GetAppServer() : nullptr;
     if (!set) {
       out.CLIPrint("no zone failure !");
