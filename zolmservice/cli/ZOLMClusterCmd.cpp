@@ -67,13 +67,8 @@ CZOLMTransport* Session(CZOLMService& service, uint32_t id) {
 
 // ------------------------------------------------------------ cluster servers
 
-const cym_option kServerAddLong[] = {{"address", required_argument, nullptr, 'a'},
-                                     {"zone", required_argument, nullptr, 'z'},
-                                     {"hostname", required_argument, nullptr, 'n'},
-                                     {"servertype", required_argument, nullptr, 's'},
-                                     {"autype", required_argument, nullptr, 't'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+constexpr auto kServerAddLong =
+    ZOLMCmdLong({{"address", 'a'}, {"zone", 'z'}, {"hostname", 'n'}, {"servertype", 's'}, {"autype", 't'}});
 
 class CCmdAddClusterServer : public CZOLMCmdBase {
  public:
@@ -99,10 +94,7 @@ class CCmdAddClusterServer : public CZOLMCmdBase {
   }
 };
 
-const cym_option kServerRemoveLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                        {"inet_addr", required_argument, nullptr, 'a'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {nullptr, 0, nullptr, 0}};
+constexpr auto kServerRemoveLong = ZOLMCmdLong({{"zone", 'z'}, {"inet_addr", 'a'}});
 
 class CCmdRemoveClusterServer : public CZOLMCmdBase {
  public:
@@ -147,11 +139,7 @@ class CCmdClusterServerSet : public CZOLMCmdBase {
   virtual void Set(CZOLMClusterManager& manager, const CZOLMCmdOptions& options) = 0;
 };
 
-const cym_option kHostNameLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                    {"name", required_argument, nullptr, 'n'},
-                                    {"inet_addr", required_argument, nullptr, 'a'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
+constexpr auto kHostNameLong = ZOLMCmdLong({{"zone", 'z'}, {"name", 'n'}, {"inet_addr", 'a'}});
 
 class CCmdClusterServerHostName : public CCmdClusterServerSet {
  public:
@@ -165,11 +153,7 @@ class CCmdClusterServerHostName : public CCmdClusterServerSet {
   }
 };
 
-const cym_option kServerAuthLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                      {"inet_addr", required_argument, nullptr, 'a'},
-                                      {"authtype", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+constexpr auto kServerAuthLong = ZOLMCmdLong({{"zone", 'z'}, {"inet_addr", 'a'}, {"authtype", 't'}});
 
 class CCmdClusterServerAuth : public CCmdClusterServerSet {
  public:
@@ -239,15 +223,9 @@ class CCmdShowClusterState : public CZOLMCmdBase {
 
 // ------------------------------------------------------------ cluster channels
 
-const cym_option kChannelAddLong[] = {{"local_inetaddr", required_argument, nullptr, 'l'},
-                                      {"peer_inetaddr", required_argument, nullptr, 'a'},
-                                      {"peer_zone", required_argument, nullptr, 'p'},
-                                      {"local_zone", required_argument, nullptr, 'z'},
-                                      {"peer_password", required_argument, nullptr, 'w'},
-                                      {"peer_username", required_argument, nullptr, 'u'},
-                                      {"authtype", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+constexpr auto kChannelAddLong = ZOLMCmdLong({{"local_inetaddr", 'l'}, {"peer_inetaddr", 'a'}, {"peer_zone", 'p'},
+                                              {"local_zone", 'z'}, {"peer_password", 'w'}, {"peer_username", 'u'},
+                                              {"authtype", 't'}});
 
 class CCmdClusterChannelCreate : public CZOLMCmdBase {
  public:
@@ -279,12 +257,8 @@ class CCmdClusterChannelCreate : public CZOLMCmdBase {
   }
 };
 
-const cym_option kChannelRemoveLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                         {"sessionid", required_argument, nullptr, 's'},
-                                         {"local_inetaddr", required_argument, nullptr, 'l'},
-                                         {"peer_inetaddr", required_argument, nullptr, 'p'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+constexpr auto kChannelRemoveLong =
+    ZOLMCmdLong({{"zone", 'z'}, {"sessionid", 's'}, {"local_inetaddr", 'l'}, {"peer_inetaddr", 'p'}});
 
 class CCmdClusterChannelDestroy : public CZOLMCmdBase {
  public:
@@ -308,10 +282,7 @@ class CCmdClusterChannelDestroy : public CZOLMCmdBase {
   }
 };
 
-const cym_option kSessionLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                   {"sessionid", required_argument, nullptr, 's'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+constexpr auto kSessionLong = ZOLMCmdLong({{"zone", 'z'}, {"sessionid", 's'}});
 
 // connect and disconnect: the transport of a session id.
 class CCmdClusterChannelSession : public CZOLMCmdBase {
@@ -351,13 +322,8 @@ class CCmdClusterChannelDisconnect : public CCmdClusterChannelSession {
   void Act(CZOLMTransport& channel) override { channel.ShutDown(); }
 };
 
-const cym_option kChannelAuthLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                       {"authtype", required_argument, nullptr, 't'},
-                                       {"inet_addr", required_argument, nullptr, 'a'},
-                                       {"username", required_argument, nullptr, 'u'},
-                                       {"password", required_argument, nullptr, 'p'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {nullptr, 0, nullptr, 0}};
+constexpr auto kChannelAuthLong =
+    ZOLMCmdLong({{"zone", 'z'}, {"authtype", 't'}, {"inet_addr", 'a'}, {"username", 'u'}, {"password", 'p'}});
 
 class CCmdClusterChannelAuth : public CZOLMCmdBase {
  public:
@@ -379,12 +345,7 @@ class CCmdClusterChannelAuth : public CZOLMCmdBase {
   }
 };
 
-const cym_option kEchoLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                {"sessionid", required_argument, nullptr, 's'},
-                                {"interval", required_argument, nullptr, 't'},
-                                {"fails", required_argument, nullptr, 'f'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kEchoLong = ZOLMCmdLong({{"zone", 'z'}, {"sessionid", 's'}, {"interval", 't'}, {"fails", 'f'}});
 
 class CCmdClusterTimer : public CZOLMCmdBase {
  public:
@@ -436,30 +397,15 @@ class CCmdShowClusterChannel : public CCmdClusterManagersDisplay {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_clusterserveradd", ZOLMNewCmd<CCmdAddClusterServer>},
-    {"m_removeclusterserver", ZOLMNewCmd<CCmdRemoveClusterServer>},
-    {"m_clustersethostname", ZOLMNewCmd<CCmdClusterServerHostName>},
-    {"m_clusterauth", ZOLMNewCmd<CCmdClusterServerAuth>},
-    {"m_clusterserverclean", ZOLMNewCmd<CCmdClusterServerClean>},
-    {"m_clusterserverload", ZOLMNewCmd<CCmdClusterServerLoadFromJson>},
-    {"m_showchannelservers", ZOLMNewCmd<CCmdShowChannelServers>},
-    {"m_cmdshowclusterstate", ZOLMNewCmd<CCmdShowClusterState>},
-    {"m_channeladd", ZOLMNewCmd<CCmdClusterChannelCreate>},
-    {"m_channelremove", ZOLMNewCmd<CCmdClusterChannelDestroy>},
-    {"m_clusterchannelconnect", ZOLMNewCmd<CCmdClusterChannelConnect>},
-    {"m_clusterchanneldisconnect", ZOLMNewCmd<CCmdClusterChannelDisconnect>},
-    {"m_clusterchannelauth", ZOLMNewCmd<CCmdClusterChannelAuth>},
-    {"m_clustertimer", ZOLMNewCmd<CCmdClusterTimer>},
-    {"m_clusterclean", ZOLMNewCmd<CCmdClusterChannelClean>},
-    {"m_clusterload", ZOLMNewCmd<CCmdClusterLoadFromJson>},
-    {"m_displayclusterchannels", ZOLMNewCmd<CCmdShowClusterChannel>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeClusterCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdAddClusterServer, CCmdRemoveClusterServer, CCmdClusterServerHostName, CCmdClusterServerAuth,
+                       CCmdClusterServerClean, CCmdClusterServerLoadFromJson, CCmdShowChannelServers,
+                       CCmdShowClusterState, CCmdClusterChannelCreate, CCmdClusterChannelDestroy,
+                       CCmdClusterChannelConnect, CCmdClusterChannelDisconnect, CCmdClusterChannelAuth,
+                       CCmdClusterTimer, CCmdClusterChannelClean, CCmdClusterLoadFromJson,
+                       CCmdShowClusterChannel>(objectName);
 }
 
 }  // namespace zolmservice

@@ -1,5 +1,9 @@
 #include "zolmservice/cli/ZOLMCmdHandler.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 #include "zolmservice/ZOLM.h"
 
 namespace zolm {
@@ -109,29 +113,28 @@ void CZOLMCmdBase::createusage() {
   m_command->CLIPrintEnd();
 }
 
-std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table, size_t count,
-                                                      const std::string& objectName) {
-  for (size_t i = 0; i < count; ++i) {
-    if (objectName != table[i].objectName) continue;
-    std::unique_ptr<CZOLMCmdHandler> handler(table[i].make());
-    handler->SetObjectName(objectName);
-    return handler;
-  }
-  return nullptr;
+std::string ZOLMCmdClassName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  const size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-const cym_option kZOLMCmdZoneLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {nullptr, 0, nullptr, 0}};
-const cym_option kZOLMCmdAddRemoveLong[] = {{"add", required_argument, nullptr, 'a'},
-                                            {"remove", required_argument, nullptr, 'r'},
-                                            {"help", no_argument, nullptr, 'h'},
-                                            {nullptr, 0, nullptr, 0}};
+std::string ZOLMCmdClassOf(const std::string& objectName) {
+  size_t count = 0;
+  const ZOLMCmdRow* rows = ZOLMGetCmdTable(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].handlerObject && objectName == rows[i].handlerObject) return rows[i].handlerClass;
+  }
+  return std::string();
+}
+
+const ZOLMCmdLongTable<1> kZOLMCmdZoneLong = ZOLMCmdLong({{"zone", 'z'}});
+const ZOLMCmdLongTable<2> kZOLMCmdAddRemoveLong = ZOLMCmdLong({{"add", 'a'}, {"remove", 'r'}});
 const char kZOLMCmdChannelSeparator[] = "===============================================";
-const cym_option kZOLMCmdSyncLong[] = {{"timeout", required_argument, nullptr, 't'},
-                                       {"zone", required_argument, nullptr, 'z'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {nullptr, 0, nullptr, 0}};
+const ZOLMCmdLongTable<2> kZOLMCmdSyncLong = ZOLMCmdLong({{"timeout", 't'}, {"zone", 'z'}});
 
 CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {
   utils::CZOLMNodeAddress address;
@@ -150,6 +153,20 @@ CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& addre
 
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address) {
   return zolm ? zolm->GetService(address) : nullptr;
+}
+
+CZOLMNodeZone* ZOLMCmdZoneOf(CZOLM* zolm, const CZOLMCmdOptions& options) {
+  utils::CZOLMNodeAddress address;
+  options.Zone('z', address);
+  return ZOLMCmdNodeZone(zolm, address);
+}
+
+utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address) {
+  utils::CZOLMNode node;
+  node.SetClusterId(address.GetClusterId());
+  node.SetDataCenterId(address.GetDataCenterId());
+  node.SetNodeId(address.GetNodeId());
+  return node;
 }
 
 CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm) { return zolm ? zolm->GetDeploy() : nullptr; }

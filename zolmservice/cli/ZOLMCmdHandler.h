@@ -12,16 +12,19 @@
 // runs, so that the output reaches the session waiting for it.
 //
 // Each family of handlers lives in a file of its own and makes its handlers
-// by object name from a table of ZOLMCmdMaker rows (ZOLMMakeCmdFromTable);
-// CZOLMCmd asks every family's maker for the rows of its table.
+// by object name from the list of its classes (ZOLMMakeCmdOf): the command
+// table says which class an object is; CZOLMCmd asks every family's maker
+// for the rows of its table.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "ZOLMNode.h"
 #include "ZOLMNodeAddress.h"
 #include "moxbase/YMGetOpt.h"
 #include "moxbase/moxbase.h"
@@ -116,29 +119,43 @@ class CZOLMCmdBase : public CZOLMCmdHandler {
   std::map<std::string, CYMAutoPtr<ICommand>> m_rows;
 };
 
-// One row of a family's maker table.
-struct ZOLMCmdMaker {
-  const char* objectName;
-  CZOLMCmdHandler* (*make)();
+// The handler of `objectName`, made as the class the command table's row of
+// that object names when it is one of Ts (the class's own name, without its
+// namespaces), and named after its row; null otherwise.
+template <class... Ts>
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdOf(const std::string& objectName);
+
+// One long option of a command: its name, its letter, and whether it takes
+// a text (most do).
+struct ZOLMCmdLongRow {
+  const char* name;
+  char letter;
+  int hasArg = required_argument;
 };
-template <class T>
-CZOLMCmdHandler* ZOLMNewCmd() {
-  return new T;
+// A command's long options for cym_getopt_long: its rows, then "help" (-h)
+// and the end of the table.
+template <size_t N>
+struct ZOLMCmdLongTable {
+  cym_option options[N + 2];
+  operator const cym_option*() const { return options; }
+};
+template <size_t N>
+constexpr ZOLMCmdLongTable<N> ZOLMCmdLong(const ZOLMCmdLongRow (&rows)[N]) {
+  ZOLMCmdLongTable<N> table{};
+  for (size_t i = 0; i < N; ++i) table.options[i] = {rows[i].name, rows[i].hasArg, nullptr, rows[i].letter};
+  table.options[N] = {"help", no_argument, nullptr, 'h'};
+  return table;
 }
-// The handler of `objectName` made from the table (named after its row),
-// or null when no row has that name.
-std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdFromTable(const ZOLMCmdMaker* table, size_t count,
-                                                      const std::string& objectName);
 
 // The long options of a command that takes only -z ("zone") and -h.
-extern const cym_option kZOLMCmdZoneLong[];
+extern const ZOLMCmdLongTable<1> kZOLMCmdZoneLong;
 // The long options of a command that takes -a ("add"), -r ("remove") and -h.
-extern const cym_option kZOLMCmdAddRemoveLong[];
+extern const ZOLMCmdLongTable<2> kZOLMCmdAddRemoveLong;
 // The line of 47 "=" that ends a list of channels.
 extern const char kZOLMCmdChannelSeparator[];
 // The long options of the re-announcement commands: -t ("timeout"), -z
 // ("zone") and -h.
-extern const cym_option kZOLMCmdSyncLong[];
+extern const ZOLMCmdLongTable<2> kZOLMCmdSyncLong;
 
 // The per-node service of a display's zone option (-z), or null with
 // "localzone failure ! <zone as typed>\n" or "can not find service" printed.
@@ -147,6 +164,10 @@ CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOp
 // The node zone or per-node service an address names; null without one.
 CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+// The node zone of the -z option; a bad or absent zone reads as 0.0.0.
+CZOLMNodeZone* ZOLMCmdZoneOf(CZOLM* zolm, const CZOLMCmdOptions& options);
+// A node with the ids of `address`; its other fields keep their defaults.
+utils::CZOLMNode ZOLMCmdNodeOf(const utils::CZOLMNodeAddress& address);
 // The deployment of the service; null without one.
 CZOLMDeploy* ZOLMCmdDeploy(CZOLM* zolm);
 
@@ -161,6 +182,37 @@ class CZOLMCmdDeployLoadT : public CZOLMCmdBase {
   void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {
     if (CZOLMDeploy* deploy = ZOLMCmdDeploy(m_zolm)) (deploy->*Load)();
   }
+};
+
+// The path commands of an engine manager (-a adds a path, -r removes one;
+// both may be given): Manager::Instance() adds the -a path, then removes the
+// -r path, through its operations on Path, then "ok"; without either path
+// the usage alone.
+template <class Manager, class Result, class Path>
+class CZOLMCmdEnginePathT : public CZOLMCmdBase {
+ public:
+  typedef Result (Manager::*Operation)(const Path&);
+  CZOLMCmdEnginePathT(const char* usage, Operation add, Operation remove)
+      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, usage), m_add(add), m_remove(remove) {}
+
+ protected:
+  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+    const std::string& add = options.Text('a');
+    const std::string& remove = options.Text('r');
+    if (add.empty() && remove.empty()) {
+      PrintUsage(out);
+      return;
+    }
+    if (Manager* engines = Manager::Instance()) {
+      if (!add.empty()) (engines->*m_add)(Path(add));
+      if (!remove.empty()) (engines->*m_remove)(Path(remove));
+    }
+    out.CLIPrint("ok");
+  }
+
+ private:
+  Operation m_add;
+  Operation m_remove;
 };
 
 // What a re-announcement command does to its table.
@@ -191,9 +243,7 @@ class CZOLMCmdSyncT : public CZOLMCmdBase {
       PrintUsage(out);
       return;
     }
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     typename Row::Table* table = zone ? Row::Of(*zone) : nullptr;
     if (!table) {
       out.CLIPrint("can not find zone");
@@ -211,6 +261,29 @@ class CZOLMCmdSyncT : public CZOLMCmdBase {
     out.CLIPrint("ok");
   }
 };
+
+// The class name of a handler type, without its namespaces.
+std::string ZOLMCmdClassName(const std::type_info& type);
+// The class the command table names for `objectName`; "" without a row.
+std::string ZOLMCmdClassOf(const std::string& objectName);
+
+template <class... Ts>
+std::unique_ptr<CZOLMCmdHandler> ZOLMMakeCmdOf(const std::string& objectName) {
+  struct Maker {
+    std::string name;
+    CZOLMCmdHandler* (*make)();
+  };
+  static const Maker kMakers[] = {
+      {ZOLMCmdClassName(typeid(Ts)), [] { return static_cast<CZOLMCmdHandler*>(new Ts); }}...};
+  const std::string name = ZOLMCmdClassOf(objectName);
+  for (const Maker& maker : kMakers) {
+    if (name.empty() || maker.name != name) continue;
+    std::unique_ptr<CZOLMCmdHandler> handler(maker.make());
+    handler->SetObjectName(objectName);
+    return handler;
+  }
+  return nullptr;
+}
 
 }  // namespace zolmservice
 }  // namespace zolm

@@ -14,10 +14,7 @@ namespace zolmservice {
 
 namespace {
 
-const cym_option kConfigLong[] = {{"key", required_argument, nullptr, 'k'},
-                                  {"value", required_argument, nullptr, 'v'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
+constexpr auto kConfigLong = ZOLMCmdLong({{"key", 'k'}, {"value", 'v'}});
 
 CConfigurationManager* Store(CZOLM* zolm) { return zolm ? &zolm->GetConfiguration().GetManager() : nullptr; }
 
@@ -89,18 +86,9 @@ class CCmdShowConfig : public CZOLMCmdBase {
 
 // ------------------------------------------------------------ discovery
 
-const cym_option kDiscoveryStartLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                          {"address", required_argument, nullptr, 'a'},
-                                          {"port", required_argument, nullptr, 'p'},
-                                          {"listenaddr", required_argument, nullptr, 'l'},
-                                          {"interval", required_argument, nullptr, 'i'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {nullptr, 0, nullptr, 0}};
-const cym_option kDiscoveryStopLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                         {"mcastaddr", required_argument, nullptr, 'a'},
-                                         {"mcastport", required_argument, nullptr, 'p'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+constexpr auto kDiscoveryStartLong =
+    ZOLMCmdLong({{"zone", 'z'}, {"address", 'a'}, {"port", 'p'}, {"listenaddr", 'l'}, {"interval", 'i'}});
+constexpr auto kDiscoveryStopLong = ZOLMCmdLong({{"zone", 'z'}, {"mcastaddr", 'a'}, {"mcastport", 'p'}});
 
 class CCmdListenDiscovery : public CZOLMCmdBase {
  public:
@@ -149,17 +137,11 @@ class CCmdStopDiscovery : public CZOLMCmdBase {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_configadd", ZOLMNewCmd<CCmdConfigAdd>},
-                                {"m_configfind", ZOLMNewCmd<CCmdConfigFind>},
-                                {"m_configremove", ZOLMNewCmd<CCmdConfigRemove>},
-                                {"m_cmdshowconfig", ZOLMNewCmd<CCmdShowConfig>},
-                                {"m_cmdlistendiscovery", ZOLMNewCmd<CCmdListenDiscovery>},
-                                {"m_cmdstopdiscovery", ZOLMNewCmd<CCmdStopDiscovery>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeConfigCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdConfigAdd, CCmdConfigFind, CCmdConfigRemove, CCmdShowConfig, CCmdListenDiscovery,
+                       CCmdStopDiscovery>(objectName);
 }
 
 }  // namespace zolmservice

@@ -17,17 +17,9 @@ namespace {
 
 // The long options of the data-plane commands; each handler's short string
 // says which of them it takes.
-const cym_option kLong[] = {{"zone", required_argument, nullptr, 'z'},
-                            {"name", required_argument, nullptr, 'n'},
-                            {"zolmaddr", required_argument, nullptr, 'a'},
-                            {"datasize", required_argument, nullptr, 's'},
-                            {"help", no_argument, nullptr, 'h'},
-                            {nullptr, 0, nullptr, 0}};
+constexpr auto kLong = ZOLMCmdLong({{"zone", 'z'}, {"name", 'n'}, {"zolmaddr", 'a'}, {"datasize", 's'}});
 // data start: its -a is the listen address.
-const cym_option kDataStartLong[] = {{"address", required_argument, nullptr, 'a'},
-                                     {"zone", required_argument, nullptr, 'z'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+constexpr auto kDataStartLong = ZOLMCmdLong({{"address", 'a'}, {"zone", 'z'}});
 
 // ------------------------------------------------------------ data servers
 
@@ -209,19 +201,11 @@ class CCmdDisplayP2PSessions : public CZOLMCmdBase {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_datastart", ZOLMNewCmd<CCmdDataServiceStart>},
-                                {"m_datastop", ZOLMNewCmd<CCmdDataServiceStop>},
-                                {"m_showdataservice", ZOLMNewCmd<CCmdDisplayDataService>},
-                                {"m_showdatawfdtable", ZOLMNewCmd<CCmdDisplayDataFwdTable>},
-                                {"m_showdatafwdchannel", ZOLMNewCmd<CCmdDisplayDataFwdChannel>},
-                                {"m_zolmping", ZOLMNewCmd<CCmdZOLMPing>},
-                                {"m_fwdselect", ZOLMNewCmd<CCmdDataFwdSelect>},
-                                {"m_disp2psessions", ZOLMNewCmd<CCmdDisplayP2PSessions>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeDataCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdDataServiceStart, CCmdDataServiceStop, CCmdDisplayDataService, CCmdDisplayDataFwdTable,
+                       CCmdDisplayDataFwdChannel, CCmdZOLMPing, CCmdDataFwdSelect, CCmdDisplayP2PSessions>(objectName);
 }
 
 }  // namespace zolmservice

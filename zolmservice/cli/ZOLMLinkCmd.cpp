@@ -16,15 +16,6 @@ namespace zolmservice {
 
 namespace {
 
-// A node with the ids of `address`.
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The two ends of -t and -f, in that order of checks: false with the text
 // of the bad one printed.
 bool LinkEnds(ICommand& out, const CZOLMCmdOptions& options, utils::CZOLMNodeAddress& from,
@@ -89,12 +80,7 @@ class CCmdShowLocalLinks : public CCmdShowLinksBase {
 
 // ------------------------------------------------------------ add, remove, clean, load, dump
 
-const cym_option kAddLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                   {"from", required_argument, nullptr, 'f'},
-                                   {"to", required_argument, nullptr, 't'},
-                                   {"cost", required_argument, nullptr, 'c'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+constexpr auto kAddLinkLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}, {"cost", 'c'}});
 
 class CCmdAddLink : public CZOLMCmdBase {
  public:
@@ -110,18 +96,14 @@ class CCmdAddLink : public CZOLMCmdBase {
       return;
     }
     if (!LinkEnds(out, options, from, to)) return;
-    const CZOLMLink link(NodeOf(from), NodeOf(to), options.Number('c'));
+    const CZOLMLink link(ZOLMCmdNodeOf(from), ZOLMCmdNodeOf(to), options.Number('c'));
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMLinkManager* links = service ? service->GetLinkManager() : nullptr;
     out.CLIPrint(links && links->AddLink(link, true) == CYM_OK ? "ok" : "failure !");
   }
 };
 
-const cym_option kRemoveLinkLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                      {"from", required_argument, nullptr, 'f'},
-                                      {"to", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+constexpr auto kRemoveLinkLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}});
 
 class CCmdRemoveLink : public CZOLMCmdBase {
  public:
@@ -142,7 +124,7 @@ class CCmdRemoveLink : public CZOLMCmdBase {
       out.CLIPrint("no service, failure !");
       return;
     }
-    out.CLIPrint(links->RemoveLink(CZOLMLink(NodeOf(from), NodeOf(to), 0), true) == CYM_OK ? "ok" : "failure !");
+    out.CLIPrint(links->RemoveLink(CZOLMLink(ZOLMCmdNodeOf(from), ZOLMCmdNodeOf(to), 0), true) == CYM_OK ? "ok" : "failure !");
   }
 };
 
@@ -190,23 +172,12 @@ class CCmdLinkSyncTimer : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_TIMER
 class CCmdLinkSyncStart : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_START> {};
 class CCmdLinkSyncStop : public CZOLMCmdSyncT<CLinkSyncRow, ZOLM_CMD_SYNC_STOP> {};
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_showlinks", ZOLMNewCmd<CCmdShowLinks>},
-    {"m_showlocallinks", ZOLMNewCmd<CCmdShowLocalLinks>},
-    {"m_addlink", ZOLMNewCmd<CCmdAddLink>},
-    {"m_removelink", ZOLMNewCmd<CCmdRemoveLink>},
-    {"m_linkclean", ZOLMNewCmd<CCmdLinkClean>},
-    {"m_linkload", ZOLMNewCmd<CCmdLinkLoadFromJson>},
-    {"m_linkdump", ZOLMNewCmd<CCmdLinkDump>},
-    {"m_linksynctimer", ZOLMNewCmd<CCmdLinkSyncTimer>},
-    {"m_linksyncstart", ZOLMNewCmd<CCmdLinkSyncStart>},
-    {"m_linksyncstop", ZOLMNewCmd<CCmdLinkSyncStop>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeLinkCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdShowLinks, CCmdShowLocalLinks, CCmdAddLink, CCmdRemoveLink, CCmdLinkClean,
+                       CCmdLinkLoadFromJson, CCmdLinkDump, CCmdLinkSyncTimer, CCmdLinkSyncStart,
+                       CCmdLinkSyncStop>(objectName);
 }
 
 }  // namespace zolmservice

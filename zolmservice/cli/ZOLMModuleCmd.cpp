@@ -97,40 +97,19 @@ class CCmdShowModulePath : public CZOLMCmdBase {
 };
 
 
-class CCmdMarkExtPath : public CZOLMCmdBase {
+class CCmdMarkExtPath : public CZOLMCmdEnginePathT<markvm::IMarkVmManager, void, CYMPathName> {
  public:
   CCmdMarkExtPath()
-      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, "usage: markextpath [-a addpath] [-r removepath] [-h help]") {}
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    const std::string& add = options.Text('a');
-    const std::string& remove = options.Text('r');
-    if (add.empty() && remove.empty()) {
-      PrintUsage(out);
-      return;
-    }
-    if (markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance()) {
-      if (!add.empty()) engines->AddDynamicModulePath(CYMPathName(add));
-      if (!remove.empty()) engines->RemoveDynamicModulePath(CYMPathName(remove));
-    }
-    out.CLIPrint("ok");
-  }
+      : CZOLMCmdEnginePathT("usage: markextpath [-a addpath] [-r removepath] [-h help]",
+                            &markvm::IMarkVmManager::AddDynamicModulePath,
+                            &markvm::IMarkVmManager::RemoveDynamicModulePath) {}
 };
-
-const ZOLMCmdMaker kMakers[] = {{"m_zolmmodule", ZOLMNewCmd<CCmdZOLMModule>},
-                                {"m_zolmmoduleadd", ZOLMNewCmd<CCmdZOLMModuleAdd>},
-                                {"m_zolmmoduleremove", ZOLMNewCmd<CCmdZOLMModuleRemove>},
-                                {"m_zolmmoduleinstall", ZOLMNewCmd<CCmdZOLMModuleInstall>},
-                                {"m_zolmmoduleuninstall", ZOLMNewCmd<CCmdZOLMModuleUninstall>},
-                                {"m_moduleshow", ZOLMNewCmd<CCmdZOLMModuleShow>},
-                                {"m_cmdshowmarkextpath", ZOLMNewCmd<CCmdShowModulePath>},
-                                {"m_markextpath", ZOLMNewCmd<CCmdMarkExtPath>}};
 
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeModuleCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdZOLMModule, CCmdZOLMModuleAdd, CCmdZOLMModuleRemove, CCmdZOLMModuleInstall,
+                       CCmdZOLMModuleUninstall, CCmdZOLMModuleShow, CCmdShowModulePath, CCmdMarkExtPath>(objectName);
 }
 
 }  // namespace zolmservice

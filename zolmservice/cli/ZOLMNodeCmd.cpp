@@ -50,15 +50,6 @@ CZOLMNodeDB* DisplayNodeDB(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& op
   return db;
 }
 
-// A node with the ids of `address`; its other fields keep their defaults.
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The displays that meet an option they do not know print their usage
 // once for it and go on.
 class CCmdNodeDisplayBase : public CZOLMCmdBase {
@@ -92,12 +83,7 @@ void PrintNodes(ICommand& out, Table& table) {
 
 // ------------------------------------------------------------ add, remove, clean, load
 
-const cym_option kAddNodeLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                   {"peeraddr", required_argument, nullptr, 'a'},
-                                   {"nodeaddr", required_argument, nullptr, 'n'},
-                                   {"dataserver", required_argument, nullptr, 'd'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+constexpr auto kAddNodeLong = ZOLMCmdLong({{"zone", 'z'}, {"peeraddr", 'a'}, {"nodeaddr", 'n'}, {"dataserver", 'd'}});
 
 class CCmdAddNode : public CZOLMCmdBase {
  public:
@@ -114,7 +100,7 @@ class CCmdAddNode : public CZOLMCmdBase {
       out.CLIPrint("zone address is bad, failure !");
       return;
     }
-    utils::CZOLMNode node = NodeOf(address);
+    utils::CZOLMNode node = ZOLMCmdNodeOf(address);
     node.SetPubIpAddr(peer);
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMNodeDB* db = service ? service->GetNodeDB() : nullptr;
@@ -132,10 +118,7 @@ class CCmdAddNode : public CZOLMCmdBase {
   }
 };
 
-const cym_option kRemoveNodeLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                      {"nodeaddress", required_argument, nullptr, 'n'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+constexpr auto kRemoveNodeLong = ZOLMCmdLong({{"zone", 'z'}, {"nodeaddress", 'n'}});
 
 class CCmdRemoveNode : public CZOLMCmdBase {
  public:
@@ -149,7 +132,7 @@ class CCmdRemoveNode : public CZOLMCmdBase {
       out.CLIPrint("zone address is bad, failure !");
       return;
     }
-    utils::CZOLMNode node = NodeOf(address);
+    utils::CZOLMNode node = ZOLMCmdNodeOf(address);
     CZOLMService* service = ZOLMCmdService(m_zolm, zone);
     CZOLMNodeDB* db = service ? service->GetNodeDB() : nullptr;
     if (!db) {
@@ -177,10 +160,7 @@ class CCmdNodeLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadNodeFr
 
 // ------------------------------------------------------------ timers
 
-const cym_option kNodeTimerLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                     {"timer", required_argument, nullptr, 't'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+constexpr auto kNodeTimerLong = ZOLMCmdLong({{"zone", 'z'}, {"timer", 't'}});
 
 class CCmdNodeTimer : public CZOLMCmdBase {
  public:
@@ -198,11 +178,7 @@ class CCmdNodeTimer : public CZOLMCmdBase {
   }
 };
 
-const cym_option kNodeTimeoutLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                       {"interval", required_argument, nullptr, 't'},
-                                       {"fails", required_argument, nullptr, 'f'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {nullptr, 0, nullptr, 0}};
+constexpr auto kNodeTimeoutLong = ZOLMCmdLong({{"zone", 'z'}, {"interval", 't'}, {"fails", 'f'}});
 
 class CCmdNodeTimeout : public CZOLMCmdBase {
  public:
@@ -226,10 +202,7 @@ class CCmdNodeTimeout : public CZOLMCmdBase {
   }
 };
 
-const cym_option kNodeKeepAliveLong[] = {{"timeout", required_argument, nullptr, 't'},
-                                         {"zone", required_argument, nullptr, 'z'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+constexpr auto kNodeKeepAliveLong = ZOLMCmdLong({{"timeout", 't'}, {"zone", 'z'}});
 
 class CCmdNodeKeepAliveTimer : public CCmdNodeDisplayBase {
  public:
@@ -240,9 +213,7 @@ class CCmdNodeKeepAliveTimer : public CCmdNodeDisplayBase {
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
     UsageForUnknown(out, options);
     // A bad zone reads as 0.0.0.
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     CZOLMNodeZoneKeepAlive* keepAlive = zone ? zone->GetZoneKeepAlive() : nullptr;
     if (!keepAlive) {
       out.CLIPrint("can not find zone");
@@ -295,24 +266,12 @@ class CCmdDisplayNodeServiceType : public CZOLMCmdBase {
   void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {}
 };
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_cmdcreatezolmnode", ZOLMNewCmd<CCmdAddNode>},
-    {"m_cmdremovezolmnode", ZOLMNewCmd<CCmdRemoveNode>},
-    {"m_nodeclean", ZOLMNewCmd<CCmdNodeClean>},
-    {"m_nodeload", ZOLMNewCmd<CCmdNodeLoadFromJson>},
-    {"m_nodetimer", ZOLMNewCmd<CCmdNodeTimer>},
-    {"m_nodetimeout", ZOLMNewCmd<CCmdNodeTimeout>},
-    {"m_nodekeepalive", ZOLMNewCmd<CCmdNodeKeepAliveTimer>},
-    {"m_cmddisplaynodes", ZOLMNewCmd<CCmdDisplayNodes>},
-    {"m_cmddisplaylocalnodes", ZOLMNewCmd<CCmdDisplayLocalNodesDB>},
-    {"m_disnodedb", ZOLMNewCmd<CCmdDisplayNodesDB>},
-    {"m_disnodeservice", ZOLMNewCmd<CCmdDisplayNodeServiceType>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeNodeCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdAddNode, CCmdRemoveNode, CCmdNodeClean, CCmdNodeLoadFromJson, CCmdNodeTimer, CCmdNodeTimeout,
+                       CCmdNodeKeepAliveTimer, CCmdDisplayNodes, CCmdDisplayLocalNodesDB, CCmdDisplayNodesDB,
+                       CCmdDisplayNodeServiceType>(objectName);
 }
 
 }  // namespace zolmservice

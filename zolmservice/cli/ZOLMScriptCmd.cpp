@@ -16,11 +16,7 @@ namespace zolmservice {
 
 namespace {
 
-const cym_option kRunLong[] = {{"file", required_argument, nullptr, 'f'},
-                               {"exec", required_argument, nullptr, 'e'},
-                               {"source", required_argument, nullptr, 's'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {nullptr, 0, nullptr, 0}};
+constexpr auto kRunLong = ZOLMCmdLong({{"file", 'f'}, {"exec", 'e'}, {"source", 's'}});
 
 // The service's script engine, a reference held for the runs; null without.
 CYMAutoPtr<markvm::IMarkVm> ServiceEngine(CZOLM* zolm) {
@@ -79,31 +75,7 @@ class CCmdMoxlang : public CZOLMCmdBase {
 };
 
 // pythonpath and moxlangpath: add, then remove, through the engine manager.
-class CCmdEnginePath : public CZOLMCmdBase {
- public:
-  typedef int (markvm::IMarkVmManager::*Operation)(const CYMString&);
-  CCmdEnginePath(const char* usage, Operation add, Operation remove)
-      : CZOLMCmdBase("a:r:h", kZOLMCmdAddRemoveLong, usage), m_add(add), m_remove(remove) {}
-
- protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    const std::string& add = options.Text('a');
-    const std::string& remove = options.Text('r');
-    if (add.empty() && remove.empty()) {
-      PrintUsage(out);
-      return;
-    }
-    if (markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance()) {
-      if (!add.empty()) (engines->*m_add)(add);
-      if (!remove.empty()) (engines->*m_remove)(remove);
-    }
-    out.CLIPrint("ok");
-  }
-
- private:
-  Operation m_add;
-  Operation m_remove;
-};
+using CCmdEnginePath = CZOLMCmdEnginePathT<markvm::IMarkVmManager, int, CYMString>;
 
 class CCmdXmlPythonLibPath : public CCmdEnginePath {
  public:
@@ -150,17 +122,11 @@ class CCmdShowIncludePath : public CCmdShowEnginePath {
   CCmdShowIncludePath() : CCmdShowEnginePath("MoxLang Include Path", &markvm::IMarkVmManager::GetAllIncludePath) {}
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_cmdpython", ZOLMNewCmd<CCmdPython>},
-                                {"m_cmdmoxlang", ZOLMNewCmd<CCmdMoxlang>},
-                                {"m_pythonpath", ZOLMNewCmd<CCmdXmlPythonLibPath>},
-                                {"m_xmlinclude", ZOLMNewCmd<CCmdXmlIncludePath>},
-                                {"m_cmdshowpythonpath", ZOLMNewCmd<CCmdShowPythonLibPath>},
-                                {"m_cmdshowmoxlangpath", ZOLMNewCmd<CCmdShowIncludePath>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeScriptCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdPython, CCmdMoxlang, CCmdXmlPythonLibPath, CCmdXmlIncludePath, CCmdShowPythonLibPath,
+                       CCmdShowIncludePath>(objectName);
 }
 
 }  // namespace zolmservice

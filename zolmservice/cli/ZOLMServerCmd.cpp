@@ -65,10 +65,7 @@ void Discard(CZOLMAppServer* set, CZOLMServer* server) {
 
 // ------------------------------------------------------------ by object id
 
-const cym_option kByIdLong[] = {{"objectid", optional_argument, nullptr, 'i'},
-                                {"zone", required_argument, nullptr, 'z'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kByIdLong = ZOLMCmdLong({{"objectid", 'i', optional_argument}, {"zone", 'z'}});
 
 // destroy, start and stop: the zone's server with the object id.
 class CCmdAppServerById : public CZOLMCmdBase {
@@ -155,9 +152,7 @@ class CCmdAppServerCreate : public CZOLMCmdBase {
       return;
     }
     // A bad zone is not refused: it names zone 0.0.0.
-    utils::CZOLMNodeAddress address;
-    options.Zone('z', address);
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
+    CZOLMNodeZone* zone = ZOLMCmdZoneOf(m_zolm, options);
     CZOLMAppServer* set = zone ? zone->GetAppServer() : nullptr;
     if (!set) {
       out.CLIPrint("no zone failure !");
@@ -196,11 +191,7 @@ class CCmdAppServerCreate : public CZOLMCmdBase {
   virtual int Listen(CZOLMServer& server, const CZOLMCmdOptions& options) = 0;
 };
 
-const cym_option kInetLong[] = {{"address", optional_argument, nullptr, 'a'},
-                                {"type", required_argument, nullptr, 't'},
-                                {"zone", required_argument, nullptr, 'z'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kInetLong = ZOLMCmdLong({{"address", 'a', optional_argument}, {"type", 't'}, {"zone", 'z'}});
 
 class CCmdAppServerInetCreate : public CCmdAppServerCreate {
  public:
@@ -218,11 +209,8 @@ class CCmdAppServerInetCreate : public CCmdAppServerCreate {
   }
 };
 
-const cym_option kShmipcLong[] = {{"jno", optional_argument, nullptr, 'j'},
-                                  {"serviceno", optional_argument, nullptr, 's'},
-                                  {"zone", required_argument, nullptr, 'z'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
+constexpr auto kShmipcLong =
+    ZOLMCmdLong({{"jno", 'j', optional_argument}, {"serviceno", 's', optional_argument}, {"zone", 'z'}});
 
 class CCmdAppServerShmipcCreate : public CCmdAppServerCreate {
  public:
@@ -252,10 +240,7 @@ class CCmdAppServerShmipcCreate : public CCmdAppServerCreate {
   }
 };
 
-const cym_option kIpcLong[] = {{"path", optional_argument, nullptr, 'p'},
-                               {"zone", required_argument, nullptr, 'z'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {nullptr, 0, nullptr, 0}};
+constexpr auto kIpcLong = ZOLMCmdLong({{"path", 'p', optional_argument}, {"zone", 'z'}});
 
 class CCmdAppServerIPCCreate : public CCmdAppServerCreate {
  public:
@@ -352,22 +337,12 @@ class CCmdAppServerClean : public CZOLMCmdBase {
 
 class CCmdAppServerLoadFromJson : public CZOLMCmdDeployLoadT<&CZOLMDeploy::LoadAppServerFromJson> {};
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_cmdappserverdestroy", ZOLMNewCmd<CCmdAppServerDestory>},
-    {"m_appserverstart", ZOLMNewCmd<CCmdAppServerListenStart>},
-    {"m_appserverstop", ZOLMNewCmd<CCmdAppServerListenStop>},
-    {"m_cmdappsvrinet_create", ZOLMNewCmd<CCmdAppServerInetCreate>},
-    {"m_cmdappsvrshm_create", ZOLMNewCmd<CCmdAppServerShmipcCreate>},
-    {"m_cmdappsvripc_create", ZOLMNewCmd<CCmdAppServerIPCCreate>},
-    {"m_appserverdisplay", ZOLMNewCmd<CCmdDisplayAppServer>},
-    {"m_appserverclean", ZOLMNewCmd<CCmdAppServerClean>},
-    {"m_appserverload", ZOLMNewCmd<CCmdAppServerLoadFromJson>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeServerCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdAppServerDestory, CCmdAppServerListenStart, CCmdAppServerListenStop, CCmdAppServerInetCreate,
+                       CCmdAppServerShmipcCreate, CCmdAppServerIPCCreate, CCmdDisplayAppServer, CCmdAppServerClean,
+                       CCmdAppServerLoadFromJson>(objectName);
 }
 
 }  // namespace zolmservice

@@ -18,10 +18,7 @@ namespace zolmservice {
 
 namespace {
 
-const cym_option kSysdbLong[] = {{"key", required_argument, nullptr, 'k'},
-                                 {"value", required_argument, nullptr, 'v'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {nullptr, 0, nullptr, 0}};
+constexpr auto kSysdbLong = ZOLMCmdLong({{"key", 'k'}, {"value", 'v'}});
 
 // Read on the command's thread, straight from the store (LevelDB lets a
 // reader walk beside the database thread's writes).
@@ -167,19 +164,11 @@ class CCmdShowWebServerAPI : public CZOLMCmdBase {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_showsysdb", ZOLMNewCmd<CCmdShowSysdb>},
-                                {"m_addsysdb", ZOLMNewCmd<CCmdSysdbAdd>},
-                                {"m_removesysdb", ZOLMNewCmd<CCmdSysdbRemove>},
-                                {"m_lookupsysdb", ZOLMNewCmd<CCmdSysdbLookup>},
-                                {"m_cleansysdb", ZOLMNewCmd<CCmdSysdbClean>},
-                                {"m_sysdbrepair", ZOLMNewCmd<CCmdSysdbRecovery>},
-                                {"m_syslog", ZOLMNewCmd<CCmdShowSysLog>},
-                                {"m_showapi", ZOLMNewCmd<CCmdShowWebServerAPI>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeSysdbCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdShowSysdb, CCmdSysdbAdd, CCmdSysdbRemove, CCmdSysdbLookup, CCmdSysdbClean, CCmdSysdbRecovery,
+                       CCmdShowSysLog, CCmdShowWebServerAPI>(objectName);
 }
 
 }  // namespace zolmservice

@@ -24,10 +24,7 @@ namespace {
 
 const char kBlankLine[] = "                               ";  // 31 blanks
 
-const cym_option kUserLong[] = {{"username", required_argument, nullptr, 'u'},
-                                {"password", required_argument, nullptr, 'p'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kUserLong = ZOLMCmdLong({{"username", 'u'}, {"password", 'p'}});
 
 // ------------------------------------------------------------ start and stop
 
@@ -221,24 +218,12 @@ class CCmdShowShmChannels : public CZOLMCmdBase {
   void Run(ICommand& out, const CZOLMCmdOptions& /*options*/) override { out.CLIPrint("ok"); }
 };
 
-const ZOLMCmdMaker kMakers[] = {{"m_zolmstart", ZOLMNewCmd<CCmdZOLMStart>},
-                                {"m_zolmstop", ZOLMNewCmd<CCmdZOLMStop>},
-                                {"m_shutdown", ZOLMNewCmd<CCmdShutdown>},
-                                {"m_cmdenablepasswd", ZOLMNewCmd<CCmdEnablePasswd>},
-                                {"m_cmddisablepasswd", ZOLMNewCmd<CCmdDisablePasswd>},
-                                {"m_useradd", ZOLMNewCmd<CCmdUserAdd>},
-                                {"m_passwd", ZOLMNewCmd<CCmdPasswd>},
-                                {"m_userdel", ZOLMNewCmd<CCmdUserdel>},
-                                {"m_showusers", ZOLMNewCmd<CCmdShowUsers>},
-                                {"m_cmdshowzolmaddress", ZOLMNewCmd<CCmdShowZolmAddress>},
-                                {"m_cmdshowzolmprocess", ZOLMNewCmd<CCmdShowZolmProcess>},
-                                {"m_cmdshowzolmsetting", ZOLMNewCmd<CCmdShowZolmSetting>},
-                                {"m_showshmchannel", ZOLMNewCmd<CCmdShowShmChannels>}};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeSystemCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdZOLMStart, CCmdZOLMStop, CCmdShutdown, CCmdEnablePasswd, CCmdDisablePasswd, CCmdUserAdd,
+                       CCmdPasswd, CCmdUserdel, CCmdShowUsers, CCmdShowZolmAddress, CCmdShowZolmProcess,
+                       CCmdShowZolmSetting, CCmdShowShmChannels>(objectName);
 }
 
 }  // namespace zolmservice

@@ -20,14 +20,6 @@ namespace zolmservice {
 
 namespace {
 
-utils::CZOLMNode NodeOf(const utils::CZOLMNodeAddress& address) {
-  utils::CZOLMNode node;
-  node.SetClusterId(address.GetClusterId());
-  node.SetDataCenterId(address.GetDataCenterId());
-  node.SetNodeId(address.GetNodeId());
-  return node;
-}
-
 // The period in milliseconds as atoi reads it, clamped to int. A period
 // that is neither 0 nor a whole second at least becomes one second: the
 // rebuild timer repeats in whole seconds.
@@ -38,11 +30,7 @@ int RebuildPeriod(const std::string& text) {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-const cym_option kPathLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                {"from", required_argument, nullptr, 'f'},
-                                {"to", required_argument, nullptr, 't'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+constexpr auto kPathLong = ZOLMCmdLong({{"zone", 'z'}, {"from", 'f'}, {"to", 't'}});
 
 // The service of a path question: -t, -f and -z checked in that order, each
 // failure printed; null when one fails or there is no such service.
@@ -61,8 +49,8 @@ CZOLMService* PathService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opt
     out.CLIPrintf("localzone failure ! %s\n", options.Text('z').c_str());
     return nullptr;
   }
-  from = NodeOf(fromAddress);
-  to = NodeOf(toAddress);
+  from = ZOLMCmdNodeOf(fromAddress);
+  to = ZOLMCmdNodeOf(toAddress);
   CZOLMService* service = ZOLMCmdService(zolm, zone);
   if (!service || !service->GetRouteTopology()) {
     out.CLIPrint("can not find service");
@@ -73,10 +61,7 @@ CZOLMService* PathService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opt
 
 // ------------------------------------------------------------ topology
 
-const cym_option kBuildLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                 {"timeout", required_argument, nullptr, 't'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {nullptr, 0, nullptr, 0}};
+constexpr auto kBuildLong = ZOLMCmdLong({{"zone", 'z'}, {"timeout", 't'}});
 
 class CCmdBuildTopology : public CZOLMCmdBase {
  public:
@@ -248,19 +233,11 @@ class CCmdDisplayFlows : public CZOLMCmdBase {
   void Run(ICommand& /*out*/, const CZOLMCmdOptions& /*options*/) override {}
 };
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_buildtop", ZOLMNewCmd<CCmdBuildTopology>},
-    {"m_findpath", ZOLMNewCmd<CCmdFindPath>},
-    {"m_distop", ZOLMNewCmd<CCmdDisplayTopology>},
-    {"m_findnext", ZOLMNewCmd<CCmdTopologyFindNextNode>},
-    {"m_disneighbor", ZOLMNewCmd<CCmdShowNeighbor>},
-    {"m_disflow", ZOLMNewCmd<CCmdDisplayFlows>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTopologyCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdBuildTopology, CCmdFindPath, CCmdDisplayTopology, CCmdTopologyFindNextNode, CCmdShowNeighbor,
+                       CCmdDisplayFlows>(objectName);
 }
 
 }  // namespace zolmservice

@@ -38,13 +38,8 @@ CZOLMNodeZone* LocalZone(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& opti
 
 // ------------------------------------------------------------ acceptors
 
-const cym_option kAcceptorAddLong[] = {{"address", required_argument, nullptr, 'a'},
-                                       {"zone", required_argument, nullptr, 'z'},
-                                       {"servertype", required_argument, nullptr, 's'},
-                                       {"autype", required_argument, nullptr, 't'},
-                                       {"hostname", required_argument, nullptr, 'n'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {nullptr, 0, nullptr, 0}};
+constexpr auto kAcceptorAddLong =
+    ZOLMCmdLong({{"address", 'a'}, {"zone", 'z'}, {"servertype", 's'}, {"autype", 't'}, {"hostname", 'n'}});
 
 class CCmdAcceptorAdd : public CZOLMCmdBase {
  public:
@@ -77,10 +72,7 @@ class CCmdAcceptorAdd : public CZOLMCmdBase {
   }
 };
 
-const cym_option kAcceptorRemoveLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                          {"inet_addr", required_argument, nullptr, 'a'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {nullptr, 0, nullptr, 0}};
+constexpr auto kAcceptorRemoveLong = ZOLMCmdLong({{"zone", 'z'}, {"inet_addr", 'a'}});
 
 class CCmdAcceptorRemove : public CZOLMCmdBase {
  public:
@@ -99,15 +91,9 @@ class CCmdAcceptorRemove : public CZOLMCmdBase {
 
 // ------------------------------------------------------------ connectors
 
-const cym_option kConnectorAddLong[] = {{"peer_inetaddr", required_argument, nullptr, 'a'},
-                                        {"local_inetaddr", required_argument, nullptr, 'l'},
-                                        {"servertype", required_argument, nullptr, 's'},
-                                        {"local_zone", required_argument, nullptr, 'z'},
-                                        {"peer_username", required_argument, nullptr, 'u'},
-                                        {"peer_password", required_argument, nullptr, 'w'},
-                                        {"authtype", required_argument, nullptr, 't'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {nullptr, 0, nullptr, 0}};
+constexpr auto kConnectorAddLong = ZOLMCmdLong({{"peer_inetaddr", 'a'}, {"local_inetaddr", 'l'}, {"servertype", 's'},
+                                                {"local_zone", 'z'}, {"peer_username", 'u'}, {"peer_password", 'w'},
+                                                {"authtype", 't'}});
 
 class CCmdConnectorAdd : public CZOLMCmdBase {
  public:
@@ -141,11 +127,7 @@ class CCmdConnectorAdd : public CZOLMCmdBase {
   }
 };
 
-const cym_option kConnectorRemoveLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                           {"peer_inetaddr", required_argument, nullptr, 'p'},
-                                           {"local_inetaddr", required_argument, nullptr, 'l'},
-                                           {"help", no_argument, nullptr, 'h'},
-                                           {nullptr, 0, nullptr, 0}};
+constexpr auto kConnectorRemoveLong = ZOLMCmdLong({{"zone", 'z'}, {"peer_inetaddr", 'p'}, {"local_inetaddr", 'l'}});
 
 class CCmdConnectorRemove : public CZOLMCmdBase {
  public:
@@ -164,10 +146,7 @@ class CCmdConnectorRemove : public CZOLMCmdBase {
   }
 };
 
-const cym_option kConnectorByIdLong[] = {{"zone", required_argument, nullptr, 'z'},
-                                         {"objectid", required_argument, nullptr, 'i'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+constexpr auto kConnectorByIdLong = ZOLMCmdLong({{"zone", 'z'}, {"objectid", 'i'}});
 
 // start and stop: the zone's connector with the object id.
 class CCmdConnectorById : public CZOLMCmdBase {
@@ -297,23 +276,12 @@ class CCmdShowTransport : public CCmdShowTransports {
   }
 };
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_acceptoradd", ZOLMNewCmd<CCmdAcceptorAdd>},
-    {"m_acceptorremove", ZOLMNewCmd<CCmdAcceptorRemove>},
-    {"m_connectoradd", ZOLMNewCmd<CCmdConnectorAdd>},
-    {"m_connectorremove", ZOLMNewCmd<CCmdConnectorRemove>},
-    {"m_connectorstart", ZOLMNewCmd<CCmdConnectorStart>},
-    {"m_connectorstop", ZOLMNewCmd<CCmdConnectorStop>},
-    {"m_cmdshowacceptor", ZOLMNewCmd<CCmdShowAcceptor>},
-    {"m_cmdshowconnector", ZOLMNewCmd<CCmdShowConnector>},
-    {"m_cmdshowalltrans", ZOLMNewCmd<CCmdShowTransportManager>},
-    {"m_cmdshowtransport", ZOLMNewCmd<CCmdShowTransport>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeTransportCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdAcceptorAdd, CCmdAcceptorRemove, CCmdConnectorAdd, CCmdConnectorRemove, CCmdConnectorStart,
+                       CCmdConnectorStop, CCmdShowAcceptor, CCmdShowConnector, CCmdShowTransportManager,
+                       CCmdShowTransport>(objectName);
 }
 
 }  // namespace zolmservice

@@ -190,22 +190,11 @@ class CCmdAppsSyncTimer : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_TIMER
 class CCmdAppsSyncStart : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_START> {};
 class CCmdAppsSyncStop : public CZOLMCmdSyncT<CAppsSyncRow, ZOLM_CMD_SYNC_STOP> {};
 
-const ZOLMCmdMaker kMakers[] = {
-    {"m_diszone", ZOLMNewCmd<CCmdDisplayZones>},
-    {"m_createzone", ZOLMNewCmd<CCmdZoneCreate>},
-    {"m_destroyzone", ZOLMNewCmd<CCmdZoneDestroy>},
-    {"m_showapps", ZOLMNewCmd<CCmdShowApps>},
-    {"m_showlocalapps", ZOLMNewCmd<CCmdShowLocalApps>},
-    {"m_dispnodeapps", ZOLMNewCmd<CCmdDisplayNodeApps>},
-    {"m_appsynctimer", ZOLMNewCmd<CCmdAppsSyncTimer>},
-    {"m_appsyncstart", ZOLMNewCmd<CCmdAppsSyncStart>},
-    {"m_appsyncstop", ZOLMNewCmd<CCmdAppsSyncStop>},
-};
-
 }  // namespace
 
 std::unique_ptr<CZOLMCmdHandler> ZOLMMakeZoneCmdHandler(const std::string& objectName) {
-  return ZOLMMakeCmdFromTable(kMakers, sizeof(kMakers) / sizeof(kMakers[0]), objectName);
+  return ZOLMMakeCmdOf<CCmdDisplayZones, CCmdZoneCreate, CCmdZoneDestroy, CCmdShowApps, CCmdShowLocalApps,
+                       CCmdDisplayNodeApps, CCmdAppsSyncTimer, CCmdAppsSyncStart, CCmdAppsSyncStop>(objectName);
 }
 
 }  // namespace zolmservice

@@ -495,17 +495,22 @@ void CProcessManager::ReapChildren() {
   if (m_children.empty()) m_timer.Cancel();
 }
 
-int CProcessManager::StopProcess(const CYMString& name) {
+CProcess* CProcessManager::ProjectProcess(const CYMString& name, const char* who, CProject*& project) {
   CProjectManager* projects = Projects();
-  if (!projects || !projects->GetProjectByProcessName(name)) {
-    PrintErr("StopProcess no project\n");
-    return CYM_ERROR_FAILURE;
+  project = projects ? projects->GetProjectByProcessName(name) : nullptr;
+  if (!project) {
+    osal_printf("[ERR] %s no project\n", who);
+    return nullptr;
   }
   CProcess* record = GetProcessByBinName(name);
-  if (!record) {
-    PrintErr("StopProcess no pProcess\n");
-    return CYM_ERROR_FAILURE;
-  }
+  if (!record) osal_printf("[ERR] %s no pProcess\n", who);
+  return record;
+}
+
+int CProcessManager::StopProcess(const CYMString& name) {
+  CProject* project = nullptr;
+  CProcess* record = ProjectProcess(name, "StopProcess", project);
+  if (!record) return CYM_ERROR_FAILURE;
   if (record->m_pid < 0) {
     osal_printf("[ERR] StopProcess no pid<0, %d\n", record->m_pid);
     return CYM_ERROR_FAILURE;
@@ -526,17 +531,9 @@ int CProcessManager::StopProcess(const CYMString& name) {
 }
 
 int CProcessManager::RestartProcess(const CYMString& name) {
-  CProjectManager* projects = Projects();
-  CProject* project = projects ? projects->GetProjectByProcessName(name) : nullptr;
-  if (!project) {
-    PrintErr("RestartProcess no project\n");
-    return CYM_ERROR_FAILURE;
-  }
-  CProcess* record = GetProcessByBinName(name);
-  if (!record) {
-    PrintErr("RestartProcess no pProcess\n");
-    return CYM_ERROR_FAILURE;
-  }
+  CProject* project = nullptr;
+  CProcess* record = ProjectProcess(name, "RestartProcess", project);
+  if (!record) return CYM_ERROR_FAILURE;
   const CYMString launchPath = project->GetBinPath() + "/" + name;
   int running = 0;
   if (CheckProgramRunning(launchPath, running)) {

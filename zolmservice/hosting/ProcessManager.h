@@ -335,6 +335,9 @@ class CProcessManager : public CYMTimerWrapperIDSink {
  private:
   CProjectManager* Projects() const;
   CLibrayPathManager* LibraryPaths() const;
+  // The record of a process a project names, and that project; null (with
+  // "[ERR] <who> no project" or "no pProcess" printed) without either.
+  CProcess* ProjectProcess(const CYMString& name, const char* who, CProject*& project);
   // Launches one queue entry; true when a process was started that will
   // report its start-up.
   bool StartCandidate(const CTheCandidateProcess& entry);

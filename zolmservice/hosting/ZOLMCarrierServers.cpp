@@ -62,19 +62,22 @@ int CZOLMTCPServer::Init(CYMIPCAddr&, qmemipc::CYMShmIPCAddr&, CYMInetAddr& inet
 }
 
 int CZOLMTCPServer::StartListen(const CYMInetAddr& address) {
+  return ListenInet(address, tlayer::CYM_CONNECTION_TCP, SOCK_STREAM, "CZOLMTCPServer::Init");
+}
+
+int CZOLMTCPServer::ListenInet(const CYMInetAddr& address, tlayer::CYMConnectionType type, int socketType,
+                               const char* who) {
   m_inetAddr = address;
   m_acceptor.Reset();
-  if (tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_TCP, m_acceptor) !=
-          CYM_OK ||
-      !m_acceptor) {
-    CYM_TRACE(0, "CZOLMTCPServer::Init, CreateConnectionServer error");
+  if (tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(type, m_acceptor) != CYM_OK || !m_acceptor) {
+    CYM_TRACE(0, who << ", CreateConnectionServer error");
     return CYM_ERROR_FAILURE;
   }
   // The address a display shows is the one listened on, port included.
-  const int rv = ListenOnChosenPort(address, SOCK_STREAM, m_inetAddr,
+  const int rv = ListenOnChosenPort(address, socketType, m_inetAddr,
                                     [&](const CYMInetAddr& at) { return m_acceptor->StartListen(this, at); });
   if (rv != CYM_OK) {
-    CYM_TRACE(0, "CZOLMTCPServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
+    CYM_TRACE(0, who << ", StartListen on " << address.ToString() << " failed (" << rv << ")");
     return CYM_ERROR_FAILURE;
   }
   m_listening = 1;
@@ -129,22 +132,7 @@ CZOLMUDPAppServer::CZOLMUDPAppServer(CZOLMService* service, CZOLMNodeZone* zone,
 }
 
 int CZOLMUDPAppServer::StartListen(const CYMInetAddr& address) {
-  m_inetAddr = address;
-  m_acceptor.Reset();
-  if (tlayer::CYMConnectionManager::Instance()->CreateConnectionServer(tlayer::CYM_CONNECTION_UDP, m_acceptor) !=
-          CYM_OK ||
-      !m_acceptor) {
-    CYM_TRACE(0, "CZOLMUDPAppServer::Init, CreateConnectionServer error");
-    return CYM_ERROR_FAILURE;
-  }
-  const int rv = ListenOnChosenPort(address, SOCK_DGRAM, m_inetAddr,
-                                    [&](const CYMInetAddr& at) { return m_acceptor->StartListen(this, at); });
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "CZOLMUDPAppServer::Init, StartListen on " << address.ToString() << " failed (" << rv << ")");
-    return CYM_ERROR_FAILURE;
-  }
-  m_listening = 1;
-  return CYM_OK;
+  return ListenInet(address, tlayer::CYM_CONNECTION_UDP, SOCK_DGRAM, "CZOLMUDPAppServer::Init");
 }
 
 void CZOLMUDPAppServer::OnConnectIndication(long result, tlayer::IYMTransport* transport,
@@ -256,13 +244,7 @@ int CZOLMQpipeServer::StartListen(CYMIPCAddr& address) {
 
 void CZOLMQpipeServer::OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                                               qpipe::IYMIPCAcceptorConnectorId*) {
-  if (result != CYM_OK || !transport) return;
-  auto* endpoint = new CZOLMQpipeServerTransport(*this, m_zone);
-  if (endpoint->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport)) != CYM_OK) {
-    delete endpoint;
-    return;
-  }
-  AddEndpoint(endpoint);
+  AcceptEndpoint<CZOLMQpipeServerTransport>(result, transport);
 }
 
 // ------------------------------------------------------------ shmipc
@@ -292,13 +274,7 @@ int CZOLMShmIPCServer::StartListen(qmemipc::CYMShmIPCAddr& address) {
 
 void CZOLMShmIPCServer::OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                                   qmemipc::IYMShmIPCAcceptorConnectorId*) {
-  if (result != CYM_OK || !transport) return;
-  auto* endpoint = new CZOLMShmIPCServerTransport(*this, m_zone);
-  if (endpoint->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport)) != CYM_OK) {
-    delete endpoint;
-    return;
-  }
-  AddEndpoint(endpoint);
+  AcceptEndpoint<CZOLMShmIPCServerTransport>(result, transport);
 }
 
 }  // namespace zolmservice

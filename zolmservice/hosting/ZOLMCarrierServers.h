@@ -84,6 +84,19 @@ class CZOLMAcceptorServer : public CZOLMServer {
   int Stop() override { return UnInit(); }
 
  protected:
+  // A connection the acceptor indicates becomes an Endpoint of this server;
+  // one whose transport it cannot take goes again.
+  template <class Endpoint, class Transport>
+  void AcceptEndpoint(long result, Transport* transport) {
+    if (result != CYM_OK || !transport) return;
+    auto* endpoint = new Endpoint(*this, m_zone);
+    if (endpoint->SetTransportHandle(CYMAutoPtr<Transport>(transport)) != CYM_OK) {
+      delete endpoint;
+      return;
+    }
+    AddEndpoint(endpoint);
+  }
+
   CYMAutoPtr<Acceptor> m_acceptor;
 };
 
@@ -123,6 +136,10 @@ class CZOLMTCPServer : public tlayer::IYMAcceptorConnectorSink,
   // pass kMaxWaiting or kMaxWaitingPerSource; `what` names the server and
   // its peers in the trace line.
   bool RefuseBeforeRegistration(const CYMInetAddr& peer, const char* what);
+  // Listens on `address` with a new acceptor of the connection type (and
+  // its socket type, for a port chosen here); `who` names the server in the
+  // trace lines.
+  int ListenInet(const CYMInetAddr& address, tlayer::CYMConnectionType type, int socketType, const char* who);
 
   uint64_t m_refusedWaiting = 0;
 };

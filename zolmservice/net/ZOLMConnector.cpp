@@ -406,8 +406,9 @@ int CZOLMAcceptor::StopServer() {
   return CYM_OK;
 }
 
-void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* transport,
-                                           tlayer::IYMAcceptorConnectorId*) {
+void CZOLMInetAcceptor::Admit(
+    long result, tlayer::IYMTransport* transport, bool datagram, const std::function<void(const CYMInetAddr&)>& refuse,
+    const std::function<void(CZOLMTransportManager&, const CYMInetAddr&, const CYMInetAddr&)>& take) {
   if (result != CYM_OK || !transport) return;
   CYMAutoPtr<CZOLMAcceptor> hold(this);
   CZOLMTransportManager* manager = TransportManager();
@@ -416,10 +417,19 @@ void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
   ReadAddresses(transport, peer, local);
   const std::set<std::string> configured = ConfiguredPeerIps();
   const bool fromConfigured = configured.count(peer.GetIpDisplayName()) != 0;
-  const auto pending = manager->CountPendingSessions(false, peer, configured);
+  const auto pending = manager->CountPendingSessions(datagram, peer, configured);
   if (fromConfigured && pending.fromSource >= m_maxPendingPerSource && pending.oldestFromSource) {
     pending.oldestFromSource->GiveWay();
   } else if (!fromConfigured && (pending.strangers >= m_maxPending || pending.fromSource >= m_maxPendingPerSource)) {
+    refuse(peer);
+    return;
+  }
+  take(*manager, peer, local);
+}
+
+void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* transport,
+                                           tlayer::IYMAcceptorConnectorId*) {
+  const auto refuse = [&](const CYMInetAddr& peer) {
     // Not taken: the connection is closed at once, before any session or
     // PPP object exists for it.
     if (m_refused++ == 0) {
@@ -428,51 +438,44 @@ void CZOLMTCPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* tr
                        << " refused");
     }
     transport->Disconnect(0);
-    return;
-  }
-  auto* session = new CZOLMTCPSession(manager, peer);
-  CYMAutoPtr<CZOLMTransport> channel(session);
-  session->SetLocalAddress(local);
-  session->SetPeerAddress(peer);
-  session->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport));
-  session->StartSetupTimer(m_setupTimeoutMs);
-  if (manager->AddTransport(channel) != CYM_OK) {
-    osal_printf("CZOLMTCPAcceptor::OnConnectIndication err AddTransport\n");
-  }
-  session->PPPLinkOpenServer(m_authType, m_hostName, this);
-  osal_printf("CZOLMTCPAcceptor::OnConnectIndication\n");
+  };
+  Admit(result, transport, false, refuse,
+        [&](CZOLMTransportManager& manager, const CYMInetAddr& peer, const CYMInetAddr& local) {
+          auto* session = new CZOLMTCPSession(&manager, peer);
+          CYMAutoPtr<CZOLMTransport> channel(session);
+          session->SetLocalAddress(local);
+          session->SetPeerAddress(peer);
+          session->SetTransportHandle(CYMAutoPtr<tlayer::IYMTransport>(transport));
+          session->StartSetupTimer(m_setupTimeoutMs);
+          if (manager.AddTransport(channel) != CYM_OK) {
+            osal_printf("CZOLMTCPAcceptor::OnConnectIndication err AddTransport\n");
+          }
+          session->PPPLinkOpenServer(m_authType, m_hostName, this);
+          osal_printf("CZOLMTCPAcceptor::OnConnectIndication\n");
+        });
 }
 
 void CZOLMUDPAcceptor::OnConnectIndication(long result, tlayer::IYMTransport* transport,
                                            tlayer::IYMAcceptorConnectorId*) {
-  if (result != CYM_OK || !transport) return;
-  CYMAutoPtr<CZOLMAcceptor> hold(this);
-  CZOLMTransportManager* manager = TransportManager();
-  if (!manager) return;
-  CYMInetAddr peer, local;
-  ReadAddresses(transport, peer, local);
-  const std::set<std::string> configured = ConfiguredPeerIps();
-  const bool fromConfigured = configured.count(peer.GetIpDisplayName()) != 0;
-  const auto pending = manager->CountPendingSessions(true, peer, configured);
-  if (fromConfigured && pending.fromSource >= m_maxPendingPerSource && pending.oldestFromSource) {
-    pending.oldestFromSource->GiveWay();
-  } else if (!fromConfigured && (pending.strangers >= m_maxPending || pending.fromSource >= m_maxPendingPerSource)) {
+  const auto refuse = [&](const CYMInetAddr&) {
     // Not taken: the framework forgets the source again.
     if (m_ignored++ == 0) {
       CYM_TRACE(0, "CZOLMUDPAcceptor::OnConnectIndication, too many UDP sessions are coming up (at most "
                        << m_maxPending << ", " << m_maxPendingPerSource << " an address), new sources ignored");
     }
-    return;
-  }
-  auto* session = new CZOLMUDPSession(manager, peer);
-  CYMAutoPtr<CZOLMTransport> channel(session);
-  session->SetLocalAddress(local);
-  session->SetPeerAddress(peer);
-  session->SetSetupTimeoutMs(m_setupTimeoutMs);
-  CYMAutoPtr<tlayer::IYMTransport> held(transport);
-  session->SetTransportHandle(held);
-  manager->AddTransport(channel);
-  session->PPPLinkOpenServer(m_authType, m_hostName, nullptr);
+  };
+  Admit(result, transport, true, refuse,
+        [&](CZOLMTransportManager& manager, const CYMInetAddr& peer, const CYMInetAddr& local) {
+          auto* session = new CZOLMUDPSession(&manager, peer);
+          CYMAutoPtr<CZOLMTransport> channel(session);
+          session->SetLocalAddress(local);
+          session->SetPeerAddress(peer);
+          session->SetSetupTimeoutMs(m_setupTimeoutMs);
+          CYMAutoPtr<tlayer::IYMTransport> held(transport);
+          session->SetTransportHandle(held);
+          manager.AddTransport(channel);
+          session->PPPLinkOpenServer(m_authType, m_hostName, nullptr);
+        });
 }
 
 // ------------------------------------------------------------ acceptor manager

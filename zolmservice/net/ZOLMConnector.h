@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <set>
 #include <string>
@@ -236,61 +237,66 @@ class CZOLMAcceptor : public IZOLMNodeAcceptor, public CYMReferenceControlSingle
   CYMAutoPtr<tlayer::IYMAcceptor> m_acceptor;
 };
 
-class CZOLMTCPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
+// What the TCP and UDP acceptors share: the caps on the sessions not yet
+// authenticated and the set-up time each new session gets.
+class CZOLMInetAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
  public:
-  // TCP sessions not yet authenticated that may exist at a time, from
-  // strangers in all and from one IP address; connections beyond them are
-  // closed at once. A configured peer's address has a room of its own of
-  // the per-source size, where the oldest session gives way to a new one.
+  // Sessions not yet authenticated that may exist at a time, from strangers
+  // in all and from one IP address (whatever the port); a configured peer's
+  // address has a room of its own of the per-source size, where the oldest
+  // session gives way to a new one.
   enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
 
-  CZOLMTCPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
-      : CZOLMAcceptor(manager, zone, auth, ZOLM_TRANSPORT_TCP, bind) {}
-  ~CZOLMTCPAcceptor() override { StopServer(); }
-  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
-
-  uint64_t GetRefusedConnections() const { return m_refused; }
-  void SetMaxPendingSessions(uint32_t all, uint32_t perSource) {
+  using CZOLMAcceptor::CZOLMAcceptor;
+  void SetMaxPendingSessions(uint32_t all, uint32_t perSource = kMaxPendingPerSource) {
     m_maxPending = all;
     m_maxPendingPerSource = perSource;
   }
   // The set-up time given to each new session (ms).
   void SetSetupTimeoutMs(uint32_t ms) { m_setupTimeoutMs = ms; }
 
- private:
-  uint64_t m_refused = 0;
+ protected:
+  // A connection the acceptor indicates: from a configured peer over its
+  // room the oldest pending session of that source gives way; from a
+  // stranger over the caps it is not taken (`refuse` is told its peer);
+  // otherwise `take` makes its session with the manager and its addresses.
+  void Admit(long result, tlayer::IYMTransport* transport, bool datagram,
+             const std::function<void(const CYMInetAddr& peer)>& refuse,
+             const std::function<void(CZOLMTransportManager& manager, const CYMInetAddr& peer,
+                                      const CYMInetAddr& local)>& take);
+
   uint32_t m_maxPending = kMaxPendingSessions;
   uint32_t m_maxPendingPerSource = kMaxPendingPerSource;
   uint32_t m_setupTimeoutMs = 10000;
 };
 
-class CZOLMUDPAcceptor : public tlayer::IYMAcceptorConnectorSink, public CZOLMAcceptor {
+// Connections beyond the caps are closed at once.
+class CZOLMTCPAcceptor : public CZOLMInetAcceptor {
  public:
-  // UDP sessions not yet authenticated that may exist at a time, from
-  // strangers in all and from one IP address (whatever the port); new
-  // sources beyond them are ignored. A configured peer's address has a
-  // room of its own of the per-source size, where the oldest session gives
-  // way to a new source, so that spoofed ports cannot keep the peer out.
-  enum : uint32_t { kMaxPendingSessions = 256, kMaxPendingPerSource = 16 };
+  CZOLMTCPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
+      : CZOLMInetAcceptor(manager, zone, auth, ZOLM_TRANSPORT_TCP, bind) {}
+  ~CZOLMTCPAcceptor() override { StopServer(); }
+  void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
 
+  uint64_t GetRefusedConnections() const { return m_refused; }
+
+ private:
+  uint64_t m_refused = 0;
+};
+
+// New sources beyond the caps are ignored; the room of a configured peer's
+// address keeps spoofed ports from keeping the peer out.
+class CZOLMUDPAcceptor : public CZOLMInetAcceptor {
+ public:
   CZOLMUDPAcceptor(CZOLMAcceptorManager* manager, CZOLMNodeZone* zone, ZOLMAuthType auth, const CYMInetAddr& bind)
-      : CZOLMAcceptor(manager, zone, auth, ZOLM_TRANSPORT_UDP, bind) {}
+      : CZOLMInetAcceptor(manager, zone, auth, ZOLM_TRANSPORT_UDP, bind) {}
   ~CZOLMUDPAcceptor() override { StopServer(); }
   void OnConnectIndication(long result, tlayer::IYMTransport* transport, tlayer::IYMAcceptorConnectorId* id) override;
 
   uint64_t GetIgnoredSources() const { return m_ignored; }
-  void SetMaxPendingSessions(uint32_t max, uint32_t perSource = kMaxPendingPerSource) {
-    m_maxPending = max;
-    m_maxPendingPerSource = perSource;
-  }
-  // The set-up time given to each new session (ms).
-  void SetSetupTimeoutMs(uint32_t ms) { m_setupTimeoutMs = ms; }
 
  private:
   uint64_t m_ignored = 0;
-  uint32_t m_maxPending = kMaxPendingSessions;
-  uint32_t m_maxPendingPerSource = kMaxPendingPerSource;
-  uint32_t m_setupTimeoutMs = 10000;
 };
 
 struct ZOLMAcceptorInetAddrHash {
