@@ -314,7 +314,11 @@ int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body,
   {
     // The fields point into the response headers until nghttp2 has copied them.
     std::lock_guard<std::mutex> lock(m_Mutex);
-    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
+    // A list holds each name once, so into an empty list it is a copy.
+    if (m_ResponseHeaders.GetSize() == 0)
+      headers.CopyDataTo(m_ResponseHeaders);
+    else
+      headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
     nv.AddCollected(m_ResponseHeaders);
     rv = nghttp2_submit_response(session, m_iStreamId, nv.Get(), nv.Size(), withData ? &provider : nullptr);
   }
