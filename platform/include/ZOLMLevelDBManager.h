@@ -42,6 +42,9 @@ class CZOLMLevelDBManager {
   // CYM_OK when found (the value in `result` when it is not null), else
   // CYM_ERROR_FAILURE.
   int DBLookup(const char* key, size_t keyLength, std::string* result);
+  // The same into `value`, whose room is reused; on failure `value` is
+  // left empty.
+  int DBLookupInto(const char* key, size_t keyLength, std::string& value);
   int DBInsert(const char* key, size_t keyLength, const char* value, size_t valueLength);
   // Replaces the value of an existing key in one write batch, or adds the pair.
   int DBUpdate(const char* key, size_t keyLength, const char* value, size_t valueLength);

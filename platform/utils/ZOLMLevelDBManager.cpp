@@ -58,6 +58,15 @@ int CZOLMLevelDBManager::DBLookup(const char* key, size_t keyLength, std::string
   return CYM_OK;
 }
 
+int CZOLMLevelDBManager::DBLookupInto(const char* key, size_t keyLength, std::string& value) {
+  value.clear();
+  if (!m_db || !ValidRange(key, keyLength)) return CYM_ERROR_FAILURE;
+  leveldb::Status status = m_db->Get(LookupOptions(), leveldb::Slice(key, keyLength), &value);
+  if (status.ok()) return CYM_OK;
+  value.clear();
+  return CYM_ERROR_FAILURE;
+}
+
 int CZOLMLevelDBManager::DBInsert(const char* key, size_t keyLength, const char* value, size_t valueLength) {
   if (!m_db || !ValidRange(key, keyLength) || !ValidRange(value, valueLength)) return CYM_ERROR_FAILURE;
   leveldb::WriteOptions options;

@@ -25,7 +25,9 @@ bool HasUpper(const CYMString& text) {
 // submission) or at lower-case copies held here.
 class CNvList {
  public:
-  CNvList() { m_Nv.reserve(kUsualCount); }
+  CNvList() = default;
+  CNvList(const CNvList&) = delete;
+  CNvList& operator=(const CNvList&) = delete;
   void Add(const CYMString& name, const CYMString& value) {
     if (!HasUpper(name)) {
       Push(name.data(), name.size(), value.data(), value.size());
@@ -47,10 +49,12 @@ class CNvList {
       Add(name, value);
     });
   }
-  nghttp2_nv* Get() { return m_Nv.data(); }
-  size_t Size() const { return m_Nv.size(); }
+  nghttp2_nv* Get() { return m_More.empty() ? m_Usual : m_More.data(); }
+  size_t Size() const { return m_Size; }
 
  private:
+  // The fields of a usual submission fit here without an allocation; the
+  // list moves to m_More when it outgrows them.
   static constexpr size_t kUsualCount = 12;
   void Push(const char* name, size_t nameLength, const char* value, size_t valueLength) {
     nghttp2_nv nv;
@@ -59,12 +63,40 @@ class CNvList {
     nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(value));
     nv.valuelen = valueLength;
     nv.flags = NGHTTP2_NV_FLAG_NONE;
-    m_Nv.push_back(nv);
+    if (m_More.empty() && m_Size < kUsualCount) {
+      m_Usual[m_Size++] = nv;
+      return;
+    }
+    if (m_More.empty()) m_More.assign(m_Usual, m_Usual + m_Size);
+    m_More.push_back(nv);
+    ++m_Size;
   }
 
   std::forward_list<CYMString> m_Lower;  // stays where it is as it grows
-  std::vector<nghttp2_nv> m_Nv;
+  nghttp2_nv m_Usual[kUsualCount];
+  std::vector<nghttp2_nv> m_More;
+  size_t m_Size = 0;
 };
+
+// Hands `sink` a copy of a stream's fields that `fill` writes. The copy is
+// one per thread, reused so that its room and its strings' room serve the
+// next stream; a sink that reaches another stream's headers from inside
+// its call gets a copy of its own.
+template <class Fill>
+void HandHeaders(IUXHttp2StreamSink* sink, Fill&& fill) {
+  thread_local Http2Headers t_Copy;
+  thread_local bool t_InUse = false;
+  if (t_InUse) {
+    Http2Headers copy;
+    fill(copy);
+    sink->OnHeaders(copy);
+    return;
+  }
+  t_InUse = true;
+  fill(t_Copy);
+  sink->OnHeaders(t_Copy);
+  t_InUse = false;
+}
 
 // The "date" of a response, formatted once a second per thread.
 const CYMString& CurrentDate() {
@@ -282,7 +314,11 @@ int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body,
   {
     // The fields point into the response headers until nghttp2 has copied them.
     std::lock_guard<std::mutex> lock(m_Mutex);
-    headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
+    // A list holds each name once, so into an empty list it is a copy.
+    if (m_ResponseHeaders.GetSize() == 0)
+      headers.CopyDataTo(m_ResponseHeaders);
+    else
+      headers.DumpHeader([&](const CYMString& n, const CYMString& v) { m_ResponseHeaders.AddHeader(n, v); });
     nv.AddCollected(m_ResponseHeaders);
     rv = nghttp2_submit_response(session, m_iStreamId, nv.Get(), nv.Size(), withData ? &provider : nullptr);
   }
@@ -434,15 +470,11 @@ void CUXHttp2StreamData::AppendData(CYMMessageBlock& block) {
 void CUXHttp2StreamData::OnRequestHeadersComplete() {
   m_bRequestComplete = true;
   if (!m_pSink) return;
-  Http2Headers copy;
-  GetAllRequestHeaders(copy);
-  m_pSink->OnHeaders(copy);
+  HandHeaders(m_pSink, [this](Http2Headers& copy) { GetAllRequestHeaders(copy); });
 }
 void CUXHttp2StreamData::OnResponseHeadersComplete() {
   if (!m_pSink) return;
-  Http2Headers copy;
-  GetAllResponseHeaders(copy);
-  m_pSink->OnHeaders(copy);
+  HandHeaders(m_pSink, [this](Http2Headers& copy) { GetAllResponseHeaders(copy); });
 }
 void CUXHttp2StreamData::OnEndOfData() {
   if (m_pSink) m_pSink->OnDataEndStream();

@@ -1,6 +1,7 @@
 #include "UXHttp2ThreadProxy.h"
 
 #include <new>
+#include <utility>
 
 #include "UXHttp2Imp.h"
 
@@ -55,7 +56,7 @@ int CUXHttp2StreamThreadProxy::Post(std::function<int(IUXHttp2Stream*)> work) {
 void CUXHttp2StreamThreadProxy::ToUser(std::function<void(IUXHttp2StreamSink*)> call) {
   CYMAutoPtr<CUXHttp2StreamThreadProxy> self = TryHold(this);
   if (!self) return;
-  PostCall(m_pUserThread, [self, call] {
+  PostCall(m_pUserThread, [self, call = std::move(call)] {
     IUXHttp2StreamSink* sink;
     {
       std::lock_guard<std::mutex> lock(self->m_Mutex);
@@ -187,8 +188,8 @@ void CUXHttp2StreamThreadProxy::OnHeaders(Http2Headers& headers) {
       return;
     }
   }
-  Http2Headers copy = headers;
-  ToUser([copy](IUXHttp2StreamSink* sink) mutable { sink->OnHeaders(copy); });
+  // One copy, moved along to the user's thread.
+  ToUser([copy = headers](IUXHttp2StreamSink* sink) mutable { sink->OnHeaders(copy); });
 }
 
 void CUXHttp2StreamThreadProxy::OnDataEndStream() {

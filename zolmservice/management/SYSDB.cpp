@@ -83,33 +83,40 @@ int CSYSDB::DBRemoveRequest(const char* data, size_t length) {
   return m_owner->DBRemove(length, data ? data : "", false);
 }
 
+int CSYSDBSink::OnDBSendRecord(uint16_t type, uint32_t argument, const char* key, size_t keylen, const char* value,
+                               size_t valuelen) {
+  const std::string record = ZOLMBuildSysDBRecord(key, keylen, value, valuelen);
+  CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
+  return OnDBSend(type, argument, block);
+}
+
 int CSYSDB::DBLookupRequest(uint32_t argument, const char* key, size_t keylen, CSYSDBSink* sink) {
   if (!IsOpen() || !sink) return CYM_ERROR_FAILURE;
   if (!key) keylen = 0;
-  std::string value;
-  if (m_db->DBLookup(key ? key : "", keylen, &value) != CYM_OK) value.clear();
-  std::string record = ZOLMBuildSysDBRecord(key, keylen, value.data(), value.size());
+  // The value's room is kept for the thread's next lookup (up to a bound).
+  static thread_local std::string value;
+  if (m_db->DBLookupInto(key ? key : "", keylen, value) != CYM_OK) value.clear();
+  const size_t size = kZOLMSysDBRecordOverhead + keylen + value.size();
   // A record over what one message carries is answered all the same: the
   // key without its value, or when even that does not fit an empty record,
   // so that the process's lookup ends.
-  if (record.size() > kZOLMMaxBodySize) {
-    CYM_TRACE(0, "CSYSDB::DBLookupRequest, the record of a " << static_cast<unsigned long>(keylen)
-                                                             << "-byte key (" << static_cast<unsigned long>(record.size())
+  if (size > kZOLMMaxBodySize) {
+    CYM_TRACE(0, "CSYSDB::DBLookupRequest, the record of a " << static_cast<unsigned long>(keylen) << "-byte key ("
+                                                             << static_cast<unsigned long>(size)
                                                              << " bytes) does not fit one message: answered without it");
     const bool keyFits = keylen + kZOLMSysDBRecordOverhead <= kZOLMMaxBodySize;
-    record = ZOLMBuildSysDBRecord(key, keyFits ? keylen : 0, nullptr, 0);
+    value.clear();
+    if (!keyFits) keylen = 0;
   }
-  CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
-  sink->OnDBSend(167, argument, block);
+  sink->OnDBSendRecord(167, argument, key, keylen, value.data(), value.size());
+  if (value.capacity() > kZOLMMaxBodySize) std::string().swap(value);
   return CYM_OK;
 }
 
 int CSYSDB::DBDumpRequest(uint32_t argument, CSYSDBSink* sink) {
   if (!IsOpen() || !sink) return CYM_ERROR_FAILURE;
   Dump([&](const char* key, size_t keylen, const char* value, size_t valuelen) {
-    const std::string record = ZOLMBuildSysDBRecord(key, keylen, value, valuelen);
-    CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
-    sink->OnDBSend(169, argument, block);
+    sink->OnDBSendRecord(169, argument, key, keylen, value, valuelen);
   });
   return CYM_OK;
 }

@@ -27,6 +27,11 @@ class CSYSDBSink {
  public:
   virtual ~CSYSDBSink() = default;
   virtual int OnDBSend(uint16_t type, uint32_t argument, CYMMessageBlock& body) = 0;
+  // Sends `type` with one record for its body (ZOLMSysDBRecord.h). This
+  // builds the record and hands it to OnDBSend; a sink may write it into
+  // its message directly instead.
+  virtual int OnDBSendRecord(uint16_t type, uint32_t argument, const char* key, size_t keylen, const char* value,
+                             size_t valuelen);
 };
 
 // The store over LevelDB at <system>/database/sysdb, with the settings of

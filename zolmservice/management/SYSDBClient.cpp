@@ -1,5 +1,10 @@
 #include "zolmservice/management/SYSDBClient.h"
 
+#include <cstring>
+
+#include "ZOLMMessage.h"
+#include "ZOLMSysDBRecord.h"
+
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/SYSDBProcess.h"
@@ -23,6 +28,26 @@ CSYSDBClient::CSYSDBClient(CSYSDBProcess* process, CZOLMServerEndpoint* endpoint
 
 int CSYSDBClient::OnDBSend(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
   return m_endpoint ? m_endpoint->SendZOLMMessage(type, argument, body) : CYM_ERROR_FAILURE;
+}
+
+int CSYSDBClient::OnDBSendRecord(uint16_t type, uint32_t argument, const char* key, size_t keylen, const char* value,
+                                 size_t valuelen) {
+  // Without an endpoint the record takes the common way (OnDBSend).
+  if (!m_endpoint) return CSYSDBSink::OnDBSendRecord(type, argument, key, keylen, value, valuelen);
+  const size_t length = utils::kZOLMSysDBRecordOverhead + keylen + valuelen;
+  if (length > utils::kZOLMMaxBodySize) return CYM_ERROR_INVALID_ARG;
+  const size_t total = utils::kZOLMHeaderSize + length;
+  CYMMessageBlock block(total);
+  char* p = block.GetTopLevelWritePtr();
+  utils::ZOLMWriteHeader(p, type, static_cast<uint16_t>(total), argument, static_cast<uint32_t>(length));
+  p += utils::kZOLMHeaderSize;
+  CYMPutBE32(p, static_cast<uint32_t>(keylen));
+  if (keylen) memcpy(p + 4, key, keylen);
+  p += 4 + keylen;
+  CYMPutBE32(p, static_cast<uint32_t>(valuelen));
+  if (valuelen) memcpy(p + 4, value, valuelen);
+  block.AdvanceTopLevelWritePtr(total);
+  return m_endpoint->SendZOLMMsg(block);
 }
 
 int CSYSDBClient::OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) {

@@ -29,6 +29,10 @@ class CSYSDBClient : public CZOLMServiceClient, public CSYSDBSink {
   int OnZOLMMessage(uint16_t type, uint32_t argument, const char* body, size_t length) override;
   // The endpoint's SendZOLMMessage; CYM_ERROR_FAILURE without an endpoint.
   int OnDBSend(uint16_t type, uint32_t argument, CYMMessageBlock& body) override;
+  // The message with its record written in one block and sent through the
+  // endpoint: the same bytes as OnDBSend's, one copy of the value.
+  int OnDBSendRecord(uint16_t type, uint32_t argument, const char* key, size_t keylen, const char* value,
+                     size_t valuelen) override;
   const CYMString& GetDBName() const { return m_name; }
 
  private:
