@@ -100,7 +100,7 @@ int CSYSDB::DBLookupRequest(uint32_t argument, const char* key, size_t keylen, C
     record = ZOLMBuildSysDBRecord(key, keyFits ? keylen : 0, nullptr, 0);
   }
   CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
-  sink->OnDBSend(167, argument, block);
+  sink->OnDBSend(ZOLM_SYSDB_LOOKUP_REPLY, argument, block);
   return CYM_OK;
 }
 
@@ -109,7 +109,7 @@ int CSYSDB::DBDumpRequest(uint32_t argument, CSYSDBSink* sink) {
   Dump([&](const char* key, size_t keylen, const char* value, size_t valuelen) {
     const std::string record = ZOLMBuildSysDBRecord(key, keylen, value, valuelen);
     CYMMessageBlock block(record.size(), record.data(), CYMMessageBlock::DONT_DELETE, record.size());
-    sink->OnDBSend(169, argument, block);
+    sink->OnDBSend(ZOLM_SYSDB_DUMP_ENTRY, argument, block);
   });
   return CYM_OK;
 }
