@@ -34,8 +34,7 @@ int CSYSDBLib::DBDump() { return Send(utils::ZOLM_SYSDB_DUMP, 0, nullptr, 0); }
 int CSYSDBLib::DBLookup(const char* key, size_t keylen, ZOLMSysDBCallback callback) {
   // No answer could carry the key back: refused at once, nothing kept.
   if (keylen + utils::kZOLMSysDBRecordOverhead > utils::kZOLMMaxBodySize) return kZOLMFeatureRefused;
-  const uint32_t id = m_nextId++;
-  AddCallBack(id, std::move(callback));
+  const uint32_t id = m_lookups.Register(std::move(callback));
   if (Send(utils::ZOLM_SYSDB_LOOKUP, id, key, keylen) != CYM_OK) {
     RemoveCallBack(id);
     return kZOLMFeatureRefused;
@@ -48,38 +47,8 @@ void CSYSDBLib::OnZOLMMessage(uint16_t type, uint32_t argument, const char* data
   if (type != utils::ZOLM_SYSDB_LOOKUP_REPLY) return;
   utils::ZOLMSysDBRecordView record;
   if (!utils::ZOLMReadSysDBRecord(data, length, record)) return;
-  const ZOLMSysDBCallback callback = TakeCallBack(argument);
+  const ZOLMSysDBCallback callback = m_lookups.Take(argument);
   if (callback) callback(record.key, record.keyLength, record.value, record.valueLength);
-}
-
-void CSYSDBLib::AddCallBack(uint32_t id, ZOLMSysDBCallback callback) {
-  CYMMutexGuard guard(m_mutex);
-  m_callbacks[id] = std::move(callback);
-}
-
-ZOLMSysDBCallback CSYSDBLib::FindCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  return it == m_callbacks.end() ? ZOLMSysDBCallback() : it->second;
-}
-
-void CSYSDBLib::RemoveCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  m_callbacks.erase(id);
-}
-
-ZOLMSysDBCallback CSYSDBLib::TakeCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  if (it == m_callbacks.end()) return ZOLMSysDBCallback();
-  ZOLMSysDBCallback callback = std::move(it->second);
-  m_callbacks.erase(it);
-  return callback;
-}
-
-size_t CSYSDBLib::GetWaitingLookups() {
-  CYMMutexGuard guard(m_mutex);
-  return m_callbacks.size();
 }
 
 }  // namespace zolm
