@@ -5,19 +5,11 @@
 #include <new>
 
 #include "ZOLMManager.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 
 namespace {
-enum : uint16_t {
-  kRegistEvent = 154,
-  kPostEvent = 155,
-  kServicePostEvent = 156,
-  kCreateApp = 157,
-  kDestroyApp = 158,
-  kCreateAnswer = 159,
-  kAddIncludePath = 160,
-};
 
 constexpr size_t kEventFixed = 28;   // ids, name length, count, data length
 constexpr size_t kAnswerFixed = 12;  // id, name length
@@ -148,29 +140,33 @@ int CMoxLangLib::CreateMoxLangAPP(const CYMString& name, XMLParams& params) {
   std::unique_ptr<char[]> body = CZOLMMoxLangCodec::NewBody(size);
   if (!body) return kZOLMFeatureRefused;
   CZOLMMoxLangCodec::PutParams(PutText(body.get(), name), params);
-  return Send(kCreateApp, 0, body.get(), size);
+  return Send(utils::ZOLM_SCRIPT_CREATE_APP, 0, body.get(), size);
 }
 
 int CMoxLangLib::DestroyMoxLangAPP(uint64_t sessionid) {
   char body[8];
   CYMPutBE64(body, sessionid);
-  return Send(kDestroyApp, 0, body, sizeof(body));
+  return Send(utils::ZOLM_SCRIPT_DESTROY_APP, 0, body, sizeof(body));
 }
 
-int CMoxLangLib::RegistEvent(const CYMString& name) { return Send(kRegistEvent, 0, name.data(), name.size()); }
+int CMoxLangLib::RegistEvent(const CYMString& name) {
+  return Send(utils::ZOLM_SCRIPT_REGIST_EVENT, 0, name.data(), name.size());
+}
 
 int CMoxLangLib::PostEvent(uint64_t sessionid, uint64_t objectid, const CYMString& name, XMLParams& params,
                            CYMMessageBlock& data) {
   size_t size = 0;
   std::unique_ptr<char[]> body = CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size);
   if (!body) return kZOLMFeatureRefused;
-  return Send(kPostEvent, 0, body.get(), size);
+  return Send(utils::ZOLM_SCRIPT_POST_EVENT, 0, body.get(), size);
 }
 
-int CMoxLangLib::AddIncludePath(const CYMString& path) { return Send(kAddIncludePath, 0, path.data(), path.size()); }
+int CMoxLangLib::AddIncludePath(const CYMString& path) {
+  return Send(utils::ZOLM_SCRIPT_ADD_INCLUDE_PATH, 0, path.data(), path.size());
+}
 
 void CMoxLangLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  if (type == kCreateAnswer) {
+  if (type == utils::ZOLM_SCRIPT_CREATE_ANSWER) {
     if (!data || length < kAnswerFixed) return;
     CZOLMMoxLangCodec::CReader in(data, length);
     uint64_t session = 0;
@@ -179,7 +175,7 @@ void CMoxLangLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char
     m_sinks.Notify([&](IZOLMMoxLangSink* sink) { sink->OnCreateMoxLangAPP(session, name); });
     return;
   }
-  if (type != kServicePostEvent) return;
+  if (type != utils::ZOLM_SCRIPT_SERVICE_POST_EVENT) return;
   CZOLMMoxLangCodec::Event event;
   if (!CZOLMMoxLangCodec::ReadEvent(data, length, event)) return;
   // Values may be secrets: the trace names each parameter and its size.

@@ -1,28 +1,11 @@
 #include "NetconfLib.h"
+#include "ZOLMMessage.h"
 
 #include <string>
 
 namespace zolm {
 
 namespace {
-
-enum : uint16_t {
-  kClientData = 95,
-  kClientSend = 96,
-  kClientConnect = 97,
-  kClientDisconnect = 98,
-  kClientConnected = 99,
-  kClientClosed = 100,
-  kServerData = 101,
-  kServerSend = 102,
-  kServerStart = 103,
-  kServerStop = 104,
-  kServerAuthAnswer = 105,
-  kServerAuthRequest = 106,
-  kServerConnected = 107,
-  kServerClosed = 108,
-  kServerDisconnect = 109,
-};
 
 Json::Value Str(const CYMString& text) { return Json::Value(static_cast<const std::string&>(text)); }
 
@@ -44,24 +27,26 @@ Json::Value IdBody(uint32_t transportid) {
 
 // ------------------------------------------------------------ client
 
-int CNetconfClientLib::StartConnect() { return Send(kClientConnect, 0, nullptr, 0); }
+int CNetconfClientLib::StartConnect() { return Send(utils::ZOLM_NETCONF_CLIENT_CONNECT, 0, nullptr, 0); }
 
-int CNetconfClientLib::Disconnect() { return Send(kClientDisconnect, 0, nullptr, 0); }
+int CNetconfClientLib::Disconnect() { return Send(utils::ZOLM_NETCONF_CLIENT_DISCONNECT, 0, nullptr, 0); }
 
-int CNetconfClientLib::SendNetconfData(const CYMString& text) { return SendText(kClientSend, 0, text); }
+int CNetconfClientLib::SendNetconfData(const CYMString& text) {
+  return SendText(utils::ZOLM_NETCONF_CLIENT_SEND, 0, text);
+}
 
 void CNetconfClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  if (type == kClientData) {
+  if (type == utils::ZOLM_NETCONF_CLIENT_DATA) {
     const CYMString text = data ? CYMString(data, length) : CYMString();
     m_sinks.Notify([&](INetconfClientLibSink* s) { s->OnNetconfData(text); });
     return;
   }
-  if (type != kClientConnected && type != kClientClosed) return;
+  if (type != utils::ZOLM_NETCONF_CLIENT_CONNECTED && type != utils::ZOLM_NETCONF_CLIENT_CLOSED) return;
   Json::Value body;
   if (!ParseJsonBody(data, length, body)) return;
   const int reason = JsonInt(body, "aReason");
   m_sinks.Notify([&](INetconfClientLibSink* s) {
-    if (type == kClientConnected) {
+    if (type == utils::ZOLM_NETCONF_CLIENT_CONNECTED) {
       s->OnConnectIndication(reason);
     } else {
       s->OnPeerDisconnect(reason);
@@ -74,7 +59,7 @@ void CNetconfClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, cons
 int CNetconfServerLib::SendNetconfData(const CYMString& text, uint32_t transportid) {
   Json::Value body = IdBody(transportid);
   body["strcontent"] = Str(text);
-  return SendJson(kServerSend, 0, body);
+  return SendJson(utils::ZOLM_NETCONF_SERVER_SEND, 0, body);
 }
 
 int CNetconfServerLib::SendAuthResponse(long result, const CYMString& method, const CYMString& submethod,
@@ -84,27 +69,31 @@ int CNetconfServerLib::SendAuthResponse(long result, const CYMString& method, co
   body["result"] = JsonNumber(static_cast<int32_t>(result));
   body["method"] = Str(method);
   body["submethod"] = Str(submethod);
-  return SendJson(kServerAuthAnswer, 0, body);
+  return SendJson(utils::ZOLM_NETCONF_SERVER_AUTH_ANSWER, 0, body);
 }
 
-int CNetconfServerLib::StartServer() { return Send(kServerStart, 0, nullptr, 0); }
+int CNetconfServerLib::StartServer() { return Send(utils::ZOLM_NETCONF_SERVER_START, 0, nullptr, 0); }
 
-int CNetconfServerLib::StopServer() { return Send(kServerStop, 0, nullptr, 0); }
+int CNetconfServerLib::StopServer() { return Send(utils::ZOLM_NETCONF_SERVER_STOP, 0, nullptr, 0); }
 
-int CNetconfServerLib::Disconnect(uint32_t transportid) { return SendJson(kServerDisconnect, 0, IdBody(transportid)); }
+int CNetconfServerLib::Disconnect(uint32_t transportid) {
+  return SendJson(utils::ZOLM_NETCONF_SERVER_DISCONNECT, 0, IdBody(transportid));
+}
 
 void CNetconfServerLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  if (type != kServerData && type != kServerAuthRequest && type != kServerConnected && type != kServerClosed) return;
+  if (type != utils::ZOLM_NETCONF_SERVER_DATA && type != utils::ZOLM_NETCONF_SERVER_AUTH_REQUEST &&
+      type != utils::ZOLM_NETCONF_SERVER_CONNECTED && type != utils::ZOLM_NETCONF_SERVER_CLOSED)
+    return;
   Json::Value body;
   if (!ParseJsonBody(data, length, body)) return;
   switch (type) {
-    case kServerData: {
+    case utils::ZOLM_NETCONF_SERVER_DATA: {
       const CYMString text = Text(body, "strcontent");
       const uint32_t id = Id(body, "transportid");
       m_sinks.Notify([&](INetconfServerLibSink* s) { s->OnNetconfData(text, id); });
       break;
     }
-    case kServerAuthRequest: {
+    case utils::ZOLM_NETCONF_SERVER_AUTH_REQUEST: {
       const CYMString user = Text(body, "username");
       const CYMString password = Text(body, "password");
       const CYMString method = Text(body, "method");
@@ -118,7 +107,7 @@ void CNetconfServerLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, cons
     default: {
       const uint32_t id = Id(body, "transportid");
       m_sinks.Notify([&](INetconfServerLibSink* s) {
-        if (type == kServerConnected) {
+        if (type == utils::ZOLM_NETCONF_SERVER_CONNECTED) {
           s->OnConnectIndication(id);
         } else {
           s->OnPeerDisconnect(id);

@@ -8,19 +8,9 @@
 
 namespace zolm {
 
-namespace {
-enum : uint16_t {
-  kOpenDB = 161,
-  kInsert = 164,
-  kRemove = 165,
-  kLookup = 166,
-  kLookupReply = 167,
-  kDump = 168,
-  kUpdate = 176,
-};
-}  // namespace
-
-int CSYSDBLib::OpenDBRequest(const CYMString& name) { return Send(kOpenDB, 0, name.data(), name.size()); }
+int CSYSDBLib::OpenDBRequest(const CYMString& name) {
+  return Send(utils::ZOLM_SYSDB_OPEN, 0, name.data(), name.size());
+}
 
 int CSYSDBLib::SendRecord(uint16_t type, const char* key, size_t keylen, const char* value, size_t valuelen) {
   // Four blocks wrapping the caller's key and value: the send copies them
@@ -30,23 +20,22 @@ int CSYSDBLib::SendRecord(uint16_t type, const char* key, size_t keylen, const c
 }
 
 int CSYSDBLib::DBInsert(const char* key, size_t keylen, const char* value, size_t valuelen) {
-  return SendRecord(kInsert, key, keylen, value, valuelen);
+  return SendRecord(utils::ZOLM_SYSDB_INSERT, key, keylen, value, valuelen);
 }
 
 int CSYSDBLib::DBUpdate(const char* key, size_t keylen, const char* value, size_t valuelen) {
-  return SendRecord(kUpdate, key, keylen, value, valuelen);
+  return SendRecord(utils::ZOLM_SYSDB_UPDATE, key, keylen, value, valuelen);
 }
 
-int CSYSDBLib::DBRemove(const char* key, size_t keylen) { return Send(kRemove, 0, key, keylen); }
+int CSYSDBLib::DBRemove(const char* key, size_t keylen) { return Send(utils::ZOLM_SYSDB_REMOVE, 0, key, keylen); }
 
-int CSYSDBLib::DBDump() { return Send(kDump, 0, nullptr, 0); }
+int CSYSDBLib::DBDump() { return Send(utils::ZOLM_SYSDB_DUMP, 0, nullptr, 0); }
 
 int CSYSDBLib::DBLookup(const char* key, size_t keylen, ZOLMSysDBCallback callback) {
   // No answer could carry the key back: refused at once, nothing kept.
   if (keylen + utils::kZOLMSysDBRecordOverhead > utils::kZOLMMaxBodySize) return kZOLMFeatureRefused;
-  const uint32_t id = m_nextId++;
-  AddCallBack(id, std::move(callback));
-  if (Send(kLookup, id, key, keylen) != CYM_OK) {
+  const uint32_t id = m_lookups.Register(std::move(callback));
+  if (Send(utils::ZOLM_SYSDB_LOOKUP, id, key, keylen) != CYM_OK) {
     RemoveCallBack(id);
     return kZOLMFeatureRefused;
   }
@@ -55,41 +44,11 @@ int CSYSDBLib::DBLookup(const char* key, size_t keylen, ZOLMSysDBCallback callba
 
 void CSYSDBLib::OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, size_t length) {
   // 162, 169, 174 and 175 are received and change nothing.
-  if (type != kLookupReply) return;
+  if (type != utils::ZOLM_SYSDB_LOOKUP_REPLY) return;
   utils::ZOLMSysDBRecordView record;
   if (!utils::ZOLMReadSysDBRecord(data, length, record)) return;
-  const ZOLMSysDBCallback callback = TakeCallBack(argument);
+  const ZOLMSysDBCallback callback = m_lookups.Take(argument);
   if (callback) callback(record.key, record.keyLength, record.value, record.valueLength);
-}
-
-void CSYSDBLib::AddCallBack(uint32_t id, ZOLMSysDBCallback callback) {
-  CYMMutexGuard guard(m_mutex);
-  m_callbacks[id] = std::move(callback);
-}
-
-ZOLMSysDBCallback CSYSDBLib::FindCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  return it == m_callbacks.end() ? ZOLMSysDBCallback() : it->second;
-}
-
-void CSYSDBLib::RemoveCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  m_callbacks.erase(id);
-}
-
-ZOLMSysDBCallback CSYSDBLib::TakeCallBack(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  if (it == m_callbacks.end()) return ZOLMSysDBCallback();
-  ZOLMSysDBCallback callback = std::move(it->second);
-  m_callbacks.erase(it);
-  return callback;
-}
-
-size_t CSYSDBLib::GetWaitingLookups() {
-  CYMMutexGuard guard(m_mutex);
-  return m_callbacks.size();
 }
 
 }  // namespace zolm

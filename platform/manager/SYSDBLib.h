@@ -25,8 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <utility>
 
+#include "ZOLMCallbackTable.h"
 #include "ZOLMFeatureLib.h"
 #include "moxbase/moxbase.h"
 
@@ -64,21 +65,18 @@ class CSYSDBLib : public ISYSDB, public CZOLMFeatureLib {
   int OpenDBRequest(const CYMString& name);
   // The table, each under the mutex: insert or replace; a copy (empty when
   // absent); erase.
-  void AddCallBack(uint32_t id, ZOLMSysDBCallback callback);
-  ZOLMSysDBCallback FindCallBack(uint32_t id);
-  void RemoveCallBack(uint32_t id);
+  void AddCallBack(uint32_t id, ZOLMSysDBCallback callback) { m_lookups.Add(id, std::move(callback)); }
+  ZOLMSysDBCallback FindCallBack(uint32_t id) { return m_lookups.Find(id); }
+  void RemoveCallBack(uint32_t id) { m_lookups.Drop(id); }
 
-  uint32_t GetNextRequestId() const { return m_nextId; }
-  size_t GetWaitingLookups();
+  uint32_t GetNextRequestId() const { return m_lookups.NextId(); }
+  size_t GetWaitingLookups() const { return m_lookups.Size(); }
 
  private:
   int SendRecord(uint16_t type, const char* key, size_t keylen, const char* value, size_t valuelen);
-  // Takes the callback out of the table (empty when absent).
-  ZOLMSysDBCallback TakeCallBack(uint32_t id);
 
-  uint32_t m_nextId = 1;
-  std::unordered_map<uint32_t, ZOLMSysDBCallback> m_callbacks;
-  CYMMutexThread m_mutex;
+  // The lookups waiting for their 167, by request id (the first is 1).
+  utils::CZOLMCallbackTable<ZOLMSysDBCallback> m_lookups{1};
 };
 
 }  // namespace zolm

@@ -8,17 +8,11 @@
 #include <new>
 
 #include "ZOLMManager.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 
 namespace {
-
-enum : uint16_t {
-  kSetLevel = 177,
-  kTraceText = 178,
-  kReply = 179,
-  kStartNotify = 180,
-};
 
 std::atomic<IZOLMProcess*> g_currentProcess{nullptr};
 
@@ -67,15 +61,15 @@ void CSYSLogLib::TraceText(int level, char* text) {
   if (n) memcpy(p + kZOLMSysLogRecordHeader, text, n);
   record->AdvanceTopLevelWritePtr(kZOLMSysLogRecordHeader + n);
   // The record's own area goes out shared, without a second copy.
-  Send(kTraceText, 0, *record);
+  Send(utils::ZOLM_SYSLOG_TRACE_TEXT, 0, *record);
   delete record;
 }
 
 void CSYSLogLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  if (type != kSetLevel && type != kStartNotify) return;
+  if (type != utils::ZOLM_SYSLOG_SET_LEVEL && type != utils::ZOLM_SYSLOG_START_NOTIFY) return;
   if (!data || length < 4) return;
   m_level.store(static_cast<int>(CYMGetBE32(data)), std::memory_order_relaxed);
-  if (type == kStartNotify) Send(kReply, 0, m_name.data(), m_name.size());
+  if (type == utils::ZOLM_SYSLOG_START_NOTIFY) Send(utils::ZOLM_SYSLOG_REPLY, 0, m_name.data(), m_name.size());
 }
 
 // ------------------------------------------------------------ SYSLOG_Text_Formator

@@ -1,4 +1,5 @@
 #include "WebClientLib.h"
+#include "ZOLMMessage.h"
 
 #include <initializer_list>
 #include <string>
@@ -6,20 +7,6 @@
 namespace zolm {
 
 namespace {
-
-enum : uint16_t {
-  kSendWebSocket = 141,
-  kWebSocketData = 142,
-  kDisconnect = 145,
-  kHttpRequest = 146,
-  kUpgradeWebSocket = 147,
-  kConnect = 148,
-  kReceive = 149,
-  kConnectResult = 150,
-  kClosed = 151,
-  kWebSocketClosed = 152,
-  kWebSocketOpen = 153,
-};
 
 // Every key is a member of the object and none of them is null.
 bool HasAll(const Json::Value& object, std::initializer_list<const char*> keys) {
@@ -42,14 +29,14 @@ int CWebClientLib::ConnectWebServer(const CYMString& url, const CYMString& usern
   body["url"] = Str(url);
   body["username"] = Str(username);
   body["password"] = Str(password);
-  return SendJson(kConnect, 0, body);
+  return SendJson(utils::ZOLM_WEBCLIENT_CONNECT, 0, body);
 }
 
 int CWebClientLib::UpgradeWebSocket(int transportid, const CYMString& url) {
   Json::Value body(Json::objectValue);
   body["transportid"] = JsonNumber(transportid);
   body["url"] = Str(url);
-  return SendJson(kUpgradeWebSocket, 0, body);
+  return SendJson(utils::ZOLM_WEBCLIENT_UPGRADE_WEBSOCKET, 0, body);
 }
 
 int CWebClientLib::SendHttpRequest(int transportid, const CYMString& method, const CYMString& requesturl,
@@ -59,34 +46,34 @@ int CWebClientLib::SendHttpRequest(int transportid, const CYMString& method, con
   body["requesturl"] = Str(requesturl);
   body["strcontent"] = Str(content);
   body["method"] = Str(method);
-  return SendJson(kHttpRequest, 0, body);
+  return SendJson(utils::ZOLM_WEBCLIENT_HTTP_REQUEST, 0, body);
 }
 
 int CWebClientLib::SendWebSocket(int transportid, const CYMString& text) {
   Json::Value body(Json::objectValue);
   body["transportid"] = JsonNumber(transportid);
   body["strcontent"] = Str(text);
-  return SendJson(kSendWebSocket, 0, body);
+  return SendJson(utils::ZOLM_WEBCLIENT_SEND_WEBSOCKET, 0, body);
 }
 
 int CWebClientLib::WebClientDisconnect(int transportid) {
   Json::Value body(Json::objectValue);
   body["transportid"] = JsonNumber(transportid);
-  return SendJson(kDisconnect, 0, body);
+  return SendJson(utils::ZOLM_WEBCLIENT_DISCONNECT, 0, body);
 }
 
 void CWebClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
   Json::Value body;
   if (!ParseJsonBody(data, length, body)) return;
   switch (type) {
-    case kWebSocketData: {
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_DATA: {
       if (!HasAll(body, {"websocketdata", "transportid"})) return;
       const CYMString text = Text(body, "websocketdata");
       const int id = JsonInt(body, "transportid");
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnWebSocketData(text, id); });
       break;
     }
-    case kReceive: {
+    case utils::ZOLM_WEBCLIENT_RECEIVE: {
       if (!HasAll(body, {"transportid", "code", "content"})) return;
       const int id = JsonInt(body, "transportid");
       const CYMString code = Text(body, "code");
@@ -94,7 +81,7 @@ void CWebClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const ch
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnReceive(id, code, content); });
       break;
     }
-    case kConnectResult: {
+    case utils::ZOLM_WEBCLIENT_CONNECT_RESULT: {
       if (!HasAll(body, {"url", "transportid", "reason"})) return;
       const CYMString url = Text(body, "url");
       const int id = JsonInt(body, "transportid");
@@ -102,15 +89,15 @@ void CWebClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const ch
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnConnect(reason, id, url); });
       break;
     }
-    case kClosed:
-    case kWebSocketClosed:
-    case kWebSocketOpen: {
+    case utils::ZOLM_WEBCLIENT_CLOSED:
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED:
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_OPEN: {
       if (!HasAll(body, {"transportid"})) return;
       const int id = JsonInt(body, "transportid");
       m_sinks.Notify([&](IWebClientLibSink* s) {
-        if (type == kClosed) s->OnDisconnect(id);
-        if (type == kWebSocketClosed) s->OnWebSocketDisconnect(id);
-        if (type == kWebSocketOpen) s->OnWebSocketOpen(id);
+        if (type == utils::ZOLM_WEBCLIENT_CLOSED) s->OnDisconnect(id);
+        if (type == utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED) s->OnWebSocketDisconnect(id);
+        if (type == utils::ZOLM_WEBCLIENT_WEBSOCKET_OPEN) s->OnWebSocketOpen(id);
       });
       break;
     }

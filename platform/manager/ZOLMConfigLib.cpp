@@ -1,4 +1,5 @@
 #include "ZOLMConfigLib.h"
+#include "ZOLMMessage.h"
 
 #include <json/json.h>
 
@@ -7,11 +8,6 @@
 namespace zolm {
 
 namespace {
-enum : uint16_t {
-  kAdd = 80,
-  kRemove = 81,
-  kUpdate = 82,
-};
 
 Json::Value Item(const CYMString& key) {
   Json::Value body(Json::objectValue);
@@ -27,13 +23,13 @@ Json::Value Item(const CYMString& key, const CYMString& value) {
 }  // namespace
 
 int CZOLMConfigLib::AddConfig(const CYMString& key, const CYMString& value) {
-  return SendJson(kAdd, 0, Item(key, value));
+  return SendJson(utils::ZOLM_CONFIG_ADD, 0, Item(key, value));
 }
 
-int CZOLMConfigLib::RemoveConfig(const CYMString& key) { return SendJson(kRemove, 0, Item(key)); }
+int CZOLMConfigLib::RemoveConfig(const CYMString& key) { return SendJson(utils::ZOLM_CONFIG_REMOVE, 0, Item(key)); }
 
 int CZOLMConfigLib::UpdateConfig(const CYMString& key, const CYMString& value) {
-  return SendJson(kUpdate, 0, Item(key, value));
+  return SendJson(utils::ZOLM_CONFIG_UPDATE, 0, Item(key, value));
 }
 
 int CZOLMConfigLib::LookupConfig(const CYMString& key, CYMString& value) {
@@ -48,11 +44,11 @@ void CZOLMConfigLib::GetAll(std::list<utils::CZOLMConfigItem>& items) {
 }
 
 void CZOLMConfigLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  if (type != kAdd && type != kRemove && type != kUpdate) return;
+  if (type != utils::ZOLM_CONFIG_ADD && type != utils::ZOLM_CONFIG_REMOVE && type != utils::ZOLM_CONFIG_UPDATE) return;
   Json::Value body;
   if (!ParseJsonBody(data, length, body)) return;
   const CYMString key(JsonText(body, "key"));
-  if (type == kRemove) {
+  if (type == utils::ZOLM_CONFIG_REMOVE) {
     auto it = m_items.find(key);
     if (it == m_items.end()) return;
     const CYMString old = it->second;
@@ -62,7 +58,7 @@ void CZOLMConfigLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const c
   }
   const CYMString value(JsonText(body, "value"));
   auto it = m_items.find(key);
-  if (type == kAdd) {
+  if (type == utils::ZOLM_CONFIG_ADD) {
     if (it != m_items.end()) return;
     m_items.emplace(key, value);
     m_sinks.Notify([&](IZOLMConfigurationSink* s) { s->OnConfigAdd(key, value); });

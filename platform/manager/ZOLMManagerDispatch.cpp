@@ -83,43 +83,43 @@ void CZOLMManager::Dispatch(const char* msg, size_t length) {
         m_web->OnZOLMMessage(type, CYMGetBE32(msg + 4), body ? msg + utils::kZOLMHeaderSize : nullptr, body);
       }
       break;
-    case 80:  // the configuration store's announcements
-    case 81:
-    case 82:
+    case utils::ZOLM_CONFIG_ADD:  // the configuration store's announcements
+    case utils::ZOLM_CONFIG_REMOVE:
+    case utils::ZOLM_CONFIG_UPDATE:
       ToFeatureLib(m_config, type, msg, length);
       break;
-    case 162:  // the system-database client's messages; its 176 is not handed on
-    case 167:
-    case 169:
-    case 174:
-    case 175:
+    case utils::ZOLM_SYSDB_OPEN_REPLY:  // the system-database client's messages; its 176 is not handed on
+    case utils::ZOLM_SYSDB_LOOKUP_REPLY:
+    case utils::ZOLM_SYSDB_DUMP_ENTRY:
+    case utils::ZOLM_SYSDB_INSERT_NOTICE:
+    case utils::ZOLM_SYSDB_REMOVE_NOTICE:
       ToFeatureLib(m_sysdb, type, msg, length);
       break;
-    case 177:  // the syslog library's level change and start notice
-    case 180:
+    case utils::ZOLM_SYSLOG_SET_LEVEL:  // the syslog library's level change and start notice
+    case utils::ZOLM_SYSLOG_START_NOTIFY:
       ToFeatureLib(m_syslog, type, msg, length);
       break;
-    case 142:  // the web client library's results
-    case 149:
-    case 150:
-    case 151:
-    case 152:
-    case 153:
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_DATA:  // the web client library's results
+    case utils::ZOLM_WEBCLIENT_RECEIVE:
+    case utils::ZOLM_WEBCLIENT_CONNECT_RESULT:
+    case utils::ZOLM_WEBCLIENT_CLOSED:
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED:
+    case utils::ZOLM_WEBCLIENT_WEBSOCKET_OPEN:
       ToFeatureLib(m_webclient, type, msg, length);
       break;
-    case 156:  // the script-application library's events and create answers
-    case 159:
+    case utils::ZOLM_SCRIPT_SERVICE_POST_EVENT:  // the script-application library's events and create answers
+    case utils::ZOLM_SCRIPT_CREATE_ANSWER:
       ToFeatureLib(m_moxlang, type, msg, length);
       break;
-    case 95:  // the NETCONF client library's messages
-    case 99:
-    case 100:
+    case utils::ZOLM_NETCONF_CLIENT_DATA:  // the NETCONF client library's messages
+    case utils::ZOLM_NETCONF_CLIENT_CONNECTED:
+    case utils::ZOLM_NETCONF_CLIENT_CLOSED:
       ToFeatureLib(m_netconfClient, type, msg, length);
       break;
-    case 101:  // the NETCONF server library's messages
-    case 106:
-    case 107:
-    case 108:
+    case utils::ZOLM_NETCONF_SERVER_DATA:  // the NETCONF server library's messages
+    case utils::ZOLM_NETCONF_SERVER_AUTH_REQUEST:
+    case utils::ZOLM_NETCONF_SERVER_CONNECTED:
+    case utils::ZOLM_NETCONF_SERVER_CLOSED:
       ToFeatureLib(m_netconfServer, type, msg, length);
       break;
     case utils::ZOLM_BOOT_END_NOTIFY:

@@ -161,24 +161,28 @@ unsigned long CZOLMServerEndpoint::HandleMessage(const char* data, unsigned long
 
 CZOLMServiceClient* CZOLMServerEndpoint::GetClientForType(uint16_t type) {
   switch (type) {
-    case 80: case 81: case 82:
+    case ZOLM_CONFIG_ADD: case ZOLM_CONFIG_REMOVE: case ZOLM_CONFIG_UPDATE:
       return &m_configChannel;
-    case 96: case 97: case 98:
+    case ZOLM_NETCONF_CLIENT_SEND: case ZOLM_NETCONF_CLIENT_CONNECT: case ZOLM_NETCONF_CLIENT_DISCONNECT:
       return &m_netconfLibClient;
-    case 102: case 103: case 104: case 105: case 109:
+    case ZOLM_NETCONF_SERVER_SEND: case ZOLM_NETCONF_SERVER_START: case ZOLM_NETCONF_SERVER_STOP:
+    case ZOLM_NETCONF_SERVER_AUTH_ANSWER: case ZOLM_NETCONF_SERVER_DISCONNECT:
       return &m_netconfClient;
     case 110: case 111: case 112: case 113: case 114: case 119:
       return &m_oamClient;
     case 127: case 128: case 130: case 131: case 132: case 133: case 134: case 135: case 136: case 143:
     case 144: case 183:
       return &m_moxGuiClient;
-    case 141: case 145: case 146: case 147: case 148:
+    case ZOLM_WEBCLIENT_SEND_WEBSOCKET: case ZOLM_WEBCLIENT_DISCONNECT: case ZOLM_WEBCLIENT_HTTP_REQUEST:
+    case ZOLM_WEBCLIENT_UPGRADE_WEBSOCKET: case ZOLM_WEBCLIENT_CONNECT:
       return &m_webClientClient;
-    case 154: case 155: case 157: case 158: case 160:
+    case ZOLM_SCRIPT_REGIST_EVENT: case ZOLM_SCRIPT_POST_EVENT: case ZOLM_SCRIPT_CREATE_APP:
+    case ZOLM_SCRIPT_DESTROY_APP: case ZOLM_SCRIPT_ADD_INCLUDE_PATH:
       return &m_moxLangClient;
-    case 161: case 164: case 165: case 166: case 168: case 176:
+    case ZOLM_SYSDB_OPEN: case ZOLM_SYSDB_INSERT: case ZOLM_SYSDB_REMOVE: case ZOLM_SYSDB_LOOKUP:
+    case ZOLM_SYSDB_DUMP: case ZOLM_SYSDB_UPDATE:
       return &m_sysDBClient;
-    case 178: case 179:
+    case ZOLM_SYSLOG_TRACE_TEXT: case ZOLM_SYSLOG_REPLY:
       return &m_sysLogClient;
     default:
       return nullptr;

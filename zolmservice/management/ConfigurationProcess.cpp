@@ -13,17 +13,12 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/net/ZOLMTransport.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-enum : uint16_t {
-  kAdd = 80,
-  kRemove = 81,
-  kUpdate = 82,
-};
 
 // The styled {"key", "value"} of one row.
 std::string ItemText(const CYMString& key, const CYMString& value) {
@@ -106,14 +101,14 @@ int SendEveryRow(CConfigurationManager& manager, Send send) {
 int CConfigurationManager::SyncConfig(CZOLMServerEndpoint* endpoint) {
   if (!endpoint) return CYM_ERROR_FAILURE;
   return SendEveryRow(*this, [endpoint](const std::string& text) {
-    endpoint->SendZOLMMessage(kAdd, 0, text.data(), text.size());
+    endpoint->SendZOLMMessage(utils::ZOLM_CONFIG_ADD, 0, text.data(), text.size());
   });
 }
 
 int CConfigurationManager::SyncConfig(CConfigurationLibhannel* channel) {
   if (!channel) return CYM_ERROR_FAILURE;
   return SendEveryRow(*this, [channel](const std::string& text) {
-    channel->SendToPeer(kAdd, 0, text.data(), text.size());
+    channel->SendToPeer(utils::ZOLM_CONFIG_ADD, 0, text.data(), text.size());
   });
 }
 
@@ -160,17 +155,18 @@ void CConfigurationProcess::SendToAllChannel(uint16_t type, uint32_t argument, c
 }
 
 int CConfigurationProcess::ApplyChange(uint16_t type, const char* data, size_t length) {
-  if (type != kAdd && type != kRemove && type != kUpdate) return CYM_ERROR_FAILURE;
+  if (type != utils::ZOLM_CONFIG_ADD && type != utils::ZOLM_CONFIG_REMOVE && type != utils::ZOLM_CONFIG_UPDATE)
+    return CYM_ERROR_FAILURE;
   Json::Value body;
   if (!CZOLMFeatureLib::ParseJsonBody(data, length, body)) return CYM_ERROR_FAILURE;
   const CYMString key = CZOLMFeatureLib::JsonText(body, "key");
   int rv = CYM_ERROR_FAILURE;
-  if (type == kRemove) {
+  if (type == utils::ZOLM_CONFIG_REMOVE) {
     CYM_TRACE(3, "CConfigurationLibhannel::RemoveConfig strkey=" << utils::ZOLMPrintableText(key));
     rv = m_manager.RemoveConfig(key);
   } else {
     const CYMString value = CZOLMFeatureLib::JsonText(body, "value");
-    if (type == kAdd) {
+    if (type == utils::ZOLM_CONFIG_ADD) {
       CYM_TRACE(3, "CConfigurationLibhannel::AddConfig, strkey=" << utils::ZOLMPrintableText(key)
                                                                   << ",strvalue=" << utils::ZOLMPrintableText(value));
       rv = m_manager.AddConfig(key, value);
@@ -186,22 +182,24 @@ int CConfigurationProcess::ApplyChange(uint16_t type, const char* data, size_t l
 
 int CConfigurationProcess::AddConfig(const CYMString& key, const CYMString& value) {
   const std::string text = ItemText(key, value);
-  return ApplyChange(kAdd, text.data(), text.size());
+  return ApplyChange(utils::ZOLM_CONFIG_ADD, text.data(), text.size());
 }
 
 int CConfigurationProcess::RemoveConfig(const CYMString& key) {
   Json::Value item(Json::objectValue);
   item["key"] = static_cast<const std::string&>(key);
   const std::string text = utils::zolm_styled_json(item);
-  return ApplyChange(kRemove, text.data(), text.size());
+  return ApplyChange(utils::ZOLM_CONFIG_REMOVE, text.data(), text.size());
 }
 
-int CConfigurationProcess::OnPeerConfigAdd(const char* data, size_t length) { return ApplyChange(kAdd, data, length); }
+int CConfigurationProcess::OnPeerConfigAdd(const char* data, size_t length) {
+  return ApplyChange(utils::ZOLM_CONFIG_ADD, data, length);
+}
 int CConfigurationProcess::OnPeerConfigRemove(const char* data, size_t length) {
-  return ApplyChange(kRemove, data, length);
+  return ApplyChange(utils::ZOLM_CONFIG_REMOVE, data, length);
 }
 int CConfigurationProcess::OnPeerConfigUpdate(const char* data, size_t length) {
-  return ApplyChange(kUpdate, data, length);
+  return ApplyChange(utils::ZOLM_CONFIG_UPDATE, data, length);
 }
 
 // ------------------------------------------------------------ a process's channel
@@ -215,11 +213,11 @@ CConfigurationLibhannel::CConfigurationLibhannel(CConfigurationProcess* process,
 int CConfigurationLibhannel::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
   ++m_count;
   switch (type) {
-    case kAdd:
+    case utils::ZOLM_CONFIG_ADD:
       return AddConfig(body, length);
-    case kRemove:
+    case utils::ZOLM_CONFIG_REMOVE:
       return RemoveConfig(body, length);
-    case kUpdate:
+    case utils::ZOLM_CONFIG_UPDATE:
       return UpdateConfig(body, length);
     default:
       return CYM_ERROR_FAILURE;
@@ -227,15 +225,15 @@ int CConfigurationLibhannel::OnZOLMMessage(uint16_t type, uint32_t /*argument*/,
 }
 
 int CConfigurationLibhannel::AddConfig(const char* data, size_t length) {
-  return m_process ? m_process->ApplyChange(kAdd, data, length) : CYM_ERROR_FAILURE;
+  return m_process ? m_process->ApplyChange(utils::ZOLM_CONFIG_ADD, data, length) : CYM_ERROR_FAILURE;
 }
 
 int CConfigurationLibhannel::RemoveConfig(const char* data, size_t length) {
-  return m_process ? m_process->ApplyChange(kRemove, data, length) : CYM_ERROR_FAILURE;
+  return m_process ? m_process->ApplyChange(utils::ZOLM_CONFIG_REMOVE, data, length) : CYM_ERROR_FAILURE;
 }
 
 int CConfigurationLibhannel::UpdateConfig(const char* data, size_t length) {
-  return m_process ? m_process->ApplyChange(kUpdate, data, length) : CYM_ERROR_FAILURE;
+  return m_process ? m_process->ApplyChange(utils::ZOLM_CONFIG_UPDATE, data, length) : CYM_ERROR_FAILURE;
 }
 
 int CConfigurationLibhannel::SendToPeer(uint16_t type, uint32_t argument, const char* data, size_t length) {

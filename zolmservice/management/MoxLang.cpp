@@ -9,20 +9,12 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-enum : uint16_t {
-  kRegistEvent = 154,
-  kPostEvent = 155,
-  kServicePostEvent = 156,
-  kCreateApp = 157,
-  kDestroyApp = 158,
-  kCreateAnswer = 159,
-  kAddIncludePath = 160,
-};
 
 constexpr size_t kPostFixed = 28;
 constexpr size_t kCreateFixed = 8;
@@ -222,7 +214,7 @@ void CMoxLang::DrainPending() {
       if (it != m_channels.end()) channel = it->second;
     }
     // Channels go on this thread only: one found here is there to send.
-    if (channel) channel->SendBody(kServicePostEvent, p.body.get(), p.size);
+    if (channel) channel->SendBody(utils::ZOLM_SCRIPT_SERVICE_POST_EVENT, p.body.get(), p.size);
   }
 }
 
@@ -291,16 +283,16 @@ int CMoxLangClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const ch
   ++m_count;
   if (!body) length = 0;
   switch (type) {
-    case kRegistEvent:
+    case utils::ZOLM_SCRIPT_REGIST_EVENT:
       // A refusal is not answered.
       return m_moxLang ? m_moxLang->AddEventHandler(CYMString(body ? body : "", length), this) : CYM_ERROR_FAILURE;
-    case kPostEvent:
+    case utils::ZOLM_SCRIPT_POST_EVENT:
       return HandlePost(body, length);
-    case kCreateApp:
+    case utils::ZOLM_SCRIPT_CREATE_APP:
       return HandleCreate(body, length);
-    case kDestroyApp:
+    case utils::ZOLM_SCRIPT_DESTROY_APP:
       return HandleDestroy(body, length);
-    case kAddIncludePath:
+    case utils::ZOLM_SCRIPT_ADD_INCLUDE_PATH:
       return HandleIncludePath(body, length);
     default:
       osal_printf("moxlang zolm error type=%d\n", static_cast<int>(type));
@@ -399,7 +391,7 @@ int CMoxLangClient::PostEvent(uint64_t sessionid, uint64_t objectid, const CYMSt
   size_t size = 0;
   std::unique_ptr<char[]> body = CZOLMMoxLangCodec::BuildEvent(sessionid, objectid, name, params, data, size);
   if (!body) return CYM_ERROR_FAILURE;
-  return SendBody(kServicePostEvent, body.get(), size);
+  return SendBody(utils::ZOLM_SCRIPT_SERVICE_POST_EVENT, body.get(), size);
 }
 
 int CMoxLangClient::SendCreateApp(const CYMString& page, uint64_t sessionid) {
@@ -409,7 +401,7 @@ int CMoxLangClient::SendCreateApp(const CYMString& page, uint64_t sessionid) {
   CYMPutBE64(body.get(), sessionid);
   CYMPutBE32(body.get() + 8, static_cast<uint32_t>(page.size()));
   memcpy(body.get() + 12, page.data(), page.size());
-  return SendBody(kCreateAnswer, body.get(), size);
+  return SendBody(utils::ZOLM_SCRIPT_CREATE_ANSWER, body.get(), size);
 }
 
 }  // namespace zolmservice

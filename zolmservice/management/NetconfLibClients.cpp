@@ -4,22 +4,12 @@
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/NetconfProcess.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-enum : uint16_t {
-  kClientSend = 96,
-  kClientConnect = 97,
-  kClientDisconnect = 98,
-  kServerSend = 102,
-  kServerStart = 103,
-  kServerStop = 104,
-  kServerAuthAnswer = 105,
-  kServerDisconnect = 109,
-};
 
 CNetconfClientProcess* ServiceClientBridge() {
   CZOLM* zolm = ZOLMInstance();
@@ -63,11 +53,11 @@ int CNetconfClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/,
   ++m_count;
   if (!m_process) return CYM_ERROR_FAILURE;
   switch (type) {
-    case kClientSend:
+    case utils::ZOLM_NETCONF_CLIENT_SEND:
       return m_process->SendNetconfData(this, body, length);
-    case kClientConnect:
+    case utils::ZOLM_NETCONF_CLIENT_CONNECT:
       return m_process->StartConnect(this);
-    case kClientDisconnect:
+    case utils::ZOLM_NETCONF_CLIENT_DISCONNECT:
       return m_process->DisconnectClient(this);
     default:
       return CYM_ERROR_FAILURE;
@@ -88,17 +78,19 @@ CNetconfClient::~CNetconfClient() {
 int CNetconfClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
   ++m_count;
   if (!m_process) return CYM_ERROR_FAILURE;
-  if (type == kServerStart) return m_process->StartServer(this);
-  if (type == kServerStop) return m_process->StopServer(this);
-  if (type != kServerSend && type != kServerAuthAnswer && type != kServerDisconnect) return CYM_ERROR_FAILURE;
+  if (type == utils::ZOLM_NETCONF_SERVER_START) return m_process->StartServer(this);
+  if (type == utils::ZOLM_NETCONF_SERVER_STOP) return m_process->StopServer(this);
+  if (type != utils::ZOLM_NETCONF_SERVER_SEND && type != utils::ZOLM_NETCONF_SERVER_AUTH_ANSWER &&
+      type != utils::ZOLM_NETCONF_SERVER_DISCONNECT)
+    return CYM_ERROR_FAILURE;
   Json::Value object;
   if (!CZOLMFeatureLib::ParseJsonBody(body, length, object)) return CYM_ERROR_FAILURE;
   switch (type) {
-    case kServerSend: {
+    case utils::ZOLM_NETCONF_SERVER_SEND: {
       const std::string text = CZOLMFeatureLib::JsonText(object, "strcontent");
       return m_process->SendNetconfData(this, Id(object, "transportid"), text.data(), text.size());
     }
-    case kServerAuthAnswer:
+    case utils::ZOLM_NETCONF_SERVER_AUTH_ANSWER:
       return m_process->SSHAuthenticateResponse(this, Id(object, "channelid"),
                                                 CZOLMFeatureLib::JsonInt(object, "result"),
                                                 CZOLMFeatureLib::JsonText(object, "method"),

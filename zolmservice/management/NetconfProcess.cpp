@@ -20,16 +20,6 @@ namespace {
 
 constexpr size_t kMarkerLength = sizeof(kNetconfMarker) - 1;
 
-enum : uint16_t {
-  kClientData = 95,
-  kClientConnected = 99,
-  kClientClosed = 100,
-  kServerData = 101,
-  kServerAuthRequest = 106,
-  kServerConnected = 107,
-  kServerClosed = 108,
-};
-
 CYMInetAddr Address(const CYMString& ip, const CYMString& port) {
   return CYMInetAddr(ip.c_str(), static_cast<uint16_t>(atoi(port.c_str())));
 }
@@ -141,7 +131,7 @@ int CNetconfClientProcess::StartConnect(CNetconfClientLibClient* channel) {
   // connect runs or its session is up: another's 97 is refused.
   if (m_channel && m_channel != channel && (m_connecting || m_transport)) {
     CYM_TRACE(1, "CNetconfClientProcess::StartConnect, the connection is another process's: refused");
-    if (channel) channel->SendJson(kClientConnected, ReasonBody(CYM_ERROR_FAILURE));
+    if (channel) channel->SendJson(ZOLM_NETCONF_CLIENT_CONNECTED, ReasonBody(CYM_ERROR_FAILURE));
     return CYM_ERROR_FAILURE;
   }
   if (m_channel != channel) m_transport.Reset();
@@ -164,7 +154,7 @@ int CNetconfClientProcess::StartConnect(CNetconfClientLibClient* channel) {
   // A connect that cannot start is reported like one that failed.
   CYM_TRACE(1, "CNetconfClientProcess::StartConnect, cannot connect: " << rv);
   CancelConnect();
-  if (m_channel) m_channel->SendJson(kClientConnected, ReasonBody(rv));
+  if (m_channel) m_channel->SendJson(ZOLM_NETCONF_CLIENT_CONNECTED, ReasonBody(rv));
   return rv;
 }
 
@@ -174,7 +164,7 @@ void CNetconfClientProcess::OnSSHConnectIndication(long reason, moxssh2::IYMSSHT
   m_connecting = false;
   CYM_TRACE(2, "CNetconfClientProcess::OnSSHConnectIndication, " << reason);
   if (reason == CYM_OK) m_transport = new CNetconfClientTransport(this, transport);
-  if (m_channel) m_channel->SendJson(kClientConnected, ReasonBody(reason));
+  if (m_channel) m_channel->SendJson(ZOLM_NETCONF_CLIENT_CONNECTED, ReasonBody(reason));
 }
 
 int CNetconfClientProcess::SendNetconfData(CNetconfClientLibClient* channel, const char* text, size_t length) {
@@ -198,7 +188,7 @@ void CNetconfClientProcess::Detach(CNetconfClientLibClient* channel) {
 
 void CNetconfClientProcess::OnTransportMessage(CNetconfClientTransport* transport, const std::string& text) {
   if (transport != m_transport.Get() || !m_channel) return;
-  if (m_channel->Send(kClientData, text.data(), text.size()) != CYM_OK) {
+  if (m_channel->Send(ZOLM_NETCONF_CLIENT_DATA, text.data(), text.size()) != CYM_OK) {
     CYM_TRACE(1, "CNetconfClientProcess: a message of " << text.size() << " bytes not delivered");
   }
 }
@@ -207,7 +197,7 @@ void CNetconfClientProcess::OnTransportClosed(CNetconfClientTransport* transport
   if (transport != m_transport.Get()) return;
   CYM_TRACE(2, "CNetconfClientProcess: the NETCONF server session ended, " << reason);
   m_transport.Reset();
-  if (m_channel) m_channel->SendJson(kClientClosed, ReasonBody(reason));
+  if (m_channel) m_channel->SendJson(ZOLM_NETCONF_CLIENT_CLOSED, ReasonBody(reason));
 }
 
 // ------------------------------------------------------------ server bridge
@@ -325,7 +315,7 @@ void CNetconfServerProcess::OnSSHAuthenticateRequest(const CYMString& user, cons
   body["method"] = static_cast<const std::string&>(method);
   body["submethod"] = static_cast<const std::string&>(submethod);
   body["channelid"] = std::to_string(m_lastLogin);
-  Notify(kServerAuthRequest, body);
+  Notify(ZOLM_NETCONF_SERVER_AUTH_REQUEST, body);
 }
 
 int CNetconfServerProcess::SSHAuthenticateResponse(CNetconfClient* channel, uint32_t channelid, long result,
@@ -361,13 +351,13 @@ void CNetconfServerProcess::OnSSHConnectIndication(long reason, moxssh2::IYMSSHT
   CYMAutoPtr<CNetconfSSHTransport> session(new CNetconfSSHTransport(id, this, transport));
   m_sessions[id] = session;
   CYM_TRACE(2, "CNetconfServerProcess: session " << id << " of " << transport->GetPeerAddr().ToString().c_str());
-  Notify(kServerConnected, SessionBody(session->GetIdText()));
+  Notify(ZOLM_NETCONF_SERVER_CONNECTED, SessionBody(session->GetIdText()));
 }
 
 void CNetconfServerProcess::OnSessionMessage(CNetconfSSHTransport* session, const std::string& text) {
   Json::Value body = SessionBody(session->GetIdText());
   body["strcontent"] = text;
-  if (Notify(kServerData, body) != CYM_OK) {
+  if (Notify(ZOLM_NETCONF_SERVER_DATA, body) != CYM_OK) {
     CYM_TRACE(1, "CNetconfServerProcess: a message of " << text.size() << " bytes of session "
                                                         << session->GetId() << " not delivered");
   }
@@ -377,7 +367,7 @@ void CNetconfServerProcess::OnSessionClosed(CNetconfSSHTransport* session) {
   const uint32_t id = session->GetId();
   auto it = m_sessions.find(id);
   if (it == m_sessions.end() || it->second.Get() != session) return;
-  Notify(kServerClosed, SessionBody(session->GetIdText()));
+  Notify(ZOLM_NETCONF_SERVER_CLOSED, SessionBody(session->GetIdText()));
   RemoveTransport(id);
 }
 
@@ -401,7 +391,7 @@ int CNetconfServerProcess::Disconnect(CNetconfClient* channel, uint32_t id) {
   if (channel != m_channel) return CYM_ERROR_FAILURE;
   auto it = m_sessions.find(id);
   if (it == m_sessions.end()) return CYM_ERROR_FAILURE;
-  Notify(kServerClosed, SessionBody(it->second->GetIdText()));
+  Notify(ZOLM_NETCONF_SERVER_CLOSED, SessionBody(it->second->GetIdText()));
   RemoveTransport(id);
   return CYM_OK;
 }

@@ -108,7 +108,7 @@ int CSYSDB::DBLookupRequest(uint32_t argument, const char* key, size_t keylen, C
     value.clear();
     if (!keyFits) keylen = 0;
   }
-  sink->OnDBSendRecord(167, argument, key, keylen, value.data(), value.size());
+  sink->OnDBSendRecord(ZOLM_SYSDB_LOOKUP_REPLY, argument, key, keylen, value.data(), value.size());
   if (value.capacity() > kZOLMMaxBodySize) std::string().swap(value);
   return CYM_OK;
 }
@@ -116,7 +116,7 @@ int CSYSDB::DBLookupRequest(uint32_t argument, const char* key, size_t keylen, C
 int CSYSDB::DBDumpRequest(uint32_t argument, CSYSDBSink* sink) {
   if (!IsOpen() || !sink) return CYM_ERROR_FAILURE;
   Dump([&](const char* key, size_t keylen, const char* value, size_t valuelen) {
-    sink->OnDBSendRecord(169, argument, key, keylen, value, valuelen);
+    sink->OnDBSendRecord(ZOLM_SYSDB_DUMP_ENTRY, argument, key, keylen, value, valuelen);
   });
   return CYM_OK;
 }

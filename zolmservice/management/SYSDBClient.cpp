@@ -9,6 +9,7 @@
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/SYSDBProcess.h"
 #include "zolmservice/net/ZOLMPeerPdu.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
@@ -57,33 +58,33 @@ int CSYSDBClient::OnZOLMMessage(uint16_t type, uint32_t argument, const char* bo
   int rv = CYM_ERROR_FAILURE;
   uint16_t notice = 0, pdu = 0;
   switch (type) {
-    case 161: {
+    case utils::ZOLM_SYSDB_OPEN: {
       m_name = CYMString(body ? body : "", body ? length : 0);
       char zeros[4] = {0, 0, 0, 0};
       CYMMessageBlock answer(sizeof(zeros), zeros, CYMMessageBlock::DONT_DELETE, sizeof(zeros));
-      OnDBSend(162, argument, answer);
+      OnDBSend(utils::ZOLM_SYSDB_OPEN_REPLY, argument, answer);
       return CYM_OK;
     }
-    case 164:
+    case utils::ZOLM_SYSDB_INSERT:
       rv = store.DBAddRequest(body, length);
-      notice = 174;
+      notice = utils::ZOLM_SYSDB_INSERT_NOTICE;
       pdu = ZOLM_PEER_SYSDB_ADD;
       break;
-    case 165:
+    case utils::ZOLM_SYSDB_REMOVE:
       rv = store.DBRemoveRequest(body, length);
-      notice = 175;
+      notice = utils::ZOLM_SYSDB_REMOVE_NOTICE;
       pdu = ZOLM_PEER_SYSDB_REMOVE;
       break;
-    case 176:
+    case utils::ZOLM_SYSDB_UPDATE:
       rv = store.DBUpdateRequest(body, length);
-      notice = 176;
+      notice = utils::ZOLM_SYSDB_UPDATE;
       pdu = ZOLM_PEER_SYSDB_UPDATE;
       break;
     // Read after the changes this channel (or anyone) posted before.
-    case 166:
+    case utils::ZOLM_SYSDB_LOOKUP:
       m_process->AwaitQueuedChanges();
       return store.DBLookupRequest(argument, body, length, this);
-    case 168:
+    case utils::ZOLM_SYSDB_DUMP:
       m_process->AwaitQueuedChanges();
       return store.DBDumpRequest(argument, this);
     default:

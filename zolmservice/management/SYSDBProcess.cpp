@@ -344,33 +344,6 @@ int CSYSDBProcess::DBRemove(size_t keylen, const char* key, bool flag) {
   return PostWrite(new (std::nothrow) CSysDBRemoveEvent(this, key, keylen, flag, CurrentThread()));
 }
 
-uint32_t CSYSDBProcess::Register(SysDBCallback callback) {
-  CYMMutexGuard guard(m_mutex);
-  const uint32_t id = m_counter++;
-  m_callbacks[id] = std::move(callback);
-  return id;
-}
-
-SysDBCallback CSYSDBProcess::GetFun(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  if (it == m_callbacks.end()) return SysDBCallback();
-  SysDBCallback callback = std::move(it->second);
-  m_callbacks.erase(it);
-  return callback;
-}
-
-SysDBCallback CSYSDBProcess::FindFun(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  auto it = m_callbacks.find(id);
-  return it == m_callbacks.end() ? SysDBCallback() : it->second;
-}
-
-void CSYSDBProcess::DropFun(uint32_t id) {
-  CYMMutexGuard guard(m_mutex);
-  m_callbacks.erase(id);
-}
-
 int CSYSDBProcess::DBLookup(const char* key, size_t keylen, SysDBCallback callback) {
   const uint32_t id = Register(std::move(callback));
   if (PostWrite(new (std::nothrow) CSysDBLookUpEvent(this, key, keylen, id, m_replyThread)) != CYM_OK) {

@@ -28,8 +28,9 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
+#include "ZOLMCallbackTable.h"
 #include "moxbase/moxbase.h"
 #include "zolmservice/management/SYSDB.h"
 
@@ -98,7 +99,7 @@ class CSYSDBProcess : public ISYSDBProcess {
   void ChangeDone() { --m_queuedChanges; }
 
   // The callback of a request taken out of the table (empty when none).
-  SysDBCallback GetFun(uint32_t id);
+  SysDBCallback GetFun(uint32_t id) { return m_requests.Take(id); }
   // The sync events' work: the record (or the key) for the peers.
   // CYM_ERROR_FAILURE for a zero length or pointer.
   int SyncDBAdd(size_t keylen, const char* key, size_t valuelen, const char* value);
@@ -141,8 +142,8 @@ class CSYSDBProcess : public ISYSDBProcess {
   void PostSync(CYMThread* reply, uint16_t pduType, const char* key, size_t keylen, const char* value,
                 size_t valuelen);
   // A dump's callback for every entry but the last; dropping it.
-  SysDBCallback FindFun(uint32_t id);
-  void DropFun(uint32_t id);
+  SysDBCallback FindFun(uint32_t id) { return m_requests.Find(id); }
+  void DropFun(uint32_t id) { m_requests.Drop(id); }
 
  protected:
   // Main thread: the PDU's payload to every authenticated peer transport.
@@ -150,7 +151,7 @@ class CSYSDBProcess : public ISYSDBProcess {
 
  private:
   int PostWrite(IYMEvent* event);
-  uint32_t Register(SysDBCallback callback);
+  uint32_t Register(SysDBCallback callback) { return m_requests.Register(std::move(callback)); }
   void Drain();
 
   CSYSDB m_store;
@@ -159,10 +160,8 @@ class CSYSDBProcess : public ISYSDBProcess {
   bool m_replicate = false;
   CZOLM* m_owner;
   CYMThread* m_replyThread;
-  // One lock over the request counter and the callback table.
-  CYMMutexThread m_mutex;
-  uint32_t m_counter = 0;
-  std::unordered_map<uint32_t, SysDBCallback> m_callbacks;
+  // The lookups and dumps waiting for their answers (the first is 0).
+  utils::CZOLMCallbackTable<SysDBCallback> m_requests{0};
   std::atomic<uint64_t> m_syncEvents{0};
   std::atomic<int> m_queuedChanges{0};
   std::shared_ptr<CSYSDBProcess*> m_alive;

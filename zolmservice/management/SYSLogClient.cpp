@@ -8,19 +8,12 @@
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/SYSLogMgr.h"
 #include "zolmservice/management/SYSTraceManager.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-enum : uint16_t {
-  kSetLevel = 177,
-  kTraceText = 178,
-  kReply = 179,
-  kStartNotify = 180,
-  kPeerSysLog = 181,
-};
 
 constexpr size_t kRecordHeader = 16;
 
@@ -47,9 +40,9 @@ int CSYSLogClient::SendLevel(uint16_t type, uint32_t level) {
   return Send(type, 0, word, sizeof(word));
 }
 
-int CSYSLogClient::SetLevel(uint32_t level) { return SendLevel(kSetLevel, level); }
+int CSYSLogClient::SetLevel(uint32_t level) { return SendLevel(utils::ZOLM_SYSLOG_SET_LEVEL, level); }
 
-int CSYSLogClient::StartNotify(uint32_t level) { return SendLevel(kStartNotify, level); }
+int CSYSLogClient::StartNotify(uint32_t level) { return SendLevel(utils::ZOLM_SYSLOG_START_NOTIFY, level); }
 
 void CSYSLogClient::SendToHA(const CYMString& name, const char* data, size_t length) {
   std::string buffer;
@@ -59,17 +52,17 @@ void CSYSLogClient::SendToHA(const CYMString& name, const char* data, size_t len
   if (!name.empty()) memcpy(p + 4, name.data(), name.size());
   CYMPutBE32(p + 4 + name.size(), static_cast<uint32_t>(length));
   if (length) memcpy(p + 8 + name.size(), data, length);
-  if (m_manager) m_manager->SendToPeers(kPeerSysLog, 0, buffer.data(), buffer.size());
+  if (m_manager) m_manager->SendToPeers(utils::ZOLM_SYSLOG_PEER, 0, buffer.data(), buffer.size());
 }
 
 int CSYSLogClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
   ++m_count;
-  if (type == kReply) {
+  if (type == utils::ZOLM_SYSLOG_REPLY) {
     m_name = CYMString(body, body ? length : 0);
     m_printableName = utils::ZOLMPrintableText(m_name);
     return CYM_OK;
   }
-  if (type != kTraceText) return CYM_ERROR_FAILURE;
+  if (type != utils::ZOLM_SYSLOG_TRACE_TEXT) return CYM_ERROR_FAILURE;
   if (!body || length < kRecordHeader) {
     CYM_TRACE(1, "CSYSLogClient::OnZOLMMessage, a record of " << static_cast<unsigned long>(length)
                                                              << " bytes is shorter than its 16-byte head, dropped");

@@ -4,20 +4,12 @@
 #include "moxhttps/MoxHttpsInterface.h"
 #include "zolmservice/management/WebClientLibClient.h"
 #include "zolmservice/net/ZOLMSendBatch.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-enum : uint16_t {
-  kWebSocketData = 142,
-  kReceive = 149,
-  kConnectResult = 150,
-  kClosed = 151,
-  kWebSocketClosed = 152,
-  kWebSocketOpen = 153,
-};
 
 constexpr long kRetrySeconds = 5;
 constexpr uint64_t kBufferLimit = 1048576;
@@ -82,14 +74,14 @@ void CWebClient::OnConnect(long result, hwire::IYMChannelHttpClient* channel) {
   body["url"] = Str(m_url);
   if (result != CYM_OK || !channel) {
     body["reason"] = CZOLMFeatureLib::JsonNumber(static_cast<int>(result != CYM_OK ? result : CYM_ERROR_FAILURE));
-    m_channel->SendJson(kConnectResult, body);
+    m_channel->SendJson(utils::ZOLM_WEBCLIENT_CONNECT_RESULT, body);
     return;
   }
   CloseChannel();
   m_http = channel;
   m_http->OpenWithSink(this);
   body["reason"] = "0";
-  m_channel->SendJson(kConnectResult, body);
+  m_channel->SendJson(utils::ZOLM_WEBCLIENT_CONNECT_RESULT, body);
   m_timer.Cancel();
 }
 
@@ -136,13 +128,13 @@ void CWebClient::SendIdOnly(uint16_t type) {
   m_channel->SendJson(type, body);
 }
 
-void CWebClient::OnWebSocketOpen() { SendIdOnly(kWebSocketOpen); }
+void CWebClient::OnWebSocketOpen() { SendIdOnly(utils::ZOLM_WEBCLIENT_WEBSOCKET_OPEN); }
 
 void CWebClient::OnWebSocketReceive(CYMMessageBlock& message) {
   Json::Value body(Json::objectValue);
   body["transportid"] = Id(m_id);
   body["websocketdata"] = Str(message.FlattenChained());
-  SendOrReport(kWebSocketData, body, "websocketdata");
+  SendOrReport(utils::ZOLM_WEBCLIENT_WEBSOCKET_DATA, body, "websocketdata");
 }
 
 // A message that cannot go to the process (a text over what one message
@@ -158,7 +150,9 @@ void CWebClient::SendOrReport(uint16_t type, Json::Value& body, const char* text
   m_channel->SendJson(type, body);
 }
 
-void CWebClient::OnWebSocketDisconnect(const CYMString& /*reason*/) { SendIdOnly(kWebSocketClosed); }
+void CWebClient::OnWebSocketDisconnect(const CYMString& /*reason*/) {
+  SendIdOnly(utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED);
+}
 
 void CWebClient::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transport*/,
                            tlayer::CYMTransportParameter* /*parameter*/) {
@@ -172,7 +166,7 @@ void CWebClient::OnReceive(CYMMessageBlock& data, tlayer::IYMTransport* /*transp
   body["code"] = CZOLMFeatureLib::JsonNumber(static_cast<int>(status));
   body["transportid"] = Id(m_id);
   body["content"] = Str(text);
-  SendOrReport(kReceive, body, "content");
+  SendOrReport(utils::ZOLM_WEBCLIENT_RECEIVE, body, "content");
 }
 
 void CWebClient::OnSend(tlayer::IYMTransport* /*transport*/, tlayer::CYMTransportParameter* /*parameter*/) {}
@@ -180,7 +174,7 @@ void CWebClient::OnSend(tlayer::IYMTransport* /*transport*/, tlayer::CYMTranspor
 void CWebClient::OnDisconnect(long /*reason*/, tlayer::IYMTransport* /*transport*/) {
   if (!m_http) return;
   CloseChannel();
-  SendIdOnly(kClosed);
+  SendIdOnly(utils::ZOLM_WEBCLIENT_CLOSED);
 }
 
 }  // namespace zolmservice

@@ -7,19 +7,12 @@
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
 #include "zolmservice/management/WebClient.h"
 #include "zolmservice/management/WebClientProcess.h"
+#include "ZOLMMessage.h"
 
 namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-enum : uint16_t {
-  kSendWebSocket = 141,
-  kDisconnect = 145,
-  kHttpRequest = 146,
-  kUpgradeWebSocket = 147,
-  kConnect = 148,
-};
 
 CWebClientProcess* ServiceWebClients() {
   CZOLM* zolm = ZOLMInstance();
@@ -60,22 +53,22 @@ int CWebClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, con
   ++m_count;
   Json::Value object;
   if (!m_process || !CZOLMFeatureLib::ParseJsonBody(body, length, object)) return CYM_ERROR_FAILURE;
-  if (type == kConnect) {
+  if (type == utils::ZOLM_WEBCLIENT_CONNECT) {
     return m_process->CreateWebClient(this, Text(object, "url"), Text(object, "username"),
                                       Text(object, "password"));
   }
   bool complete = false;
   switch (type) {
-    case kSendWebSocket:
+    case utils::ZOLM_WEBCLIENT_SEND_WEBSOCKET:
       complete = HasAll(object, {"transportid", "strcontent"});
       break;
-    case kDisconnect:
+    case utils::ZOLM_WEBCLIENT_DISCONNECT:
       complete = HasAll(object, {"transportid"});
       break;
-    case kHttpRequest:
+    case utils::ZOLM_WEBCLIENT_HTTP_REQUEST:
       complete = HasAll(object, {"transportid", "requesturl", "strcontent", "method"});
       break;
-    case kUpgradeWebSocket:
+    case utils::ZOLM_WEBCLIENT_UPGRADE_WEBSOCKET:
       complete = HasAll(object, {"transportid", "url"});
       break;
     default:
@@ -87,13 +80,13 @@ int CWebClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, con
   // Only the web clients this process created.
   if (!client || client->GetChannel() != this) return CYM_ERROR_FAILURE;
   switch (type) {
-    case kSendWebSocket:
+    case utils::ZOLM_WEBCLIENT_SEND_WEBSOCKET:
       client->SendWebSocket(Text(object, "strcontent"));
       break;
-    case kDisconnect:
+    case utils::ZOLM_WEBCLIENT_DISCONNECT:
       m_process->DesctroyWebClient(id);
       break;
-    case kHttpRequest:
+    case utils::ZOLM_WEBCLIENT_HTTP_REQUEST:
       client->SendRequest(Text(object, "requesturl"), Text(object, "method"), Text(object, "strcontent"));
       break;
     default:
