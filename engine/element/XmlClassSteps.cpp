@@ -108,12 +108,8 @@ int CXmlNew::SetXIatEnd(CXmlContext* context) {
   if (!engine) return CYM_ERROR_FAILURE;
   CClassObject* instance = nullptr;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    CValueObject* value = engine->CreateDataType(OBJ_CLASS);
-    auto* level = dynamic_cast<CClassObject*>(value);
-    if (!level) {
-      if (value) value->DestroyGC();
-      continue;
-    }
+    auto* level = CreateValueAs<CClassObject>(engine, OBJ_CLASS);
+    if (!level) continue;
     level->SetClassName((*it)->get_name());
     level->ScanClassElement(context, *it);
     level->Merge(instance);
