@@ -6,6 +6,7 @@
 #include "markvm/XmlContext.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -105,20 +106,11 @@ int AssignOut(CDataTypeBase* out, CDataTypeBase* element) {
 
 }  // namespace
 
-int CXmlContainerStatement::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlContainerStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 int CXmlContainerStatement::ExecBegin(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, ErrorLine());
-    context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), ErrorLine());
 }
 
 int CXmlLookup::Execute(CXmlContext* context) {

@@ -5,6 +5,7 @@
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -122,20 +123,11 @@ int Advance(CXmlContext* context, const CYMString& name, const CYMString& size, 
 
 // ---------------------------------------------------------- shared steps
 
-int CXmlBinaryStatement::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlBinaryStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 int CXmlBinaryStatement::ExecBegin(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, ErrorLine());
-    context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), ErrorLine());
 }
 
 void CXmlBinaryStatement::Dump(unsigned indent, std::ostream& os) const {
