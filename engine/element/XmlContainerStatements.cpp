@@ -116,11 +116,7 @@ int CXmlContainerStatement::ExecBegin(CXmlContext* context) {
 int CXmlLookup::Execute(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
-    return CYM_ERROR_FAILURE;
-  }
+  if (!ReadReferenceFlag(m_reference, reference)) return CYM_ERROR_FAILURE;
   CDataTypeContainer* container = nullptr;
   int rv = FindContainer(context, m_name,
                          {"no name", "variable not defined with name:", "no name, null", "not a container"}, container);

@@ -43,9 +43,7 @@ int CXmlDataTypeBase::ExecBegin(CXmlContext* context) {
 int CXmlDataTypeBase::Execute(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
+  if (!ReadReferenceFlag(m_reference, reference)) {
     CYM_TRACE(0, "datatype execute reference error=" << m_reference);
     return CYM_ERROR_FAILURE;
   }

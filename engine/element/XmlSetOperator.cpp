@@ -48,11 +48,7 @@ int CXmlSet::ExecBegin(CXmlContext* context) {
 int CXmlSet::Execute(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
-    return CYM_ERROR_FAILURE;
-  }
+  if (!ReadReferenceFlag(m_reference, reference)) return CYM_ERROR_FAILURE;
   if (m_name.empty()) return CYM_ERROR_FAILURE;
 
   // The target.

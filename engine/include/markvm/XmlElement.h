@@ -515,4 +515,14 @@ class CXmlTagElement : public CXmlElement {
   ELEM_TYPE m_type;
 };
 
+// Reads a "reference" attribute: "true" is on, "false" or an empty text off;
+// any other text is refused (false, `reference` unchanged).
+inline bool ReadReferenceFlag(const CYMString& text, bool& reference) {
+  if (text == "true") {
+    reference = true;
+    return true;
+  }
+  return text.empty() || text == "false";
+}
+
 }  // namespace markvm
