@@ -48,6 +48,7 @@ inline std::string ReplaceAll(std::string text, const std::string& from, const s
 struct PageOutput {
   std::vector<std::string> log;  // the log lines
   std::string out, trace;        // standard output, standard error (the trace)
+  bool exited = false;           // the runner ended by itself
 };
 
 // What the run at `folder` wrote so far.
@@ -92,7 +93,9 @@ inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& fol
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  return ReadPageOutput(folder);
+  PageOutput run = ReadPageOutput(folder);
+  run.exited = exited;
+  return run;
 }
 
 }  // namespace zolmxml_test
