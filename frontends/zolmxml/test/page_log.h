@@ -49,6 +49,7 @@ struct PageOutput {
   std::vector<std::string> log;  // the log lines
   std::string out, trace;        // standard output, standard error (the trace)
   bool exited = false;           // the runner ended by itself
+  bool done = false;             // `done` held for the last output
 };
 
 // What the run at `folder` wrote so far.
@@ -64,6 +65,15 @@ inline PageOutput ReadPageOutput(const std::string& folder) {
 // environment changes (an empty value unsets the variable), until `done`
 // holds for what it wrote, or it ends, or a minute has passed; then ends
 // it. Its output files go to `folder`.
+// A page is through once the trace holds `closing`, or, with no closing
+// text, once its last log line is "done".
+inline std::function<bool(const PageOutput&)> PageEndsAt(const std::string& closing = std::string()) {
+  return [closing](const PageOutput& out) {
+    if (!closing.empty()) return out.trace.find(closing) != std::string::npos;
+    return !out.log.empty() && out.log.back() == "done";
+  };
+}
+
 inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& folder,
                                  const std::function<bool(const PageOutput&)>& done,
                                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -95,6 +105,7 @@ inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& fol
   }
   PageOutput run = ReadPageOutput(folder);
   run.exited = exited;
+  run.done = done(run);
   return run;
 }
 

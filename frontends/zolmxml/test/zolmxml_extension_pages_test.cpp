@@ -47,11 +47,9 @@ struct ExtensionPage {
 // A case prints as its name, so that test names stay the same from build to build.
 void PrintTo(const ExtensionPage& c, std::ostream* os) { *os << c.name; }
 
-struct PageRun {
-  std::vector<std::string> log;
-  std::string trace;
+// The run and the path its page had.
+struct PageRun : zolmxml_test::PageOutput {
   std::string path;
-  bool ended = false;
 };
 
 PageRun RunPage(const ExtensionPage& c) {
@@ -59,14 +57,8 @@ PageRun RunPage(const ExtensionPage& c) {
   PageRun run;
   run.path = root.path() + "/page.mlang";
   zolm_test::WriteFile(run.path, zolmxml_test::ReplaceAll(c.page, "@PAGE@", run.path));
-  auto ended = [&](const zolmxml_test::PageOutput& out) {
-    if (!c.closing.empty()) return out.trace.find(c.closing) != std::string::npos;
-    return !out.log.empty() && out.log.back() == "done";
-  };
-  const zolmxml_test::PageOutput out = zolmxml_test::RunZolmxmlPage(run.path, root.path(), ended);
-  run.ended = ended(out);
-  run.log = out.log;
-  run.trace = out.trace;
+  static_cast<zolmxml_test::PageOutput&>(run) =
+      zolmxml_test::RunZolmxmlPage(run.path, root.path(), zolmxml_test::PageEndsAt(c.closing));
   return run;
 }
 
@@ -75,7 +67,7 @@ class ExtensionPages : public ::testing::TestWithParam<ExtensionPage> {};
 TEST_P(ExtensionPages, ParseAndEndTheirFlowsAsTheTagsSay) {
   const ExtensionPage& c = GetParam();
   PageRun run = RunPage(c);
-  EXPECT_TRUE(run.ended) << run.trace;
+  EXPECT_TRUE(run.done) << run.trace;
   EXPECT_EQ(c.log, run.log) << run.trace;
   for (const auto& fragment : c.trace) {
     std::string text = fragment.first;

@@ -33,12 +33,7 @@ struct ScriptPage {
   std::vector<std::string> out;       // fragments standard output must hold
 };
 
-struct PageResult {
-  std::vector<std::string> log;
-  std::string out;
-  std::string trace;
-  bool done = false;
-};
+using PageResult = zolmxml_test::PageOutput;
 
 PageResult RunScriptPage(const ScriptPage& c) {
   zolm_test::TempRoot root;
@@ -53,14 +48,7 @@ PageResult RunScriptPage(const ScriptPage& c) {
   }
   const std::string page = root.path() + "/page.mlang";
   zolm_test::WriteFile(page, PageText(c.page, root.path()));
-  auto done = [](const zolmxml_test::PageOutput& out) { return !out.log.empty() && out.log.back() == "done"; };
-  const zolmxml_test::PageOutput out = zolmxml_test::RunZolmxmlPage(page, root.path(), done);
-  PageResult run;
-  run.out = out.out;
-  run.trace = out.trace;
-  run.log = out.log;
-  run.done = done(out);
-  return run;
+  return zolmxml_test::RunZolmxmlPage(page, root.path(), zolmxml_test::PageEndsAt());
 }
 
 // The case's name where GoogleTest prints the parameter (else its bytes).
