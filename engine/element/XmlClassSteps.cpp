@@ -8,6 +8,7 @@
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
+#include "element/XmlRootMerge.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlVM.h"
@@ -61,16 +62,7 @@ int CheckClassChains(CXmlRoot* root) {
 
 int CXmlStructure::MergeToRoot(CXmlRoot* root) {
   if (!root) return CYM_OK;
-  CXmlStructure* existing = nullptr;
-  if (root->GetStruct(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
-  CXmlElement* copy = Clone(true);
-  auto* element = dynamic_cast<CXmlStructure*>(copy);
-  if (!element) {
-    delete copy;
-    return CYM_ERROR_FAILURE;
-  }
-  root->AddChild(element);
-  return root->SetStruct(m_name, element) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return MergeNamedCopy(this, root, m_name, &CXmlRoot::GetStruct, &CXmlRoot::SetStruct);
 }
 
 int CXmlNew::SetXIatEnd(CXmlContext* context) {
