@@ -146,23 +146,32 @@ int DeleteTarget(CXmlContext* context, const CYMString& name, bool needInstance,
   return CYM_OK;
 }
 
-}  // namespace
-
-int CXmlDelete::SetXIatBegin(CXmlContext* context) {
+// Deletes the instance that the variable `name` holds: its public
+// destructor is entered (XML_STEP_CALL; with `resume`, the flow comes back to
+// that element's end step), or, without one, the variable is emptied
+// (CYM_OK).
+int DeleteInstance(CXmlContext* context, const CYMString& name, CXmlElement* resume) {
   CDataTypeObject* variable = nullptr;
   CClassObject* instance = nullptr;
-  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
+  int rv = DeleteTarget(context, name, true, &variable, &instance);
   if (rv != CYM_OK) return rv;
   uint8_t access = 0;
   CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
   if (destructor && access == CLASS_ACCESS_PUBLIC) {
     context->SetXI(&CXmlElement::ExecBegin, destructor);
-    context->SetNextXI(&CXmlElement::ExecEnd, this);
+    if (resume) context->SetNextXI(&CXmlElement::ExecEnd, resume);
     context->SetXIClass(instance);
     return XML_STEP_CALL;
   }
   variable->ClearData();
-  return CXmlElement::SetXIatBegin(context);
+  return CYM_OK;
+}
+
+}  // namespace
+
+int CXmlDelete::SetXIatBegin(CXmlContext* context) {
+  const int rv = DeleteInstance(context, m_name, this);
+  return rv == CYM_OK ? CXmlElement::SetXIatBegin(context) : rv;
 }
 
 int CXmlDelete::ExecEnd(CXmlContext* context) {
@@ -175,19 +184,8 @@ int CXmlDelete::ExecEnd(CXmlContext* context) {
 }
 
 int CXmlDelete::Execute(CXmlContext* context) {
-  CDataTypeObject* variable = nullptr;
-  CClassObject* instance = nullptr;
-  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
-  if (rv != CYM_OK) return rv;
-  uint8_t access = 0;
-  CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
-  if (destructor && access == CLASS_ACCESS_PUBLIC) {
-    context->SetXI(&CXmlElement::ExecBegin, destructor);
-    context->SetXIClass(instance);
-    return XML_STEP_CALL;
-  }
-  variable->ClearData();
-  return SetXIatEnd(context);
+  const int rv = DeleteInstance(context, m_name, nullptr);
+  return rv == CYM_OK ? SetXIatEnd(context) : rv;
 }
 
 }  // namespace markvm
