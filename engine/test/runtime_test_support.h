@@ -122,10 +122,8 @@ class CTestClassObject : public CValueObject {
 };
 inline CValueObject* MakeClassObject(CMarkVm* engine) { return new CTestClassObject(engine); }
 
-class CRecordingSink : public IMarkVmSink {
+class CRecordingSink : public CMarkVmIdleSink {
  public:
-  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return CYM_OK; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return CYM_OK; }
   int OnXMLRemoteEventCall(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
                            CYMMessageBlock& block) override {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,6 +32,21 @@ class IMarkVmSink {
   virtual int OnBundleDestroy(CXmlSession* bundle) = 0;
 };
 
+// The callbacks of a host that handles none: each does nothing and answers
+// CYM_OK. A host overrides the ones it handles.
+class CMarkVmIdleSink : public IMarkVmSink {
+ public:
+  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return CYM_OK; }
+  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return CYM_OK; }
+  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override {
+    return CYM_OK;
+  }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
+  int OnBundleCreate(CXmlSession*) override { return CYM_OK; }
+  int OnBundleDestroy(CXmlSession*) override { return CYM_OK; }
+};
+
 // One script thread: an engine with a framework thread of its own. Reference
 // counted (atomically); hold it through CYMAutoPtr<IMarkVm>. Every operation
 // may be called from any thread unless it says otherwise; work for the engine
