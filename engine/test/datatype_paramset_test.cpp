@@ -10,11 +10,7 @@ namespace {
 class ParamSetTest : public CTraceCaptureTest {
  protected:
   CDataTypeParams* Params() { return engine.Make<CDataTypeParams>(OBJ_PARAMS); }
-  CDataTypeString* Text(const char* text) {
-    auto* value = engine.Make<CDataTypeString>(OBJ_STRING);
-    value->set_data(text);
-    return value;
-  }
+  CDataTypeString* Text(const char* text) { return engine.Text(text); }
 
   CKindsEngine engine;
 };
