@@ -313,6 +313,17 @@ class RuntimeTest : public ::testing::Test {
     });
   }
 
+  // Waits until a connected event that `object` posts now under a fresh
+  // marker name has arrived: every event posted before it has then arrived
+  // too.
+  template <class Object>
+  static void DrainEvents(IMarkVm* engine, Object* object) {
+    static uint32_t marker = 0;
+    const std::string name = "marker." + std::to_string(++marker);
+    OnEngine(engine, [&] { object->PostConnectedEvent(name.c_str(), 0); });
+    ASSERT_TRUE(EventLog().WaitFor(AsEngine(engine), name.c_str()));
+  }
+
   zolm_test::TempDir m_dir;
   std::string m_page;
 };
