@@ -6,7 +6,6 @@
 #include "markvm/XmlContext.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
-#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -106,12 +105,6 @@ int AssignOut(CDataTypeBase* out, CDataTypeBase* element) {
 
 }  // namespace
 
-int CXmlContainerStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
-
-int CXmlContainerStatement::ExecBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return BeginStep(this, context, Execute(context), ErrorLine());
-}
 
 int CXmlLookup::Execute(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;

@@ -5,7 +5,6 @@
 #include "markvm/DataTypeScalar.h"
 #include "markvm/XmlContext.h"
 #include "runtime/MarkVm.h"
-#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -123,12 +122,6 @@ int Advance(CXmlContext* context, const CYMString& name, const CYMString& size, 
 
 // ---------------------------------------------------------- shared steps
 
-int CXmlBinaryStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
-
-int CXmlBinaryStatement::ExecBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return BeginStep(this, context, Execute(context), ErrorLine());
-}
 
 void CXmlBinaryStatement::Dump(unsigned indent, std::ostream& os) const {
   const char* heading = DumpHeading();

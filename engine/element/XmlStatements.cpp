@@ -7,6 +7,13 @@
 
 namespace markvm {
 
+int CXmlLeafStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
+
+int CXmlLeafStatement::ExecBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  return BeginStep(this, context, Execute(context), ErrorLine());
+}
+
 int CXmlLog::Execute(CXmlContext* context) {
   CMarkVm* engine = context ? context->get_Engine() : nullptr;
   if (!engine) return CYM_ERROR_FAILURE;
