@@ -108,9 +108,8 @@ class CBridgeSide : public zolm::IZOLMMoxLangSink {
 
 // ------------------------------------------------------------ in process
 
-class CInProcessSide : public markvm::IMarkVmSink {
+class CInProcessSide : public markvm::CMarkVmIdleSink {
  public:
-  int OnXMLLocalCall(uint64_t, const CYMString&, zolm::XMLParams&, zolm::XMLParams&) override { return CYM_OK; }
   int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString& name, zolm::XMLParams& params,
                       CYMMessageBlock& data) override {
     if (name != "fn.pong" || params.GetCount() != 3 || data.GetChainedLength() != 6) m_bad = true;
@@ -118,13 +117,6 @@ class CInProcessSide : public markvm::IMarkVmSink {
     if (m_sent.fetch_add(1) < m_target) Post();
     return CYM_OK;
   }
-  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, zolm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   void Post() {
     zolm::XMLParams params = m_params;

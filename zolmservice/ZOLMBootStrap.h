@@ -17,24 +17,12 @@ namespace zolmservice {
 
 class CZOLM;
 
-class CZOLMBootStrap : public markvm::IMarkVmSink {
+class CZOLMBootStrap : public markvm::CMarkVmIdleSink {
  public:
   explicit CZOLMBootStrap(CZOLM* owner);
   ~CZOLMBootStrap() override = default;
   CZOLMBootStrap(const CZOLMBootStrap&) = delete;
   CZOLMBootStrap& operator=(const CZOLMBootStrap&) = delete;
-
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Finds the scripts below `path` and starts every script of the table.
   // Always CYM_OK; an empty path finds nothing.

@@ -447,14 +447,6 @@ CYMString CDataTypeHashMap::ToJson() {
 
 JSObject* CDataTypeHashMap::GetJSObject(JSContext* cx) { return CreateContainerJSObject(cx, this); }
 
-namespace {
-
-bool IsWildcard(const CYMString& segment) {
-  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
-}
-
-}  // namespace
-
 // The map's keys are URL patterns; a segment written in braces is a
 // wildcard. Only patterns with as many segments as the path stay; at every
 // position the patterns whose segment equals the path's win over the
@@ -465,61 +457,26 @@ bool IsWildcard(const CYMString& segment) {
 // first value).
 CDataTypeBase* CDataTypeHashMap::Match(const CYMString& url, CDataTypeVector* parameters, CDataTypeHashMap* query) {
   if (!parameters || !query) return nullptr;
-  CYMString path = url;
-  if (!path.empty() && path.back() == '/') path.pop_back();
-  CYMString queryText;
-  const size_t mark = path.find('?');
-  if (mark != std::string::npos) {
-    queryText = path.substr(mark + 1);
-    path = path.substr(0, mark);
-  }
   std::vector<CYMString> segments;
-  SplitString(path, segments, "/");
+  CYMString queryText;
+  SplitUrl(url, segments, queryText);
 
-  struct Candidate {
-    std::vector<CYMString> segments;
-    CDataTypeBase* value;
-  };
-  std::vector<Candidate> candidates;
+  std::vector<CYMString> patterns;
+  std::vector<CDataTypeBase*> values;
   for (auto& entry : m_entries) {
     CDataTypeBase* key = nullptr;
     CDataTypeBase* value = nullptr;
     entry.second->get_datapair(key, value);
     if (!key || key->GetObjType() != OBJ_STRING) return nullptr;
-    Candidate candidate{{}, value};
-    SplitString(key->ToString(), candidate.segments, "/");
-    if (candidate.segments.size() == segments.size()) candidates.push_back(std::move(candidate));
+    patterns.push_back(key->ToString());
+    values.push_back(value);
   }
-  for (size_t position = 0; position < segments.size() && !candidates.empty(); ++position) {
-    std::vector<Candidate> exact;
-    std::vector<Candidate> wild;
-    for (Candidate& candidate : candidates) {
-      const CYMString& segment = candidate.segments[position];
-      if (segment == segments[position]) {
-        exact.push_back(std::move(candidate));
-      } else if (IsWildcard(segment)) {
-        wild.push_back(std::move(candidate));
-      }
-    }
-    candidates.swap(exact.empty() ? wild : exact);
-  }
-  if (candidates.empty()) return nullptr;
-
-  const Candidate& chosen = candidates.front();
   std::vector<CYMString> wildcards;
-  for (size_t position = 0; position < segments.size(); ++position) {
-    const CYMString& segment = chosen.segments[position];
-    if (segment != segments[position] && IsWildcard(segment)) wildcards.push_back(segments[position]);
-  }
+  const int64_t chosen = ChooseUrlPattern(segments, patterns, true, wildcards);
+  if (chosen < 0) return nullptr;
   parameters->GetDataFromVector(wildcards);
-  std::vector<CYMString> parts;
-  SplitString(queryText, parts, "&");
-  for (const CYMString& part : parts) {
-    std::vector<CYMString> pieces;
-    SplitString(part, pieces, "=");
-    if (pieces.size() == 2) query->InsertContainer(pieces[0], pieces[1]);
-  }
-  return chosen.value;
+  for (const auto& pair : QueryPairs(queryText)) query->InsertContainer(pair.first, pair.second);
+  return values[static_cast<size_t>(chosen)];
 }
 
 }  // namespace markvm

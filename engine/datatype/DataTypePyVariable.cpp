@@ -78,12 +78,8 @@ void CDataTypePyVariable::Clear() {
 
 CValueObject* CDataTypePyVariable::CloneValueObject() {
   IValueEngine* engine = GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(OBJ_PYVARIABLE) : nullptr;
-  CDataTypePyVariable* clone = dynamic_cast<CDataTypePyVariable*>(made);
-  if (!clone) {
-    if (made) made->DestroyGC();
-    return nullptr;
-  }
+  CDataTypePyVariable* clone = CreateValueAs<CDataTypePyVariable>(engine, OBJ_PYVARIABLE);
+  if (!clone) return nullptr;
   clone->Assign(this);
   return clone;
 }

@@ -193,19 +193,31 @@ bool IsWildcardSegment(const CYMString& segment) {
 
 }  // namespace
 
-int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patterns, std::vector<CYMString>& wildcards,
-                        std::vector<std::pair<CYMString, CYMString>>& query) {
+void SplitUrl(const CYMString& url, std::vector<CYMString>& segments, CYMString& queryText) {
   CYMString path = url;
   if (!path.empty() && path.back() == '/') path.pop_back();
-  CYMString queryText;
   const size_t mark = path.find('?');
   if (mark != std::string::npos) {
     queryText = path.substr(mark + 1);
     path = path.substr(0, mark);
   }
-  std::vector<CYMString> segments;
   SplitString(path, segments, "/");
+}
 
+std::vector<std::pair<CYMString, CYMString>> QueryPairs(const CYMString& queryText) {
+  std::vector<std::pair<CYMString, CYMString>> pairs;
+  std::vector<CYMString> parts;
+  SplitString(queryText, parts, "&");
+  for (const CYMString& part : parts) {
+    std::vector<CYMString> pieces;
+    SplitString(part, pieces, "=");
+    if (pieces.size() == 2) pairs.emplace_back(pieces[0], pieces[1]);
+  }
+  return pairs;
+}
+
+int64_t ChooseUrlPattern(const std::vector<CYMString>& segments, const std::vector<CYMString>& patterns,
+                         bool pastWildcards, std::vector<CYMString>& wildcards) {
   struct Candidate {
     size_t index;
     std::vector<CYMString> segments;
@@ -230,9 +242,10 @@ int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patt
     }
     if (exact.empty()) {
       candidates.swap(wild);
-      break;  // only wildcards (or nothing) left: comparing stops here
+      if (!pastWildcards) break;  // only wildcards (or nothing) left: comparing stops here
+    } else {
+      candidates.swap(exact);
     }
-    candidates.swap(exact);
   }
   if (candidates.empty()) return -1;
 
@@ -241,17 +254,22 @@ int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patt
     const CYMString& segment = chosen.segments[position];
     if (segment != segments[position] && IsWildcardSegment(segment)) wildcards.push_back(segments[position]);
   }
-  std::vector<CYMString> parts;
-  SplitString(queryText, parts, "&");
-  for (const CYMString& part : parts) {
-    std::vector<CYMString> pieces;
-    SplitString(part, pieces, "=");
-    if (pieces.size() != 2) continue;
-    bool seen = false;
-    for (const auto& pair : query) seen = seen || pair.first == pieces[0];
-    if (!seen) query.emplace_back(pieces[0], pieces[1]);
-  }
   return static_cast<int64_t>(chosen.index);
+}
+
+int64_t MatchUrlPattern(const CYMString& url, const std::vector<CYMString>& patterns, std::vector<CYMString>& wildcards,
+                        std::vector<std::pair<CYMString, CYMString>>& query) {
+  std::vector<CYMString> segments;
+  CYMString queryText;
+  SplitUrl(url, segments, queryText);
+  const int64_t chosen = ChooseUrlPattern(segments, patterns, false, wildcards);
+  if (chosen < 0) return -1;
+  for (auto& pair : QueryPairs(queryText)) {
+    bool seen = false;
+    for (const auto& earlier : query) seen = seen || earlier.first == pair.first;
+    if (!seen) query.push_back(std::move(pair));
+  }
+  return chosen;
 }
 
 void SplitString_internel(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator) {

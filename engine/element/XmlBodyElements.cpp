@@ -14,6 +14,7 @@
 #include "markvm/XmlStatements.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlVM.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -203,11 +204,7 @@ int CXmlReference::Execute(CXmlContext* context) {
 }
 
 int CXmlReference::ExecEnd(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv == CYM_OK) return SetXIatEnd(context);
-  CYM_TRACE(0, "reference element exec error");
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
+  return EndStep(this, context, Execute(context), "reference element exec error");
 }
 
 bool XmlBodyTextOf(const CXmlElement* child, const CXmlContext* context, CYMString& text) {

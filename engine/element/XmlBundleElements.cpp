@@ -48,12 +48,8 @@ uint64_t SessionIdOf(CXmlContext* context) {
 int QueueBundleEvent(CXmlContext* context, uint64_t id, const char* name) {
   CMarkVm* engine = context->get_Engine();
   CXmlSessionContainer* container = context->get_App();
-  CValueObject* made = engine ? engine->CreateDataType(OBJ_EVENT) : nullptr;
-  CXmlEvent* event = dynamic_cast<CXmlEvent*>(made);
-  if (!event) {
-    if (made) made->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
+  CXmlEvent* event = CreateValueAs<CXmlEvent>(engine, OBJ_EVENT);
+  if (!event) return CYM_ERROR_FAILURE;
   event->SetName(name);
   event->SetSessionID(id);
   if (!container) {
@@ -282,12 +278,8 @@ int CXmlTime::Execute(CXmlContext* context) {
     CDataTypeString name(engine);
     rv = context->Evaluate(m_event, &name);
     if (rv != CYM_OK) return rv;
-    CValueObject* made = engine->CreateDataType(OBJ_TIMEROBJ);
-    auto* timer = dynamic_cast<CTimerObject*>(made);
-    if (!timer) {
-      if (made) made->DestroyGC();
-      return CYM_ERROR_FAILURE;
-    }
+    auto* timer = CreateValueAs<CTimerObject>(engine, OBJ_TIMEROBJ);
+    if (!timer) return CYM_ERROR_FAILURE;
     timer->ConsturctTimerObject(name.get_datastring(), session->GetSessionId(), period.get_datalong());
     timer->SetClassObject(owner);
     rv = timer->StartTimer();

@@ -1,21 +1,13 @@
 #include "markvm/XmlClassElements.h"
 
 #include "markvm/XmlRoot.h"
+#include "element/XmlRootMerge.h"
 
 namespace markvm {
 
 int CXmlClass::MergeToRoot(CXmlRoot* root) {
   if (!root) return CYM_OK;
-  CXmlClass* existing = nullptr;
-  if (root->GetClass(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
-  CXmlElement* copy = Clone(true);
-  auto* element = dynamic_cast<CXmlClass*>(copy);
-  if (!element) {
-    delete copy;
-    return CYM_ERROR_FAILURE;
-  }
-  root->AddChild(element);
-  return root->SetClass(m_name, element) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return MergeNamedCopy(this, root, m_name, &CXmlRoot::GetClass, &CXmlRoot::SetClass);
 }
 
 void CXmlClass::Dump(unsigned indent, std::ostream& os) const {

@@ -8,6 +8,7 @@
 #include "markvm/XmlContext.h"
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
+#include "element/XmlRootMerge.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlVM.h"
@@ -61,16 +62,7 @@ int CheckClassChains(CXmlRoot* root) {
 
 int CXmlStructure::MergeToRoot(CXmlRoot* root) {
   if (!root) return CYM_OK;
-  CXmlStructure* existing = nullptr;
-  if (root->GetStruct(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
-  CXmlElement* copy = Clone(true);
-  auto* element = dynamic_cast<CXmlStructure*>(copy);
-  if (!element) {
-    delete copy;
-    return CYM_ERROR_FAILURE;
-  }
-  root->AddChild(element);
-  return root->SetStruct(m_name, element) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return MergeNamedCopy(this, root, m_name, &CXmlRoot::GetStruct, &CXmlRoot::SetStruct);
 }
 
 int CXmlNew::SetXIatEnd(CXmlContext* context) {
@@ -108,12 +100,8 @@ int CXmlNew::SetXIatEnd(CXmlContext* context) {
   if (!engine) return CYM_ERROR_FAILURE;
   CClassObject* instance = nullptr;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    CValueObject* value = engine->CreateDataType(OBJ_CLASS);
-    auto* level = dynamic_cast<CClassObject*>(value);
-    if (!level) {
-      if (value) value->DestroyGC();
-      continue;
-    }
+    auto* level = CreateValueAs<CClassObject>(engine, OBJ_CLASS);
+    if (!level) continue;
     level->SetClassName((*it)->get_name());
     level->ScanClassElement(context, *it);
     level->Merge(instance);
@@ -158,23 +146,32 @@ int DeleteTarget(CXmlContext* context, const CYMString& name, bool needInstance,
   return CYM_OK;
 }
 
-}  // namespace
-
-int CXmlDelete::SetXIatBegin(CXmlContext* context) {
+// Deletes the instance that the variable `name` holds: its public
+// destructor is entered (XML_STEP_CALL; with `resume`, the flow comes back to
+// that element's end step), or, without one, the variable is emptied
+// (CYM_OK).
+int DeleteInstance(CXmlContext* context, const CYMString& name, CXmlElement* resume) {
   CDataTypeObject* variable = nullptr;
   CClassObject* instance = nullptr;
-  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
+  int rv = DeleteTarget(context, name, true, &variable, &instance);
   if (rv != CYM_OK) return rv;
   uint8_t access = 0;
   CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
   if (destructor && access == CLASS_ACCESS_PUBLIC) {
     context->SetXI(&CXmlElement::ExecBegin, destructor);
-    context->SetNextXI(&CXmlElement::ExecEnd, this);
+    if (resume) context->SetNextXI(&CXmlElement::ExecEnd, resume);
     context->SetXIClass(instance);
     return XML_STEP_CALL;
   }
   variable->ClearData();
-  return CXmlElement::SetXIatBegin(context);
+  return CYM_OK;
+}
+
+}  // namespace
+
+int CXmlDelete::SetXIatBegin(CXmlContext* context) {
+  const int rv = DeleteInstance(context, m_name, this);
+  return rv == CYM_OK ? CXmlElement::SetXIatBegin(context) : rv;
 }
 
 int CXmlDelete::ExecEnd(CXmlContext* context) {
@@ -187,19 +184,8 @@ int CXmlDelete::ExecEnd(CXmlContext* context) {
 }
 
 int CXmlDelete::Execute(CXmlContext* context) {
-  CDataTypeObject* variable = nullptr;
-  CClassObject* instance = nullptr;
-  int rv = DeleteTarget(context, m_name, true, &variable, &instance);
-  if (rv != CYM_OK) return rv;
-  uint8_t access = 0;
-  CXmlFunction* destructor = instance->FindFunction("~" + instance->GetClassName(), &access);
-  if (destructor && access == CLASS_ACCESS_PUBLIC) {
-    context->SetXI(&CXmlElement::ExecBegin, destructor);
-    context->SetXIClass(instance);
-    return XML_STEP_CALL;
-  }
-  variable->ClearData();
-  return SetXIatEnd(context);
+  const int rv = DeleteInstance(context, m_name, nullptr);
+  return rv == CYM_OK ? SetXIatEnd(context) : rv;
 }
 
 }  // namespace markvm

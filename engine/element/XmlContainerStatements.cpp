@@ -105,30 +105,11 @@ int AssignOut(CDataTypeBase* out, CDataTypeBase* element) {
 
 }  // namespace
 
-int CXmlContainerStatement::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
-
-int CXmlContainerStatement::ExecBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, ErrorLine());
-    context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
-}
 
 int CXmlLookup::Execute(CXmlContext* context) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
-    return CYM_ERROR_FAILURE;
-  }
+  if (!ReadReferenceFlag(m_reference, reference)) return CYM_ERROR_FAILURE;
   CDataTypeContainer* container = nullptr;
   int rv = FindContainer(context, m_name,
                          {"no name", "variable not defined with name:", "no name, null", "not a container"}, container);

@@ -7,6 +7,7 @@
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -25,10 +26,7 @@ int CXmlDataTypeBase::GetFirstChild(CXmlElement** out) const {
   return CYM_ERROR_NOT_FOUND;
 }
 
-int CXmlDataTypeBase::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlDataTypeBase::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 void CXmlDataTypeBase::TraceError() const {
   CYM_TRACE(0, "CXmlDataTypeBase element exec error,name=" << m_name << ",m_keytype=" << m_keyType
@@ -36,21 +34,16 @@ void CXmlDataTypeBase::TraceError() const {
 }
 
 int CXmlDataTypeBase::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    TraceError();
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  const int rv = Execute(context);
+  if (rv == CYM_OK) return SetXIatBegin(context);
+  TraceError();
+  return ClearStep(context, rv);
 }
 
 int CXmlDataTypeBase::Execute(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
+  if (!ReadReferenceFlag(m_reference, reference)) {
     CYM_TRACE(0, "datatype execute reference error=" << m_reference);
     return CYM_ERROR_FAILURE;
   }

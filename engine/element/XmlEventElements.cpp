@@ -60,10 +60,7 @@ std::list<CYMString> SplitNames(const CYMString& text) {
 }
 
 CXmlEvent* NewEvent(CMarkVm* engine) {
-  CValueObject* made = engine ? engine->CreateDataType(OBJ_EVENT) : nullptr;
-  CXmlEvent* event = dynamic_cast<CXmlEvent*>(made);
-  if (!event && made) made->DestroyGC();
-  return event;
+  return CreateValueAs<CXmlEvent>(engine, OBJ_EVENT);
 }
 
 }  // namespace

@@ -116,12 +116,8 @@ int CXmlReadDir::Execute(CXmlContext* context) {
   do {
     const std::string name = it->Name();
     if (name == "." || name == ".." || !it->IsDirectory()) continue;
-    CValueObject* made = engine->CreateDataType(OBJ_STRING);
-    auto* entry = dynamic_cast<CDataTypeString*>(made);
-    if (!entry) {
-      if (made) made->DestroyGC();
-      return CYM_ERROR_OUT_OF_MEMORY;
-    }
+    auto* entry = CreateValueAs<CDataTypeString>(engine, OBJ_STRING);
+    if (!entry) return CYM_ERROR_OUT_OF_MEMORY;
     entry->set_data(CYMString(name));
     // The list owns the value from here on, also when it refuses it.
     if (list->InsertContainer(entry) != CYM_OK) return CYM_ERROR_FAILURE;

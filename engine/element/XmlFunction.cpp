@@ -26,6 +26,7 @@ void CXmlFunction::Dump(unsigned indent, std::ostream& os) const {
 #include "markvm/DataTypeBase.h"
 #include "markvm/XmlContext.h"
 #include "markvm/XmlRoot.h"
+#include "element/XmlRootMerge.h"
 #include "runtime/XmlVM.h"
 
 namespace markvm {
@@ -66,16 +67,7 @@ int CXmlFunction::MergeToRoot(CXmlRoot* root) {
   if (!root) return CYM_OK;
   // Only definitions are exported.
   if (m_kind != FUNCTION_TYPE_DEFINE || m_name.empty()) return CYM_ERROR_NOT_SUPPORTED;
-  CXmlFunction* existing = nullptr;
-  if (root->GetFunction(m_name, &existing) != CYM_ERROR_NAME_NOT_FOUND) return CYM_OK;
-  CXmlElement* copy = Clone(true);
-  auto* function = dynamic_cast<CXmlFunction*>(copy);
-  if (!function) {
-    delete copy;
-    return CYM_ERROR_FAILURE;
-  }
-  root->AddChild(function);
-  return root->SetFunction(m_name, function) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  return MergeNamedCopy(this, root, m_name, &CXmlRoot::GetFunction, &CXmlRoot::SetFunction);
 }
 
 int CXmlFunction::ExecuteBody(CXmlContext* context) {

@@ -122,21 +122,6 @@ int Advance(CXmlContext* context, const CYMString& name, const CYMString& size, 
 
 // ---------------------------------------------------------- shared steps
 
-int CXmlBinaryStatement::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
-
-int CXmlBinaryStatement::ExecBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, ErrorLine());
-    context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
-}
 
 void CXmlBinaryStatement::Dump(unsigned indent, std::ostream& os) const {
   const char* heading = DumpHeading();

@@ -221,12 +221,8 @@ int CXmlEnd::ExecBegin(CXmlContext* context) {
   CXmlSession* session = context ? context->get_Session() : nullptr;
   CXmlEvent* running = context ? context->get_Event() : nullptr;
   if (!engine || (running && running->GetName() == "~bundleapp.shutdown")) return XML_STEP_END_SESSION;
-  CValueObject* value = engine->CreateDataType(OBJ_EVENT);
-  CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
-  if (!event) {
-    if (value) value->DestroyGC();
-    return XML_STEP_END_SESSION;
-  }
+  CXmlEvent* event = CreateValueAs<CXmlEvent>(engine, OBJ_EVENT);
+  if (!event) return XML_STEP_END_SESSION;
   event->SetName("~bundleapp.shutdown");
   event->SetSessionID(session ? session->GetSessionId() : static_cast<uint64_t>(-1));
   if (session) {

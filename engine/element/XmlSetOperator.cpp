@@ -13,6 +13,7 @@
 #include "markvm/XmlContext.h"
 #include "markvm/XmlStatements.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -34,30 +35,20 @@ CYMString StripScope(const CYMString& name) {
 
 // ------------------------------------------------------------------ set
 
-int CXmlSet::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlSet::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 int CXmlSet::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "set xml element exec error,name=" << m_name << ",paramvarname=" << m_paramVarName
-                                                    << ",value=" << m_value);
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  const int rv = Execute(context);
+  if (rv == CYM_OK) return SetXIatBegin(context);
+  CYM_TRACE(0, "set xml element exec error,name=" << m_name << ",paramvarname=" << m_paramVarName
+                                                  << ",value=" << m_value);
+  return ClearStep(context, rv);
 }
 
 int CXmlSet::Execute(CXmlContext* context) {
   if (!context) return CYM_ERROR_FAILURE;
   bool reference = false;
-  if (m_reference == "true") {
-    reference = true;
-  } else if (!m_reference.empty() && m_reference != "false") {
-    return CYM_ERROR_FAILURE;
-  }
+  if (!ReadReferenceFlag(m_reference, reference)) return CYM_ERROR_FAILURE;
   if (m_name.empty()) return CYM_ERROR_FAILURE;
 
   // The target.
@@ -173,19 +164,10 @@ void CXmlSet::Dump(unsigned indent, std::ostream& os) const {
 
 // ------------------------------------------------------------- operator
 
-int CXmlOperator::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlOperator::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 int CXmlOperator::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "operator element exec error");
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), "operator element exec error");
 }
 
 namespace {

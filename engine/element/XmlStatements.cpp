@@ -3,8 +3,16 @@
 #include "markvm/XmlContext.h"
 #include "runtime/MarkVm.h"
 #include "runtime/XmlVM.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
+
+int CXmlLeafStatement::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
+
+int CXmlLeafStatement::ExecBegin(CXmlContext* context) {
+  if (!context) return CYM_ERROR_FAILURE;
+  return BeginStep(this, context, Execute(context), ErrorLine());
+}
 
 int CXmlLog::Execute(CXmlContext* context) {
   CMarkVm* engine = context ? context->get_Engine() : nullptr;
@@ -18,20 +26,11 @@ int CXmlLog::Execute(CXmlContext* context) {
 }
 
 int CXmlLog::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "log xml element exec error");
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), "log xml element exec error");
 }
 
 // Its children are never entered.
-int CXmlLog::SetXIatBegin(CXmlContext* context) {
-  if (!context) return CYM_ERROR_FAILURE;
-  return context->SetXI(&CXmlElement::ExecEnd, this);
-}
+int CXmlLog::SetXIatBegin(CXmlContext* context) { return SkipChildren(this, context); }
 
 int CXmlScript::Execute(CXmlContext* context) {
   if (m_scriptBody.empty() || !context) return CYM_ERROR_FAILURE;
@@ -39,13 +38,7 @@ int CXmlScript::Execute(CXmlContext* context) {
 }
 
 int CXmlScript::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "script element exec error");
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), "script element exec error");
 }
 
 void CXmlScript::Dump(unsigned indent, std::ostream& os) const {
@@ -67,13 +60,7 @@ int CXmlLogConfig::Execute(CXmlContext* context) {
 }
 
 int CXmlLogConfig::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "logconfig element exec error");
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), "logconfig element exec error");
 }
 
 void CXmlLogConfig::Dump(unsigned indent, std::ostream& os) const {

@@ -62,11 +62,7 @@ class CXmlAssign : public CXmlElementExt {
   int Execute(CXmlContext* context) override {
     if (!context) return CYM_ERROR_FAILURE;
     bool reference = false;
-    if (m_reference == "true") {
-      reference = true;
-    } else if (!m_reference.empty() && m_reference != "false") {
-      return CYM_ERROR_FAILURE;
-    }
+    if (!ReadReferenceFlag(m_reference, reference)) return CYM_ERROR_FAILURE;
     if (m_name.empty()) return CYM_ERROR_FAILURE;
     CDataTypeBase* target = nullptr;
     const int found = Target(context, target);

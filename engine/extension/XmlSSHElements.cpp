@@ -8,6 +8,7 @@
 #include "objects/SSHServerObj.h"
 #include "osal/osal.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -186,9 +187,7 @@ const bool s_rows = AddElementRows(kRows, sizeof kRows / sizeof kRows[0]);
 int CXmlNetconfCallHomeServer::ExecBegin(CXmlContext* context) {
   const int rv = Execute(context);
   if (rv == CYM_OK) return CXmlElementExt::ExecBegin(context);
-  CYM_TRACE(0, "netconf-callhome-acceptor xml element exec error");
-  if (context) context->SetXI(nullptr, nullptr);
-  return rv;
+  return ClearFailedStep(context, rv, "netconf-callhome-acceptor xml element exec error");
 }
 
 int CXmlNetconfCallHomeServer::ExecEnd(CXmlContext* context) { return SetXIatEnd(context); }

@@ -169,8 +169,6 @@ class CCarrierChannelT : public Traits::TransportSink, public CNetworkTransportO
     if (!Traits::kEventAtLinkEnd) return;
     if (Owner* owner = LiveOwner()) owner->PostDisConnectedEvent(owner->GetDisconnectedEventName(), GetTransportId());
   }
-  CCarrierChannelT(const CCarrierChannelT&) = delete;
-  CCarrierChannelT& operator=(const CCarrierChannelT&) = delete;
 
   // A new link, registered with the engine (its last release destroys it).
   static CCarrierChannelT* Make(uint32_t transportId, int64_t sessionId, CMarkVm* engine, Owner* owner,

@@ -1,5 +1,6 @@
 #include "objects/Http2Objects.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -24,6 +25,22 @@ void AddHeaders(XMLParams& params, const auxkit::Http2Headers& headers) {
   for (auto& entry : gathered) {
     if (!IsProtectedName(entry.first)) params.AddParam(entry.first, entry.second);
   }
+}
+
+// Posts the owner's data event of a stream: the link and stream ids, what
+// `describe` adds, the body, the class object id and the headers.
+void PostStreamData(CHttp2ServerObj* owner, uint64_t transportId, uint64_t streamId, const CYMString& body,
+                    const auxkit::Http2Headers& headers, const std::function<void(XMLParams&)>& describe) {
+  XMLParams params;
+  params.AddParam("transportid", U64ToStr(transportId));
+  params.AddParam("streamid", U64ToStr(streamId));
+  describe(params);
+  params.AddParam("eventdata", body);
+  params.AddParam("objectid", U64ToStr(owner->GetClassObjectId()));
+  AddHeaders(params, headers);
+  CYMMessageBlock empty(0);
+  owner->GetMarkVm()->PostXMLEvent(owner->GetSessionId(), owner->GetClassObjectId(), owner->GetDataEventName(),
+                                   params, empty);
 }
 
 }  // namespace
@@ -82,45 +99,29 @@ void CHttp2Stream::ServerReport() {
   osal_printf("CHttp2Stream::ServerDataRecv\n");
   CHttp2ServerObj* owner = m_session ? m_session->GetOwner() : nullptr;
   if (!owner || !m_stream) return;
-  const CYMString body = Body();
   auxkit::Http2Headers headers;
   m_stream->GetAllRequestHeaders(headers);
   CYMString method;
   if (m_stream->GetRequestMethod(method) != CYM_OK) return;
   CYMString path;
   m_stream->GetRequestPath(path);
-  XMLParams params;
-  params.AddParam("transportid", U64ToStr(m_session->GetTransportId()));
-  params.AddParam("streamid", U64ToStr(m_streamId));
-  params.AddParam("requestpath", path);
-  params.AddParam("method", method);
-  params.AddParam("eventdata", body);
-  params.AddParam("objectid", U64ToStr(owner->GetClassObjectId()));
-  AddHeaders(params, headers);
-  CYMMessageBlock empty(0);
-  owner->GetMarkVm()->PostXMLEvent(owner->GetSessionId(), owner->GetClassObjectId(), owner->GetDataEventName(),
-                                   params, empty);
+  PostStreamData(owner, m_session->GetTransportId(), m_streamId, Body(), headers, [&](XMLParams& params) {
+    params.AddParam("requestpath", path);
+    params.AddParam("method", method);
+  });
 }
 
 void CHttp2Stream::ClientReport() {
   osal_printf("CHttp2Stream::OnDataRecv\n");
   CHttp2ServerObj* owner = m_session ? m_session->GetOwner() : nullptr;
   if (!owner || !m_stream) return;
-  const CYMString body = Body();
   auxkit::Http2Headers headers;
   m_stream->GetAllResponseHeaders(headers);
   long status = 0;
   m_stream->GetResponseStatus(status);
-  XMLParams params;
-  params.AddParam("transportid", U64ToStr(m_session->GetTransportId()));
-  params.AddParam("streamid", U64ToStr(m_streamId));
-  params.AddParam("status", U64ToStr(static_cast<uint32_t>(status)));
-  params.AddParam("eventdata", body);
-  params.AddParam("objectid", U64ToStr(owner->GetClassObjectId()));
-  AddHeaders(params, headers);
-  CYMMessageBlock empty(0);
-  owner->GetMarkVm()->PostXMLEvent(owner->GetSessionId(), owner->GetClassObjectId(), owner->GetDataEventName(),
-                                   params, empty);
+  PostStreamData(owner, m_session->GetTransportId(), m_streamId, Body(), headers, [&](XMLParams& params) {
+    params.AddParam("status", U64ToStr(static_cast<uint32_t>(status)));
+  });
 }
 
 int CHttp2Stream::Http2Response(uint32_t status, CYMMessageBlock& body, auxkit::Http2Headers& headers) {

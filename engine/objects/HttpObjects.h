@@ -108,8 +108,6 @@ class CHttpServerChannel : public tlayer::IYMTransportSink,
   CHttpServerChannel(CMarkVm* engine, uint32_t transportId, int64_t sessionId, CHttpServerObj* server,
                      hwire::IYMChannelHttpServer* channel);
   ~CHttpServerChannel() override;
-  CHttpServerChannel(const CHttpServerChannel&) = delete;
-  CHttpServerChannel& operator=(const CHttpServerChannel&) = delete;
 
   // The link as the channel's transport sink: CYM_OK, else CYM_ERROR_FAILURE.
   int Open() override;

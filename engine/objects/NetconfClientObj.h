@@ -35,8 +35,6 @@ class CNetconfClientChannel : public moxnetconf::IYMNetConfTransportSink, public
                         moxnetconf::IYMNetConfTransport* session, CNetconfClientObj* owner,
                         const CYMString& serverAddress);
   ~CNetconfClientChannel() override;
-  CNetconfClientChannel(const CNetconfClientChannel&) = delete;
-  CNetconfClientChannel& operator=(const CNetconfClientChannel&) = delete;
 
   // The session's OpenWithSink: 0, else CYM_ERROR_FAILURE.
   int Open() override;

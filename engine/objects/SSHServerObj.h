@@ -27,8 +27,6 @@ class CSSHServerChannel : public moxssh2::IYMSSHTransportSink, public CNetworkTr
   CSSHServerChannel(CMarkVm* engine, uint32_t transportId, uint64_t sessionId, CSSHServerObj* owner,
                     moxssh2::IYMSSHTransport* connection);
   ~CSSHServerChannel() override;
-  CSSHServerChannel(const CSSHServerChannel&) = delete;
-  CSSHServerChannel& operator=(const CSSHServerChannel&) = delete;
 
   // The connection's OpenWithSink with the link as sink: 0, else
   // CYM_ERROR_FAILURE.

@@ -9,6 +9,7 @@
 #include "markvm/XmlContext.h"
 #include "python/XmlPythonInterpreter.h"
 #include "runtime/MarkVm.h"
+#include "element/XmlSteps.h"
 
 namespace markvm {
 
@@ -39,13 +40,7 @@ int CXmlPython::Execute(CXmlContext* context) {
 }
 
 int CXmlPython::ExecBegin(CXmlContext* context) {
-  int rv = Execute(context);
-  if (rv != CYM_OK) {
-    CYM_TRACE(0, "script python element exec error");
-    if (context) context->SetXI(nullptr, nullptr);
-    return rv;
-  }
-  return SetXIatBegin(context);
+  return BeginStep(this, context, Execute(context), "script python element exec error");
 }
 
 void CXmlPython::Dump(unsigned indent, std::ostream& os) const {

@@ -456,12 +456,8 @@ int CMarkVm::RaiseInMainBundle(const char* name) {
   IYMEventQueue* queue = thread ? thread->GetEventQueue() : nullptr;
   if (!queue) return CYM_ERROR_FAILURE;
   if (thread->IsCurrentThread()) {
-    CValueObject* value = CreateDataType(OBJ_EVENT);
-    CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
-    if (!event) {
-      if (value) value->DestroyGC();
-      return CYM_OK;
-    }
+    CXmlEvent* event = CreateValueAs<CXmlEvent>(this, OBJ_EVENT);
+    if (!event) return CYM_OK;
     event->SetName(name);
     event->SetSessionID(m_mainBundleId);
     return m_container.PushEvent(event);

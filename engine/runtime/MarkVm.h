@@ -16,6 +16,7 @@
 #include "runtime/APIEventHandler.h"
 #include "runtime/LiveObjectTable.h"
 #include "runtime/XmlSession.h"
+#include "runtime/XmlValueAccessForward.h"
 
 namespace markvm {
 
@@ -52,7 +53,9 @@ struct CMarkVmLiveness {
   CMarkVm* engine = nullptr;
 };
 
-class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCount {
+// Its value access from Python goes to the Python call running on the
+// calling thread.
+class CMarkVm : public CXmlValueAccessForward<IMarkVm>, public IValueEngine, public CMarkVmReferenceCount {
  public:
   CMarkVm(uint64_t threadId, CMarkVmManager* manager);
   ~CMarkVm() override;
@@ -93,45 +96,6 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   void* GetCookie() override { return m_cookie; }
   CYMString GetStartError() override;
   void SetStartError(const CYMString& text);
-  // Value access from Python (they forward to the Python call running on
-  // this thread).
-  int SetValueUChar(const CYMString& name, unsigned char value) override;
-  int SetValueShort(const CYMString& name, short value) override;
-  int SetValueUShort(const CYMString& name, unsigned short value) override;
-  int SetValueInt(const CYMString& name, int value) override;
-  int SetValueUInt(const CYMString& name, unsigned int value) override;
-  int SetValueLong(const CYMString& name, long value) override;
-  int SetValueULong(const CYMString& name, unsigned long value) override;
-  int SetValueLongLong(const CYMString& name, long long value) override;
-  int SetValueULongLong(const CYMString& name, unsigned long long value) override;
-  int SetValueFloat(const CYMString& name, float value) override;
-  int SetValueDouble(const CYMString& name, double value) override;
-  int SetValueBool(const CYMString& name, bool value) override;
-  int SetValueString(const CYMString& name, const CYMString& value) override;
-  int SetValueBytes(const CYMString& name, const char* data, unsigned long length) override;
-  int SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) override;
-  int SetValuePython(const CYMString& name, _object* object) override;
-  int GetValueUChar(const CYMString& name, unsigned char& out) override;
-  int GetValueShort(const CYMString& name, short& out) override;
-  int GetValueUShort(const CYMString& name, unsigned short& out) override;
-  int GetValueInt(const CYMString& name, int& out) override;
-  int GetValueUInt(const CYMString& name, unsigned int& out) override;
-  int GetValueLong(const CYMString& name, long& out) override;
-  int GetValueULong(const CYMString& name, unsigned long& out) override;
-  int GetValueLongLong(const CYMString& name, long long& out) override;
-  int GetValueULongLong(const CYMString& name, unsigned long long& out) override;
-  int GetValueFloat(const CYMString& name, float& out) override;
-  int GetValueDouble(const CYMString& name, double& out) override;
-  int GetValueBool(const CYMString& name, bool& out) override;
-  int GetValueString(const CYMString& name, CYMString& out) override;
-  int GetValueStringFromBytes(const CYMString& name, char*& data, unsigned long& length) override;
-  int GetValueBytesFromString(const CYMString& name, CYMString& out) override;
-  int GetValueBytes(const CYMString& name, char*& data, unsigned long& length) override;
-  int GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*& out) override;
-  int GetValueChar(const CYMString& name, char& out) override;
-  int GetValueOneStr(const CYMString& name, int& out) override;
-  int GetValuePython(const CYMString& name, _object*& out) override;
-  int Log(const CYMString& text, int level) override;
 
   // IValueEngine
   CValueObject* CreateDataType(OBJType type) override;
@@ -268,6 +232,7 @@ class CMarkVm : public IMarkVm, public IValueEngine, public CMarkVmReferenceCoun
   int RunXmlFuntionImp(const CYMString& name);
 
  private:
+  IXmlValueAccess* ValueTarget() override;
   std::shared_ptr<CMarkVmLiveness> m_liveness = std::make_shared<CMarkVmLiveness>();
   friend class CXmlPythonWaitGuard;
 

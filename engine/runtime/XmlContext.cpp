@@ -196,27 +196,15 @@ int CXmlContext::EvaluateScript(const CYMString& expression, CValueObject* value
 }
 
 int CXmlContext::EvaluateObject(const CYMString& expression, CValueObject** out) {
-  if (out) *out = nullptr;
-  if (expression.empty()) return CYM_ERROR_FAILURE;
-  CDataTypeBase* found = nullptr;
-  if (GetDataType(expression, &found) == CYM_OK && found) {
-    if (out) *out = found;
-    return CYM_OK;
-  }
-  CJSEngineMgr* js = get_jsengine();
-  if (js) {
-    js->SwitchContext(this);
-    if (js->EvaluateObject(expression.c_str(), expression.size(), out) == CYM_OK) return CYM_OK;
-  }
-  CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
-                                                  << "\tscript = " << expression);
-  if (js) TraceAttributeScriptError(m_currentElement, expression, js->get_JSError());
-  if (js) js->clear_JSError();
-  return CYM_ERROR_NAME_NOT_FOUND;
+  return EvaluateToObject(expression, out, nullptr);
 }
 
 int CXmlContext::EvaluateMalloc(const CYMString& expression, CValueObject** out, bool& created) {
   created = false;
+  return EvaluateToObject(expression, out, &created);
+}
+
+int CXmlContext::EvaluateToObject(const CYMString& expression, CValueObject** out, bool* created) {
   if (out) *out = nullptr;
   if (expression.empty()) return CYM_ERROR_FAILURE;
   CDataTypeBase* found = nullptr;
@@ -227,7 +215,9 @@ int CXmlContext::EvaluateMalloc(const CYMString& expression, CValueObject** out,
   CJSEngineMgr* js = get_jsengine();
   if (js) {
     js->SwitchContext(this);
-    if (js->EvaluateMallocObject(expression.c_str(), expression.size(), out, created) == CYM_OK) return CYM_OK;
+    const int rv = created ? js->EvaluateMallocObject(expression.c_str(), expression.size(), out, *created)
+                           : js->EvaluateObject(expression.c_str(), expression.size(), out);
+    if (rv == CYM_OK) return CYM_OK;
   }
   CYM_TRACE(0, "Evaluate script failed. JSError:" << (js ? js->get_JSError() : CYMString("JavaScript is not available"))
                                                   << "\tscript = " << expression);

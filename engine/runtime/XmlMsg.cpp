@@ -289,12 +289,8 @@ int CXmlEventMsg::ProcessMsg() {
     }
     handlerClass = object;
   }
-  CValueObject* value = engine->CreateDataType(OBJ_EVENT);
-  CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
-  if (!event) {
-    if (value) value->DestroyGC();
-    return CYM_OK;
-  }
+  CXmlEvent* event = CreateValueAs<CXmlEvent>(engine, OBJ_EVENT);
+  if (!event) return CYM_OK;
   event->SetName(m_name);
   event->SetSessionID(m_sessionId);
   event->SetClassObject(handlerClass);

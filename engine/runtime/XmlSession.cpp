@@ -81,12 +81,8 @@ int CXmlSession::Start(int) {
   if (m_page->ScanLabel() != CYM_OK || m_page->ScanEventHandler() != CYM_OK) return CYM_ERROR_FAILURE;
   if (CheckClassChains(m_page->Root()) != CYM_OK) return CYM_ERROR_FAILURE;
   SetSessionType();
-  CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_CONTEXT) : nullptr;
-  m_mainContext = dynamic_cast<CXmlContext*>(value);
-  if (!m_mainContext) {
-    if (value) value->DestroyGC();
-    return CYM_ERROR_OUT_OF_MEMORY;
-  }
+  m_mainContext = CreateValueAs<CXmlContext>(m_engine, OBJ_CONTEXT);
+  if (!m_mainContext) return CYM_ERROR_OUT_OF_MEMORY;
   m_mainContext->ConstructCXmlContext(m_engine, this, nullptr, nullptr);
   if (m_type == XML_SESSION_NONE) {
     // Said in plain words for the runner: the file, the line, what is wrong.
@@ -150,12 +146,8 @@ int CXmlSession::ExecuteNested(CXmlEvent* event) {
 }
 
 int CXmlSession::Raise(const char* name) {
-  CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_EVENT) : nullptr;
-  CXmlEvent* event = dynamic_cast<CXmlEvent*>(value);
-  if (!event) {
-    if (value) value->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
+  CXmlEvent* event = CreateValueAs<CXmlEvent>(m_engine, OBJ_EVENT);
+  if (!event) return CYM_ERROR_FAILURE;
   event->SetName(name);
   event->SetParam("eventdata", "");
   event->SetSessionID(m_sessionId);
@@ -218,12 +210,8 @@ int CXmlSession::DestroyVM(CXmlVM* vm) { return m_vmManager ? m_vmManager->Destr
 CXmlContext* CXmlSession::NewLocalContext(CXmlElement* element, CXmlContext* parent) {
   auto it = m_localContexts.find(element);
   if (it != m_localContexts.end()) return it->second;
-  CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_CONTEXT) : nullptr;
-  CXmlContext* context = dynamic_cast<CXmlContext*>(value);
-  if (!context) {
-    if (value) value->DestroyGC();
-    return nullptr;
-  }
+  CXmlContext* context = CreateValueAs<CXmlContext>(m_engine, OBJ_CONTEXT);
+  if (!context) return nullptr;
   context->ConstructCXmlContext(m_engine, this, parent ? parent : m_mainContext, element);
   m_localContexts[element] = context;
   return context;
@@ -348,12 +336,8 @@ int CXmlSessionContainer::Create(uint64_t id, const CYMString* pagePath, const C
   if (!m_engine) return CYM_ERROR_STOPPING;
   if (m_sessions.count(id)) return CYM_ERROR_FOUND;
   MakeGlobalContext();
-  CValueObject* value = m_engine->CreateDataType(OBJ_SESSION);
-  CXmlSession* session = dynamic_cast<CXmlSession*>(value);
-  if (!session) {
-    if (value) value->DestroyGC();
-    return CYM_ERROR_STOPPING;
-  }
+  CXmlSession* session = CreateValueAs<CXmlSession>(m_engine, OBJ_SESSION);
+  if (!session) return CYM_ERROR_STOPPING;
   if (text) {
     session->ConstructWithSource(*text, this, id, m_engine);
   } else {

@@ -57,12 +57,8 @@ CXmlTimer::CXmlTimer(CMarkVm* engine) : m_engine(engine) {}
 CXmlTimer::~CXmlTimer() { CleanUp(); }
 
 int CXmlTimer::CreateTimer(uint64_t sessionId, uint64_t timeoutMs, CXmlVM* vm, int32_t& out, const CYMString* label) {
-  CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_WAITTIMER) : nullptr;
-  CXmlWaitTimer* timer = dynamic_cast<CXmlWaitTimer*>(value);
-  if (!timer) {
-    if (value) value->DestroyGC();
-    return CYM_ERROR_OUT_OF_MEMORY;
-  }
+  CXmlWaitTimer* timer = CreateValueAs<CXmlWaitTimer>(m_engine, OBJ_WAITTIMER);
+  if (!timer) return CYM_ERROR_OUT_OF_MEMORY;
   int32_t id = m_nextId++;
   out = id;
   timer->Construct(this, m_engine, id, sessionId, vm, label ? *label : CYMString(), timeoutMs);

@@ -78,12 +78,8 @@ CValueObject* CXmlVM::InheritedClass(CValueObject* classObject) const {
 }
 
 CXmlContext* CXmlVM::PushContext(CXmlElement* element) {
-  CValueObject* value = m_markVm ? m_markVm->CreateDataType(OBJ_CONTEXT) : nullptr;
-  CXmlContext* context = dynamic_cast<CXmlContext*>(value);
-  if (!context) {
-    if (value) value->DestroyGC();
-    return nullptr;
-  }
+  CXmlContext* context = CreateValueAs<CXmlContext>(m_markVm, OBJ_CONTEXT);
+  if (!context) return nullptr;
   context->ConstructCXmlContext(m_markVm, m_session, m_currentContext, this, element);
   m_contexts.push_back(context);
   m_currentContext = context;
@@ -647,12 +643,8 @@ int CXmlVMManager::ExecuteElement(CXmlElement* element, int* result) {
 
 int CXmlVMManager::CreateVM(CXmlVM** out) {
   if (out) *out = nullptr;
-  CValueObject* value = m_engine ? m_engine->CreateDataType(OBJ_VM) : nullptr;
-  CXmlVM* vm = dynamic_cast<CXmlVM*>(value);
-  if (!vm) {
-    if (value) value->DestroyGC();
-    return CYM_ERROR_FAILURE;
-  }
+  CXmlVM* vm = CreateValueAs<CXmlVM>(m_engine, OBJ_VM);
+  if (!vm) return CYM_ERROR_FAILURE;
   vm->ConstructCXmlVM(this);
   m_vms.push_back(vm);
   if (out) *out = vm;

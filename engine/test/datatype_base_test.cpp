@@ -5,6 +5,7 @@
 
 #include "markvm/DataTypeBase.h"
 #include "test_engine.h"
+#include "trace_capture_test.h"
 
 using namespace markvm;
 using namespace markvm_test;
@@ -25,25 +26,15 @@ void ExpectAttributes(CDataTypeBase& v, const char* name, const char* keyType, c
   EXPECT_EQ(size, v.get_size());
 }
 
-class DataTypeInit : public ::testing::Test {
+class DataTypeInit : public CTraceCaptureTest {
  protected:
   void SetUp() override {
     engine.SetFactory(OBJ_VARIABLE, [](CTestEngine* e) -> CValueObject* { return new CTestVariable(e); });
-    IYMTraceManager::Instance()->SetLevel(9);
-    IYMTraceManager::Instance()->SetCapture([this](int, const std::string& line) { traces.push_back(line); });
-  }
-  void TearDown() override { IYMTraceManager::Instance()->SetCapture(nullptr); }
-
-  bool Traced(const std::string& text) const {
-    for (const auto& line : traces) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+    CTraceCaptureTest::SetUp();
   }
 
   CTestEngine engine;
   CTestContext context;
-  std::vector<std::string> traces;
 };
 
 }  // namespace

@@ -35,16 +35,8 @@ class ContainerTest : public ::testing::Test {
     value->set_datalong(v);
     return value;
   }
-  CDataTypeBase* Int(int v) {
-    auto* value = m_engine.Make<CDataTypeInt32>(OBJ_INT32);
-    value->set_data(v);
-    return value;
-  }
-  CDataTypeBase* Text(const std::string& v) {
-    auto* value = m_engine.Make<CDataTypeString>(OBJ_STRING);
-    value->set_data(v);
-    return value;
-  }
+  CDataTypeBase* Int(int v) { return m_engine.Int(v); }
+  CDataTypeBase* Text(const std::string& v) { return m_engine.Text(v); }
   // A container of the kind declared with the types (and size for arrays).
   template <class T>
   T* Declare(OBJType kind, const char* keyType, const char* valueType, const char* size = "") {

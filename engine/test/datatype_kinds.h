@@ -53,6 +53,21 @@ class CKindsEngine : public CTestEngine {
   T* Make(OBJType type) {
     return dynamic_cast<T*>(CreateDataType(type));
   }
+  // New values holding what they are given.
+  markvm::CDataTypeString* Text(const std::string& text) {
+    return With(Make<markvm::CDataTypeString>(markvm::OBJ_STRING), text);
+  }
+  markvm::CDataTypeInt32* Int(int number) { return With(Make<markvm::CDataTypeInt32>(markvm::OBJ_INT32), number); }
+  markvm::CDataTypeDouble* Number(double number) {
+    return With(Make<markvm::CDataTypeDouble>(markvm::OBJ_DOUBLE), number);
+  }
+
+ private:
+  template <typename T, typename D>
+  static T* With(T* value, const D& data) {
+    value->set_data(data);
+    return value;
+  }
 };
 
 // A message-block value: the chain it was given.

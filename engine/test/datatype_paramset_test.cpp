@@ -1,34 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "datatype_kinds.h"
+#include "trace_capture_test.h"
 
 using namespace markvm_test;
 
 namespace {
 
-class ParamSetTest : public ::testing::Test {
+class ParamSetTest : public CTraceCaptureTest {
  protected:
-  void SetUp() override {
-    IYMTraceManager::Instance()->SetLevel(9);
-    IYMTraceManager::Instance()->SetCapture([this](int, const std::string& line) { traces.push_back(line); });
-  }
-  void TearDown() override { IYMTraceManager::Instance()->SetCapture(nullptr); }
-  bool Traced(const std::string& text) const {
-    for (const auto& line : traces) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   CDataTypeParams* Params() { return engine.Make<CDataTypeParams>(OBJ_PARAMS); }
-  CDataTypeString* Text(const char* text) {
-    auto* value = engine.Make<CDataTypeString>(OBJ_STRING);
-    value->set_data(text);
-    return value;
-  }
+  CDataTypeString* Text(const char* text) { return engine.Text(text); }
 
   CKindsEngine engine;
-  std::vector<std::string> traces;
 };
 
 }  // namespace

@@ -15,16 +15,8 @@ class ScalarTest : public ::testing::Test {
  protected:
   CKindsEngine engine;
 
-  CDataTypeString* Text(const char* text) {
-    auto* value = engine.Make<CDataTypeString>(OBJ_STRING);
-    value->set_data(text);
-    return value;
-  }
-  CDataTypeDouble* Number(double number) {
-    auto* value = engine.Make<CDataTypeDouble>(OBJ_DOUBLE);
-    value->set_data(number);
-    return value;
-  }
+  CDataTypeString* Text(const char* text) { return engine.Text(text); }
+  CDataTypeDouble* Number(double number) { return engine.Number(number); }
 };
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -66,11 +66,9 @@ class CHost : public runtime_test::CRecordingSink {
 class CallsPageTest : public page_test::CEnginePageTest {
  protected:
   void Start(const std::string& body, IMarkVmSink* sink) {
-    std::string path = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(path, "<moxlang scope=\"application\">\n<events><onevent event=\"go\">" + body +
-                                   "</onevent></events>\n</moxlang>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, sink, nullptr));
+    ASSERT_NO_FATAL_FAILURE(StartPage(
+        "<moxlang scope=\"application\">\n<events><onevent event=\"go\">" + body + "</onevent></events>\n</moxlang>\n",
+        sink));
     OnEngine([&] {
       CXmlContext* global = Engine()->GetContainer().GetGlobalContext();
       CDataTypeParams* in = NewParams("in");

@@ -31,11 +31,9 @@ typedef std::vector<std::string> Lines;
 class FunctionTest : public page_test::CEnginePageTest {
  protected:
   void Start(const std::string& functions, const std::string& body) {
-    std::string path = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(path, "<moxlang scope=\"application\">\n" + functions +
-                                   "<events><onevent event=\"go\">" + body + "</onevent></events>\n</moxlang>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, &m_sink, nullptr));
+    StartPage("<moxlang scope=\"application\">\n" + functions + "<events><onevent event=\"go\">" + body +
+                  "</onevent></events>\n</moxlang>\n",
+              &m_sink);
   }
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
   void OnEngine(std::function<void()> fn) {

@@ -18,11 +18,8 @@ typedef std::vector<std::string> Lines;
 class JsContainerTest : public page_test::CEnginePageTest {
  protected:
   void Start(const std::string& body) {
-    const std::string path = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(path, "<moxlang scope=\"application\"><function name=\"main\">" + body +
-                                   "<log>done</log></function></moxlang>");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, nullptr, nullptr));
+    StartPage("<moxlang scope=\"application\"><function name=\"main\">" + body +
+              "<log>done</log></function></moxlang>");
   }
 };
 

@@ -25,12 +25,7 @@ typedef std::vector<std::string> Lines;
 
 class JsPageTest : public page_test::CEnginePageTest {
  protected:
-  void Start(const std::string& text) {
-    const std::string path = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(path, text);
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, nullptr, nullptr));
-  }
+  void Start(const std::string& text) { StartPage(text); }
 
 };
 

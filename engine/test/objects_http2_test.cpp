@@ -151,12 +151,7 @@ class Http2ObjectsTest : public runtime_test::RuntimeTest {
     return made;
   }
   std::vector<CEventRecord> Events(const char* name) { return EventLog().Of(AsEngine(m_engine), name); }
-  void Drain() {
-    static uint32_t marker = 0;
-    const std::string name = "marker." + std::to_string(++marker);
-    OnEngine(m_engine, [&] { m_object->PostConnectedEvent(name.c_str(), 0); });
-    ASSERT_TRUE(EventLog().WaitFor(AsEngine(m_engine), name.c_str()));
-  }
+  void Drain() { DrainEvents(m_engine, m_object.Get()); }
 
   std::unique_ptr<zolm_test::StdoutCapture> m_capture;
   CYMAutoPtr<IMarkVm> m_engine;

@@ -15,26 +15,9 @@ namespace native_call_test {
 
 using namespace markvm;
 
-class NativeCallTest : public ::testing::Test {
+class NativeCallTest : public vm_test::EmptyPageEngineTest {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_page = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, nullptr, nullptr));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-  }
-  CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
-  void OnEngine(std::function<void()> fn) {
-    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
-      fn();
-      return 0;
-    });
-  }
+  void SetUp() override { Start(nullptr); }
   // A context of the main session with "lib" holding the test library and
   // an int32 "sum" (engine thread).
   CXmlContext* NewContext() {
@@ -61,9 +44,6 @@ class NativeCallTest : public ::testing::Test {
     return m_parameters.back().get();
   }
 
-  zolm_test::TempDir m_dir;
-  std::string m_page;
-  CYMAutoPtr<IMarkVm> m_engine;
   CDataTypeInt32* m_sum = nullptr;
   std::vector<std::unique_ptr<CParameter>> m_parameters;
 };

@@ -88,12 +88,7 @@ class NetworkBaseTest : public runtime_test::RuntimeTest {
   size_t Events(const char* name) { return EventLog().Of(AsEngine(m_engine), name).size(); }
   // Waits until a marker posted now has arrived: every event posted
   // before it has then arrived too.
-  void Drain() {
-    static uint32_t marker = 0;
-    const std::string name = "marker." + std::to_string(++marker);
-    OnEngine(m_engine, [&] { m_server->PostConnectedEvent(name.c_str(), 0); });
-    ASSERT_TRUE(EventLog().WaitFor(AsEngine(m_engine), name.c_str()));
-  }
+  void Drain() { DrainEvents(m_engine, m_server.Get()); }
 
   std::unique_ptr<zolm_test::StdoutCapture> m_capture;
   CYMAutoPtr<IMarkVm> m_engine;

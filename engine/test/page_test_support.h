@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "markvm/IMarkVm.h"
+#include "markvm/IMarkVmManager.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
 
@@ -30,6 +31,15 @@ class CEnginePageTest : public ::testing::Test {
     std::string text = m_capture->Text();
     m_capture.reset();
     if (HasFailure()) fprintf(stderr, "--- standard output of the test ---\n%s\n", text.c_str());
+  }
+
+  // Starts the engine on a main page of `text` with `sink`; call it through
+  // ASSERT_NO_FATAL_FAILURE.
+  void StartPage(const std::string& text, markvm::IMarkVmSink* sink = nullptr) {
+    const std::string path = m_dir.path() + "/main.mlang";
+    zolm_test::WriteFile(path, text);
+    ASSERT_EQ(CYM_OK, markvm::IMarkVmManager::Instance()->CreateMarkVm(m_engine));
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(path, sink, nullptr));
   }
 
   // The script log's texts in order, the time prefix cut off; lines that

@@ -22,26 +22,8 @@ class CCallSink : public runtime_test::CRecordingSink {
   std::vector<std::string> calls;
 };
 
-class CallsTest : public ::testing::Test {
+class CallsTest : public vm_test::EmptyPageEngineTest {
  protected:
-  void Start(IMarkVmSink* sink) {
-    CYMThreadManager::Instance()->Init();
-    std::string page = m_dir.path() + "/main.mlang";
-    zolm_test::WriteFile(page, "<moxlang scope=\"application\"/>\n");
-    ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(page, sink, nullptr));
-  }
-  void TearDown() override {
-    if (m_engine) m_engine->StoptEngine();
-    m_engine = nullptr;
-  }
-  CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
-  void OnEngine(std::function<void()> fn) {
-    zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
-      fn();
-      return 0;
-    });
-  }
   // Parameters with a string "text" and a number "n".
   void Call(CYMMessageBlock* block, void* classObject) {
     auto* params = dynamic_cast<CDataTypeParams*>(Engine()->CreateDataType(OBJ_PARAMS));
@@ -51,9 +33,6 @@ class CallsTest : public ::testing::Test {
     Engine()->RemoteCallRequest(3, "fn.remote", params, block, classObject);
     params->DestroyGC();
   }
-
-  zolm_test::TempDir m_dir;
-  CYMAutoPtr<IMarkVm> m_engine;
 };
 
 TEST_F(CallsTest, ARemoteCallWithoutAHostDoesNothing) {

@@ -122,10 +122,8 @@ class CTestClassObject : public CValueObject {
 };
 inline CValueObject* MakeClassObject(CMarkVm* engine) { return new CTestClassObject(engine); }
 
-class CRecordingSink : public IMarkVmSink {
+class CRecordingSink : public CMarkVmIdleSink {
  public:
-  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return CYM_OK; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return CYM_OK; }
   int OnXMLRemoteEventCall(uint64_t bundleId, uint64_t objectId, const CYMString& method, XMLParams& params,
                            CYMMessageBlock& block) override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -313,6 +311,17 @@ class RuntimeTest : public ::testing::Test {
       fn();
       return 0;
     });
+  }
+
+  // Waits until a connected event that `object` posts now under a fresh
+  // marker name has arrived: every event posted before it has then arrived
+  // too.
+  template <class Object>
+  static void DrainEvents(IMarkVm* engine, Object* object) {
+    static uint32_t marker = 0;
+    const std::string name = "marker." + std::to_string(++marker);
+    OnEngine(engine, [&] { object->PostConnectedEvent(name.c_str(), 0); });
+    ASSERT_TRUE(EventLog().WaitFor(AsEngine(engine), name.c_str()));
   }
 
   zolm_test::TempDir m_dir;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -222,39 +223,58 @@ class CTraceRecorder {
 };
 
 // An engine on its own thread with a real main session on an empty
-// application page; test values of kinds int64 and string.
-class VmTest : public ::testing::Test {
+// application page, stopped at the end of the test.
+class EmptyPageEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Makes the engine, lets `prepare` adjust it, then starts it with `sink`.
+  void Start(IMarkVmSink* sink, const std::function<void()>& prepare = {}) {
     CYMThreadManager::Instance()->Init();
-    Steps().Clear();
     m_page = m_dir.path() + "/main.mlang";
     zolm_test::WriteFile(m_page, "<moxlang scope=\"application\"/>\n");
     ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
-    Engine()->GetObjectManager()->SetCreateOperation(
-        OBJ_INT64, [](CMarkVm* e) -> CValueObject* { return new CTestNumber(e); });
-    Engine()->GetObjectManager()->SetCreateOperation(
-        OBJ_STRING, [](CMarkVm* e) -> CValueObject* { return new CTestText(e); });
-    Engine()->GetObjectManager()->SetCreateOperation(
-        OBJ_CLASS, [](CMarkVm* e) -> CValueObject* { return new CTestInstance(e); });
-    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, nullptr, nullptr));
+    if (prepare) prepare();
+    ASSERT_EQ(CYM_OK, m_engine->StartEngine(m_page, sink, nullptr));
   }
   void TearDown() override {
-    // Hand-built trees outlive the engine's VMs: stop the engine first.
     if (m_engine) m_engine->StoptEngine();
     m_engine = nullptr;
-    m_trees.clear();
   }
 
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
-  CXmlSession* Main() const { return Engine()->GetContainer().LookupSession(0); }
-  CXmlVMManager* Vms() const { return Main()->GetVMManager(); }
   void OnEngine(std::function<void()> fn) {
     zolm_test::RunOn(Engine()->GetEngineThread(), [&] {
       fn();
       return 0;
     });
   }
+
+  zolm_test::TempDir m_dir;
+  std::string m_page;
+  CYMAutoPtr<IMarkVm> m_engine;
+};
+
+// The same with test values of kinds int64 and string.
+class VmTest : public EmptyPageEngineTest {
+ protected:
+  void SetUp() override {
+    Steps().Clear();
+    Start(nullptr, [this] {
+      Engine()->GetObjectManager()->SetCreateOperation(
+          OBJ_INT64, [](CMarkVm* e) -> CValueObject* { return new CTestNumber(e); });
+      Engine()->GetObjectManager()->SetCreateOperation(
+          OBJ_STRING, [](CMarkVm* e) -> CValueObject* { return new CTestText(e); });
+      Engine()->GetObjectManager()->SetCreateOperation(
+          OBJ_CLASS, [](CMarkVm* e) -> CValueObject* { return new CTestInstance(e); });
+    });
+  }
+  void TearDown() override {
+    // Hand-built trees outlive the engine's VMs: stop the engine first.
+    EmptyPageEngineTest::TearDown();
+    m_trees.clear();
+  }
+
+  CXmlSession* Main() const { return Engine()->GetContainer().LookupSession(0); }
+  CXmlVMManager* Vms() const { return Main()->GetVMManager(); }
   // Keeps a hand-built tree for the test's life.
   template <class T>
   T* Keep(T* element) {
@@ -286,9 +306,6 @@ class VmTest : public ::testing::Test {
     return vm->Run(NewEvent(event), nullptr);
   }
 
-  zolm_test::TempDir m_dir;
-  std::string m_page;
-  CYMAutoPtr<IMarkVm> m_engine;
   std::vector<std::unique_ptr<CXmlElement>> m_trees;
 };
 

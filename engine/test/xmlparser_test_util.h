@@ -11,6 +11,7 @@
 
 #include "markvm/XmlFunction.h"
 #include "markvm/XmlRoot.h"
+#include "trace_capture_test.h"
 #include "xmlparser/XmlObjectTreeBuilder.h"
 
 namespace markvm_test {
@@ -45,14 +46,8 @@ inline std::string PrintTree(const markvm::CXmlElement* element) {
   return out;
 }
 
-class ParserTest : public ::testing::Test {
+class ParserTest : public CTraceCaptureTest {
  protected:
-  void SetUp() override {
-    IYMTraceManager::Instance()->SetLevel(9);
-    IYMTraceManager::Instance()->SetCapture([this](int, const std::string& line) { traces.push_back(line); });
-  }
-  void TearDown() override { IYMTraceManager::Instance()->SetCapture(nullptr); }
-
   // Parses `text` as the page `url`; a root handed out is kept in `root`.
   int Parse(const std::string& text, const char* url = "/s/page.mlang") {
     builder.SetPageUrl(url);
@@ -62,21 +57,10 @@ class ParserTest : public ::testing::Test {
     return rv;
   }
 
-  // Trace lines (without their time and thread prefix) that contain `text`.
-  std::vector<std::string> TracesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : traces) {
-      size_t at = line.find(text);
-      if (at != std::string::npos) found.push_back(line.substr(at));
-    }
-    return found;
-  }
-
   markvm::IXmlElementExtManager* extensions = nullptr;
   markvm::CXmlObjectTreeBuilder builder{extensions};
   std::unique_ptr<markvm::CXmlRoot> root;
   CYMString error;
-  std::vector<std::string> traces;
 };
 
 // The error report of the parser, built from its parts.

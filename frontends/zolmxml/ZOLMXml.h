@@ -70,22 +70,10 @@ class CZOLMXmlMoxLang : public IZOLMProcessSink {
 
 // The runner object; its engine callbacks do nothing (it is no engine's
 // sink).
-class CZOLMXml : public markvm::IMarkVmSink {
+class CZOLMXml : public markvm::CMarkVmIdleSink {
  public:
   explicit CZOLMXml(markvm::IMarkVm* engine) : m_engine(engine), m_sink(this, engine) {}
   ~CZOLMXml() override = default;
-
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Opens <root>/logs/<process>.log and <process>_debug.log (echoed on
   // standard output), registers the remote method and has the main engine

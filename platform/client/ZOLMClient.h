@@ -31,22 +31,10 @@ class CZOLMClient;
 
 // Starts the process's main engine; its host callbacks do nothing (it is not
 // handed to any engine as its sink).
-class CZOLMClientMarkVm : public markvm::IMarkVmSink {
+class CZOLMClientMarkVm : public markvm::CMarkVmIdleSink {
  public:
   explicit CZOLMClientMarkVm(CZOLMClient* owner) : m_owner(owner) {}
   ~CZOLMClientMarkVm() override = default;
-
-  int OnXMLLocalCall(uint64_t, const CYMString&, markvm::XMLParams&, markvm::XMLParams&) override { return CYM_OK; }
-  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, markvm::XMLParams&, CYMMessageBlock&) override {
-    return CYM_OK;
-  }
-  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
-  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
-  int OnBundleCreate(markvm::CXmlSession*) override { return CYM_OK; }
-  int OnBundleDestroy(markvm::CXmlSession*) override { return CYM_OK; }
 
   // Initialises the engine manager on the installation root (<root>,
   // <root>/moxlang/, <root>/lib/, <root>/mldylibs/, Python on) and starts the

@@ -133,12 +133,7 @@ class CDataTypeBase : public CValueObject {
 // gives none or gives another class (that value is destroyed).
 template <typename T>
 T* MakeSameKind(T* self) {
-  IValueEngine* engine = self->GetEngine();
-  CValueObject* made = engine ? engine->CreateDataType(self->GetObjType()) : nullptr;
-  if (!made) return nullptr;
-  T* clone = dynamic_cast<T*>(made);
-  if (!clone) made->DestroyGC();
-  return clone;
+  return CreateValueAs<T>(self->GetEngine(), self->GetObjType());
 }
 
 // MakeSameKind with `self` copied in through T's Assign: the usual

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "markvm/IXmlValueAccess.h"
 #include "markvm/XmlParams.h"
-
-struct _object;  // PyObject
 
 namespace markvm {
 
@@ -33,12 +32,30 @@ class IMarkVmSink {
   virtual int OnBundleDestroy(CXmlSession* bundle) = 0;
 };
 
+// The callbacks of a host that handles none: each does nothing and answers
+// CYM_OK. A host overrides the ones it handles.
+class CMarkVmIdleSink : public IMarkVmSink {
+ public:
+  int OnXMLLocalCall(uint64_t, const CYMString&, XMLParams&, XMLParams&) override { return CYM_OK; }
+  int OnXMLRemoteCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override { return CYM_OK; }
+  int OnXMLRemoteEventCall(uint64_t, uint64_t, const CYMString&, XMLParams&, CYMMessageBlock&) override {
+    return CYM_OK;
+  }
+  int OnParserXMLError(uint64_t, const CYMString&) override { return CYM_OK; }
+  int OnXmlStartEngine(const CYMString&, uint64_t, uint64_t) override { return CYM_OK; }
+  int OnBundleCreate(CXmlSession*) override { return CYM_OK; }
+  int OnBundleDestroy(CXmlSession*) override { return CYM_OK; }
+};
+
 // One script thread: an engine with a framework thread of its own. Reference
 // counted (atomically); hold it through CYMAutoPtr<IMarkVm>. Every operation
 // may be called from any thread unless it says otherwise; work for the engine
 // travels to its thread as a message. Results: CYM_OK, CYM_ERROR_FAILURE failure, CYM_ERROR_OUT_OF_MEMORY no
-// wait object.
-class IMarkVm : public virtual IYMReferenceControl {
+// wait object. Its value access (IXmlValueAccess) is for Python code that a
+// script runs: it acts on the script context running Python on the calling
+// thread (whatever engine it is called on), and answers CYM_ERROR_FAILURE
+// outside a running Python call.
+class IMarkVm : public virtual IYMReferenceControl, public IXmlValueAccess {
  public:
   // Resolves the page, makes (or takes) the engine thread and runs the
   // engine's start-up there; returns once the start-up has run, whether it
@@ -109,50 +126,6 @@ class IMarkVm : public virtual IYMReferenceControl {
   virtual void SetCookie(void* cookie) = 0;
   virtual void* GetCookie() = 0;
 
-  // Engine value access for Python code that a script runs: they act on the
-  // script context running Python on the calling thread (whatever engine
-  // they are called on), and answer CYM_ERROR_FAILURE outside a running Python
-  // call, with Python disabled, for a variable that does not exist or is of
-  // another kind. Outputs are written only on success.
-  virtual int SetValueUChar(const CYMString& name, unsigned char value) = 0;
-  virtual int SetValueShort(const CYMString& name, short value) = 0;
-  virtual int SetValueUShort(const CYMString& name, unsigned short value) = 0;
-  virtual int SetValueInt(const CYMString& name, int value) = 0;
-  virtual int SetValueUInt(const CYMString& name, unsigned int value) = 0;
-  virtual int SetValueLong(const CYMString& name, long value) = 0;
-  virtual int SetValueULong(const CYMString& name, unsigned long value) = 0;
-  virtual int SetValueLongLong(const CYMString& name, long long value) = 0;
-  virtual int SetValueULongLong(const CYMString& name, unsigned long long value) = 0;
-  virtual int SetValueFloat(const CYMString& name, float value) = 0;
-  virtual int SetValueDouble(const CYMString& name, double value) = 0;
-  virtual int SetValueBool(const CYMString& name, bool value) = 0;
-  virtual int SetValueString(const CYMString& name, const CYMString& value) = 0;
-  virtual int SetValueBytes(const CYMString& name, const char* data, unsigned long length) = 0;
-  virtual int SetValueMessageBlock(const CYMString& name, const char* data, unsigned long length) = 0;
-  virtual int SetValuePython(const CYMString& name, _object* object) = 0;
-  virtual int GetValueUChar(const CYMString& name, unsigned char& out) = 0;
-  virtual int GetValueShort(const CYMString& name, short& out) = 0;
-  virtual int GetValueUShort(const CYMString& name, unsigned short& out) = 0;
-  virtual int GetValueInt(const CYMString& name, int& out) = 0;
-  virtual int GetValueUInt(const CYMString& name, unsigned int& out) = 0;
-  virtual int GetValueLong(const CYMString& name, long& out) = 0;
-  virtual int GetValueULong(const CYMString& name, unsigned long& out) = 0;
-  virtual int GetValueLongLong(const CYMString& name, long long& out) = 0;
-  virtual int GetValueULongLong(const CYMString& name, unsigned long long& out) = 0;
-  virtual int GetValueFloat(const CYMString& name, float& out) = 0;
-  virtual int GetValueDouble(const CYMString& name, double& out) = 0;
-  virtual int GetValueBool(const CYMString& name, bool& out) = 0;
-  virtual int GetValueString(const CYMString& name, CYMString& out) = 0;
-  virtual int GetValueStringFromBytes(const CYMString& name, char*& data, unsigned long& length) = 0;
-  virtual int GetValueBytesFromString(const CYMString& name, CYMString& out) = 0;
-  virtual int GetValueBytes(const CYMString& name, char*& data, unsigned long& length) = 0;
-  virtual int GetValueBytesFromMessageBlock(const CYMString& name, CYMMessageBlock*& out) = 0;
-  virtual int GetValueChar(const CYMString& name, char& out) = 0;
-  virtual int GetValueOneStr(const CYMString& name, int& out) = 0;
-  virtual int GetValuePython(const CYMString& name, _object*& out) = 0;
-  // A line of the running context's engine's script log; CYM_ERROR_FAILURE when the
-  // log is off or the level is below its minimum.
-  virtual int Log(const CYMString& text, int level) = 0;
   // Empty once StartEngine has loaded the main page and run its start-up;
   // otherwise what went wrong (for a page that does not load, the parser's
   // report). A host that must not run on without its page looks here.

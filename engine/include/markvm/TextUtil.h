@@ -56,6 +56,21 @@ void SplitString_internel(const CYMString& text, std::vector<CYMString>& out, co
 // The same rules; used for the log object's destination list.
 void LogSplitString(const CYMString& text, std::vector<CYMString>& out, const CYMString& separator);
 
+// A URL's path segments (cut at "/" after one trailing "/" is dropped) and
+// its query text (after the first "?"; left as it was without one).
+void SplitUrl(const CYMString& url, std::vector<CYMString>& segments, CYMString& queryText);
+// The query's "name=value" parts, in order; parts that are not exactly one
+// pair are skipped.
+std::vector<std::pair<CYMString, CYMString>> QueryPairs(const CYMString& queryText);
+
+// The first of `patterns` that routes the path `segments` as MatchUrlPattern
+// does; with `pastWildcards` the winnowing goes on past a position where
+// only wildcards remain, so a literal segment behind it is compared as well.
+// Its index, the segments under its wildcards appended to `wildcards`; -1
+// when none fits.
+int64_t ChooseUrlPattern(const std::vector<CYMString>& segments, const std::vector<CYMString>& patterns,
+                         bool pastWildcards, std::vector<CYMString>& wildcards);
+
 // Routes a request URL to one of `patterns` (paths whose segments written in
 // braces, such as /api/node/{id}, are wildcards). The URL loses one trailing
 // "/", then its query (after the first "?"); path and patterns are cut at

@@ -123,4 +123,15 @@ class CValueObject : public CYMReferenceControlT<CYMMutexNullSingleThread>, publ
   uint8_t m_access = 0;  // 0 none, 1 private, 2 public, 3 protected
 };
 
+// A new value of the kind from the engine, as T; null when there is no
+// engine, it gives none, or it gives another class (that value is handed
+// back).
+template <typename T>
+T* CreateValueAs(IValueEngine* engine, OBJType type) {
+  CValueObject* made = engine ? engine->CreateDataType(type) : nullptr;
+  T* value = dynamic_cast<T*>(made);
+  if (!value && made) made->DestroyGC();
+  return value;
+}
+
 }  // namespace markvm

@@ -10,7 +10,7 @@
 
 namespace markvm {
 
-class CXmlContainerStatement : public CXmlElement {
+class CXmlContainerStatement : public CXmlLeafStatement {
  public:
   const CYMString& get_name() const { return m_name; }
   void set_name(const CYMString& name) { m_name = name; }
@@ -29,19 +29,9 @@ class CXmlContainerStatement : public CXmlElement {
            m_reference == other.m_reference;
   }
 
-  // Execute; CYM_OK goes on to the element's own end step, any other result
-  // is traced with ErrorLine(), clears the next step and is returned.
-  int ExecBegin(CXmlContext* context) override;
-  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
-  int GetFirstChild(CXmlElement** out) const override {
-    if (out) *out = nullptr;
-    return CYM_ERROR_NOT_FOUND;
-  }
-  int SetXIatBegin(CXmlContext* context) override;
   void Dump(unsigned, std::ostream&) const override {}
 
  protected:
-  virtual const char* ErrorLine() const = 0;
 
   CYMString m_name;
   CYMString m_key;

@@ -285,6 +285,9 @@ class CXmlContext : public CValueObject, public IXmlContext {
   static CYMString StripPrefix(const CYMString& name, int* which = nullptr);
   CXmlContext* MainContext() const;
   void DestroyValue(CValueObject* value) const;
+  // EvaluateObject and EvaluateMalloc: the variable of that name, else the
+  // script's object (a new one when `created` is given); a failure traced.
+  int EvaluateToObject(const CYMString& expression, CValueObject** out, bool* created);
 
   CXmlSession* m_session = nullptr;
   CXmlEvent* m_event = nullptr;

@@ -515,4 +515,32 @@ class CXmlTagElement : public CXmlElement {
   ELEM_TYPE m_type;
 };
 
+// A statement that does its whole work in its begin step and has no
+// children to enter.
+class CXmlLeafStatement : public CXmlElement {
+ public:
+  // Execute; CYM_OK goes on to the element's own end step, any other result
+  // is traced with ErrorLine(), clears the next step and is returned.
+  int ExecBegin(CXmlContext* context) override;
+  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
+  int GetFirstChild(CXmlElement** out) const override {
+    if (out) *out = nullptr;
+    return CYM_ERROR_NOT_FOUND;
+  }
+  int SetXIatBegin(CXmlContext* context) override;
+
+ protected:
+  virtual const char* ErrorLine() const = 0;
+};
+
+// Reads a "reference" attribute: "true" is on, "false" or an empty text off;
+// any other text is refused (false, `reference` unchanged).
+inline bool ReadReferenceFlag(const CYMString& text, bool& reference) {
+  if (text == "true") {
+    reference = true;
+    return true;
+  }
+  return text.empty() || text == "false";
+}
+
 }  // namespace markvm

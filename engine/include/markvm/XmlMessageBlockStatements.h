@@ -13,7 +13,7 @@ namespace markvm {
 
 // Up to three attribute texts, kept unevaluated. Which attribute fills
 // which text is the statement's own (see the setters of each class).
-class CXmlBinaryStatement : public CXmlElement {
+class CXmlBinaryStatement : public CXmlLeafStatement {
  public:
   const CYMString& get_name() const { return m_name; }
   void set_name(const CYMString& text) { m_name = text; }
@@ -25,20 +25,10 @@ class CXmlBinaryStatement : public CXmlElement {
     return m_name == other.m_name && m_value == other.m_value && m_output == other.m_output;
   }
 
-  // Execute; CYM_OK goes on to the element's own end step, any other result
-  // is traced with ErrorLine(), clears the next step and is returned.
-  int ExecBegin(CXmlContext* context) override;
-  int ExecuteBody(CXmlContext*) override { return CYM_OK; }
-  int GetFirstChild(CXmlElement** out) const override {
-    if (out) *out = nullptr;
-    return CYM_ERROR_NOT_FOUND;
-  }
-  int SetXIatBegin(CXmlContext* context) override;
   // The heading, the first text and, for some statements, the second.
   void Dump(unsigned indent, std::ostream& os) const override;
 
  protected:
-  virtual const char* ErrorLine() const = 0;
   // The heading Dump writes, or null for a statement that dumps nothing.
   virtual const char* DumpHeading() const { return nullptr; }
   virtual bool DumpsValue() const { return false; }

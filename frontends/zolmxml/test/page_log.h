@@ -48,6 +48,8 @@ inline std::string ReplaceAll(std::string text, const std::string& from, const s
 struct PageOutput {
   std::vector<std::string> log;  // the log lines
   std::string out, trace;        // standard output, standard error (the trace)
+  bool exited = false;           // the runner ended by itself
+  bool done = false;             // `done` held for the last output
 };
 
 // What the run at `folder` wrote so far.
@@ -63,6 +65,15 @@ inline PageOutput ReadPageOutput(const std::string& folder) {
 // environment changes (an empty value unsets the variable), until `done`
 // holds for what it wrote, or it ends, or a minute has passed; then ends
 // it. Its output files go to `folder`.
+// A page is through once the trace holds `closing`, or, with no closing
+// text, once its last log line is "done".
+inline std::function<bool(const PageOutput&)> PageEndsAt(const std::string& closing = std::string()) {
+  return [closing](const PageOutput& out) {
+    if (!closing.empty()) return out.trace.find(closing) != std::string::npos;
+    return !out.log.empty() && out.log.back() == "done";
+  };
+}
+
 inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& folder,
                                  const std::function<bool(const PageOutput&)>& done,
                                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
@@ -92,7 +103,10 @@ inline PageOutput RunZolmxmlPage(const std::string& page, const std::string& fol
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  return ReadPageOutput(folder);
+  PageOutput run = ReadPageOutput(folder);
+  run.exited = exited;
+  run.done = done(run);
+  return run;
 }
 
 }  // namespace zolmxml_test

@@ -3,13 +3,7 @@
 // until it writes the log line "done" or its trace holds the case's
 // closing text; the case then compares the log and looks for trace texts.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,15 +28,6 @@ const char* const kExtensionTags[] = {
     "ssh-send",
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-using zolmxml_test::LogLines;
-
 size_t Count(const std::string& text, const std::string& fragment) {
   size_t n = 0;
   for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
@@ -62,51 +47,18 @@ struct ExtensionPage {
 // A case prints as its name, so that test names stay the same from build to build.
 void PrintTo(const ExtensionPage& c, std::ostream* os) { *os << c.name; }
 
-struct PageRun {
-  std::vector<std::string> log;
-  std::string trace;
+// The run and the path its page had.
+struct PageRun : zolmxml_test::PageOutput {
   std::string path;
-  bool ended = false;
 };
 
 PageRun RunPage(const ExtensionPage& c) {
   zolm_test::TempRoot root;
   PageRun run;
   run.path = root.path() + "/page.mlang";
-  std::string page = c.page;
-  for (size_t at = page.find("@PAGE@"); at != std::string::npos; at = page.find("@PAGE@", at + 1)) {
-    page.replace(at, 6, run.path);
-  }
-  zolm_test::WriteFile(run.path, page);
-  const std::string outPath = root.path() + "/out.txt";
-  const std::string errPath = root.path() + "/err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-    setenv("ZOLM_TRACE", "stderr", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", run.path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  bool exited = false;
-  auto ended = [&] {
-    if (!c.closing.empty()) return ReadAll(errPath).find(c.closing) != std::string::npos;
-    const std::vector<std::string> log = LogLines(ReadAll(outPath));
-    return !log.empty() && log.back() == "done";
-  };
-  run.ended = zolm_test::WaitUntil(
-      [&] {
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited || ended();
-      },
-      60000);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  run.ended = ended();
-  run.log = LogLines(ReadAll(outPath));
-  run.trace = ReadAll(errPath);
+  zolm_test::WriteFile(run.path, zolmxml_test::ReplaceAll(c.page, "@PAGE@", run.path));
+  static_cast<zolmxml_test::PageOutput&>(run) =
+      zolmxml_test::RunZolmxmlPage(run.path, root.path(), zolmxml_test::PageEndsAt(c.closing));
   return run;
 }
 
@@ -115,7 +67,7 @@ class ExtensionPages : public ::testing::TestWithParam<ExtensionPage> {};
 TEST_P(ExtensionPages, ParseAndEndTheirFlowsAsTheTagsSay) {
   const ExtensionPage& c = GetParam();
   PageRun run = RunPage(c);
-  EXPECT_TRUE(run.ended) << run.trace;
+  EXPECT_TRUE(run.done) << run.trace;
   EXPECT_EQ(c.log, run.log) << run.trace;
   for (const auto& fragment : c.trace) {
     std::string text = fragment.first;

@@ -58,16 +58,10 @@ struct ModulePage {
 
 void PrintTo(const ModulePage& c, std::ostream* os) { *os << c.name; }
 
-struct PageRun {
-  std::vector<std::string> log;
-  std::string out;
-  std::string trace;
-  bool ended = false;
-};
+using PageRun = zolmxml_test::PageOutput;
 
 PageRun RunPage(const ModulePage& c) {
   zolm_test::TempRoot root;
-  PageRun run;
   const std::string modules = root.path() + "/modules";
   for (const std::string& name : c.modules) {
     EXPECT_EQ(CYM_OK, CYMFile::Mkdir(CYMPathName(modules + "/" + name).GetFolder()));
@@ -82,17 +76,8 @@ PageRun RunPage(const ModulePage& c) {
                        "<function name=\"fromPart\"/></function></moxlang>");
   const std::string page = root.path() + "/page.mlang";
   zolm_test::WriteFile(page, ReplaceAll(c.page, "@ROOT@", root.path()));
-  auto ended = [&](const zolmxml_test::PageOutput& out) {
-    if (!c.closing.empty()) return out.trace.find(c.closing) != std::string::npos;
-    return !out.log.empty() && out.log.back() == "done";
-  };
-  const zolmxml_test::PageOutput out = zolmxml_test::RunZolmxmlPage(
-      page, root.path(), ended, {{"MARKVM_MODULE_PATH", c.modules.empty() ? std::string() : modules}});
-  run.ended = ended(out);
-  run.out = out.out;
-  run.log = out.log;
-  run.trace = out.trace;
-  return run;
+  return zolmxml_test::RunZolmxmlPage(page, root.path(), zolmxml_test::PageEndsAt(c.closing),
+                                      {{"MARKVM_MODULE_PATH", c.modules.empty() ? std::string() : modules}});
 }
 
 class ModulePages : public ::testing::TestWithParam<ModulePage> {};
@@ -100,7 +85,7 @@ class ModulePages : public ::testing::TestWithParam<ModulePage> {};
 TEST_P(ModulePages, RunWithTheSampleModule) {
   const ModulePage& c = GetParam();
   PageRun run = RunPage(c);
-  EXPECT_TRUE(run.ended) << run.out << run.trace;
+  EXPECT_TRUE(run.done) << run.out << run.trace;
   EXPECT_EQ(c.log, run.log) << run.trace;
   EXPECT_EQ(c.moduleLines, ModuleLines(run.out)) << run.out;
   for (const auto& fragment : c.trace) {

@@ -2,26 +2,14 @@
 // kinds' JavaScript classes and print what they give; one page per family
 // of methods, with the script log lines and trace lines it must leave.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "page_log.h"
 #include "testsupport.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A run of the program over one page, its standard output and standard
 // error (where the trace goes) in files; it is stopped once the runner has
@@ -37,38 +25,15 @@ PageRun RunPage(const std::string& page) {
   zolm_test::TempRoot root;
   const std::string file = root.path() + "/page.mlang";
   zolm_test::WriteFile(file, page);
-  const std::string outPath = root.path() + "/out.txt";
-  const std::string errPath = root.path() + "/err.txt";
+  auto started = [](const zolmxml_test::PageOutput& out) {
+    return out.out.find("CZOLMXml::Init") != std::string::npos;
+  };
+  const zolmxml_test::PageOutput out = zolmxml_test::RunZolmxmlPage(file, root.path(), started);
   PageRun run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-    setenv("ZOLM_TRACE", "stderr", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  bool exited = false;
-  run.started = zolm_test::WaitUntil(
-      [&] {
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited || ReadAll(outPath).find("CZOLMXml::Init") != std::string::npos;
-      },
-      60000);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  run.started = run.started && !exited;
-  run.out = ReadAll(outPath);
-  run.trace = ReadAll(errPath);
-  static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLog)) run.log.push_back(match[1]);
-  }
+  run.started = started(out) && !out.exited;
+  run.out = out.out;
+  run.trace = out.trace;
+  run.log = out.log;
   return run;
 }
 

@@ -3,14 +3,8 @@
 // "done" (or the program ends); the case then compares the log lines it
 // wrote and looks for trace fragments.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,24 +13,12 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using zolmxml_test::ReplaceAll;
 
 // Page texts write an inline script form as "{{" script "}}" (escaped for
 // XML when the page is written).
 std::string PageText(const std::string& text, const std::string& root) {
-  return Replace(Replace(Replace(text, "@ROOT@", root), "{{", "&lt;%="), "}}", "%&gt;");
+  return ReplaceAll(ReplaceAll(ReplaceAll(text, "@ROOT@", root), "{{", "&lt;%="), "}}", "%&gt;");
 }
 
 struct ScriptPage {
@@ -51,14 +33,7 @@ struct ScriptPage {
   std::vector<std::string> out;       // fragments standard output must hold
 };
 
-struct PageResult {
-  std::vector<std::string> log;
-  std::string out;
-  std::string trace;
-  bool done = false;
-};
-
-using zolmxml_test::LogLines;
+using PageResult = zolmxml_test::PageOutput;
 
 PageResult RunScriptPage(const ScriptPage& c) {
   zolm_test::TempRoot root;
@@ -73,34 +48,7 @@ PageResult RunScriptPage(const ScriptPage& c) {
   }
   const std::string page = root.path() + "/page.mlang";
   zolm_test::WriteFile(page, PageText(c.page, root.path()));
-  const std::string outPath = root.path() + "/out.txt";
-  const std::string errPath = root.path() + "/err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(127);
-    setenv("ZOLM_TRACE", "stderr", 1);
-    execl(ZOLMXML_PROGRAM, ZOLMXML_PROGRAM, "-f", page.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  PageResult run;
-  int status = 0;
-  bool exited = false;
-  run.done = zolm_test::WaitUntil(
-      [&] {
-        if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        const std::vector<std::string> log = LogLines(ReadAll(outPath));
-        return exited || (!log.empty() && log.back() == "done");
-      },
-      60000);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  run.out = ReadAll(outPath);
-  run.trace = ReadAll(errPath);
-  run.log = LogLines(run.out);
-  run.done = !run.log.empty() && run.log.back() == "done";
-  return run;
+  return zolmxml_test::RunZolmxmlPage(page, root.path(), zolmxml_test::PageEndsAt());
 }
 
 // The case's name where GoogleTest prints the parameter (else its bytes).

@@ -23,11 +23,13 @@
 #include "manager_link.h"
 #include "markvm/IMarkVmEventHandler.h"
 #include "markvm/IMarkVmManager.h"
+#include "page_log.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
 
 using namespace manager_link;
 using zolm_test::PumpUntil;
+using zolmxml_test::LogLines;
 
 namespace {
 
@@ -145,6 +147,17 @@ TEST(ZolmxmlProgram, WithoutARootItSaysSoAndFailsWithoutStartingAnEngine) {
   EXPECT_EQ(std::string::npos, runner.Out().find("hello")) << runner.Out();
 }
 
+// Runs the runner on a page of `text` (its path into `page`) that it must
+// end with 1; what it wrote to standard error.
+std::string UnloadablePageError(const std::string& text, std::string& page) {
+  zolm_test::TempRoot root;
+  page = root.path() + "/page.mlang";
+  zolm_test::WriteFile(page, text);
+  Runner runner({"-f", page}, root.path(), "stderr");
+  EXPECT_EQ(1, runner.Wait());
+  return runner.Err();
+}
+
 // A page that does not load ends the runner with 1 and one line naming the
 // file and the reason; the parser's report is traced once.
 TEST(ZolmxmlProgram, APageThatDoesNotLoadEndsTheRunnerWithTheReason) {
@@ -163,12 +176,8 @@ TEST(ZolmxmlProgram, APageThatDoesNotLoadEndsTheRunnerWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zolm_test::TempRoot root;
-    const std::string page = root.path() + "/page.mlang";
-    zolm_test::WriteFile(page, c.text);
-    Runner runner({"-f", page}, root.path(), "stderr");
-    EXPECT_EQ(1, runner.Wait());
-    const std::string err = runner.Err();
+    std::string page;
+    const std::string err = UnloadablePageError(c.text, page);
     const std::string line = "zolmxml: " + page + " does not load: " + std::string(c.reason);
     EXPECT_NE(std::string::npos, err.find(line)) << err;
     size_t reports = 0;
@@ -195,12 +204,8 @@ TEST(ZolmxmlProgram, APageWithoutAScopeSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    zolm_test::TempRoot root;
-    const std::string page = root.path() + "/page.mlang";
-    zolm_test::WriteFile(page, c.text);
-    Runner runner({"-f", page}, root.path(), "stderr");
-    EXPECT_EQ(1, runner.Wait());
-    const std::string err = runner.Err();
+    std::string page;
+    const std::string err = UnloadablePageError(c.text, page);
     EXPECT_NE(std::string::npos, err.find("zolmxml: " + page + " does not load: " + page + c.reason)) << err;
   }
 }
@@ -278,18 +283,6 @@ struct SContainerPage {
   std::vector<std::string> lines;   // the script log, in order
   std::vector<std::string> traces;  // texts that must be traced
 };
-
-std::vector<std::string> LogLines(const std::string& out) {
-  std::vector<std::string> lines;
-  static const std::regex kLog(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch match;
-    if (std::regex_match(line, match, kLog)) lines.push_back(match[1]);
-  }
-  return lines;
-}
 
 // Each kind declared, filled, read, changed, emptied, walked with for and
 // written as JSON from a page; failures end the page with their trace.
