@@ -16,6 +16,7 @@
 #pragma once
 
 #include "SSLVTCPInterface.h"
+#include "moxbase/YMTransportInterfaceT.h"
 #include "moxbase/YMTransportThreadProxyT.h"
 
 namespace sslvtcp {
@@ -32,26 +33,11 @@ struct Parameter {
 
 class ITransport;
 
-class ITransportSink {
- public:
-  virtual void OnReceive(CYMMessageBlock& data, ITransport* transport, Parameter* parameter = nullptr) = 0;
-  virtual void OnSend(ITransport* transport, Parameter* parameter = nullptr) = 0;
-  virtual void OnDisconnect(long reason, ITransport* transport) = 0;
-  virtual ~ITransportSink() = default;
-};
+class ITransportSink : public moxbase::IYMTransportSinkT<ITransport, Parameter> {};
 
-class ITransport : public virtual IYMReferenceControl {
- public:
-  virtual int OpenWithSink(ITransportSink* sink) = 0;
-  virtual ITransportSink* GetSink() = 0;
-  // TLS rule: CYM_ERROR_PARTIAL_DATA means nothing was taken; the whole chain
-  // goes again.
-  virtual int SendData(CYMMessageBlock& data, Parameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  virtual int Disconnect(long reason) = 0;
-  virtual int GetTransportHandle() const = 0;
-};
+// TLS rule: a send answering CYM_ERROR_PARTIAL_DATA took nothing; the whole
+// chain goes again.
+class ITransport : public moxbase::IYMTransportT<ITransportSink, Parameter> {};
 
 class IOrigin : public virtual IYMReferenceControl {
  public:
@@ -64,18 +50,9 @@ class IConnectorSink {
   virtual ~IConnectorSink() = default;
 };
 
-class IAcceptor : public IOrigin {
- public:
-  virtual int StartListen(IConnectorSink* sink, const CYMInetAddr& local) = 0;
-  virtual int StopListen(long reason) = 0;
-};
+class IAcceptor : public moxbase::IYMAddrAcceptorT<IOrigin, IConnectorSink, CYMInetAddr> {};
 
-class IConnector : public IOrigin {
- public:
-  virtual void AsycConnect(IConnectorSink* sink, const CYMInetAddr& peer, CYMTimeValue* timeout = nullptr,
-                           CYMInetAddr* local = nullptr) = 0;
-  virtual void CancelConnect() = 0;
-};
+class IConnector : public moxbase::IYMAddrConnectorT<IOrigin, IConnectorSink, CYMInetAddr> {};
 
 }  // namespace proxyshape
 
