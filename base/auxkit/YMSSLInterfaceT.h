@@ -7,6 +7,7 @@
 
 #include "moxbase/YMMessageBlock.h"
 #include "moxbase/YMReferenceControl.h"
+#include "moxbase/YMString.h"
 
 namespace auxkit {
 
@@ -52,6 +53,19 @@ class IYMSSLConnectionSinkT {
   // OpenWithSink to keep it), or a failure code with none.
   virtual void OnSSLConnected(long result, Transport* transport) = 0;
   virtual ~IYMSSLConnectionSinkT() = default;
+};
+
+// Peer verification and own credentials of a TLS acceptor or connector,
+// kept for the sessions it makes.
+class IYMSSLCredentials : public virtual moxbase::IYMReferenceControl {
+ public:
+  // Trust anchors: a PEM file of CA certificates or a folder of hashed CA
+  // files.
+  virtual int LoadVerifyLocations(const moxbase::CYMString& location) = 0;
+  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
+  // PEM files of the private key and the certificate.
+  virtual int PrivateKey(const moxbase::CYMString& file) = 0;
+  virtual int Certificate(const moxbase::CYMString& file) = 0;
 };
 
 }  // namespace auxkit

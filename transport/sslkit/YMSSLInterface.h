@@ -31,28 +31,20 @@ class IYMSSLConnectionSink : public auxkit::IYMSSLConnectionSinkT<IYMSSLTranspor
 // The objects work on the thread that uses them (any framework thread; its
 // loop carries their I/O), and call back there. Peers are verified only
 // once LoadVerifyLocations or SetVerifyPeer has been asked.
-class IYMSSLAcceptor : public virtual IYMReferenceControl {
+class IYMSSLAcceptor : public auxkit::IYMSSLCredentials {
  public:
   virtual int SetSSLContext(void* context) = 0;
   virtual int StartListen(IYMSSLConnectionSink* sink, const CYMInetAddr& address, int carrier,
                           CYMTimeValue* handshakeTimeout = nullptr) = 0;
   virtual int StopListen(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& location) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
 };
 
-class IYMSSLConnector : public virtual IYMReferenceControl {
+class IYMSSLConnector : public auxkit::IYMSSLCredentials {
  public:
   virtual int SetSSLContext(void* context) = 0;
   virtual int StartConnect(IYMSSLConnectionSink* sink, const CYMInetAddr& peer, int carrier,
                            CYMTimeValue* timeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   virtual int StopConnect(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& location) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
   // The server's host name: sent as SNI, and checked against its
   // certificate when the peer is verified. Not every carrier has it.
   virtual int SetServerName(const CYMString& host) {

@@ -35,7 +35,7 @@ class IUXSSLTransportSink : public auxkit::IYMSSLTransportSinkT<IUXSSLTransport>
 class IUXSSLTransport : public auxkit::IYMSSLTransportT<IUXSSLTransportSink, CPSTransportParameter> {};
 
 class IUXSSLConnectionSink : public auxkit::IYMSSLConnectionSinkT<IUXSSLTransport> {};
-class IUXSSLAcceptor : public virtual IYMReferenceControl {
+class IUXSSLAcceptor : public auxkit::IYMSSLCredentials {
  public:
   // Setters store their argument for the next start and give 0.
   virtual int SetSSLContext(void* sslContext) = 0;
@@ -48,13 +48,9 @@ class IUXSSLAcceptor : public virtual IYMReferenceControl {
                           CYMTimeValue* handshakeTimeout = nullptr) = 0;
   // No report follows. 0.
   virtual int StopListen(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& folder) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
 };
 
-class IUXSSLConnector : public virtual IYMReferenceControl {
+class IUXSSLConnector : public auxkit::IYMSSLCredentials {
  public:
   virtual int SetSSLContext(void* sslContext) = 0;
   // 0 started, CYM_ERROR_FAILURE the context cannot be made. One report
@@ -66,10 +62,6 @@ class IUXSSLConnector : public virtual IYMReferenceControl {
                            CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // No report follows. 0.
   virtual int StopConnect(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& folder) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
 };
 
 class IUXSSLInterface {
