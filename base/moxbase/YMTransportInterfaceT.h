@@ -46,6 +46,18 @@ class IYMTransportT : public virtual IYMReferenceControl {
   virtual int GetTransportHandle() const = 0;
 };
 
+// Where acceptors and connectors report: result 0 with a new transport
+// (take a reference to keep it), or a failure code with a null transport.
+// Acceptors report once per accepted peer (datagram carriers: once per new
+// peer address, before its first datagram); connectors exactly once per
+// connect, never inside the call that starts it.
+template <class Transport, class Id>
+class IYMAcceptorConnectorSinkT {
+ public:
+  virtual void OnConnectIndication(long result, Transport* transport, Id* id) = 0;
+  virtual ~IYMAcceptorConnectorSinkT() = default;
+};
+
 // Listening and connecting endpoints of the carriers whose endpoints take
 // only a sink and an address; `Id` is the carrier's origin interface (what a
 // connect indication names).

@@ -58,15 +58,7 @@ class IYMAcceptorConnectorId : public virtual IYMReferenceControl {
   virtual bool IsConnector() = 0;
 };
 
-class IYMAcceptorConnectorSink {
- public:
-  // result 0 with a new transport (take a reference to keep it), or a
-  // failure code with a null transport. Acceptors: once per accepted TCP
-  // peer, once per new remote address of a UDP acceptor (before its first
-  // datagram). Connectors: exactly once per connect attempt.
-  virtual void OnConnectIndication(long result, IYMTransport* transport, IYMAcceptorConnectorId* id) = 0;
-  virtual ~IYMAcceptorConnectorSink() = default;
-};
+class IYMAcceptorConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<IYMTransport, IYMAcceptorConnectorId> {};
 
 // A UDP transport hands over and sends one datagram a call. A send that
 // answered CYM_ERROR_PARTIAL_DATA is followed by exactly one OnSend; a

@@ -64,16 +64,7 @@ class UXAcceptorConnectorId : public virtual IYMReferenceControl {
   virtual bool IsConnector() = 0;
 };
 
-class UXAcceptorConnectorSink {
- public:
-  // result 0 with a new transport (take a reference to keep it), or a
-  // failure code with a null transport. Acceptors: once per accepted TCP
-  // peer, once per new peer address of a datagram endpoint (before its
-  // first datagram). Connectors: exactly once per connect, never inside
-  // AsycConnect.
-  virtual void OnConnectIndication(long result, UXTransport* transport, UXAcceptorConnectorId* id) = 0;
-  virtual ~UXAcceptorConnectorSink() = default;
-};
+class UXAcceptorConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<UXTransport, UXAcceptorConnectorId> {};
 
 // A datagram transport hands over and sends one datagram a call; a send
 // that answered CYM_ERROR_PARTIAL_DATA is followed by one OnSend;

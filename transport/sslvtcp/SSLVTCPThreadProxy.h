@@ -44,11 +44,7 @@ class IOrigin : public virtual IYMReferenceControl {
   virtual int IsConnector() = 0;
 };
 
-class IConnectorSink {
- public:
-  virtual void OnConnectIndication(long result, ITransport* transport, IOrigin* origin) = 0;
-  virtual ~IConnectorSink() = default;
-};
+class IConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<ITransport, IOrigin> {};
 
 class IAcceptor : public moxbase::IYMAddrAcceptorT<IOrigin, IConnectorSink, CYMInetAddr> {};
 
@@ -79,19 +75,17 @@ class ISSLVTCPSettingsSource {
 
 // The sink an endpoint proxy gives its network-side adapter.
 template <class Owner>
-class CSSLVTCPAcceptorConnectorSinkThreadProxyT : public proxyshape::IConnectorSink, public ISSLVTCPSettingsSource {
+class CSSLVTCPAcceptorConnectorSinkThreadProxyT
+    : public CYMConnectorSinkThreadProxyBaseT<Owner, proxyshape::IConnectorSink>,
+      public ISSLVTCPSettingsSource {
  public:
-  explicit CSSLVTCPAcceptorConnectorSinkThreadProxyT(Owner* owner) : m_pOwner(owner) {}
+  using CYMConnectorSinkThreadProxyBaseT<Owner, proxyshape::IConnectorSink>::CYMConnectorSinkThreadProxyBaseT;
   void OnConnectIndication(long result, proxyshape::ITransport* transport, proxyshape::IOrigin*) override {
-    m_pOwner->OnRealIndication_n(result, transport);
+    this->Forward(result, transport);
   }
-  const CSSLVTCPProxySettings* GetSettings() override { return dynamic_cast<const CSSLVTCPProxySettings*>(m_pOwner); }
-  proxyshape::IConnectorSink* GetUserSink() const { return m_pUserSink; }
-  void SetUserSink(proxyshape::IConnectorSink* sink) { m_pUserSink = sink; }
-
- private:
-  proxyshape::IConnectorSink* m_pUserSink = nullptr;
-  Owner* m_pOwner;
+  const CSSLVTCPProxySettings* GetSettings() override {
+    return dynamic_cast<const CSSLVTCPProxySettings*>(this->GetOwner());
+  }
 };
 
 struct CSSLVTCPProxyTraits : CYMProxyCarrierRules {
