@@ -126,12 +126,11 @@ class CZOLMLibClientChannel : public CZOLMLibClientChannelT<CZOLMIPCStreamBase> 
   long ConnectToPeer() override;
 };
 
-class CShmZOLMLibServerChannel : public CZOLMShmIPCStreamBase {
+// What both server channels share over their session `Session`, which
+// adopts a `Transport` somebody else accepted.
+template <class Session, class Transport>
+class CZOLMLibServerChannelT : public Session {
  public:
-  // Adopts the accepted transport (a failure leaves the channel without
-  // one; sends then fail).
-  explicit CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport);
-
   virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
   // 0, the session's send result, or CYM_ERROR_FAILURE when the body is
   // longer than 65523 bytes. The block is left as it is.
@@ -140,35 +139,38 @@ class CShmZOLMLibServerChannel : public CZOLMShmIPCStreamBase {
 
   unsigned long HandleMessage(const char* data, unsigned long length) override;
   // The session's state changes are the owner's business: nothing here.
-  void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnClose() override;
-  void OnConnectFailure(long result) override;
-  void OnRcvBufferOverFlow(unsigned int size) override;
+  void OnPeerDisconnect(long) override {}
+  void OnConnected(long) override {}
+  void OnRcvBufferOverFlow(unsigned int) override {}
 
  protected:
   friend struct detail::LibChannelOps;
+
+  // Adopts the accepted transport (a failure leaves the channel without
+  // one; sends then fail). `name` names the channel in traces.
+  CZOLMLibServerChannelT(Transport* transport, const char* name);
+
+  const char* m_pszName;
 };
 
-class CZOLMLibServerChannel : public CZOLMIPCStreamBase {
+extern template class CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport>;
+extern template class CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport>;
+
+class CShmZOLMLibServerChannel : public CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport> {
+ public:
+  explicit CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport);
+
+  void OnClose() override {}
+  void OnConnectFailure(long) override {}
+};
+
+class CZOLMLibServerChannel : public CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport> {
  public:
   explicit CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport);
 
   // Nothing (the adapter never calls them).
-  virtual void OnClose();
-  virtual void OnConnectFailure(long result);
-  virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
-  // As CShmZOLMLibServerChannel::SendZOLMMessage.
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body);
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length);
-
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
-  void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnRcvBufferOverFlow(unsigned int size) override;
-
- protected:
-  friend struct detail::LibChannelOps;
+  virtual void OnClose() {}
+  virtual void OnConnectFailure(long) {}
 };
 
 }  // namespace utils

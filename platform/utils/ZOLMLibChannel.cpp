@@ -213,57 +213,40 @@ void CZOLMLibClientChannel::OnClose() { Reopen(); }
 
 void CZOLMLibClientChannel::OnConnectFailure(long) {}
 
-// ------------------------------------------------------------ shared-memory IPC server
+// ------------------------------------------------------------ shared server part
 
-CShmZOLMLibServerChannel::CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport) {
-  SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport));
+template <class Session, class Transport>
+CZOLMLibServerChannelT<Session, Transport>::CZOLMLibServerChannelT(Transport* transport, const char* name)
+    : m_pszName(name) {
+  this->SetTransportHandle(CYMAutoPtr<Transport>(transport));
 }
 
-unsigned long CShmZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CShmZOLMLibServerChannel", data, length);
+template <class Session, class Transport>
+unsigned long CZOLMLibServerChannelT<Session, Transport>::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, m_pszName, data, length);
 }
 
-long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+template <class Session, class Transport>
+long CZOLMLibServerChannelT<Session, Transport>::SendZOLMMessage(uint16_t type, uint32_t argument,
+                                                                 CYMMessageBlock& body) {
   if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
   return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
 }
 
-long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                               unsigned long length) {
+template <class Session, class Transport>
+long CZOLMLibServerChannelT<Session, Transport>::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                                                 unsigned long length) {
   return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
 }
 
-void CShmZOLMLibServerChannel::OnPeerDisconnect(long) {}
-void CShmZOLMLibServerChannel::OnConnected(long) {}
-void CShmZOLMLibServerChannel::OnClose() {}
-void CShmZOLMLibServerChannel::OnConnectFailure(long) {}
-void CShmZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+template class CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport>;
+template class CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport>;
 
-// ------------------------------------------------------------ fast local IPC server
+CShmZOLMLibServerChannel::CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport)
+    : CZOLMLibServerChannelT(transport, "CShmZOLMLibServerChannel") {}
 
-CZOLMLibServerChannel::CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport) {
-  SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
-}
-
-unsigned long CZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CZOLMLibServerChannel", data, length);
-}
-
-long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
-  if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
-  return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
-}
-
-long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                            unsigned long length) {
-  return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
-}
-
-void CZOLMLibServerChannel::OnClose() {}
-void CZOLMLibServerChannel::OnConnectFailure(long) {}
-void CZOLMLibServerChannel::OnPeerDisconnect(long) {}
-void CZOLMLibServerChannel::OnConnected(long) {}
-void CZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+CZOLMLibServerChannel::CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport)
+    : CZOLMLibServerChannelT(transport, "CZOLMLibServerChannel") {}
 
 }  // namespace utils
 }  // namespace zolm
