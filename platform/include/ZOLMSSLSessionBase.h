@@ -38,10 +38,6 @@ class CZOLMSSLSessionT
   // sslkit::IYMSSLConnectionSink: the outcome of Connect.
   void OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) override;
 
-  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
-  virtual void OnPeerDisconnect(long reason) = 0;
-  virtual void OnConnected(long result) = 0;
-  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
   virtual long SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport);
 
   // Key and certificate files the next Connect hands to its connector.

@@ -104,7 +104,7 @@ void CZOLMSSLSessionT<Row>::ReleaseConnector(ConnectorRelease how) {
 
 template <class Row>
 void CZOLMSSLSessionT<Row>::ClosePath() {
-  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { this->OnPeerDisconnect(0); });
 }
 
 template <class Row>
