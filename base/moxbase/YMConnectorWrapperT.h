@@ -23,6 +23,16 @@
 
 #include "moxbase/moxbase.h"
 
+// The carrier-specific part of a connector, which the wrapper drives.
+template <class Addr>
+class IYMConnectorInternalT {
+ public:
+  // 0 when the connect is under way or done, -1 when it failed.
+  virtual int Connect(const Addr& peer, Addr* local) = 0;
+  virtual int Close() = 0;
+  virtual ~IYMConnectorInternalT() = default;
+};
+
 template <class Traits, class Derived>
 class CYMConnectorWrapperT : public Traits::Connector,
                              public IYMTimerHandler,

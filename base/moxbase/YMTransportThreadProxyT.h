@@ -139,6 +139,29 @@ struct CYMProxyCarrierRules {
   }
 };
 
+// The sink a proxy gives its real acceptor or connector: it carries the
+// user's sink and forwards the real object's indications to its owner. A
+// carrier derives from it and names its indication callback, which calls
+// Forward.
+template <class Owner, class ConnectorSink>
+class CYMConnectorSinkThreadProxyBaseT : public ConnectorSink {
+ public:
+  explicit CYMConnectorSinkThreadProxyBaseT(Owner* owner) : m_pOwner(owner) {}
+  ConnectorSink* GetUserSink() const { return m_pUserSink; }
+  void SetUserSink(ConnectorSink* sink) { m_pUserSink = sink; }
+
+ protected:
+  template <class Transport>
+  void Forward(long result, Transport* transport) {
+    m_pOwner->OnRealIndication_n(result, transport);
+  }
+  Owner* GetOwner() const { return m_pOwner; }
+
+ private:
+  ConnectorSink* m_pUserSink = nullptr;
+  Owner* m_pOwner;
+};
+
 template <class Traits>
 class CYMTransportThreadProxyT : public Traits::Transport,
                                  public Traits::TransportSink,

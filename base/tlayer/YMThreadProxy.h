@@ -22,22 +22,14 @@ namespace tlayer {
 
 class CYMTransportThreadProxy;
 
-// The sink a proxy gives its real acceptor or connector: it carries the
-// user's sink and forwards the real object's indications to its owner.
+// The sink a proxy gives its real acceptor or connector.
 template <class Owner>
-class CYMAcceptorConnectorSinkThreadProxyT : public IYMAcceptorConnectorSink {
+class CYMAcceptorConnectorSinkThreadProxyT : public CYMConnectorSinkThreadProxyBaseT<Owner, IYMAcceptorConnectorSink> {
  public:
-  explicit CYMAcceptorConnectorSinkThreadProxyT(Owner* owner) : m_pOwner(owner) {}
-  void OnConnectIndication(long result, IYMTransport* transport, IYMAcceptorConnectorId* id) override {
-    (void)id;
-    m_pOwner->OnRealIndication_n(result, transport);
+  using CYMConnectorSinkThreadProxyBaseT<Owner, IYMAcceptorConnectorSink>::CYMConnectorSinkThreadProxyBaseT;
+  void OnConnectIndication(long result, IYMTransport* transport, IYMAcceptorConnectorId*) override {
+    this->Forward(result, transport);
   }
-  IYMAcceptorConnectorSink* GetUserSink() const { return m_pUserSink; }
-  void SetUserSink(IYMAcceptorConnectorSink* sink) { m_pUserSink = sink; }
-
- private:
-  IYMAcceptorConnectorSink* m_pUserSink = nullptr;
-  Owner* m_pOwner;
 };
 
 // The framework's types and hooks for the shared thread proxies, and the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMTransportInterfaceT.h"
 
 namespace tlayer {
 
@@ -57,47 +58,15 @@ class IYMAcceptorConnectorId : public virtual IYMReferenceControl {
   virtual bool IsConnector() = 0;
 };
 
-class IYMAcceptorConnectorSink {
- public:
-  // result 0 with a new transport (take a reference to keep it), or a
-  // failure code with a null transport. Acceptors: once per accepted TCP
-  // peer, once per new remote address of a UDP acceptor (before its first
-  // datagram). Connectors: exactly once per connect attempt.
-  virtual void OnConnectIndication(long result, IYMTransport* transport, IYMAcceptorConnectorId* id) = 0;
-  virtual ~IYMAcceptorConnectorSink() = default;
-};
+class IYMAcceptorConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<IYMTransport, IYMAcceptorConnectorId> {};
 
-class IYMTransportSink {
- public:
-  // The block is valid during the call only. A UDP datagram is one block.
-  virtual void OnReceive(CYMMessageBlock& data, IYMTransport* transport,
-                         CYMTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered CYM_ERROR_PARTIAL_DATA.
-  virtual void OnSend(IYMTransport* transport, CYMTransportParameter* parameter = nullptr) = 0;
-  // The peer closed or the socket failed (CYM_ERROR_NETWORK_SOCKET_ERROR); the transport has already
-  // forgotten this sink.
-  virtual void OnDisconnect(long reason, IYMTransport* transport) = 0;
-  virtual ~IYMTransportSink() = default;
-};
+// A UDP transport hands over and sends one datagram a call. A send that
+// answered CYM_ERROR_PARTIAL_DATA is followed by exactly one OnSend; a
+// socket failure (CYM_ERROR_NETWORK_SOCKET_ERROR) leaves the transport open;
+// OpenWithSink on a closed transport answers CYM_ERROR_NOT_INITIALIZED.
+class IYMTransportSink : public moxbase::IYMTransportSinkT<IYMTransport, CYMTransportParameter> {};
 
-class IYMTransport : public virtual IYMReferenceControl {
- public:
-  // CYM_ERROR_INVALID_ARG for a null sink. The first call opens the transport; later calls
-  // only replace the sink (CYM_ERROR_NOT_INITIALIZED once the transport has closed).
-  virtual int OpenWithSink(IYMTransportSink* sink) = 0;
-  virtual IYMTransportSink* GetSink() = 0;
-  // Sends from the chain's read position and advances it over what was taken:
-  // 0 all taken; CYM_ERROR_PARTIAL_DATA part or nothing taken, exactly one OnSend follows;
-  // CYM_ERROR_NOT_INITIALIZED not open; CYM_ERROR_NETWORK_SOCKET_ERROR socket failure (the transport stays open).
-  // UDP: the chain is one datagram.
-  virtual int SendData(CYMMessageBlock& data, CYMTransportParameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  // Closes from this side; no callback follows.
-  virtual int Disconnect(long reason) = 0;
-  // The socket handle, -1 when there is none.
-  virtual int GetTransportHandle() const = 0;
-};
+class IYMTransport : public moxbase::IYMTransportT<IYMTransportSink, CYMTransportParameter> {};
 
 class IYMAcceptor : public IYMAcceptorConnectorId {
  public:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMTransportInterfaceT.h"
 
 namespace uxstacktp {
 
@@ -63,45 +64,15 @@ class UXAcceptorConnectorId : public virtual IYMReferenceControl {
   virtual bool IsConnector() = 0;
 };
 
-class UXAcceptorConnectorSink {
- public:
-  // result 0 with a new transport (take a reference to keep it), or a
-  // failure code with a null transport. Acceptors: once per accepted TCP
-  // peer, once per new peer address of a datagram endpoint (before its
-  // first datagram). Connectors: exactly once per connect, never inside
-  // AsycConnect.
-  virtual void OnConnectIndication(long result, UXTransport* transport, UXAcceptorConnectorId* id) = 0;
-  virtual ~UXAcceptorConnectorSink() = default;
-};
+class UXAcceptorConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<UXTransport, UXAcceptorConnectorId> {};
 
-class UXTransportSink {
- public:
-  // The block is valid during the call only; a datagram is one block.
-  virtual void OnReceive(CYMMessageBlock& data, UXTransport* transport,
-                         CPSTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered CYM_ERROR_PARTIAL_DATA.
-  virtual void OnSend(UXTransport* transport, CPSTransportParameter* parameter = nullptr) = 0;
-  // The peer closed or the socket failed; the transport has forgotten the sink.
-  virtual void OnDisconnect(long reason, UXTransport* transport) = 0;
-  virtual ~UXTransportSink() = default;
-};
+// A datagram transport hands over and sends one datagram a call; a send
+// that answered CYM_ERROR_PARTIAL_DATA is followed by one OnSend;
+// OpenWithSink on a closed transport answers CYM_ERROR_NOT_INITIALIZED.
+class UXTransportSink : public moxbase::IYMTransportSinkT<UXTransport, CPSTransportParameter> {};
 
-class UXTransport : public virtual IYMReferenceControl {
+class UXTransport : public moxbase::IYMTransportT<UXTransportSink, CPSTransportParameter> {
  public:
-  // CYM_ERROR_INVALID_ARG for a null sink; the first call opens, later calls
-  // replace the sink (CYM_ERROR_NOT_INITIALIZED once closed).
-  virtual int OpenWithSink(UXTransportSink* sink) = 0;
-  virtual UXTransportSink* GetSink() = 0;
-  // Sends from the chain's read position and advances it over what was
-  // taken: 0 all taken; CYM_ERROR_PARTIAL_DATA part taken, one OnSend
-  // follows; CYM_ERROR_NOT_INITIALIZED not open; CYM_ERROR_NETWORK_SOCKET_ERROR
-  // socket failure. A datagram transport sends the chain as one datagram.
-  virtual int SendData(CYMMessageBlock& data, CPSTransportParameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  // Closes from this side; no callback follows.
-  virtual int Disconnect(long reason) = 0;
-  virtual int GetTransportHandle() const = 0;
   // The addresses read when the transport was made: 0, or
   // CYM_ERROR_NOT_INITIALIZED when unknown.
   virtual int GetPeerAddr(CYMInetAddr& peer) = 0;

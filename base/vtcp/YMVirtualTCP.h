@@ -7,6 +7,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMTransportInterfaceT.h"
 
 namespace vtcp {
 
@@ -36,36 +37,14 @@ struct CYMVirtualTCPTransportParameter {
 
 class IYMVirtualTCPTransport;
 
-class IYMVirtualTCPTransportSink {
- public:
-  // The block is valid during the call only.
-  virtual void OnReceive(CYMMessageBlock& data, IYMVirtualTCPTransport* transport,
-                         CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered
-  // CYM_ERROR_PARTIAL_DATA.
-  virtual void OnSend(IYMVirtualTCPTransport* transport, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
-  // The peer closed or the link failed; the transport forgot this sink.
-  virtual void OnDisconnect(long reason, IYMVirtualTCPTransport* transport) = 0;
-  virtual ~IYMVirtualTCPTransportSink() = default;
-};
+// A send that answered CYM_ERROR_PARTIAL_DATA is followed by one OnSend;
+// Disconnect always answers 0; OpenWithSink on a closed transport answers
+// CYM_ERROR_NOT_INITIALIZED.
+class IYMVirtualTCPTransportSink
+    : public moxbase::IYMTransportSinkT<IYMVirtualTCPTransport, CYMVirtualTCPTransportParameter> {};
 
-class IYMVirtualTCPTransport : public virtual IYMReferenceControl {
- public:
-  // CYM_ERROR_INVALID_ARG for a null sink; later calls replace the sink
-  // (CYM_ERROR_NOT_INITIALIZED once closed).
-  virtual int OpenWithSink(IYMVirtualTCPTransportSink* sink) = 0;
-  virtual IYMVirtualTCPTransportSink* GetSink() = 0;
-  // Sends from the chain's read position and advances it over what was taken
-  // (also counted in `parameter`): CYM_OK all taken; CYM_ERROR_PARTIAL_DATA
-  // part or nothing taken, one OnSend follows; CYM_ERROR_NOT_INITIALIZED
-  // closed; CYM_ERROR_NETWORK_SOCKET_ERROR failure.
-  virtual int SendData(CYMMessageBlock& data, CYMVirtualTCPTransportParameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  // Closes from this side; no callback follows. Always 0.
-  virtual int Disconnect(long reason) = 0;
-  virtual int GetTransportHandle() const = 0;
-};
+class IYMVirtualTCPTransport
+    : public moxbase::IYMTransportT<IYMVirtualTCPTransportSink, CYMVirtualTCPTransportParameter> {};
 
 class IYMVirtualTCPAcceptorConnectorId : public virtual IYMReferenceControl {
  public:

@@ -101,38 +101,59 @@ class CZOLMClient : public CZOLMManagerSink, public CYMTimerWrapperIDSink {
   uint32_t m_reconnectInterval = kReconnectIntervalSec;
 };
 
+// What the stream carriers share over their session `Session`: the
+// manager's messages cut from the stream, the loss of the link, the send
+// path and the addresses. `name` names the carrier in the printed lines.
+template <class Session>
+class CZOLMClientStreamT : public Session, public CZOLMClient {
+ public:
+  // The session's hooks.
+  unsigned long HandleMessage(const char* data, unsigned long length) override;
+  void OnConnected(long result) override;
+  void OnRcvBufferOverFlow(unsigned int) override {}
+
+  const CYMAddr* GetPeerZOLMAddr() override { return &this->GetPeerAddr(); }
+  const CYMAddr* GetLocalZOLMAddr() override { return &this->GetLocalAddr(); }
+  void OnShutdownProcess() override;
+  virtual int UnInit();
+  int OnSendMessage(CYMMessageBlock& block) override;
+  void OnLinkBroken(long reason) override;
+
+ protected:
+  explicit CZOLMClientStreamT(const char* name) : m_linkName(name) {}
+
+  // Prints the reason (and, with `secondLine`, "<name>::<what>"), closes
+  // the link, tells the manager and retries.
+  void LinkLost(const char* what, long reason, bool secondLine);
+  // Marks the link up or down by the connect's result: true when up.
+  bool MarkConnected(long result);
+
+  const char* m_linkName;
+};
+
+extern template class CZOLMClientStreamT<utils::CZOLMShmIPCStreamBase>;
+extern template class CZOLMClientStreamT<utils::CZOLMIPCStreamBase>;
+extern template class CZOLMClientStreamT<utils::CZOLMTCPSessionBase>;
+
 // ------------------------------------------------------------------ shm IPC
 
 // Over the service's shared-memory IPC application server.
-class CZOLMClientqmemIPC : public utils::CZOLMShmIPCStreamBase, public CZOLMClient {
+class CZOLMClientqmemIPC : public CZOLMClientStreamT<utils::CZOLMShmIPCStreamBase> {
  public:
-  CZOLMClientqmemIPC() = default;
+  CZOLMClientqmemIPC() : CZOLMClientStreamT("CZOLMClientqmemIPC") {}
   ~CZOLMClientqmemIPC() override;
 
-  // The session's hooks.
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
   void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
   void OnClose() override;
   void OnConnectFailure(long reason) override;
-  void OnRcvBufferOverFlow(unsigned int) override {}
 
   // Local address (jno, service id); prints the attempt and connects.
   int ConnectToZOLMService(uint16_t serviceId, const qmemipc::CYMShmIPCAddr& peer) override;
-  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
-  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
-  void OnShutdownProcess() override;
   void OnTimer(CYMTimerWrapperID* timer) override;
   // Starts the engine, then the manager, which connects: CYM_OK, or CYM_ERROR_FAILURE when
   // the engine does not start.
   virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                    const qmemipc::CYMShmIPCAddr& service);
-  virtual int UnInit();
-  int OnSendMessage(CYMMessageBlock& block) override;
-  void OnLinkBroken(long reason) override;
-
- private:
-  void LinkLost(const char* what, long reason, bool secondLine);
 };
 
 // ------------------------------------------------------------------ fast IPC
@@ -140,35 +161,23 @@ class CZOLMClientqmemIPC : public utils::CZOLMShmIPCStreamBase, public CZOLMClie
 // Over the service's fast-IPC (local stream socket) application server.
 // The class name only changes the printed lines: CZOLMClientQpipe and
 // CZOLMClientQMem behave alike.
-class CZOLMClientIPCBase : public utils::CZOLMIPCStreamBase, public CZOLMClient {
+class CZOLMClientIPCBase : public CZOLMClientStreamT<utils::CZOLMIPCStreamBase> {
  public:
-  explicit CZOLMClientIPCBase(const char* className) : m_className(className) {}
+  explicit CZOLMClientIPCBase(const char* className) : CZOLMClientStreamT(className) {}
   ~CZOLMClientIPCBase() override;
 
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
   void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnRcvBufferOverFlow(unsigned int) override {}
 
   int IPCConnectToZOLMService(uint16_t serviceId, const CYMIPCAddr& addr) override;
-  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
-  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
-  void OnShutdownProcess() override;
   // Reconnects to the stored address while not connected (the manager has
   // no fast-IPC reconnect of its own).
   void OnTimer(CYMTimerWrapperID* timer) override;
   virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno,
                    const CYMIPCAddr& service);
-  virtual int UnInit();
   virtual void OnClose();
   virtual void OnConnectFailure(long reason);
-  int OnSendMessage(CYMMessageBlock& block) override;
-  void OnLinkBroken(long reason) override;
 
  private:
-  void LinkLost(const char* what, long reason, bool secondLine);
-
-  const char* m_className;
   CYMIPCAddr m_serviceAddr;
 };
 
@@ -185,29 +194,22 @@ class CZOLMClientQMem : public CZOLMClientIPCBase {
 // ------------------------------------------------------------------ TCP
 
 // Over the service's TCP application server, authenticated with PPP.
-class CZOLMClientTCP : public utils::CZOLMTCPSessionBase, public CZOLMClient {
+class CZOLMClientTCP : public CZOLMClientStreamT<utils::CZOLMTCPSessionBase> {
  public:
-  CZOLMClientTCP() = default;
+  CZOLMClientTCP() : CZOLMClientStreamT("CZOLMClientTCP") {}
   ~CZOLMClientTCP() override;
 
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
   void OnPeerDisconnect(long reason) override;
+  // Hands the PPP credentials to the manager before it learns of the link.
   void OnConnected(long result) override;
-  void OnRcvBufferOverFlow(unsigned int) override {}
 
   int ConnectToZOLMService(uint16_t, const qmemipc::CYMShmIPCAddr&) override { return CYM_ERROR_FAILURE; }
   // Restarts the reconnect timer, prints the attempt and connects.
   int TCPConnectToZOLMService(uint16_t serviceId, const CYMInetAddr& addr) override;
-  const CYMAddr* GetPeerZOLMAddr() override { return &GetPeerAddr(); }
-  const CYMAddr* GetLocalZOLMAddr() override { return &GetLocalAddr(); }
-  void OnShutdownProcess() override;
   void OnTimer(CYMTimerWrapperID* timer) override;
   virtual int Init(IZOLMProcessSink* sink, const utils::CZOLMNodeAddress& node, uint16_t jno, CYMInetAddr& service);
-  virtual int UnInit();
   virtual void OnClose() { m_connected = false; }
   virtual void OnConnectFailure(long) {}
-  int OnSendMessage(CYMMessageBlock& block) override;
-  void OnLinkBroken(long reason) override;
   // The PPP credentials handed to the manager on every connect.
   void SetAuthInfo(const CYMString& user, const CYMString& password);
 

@@ -49,12 +49,9 @@ class CZOLMIPCStreamBase : public qpipe::IYMIPCTransportSink, public qpipe::IYMI
   // transport's failure.
   virtual long SendMsg(CYMMessageBlock& block);
   virtual long SendMsg(const char* data, unsigned long length);
-  // Bytes consumed from the front of the stream, 0 to wait. More than it
-  // was given closes the session with OnPeerDisconnect(0).
-  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
-  virtual void OnPeerDisconnect(long reason) = 0;
-  virtual void OnConnected(long result) = 0;
-  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+  // The subclass's hooks (IZOLMSessionHandler): a HandleMessage that
+  // claims more than it was given closes the session with
+  // OnPeerDisconnect(0).
   // 0; CYM_ERROR_FAILURE for an empty pointer (nothing changes) or when the transport
   // cannot be opened (it stays held).
   virtual long SetTransportHandle(const CYMAutoPtr<qpipe::IYMIPCTransport>& transport);

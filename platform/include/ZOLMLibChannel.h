@@ -37,15 +37,12 @@ struct LibChannelOps;
 // Interval of a client's reconnect attempts.
 constexpr long kZOLMLibChannelReconnectSec = 1;
 
-class CShmZOLMLibClientChannel : public CZOLMShmIPCStreamBase, public CYMTimerWrapperIDSink {
+// What both client channels share over their session `Session`: the two
+// ends, the reconnect timer, the framing and the link's state changes.
+// `name` names the channel in traces.
+template <class Session>
+class CZOLMLibClientChannelT : public Session, public CYMTimerWrapperIDSink {
  public:
-  CShmZOLMLibClientChannel();
-  ~CShmZOLMLibClientChannel() override;
-
-  // Stores the four numbers, starts the 1-second reconnect timer and
-  // connects (job numbers and service numbers name the two ends): the
-  // result of that first Connect.
-  virtual long Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno, uint16_t peerServiceNo);
   // One whole message; `data` (null when `length` is 0) is the body after
   // the header, valid during the call only.
   virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
@@ -62,8 +59,6 @@ class CShmZOLMLibClientChannel : public CZOLMShmIPCStreamBase, public CYMTimerWr
   unsigned long HandleMessage(const char* data, unsigned long length) override;
   void OnPeerDisconnect(long reason) override;
   void OnConnected(long result) override;
-  void OnClose() override;
-  void OnConnectFailure(long result) override;
   void OnRcvBufferOverFlow(unsigned int size) override;
 
   bool IsConnected() const { return m_bConnected; }
@@ -71,8 +66,18 @@ class CShmZOLMLibClientChannel : public CZOLMShmIPCStreamBase, public CYMTimerWr
 
  protected:
   friend struct detail::LibChannelOps;
-  void ScheduleReconnect();
 
+  explicit CZOLMLibClientChannelT(const char* name) : m_pszName(name) {}
+
+  void ScheduleReconnect();
+  // Stores the job and service numbers of the two ends.
+  void SetEnds(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno, uint16_t peerServiceNo);
+  // Connect from the stored local pair to the stored peer pair.
+  virtual long ConnectToPeer() = 0;
+  // The session has ended: reconnect every second.
+  void Reopen();
+
+  const char* m_pszName;
   bool m_bConnected = false;
   uint16_t m_wLocalJno = 0;
   uint16_t m_wLocalServiceNo = 0;
@@ -81,7 +86,26 @@ class CShmZOLMLibClientChannel : public CZOLMShmIPCStreamBase, public CYMTimerWr
   CYMTimerWrapperID m_ReconnectTimer;
 };
 
-class CZOLMLibClientChannel : public CZOLMIPCStreamBase, public CYMTimerWrapperIDSink {
+extern template class CZOLMLibClientChannelT<CZOLMShmIPCStreamBase>;
+extern template class CZOLMLibClientChannelT<CZOLMIPCStreamBase>;
+
+class CShmZOLMLibClientChannel : public CZOLMLibClientChannelT<CZOLMShmIPCStreamBase> {
+ public:
+  CShmZOLMLibClientChannel();
+  ~CShmZOLMLibClientChannel() override;
+
+  // Stores the four numbers, starts the 1-second reconnect timer and
+  // connects (job numbers and service numbers name the two ends): the
+  // result of that first Connect.
+  virtual long Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno, uint16_t peerServiceNo);
+  void OnClose() override;
+  void OnConnectFailure(long result) override;
+
+ protected:
+  long ConnectToPeer() override;
+};
+
+class CZOLMLibClientChannel : public CZOLMLibClientChannelT<CZOLMIPCStreamBase> {
  public:
   CZOLMLibClientChannel();
   ~CZOLMLibClientChannel() override;
@@ -97,40 +121,16 @@ class CZOLMLibClientChannel : public CZOLMIPCStreamBase, public CYMTimerWrapperI
   virtual void OnClose();
   // Nothing. The adapter never calls it.
   virtual void OnConnectFailure(long result);
-  virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
-  // As CShmZOLMLibClientChannel::SendZOLMMessage.
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length);
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body);
-  void OnTimer(CYMTimerWrapperID* timer) override;
-
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
-  void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnRcvBufferOverFlow(unsigned int size) override;
-
-  bool IsConnected() const { return m_bConnected; }
-  bool IsReconnecting() const { return m_ReconnectTimer.IsScheduled(); }
 
  protected:
-  friend struct detail::LibChannelOps;
-  void ScheduleReconnect();
-  // Connect from the stored local pair to the stored peer pair.
-  long ConnectToPeer();
-
-  bool m_bConnected = false;
-  uint16_t m_wLocalJno = 0;
-  uint16_t m_wLocalServiceNo = 0;
-  uint16_t m_wPeerJno = 0;
-  uint16_t m_wPeerServiceNo = 0;
-  CYMTimerWrapperID m_ReconnectTimer;
+  long ConnectToPeer() override;
 };
 
-class CShmZOLMLibServerChannel : public CZOLMShmIPCStreamBase {
+// What both server channels share over their session `Session`, which
+// adopts a `Transport` somebody else accepted.
+template <class Session, class Transport>
+class CZOLMLibServerChannelT : public Session {
  public:
-  // Adopts the accepted transport (a failure leaves the channel without
-  // one; sends then fail).
-  explicit CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport);
-
   virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
   // 0, the session's send result, or CYM_ERROR_FAILURE when the body is
   // longer than 65523 bytes. The block is left as it is.
@@ -139,35 +139,38 @@ class CShmZOLMLibServerChannel : public CZOLMShmIPCStreamBase {
 
   unsigned long HandleMessage(const char* data, unsigned long length) override;
   // The session's state changes are the owner's business: nothing here.
-  void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnClose() override;
-  void OnConnectFailure(long result) override;
-  void OnRcvBufferOverFlow(unsigned int size) override;
+  void OnPeerDisconnect(long) override {}
+  void OnConnected(long) override {}
+  void OnRcvBufferOverFlow(unsigned int) override {}
 
  protected:
   friend struct detail::LibChannelOps;
+
+  // Adopts the accepted transport (a failure leaves the channel without
+  // one; sends then fail). `name` names the channel in traces.
+  CZOLMLibServerChannelT(Transport* transport, const char* name);
+
+  const char* m_pszName;
 };
 
-class CZOLMLibServerChannel : public CZOLMIPCStreamBase {
+extern template class CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport>;
+extern template class CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport>;
+
+class CShmZOLMLibServerChannel : public CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport> {
+ public:
+  explicit CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport);
+
+  void OnClose() override {}
+  void OnConnectFailure(long) override {}
+};
+
+class CZOLMLibServerChannel : public CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport> {
  public:
   explicit CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport);
 
   // Nothing (the adapter never calls them).
-  virtual void OnClose();
-  virtual void OnConnectFailure(long result);
-  virtual void OnZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length) = 0;
-  // As CShmZOLMLibServerChannel::SendZOLMMessage.
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body);
-  virtual long SendZOLMMessage(uint16_t type, uint32_t argument, const char* data, unsigned long length);
-
-  unsigned long HandleMessage(const char* data, unsigned long length) override;
-  void OnPeerDisconnect(long reason) override;
-  void OnConnected(long result) override;
-  void OnRcvBufferOverFlow(unsigned int size) override;
-
- protected:
-  friend struct detail::LibChannelOps;
+  virtual void OnClose() {}
+  virtual void OnConnectFailure(long) {}
 };
 
 }  // namespace utils

@@ -24,8 +24,25 @@ enum class TransportRelease { kLetGo, kDisconnect };
 // Whether a released connector's pending connect is cancelled first.
 enum class ConnectorRelease { kLetGo, kCancel };
 
+// What a framed session asks of its subclass.
+class IZOLMSessionHandler {
+ public:
+  // The bytes consumed from the front of the stream (whole messages), 0 to
+  // wait for more. It may call Close; the session notices afterwards.
+  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
+  // The session ended: the peer left or the link failed.
+  virtual void OnPeerDisconnect(long reason) = 0;
+  // A connect started by Connect succeeded; the transport is adopted.
+  virtual void OnConnected(long result) = 0;
+  // For subclasses; the sessions never call it.
+  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+
+ protected:
+  virtual ~IZOLMSessionHandler() = default;
+};
+
 template <class Transport, class Connector, class Addr>
-class CZOLMSessionState {
+class CZOLMSessionState : public IZOLMSessionHandler {
  public:
   enum : DWORD {
     kDefaultBufferSize = 32768,
@@ -61,7 +78,7 @@ class CZOLMSessionState {
 
  protected:
   CZOLMSessionState() = default;
-  ~CZOLMSessionState() = default;
+  ~CZOLMSessionState() override = default;
 
   CYMAutoPtr<Transport> m_pTransport;
   CYMAutoPtr<Connector> m_pConnector;

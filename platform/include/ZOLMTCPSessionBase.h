@@ -49,17 +49,9 @@ class CZOLMTCPSessionBase : public tlayer::IYMTransportSink, public tlayer::IYMA
   virtual long SendMsg(CYMMessageBlock& block);
   // Wraps the bytes without copying them and sends them as above.
   virtual long SendMsg(const char* data, unsigned long length);
-  // The bytes consumed from the front of the stream (whole messages), 0 to
-  // wait for more. It may call Close; the session notices afterwards and
-  // reports OnPeerDisconnect(0).
-  virtual unsigned long HandleMessage(const char* data, unsigned long length) = 0;
-  // The session ended: the peer left, a connect failed (its result), or
-  // HandleMessage closed it or the receive limit was passed (0).
-  virtual void OnPeerDisconnect(long reason) = 0;
-  // A connect started by Connect succeeded; the transport is adopted.
-  virtual void OnConnected(long result) = 0;
-  // For subclasses; the session never calls it.
-  virtual void OnRcvBufferOverFlow(unsigned int size) = 0;
+  // The subclass's hooks (IZOLMSessionHandler): a HandleMessage that
+  // closes the session, a failed connect (its result) and a passed receive
+  // limit (0) are reported as OnPeerDisconnect too.
   // Adopts an accepted or connected transport: 0, or CYM_ERROR_FAILURE for an empty
   // pointer (nothing changes) or when it cannot be opened (it stays held).
   virtual long SetTransportHandle(const CYMAutoPtr<tlayer::IYMTransport>& transport);

@@ -87,90 +87,110 @@ struct LibChannelOps {
 
 using detail::LibChannelOps;
 
+// ------------------------------------------------------------ shared client part
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::ScheduleReconnect() {
+  m_ReconnectTimer.Schedule(this, CYMTimeValue(kZOLMLibChannelReconnectSec, 0));
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::SetEnds(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno,
+                                              uint16_t peerServiceNo) {
+  m_wLocalJno = localJno;
+  m_wLocalServiceNo = localServiceNo;
+  m_wPeerJno = peerJno;
+  m_wPeerServiceNo = peerServiceNo;
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::OnTimer(CYMTimerWrapperID*) {
+  if (m_bConnected) {
+    m_ReconnectTimer.Cancel();
+    return;
+  }
+  ConnectToPeer();
+}
+
+template <class Session>
+unsigned long CZOLMLibClientChannelT<Session>::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, m_pszName, data, length);
+}
+
+template <class Session>
+long CZOLMLibClientChannelT<Session>::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                                      unsigned long length) {
+  return LibChannelOps::ClientSendBytes(*this, type, argument, data, length);
+}
+
+template <class Session>
+long CZOLMLibClientChannelT<Session>::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+  return LibChannelOps::ClientSendBlock(*this, type, argument, body);
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::OnConnected(long) {
+  m_ReconnectTimer.Cancel();
+  m_bConnected = true;
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::OnPeerDisconnect(long reason) {
+  this->Close(reason);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::Reopen() {
+  this->Close(0);
+  m_bConnected = false;
+  ScheduleReconnect();
+}
+
+template <class Session>
+void CZOLMLibClientChannelT<Session>::OnRcvBufferOverFlow(unsigned int) {
+  m_bConnected = false;
+  this->Close(0);
+}
+
+template class CZOLMLibClientChannelT<CZOLMShmIPCStreamBase>;
+template class CZOLMLibClientChannelT<CZOLMIPCStreamBase>;
+
 // ------------------------------------------------------------ shared-memory IPC client
 
-CShmZOLMLibClientChannel::CShmZOLMLibClientChannel() = default;
+CShmZOLMLibClientChannel::CShmZOLMLibClientChannel() : CZOLMLibClientChannelT("CShmZOLMLibClientChannel") {}
 
 CShmZOLMLibClientChannel::~CShmZOLMLibClientChannel() {
   Close(0);
   m_ReconnectTimer.Cancel();
 }
 
-void CShmZOLMLibClientChannel::ScheduleReconnect() {
-  m_ReconnectTimer.Schedule(this, CYMTimeValue(kZOLMLibChannelReconnectSec, 0));
-}
-
 long CShmZOLMLibClientChannel::Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno,
                                     uint16_t peerServiceNo) {
-  m_wLocalJno = localJno;
-  m_wLocalServiceNo = localServiceNo;
-  m_wPeerJno = peerJno;
-  m_wPeerServiceNo = peerServiceNo;
-  qmemipc::CYMShmIPCAddr local(localJno, localServiceNo);
-  qmemipc::CYMShmIPCAddr peer(peerJno, peerServiceNo);
+  SetEnds(localJno, localServiceNo, peerJno, peerServiceNo);
   ScheduleReconnect();
+  return ConnectToPeer();
+}
+
+long CShmZOLMLibClientChannel::ConnectToPeer() {
+  qmemipc::CYMShmIPCAddr local(m_wLocalJno, m_wLocalServiceNo);
+  qmemipc::CYMShmIPCAddr peer(m_wPeerJno, m_wPeerServiceNo);
   return Connect(peer, &local);
 }
 
-void CShmZOLMLibClientChannel::OnTimer(CYMTimerWrapperID*) {
-  if (m_bConnected) {
-    m_ReconnectTimer.Cancel();
-    return;
-  }
-  qmemipc::CYMShmIPCAddr local(m_wLocalJno, m_wLocalServiceNo);
-  qmemipc::CYMShmIPCAddr peer(m_wPeerJno, m_wPeerServiceNo);
-  Connect(peer, &local);
-}
-
-unsigned long CShmZOLMLibClientChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CShmZOLMLibClientChannel", data, length);
-}
-
-long CShmZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                               unsigned long length) {
-  return LibChannelOps::ClientSendBytes(*this, type, argument, data, length);
-}
-
-long CShmZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
-  return LibChannelOps::ClientSendBlock(*this, type, argument, body);
-}
-
-void CShmZOLMLibClientChannel::OnConnected(long) {
-  m_ReconnectTimer.Cancel();
-  m_bConnected = true;
-}
-
-void CShmZOLMLibClientChannel::OnPeerDisconnect(long reason) {
-  Close(reason);
-  m_bConnected = false;
-  ScheduleReconnect();
-}
-
-void CShmZOLMLibClientChannel::OnClose() {
-  Close(0);
-  m_bConnected = false;
-  ScheduleReconnect();
-}
+void CShmZOLMLibClientChannel::OnClose() { Reopen(); }
 
 // The timer Init started is still running.
 void CShmZOLMLibClientChannel::OnConnectFailure(long) {}
 
-void CShmZOLMLibClientChannel::OnRcvBufferOverFlow(unsigned int) {
-  m_bConnected = false;
-  Close(0);
-}
-
 // ------------------------------------------------------------ fast local IPC client
 
-CZOLMLibClientChannel::CZOLMLibClientChannel() = default;
+CZOLMLibClientChannel::CZOLMLibClientChannel() : CZOLMLibClientChannelT("CZOLMLibClientChannel") {}
 
 CZOLMLibClientChannel::~CZOLMLibClientChannel() {
   Close(0);
   m_ReconnectTimer.Cancel();
-}
-
-void CZOLMLibClientChannel::ScheduleReconnect() {
-  m_ReconnectTimer.Schedule(this, CYMTimeValue(kZOLMLibChannelReconnectSec, 0));
 }
 
 long CZOLMLibClientChannel::ConnectToPeer() {
@@ -185,109 +205,48 @@ long CZOLMLibClientChannel::ConnectToPeer() {
 
 long CZOLMLibClientChannel::Init(uint16_t localJno, uint16_t localServiceNo, uint16_t peerJno,
                                  uint16_t peerServiceNo) {
-  m_wLocalJno = localJno;
-  m_wLocalServiceNo = localServiceNo;
-  m_wPeerJno = peerJno;
-  m_wPeerServiceNo = peerServiceNo;
+  SetEnds(localJno, localServiceNo, peerJno, peerServiceNo);
   return ConnectToPeer();
 }
 
-void CZOLMLibClientChannel::OnTimer(CYMTimerWrapperID*) {
-  if (m_bConnected) {
-    m_ReconnectTimer.Cancel();
-    return;
-  }
-  ConnectToPeer();
-}
-
-unsigned long CZOLMLibClientChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CZOLMLibClientChannel", data, length);
-}
-
-long CZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                            unsigned long length) {
-  return LibChannelOps::ClientSendBytes(*this, type, argument, data, length);
-}
-
-long CZOLMLibClientChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
-  return LibChannelOps::ClientSendBlock(*this, type, argument, body);
-}
-
-void CZOLMLibClientChannel::OnConnected(long) {
-  m_ReconnectTimer.Cancel();
-  m_bConnected = true;
-}
-
-void CZOLMLibClientChannel::OnPeerDisconnect(long reason) {
-  Close(reason);
-  m_bConnected = false;
-  ScheduleReconnect();
-}
-
-void CZOLMLibClientChannel::OnClose() {
-  Close(0);
-  m_bConnected = false;
-  ScheduleReconnect();
-}
+void CZOLMLibClientChannel::OnClose() { Reopen(); }
 
 void CZOLMLibClientChannel::OnConnectFailure(long) {}
 
-void CZOLMLibClientChannel::OnRcvBufferOverFlow(unsigned int) {
-  m_bConnected = false;
-  Close(0);
+// ------------------------------------------------------------ shared server part
+
+template <class Session, class Transport>
+CZOLMLibServerChannelT<Session, Transport>::CZOLMLibServerChannelT(Transport* transport, const char* name)
+    : m_pszName(name) {
+  this->SetTransportHandle(CYMAutoPtr<Transport>(transport));
 }
 
-// ------------------------------------------------------------ shared-memory IPC server
-
-CShmZOLMLibServerChannel::CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport) {
-  SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport));
+template <class Session, class Transport>
+unsigned long CZOLMLibServerChannelT<Session, Transport>::HandleMessage(const char* data, unsigned long length) {
+  return LibChannelOps::Handle(*this, m_pszName, data, length);
 }
 
-unsigned long CShmZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CShmZOLMLibServerChannel", data, length);
-}
-
-long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
+template <class Session, class Transport>
+long CZOLMLibServerChannelT<Session, Transport>::SendZOLMMessage(uint16_t type, uint32_t argument,
+                                                                 CYMMessageBlock& body) {
   if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
   return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
 }
 
-long CShmZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                               unsigned long length) {
+template <class Session, class Transport>
+long CZOLMLibServerChannelT<Session, Transport>::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
+                                                                 unsigned long length) {
   return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
 }
 
-void CShmZOLMLibServerChannel::OnPeerDisconnect(long) {}
-void CShmZOLMLibServerChannel::OnConnected(long) {}
-void CShmZOLMLibServerChannel::OnClose() {}
-void CShmZOLMLibServerChannel::OnConnectFailure(long) {}
-void CShmZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+template class CZOLMLibServerChannelT<CZOLMShmIPCStreamBase, qmemipc::IYMShmIPCTransport>;
+template class CZOLMLibServerChannelT<CZOLMIPCStreamBase, qpipe::IYMIPCTransport>;
 
-// ------------------------------------------------------------ fast local IPC server
+CShmZOLMLibServerChannel::CShmZOLMLibServerChannel(qmemipc::IYMShmIPCTransport* transport)
+    : CZOLMLibServerChannelT(transport, "CShmZOLMLibServerChannel") {}
 
-CZOLMLibServerChannel::CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport) {
-  SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
-}
-
-unsigned long CZOLMLibServerChannel::HandleMessage(const char* data, unsigned long length) {
-  return LibChannelOps::Handle(*this, "CZOLMLibServerChannel", data, length);
-}
-
-long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, CYMMessageBlock& body) {
-  if (body.GetChainedLength() > kZOLMMaxBodySize) return CYM_ERROR_FAILURE;
-  return LibChannelOps::Send(*this, type, argument, body.DuplicateChained());
-}
-
-long CZOLMLibServerChannel::SendZOLMMessage(uint16_t type, uint32_t argument, const char* data,
-                                            unsigned long length) {
-  return LibChannelOps::ServerSendBytes(*this, type, argument, data, length);
-}
-
-void CZOLMLibServerChannel::OnClose() {}
-void CZOLMLibServerChannel::OnConnectFailure(long) {}
-void CZOLMLibServerChannel::OnPeerDisconnect(long) {}
-void CZOLMLibServerChannel::OnConnected(long) {}
-void CZOLMLibServerChannel::OnRcvBufferOverFlow(unsigned int) {}
+CZOLMLibServerChannel::CZOLMLibServerChannel(qpipe::IYMIPCTransport* transport)
+    : CZOLMLibServerChannelT(transport, "CZOLMLibServerChannel") {}
 
 }  // namespace utils
 }  // namespace zolm

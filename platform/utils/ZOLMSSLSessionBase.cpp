@@ -85,42 +85,72 @@ using detail::OverCount;
 using detail::SessionOps;
 using detail::SSLSessionOps;
 
+// ================================================= shared TLS session
+
+template <class Row>
+CZOLMSSLSessionT<Row>::~CZOLMSSLSessionT() {
+  SessionOps::Destroy(*this);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::ReleaseTransport(TransportRelease how, long reason) {
+  SessionOps::ReleaseTransport(*this, how, reason);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::ReleaseConnector(ConnectorRelease how) {
+  SSLSessionOps::ReleaseConnector(*this, how);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::ClosePath() {
+  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { this->OnPeerDisconnect(0); });
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
+  SessionOps::Receive(*this, data, Row::kName, CallerBlock::kLeave, OverCount::kKeepBytes);
+}
+
+template <class Row>
+long CZOLMSSLSessionT<Row>::OnReceiveDirect(CYMMessageBlock& block) {
+  return SessionOps::ReceiveDirect(*this, block, Row::kName);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::OnSSLDataSend(sslkit::IYMSSLTransport*) {
+  SSLSessionOps::Flush(*this);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
+  SessionOps::Disconnected(*this, reason);
+}
+
+template <class Row>
+void CZOLMSSLSessionT<Row>::OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) {
+  SSLSessionOps::Connected(*this, result, transport);
+}
+
+template <class Row>
+long CZOLMSSLSessionT<Row>::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
+  return SSLSessionOps::Adopt(*this, transport);
+}
+
+template class CZOLMSSLSessionT<CSSLVTCPSessionRow>;
+template class CZOLMSSLSessionT<CZOLMSSLTCPSessionRow>;
+
 // ============================================== TLS over virtual TCP
 
 CSSLVTCPSessionBase::CSSLVTCPSessionBase() = default;
 
-// A pending connect is stopped first: no report may reach a freed session.
-CSSLVTCPSessionBase::~CSSLVTCPSessionBase() { SessionOps::Destroy(*this); }
-
-void CSSLVTCPSessionBase::ReleaseTransport(TransportRelease how, long reason) {
-  SessionOps::ReleaseTransport(*this, how, reason);
-}
-
-void CSSLVTCPSessionBase::ReleaseConnector(ConnectorRelease how) { SSLSessionOps::ReleaseConnector(*this, how); }
-
-void CSSLVTCPSessionBase::ClosePath() {
-  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
-}
-
-void CSSLVTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
-  SessionOps::Receive(*this, data, "CSSLVTCPSessionBase", CallerBlock::kLeave, OverCount::kKeepBytes);
-}
-
-long CSSLVTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
-  return SessionOps::ReceiveDirect(*this, block, "CSSLVTCPSessionBase");
-}
+CSSLVTCPSessionBase::~CSSLVTCPSessionBase() = default;
 
 long CSSLVTCPSessionBase::SendMessage(CYMMessageBlock& block) { return SSLSessionOps::Send(*this, block); }
 
 long CSSLVTCPSessionBase::SendMessage(const char* data, unsigned long length) {
   CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
   return SendMessage(block);
-}
-
-void CSSLVTCPSessionBase::OnSSLDataSend(sslkit::IYMSSLTransport*) { SSLSessionOps::Flush(*this); }
-
-void CSSLVTCPSessionBase::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
-  SessionOps::Disconnected(*this, reason);
 }
 
 long CSSLVTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
@@ -130,14 +160,6 @@ long CSSLVTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
         return sslvtcp::IYMSSLVTCPManager::Instance()->CreateSSLVTCPConnector(connector);
       },
       [&](sslvtcp::IYMSSLVTCPConnector& connector) { return connector.StartConnect(this, peer, nullptr, local); });
-}
-
-void CSSLVTCPSessionBase::OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) {
-  SSLSessionOps::Connected(*this, result, transport);
-}
-
-long CSSLVTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
-  return SSLSessionOps::Adopt(*this, transport);
 }
 
 long CSSLVTCPSessionBase::Close(long reason) {
@@ -152,36 +174,12 @@ long CSSLVTCPSessionBase::Close(long reason) {
 
 CZOLMSSLTCPSessionBase::CZOLMSSLTCPSessionBase() = default;
 
-CZOLMSSLTCPSessionBase::~CZOLMSSLTCPSessionBase() { SessionOps::Destroy(*this); }
-
-void CZOLMSSLTCPSessionBase::ReleaseTransport(TransportRelease how, long reason) {
-  SessionOps::ReleaseTransport(*this, how, reason);
-}
-
-void CZOLMSSLTCPSessionBase::ReleaseConnector(ConnectorRelease how) { SSLSessionOps::ReleaseConnector(*this, how); }
-
-void CZOLMSSLTCPSessionBase::ClosePath() {
-  SessionOps::ClosePath(*this, ConnectorOnClose::kKeep, [this] { OnPeerDisconnect(0); });
-}
-
-void CZOLMSSLTCPSessionBase::OnSSLDataReceive(CYMMessageBlock& data, sslkit::IYMSSLTransport*) {
-  SessionOps::Receive(*this, data, "CZOLMSSLTCPSessionBase", CallerBlock::kLeave, OverCount::kKeepBytes);
-}
-
-long CZOLMSSLTCPSessionBase::OnReceiveDirect(CYMMessageBlock& block) {
-  return SessionOps::ReceiveDirect(*this, block, "CZOLMSSLTCPSessionBase");
-}
+CZOLMSSLTCPSessionBase::~CZOLMSSLTCPSessionBase() = default;
 
 long CZOLMSSLTCPSessionBase::SendMsg(CYMMessageBlock& block) { return SSLSessionOps::Send(*this, block); }
 
 long CZOLMSSLTCPSessionBase::SendMsg(const char* data, unsigned long length) {
   return SessionOps::SendBytes(*this, data, length);
-}
-
-void CZOLMSSLTCPSessionBase::OnSSLDataSend(sslkit::IYMSSLTransport*) { SSLSessionOps::Flush(*this); }
-
-void CZOLMSSLTCPSessionBase::OnSSLDisconnect(long reason, sslkit::IYMSSLTransport*) {
-  SessionOps::Disconnected(*this, reason);
 }
 
 long CZOLMSSLTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local) {
@@ -193,14 +191,6 @@ long CZOLMSSLTCPSessionBase::Connect(const CYMInetAddr& peer, CYMInetAddr* local
       [&](sslkit::IYMSSLConnector& connector) {
         return connector.StartConnect(this, peer, tlayer::CYM_CONNECTION_TCP, nullptr, local);
       });
-}
-
-void CZOLMSSLTCPSessionBase::OnSSLConnected(long result, sslkit::IYMSSLTransport* transport) {
-  SSLSessionOps::Connected(*this, result, transport);
-}
-
-long CZOLMSSLTCPSessionBase::SetTransportHandle(const CYMAutoPtr<sslkit::IYMSSLTransport>& transport) {
-  return SSLSessionOps::Adopt(*this, transport);
 }
 
 long CZOLMSSLTCPSessionBase::Close(long reason) {

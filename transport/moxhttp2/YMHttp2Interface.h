@@ -19,6 +19,7 @@
 #pragma once
 
 #include "auxkit/Http2Headers.h"
+#include "auxkit/YMHttp2InterfaceT.h"
 #include "moxbase/moxbase.h"
 
 namespace moxhttp2 {
@@ -34,21 +35,7 @@ using moxbase::IYMReferenceControl;
 class IYMHttp2Stream;
 class IYMHttp2Session;
 
-class IYMHttp2StreamSink {
- public:
-  // The request headers (server) or the response headers (client); again
-  // for trailers.
-  virtual void OnHeaders(Http2Headers& headers) = 0;
-  // The peer ended its data.
-  virtual void OnDataEndStream() = 0;
-  // Body bytes, valid during the call only.
-  virtual void OnStreamDataChunkRecv(CYMMessageBlock& data, IYMHttp2Stream* stream) = 0;
-  // The stream closed; nothing follows.
-  virtual void OnStreamDisconnect(long reason, IYMHttp2Stream* stream) = 0;
-
- protected:
-  virtual ~IYMHttp2StreamSink() = default;
-};
+class IYMHttp2StreamSink : public auxkit::IYMHttp2StreamSinkT<IYMHttp2Stream> {};
 
 class IYMHttp2Stream : public virtual IYMReferenceControl {
  public:
@@ -70,40 +57,17 @@ class IYMHttp2Stream : public virtual IYMReferenceControl {
   virtual int SendResponse(unsigned int status, CYMMessageBlock& body, Http2Headers& headers, bool end) = 0;
 };
 
-class IYMHttp2SessionSink {
+class IYMHttp2SessionSink : public auxkit::IYMHttp2SessionSinkT<IYMHttp2Stream, IYMHttp2Session> {
  public:
-  // A new stream: a request (server) or a request this side opened (client).
-  virtual void OnStreamCreate(CYMAutoPtr<IYMHttp2Stream>& stream) = 0;
-  // The connection ended; nothing follows.
-  virtual void OnSessionDisconnect(IYMHttp2Session* session) = 0;
   // A reported server stream the peer reset before its request ended.
   virtual void OnStreamDestroy(IYMHttp2Stream* stream) = 0;
-
- protected:
-  virtual ~IYMHttp2SessionSink() = default;
 };
 
-class IYMHttp2Session : public virtual IYMReferenceControl {
- public:
-  // 0; the streams and the end reach `sink` from the next pass of the
-  // thread on (null: nothing more).
-  virtual int OpenWithSink(IYMHttp2SessionSink* sink) = 0;
-  // Client: 0 when the request was submitted (the stream then comes through
-  // OnStreamCreate); CYM_ERROR_FAILURE for an empty method or a refusal,
-  // CYM_ERROR_NOT_SUPPORTED on a server session.
-  virtual int OpenRequestStream(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) = 0;
-  virtual int SendRequest(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) = 0;
-  // Closes the connection; no callback follows.
-  virtual int SessionDisconnect(long reason) = 0;
-};
+// OpenWithSink: 0; the streams and the end reach the sink from the next
+// pass of the thread on (null: nothing more). An empty method is refused.
+class IYMHttp2Session : public auxkit::IYMHttp2SessionT<IYMHttp2SessionSink> {};
 
-class IYMHttp2AcceptorSink {
- public:
-  virtual void OnSessionCreation(CYMAutoPtr<IYMHttp2Session>& session) = 0;
-
- protected:
-  virtual ~IYMHttp2AcceptorSink() = default;
-};
+class IYMHttp2AcceptorSink : public auxkit::IYMHttp2AcceptorSinkT<IYMHttp2Session> {};
 
 class IYMHttp2Acceptor : public virtual IYMReferenceControl {
  public:
@@ -112,14 +76,7 @@ class IYMHttp2Acceptor : public virtual IYMReferenceControl {
   virtual int StopListen(long reason) = 0;
 };
 
-class IYMHttp2ClientSink {
- public:
-  // (0, session), or (failure, empty) when the attempt failed.
-  virtual void OnSesstionConnected(long result, CYMAutoPtr<IYMHttp2Session>& session) = 0;
-
- protected:
-  virtual ~IYMHttp2ClientSink() = default;
-};
+class IYMHttp2ClientSink : public auxkit::IYMHttp2ClientSinkT<IYMHttp2Session> {};
 
 class IYMHttp2Client : public virtual IYMReferenceControl {
  public:

@@ -8,14 +8,7 @@
 
 namespace qmem {
 
-// The carrier-specific part of a connector.
-class IYMQMemConnectorInternal {
- public:
-  // 0 when the connect is under way or done, -1 when it failed.
-  virtual int Connect(const CYMShmAddr& peer, CYMShmAddr* local) = 0;
-  virtual int Close() = 0;
-  virtual ~IYMQMemConnectorInternal() = default;
-};
+class IYMQMemConnectorInternal : public IYMConnectorInternalT<CYMShmAddr> {};
 
 // The connector users hold; the logic is in CYMConnectorWrapperT.
 class CYMQMemConnectorWrapper

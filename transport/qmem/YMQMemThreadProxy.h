@@ -11,22 +11,15 @@
 
 namespace qmem {
 
-// The sink a proxy gives its real acceptor or connector: it carries the
-// user's sink and forwards the real object's indications to its owner.
+// The sink a proxy gives its real acceptor or connector.
 template <class Owner>
-class CYMQMemAcceptorConnectorSinkThreadProxyT : public IYMQMemAcceptorConnectorSink {
+class CYMQMemAcceptorConnectorSinkThreadProxyT
+    : public CYMConnectorSinkThreadProxyBaseT<Owner, IYMQMemAcceptorConnectorSink> {
  public:
-  explicit CYMQMemAcceptorConnectorSinkThreadProxyT(Owner* owner) : m_pOwner(owner) {}
-  void OnShmConnectIndication(long result, IYMQMemTransport* transport, IYMQMemAcceptorConnectorId* origin) override {
-    (void)origin;
-    m_pOwner->OnRealIndication_n(result, transport);
+  using CYMConnectorSinkThreadProxyBaseT<Owner, IYMQMemAcceptorConnectorSink>::CYMConnectorSinkThreadProxyBaseT;
+  void OnShmConnectIndication(long result, IYMQMemTransport* transport, IYMQMemAcceptorConnectorId*) override {
+    this->Forward(result, transport);
   }
-  IYMQMemAcceptorConnectorSink* GetUserSink() const { return m_pUserSink; }
-  void SetUserSink(IYMQMemAcceptorConnectorSink* sink) { m_pUserSink = sink; }
-
- private:
-  IYMQMemAcceptorConnectorSink* m_pUserSink = nullptr;
-  Owner* m_pOwner;
 };
 
 // Made on the reactor thread for a real transport there (one reference is

@@ -8,14 +8,7 @@
 
 namespace qpipe {
 
-// The carrier-specific part of a connector.
-class IYMIPCConnectorInternal {
- public:
-  // 0 when the connect is under way or done, -1 when it failed.
-  virtual int Connect(const CYMIPCAddr& peer, CYMIPCAddr* local) = 0;
-  virtual int Close() = 0;
-  virtual ~IYMIPCConnectorInternal() = default;
-};
+class IYMIPCConnectorInternal : public IYMConnectorInternalT<CYMIPCAddr> {};
 
 // The connector users hold; the logic is in CYMConnectorWrapperT.
 class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCCarrierTraits, CYMIPCConnectorWrapper> {

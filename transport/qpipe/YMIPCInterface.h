@@ -9,6 +9,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "moxbase/YMTransportInterfaceT.h"
 
 namespace qpipe {
 
@@ -48,42 +49,21 @@ class IYMIPCAcceptorConnectorId : public virtual IYMReferenceControl {
   virtual int IsConnector() = 0;
 };
 
-class IYMIPCAcceptor : public IYMIPCAcceptorConnectorId {
- public:
-  // 0 listening: each new connection is announced by
-  // OnIPCConnectIndication(0, transport, acceptor). CYM_ERROR_INVALID_ARG null sink, CYM_ERROR_ALREADY_INITIALIZED
-  // already listening, CYM_ERROR_NETWORK_SOCKET_ERROR the path cannot be bound.
-  virtual int StartListen(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& local) = 0;
-  // Stops listening and forgets the sink; no indication follows.
-  virtual int StopListen(long reason) = 0;
-};
+// StartListen announces each connection by OnIPCConnectIndication(0,
+// transport, acceptor); CYM_ERROR_NETWORK_SOCKET_ERROR: the path cannot be
+// bound.
+class IYMIPCAcceptor
+    : public IYMAddrAcceptorT<IYMIPCAcceptorConnectorId, IYMIPCAcceptorConnectorSink, CYMIPCAddr> {};
 
-class IYMIPCConnector : public IYMIPCAcceptorConnectorId {
- public:
-  // Starts a connect and returns at once. Exactly one indication follows,
-  // never inside this call, unless CancelConnect comes first: 0 with the
-  // transport, CYM_ERROR_NETWORK_CONNECT_ERROR failed at once, CYM_ERROR_NETWORK_CONNECT_TIMEOUT timed out, CYM_ERROR_NETWORK_SOCKET_ERROR the reactor
-  // closed the pending socket. A null timeout means none; a null local
-  // address leaves the client socket unbound.
-  virtual void AsycConnect(IYMIPCAcceptorConnectorSink* sink, const CYMIPCAddr& peer,
-                           CYMTimeValue* timeout = nullptr, CYMIPCAddr* local = nullptr) = 0;
-  // Abandons a pending connect; no indication follows.
-  virtual void CancelConnect() = 0;
-};
+// The one indication of AsycConnect: 0 with the transport,
+// CYM_ERROR_NETWORK_CONNECT_ERROR failed at once,
+// CYM_ERROR_NETWORK_CONNECT_TIMEOUT timed out, CYM_ERROR_NETWORK_SOCKET_ERROR
+// the reactor closed the pending socket. A null local address leaves the
+// client socket unbound.
+class IYMIPCConnector
+    : public IYMAddrConnectorT<IYMIPCAcceptorConnectorId, IYMIPCAcceptorConnectorSink, CYMIPCAddr> {};
 
-class IYMIPCTransportSink {
- public:
-  // The block is valid during the call only.
-  virtual void OnReceive(CYMMessageBlock& data, IYMIPCTransport* transport,
-                         CYMIPCTransportParameter* parameter = nullptr) = 0;
-  // The transport takes data again after a send answered
-  // CYM_ERROR_PARTIAL_DATA.
-  virtual void OnSend(IYMIPCTransport* transport, CYMIPCTransportParameter* parameter = nullptr) = 0;
-  // The peer closed or the socket failed; the transport has already
-  // forgotten this sink.
-  virtual void OnDisconnect(long reason, IYMIPCTransport* transport) = 0;
-  virtual ~IYMIPCTransportSink() = default;
-};
+class IYMIPCTransportSink : public IYMTransportSinkT<IYMIPCTransport, CYMIPCTransportParameter> {};
 
 class IYMIPCAcceptorConnectorSink {
  public:
@@ -94,22 +74,11 @@ class IYMIPCAcceptorConnectorSink {
   virtual ~IYMIPCAcceptorConnectorSink() = default;
 };
 
-class IYMIPCTransport : public virtual IYMReferenceControl {
+// OpenWithSink registers the transport with the reactor; a send that
+// answered CYM_ERROR_PARTIAL_DATA sends the rest after OnSend;
+// CYM_ERROR_NOT_INITIALIZED: no socket.
+class IYMIPCTransport : public IYMTransportT<IYMIPCTransportSink, CYMIPCTransportParameter> {
  public:
-  // CYM_ERROR_INVALID_ARG for a null sink. The first call opens the transport (registers it
-  // with the reactor); later calls only replace the sink.
-  virtual int OpenWithSink(IYMIPCTransportSink* sink) = 0;
-  virtual IYMIPCTransportSink* GetSink() = 0;
-  // Sends from the chain's read position and advances it over what was
-  // taken: 0 all taken; CYM_ERROR_PARTIAL_DATA part or nothing taken (send the rest after
-  // OnSend); CYM_ERROR_NOT_INITIALIZED no socket; CYM_ERROR_NETWORK_SOCKET_ERROR socket failure.
-  virtual int SendData(CYMMessageBlock& data, CYMIPCTransportParameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  // Closes from this side; no OnDisconnect follows.
-  virtual int Disconnect(long reason) = 0;
-  // The socket handle, -1 when there is none.
-  virtual int GetTransportHandle() const = 0;
   virtual int GetIPCPeerAddr(CYMIPCAddr& peer) = 0;
   virtual int GetIPCLocalAddr(CYMIPCAddr& local) = 0;
 };

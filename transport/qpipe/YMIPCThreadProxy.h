@@ -11,22 +11,15 @@
 
 namespace qpipe {
 
-// The sink a proxy gives its real acceptor or connector: it carries the
-// user's sink and forwards the real object's indications to its owner.
+// The sink a proxy gives its real acceptor or connector.
 template <class Owner>
-class CYMIPCAcceptorConnectorSinkThreadProxyT : public IYMIPCAcceptorConnectorSink {
+class CYMIPCAcceptorConnectorSinkThreadProxyT
+    : public CYMConnectorSinkThreadProxyBaseT<Owner, IYMIPCAcceptorConnectorSink> {
  public:
-  explicit CYMIPCAcceptorConnectorSinkThreadProxyT(Owner* owner) : m_pOwner(owner) {}
-  void OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCAcceptorConnectorId* origin) override {
-    (void)origin;
-    m_pOwner->OnRealIndication_n(result, transport);
+  using CYMConnectorSinkThreadProxyBaseT<Owner, IYMIPCAcceptorConnectorSink>::CYMConnectorSinkThreadProxyBaseT;
+  void OnIPCConnectIndication(long result, IYMIPCTransport* transport, IYMIPCAcceptorConnectorId*) override {
+    this->Forward(result, transport);
   }
-  IYMIPCAcceptorConnectorSink* GetUserSink() const { return m_pUserSink; }
-  void SetUserSink(IYMIPCAcceptorConnectorSink* sink) { m_pUserSink = sink; }
-
- private:
-  IYMIPCAcceptorConnectorSink* m_pUserSink = nullptr;
-  Owner* m_pOwner;
 };
 
 // Made on the network thread for a real transport there (one reference is

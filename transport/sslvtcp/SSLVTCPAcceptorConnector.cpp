@@ -35,10 +35,34 @@ int LoadPem(CSSLVTCPOpenSSLContext& context, bool key, const CYMString& file) {
 
 }  // namespace
 
+// ============================================================ shared
+
+template <class Interface, class Lower>
+int CSSLVTCPEndpointT<Interface, Lower>::LoadVerifyLocations(const CYMString& location) {
+  return m_Context.SetRoot(location);
+}
+
+template <class Interface, class Lower>
+int CSSLVTCPEndpointT<Interface, Lower>::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
+  return m_Context.SetVerifyPeer(failIfNoPeerCert, clientOnce, depth);
+}
+
+template <class Interface, class Lower>
+int CSSLVTCPEndpointT<Interface, Lower>::PrivateKey(const CYMString& file) {
+  return LoadPem(m_Context, true, file);
+}
+
+template <class Interface, class Lower>
+int CSSLVTCPEndpointT<Interface, Lower>::Certificate(const CYMString& file) {
+  return LoadPem(m_Context, false, file);
+}
+
+template class CSSLVTCPEndpointT<IYMSSLVTCPAcceptor, vtcp::IYMVirtualTCPAcceptor>;
+template class CSSLVTCPEndpointT<IYMSSLVTCPConnector, vtcp::IYMVirtualTCPConnector>;
+
 // ============================================================ acceptor
 
-CSSLVTCPAcceptor::CSSLVTCPAcceptor()
-    : m_Context(auxkit::CYM_SSL_CONTEXT_SERVER), m_HandshakeTimeout(SSLVTCP_DEFAULT_HANDSHAKE_TIMEOUT_SEC, 0) {}
+CSSLVTCPAcceptor::CSSLVTCPAcceptor() : CSSLVTCPEndpointT(auxkit::CYM_SSL_CONTEXT_SERVER) {}
 
 CSSLVTCPAcceptor::~CSSLVTCPAcceptor() {
   m_pSink = nullptr;
@@ -68,16 +92,6 @@ int CSSLVTCPAcceptor::StopListen(long reason) {
   if (lower) lower->StopListen(reason);
   return CYM_OK;
 }
-
-int CSSLVTCPAcceptor::LoadVerifyLocations(const CYMString& location) { return m_Context.SetRoot(location); }
-
-int CSSLVTCPAcceptor::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  return m_Context.SetVerifyPeer(failIfNoPeerCert, clientOnce, depth);
-}
-
-int CSSLVTCPAcceptor::PrivateKey(const CYMString& file) { return LoadPem(m_Context, true, file); }
-
-int CSSLVTCPAcceptor::Certificate(const CYMString& file) { return LoadPem(m_Context, false, file); }
 
 void CSSLVTCPAcceptor::OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
                                                      vtcp::IYMVirtualTCPAcceptorConnectorId*) {
@@ -118,8 +132,7 @@ void CSSLVTCPAcceptor::RaiseConnectEvent(long result, CSSLVTCPTransport* session
 
 // =========================================================== connector
 
-CSSLVTCPConnector::CSSLVTCPConnector()
-    : m_Context(auxkit::CYM_SSL_CONTEXT_CLIENT), m_HandshakeTimeout(SSLVTCP_DEFAULT_HANDSHAKE_TIMEOUT_SEC, 0) {}
+CSSLVTCPConnector::CSSLVTCPConnector() : CSSLVTCPEndpointT(auxkit::CYM_SSL_CONTEXT_CLIENT) {}
 
 CSSLVTCPConnector::~CSSLVTCPConnector() {
   m_pSink = nullptr;
@@ -153,16 +166,6 @@ int CSSLVTCPConnector::StopConnect(long reason) {
   if (lower) lower->CancelConnect(reason);
   return CYM_OK;
 }
-
-int CSSLVTCPConnector::LoadVerifyLocations(const CYMString& location) { return m_Context.SetRoot(location); }
-
-int CSSLVTCPConnector::SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) {
-  return m_Context.SetVerifyPeer(failIfNoPeerCert, clientOnce, depth);
-}
-
-int CSSLVTCPConnector::PrivateKey(const CYMString& file) { return LoadPem(m_Context, true, file); }
-
-int CSSLVTCPConnector::Certificate(const CYMString& file) { return LoadPem(m_Context, false, file); }
 
 void CSSLVTCPConnector::OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
                                                       vtcp::IYMVirtualTCPAcceptorConnectorId*) {

@@ -9,9 +9,36 @@
 
 namespace sslvtcp {
 
-class CSSLVTCPAcceptor : public IYMSSLVTCPAcceptor,
-                         public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
-                         public vtcp::IYMVirtualTCPAcceptorConnectorSink {
+// What the real acceptor and connector share: the lower virtual-TCP
+// endpoint, the user's sink, the TLS context and handshake time-out their
+// sessions get, and the sessions whose handshake still runs.
+template <class Interface, class Lower>
+class CSSLVTCPEndpointT : public Interface,
+                          public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread>,
+                          public vtcp::IYMVirtualTCPAcceptorConnectorSink {
+ public:
+  int LoadVerifyLocations(const CYMString& location) override;
+  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
+  int PrivateKey(const CYMString& file) override;
+  int Certificate(const CYMString& file) override;
+  sslkit::IYMSSLConnectionSink* GetSink() override { return m_pSink; }
+  size_t GetPendingCount() { return m_Pending.GetCount(); }
+
+ protected:
+  explicit CSSLVTCPEndpointT(int mode)
+      : m_Context(mode), m_HandshakeTimeout(SSLVTCP_DEFAULT_HANDSHAKE_TIMEOUT_SEC, 0) {}
+
+  CYMAutoPtr<Lower> m_pLower;
+  sslkit::IYMSSLConnectionSink* m_pSink = nullptr;
+  CSSLVTCPOpenSSLContext m_Context;
+  CYMTimeValue m_HandshakeTimeout;
+  tlayer::CYMIPSessionManagerT<CSSLVTCPTransport> m_Pending;
+};
+
+extern template class CSSLVTCPEndpointT<IYMSSLVTCPAcceptor, vtcp::IYMVirtualTCPAcceptor>;
+extern template class CSSLVTCPEndpointT<IYMSSLVTCPConnector, vtcp::IYMVirtualTCPConnector>;
+
+class CSSLVTCPAcceptor : public CSSLVTCPEndpointT<IYMSSLVTCPAcceptor, vtcp::IYMVirtualTCPAcceptor> {
  public:
   CSSLVTCPAcceptor();
   ~CSSLVTCPAcceptor() override;
@@ -19,11 +46,6 @@ class CSSLVTCPAcceptor : public IYMSSLVTCPAcceptor,
   int StartListen(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& address,
                   CYMTimeValue* handshakeTimeout = nullptr) override;
   int StopListen(long reason) override;
-  int LoadVerifyLocations(const CYMString& location) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
-  sslkit::IYMSSLConnectionSink* GetSink() override { return m_pSink; }
 
   void OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
                                      vtcp::IYMVirtualTCPAcceptorConnectorId* id) override;
@@ -32,20 +54,12 @@ class CSSLVTCPAcceptor : public IYMSSLVTCPAcceptor,
   // A session's handshake ended (CYM_OK), timed out
   // (CYM_ERROR_ALREADY_INITIALIZED) or failed.
   void RaiseConnectEvent(long result, CSSLVTCPTransport* session);
-  size_t GetPendingCount() { return m_Pending.GetCount(); }
 
  private:
-  CYMAutoPtr<vtcp::IYMVirtualTCPAcceptor> m_pLower;
-  sslkit::IYMSSLConnectionSink* m_pSink = nullptr;
-  CSSLVTCPOpenSSLContext m_Context;
-  CYMTimeValue m_HandshakeTimeout;
   CYMInetAddr m_ListenAddr;
-  tlayer::CYMIPSessionManagerT<CSSLVTCPTransport> m_Pending;
 };
 
-class CSSLVTCPConnector : public IYMSSLVTCPConnector,
-                          public vtcp::IYMVirtualTCPAcceptorConnectorSink,
-                          public moxbase::CYMReferenceControlT<moxbase::CYMMutexNullSingleThread> {
+class CSSLVTCPConnector : public CSSLVTCPEndpointT<IYMSSLVTCPConnector, vtcp::IYMVirtualTCPConnector> {
  public:
   CSSLVTCPConnector();
   ~CSSLVTCPConnector() override;
@@ -53,25 +67,12 @@ class CSSLVTCPConnector : public IYMSSLVTCPConnector,
   int StartConnect(sslkit::IYMSSLConnectionSink* sink, const CYMInetAddr& peer,
                    CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) override;
   int StopConnect(long reason) override;
-  int LoadVerifyLocations(const CYMString& location) override;
-  int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) override;
-  int PrivateKey(const CYMString& file) override;
-  int Certificate(const CYMString& file) override;
-  sslkit::IYMSSLConnectionSink* GetSink() override { return m_pSink; }
 
   void OnVirtualTCPConnectIndication(long result, vtcp::IYMVirtualTCPTransport* transport,
                                      vtcp::IYMVirtualTCPAcceptorConnectorId* id) override;
   virtual int IsConnector() { return 1; }
 
   void RaiseConnectEvent(long result, CSSLVTCPTransport* session);
-  size_t GetPendingCount() { return m_Pending.GetCount(); }
-
- private:
-  CYMAutoPtr<vtcp::IYMVirtualTCPConnector> m_pLower;
-  sslkit::IYMSSLConnectionSink* m_pSink = nullptr;
-  CSSLVTCPOpenSSLContext m_Context;
-  CYMTimeValue m_HandshakeTimeout;
-  tlayer::CYMIPSessionManagerT<CSSLVTCPTransport> m_Pending;
 };
 
 class CSSLVTCPManager : public IYMSSLVTCPManager {

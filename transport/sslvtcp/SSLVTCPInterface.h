@@ -5,6 +5,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "auxkit/YMSSLInterfaceT.h"
 #include "sslkit/YMSSLInterface.h"
 
 namespace sslvtcp {
@@ -26,7 +27,11 @@ constexpr int SSLVTCP_HANDSHAKE_CONTINUE = 10015;      // handshake still in pro
 constexpr int SSLVTCP_REASON_SSL_CLOSE = 10016;        // given to the lower transport on close
 constexpr int SSLVTCP_CLOSED_IN_HANDSHAKE = 20005;     // the link went before the handshake finished
 
-class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
+// With trust anchors every peer is verified: its certificate must chain to
+// them (a client must present one); a connector also checks that the
+// certificate names the address it connected to. Key and certificate:
+// CYM_OK, or CYM_ERROR_FAILURE when OpenSSL rejects the file.
+class IYMSSLVTCPAcceptor : public auxkit::IYMSSLCredentials {
  public:
   // CYM_OK listening; CYM_ERROR_ALREADY_INITIALIZED already listening;
   // CYM_ERROR_FAILURE no lower acceptor; else the lower acceptor's result
@@ -38,19 +43,10 @@ class IYMSSLVTCPAcceptor : public virtual IYMReferenceControl {
                           CYMTimeValue* handshakeTimeout = nullptr) = 0;
   // No report follows. 0.
   virtual int StopListen(long reason) = 0;
-  // Trust anchors: a PEM file of CA certificates or a folder of hashed CA
-  // files. With trust anchors every peer is verified: its certificate must
-  // chain to them (a client must present one); a connector also checks
-  // that the certificate names the address it connected to.
-  virtual int LoadVerifyLocations(const CYMString& location) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  // PEM files: CYM_OK, or CYM_ERROR_FAILURE when OpenSSL rejects the file.
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
   virtual sslkit::IYMSSLConnectionSink* GetSink() = 0;
 };
 
-class IYMSSLVTCPConnector : public virtual IYMReferenceControl {
+class IYMSSLVTCPConnector : public auxkit::IYMSSLCredentials {
  public:
   // Connects (virtual TCP, 5 s) and runs the handshake (`handshakeTimeout`, 5 s
   // at first); one OnSSLConnected follows: (CYM_OK, session), or
@@ -62,10 +58,6 @@ class IYMSSLVTCPConnector : public virtual IYMReferenceControl {
                            CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // No report follows. 0.
   virtual int StopConnect(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& location) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
   virtual sslkit::IYMSSLConnectionSink* GetSink() = 0;
 };
 

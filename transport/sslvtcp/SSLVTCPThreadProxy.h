@@ -16,6 +16,7 @@
 #pragma once
 
 #include "SSLVTCPInterface.h"
+#include "moxbase/YMTransportInterfaceT.h"
 #include "moxbase/YMTransportThreadProxyT.h"
 
 namespace sslvtcp {
@@ -32,50 +33,22 @@ struct Parameter {
 
 class ITransport;
 
-class ITransportSink {
- public:
-  virtual void OnReceive(CYMMessageBlock& data, ITransport* transport, Parameter* parameter = nullptr) = 0;
-  virtual void OnSend(ITransport* transport, Parameter* parameter = nullptr) = 0;
-  virtual void OnDisconnect(long reason, ITransport* transport) = 0;
-  virtual ~ITransportSink() = default;
-};
+class ITransportSink : public moxbase::IYMTransportSinkT<ITransport, Parameter> {};
 
-class ITransport : public virtual IYMReferenceControl {
- public:
-  virtual int OpenWithSink(ITransportSink* sink) = 0;
-  virtual ITransportSink* GetSink() = 0;
-  // TLS rule: CYM_ERROR_PARTIAL_DATA means nothing was taken; the whole chain
-  // goes again.
-  virtual int SendData(CYMMessageBlock& data, Parameter* parameter = nullptr) = 0;
-  virtual int SetOption(unsigned long option, void* value) = 0;
-  virtual int GetOption(unsigned long option, void* value) = 0;
-  virtual int Disconnect(long reason) = 0;
-  virtual int GetTransportHandle() const = 0;
-};
+// TLS rule: a send answering CYM_ERROR_PARTIAL_DATA took nothing; the whole
+// chain goes again.
+class ITransport : public moxbase::IYMTransportT<ITransportSink, Parameter> {};
 
 class IOrigin : public virtual IYMReferenceControl {
  public:
   virtual int IsConnector() = 0;
 };
 
-class IConnectorSink {
- public:
-  virtual void OnConnectIndication(long result, ITransport* transport, IOrigin* origin) = 0;
-  virtual ~IConnectorSink() = default;
-};
+class IConnectorSink : public moxbase::IYMAcceptorConnectorSinkT<ITransport, IOrigin> {};
 
-class IAcceptor : public IOrigin {
- public:
-  virtual int StartListen(IConnectorSink* sink, const CYMInetAddr& local) = 0;
-  virtual int StopListen(long reason) = 0;
-};
+class IAcceptor : public moxbase::IYMAddrAcceptorT<IOrigin, IConnectorSink, CYMInetAddr> {};
 
-class IConnector : public IOrigin {
- public:
-  virtual void AsycConnect(IConnectorSink* sink, const CYMInetAddr& peer, CYMTimeValue* timeout = nullptr,
-                           CYMInetAddr* local = nullptr) = 0;
-  virtual void CancelConnect() = 0;
-};
+class IConnector : public moxbase::IYMAddrConnectorT<IOrigin, IConnectorSink, CYMInetAddr> {};
 
 }  // namespace proxyshape
 
@@ -102,19 +75,17 @@ class ISSLVTCPSettingsSource {
 
 // The sink an endpoint proxy gives its network-side adapter.
 template <class Owner>
-class CSSLVTCPAcceptorConnectorSinkThreadProxyT : public proxyshape::IConnectorSink, public ISSLVTCPSettingsSource {
+class CSSLVTCPAcceptorConnectorSinkThreadProxyT
+    : public CYMConnectorSinkThreadProxyBaseT<Owner, proxyshape::IConnectorSink>,
+      public ISSLVTCPSettingsSource {
  public:
-  explicit CSSLVTCPAcceptorConnectorSinkThreadProxyT(Owner* owner) : m_pOwner(owner) {}
+  using CYMConnectorSinkThreadProxyBaseT<Owner, proxyshape::IConnectorSink>::CYMConnectorSinkThreadProxyBaseT;
   void OnConnectIndication(long result, proxyshape::ITransport* transport, proxyshape::IOrigin*) override {
-    m_pOwner->OnRealIndication_n(result, transport);
+    this->Forward(result, transport);
   }
-  const CSSLVTCPProxySettings* GetSettings() override { return dynamic_cast<const CSSLVTCPProxySettings*>(m_pOwner); }
-  proxyshape::IConnectorSink* GetUserSink() const { return m_pUserSink; }
-  void SetUserSink(proxyshape::IConnectorSink* sink) { m_pUserSink = sink; }
-
- private:
-  proxyshape::IConnectorSink* m_pUserSink = nullptr;
-  Owner* m_pOwner;
+  const CSSLVTCPProxySettings* GetSettings() override {
+    return dynamic_cast<const CSSLVTCPProxySettings*>(this->GetOwner());
+  }
 };
 
 struct CSSLVTCPProxyTraits : CYMProxyCarrierRules {

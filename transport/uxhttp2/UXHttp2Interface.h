@@ -5,6 +5,7 @@
 #pragma once
 
 #include "auxkit/Http2Headers.h"
+#include "auxkit/YMHttp2InterfaceT.h"
 #include "moxbase/moxbase.h"
 
 namespace uxhttp2 {
@@ -21,18 +22,9 @@ using moxbase::IYMReferenceControl;
 class IUXHttp2Stream;
 class IUXHttp2Session;
 
-class IUXHttp2StreamSink {
+class IUXHttp2StreamSink : public auxkit::IYMHttp2StreamSinkT<IUXHttp2Stream> {
  public:
-  // The request headers (server) or the response headers (client), again
-  // for trailers.
-  virtual void OnHeaders(Http2Headers& headers) = 0;
-  // The peer ended its data.
-  virtual void OnDataEndStream() = 0;
-  // Body bytes, valid during the call only.
-  virtual void OnStreamDataChunkRecv(CYMMessageBlock& data, IUXHttp2Stream* stream) = 0;
-  // The stream closed; nothing follows.
-  virtual void OnStreamDisconnect(long reason, IUXHttp2Stream* stream) = 0;
-  virtual ~IUXHttp2StreamSink() = default;
+  ~IUXHttp2StreamSink() override = default;
 };
 
 class IUXHttp2Stream : public virtual IYMReferenceControl {
@@ -76,26 +68,16 @@ class IUXHttp2Stream : public virtual IYMReferenceControl {
   virtual int StreamDisconnect(long reason) = 0;
 };
 
-class IUXHttp2SessionSink {
+class IUXHttp2SessionSink : public auxkit::IYMHttp2SessionSinkT<IUXHttp2Stream, IUXHttp2Session> {
  public:
-  virtual void OnStreamCreate(CYMAutoPtr<IUXHttp2Stream>& stream) = 0;
-  virtual void OnSessionDisconnect(IUXHttp2Session* session) = 0;
-  virtual ~IUXHttp2SessionSink() = default;
+  ~IUXHttp2SessionSink() override = default;
 };
 
-class IUXHttp2Session : public virtual IYMReferenceControl {
- public:
-  virtual int OpenWithSink(IUXHttp2SessionSink* sink) = 0;
-  // Client: 0 submitted, CYM_ERROR_FAILURE otherwise; server: CYM_ERROR_NOT_SUPPORTED.
-  virtual int OpenRequestStream(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) = 0;
-  virtual int SessionDisconnect(long reason) = 0;
-  virtual int SendRequest(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) = 0;
-};
+class IUXHttp2Session : public auxkit::IYMHttp2SessionT<IUXHttp2SessionSink> {};
 
-class IUXHttp2AcceptorSink {
+class IUXHttp2AcceptorSink : public auxkit::IYMHttp2AcceptorSinkT<IUXHttp2Session> {
  public:
-  virtual void OnSessionCreation(CYMAutoPtr<IUXHttp2Session>& session) = 0;
-  virtual ~IUXHttp2AcceptorSink() = default;
+  ~IUXHttp2AcceptorSink() override = default;
 };
 
 class IUXHttp2Acceptor : public virtual IYMReferenceControl {
@@ -106,12 +88,11 @@ class IUXHttp2Acceptor : public virtual IYMReferenceControl {
   virtual int Certificate(const CYMString& path) = 0;
 };
 
-class IUXHttp2ClientSink {
+// The connect fails on a refusal, a handshake failure (the server's
+// certificate included), no "h2" or the time-out.
+class IUXHttp2ClientSink : public auxkit::IYMHttp2ClientSinkT<IUXHttp2Session> {
  public:
-  // (0, session), or (failure, empty) when the attempt failed: refused,
-  // handshake failure (the server's certificate included), no "h2", time-out.
-  virtual void OnSesstionConnected(long result, CYMAutoPtr<IUXHttp2Session>& session) = 0;
-  virtual ~IUXHttp2ClientSink() = default;
+  ~IUXHttp2ClientSink() override = default;
 };
 
 class IUXHttp2Client : public virtual IYMReferenceControl {

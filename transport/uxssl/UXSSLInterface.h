@@ -5,6 +5,7 @@
 #pragma once
 
 #include "moxbase/moxbase.h"
+#include "auxkit/YMSSLInterfaceT.h"
 #include "uxstack/UXTransportInterface.h"
 
 namespace uxssl {
@@ -24,48 +25,17 @@ constexpr size_t UXSSL_PENDING_LIMIT = 1024 * 1024;
 
 class IUXSSLTransport;
 
-class IUXSSLTransportSink {
- public:
-  // Everything one receive decrypted, valid during the call only.
-  virtual void OnSSLDataReceive(CYMMessageBlock& data, IUXSSLTransport* transport) = 0;
-  // The session ended from the other side or below; no callback follows.
-  virtual void OnSSLDisconnect(long reason, IUXSSLTransport* transport) = 0;
-  // The ciphertext waiting below has all been taken after a send answered
-  // CYM_ERROR_PARTIAL_DATA.
-  virtual void OnSSLDataSend(IUXSSLTransport* transport) = 0;
-  virtual ~IUXSSLTransportSink() = default;
-};
+// Each receive hands over everything it decrypted. A send answers
+// CYM_ERROR_PARTIAL_DATA while too much ciphertext waits below (nothing
+// taken; OnSSLDataSend follows once it has gone); an empty chain is taken.
+// Disconnect sends close-notify first and answers 0. Options go to the
+// stack transport.
+class IUXSSLTransportSink : public auxkit::IYMSSLTransportSinkT<IUXSSLTransport> {};
 
-class IUXSSLTransport : public virtual IYMReferenceControl {
- public:
-  // CYM_OK; CYM_ERROR_INVALID_ARG for a null sink.
-  virtual int OpenWithSink(IUXSSLTransportSink* sink) = 0;
-  // Encrypts and sends: CYM_OK all taken (the chain advanced, an empty one
-  // included); CYM_ERROR_PARTIAL_DATA while too much ciphertext waits below
-  // (nothing taken; OnSSLDataSend follows once it has gone);
-  // CYM_ERROR_NOT_INITIALIZED no session; CYM_ERROR_NETWORK_SOCKET_ERROR
-  // the session failed.
-  virtual int SendSSLData(const char* data, size_t length, CPSTransportParameter* parameter = nullptr) = 0;
-  virtual int SendSSLData(CYMMessageBlock& data, CPSTransportParameter* parameter = nullptr) = 0;
-  // Closes from this side (close-notify first); no callback follows. 0.
-  virtual int Disconnect(long reason) = 0;
-  // Options of the stack transport (104 local, 105 peer address).
-  virtual int SetOption(unsigned long code, void* value) = 0;
-  virtual int GetOption(unsigned long code, void* value) = 0;
-  virtual int GetTransportHandle() const = 0;
-  // The OpenSSL session (SSL*), null when there is none.
-  virtual void* GetSSL() = 0;
-};
+class IUXSSLTransport : public auxkit::IYMSSLTransportT<IUXSSLTransportSink, CPSTransportParameter> {};
 
-class IUXSSLConnectionSink {
- public:
-  // Once per connection: (0, session) after its handshake (take a
-  // reference and OpenWithSink to keep it), or (failure, null).
-  virtual void OnSSLConnected(long result, IUXSSLTransport* transport) = 0;
-  virtual ~IUXSSLConnectionSink() = default;
-};
-
-class IUXSSLAcceptor : public virtual IYMReferenceControl {
+class IUXSSLConnectionSink : public auxkit::IYMSSLConnectionSinkT<IUXSSLTransport> {};
+class IUXSSLAcceptor : public auxkit::IYMSSLCredentials {
  public:
   // Setters store their argument for the next start and give 0.
   virtual int SetSSLContext(void* sslContext) = 0;
@@ -78,13 +48,9 @@ class IUXSSLAcceptor : public virtual IYMReferenceControl {
                           CYMTimeValue* handshakeTimeout = nullptr) = 0;
   // No report follows. 0.
   virtual int StopListen(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& folder) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
 };
 
-class IUXSSLConnector : public virtual IYMReferenceControl {
+class IUXSSLConnector : public auxkit::IYMSSLCredentials {
  public:
   virtual int SetSSLContext(void* sslContext) = 0;
   // 0 started, CYM_ERROR_FAILURE the context cannot be made. One report
@@ -96,10 +62,6 @@ class IUXSSLConnector : public virtual IYMReferenceControl {
                            CYMTimeValue* handshakeTimeout = nullptr, CYMInetAddr* local = nullptr) = 0;
   // No report follows. 0.
   virtual int StopConnect(long reason) = 0;
-  virtual int LoadVerifyLocations(const CYMString& folder) = 0;
-  virtual int SetVerifyPeer(int failIfNoPeerCert, int clientOnce, int depth) = 0;
-  virtual int PrivateKey(const CYMString& file) = 0;
-  virtual int Certificate(const CYMString& file) = 0;
 };
 
 class IUXSSLInterface {
