@@ -174,10 +174,14 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
       "<new-thread theredid=\"6\" src=\"" + six + "\"/><active-thread theredid=\"6\"/>";
   zolm_test::WriteFile(root.path() + "/page.mlang", Page("", main));
   // The manager handles the requests in order: once "six active" is in,
-  // every earlier request has had its effect.
+  // every earlier request has reached its engine. Engine 1 logs on a thread
+  // of its own, so its line may still follow: the run ends once both are in.
   const PageOutput run = zolmxml_test::RunZolmxmlPage(
       root.path() + "/page.mlang", root.path(), [](const PageOutput& run) {
-        return std::find(run.log.begin(), run.log.end(), "six active") != run.log.end();
+        const auto in = [&](const char* line) {
+          return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
+        };
+        return in("six active") && in("one active");
       });
   auto count = [&](const std::string& line) { return std::count(run.log.begin(), run.log.end(), line); };
   EXPECT_EQ(1, count("five started")) << run.out;
