@@ -195,6 +195,32 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
   EXPECT_EQ(std::string::npos, run.trace.find("CXmlDeleteThread")) << run.trace;
 }
 
+// Engines start while another one logs: every line it logs comes out whole,
+// never inside what a start writes.
+TEST(ThreadPages, LinesOfOneEngineStayWholeWhileOthersStart) {
+  zolm_test::TempRoot root;
+  const std::string logger = root.path() + "/logger.mlang", quiet = root.path() + "/quiet.mlang";
+  zolm_test::WriteFile(logger, Page("<int32 name=\"i\"/>", "",
+                                    "<onevent event=\"thread.active\"><for var=\"i\" from=\"0\" to=\"20000\">"
+                                    "<log>tick</log></for><log>ticks done</log></onevent>"));
+  zolm_test::WriteFile(quiet, Page("", ""));
+  std::string main = "<new-thread theredid=\"7\" src=\"" + JsText(logger) + "\"/><active-thread theredid=\"7\"/>";
+  for (int id = 100; id < 160; ++id) {
+    main += "<new-thread theredid=\"" + std::to_string(id) + "\" src=\"" + JsText(quiet) + "\"/>";
+  }
+  main += "<log>starts done</log>";
+  zolm_test::WriteFile(root.path() + "/page.mlang", Page("", main));
+  const PageOutput run = zolmxml_test::RunZolmxmlPage(
+      root.path() + "/page.mlang", root.path(), [](const PageOutput& run) {
+        const auto in = [&](const char* line) {
+          return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
+        };
+        return in("ticks done") && in("starts done");
+      });
+  EXPECT_EQ(20000, std::count(run.log.begin(), run.log.end(), "tick"));
+  EXPECT_EQ(1, std::count(run.log.begin(), run.log.end(), "starts done"));
+}
+
 TEST(CopyPages, FilesCopyByteForByteAndFoldersWithTheirTree) {
   zolm_test::TempRoot root;
   const std::string dir = root.path();
