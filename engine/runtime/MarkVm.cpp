@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -234,12 +235,13 @@ int CMarkVm::StartEngine(const CYMString& mainPage, IMarkVmSink* sink, CYMThread
     return CYM_ERROR_FAILURE;
   }
   AddIncludePath(m_mainPageFolder);
-  osal_printf("[INFO] moxlang include path:");
+  // One write for the whole list: a line another engine's thread writes
+  // meanwhile never lands inside it.
+  std::string included = "[INFO] moxlang include path:";
   std::list<CYMString> paths;
   GetPathList(paths);
-  for (const CYMString& path : paths) {
-    osal_printf("[INFO] %s:\n", path.c_str());
-  }
+  for (const CYMString& path : paths) included += "[INFO] " + std::string(path.c_str()) + ":\n";
+  osal_printf("%s", included.c_str());
   m_sink = sink;
 
   // The start-up runs on the engine thread; the caller waits for it.

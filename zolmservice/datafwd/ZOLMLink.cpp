@@ -188,7 +188,7 @@ void CZOLMLinkManager::RemoveLinkByDevice(const CZOLMNode& node) {
   if (m_changed && m_fastBuild) Rebuild();
 }
 
-size_t CZOLMLinkManager::RemoveLinksOfDevices(const std::vector<CZOLMNode>& nodes) {
+size_t CZOLMLinkManager::RemoveLinksOfDevices(const std::vector<CZOLMNode>& nodes, std::vector<CZOLMLink>* out) {
   if (nodes.empty()) return 0;
   // The key holds both ends' ids, as IsOnTheNode compares them.
   typedef std::tuple<uint32_t, uint32_t, uint32_t> End;
@@ -200,6 +200,7 @@ size_t CZOLMLinkManager::RemoveLinksOfDevices(const std::vector<CZOLMNode>& node
     const ZOLMLinkKeyItem& key = it->first;
     if (ends.count(End(key.fromClusterId, key.fromDatacenterId, key.fromNodeId)) ||
         ends.count(End(key.toClusterId, key.toDatacenterId, key.toNodeId))) {
+      if (out) out->push_back(it->second.ToLink());
       it = m_links.erase(it);
       ++removed;
     } else {

@@ -140,8 +140,10 @@ class CZOLMLinkManager {
   // Removes, in one pass, every link that starts or ends at one of `nodes`
   // and marks the table changed when one went; nothing replicated and
   // nothing rebuilt, whatever the build mode: the caller builds once for
-  // the batch. The number removed.
-  size_t RemoveLinksOfDevices(const std::vector<utils::CZOLMNode>& nodes);
+  // the batch. The number removed; each removed link is added to `removed`
+  // when given.
+  size_t RemoveLinksOfDevices(const std::vector<utils::CZOLMNode>& nodes,
+                              std::vector<CZOLMLink>* removed = nullptr);
   // Removes the links of these keys (stored ones), on the same terms.
   size_t RemoveLinkKeys(const std::vector<ZOLMLinkKeyItem>& keys);
   void DumpLink(const std::function<void(const ZOLMLinkKeyItem&, const CZOLMLink&)>& visit);

@@ -1,5 +1,6 @@
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -7,6 +8,7 @@
 #include "ZOLMConfig.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
+#include "zolmservice/datafwd/ZOLMApplication.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMLink.h"
@@ -133,6 +135,19 @@ void ZOLMDumpNodeLines(const CZOLMNode& node) {
 }
 
 // Node database.
+
+// What the expiry check took away with a node.
+struct ZOLMExpiredNode {
+  CZOLMNode node;
+  std::vector<CZOLMLink> links;
+  std::list<CZOLMApp> apps;
+  uint64_t serial = 0;
+  int checksLeft = kZOLMExpiredKeptChecks;
+};
+
+struct ZOLMUnknownEndLinks {
+  std::unordered_map<ZOLMLinkKeyItem, long long, ZOLMLinkKeyHash> checks;
+};
 
 CZOLMNodeDB::CZOLMNodeDB(CZOLMService* service, bool /*announce*/) : m_service(service) {
   CConfigFile file;
@@ -283,6 +298,7 @@ CZOLMNodeItem* CZOLMNodeDB::AddNode2(CZOLMNode& node, bool sync) {
     if (m_items.count(key)) return nullptr;
     item = InsertLocked(key, node);
     if (!item) return nullptr;
+    ForgetExpiredLocked(key);
   }
   OnNodeAdded();
   if (sync && m_service) m_service->SyncAddNode(node, false);
@@ -303,6 +319,7 @@ int CZOLMNodeDB::UpdateNode(CZOLMNode& node, bool sync) {
     auto it = m_items.find(key);
     if (it == m_items.end()) {
       if (!InsertLocked(key, node)) return CYM_ERROR_FAILURE;
+      ForgetExpiredLocked(key);
       added = true;
     } else {
       changed = it->second->UpdateNode(node) == CYM_OK;
@@ -320,6 +337,8 @@ int CZOLMNodeDB::RemoveNode(CZOLMNode& node, bool sync) {
   bool renumbered = false;
   {
     CYMMutexGuard guard(m_lock);
+    // A removed node is not taken back by a later keepalive.
+    ForgetExpiredLocked(key);
     auto it = m_items.find(key);
     if (it == m_items.end()) return CYM_ERROR_FAILURE;
     item = it->second;
@@ -341,6 +360,8 @@ void CZOLMNodeDB::CleanUp() {
     m_capacity = 0;
     m_count = 0;
     items.swap(m_items);
+    m_expired.clear();
+    m_expiredOrder.clear();
   }
   for (auto& entry : items) {  // outside the lock, as in the destructor
     RemoveLinksOf(entry.second->GetNode());
@@ -433,11 +454,20 @@ bool CZOLMNodeDB::RemoveLinksOfUnknownNodes() {
   std::vector<ZOLMLinkKeyItem> stale;
   {
     CYMMutexGuard guard(m_lock);
+    if (!m_unknownEndLinks) m_unknownEndLinks = std::make_shared<ZOLMUnknownEndLinks>();
+    const long long grace = std::max(1LL, m_failsLimit + 2);
+    decltype(m_unknownEndLinks->checks) seen;
     links->DumpLink([&](const ZOLMLinkKeyItem& key, const CZOLMLink& link) {
-      if (!m_items.count(NodeLocationKey(link.m_first)) || !m_items.count(NodeLocationKey(link.m_second))) {
+      if (m_items.count(NodeLocationKey(link.m_first)) && m_items.count(NodeLocationKey(link.m_second))) return;
+      auto it = m_unknownEndLinks->checks.find(key);
+      const long long checks = (it == m_unknownEndLinks->checks.end() ? 0 : it->second) + 1;
+      if (checks >= grace) {
         stale.push_back(key);
+      } else {
+        seen.emplace(key, checks);
       }
     });
+    m_unknownEndLinks->checks.swap(seen);
   }
   return !stale.empty() && links->RemoveLinkKeys(stale) != 0;
 }
@@ -446,6 +476,55 @@ void CZOLMNodeDB::UpdateNodeTimer(const CZOLMNodeAddress& address) {
   CYMMutexGuard guard(m_lock);
   auto it = m_items.find(NodeLocationKey(address));
   if (it != m_items.end()) it->second->UpdateNodeTimer();
+}
+
+void CZOLMNodeDB::RememberExpiredLocked(const std::shared_ptr<ZOLMExpiredNode>& expired) {
+  const NodeLocationKey key(expired->node);
+  expired->serial = ++m_expiredSerial;
+  m_expired[key] = expired;
+  m_expiredOrder.emplace_back(key, expired->serial);
+  while (m_expiredOrder.size() > m_maxNodes) {
+    // An entry whose record was replaced or taken back is skipped.
+    auto it = m_expired.find(m_expiredOrder.front().first);
+    if (it != m_expired.end() && it->second->serial == m_expiredOrder.front().second) m_expired.erase(it);
+    m_expiredOrder.pop_front();
+  }
+}
+
+void CZOLMNodeDB::DumpExpired(const std::function<void(const CZOLMNode&, const std::vector<CZOLMLink>&)>& visit) {
+  CYMMutexGuard guard(m_lock);
+  for (const auto& entry : m_expired) visit(entry.second->node, entry.second->links);
+}
+
+bool CZOLMNodeDB::Relearn(const CZOLMNodeAddress& address) {
+  const NodeLocationKey key(address);
+  std::shared_ptr<ZOLMExpiredNode> expired;
+  {
+    CYMMutexGuard guard(m_lock);
+    auto it = m_expired.find(key);
+    if (it == m_expired.end()) return false;
+    expired = it->second;
+    m_expired.erase(it);
+  }
+  if (!AddNode2(expired->node, false)) return GetNodeItem(address) != nullptr;
+  CYM_TRACE(1, "CZOLMNodeDB::Relearn, " << address.ToString() << " expired here and is alive: taken back");
+  if (CZOLMLinkManager* links = m_service ? m_service->GetLinkManager() : nullptr) {
+    // Only the links between nodes held now come back.
+    for (const CZOLMLink& link : expired->links) {
+      bool held = false;
+      {
+        CYMMutexGuard guard(m_lock);
+        held = m_items.count(NodeLocationKey(link.m_first)) && m_items.count(NodeLocationKey(link.m_second));
+      }
+      if (held) links->AddLink(link, false);
+    }
+  }
+  if (m_service) {
+    m_service->SyncAddNode(expired->node, true);
+    for (const CZOLMApp& app : expired->apps) m_service->GetGlobalAppManager().AddApp(app, true);
+  }
+  BuildRoutesNow();
+  return true;
 }
 
 int CZOLMNodeDB::HandleUpdateDataPublicAddr(const CZOLMNodeAddress& address, const CYMInetAddr& publicAddr,
@@ -525,6 +604,9 @@ void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
   bool renumbered = false;
   {
     CYMMutexGuard guard(m_lock);
+    for (auto it = m_expired.begin(); it != m_expired.end();) {
+      it = --it->second->checksLeft <= 0 ? m_expired.erase(it) : std::next(it);
+    }
     std::vector<CZOLMNodeItem*> order;
     order.reserve(m_items.size());
     for (const auto& entry : m_items) order.push_back(entry.second);
@@ -549,12 +631,36 @@ void CZOLMNodeDB::OnTimer(CYMTimerWrapperID* /*timer*/) {
   // node go in one pass and the routes are built once for the sweep (a
   // build per node made the expiry of thousands of nodes quadratic on the
   // main thread); the build also gives the route table's memory back.
+  std::vector<std::shared_ptr<ZOLMExpiredNode>> kept;
   if (!expired.empty()) {
     std::vector<CZOLMNode> gone;
     gone.reserve(expired.size());
     for (CZOLMNodeItem* item : expired) gone.push_back(item->GetNode());
-    if (links) links->RemoveLinksOfDevices(gone);
+    std::vector<CZOLMLink> removed;
+    if (links) links->RemoveLinksOfDevices(gone, &removed);
     for (const CZOLMNode& node : gone) ForgetNodeState(node);
+    // Each node is kept with its links and applications, for a keepalive
+    // that shows it was cut off from this node alone.
+    std::unordered_map<NodeLocationKey, std::shared_ptr<ZOLMExpiredNode>, NodeLocationKeyHashFun> byKey;
+    for (const CZOLMNode& node : gone) {
+      auto record = std::make_shared<ZOLMExpiredNode>();
+      record->node = node;
+      if (m_service) {
+        std::list<CZOLMApplication*> apps;
+        m_service->GetGlobalAppManager().GetAppListByNode(node.GetZOLMNodeAddr(), apps);
+        for (CZOLMApplication* app : apps) record->apps.push_back(app->GetApp());
+      }
+      byKey[NodeLocationKey(node)] = record;
+      kept.push_back(record);
+    }
+    for (const CZOLMLink& link : removed) {
+      for (const CZOLMNode* end : {&link.m_first, &link.m_second}) {
+        auto it = byKey.find(NodeLocationKey(*end));
+        if (it != byKey.end()) it->second->links.push_back(link);
+      }
+    }
+    CYMMutexGuard guard(m_lock);
+    for (const auto& record : kept) RememberExpiredLocked(record);
   }
   // Stale links alone wait for the periodic build, as before.
   if (renumbered || !expired.empty() || (staleLinks && links && links->IsFastBuild())) BuildRoutesNow();

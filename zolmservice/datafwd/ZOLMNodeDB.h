@@ -29,6 +29,11 @@ class CZOLMService;
 class CZOLMTransport;
 class CZOLMDataService;
 class CZOLMLink;
+struct ZOLMExpiredNode;
+struct ZOLMUnknownEndLinks;
+
+// How many expiry checks a node that expired is kept for its return.
+constexpr int kZOLMExpiredKeptChecks = 64;
 
 // Receives one formatted piece of a command-line print.
 typedef std::function<void(const CYMString& line)> ZOLMLinePrinter;
@@ -227,11 +232,23 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // Whether a link from a peer may be kept: at least one end is a node of
   // the table (a link between two unknown nodes is refused).
   bool MayHoldLink(const CZOLMLink& link);
-  // Removes, without announcing it, every link with an end the table does
-  // not hold; run by the check timer. Nothing is rebuilt (the check builds
-  // once for its sweep): true when a link went.
+  // Removes, without announcing it, every link with an end the table has
+  // not held for as many checks as a silent node takes to expire (fails
+  // limit + 2): a peer floods a new neighbour's links before its node, and
+  // under load the node may follow a check or two later. Run by the check
+  // timer. Nothing is rebuilt (the check builds once for its sweep): true
+  // when a link went.
   bool RemoveLinksOfUnknownNodes();
   void UpdateNodeTimer(const utils::CZOLMNodeAddress& address);
+  // Takes back, with the links and applications it had then, a node the
+  // expiry check removed and nothing has added or removed since (a node cut
+  // off from this one alone while its keepalives still come over a chain):
+  // the processes are told, the peer channels are not. True when the node
+  // was remembered and is held again.
+  bool Relearn(const utils::CZOLMNodeAddress& address);
+  // Every node kept for Relearn with the links it had, under the table's
+  // lock. A node is kept for kZOLMExpiredKeptChecks checks after it expired.
+  void DumpExpired(const std::function<void(const utils::CZOLMNode&, const std::vector<CZOLMLink>&)>& visit);
   int HandleUpdateDataPublicAddr(const utils::CZOLMNodeAddress& address, const CYMInetAddr& publicAddr, bool send);
   // Every node's data address becomes `address` where it differs.
   void UpdateDataService(const CYMInetAddr& address);
@@ -293,6 +310,10 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   // Whether the zone has a peer channel to the node.
   bool HasLiveChannel(const CZOLMNodeItem* item) const;
   void RemoveLinksOf(const utils::CZOLMNode& node);
+  // The expired nodes kept for Relearn, at most as many as the table holds,
+  // the oldest dropped first.
+  void RememberExpiredLocked(const std::shared_ptr<ZOLMExpiredNode>& expired);
+  void ForgetExpiredLocked(const NodeLocationKey& key) { m_expired.erase(key); }
 
   CZOLMService* m_service;
   ItemMap m_items;
@@ -307,6 +328,12 @@ class CZOLMNodeDB : public CYMTimerWrapperIDSink {
   long long m_failsLimit = 5;
   long long m_checkPeriodMs = 4000;
   long long m_checkSeconds = 0;
+  std::unordered_map<NodeLocationKey, std::shared_ptr<ZOLMExpiredNode>, NodeLocationKeyHashFun> m_expired;
+  std::list<std::pair<NodeLocationKey, uint64_t>> m_expiredOrder;
+  uint64_t m_expiredSerial = 0;
+  // The links with an unknown end at the last check, with their count of
+  // such checks.
+  std::shared_ptr<ZOLMUnknownEndLinks> m_unknownEndLinks;
 };
 
 }  // namespace zolmservice

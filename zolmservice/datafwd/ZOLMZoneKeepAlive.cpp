@@ -7,6 +7,7 @@
 #include "ZOLMPdu.h"
 #include "osal/osal.h"
 #include "zolmservice/datafwd/ZOLMDataService.h"
+#include "zolmservice/datafwd/ZOLMLink.h"
 #include "zolmservice/ZOLMService.h"
 #include "zolmservice/datafwd/ZOLMNodeDB.h"
 #include "zolmservice/datafwd/ZOLMNodeZone.h"
@@ -154,9 +155,31 @@ void CZOLMNodeZoneKeepAlive::OnTimer(CYMTimerWrapperID*) {
   m_nodeDB->DumpNodes([&](CZOLMNodeItem* item) {
     if (item && !item->IsLocal()) nodes.push_back(item->GetNodeAddr());
   });
+  // Nodes this one let expire hear from it a while longer, over a known
+  // node they had a link from: one that let this node expire in turn takes
+  // it back, and its keepalives then bring it back here.
+  std::vector<std::pair<CZOLMNodeAddress, std::vector<CZOLMNodeAddress>>> expired;
+  m_nodeDB->DumpExpired([&](const CZOLMNode& node, const std::vector<CZOLMLink>& links) {
+    expired.emplace_back(node.GetZOLMNodeAddr(), std::vector<CZOLMNodeAddress>());
+    for (const CZOLMLink& link : links) {
+      if (NodeLocationKey(link.m_second) == NodeLocationKey(node)) {
+        expired.back().second.push_back(link.m_first.GetZOLMNodeAddr());
+      }
+    }
+  });
   // Sent outside the node DB's walk: a send may end in a channel's loss.
   for (const CZOLMNodeAddress& node : nodes) {
     SendAlongPath(m_zone, ZOLM_ZONE_KEEPALIVE, node, PathTo(m_zone, node), nullptr, 0);
+  }
+  for (const auto& entry : expired) {
+    for (const CZOLMNodeAddress& via : entry.second) {
+      // A link from this node was a channel, and that channel is gone.
+      if (IsThisNode(m_zone, via) || !m_nodeDB->GetNodeItem(via)) continue;
+      std::list<CZOLMNodeAddress> path = PathTo(m_zone, via);
+      if (path.size() < 2) continue;
+      path.push_back(entry.first);
+      if (SendAlongPath(m_zone, ZOLM_ZONE_KEEPALIVE, entry.first, path, nullptr, 0) == CYM_OK) break;
+    }
   }
 }
 
@@ -177,6 +200,24 @@ bool SameIds(const CZOLMNodeAddress& a, const CZOLMNodeAddress& b) {
          a.GetNodeId() == b.GetNodeId();
 }
 
+bool HopIs(const char* data, unsigned long at, const CZOLMNodeAddress& node) {
+  const char* entry = data + kZOLMSourceRoutedHeaderSize + kZOLMHopEntrySize * at;
+  return CYMGetBE32(entry) == node.GetClusterId() && CYMGetBE32(entry + 4) == node.GetDataCenterId() &&
+         CYMGetBE32(entry + 8) == node.GetNodeId();
+}
+
+// Whether a checked keepalive came the whole way of its hop list: it starts
+// at its source, ends here with its hop index on the last entry, and the
+// entry before this node's is the peer it arrived from.
+bool CameAlongItsList(CZOLMNodeZone* zone, const char* data, const CZOLMNodeAddress& source,
+                      const CZOLMNodeAddress& peer) {
+  const unsigned long count = CYMGetBE16(data + 90);
+  if (count < 3 || CYMGetBE16(data + 88) != count - 1) return false;
+  CZOLMNodeAddress here;
+  zone->GetNodeAddress(here);
+  return HopIs(data, 0, source) && HopIs(data, count - 2, peer) && HopIs(data, count - 1, here);
+}
+
 }  // namespace
 
 int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long length, bool authenticated,
@@ -191,6 +232,15 @@ int CZOLMNodeZoneKeepAlive::HandleKeepAlive(const char* data, unsigned long leng
     const CZOLMNodeAddress source = LocationAt(data + 8);
     const CZOLMNodeAddress peer = from->GetPeerNode().GetZOLMNodeAddr();
     const bool direct = SameIds(peer, source);
+    // A node this one let expire (a busy spell here) while it stayed alive
+    // and known to the rest: its keepalives still come along the path it
+    // chose, which this node can no longer check against its own routes. It
+    // is taken back as it was when it expired, links and applications.
+    if (!direct && !m_nodeDB->GetNodeItem(source) && CameAlongItsList(m_zone, data, source, peer) &&
+        m_nodeDB->Relearn(source)) {
+      m_nodeDB->UpdateNodeTimer(source);
+      return CYM_OK;
+    }
     const auto leads = [&] {
       const std::list<CZOLMNodeAddress> path = PathTo(m_zone, source);
       return path.size() >= 2 && SameIds(*std::next(path.begin()), peer);

@@ -88,7 +88,9 @@ class CZOLMNodeZoneKeepAlive : public CYMTimerWrapperIDSink {
   // node: the source's expiry is refreshed, CYM_OK, when `from` is
   // authenticated and is the source itself or this node's next hop towards
   // it (a neighbour missing from the node DB is added again from its
-  // channel); any other channel is refused. Otherwise, from an
+  // channel; an expired node the node DB remembers comes back when the
+  // keepalive came the whole way of its hop list to the channel it arrived
+  // on); any other channel is refused. Otherwise, from an
   // authenticated channel, sent on to the next hop (its result);
   // CYM_ERROR_FAILURE when dropped.
   int HandleKeepAlive(const char* data, unsigned long length, bool authenticated, CZOLMTransport* from);

@@ -455,6 +455,137 @@ TEST(SourceRoutedTest, ANodeWithALiveChannelDoesNotExpire) {
   EXPECT_NE(nullptr, db->GetNodeItem(Node(1)));
 }
 
+// A node this one let expire while it stayed alive (its keepalives over 2
+// came late here) comes back with its next keepalive that came the whole
+// way of its hop list, with its links and applications, and is kept alive
+// from then on; a keepalive whose list does not end over the channel it came
+// on, one from a node never known and one of a node removed since add
+// nothing.
+TEST(SourceRoutedTest, AnExpiredNodeWhoseKeepalivesStillComeIsTakenBack) {
+  Mesh m;
+  CZOLMNodeZoneKeepAlive* keepAlive = m.zone()->GetZoneKeepAlive();
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  CZOLMGlobalAppManager& apps = m.s.service->GetGlobalAppManager();
+  CZOLMApp app;
+  app.SetZOLMNodeAddr(Node(3));
+  app.SetJno(7);
+  ASSERT_EQ(CYM_OK, apps.AddApp(app, false));
+  const auto expire = [&] {
+    for (int round = 0; round < 8 && db->GetNodeItem(Node(3)); ++round) db->OnTimer(nullptr);
+    ASSERT_EQ(nullptr, db->GetNodeItem(Node(3)));
+  };
+  const auto appsOfThree = [&] {
+    std::list<CZOLMApp> out;
+    apps.GetAppsByNode(Node(3), out);
+    return out.size();
+  };
+  // The keepalives sent to 3 over 2 or 4, each as its hop list.
+  const auto keepalivesToThree = [&] {
+    std::vector<std::vector<uint32_t>> lists;
+    for (ByteChannel* channel : {&m.to2, &m.to4}) {
+      for (const Bytes& out : channel->m_pdus) {
+        if (CYMGetBE16(out.data()) != 201 || CYMGetBE32(out.data() + 48 + 8) != 3) continue;
+        lists.emplace_back();
+        for (uint16_t hop = 0; hop < CYMGetBE16(out.data() + 90); ++hop) {
+          lists.back().push_back(CYMGetBE32(out.data() + 92 + 40 * hop + 8));
+        }
+      }
+      channel->m_pdus.clear();
+    }
+    return lists;
+  };
+  expire();
+  ASSERT_EQ(0u, appsOfThree());
+  // This node keeps sending it keepalives, over a node it had a link from,
+  // so that a node 3 that let this one expire too takes it back.
+  keepalivesToThree();
+  keepAlive->OnTimer(nullptr);
+  const std::vector<std::vector<uint32_t>> lists = keepalivesToThree();
+  ASSERT_EQ(1u, lists.size());
+  EXPECT_TRUE(lists[0] == (std::vector<uint32_t>{1, 2, 3}) || lists[0] == (std::vector<uint32_t>{1, 4, 3}));
+
+  struct Refused {
+    const char* name;
+    uint32_t source;
+    std::vector<uint32_t> path;
+    uint16_t index;
+    ByteChannel* channel;
+  };
+  const Refused refused[] = {
+      {"over 4, the list ending over 2", 3, {3, 2, 1}, 2, &m.to4},
+      {"a list that starts elsewhere", 3, {4, 2, 1}, 2, &m.to2},
+      {"a hop index short of this node", 3, {3, 2, 1}, 1, &m.to2},
+      {"a node never known", 9, {9, 2, 1}, 2, &m.to2},
+  };
+  for (const Refused& c : refused) {
+    const Bytes pdu = SourceRouted(201, c.source, 1, c.path, c.index);
+    EXPECT_EQ(CYM_ERROR_FAILURE, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, c.channel)) << c.name;
+    EXPECT_EQ(nullptr, db->GetNodeItem(Node(c.source))) << c.name;
+  }
+
+  const uint64_t refusedBefore = keepAlive->GetRefusedCount();
+  const Bytes pdu = SourceRouted(201, 3, 1, {3, 2, 1}, 2);
+  EXPECT_EQ(CYM_OK, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to2));
+  ASSERT_NE(nullptr, db->GetNodeItem(Node(3)));
+  EXPECT_EQ(1u, appsOfThree());
+  // Its links are back: this node's keepalives reach it over 2 again, and
+  // its next one is taken as that of a known node.
+  keepalivesToThree();
+  keepAlive->OnTimer(nullptr);
+  EXPECT_EQ((std::vector<std::vector<uint32_t>>{{1, 2, 3}}), keepalivesToThree());
+  db->GetNodeItem(Node(3))->IncreaseFails();
+  EXPECT_EQ(CYM_OK, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to2));
+  EXPECT_EQ(0u, db->GetNodeItem(Node(3))->GetFails());
+  EXPECT_EQ(refusedBefore, keepAlive->GetRefusedCount());
+
+  // A node removed after it expired stays removed.
+  expire();
+  CZOLMNode three = MakeNode(3, 0, 0);
+  db->RemoveNode(three, false);
+  EXPECT_EQ(CYM_ERROR_FAILURE, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to2));
+  EXPECT_EQ(nullptr, db->GetNodeItem(Node(3)));
+
+  // An expired node is kept for a bounded number of checks only.
+  ASSERT_NE(nullptr, db->AddNode2(three, false));
+  expire();
+  for (int check = 0; check < kZOLMExpiredKeptChecks; ++check) db->OnTimer(nullptr);
+  EXPECT_EQ(CYM_ERROR_FAILURE, keepAlive->HandleKeepAlive(pdu.data(), pdu.size(), true, &m.to2));
+  EXPECT_EQ(nullptr, db->GetNodeItem(Node(3)));
+}
+
+// A peer floods a new neighbour's links before its node: a link with an end
+// not yet known stays for as many checks as a silent node takes to expire
+// (limit 1: three), so a node that follows a check or two later has its
+// routes; a link whose end stays unknown goes then.
+TEST(SourceRoutedTest, LinksOfANodeNotYetKnownWaitForItAsLongAsASilentNodeLives) {
+  Mesh m;
+  CZOLMNodeDB* db = m.s.service->GetNodeDB();
+  CZOLMLinkManager* links = m.s.service->GetLinkManager();
+  db->SetNodeFails(1);
+  for (uint32_t id : {5u, 6u}) {
+    links->AddLink(CZOLMLink(MakeNode(2, 0, 0), MakeNode(id, 0, 0), 5), false);
+    links->AddLink(CZOLMLink(MakeNode(id, 0, 0), MakeNode(2, 0, 0), 5), false);
+  }
+  const auto holds = [&](uint32_t id) {
+    uint32_t cost = 0;
+    return links->FindLinkCost(MakeNode(2, 0, 0), MakeNode(id, 0, 0), cost) == CYM_OK &&
+           links->FindLinkCost(MakeNode(id, 0, 0), MakeNode(2, 0, 0), cost) == CYM_OK;
+  };
+  db->OnTimer(nullptr);
+  db->OnTimer(nullptr);
+  EXPECT_TRUE(holds(6));
+  CZOLMNode five = MakeNode(5, 0, 0);
+  ASSERT_NE(nullptr, db->AddNode2(five, false));
+  db->OnTimer(nullptr);
+  EXPECT_TRUE(holds(5));
+  EXPECT_FALSE(holds(6));
+  // The node that came is reached over 2.
+  m.s.service->GetBuildTopology()->BuildTop();
+  m.to2.m_pdus.clear();
+  EXPECT_EQ(CYM_OK, m.zone()->GetZoneKeepAlive()->SendKeepAlive(db->GetNodeItem(Node(5))));
+  EXPECT_EQ(1u, m.to2.m_pdus.size());
+}
+
 TEST(SourceRoutedTest, KeepalivePeriods) {
   CZOLMNodeZoneKeepAlive keepAlive(nullptr);
   const std::pair<int, uint32_t> periods[] = {{500, 1000}, {-5, 1000}, {1500, 1500}, {0, 0}};

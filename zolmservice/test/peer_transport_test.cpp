@@ -523,8 +523,9 @@ TEST_F(TransportManagerTest, FloodedLinksAreAppliedPassedOnOnceAndNeverBack) {
   });
   EXPECT_EQ(0u, links);
   EXPECT_TRUE(m_e->m_sent.empty());
-  // With one end known it is kept until the check timer finds the other
-  // end still unknown.
+  // With one end known it is kept until the check timer found the other end
+  // unknown for as many checks as a silent node takes to expire (its node
+  // may follow it a little later).
   CZOLMNode three;
   three.SetZOLMNodeAddr(Ids(0, 0, 3));
   m_b->GetNodeDB()->AddNode(three, false);
@@ -534,6 +535,13 @@ TEST_F(TransportManagerTest, FloodedLinksAreAppliedPassedOnOnceAndNeverBack) {
   CZOLMNode nine;
   nine.SetZOLMNodeAddr(Ids(0, 0, 9));
   EXPECT_EQ(CYM_OK, m_b->GetLinkManager()->FindLinkCost(three, nine, cost));
+  const long long checks = m_b->GetNodeDB()->GetNodeFails() + 2;
+  for (long long check = 1; check < checks; ++check) {
+    m_b->GetNodeDB()->UpdateNodeTimer(Ids(0, 0, 3));
+    m_b->GetNodeDB()->OnTimer(nullptr);
+  }
+  EXPECT_EQ(CYM_OK, m_b->GetLinkManager()->FindLinkCost(three, nine, cost));
+  m_b->GetNodeDB()->UpdateNodeTimer(Ids(0, 0, 3));
   m_b->GetNodeDB()->OnTimer(nullptr);
   EXPECT_NE(CYM_OK, m_b->GetLinkManager()->FindLinkCost(three, nine, cost));
   for (uint32_t id : {3u, 4u}) {

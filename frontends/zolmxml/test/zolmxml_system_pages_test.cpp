@@ -174,10 +174,14 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
       "<new-thread theredid=\"6\" src=\"" + six + "\"/><active-thread theredid=\"6\"/>";
   zolm_test::WriteFile(root.path() + "/page.mlang", Page("", main));
   // The manager handles the requests in order: once "six active" is in,
-  // every earlier request has had its effect.
+  // every earlier request has reached its engine. Engine 1 logs on a thread
+  // of its own, so its line may still follow: the run ends once both are in.
   const PageOutput run = zolmxml_test::RunZolmxmlPage(
       root.path() + "/page.mlang", root.path(), [](const PageOutput& run) {
-        return std::find(run.log.begin(), run.log.end(), "six active") != run.log.end();
+        const auto in = [&](const char* line) {
+          return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
+        };
+        return in("six active") && in("one active");
       });
   auto count = [&](const std::string& line) { return std::count(run.log.begin(), run.log.end(), line); };
   EXPECT_EQ(1, count("five started")) << run.out;
@@ -189,6 +193,32 @@ TEST(ThreadPages, EnginesStartOnceAreWokenAndStopByTheirIds) {
   EXPECT_NE(std::string::npos, run.trace.find("CXmlActiveThread::Execute no bundleid")) << run.trace;
   EXPECT_NE(std::string::npos, run.trace.find("new-thread theredid refused, 4294967297")) << run.trace;
   EXPECT_EQ(std::string::npos, run.trace.find("CXmlDeleteThread")) << run.trace;
+}
+
+// Engines start while another one logs: every line it logs comes out whole,
+// never inside what a start writes.
+TEST(ThreadPages, LinesOfOneEngineStayWholeWhileOthersStart) {
+  zolm_test::TempRoot root;
+  const std::string logger = root.path() + "/logger.mlang", quiet = root.path() + "/quiet.mlang";
+  zolm_test::WriteFile(logger, Page("<int32 name=\"i\"/>", "",
+                                    "<onevent event=\"thread.active\"><for var=\"i\" from=\"0\" to=\"20000\">"
+                                    "<log>tick</log></for><log>ticks done</log></onevent>"));
+  zolm_test::WriteFile(quiet, Page("", ""));
+  std::string main = "<new-thread theredid=\"7\" src=\"" + JsText(logger) + "\"/><active-thread theredid=\"7\"/>";
+  for (int id = 100; id < 160; ++id) {
+    main += "<new-thread theredid=\"" + std::to_string(id) + "\" src=\"" + JsText(quiet) + "\"/>";
+  }
+  main += "<log>starts done</log>";
+  zolm_test::WriteFile(root.path() + "/page.mlang", Page("", main));
+  const PageOutput run = zolmxml_test::RunZolmxmlPage(
+      root.path() + "/page.mlang", root.path(), [](const PageOutput& run) {
+        const auto in = [&](const char* line) {
+          return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
+        };
+        return in("ticks done") && in("starts done");
+      });
+  EXPECT_EQ(20000, std::count(run.log.begin(), run.log.end(), "tick"));
+  EXPECT_EQ(1, std::count(run.log.begin(), run.log.end(), "starts done"));
 }
 
 TEST(CopyPages, FilesCopyByteForByteAndFoldersWithTheirTree) {
