@@ -93,26 +93,16 @@ std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno,
 
 // A telnet client of a service's command line that drops the option
 // negotiation; waits pump the calling thread's loop.
-class ChainTelnet {
+class ChainTelnet : public zolm_test::TelnetSession {
  public:
-  ~ChainTelnet();
-  bool Connect(uint16_t port);
-  void Send(const std::string& line);
-  void Read();
-  bool WaitFor(const std::string& text, int timeoutMs = 20000);
-  // Later waits look only at what arrives from now on.
-  void Mark();
-  std::string Since() const { return m_text.substr(m_from); }
+  ChainTelnet() : TelnetSession(false) {}
   // The account the chain's users file holds.
-  bool Login();
+  bool Login() { return TelnetSession::Login("node", "cluster-secret"); }
   // Runs one line and waits for `until`; what arrived.
-  std::string Run(const std::string& line, const std::string& until = "End");
-
- private:
-  int m_fd = -1;
-  zolm_test::TelnetFilter m_filter;
-  std::string m_text;
-  size_t m_from = 0;
+  std::string Run(const std::string& line, const std::string& until = "End") {
+    return TelnetSession::Run(line, until, 20000);
+  }
+  bool WaitFor(const std::string& text, int timeoutMs = 20000) { return TelnetSession::WaitFor(text, timeoutMs); }
 };
 
 }  // namespace zolm_service_test

@@ -168,17 +168,6 @@ int FindLine(const std::string& output, const std::string& text, bool whole) {
   return -1;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 uint16_t PickPort(const char* ip, int type) { return zolm_test::PickLoopbackPort(type == SOCK_DGRAM, ip); }
 
 Json::Value Parse(const std::string& text) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace zolm_service_test {
 
 // Writes a self-signed certificate and its (unencrypted) private key to
@@ -57,8 +59,7 @@ class TraceCapture {
   std::vector<std::string> m_lines;
 };
 
-// A shell command's standard output.
-std::string RunCommand(const std::string& command);
+using zolm_test::RunCommand;
 
 // A port of `ip` for sockets of `type` (SOCK_STREAM, SOCK_DGRAM) that was
 // free a moment ago.
