@@ -185,6 +185,15 @@ inline long StartEpollNetwork(CYMThread*& net) {
   return net ? net->Start() : CYM_ERROR_FAILURE;
 }
 
+// Runs the benchmarks registered, their table on `out`.
+inline void RunBenchmarksOn(int* argc, char** argv, std::ostream& out) {
+  benchmark::Initialize(argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 // Runs `main`'s loop until `done`, for `limit` at most; false when the time
 // ran out. An application's loop sleeps while it waits: the polling loop
 // leaves the processor to the threads it waits for.

@@ -160,23 +160,9 @@ class CInProcessSide : public markvm::IMarkVmSink {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
-  char tmpl[] = "/tmp/zsbb.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
-  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
-    return 1;
-  }
-  Json::Value servers;
-  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
-      servers["appservers"].size() < 1) {
-    fprintf(stderr, "no application server in %s\n", root.c_str());
-    return 1;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  std::string root;
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "zsbb", root, g_ServiceIpc)) return 1;
   std::ofstream(root + "/moxlang/bridge_bench.mlang") << kPage;
-  setenv("ZOLM_ROOT", root.c_str(), 1);
 
   // The manager and the engine print lines of their own (one per event):
   // keep them out of the report.
@@ -184,18 +170,13 @@ int main(int argc, char** argv) {
   std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
+  const pid_t service = zolm_bench::StartServiceAndClient(ZOLMSERVICE_PROGRAM, root, serviceLog, out, g_Main);
   if (service < 0) return 1;
-  CYMThread* net = nullptr;
-  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
   CBridgeSide bridge;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (!Pump([&] { return sink.m_runs == 1; })) {
+  if (!zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(60))) {
     out << "the process did not register, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     return 1;
@@ -230,11 +211,7 @@ int main(int argc, char** argv) {
   zolm_bench::RegisterInterleavedRounds(
       "bridge", [&] { return bridge.Batch(); }, &bridgeSeconds, "in_process", [&] { return local.Batch(); },
       &localSeconds, kRounds);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   local.m_engine->StoptEngine();
   local.m_engine = nullptr;

@@ -203,17 +203,13 @@ int main(int argc, char** argv) {
   std::ostream& out = report.Out();
 
   const std::string serviceLog = g_Root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, g_Root, serviceLog, out);
+  const pid_t service = zolm_bench::StartServiceAndClient(ZOLMSERVICE_PROGRAM, g_Root, serviceLog, out, g_Main);
   if (service < 0) return 1;
-  CYMThread* net = nullptr;
-  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (!Pump([&] { return sink.m_runs == 1 && owner.Manager()->GetSYSLogLib().GetLevel() == 1; })) {
+  if (!zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(60),
+                               [&] { return owner.Manager()->GetSYSLogLib().GetLevel() == 1; })) {
     out << "the process did not register at level 1, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     return 1;
@@ -243,11 +239,7 @@ int main(int argc, char** argv) {
   }
 
   benchmark::RegisterBenchmark("records", BM_Records)->UseManualTime()->Iterations(10);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   const bool infoWritten = FileSize(ServiceFile("info")) >= FileSize(g_ErrorFile);
   zolm_bench::StopServiceProcess(service);
