@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <functional>
@@ -183,6 +184,76 @@ inline long StartEpollNetwork(CYMThread*& net) {
   net = nullptr;
   CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
   return net ? net->Start() : CYM_ERROR_FAILURE;
+}
+
+// Runs the shell command `cmd` and hands each line it prints (512 bytes at
+// most a piece) to `line`; false when it could not start.
+inline bool ForEachOutputLine(const std::string& cmd, const std::function<void(const char*)>& line) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char buf[512];
+  while (fgets(buf, sizeof(buf), p)) line(buf);
+  pclose(p);
+  return true;
+}
+
+// The figures of a wrk run: requests per second, the 99th percentile of
+// the latency in microseconds (with --latency), and whether it saw answers
+// other than 2xx or socket errors.
+struct CWrkFigures {
+  double rps = 0;
+  double p99us = 0;
+  bool non2xx = false;
+  bool socketErrors = false;
+};
+
+// Runs the wrk command `cmd` (both outputs on one stream); with `say`, each
+// line of answers other than 2xx or of socket errors goes to standard error
+// with `port`.
+inline CWrkFigures RunWrkCommand(const std::string& cmd, unsigned short port, bool say = true) {
+  CWrkFigures r;
+  ForEachOutputLine(cmd, [&](const char* line) {
+    double v = 0;
+    char unit[8] = {0};
+    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
+    if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) {
+      const std::string u = unit;
+      r.p99us = u == "ms" ? v * 1e3 : u == "s" ? v * 1e6 : v;
+    }
+    const bool non2xx = strstr(line, "Non-2xx") != nullptr, socketErrors = strstr(line, "Socket errors") != nullptr;
+    r.non2xx = r.non2xx || non2xx;
+    r.socketErrors = r.socketErrors || socketErrors;
+    if (say && (non2xx || socketErrors)) fprintf(stderr, "wrk (port %u): %s", port, line);
+  });
+  return r;
+}
+
+// Runs the h2load command `cmd` (both outputs on one stream): its requests
+// per second and the requests that succeeded; false, with what h2load
+// printed on standard error for `port`, when none succeeded or one failed.
+inline bool RunH2loadCommand(const std::string& cmd, unsigned short port, double& rps, long& succeeded) {
+  rps = 0;
+  succeeded = -1;
+  long failed = -1;
+  std::string out;
+  if (!ForEachOutputLine(cmd, [&](const char* line) {
+        out += line;
+        double secs = 0, rate = 0;
+        if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &rate) == 2) rps = rate;
+        long total = 0, started = 0, done = 0, ok = 0, bad = 0;
+        if (sscanf(line, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total, &started,
+                   &done, &ok, &bad) == 5) {
+          succeeded = ok;
+          failed = bad;
+        }
+      })) {
+    return false;
+  }
+  if (succeeded <= 0 || failed != 0) {
+    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, succeeded, failed, out.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Runs the benchmarks registered, their table on `out`.

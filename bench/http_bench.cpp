@@ -67,13 +67,6 @@ struct CWrkResult {
   bool socketErrors = false;
 };
 
-double ToMicroseconds(double value, const std::string& unit) {
-  if (unit == "us") return value;
-  if (unit == "ms") return value * 1e3;
-  if (unit == "s") return value * 1e6;
-  return value;
-}
-
 using zolm_bench::Median;
 
 // The processor both servers of a comparison run on, and the ones wrk runs
@@ -83,25 +76,15 @@ std::string g_wrkCpus;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/",
                   const std::string& cpus = g_wrkCpus) {
-  CWrkResult r;
   std::string cmd = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) +
                     " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                     "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  bool errors = false;
-  while (fgets(line, sizeof(line), p)) {
-    double v = 0;
-    char unit[8] = {0};
-    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
-    if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) r.p99us = ToMicroseconds(v, unit);
-    if (strstr(line, "Non-2xx")) errors = true;
-    if (strstr(line, "Socket errors")) r.socketErrors = true;
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) fprintf(stderr, "wrk (port %u): %s", port, line);
-  }
-  pclose(p);
-  r.ok = r.rps > 0 && !errors && !r.socketErrors;
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand(cmd, port);
+  CWrkResult r;
+  r.rps = f.rps;
+  r.p99us = f.p99us;
+  r.socketErrors = f.socketErrors;
+  r.ok = r.rps > 0 && !f.non2xx && !r.socketErrors;
   return r;
 }
 

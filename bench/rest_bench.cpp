@@ -74,23 +74,13 @@ struct CWrkResult {
 using zolm_bench::Median;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand("wrk -t2 -c" + std::to_string(connections) + " -d" +
+                                                                  std::to_string(seconds) + "s http://127.0.0.1:" +
+                                                                  std::to_string(port) + path + " 2>&1",
+                                                              port);
   CWrkResult r;
-  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                    "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  bool errors = false;
-  while (fgets(line, sizeof(line), p)) {
-    double v = 0;
-    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
-      errors = true;
-      fprintf(stderr, "wrk (port %u): %s", port, line);
-    }
-  }
-  pclose(p);
-  r.ok = r.rps > 0 && !errors;
+  r.rps = f.rps;
+  r.ok = r.rps > 0 && !f.non2xx && !f.socketErrors;
   return r;
 }
 
