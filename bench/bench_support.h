@@ -73,15 +73,22 @@ inline std::vector<int> IdlestCpus(const cpu_set_t& allowed) {
   return out;
 }
 
+// 127.0.0.1:`port`.
+inline sockaddr_in LoopbackAddress(unsigned short port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
 // A TCP listener on a free port of 127.0.0.1 (the port is written to
 // `port`), for the raw-socket baselines.
 inline int LoopbackTcpListen(unsigned short& port, int backlog) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   listen(fd, backlog);
   socklen_t len = sizeof(a);
@@ -95,10 +102,7 @@ inline int LoopbackTcpConnect(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  sockaddr_in a = LoopbackAddress(port);
   connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   return fd;
 }
@@ -114,10 +118,7 @@ inline unsigned short LoopbackFreePort() {
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
 inline bool LoopbackAccepts(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  sockaddr_in a = LoopbackAddress(port);
   bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   if (fd >= 0) close(fd);
   return ok;

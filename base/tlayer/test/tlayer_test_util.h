@@ -232,4 +232,22 @@ inline bool DrainTo(CYMThread* network, CYMThread* main) {
   return zolm_test::PumpUntil([&] { return marker.load(); });
 }
 
+// The framework's threads and its network thread, with the test's main
+// thread as the proxies' user thread.
+class ProxyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_main = Current();
+    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    m_net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  }
+  // Pumps the main thread until every event the network thread has queued
+  // for it so far has run.
+  void Drain() { ASSERT_TRUE(DrainTo(m_net, m_main)); }
+
+  CYMThread* m_main = nullptr;
+  CYMThread* m_net = nullptr;
+};
+
 }  // namespace tlt
