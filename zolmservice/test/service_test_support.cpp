@@ -21,6 +21,7 @@
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
+#include "tlayer/tlayer.h"
 
 namespace zolm_service_test {
 
@@ -277,6 +278,13 @@ bool ShutDown(ServiceProcess& service) {
   close(fd);
   int status = 0;
   return sent && service.WaitExit(status, 60000);
+}
+
+void FreshProcessTest::SetUp() {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  SetUpService();
 }
 
 }  // namespace zolm_service_test

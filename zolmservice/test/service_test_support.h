@@ -2,6 +2,7 @@
 // the control port and captured output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <sys/types.h>
@@ -60,6 +61,15 @@ class TraceCapture {
 };
 
 using zolm_test::RunCommand;
+
+// A case whose service objects are made once per process: it runs again in a
+// process of its own, where SetUp starts the framework's threads and its
+// network thread before SetUpService.
+class FreshProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  virtual void SetUpService() {}
+};
 
 // A port of `ip` for sockets of `type` (SOCK_STREAM, SOCK_DGRAM) that was
 // free a moment ago.

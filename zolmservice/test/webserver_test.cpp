@@ -73,12 +73,9 @@ std::vector<CResponse> SplitResponses(const std::string& out) {
   return responses;
 }
 
-class WebServerTest : public ::testing::Test {
+class WebServerTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  void SetUpService() override {
     const std::string root = m_root.path();
     zolm_test::WriteFile(root + "/html/index.html", "<p>index</p>");
     zolm_test::WriteFile(root + "/html/zolm/ui/index.html", "<p>login</p>");
