@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -255,6 +257,28 @@ inline bool RunH2loadCommand(const std::string& cmd, unsigned short port, double
     return false;
   }
   return true;
+}
+
+// printf's text of `format` and what follows (255 bytes at most).
+__attribute__((format(printf, 1, 2))) inline std::string Printed(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  return line;
+}
+
+// Writes the closing `lines` of the report (its ratio last), removes the
+// folder `root` and ends the program at once (the connected objects are
+// not torn down).
+[[noreturn]] inline void EndReport(std::ostream& out, const std::vector<std::string>& lines,
+                                   const std::string& root) {
+  for (const std::string& line : lines) out << line;
+  out.flush();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  _exit(0);
 }
 
 // Runs the benchmarks registered, their table on `out`.

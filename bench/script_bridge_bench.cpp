@@ -222,15 +222,10 @@ int main(int argc, char** argv) {
   for (double s : localSeconds) failed = failed || s < 0;
   const double bridgeRate = failed ? 0 : kBatch / zolm_bench::Median(bridgeSeconds);
   const double localRate = failed ? 0 : kBatch / zolm_bench::Median(localSeconds);
-  char line[256];
-  snprintf(line, sizeof(line), "round trips/s: bridge through zolmservice %.0f, in-process engine %.0f%s\n",
-           bridgeRate, localRate, failed ? " (a batch failed)" : "");
-  out << line;
-  snprintf(line, sizeof(line), "ratio bridge/in-process: round trips/s %.2fx\n",
-           localRate > 0 ? bridgeRate / localRate : 0.0);
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(out,
+                        {zolm_bench::Printed("round trips/s: bridge through zolmservice %.0f, in-process engine %.0f%s\n",
+                                             bridgeRate, localRate, failed ? " (a batch failed)" : ""),
+                         zolm_bench::Printed("ratio bridge/in-process: round trips/s %.2fx\n",
+                                             localRate > 0 ? bridgeRate / localRate : 0.0)},
+                        root);
 }

@@ -305,13 +305,9 @@ int main(int argc, char** argv) {
   zolm_bench::StopServiceProcess(service);
   const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
   const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
-  char line[256];
-  snprintf(line, sizeof(line), "lookups/s: sysdb through zolmservice %.0f, LevelDB responder %.0f\n", project, base);
-  out << line;
-  snprintf(line, sizeof(line), "ratio sysdb/LevelDB responder: lookups/s %.2fx\n", zolm_bench::Median(g_Ratios));
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(
+      out,
+      {zolm_bench::Printed("lookups/s: sysdb through zolmservice %.0f, LevelDB responder %.0f\n", project, base),
+       zolm_bench::Printed("ratio sysdb/LevelDB responder: lookups/s %.2fx\n", zolm_bench::Median(g_Ratios))},
+      root);
 }

@@ -245,15 +245,11 @@ int main(int argc, char** argv) {
   zolm_bench::StopServiceProcess(service);
   const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
   const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
-  char line[256];
   if (!infoWritten) out << "the service's info file did not get every error line\n";
-  snprintf(line, sizeof(line), "records/s: syslog through zolmservice %.0f, fwrite and SQLite baseline %.0f\n",
-           project, base);
-  out << line;
-  snprintf(line, sizeof(line), "ratio syslog/baseline: records/s %.2fx\n", base > 0 ? project / base : 0.0);
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(g_Root, ec);
-  _exit(0);
+  zolm_bench::EndReport(
+      out,
+      {zolm_bench::Printed("records/s: syslog through zolmservice %.0f, fwrite and SQLite baseline %.0f\n", project,
+                           base),
+       zolm_bench::Printed("ratio syslog/baseline: records/s %.2fx\n", base > 0 ? project / base : 0.0)},
+      g_Root);
 }

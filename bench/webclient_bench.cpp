@@ -195,14 +195,10 @@ int main(int argc, char** argv) {
 
   direct.Close(g_Net);
   zolm_bench::StopServiceProcess(service);
-  char line[256];
-  snprintf(line, sizeof(line), "requests/s: bridge %.0f, direct %.0f (medians of %zu rounds)\n",
-           zolm_bench::Median(g_BridgeRps), zolm_bench::Median(g_DirectRps), g_Ratios.size());
-  out << line;
-  snprintf(line, sizeof(line), "ratio bridge/direct: requests/s %.2fx\n", zolm_bench::Median(g_Ratios));
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(out,
+                        {zolm_bench::Printed("requests/s: bridge %.0f, direct %.0f (medians of %zu rounds)\n",
+                                             zolm_bench::Median(g_BridgeRps), zolm_bench::Median(g_DirectRps),
+                                             g_Ratios.size()),
+                         zolm_bench::Printed("ratio bridge/direct: requests/s %.2fx\n", zolm_bench::Median(g_Ratios))},
+                        root);
 }
