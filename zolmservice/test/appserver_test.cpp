@@ -852,14 +852,7 @@ class UdpPeer : public moxppp::IYMPPPSink {
 };
 
 std::string RegisterRequest(uint16_t jno) {
-  CZOLMRegisterRequest request;
-  request.sequence = 1;
-  request.clusterid = 2;
-  request.datacenterid = 1;
-  request.nodeid = 3;
-  request.jno = jno;
-  request.pid = 99;
-  request.guard = kGuard;
+  CZOLMRegisterRequest request = Node123RegisterRequest(jno, 99, kGuard);
   request.name = "udpapp";
   CYMMessageBlock* block = nullptr;
   ZOLMBuildRegisterRequest(request, block);

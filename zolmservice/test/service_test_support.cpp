@@ -287,4 +287,16 @@ void FreshProcessTest::SetUp() {
   SetUpService();
 }
 
+zolm::utils::CZOLMRegisterRequest Node123RegisterRequest(uint16_t jno, uint32_t pid, uint16_t guard) {
+  zolm::utils::CZOLMRegisterRequest request;
+  request.sequence = 1;
+  request.clusterid = 2;
+  request.datacenterid = 1;
+  request.nodeid = 3;
+  request.jno = jno;
+  request.pid = pid;
+  request.guard = guard;
+  return request;
+}
+
 }  // namespace zolm_service_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZOLMRegister.h"
 #include "testsupport.h"
 
 namespace zolm_service_test {
@@ -61,6 +62,10 @@ class TraceCapture {
 };
 
 using zolm_test::RunCommand;
+
+// The first registration request of process `jno` (process id `pid`) on
+// node 1.2.3, with the register guard `guard`.
+zolm::utils::CZOLMRegisterRequest Node123RegisterRequest(uint16_t jno, uint32_t pid, uint16_t guard);
 
 // A case whose service objects are made once per process: it runs again in a
 // process of its own, where SetUp starts the framework's threads and its
