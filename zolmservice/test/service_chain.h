@@ -91,6 +91,15 @@ bool ChainSend(ChainProcess& process, uint16_t type, const std::string& body);
 // `jno` of node `to`, carrying `payload`.
 std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload);
 
+// Attaches `owner`'s manager to the chain's first node (0.0.1) as process 9
+// and waits `timeoutMs` at most for its registration.
+template <class Owner, class Sink>
+void AttachManager(ServiceChain& chain, Owner& owner, Sink& sink, int timeoutMs) {
+  owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&sink, 9, CYMIPCAddr(chain.node(0).ipcPath.c_str())));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return sink.m_runs == 1; }, timeoutMs)) << chain.Outputs();
+}
+
 // A telnet client of a service's command line that drops the option
 // negotiation; waits pump the calling thread's loop.
 class ChainTelnet : public zolm_test::TelnetSession {
