@@ -75,6 +75,25 @@ inline std::vector<int> IdlestCpus(const cpu_set_t& allowed) {
   return out;
 }
 
+// The processors this process may run on, idlest first.
+inline std::vector<int> AllowedCpusIdlestFirst() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  return IdlestCpus(allowed);
+}
+
+// With three or more processors to choose from, the idlest goes to
+// `server` and the others to `others` ("a,b,..."); false, nothing set,
+// with fewer.
+inline bool SplitCpus(int& server, std::string& others) {
+  const std::vector<int> cpus = AllowedCpusIdlestFirst();
+  if (cpus.size() < 3) return false;
+  server = cpus[0];
+  for (size_t i = 1; i < cpus.size(); ++i) others += (i > 1 ? "," : "") + std::to_string(cpus[i]);
+  return true;
+}
+
 // 127.0.0.1:`port`.
 inline sockaddr_in LoopbackAddress(unsigned short port) {
   sockaddr_in a = {};

@@ -215,16 +215,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the stack's reactor did not start\n");
     return 1;
   }
-  {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
-    if (cpus.size() >= 3) {
-      g_serverCpu = cpus[0];
-      moxbase::SendCall(reactor, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });
-      for (size_t i = 1; i < cpus.size(); ++i) g_clientCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
-    }
+  if (zolm_bench::SplitCpus(g_serverCpu, g_clientCpus)) {
+    moxbase::SendCall(reactor, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });
   }
   CResponder responder;
   CYMAutoPtr<IUXHttp2Acceptor> acceptor;

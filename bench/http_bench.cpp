@@ -191,18 +191,10 @@ int main(int argc, char** argv) {
   // idlest, and wrk on the others (with three or more to choose from):
   // where the scheduler puts a server beside a wrk thread changes its rate
   // by a third from round to round.
-  {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
-    if (cpus.size() >= 3) {
-      g_serverCpu = cpus[0];
-      SendCall(net, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });  // the network thread
-      zolm_bench::PinToCpu(g_serverCpu, nginx.Pid());
-      for (size_t i = 1; i < cpus.size(); ++i) g_wrkCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
-      printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
-    }
+  if (zolm_bench::SplitCpus(g_serverCpu, g_wrkCpus)) {
+    SendCall(net, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });  // the network thread
+    zolm_bench::PinToCpu(g_serverCpu, nginx.Pid());
+    printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
   }
 
   // Interleaved rounds, the order swapped each round; medians over the
