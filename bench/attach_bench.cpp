@@ -836,11 +836,7 @@ int main(int argc, char** argv) {
         ->ArgName("attached")
         ->UseManualTime()
         ->Iterations(100);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
   // Held sessions close before the service goes.
   g_Held.clear();
   for (const auto& pair : g_FanPairs) {

@@ -15,9 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ext/stdio_filebuf.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -72,15 +75,41 @@ inline std::vector<int> IdlestCpus(const cpu_set_t& allowed) {
   return out;
 }
 
+// The processors this process may run on, idlest first.
+inline std::vector<int> AllowedCpusIdlestFirst() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof(allowed), &allowed);
+  return IdlestCpus(allowed);
+}
+
+// With three or more processors to choose from, the idlest goes to
+// `server` and the others to `others` ("a,b,..."); false, nothing set,
+// with fewer.
+inline bool SplitCpus(int& server, std::string& others) {
+  const std::vector<int> cpus = AllowedCpusIdlestFirst();
+  if (cpus.size() < 3) return false;
+  server = cpus[0];
+  for (size_t i = 1; i < cpus.size(); ++i) others += (i > 1 ? "," : "") + std::to_string(cpus[i]);
+  return true;
+}
+
+// 127.0.0.1:`port`.
+inline sockaddr_in LoopbackAddress(unsigned short port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
 // A TCP listener on a free port of 127.0.0.1 (the port is written to
 // `port`), for the raw-socket baselines.
 inline int LoopbackTcpListen(unsigned short& port, int backlog) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   listen(fd, backlog);
   socklen_t len = sizeof(a);
@@ -94,10 +123,7 @@ inline int LoopbackTcpConnect(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  sockaddr_in a = LoopbackAddress(port);
   connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   return fd;
 }
@@ -113,10 +139,7 @@ inline unsigned short LoopbackFreePort() {
 // Whether something accepts TCP connections on 127.0.0.1:`port`.
 inline bool LoopbackAccepts(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  sockaddr_in a = LoopbackAddress(port);
   bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   if (fd >= 0) close(fd);
   return ok;
@@ -183,6 +206,107 @@ inline long StartEpollNetwork(CYMThread*& net) {
   net = nullptr;
   CYMThreadManager::Instance()->CreateReactorThread(CYM_THREAD_NETWORK, IYMReactor::REACTOR_EPOLL_LEVEL, net);
   return net ? net->Start() : CYM_ERROR_FAILURE;
+}
+
+// Runs the shell command `cmd` and hands each line it prints (512 bytes at
+// most a piece) to `line`; false when it could not start.
+inline bool ForEachOutputLine(const std::string& cmd, const std::function<void(const char*)>& line) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char buf[512];
+  while (fgets(buf, sizeof(buf), p)) line(buf);
+  pclose(p);
+  return true;
+}
+
+// The figures of a wrk run: requests per second, the 99th percentile of
+// the latency in microseconds (with --latency), and whether it saw answers
+// other than 2xx or socket errors.
+struct CWrkFigures {
+  double rps = 0;
+  double p99us = 0;
+  bool non2xx = false;
+  bool socketErrors = false;
+};
+
+// Runs the wrk command `cmd` (both outputs on one stream); with `say`, each
+// line of answers other than 2xx or of socket errors goes to standard error
+// with `port`.
+inline CWrkFigures RunWrkCommand(const std::string& cmd, unsigned short port, bool say = true) {
+  CWrkFigures r;
+  ForEachOutputLine(cmd, [&](const char* line) {
+    double v = 0;
+    char unit[8] = {0};
+    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
+    if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) {
+      const std::string u = unit;
+      r.p99us = u == "ms" ? v * 1e3 : u == "s" ? v * 1e6 : v;
+    }
+    const bool non2xx = strstr(line, "Non-2xx") != nullptr, socketErrors = strstr(line, "Socket errors") != nullptr;
+    r.non2xx = r.non2xx || non2xx;
+    r.socketErrors = r.socketErrors || socketErrors;
+    if (say && (non2xx || socketErrors)) fprintf(stderr, "wrk (port %u): %s", port, line);
+  });
+  return r;
+}
+
+// Runs the h2load command `cmd` (both outputs on one stream): its requests
+// per second and the requests that succeeded; false, with what h2load
+// printed on standard error for `port`, when none succeeded or one failed.
+inline bool RunH2loadCommand(const std::string& cmd, unsigned short port, double& rps, long& succeeded) {
+  rps = 0;
+  succeeded = -1;
+  long failed = -1;
+  std::string out;
+  if (!ForEachOutputLine(cmd, [&](const char* line) {
+        out += line;
+        double secs = 0, rate = 0;
+        if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &rate) == 2) rps = rate;
+        long total = 0, started = 0, done = 0, ok = 0, bad = 0;
+        if (sscanf(line, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total, &started,
+                   &done, &ok, &bad) == 5) {
+          succeeded = ok;
+          failed = bad;
+        }
+      })) {
+    return false;
+  }
+  if (succeeded <= 0 || failed != 0) {
+    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, succeeded, failed, out.c_str());
+    return false;
+  }
+  return true;
+}
+
+// printf's text of `format` and what follows (255 bytes at most).
+__attribute__((format(printf, 1, 2))) inline std::string Printed(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  return line;
+}
+
+// Writes the closing `lines` of the report (its ratio last), removes the
+// folder `root` and ends the program at once (the connected objects are
+// not torn down).
+[[noreturn]] inline void EndReport(std::ostream& out, const std::vector<std::string>& lines,
+                                   const std::string& root) {
+  for (const std::string& line : lines) out << line;
+  out.flush();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  _exit(0);
+}
+
+// Runs the benchmarks registered, their table on `out`.
+inline void RunBenchmarksOn(int* argc, char** argv, std::ostream& out) {
+  benchmark::Initialize(argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
 // Runs `main`'s loop until `done`, for `limit` at most; false when the time

@@ -105,13 +105,6 @@ struct CTotals {
 
 using zolm_bench::Median;
 
-// The allowed processors, idlest first.
-std::vector<int> IdlestCpus() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  sched_getaffinity(0, sizeof(allowed), &allowed);
-  return zolm_bench::IdlestCpus(allowed);
-}
 
 bool PinThisThread(int cpu) { return zolm_bench::PinToCpu(cpu); }
 std::map<std::pair<int, int>, CTotals> g_Totals;  // (shape, nodes)
@@ -502,7 +495,7 @@ int main(int argc, char** argv) {
   // idlest processor.
   int relayCpu = -1;
   if (pin) {
-    const std::vector<int> cpus = IdlestCpus();
+    const std::vector<int> cpus = zolm_bench::AllowedCpusIdlestFirst();
     if (!cpus.empty() && PinThisThread(cpus[0])) {
       relayCpu = cpus[0];
       char line[128];

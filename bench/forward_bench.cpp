@@ -210,20 +210,12 @@ void Relay(int in, bool inStream, int out, bool outStream, const sockaddr_in* to
   }
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 // A connected pair of loopback sockets of `type` (TCP: connected stream;
 // UDP: two bound sockets, the sender's target in `to`).
 void NodeLeg(bool tcp, int& sender, int& receiver, sockaddr_in& to) {
   if (tcp) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
+    sockaddr_in a = zolm_bench::LoopbackAddress(0);
     bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     listen(listener, 1);
     socklen_t len = sizeof(a);
@@ -239,7 +231,7 @@ void NodeLeg(bool tcp, int& sender, int& receiver, sockaddr_in& to) {
     return;
   }
   receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
+  sockaddr_in a = zolm_bench::LoopbackAddress(0);
   bind(receiver, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &len);

@@ -131,30 +131,11 @@ RunResult RunH2load(unsigned short port, int seconds, pid_t server) {
   RunResult result;
   const double cpuBefore = ProcessCpuSeconds(server);
   const double clientBefore = ChildrenCpuSeconds();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return result;
-  char line[512];
   double rps = 0;
-  long succeeded = -1, failed = -1;
-  std::string out;
-  while (fgets(line, sizeof(line), p)) {
-    out += line;
-    double secs = 0, rate = 0;
-    if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &rate) == 2) rps = rate;
-    long total = 0, started = 0, done = 0, ok = 0, bad = 0;
-    if (sscanf(line, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total, &started, &done,
-               &ok, &bad) == 5) {
-      succeeded = ok;
-      failed = bad;
-    }
-  }
-  pclose(p);
+  long succeeded = -1;
+  if (!zolm_bench::RunH2loadCommand(cmd, port, rps, succeeded)) return result;
   const double cpu = ProcessCpuSeconds(server) - cpuBefore;
   const double client = ChildrenCpuSeconds() - clientBefore;
-  if (succeeded <= 0 || failed != 0) {
-    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, succeeded, failed, out.c_str());
-    return result;
-  }
   result.rps = rps;
   result.cpuPerRequest = cpu * 1e6 / static_cast<double>(succeeded);
   result.clientPerRequest = client * 1e6 / static_cast<double>(succeeded);
@@ -234,16 +215,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the stack's reactor did not start\n");
     return 1;
   }
-  {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
-    if (cpus.size() >= 3) {
-      g_serverCpu = cpus[0];
-      moxbase::SendCall(reactor, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });
-      for (size_t i = 1; i < cpus.size(); ++i) g_clientCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
-    }
+  if (zolm_bench::SplitCpus(g_serverCpu, g_clientCpus)) {
+    moxbase::SendCall(reactor, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });
   }
   CResponder responder;
   CYMAutoPtr<IUXHttp2Acceptor> acceptor;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "http_responder.h"
 #include "network_support.h"
 #include "hwire/hwire.h"
 #include "osal/osal.h"
@@ -53,35 +54,11 @@ const char kBody[] = "hello world\n";
 
 // The minimal responder: every request gets the fixed body with the head
 // nginx sends for it (Server, Date, Content-Type, Content-Length,
-// Connection). The head set once per connection stays across responses; the
-// date is set on each, formatted once a second as nginx does.
-class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
- public:
-  void OnServerCreation(IYMChannelHttpServer* channel) override {
-    channel->AddReference();  // released at its disconnect
-    channel->EnableKeepAlive(true);
-    channel->SetOrAddResponseHeader("Server", "zolm");
-    channel->SetOrAddResponseHeader("Content-Type", "text/plain");
-    channel->SetOrAddResponseHeader("Connection", "keep-alive");
-    channel->OpenWithSink(this);
-  }
-  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
-    const time_t now = time(nullptr);
-    if (now != m_dateOf) {
-      m_dateOf = now;
-      m_date = OSAL_FormatHttpDate(now);
-    }
-    if (auto* channel = dynamic_cast<IYMChannelHttpServer*>(transport)) channel->SetOrAddResponseHeader("Date", m_date);
-    CYMMessageBlock body(sizeof(kBody) - 1, kBody, CYMMessageBlock::DONT_DELETE, sizeof(kBody) - 1);
-    transport->SendData(body);
-  }
-  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
-
- private:
-  time_t m_dateOf = 0;  // network thread
-  CYMString m_date;
-};
+// Connection).
+zolm_bench::CFixedResponder Responder() {
+  return zolm_bench::CFixedResponder(
+      kBody, {{"Server", "zolm"}, {"Content-Type", "text/plain"}, {"Connection", "keep-alive"}}, true);
+}
 
 struct CWrkResult {
   double rps = 0;
@@ -89,13 +66,6 @@ struct CWrkResult {
   bool ok = false;
   bool socketErrors = false;
 };
-
-double ToMicroseconds(double value, const std::string& unit) {
-  if (unit == "us") return value;
-  if (unit == "ms") return value * 1e3;
-  if (unit == "s") return value * 1e6;
-  return value;
-}
 
 using zolm_bench::Median;
 
@@ -106,25 +76,15 @@ std::string g_wrkCpus;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, int threads = 2, const std::string& path = "/",
                   const std::string& cpus = g_wrkCpus) {
-  CWrkResult r;
   std::string cmd = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) +
                     " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                     "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  bool errors = false;
-  while (fgets(line, sizeof(line), p)) {
-    double v = 0;
-    char unit[8] = {0};
-    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
-    if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2) r.p99us = ToMicroseconds(v, unit);
-    if (strstr(line, "Non-2xx")) errors = true;
-    if (strstr(line, "Socket errors")) r.socketErrors = true;
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) fprintf(stderr, "wrk (port %u): %s", port, line);
-  }
-  pclose(p);
-  r.ok = r.rps > 0 && !errors && !r.socketErrors;
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand(cmd, port);
+  CWrkResult r;
+  r.rps = f.rps;
+  r.p99us = f.p99us;
+  r.socketErrors = f.socketErrors;
+  r.ok = r.rps > 0 && !f.non2xx && !r.socketErrors;
   return r;
 }
 
@@ -173,67 +133,25 @@ class CNginx {
 
 // The client side's load: `connections` client channels to one port, each
 // sending the next request when a response arrived.
-class CClientLoad : public IYMChannelSink, public tlayer::IYMTransportSink {
+class CClientLoad : public zolm_bench::CClientChannels {
  public:
-  void OnConnect(long result, IYMChannelHttpClient* channel) override {
-    if (result != 0 || !channel) {
-      ++m_failed;
-      return;
-    }
-    m_channels.push_back(channel);
-    channel->OpenWithSink(this);
-    ++m_connected;
-  }
-  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
-    ++m_responses;
-    if (!m_stop) SendRequest(transport);
-  }
-  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport*) override { ++m_failed; }
-  static void SendRequest(tlayer::IYMTransport* transport) {
-    CYMMessageBlock empty(0);
-    transport->SendData(empty);
-  }
-
   // Requests per second over `seconds`, 0 when the connections failed.
   double Run(CYMThread* net, unsigned short port, int seconds, int connections) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    SendCall(net, [&] {
-      for (int i = 0; i < connections; ++i) {
-        IYMHttpConnector* c = nullptr;
-        if (IYMHttpManager::Instance()->CreateHttpConnector(c) != 0) return 0;
-        m_connectors.push_back(c);
-        c->ReleaseReference();
-        c->AsyncOpen(url, this, nullptr);
-      }
-      return 0;
-    });
-    for (int i = 0; i < 1000 && m_connected + m_failed < connections; ++i) usleep(10000);
-    if (m_connected != connections || m_failed) return 0;
+    if (!Open(net, url, connections, 1000)) return 0;
     m_responses = 0;
     auto start = std::chrono::steady_clock::now();
-    SendCall(net, [&] {
-      for (auto& ch : m_channels) SendRequest(ch.Get());
-      return 0;
-    });
+    SendFirst(net);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     uint64_t done = m_responses.load();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m_stop = true;
-    SendCall(net, [&] {
-      for (auto& ch : m_channels) ch->Disconnect(0);
-      m_channels.clear();
-      m_connectors.clear();
-      return 0;
-    });
+    Close(net);
     return m_failed ? 0 : done / elapsed;
   }
 
  private:
-  std::vector<CYMAutoPtr<IYMChannelHttpClient>> m_channels;  // network thread
-  std::vector<CYMAutoPtr<IYMHttpConnector>> m_connectors;
-  std::atomic<int> m_connected{0}, m_failed{0};
-  std::atomic<uint64_t> m_responses{0};
+  bool Again() override { return !m_stop; }
   std::atomic<bool> m_stop{false};
 };
 
@@ -258,7 +176,7 @@ int main(int argc, char** argv) {
   CYMThread* net = zolm_bench::StartNetworkThread();
   if (!net) return 1;
 
-  CResponder responder;
+  zolm_bench::CFixedResponder responder = Responder();
   CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
   const unsigned short ourPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
   if (ourPort == 0) return 1;
@@ -273,18 +191,10 @@ int main(int argc, char** argv) {
   // idlest, and wrk on the others (with three or more to choose from):
   // where the scheduler puts a server beside a wrk thread changes its rate
   // by a third from round to round.
-  {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof(allowed), &allowed);
-    const std::vector<int> cpus = zolm_bench::IdlestCpus(allowed);
-    if (cpus.size() >= 3) {
-      g_serverCpu = cpus[0];
-      SendCall(net, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });  // the network thread
-      zolm_bench::PinToCpu(g_serverCpu, nginx.Pid());
-      for (size_t i = 1; i < cpus.size(); ++i) g_wrkCpus += (i > 1 ? "," : "") + std::to_string(cpus[i]);
-      printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
-    }
+  if (zolm_bench::SplitCpus(g_serverCpu, g_wrkCpus)) {
+    SendCall(net, [&] { return zolm_bench::PinToCpu(g_serverCpu) ? 0 : -1; });  // the network thread
+    zolm_bench::PinToCpu(g_serverCpu, nginx.Pid());
+    printf("servers on processor %d, wrk on %s\n", g_serverCpu, g_wrkCpus.c_str());
   }
 
   // Interleaved rounds, the order swapped each round; medians over the

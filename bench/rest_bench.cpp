@@ -42,6 +42,7 @@
 #include "bench_support.h"
 #include "hwire/hwire.h"
 #include "libwebserver/WebServerLib.h"
+#include "http_responder.h"
 #include "network_support.h"
 #include "service_process.h"
 #include "service_root.h"
@@ -53,24 +54,6 @@ namespace {
 
 const char kAnswer[] = "{\n   \"id\" : \"7\",\n   \"name\" : \"item\"\n}\n";
 
-// The direct responder: every request gets the API's answer as JSON.
-class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
- public:
-  void OnServerCreation(IYMChannelHttpServer* channel) override {
-    channel->AddReference();
-    channel->EnableKeepAlive(true);
-    channel->SetOrAddResponseHeader("Server", "1.0.0");
-    channel->SetOrAddResponseHeader("Content-Type", "application/json");
-    channel->SetOrAddResponseHeader("Connection", "keep-alive");
-    channel->OpenWithSink(this);
-  }
-  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
-    CYMMessageBlock body(sizeof(kAnswer) - 1, kAnswer, CYMMessageBlock::DONT_DELETE, sizeof(kAnswer) - 1);
-    transport->SendData(body);
-  }
-  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
-};
 
 // The application's API.
 class CItemsApi : public zolm::IWebServerLibSink {
@@ -91,23 +74,13 @@ struct CWrkResult {
 using zolm_bench::Median;
 
 CWrkResult RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand("wrk -t2 -c" + std::to_string(connections) + " -d" +
+                                                                  std::to_string(seconds) + "s http://127.0.0.1:" +
+                                                                  std::to_string(port) + path + " 2>&1",
+                                                              port);
   CWrkResult r;
-  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                    "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[512];
-  bool errors = false;
-  while (fgets(line, sizeof(line), p)) {
-    double v = 0;
-    if (sscanf(line, "Requests/sec: %lf", &v) == 1) r.rps = v;
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
-      errors = true;
-      fprintf(stderr, "wrk (port %u): %s", port, line);
-    }
-  }
-  pclose(p);
-  r.ok = r.rps > 0 && !errors;
+  r.rps = f.rps;
+  r.ok = r.rps > 0 && !f.non2xx && !f.socketErrors;
   return r;
 }
 
@@ -177,8 +150,9 @@ int main(int argc, char** argv) {
   zolm::utils::ZOLMLibInit();
   int rc = 1;
   {
-    // The direct responder.
-    CResponder responder;
+    // The direct responder: every request gets the API's answer as JSON.
+    zolm_bench::CFixedResponder responder(
+        kAnswer, {{"Server", "1.0.0"}, {"Content-Type", "application/json"}, {"Connection", "keep-alive"}});
     CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
     const unsigned short directPort = zolm_bench::ListenOnFreeLoopbackPort(net, acceptor, &responder);
 

@@ -152,23 +152,9 @@ class CInProcessSide : public markvm::CMarkVmIdleSink {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setenv("ZOLM_TRACE", "off", 0);
-  char tmpl[] = "/tmp/zsbb.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
-  if (!zolm_bench::LayOutBenchRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, root)) {
-    fprintf(stderr, "cannot lay out the service root %s\n", root.c_str());
-    return 1;
-  }
-  Json::Value servers;
-  if (zolm::utils::zolm_read_json(root + "/conf/appserver.json", servers) != CYM_OK ||
-      servers["appservers"].size() < 1) {
-    fprintf(stderr, "no application server in %s\n", root.c_str());
-    return 1;
-  }
-  g_ServiceIpc.SetPath(servers["appservers"][0]["ipcpath"].asString().c_str());
-  std::ofstream(root + "/conf/apps.json") << "{\"apps\": []}\n";
+  std::string root;
+  if (!zolm_bench::NewProcessRoot(ZOLM_LAYOUT_SCRIPT, ZOLMSERVICE_PROGRAM, "zsbb", root, g_ServiceIpc)) return 1;
   std::ofstream(root + "/moxlang/bridge_bench.mlang") << kPage;
-  setenv("ZOLM_ROOT", root.c_str(), 1);
 
   // The manager and the engine print lines of their own (one per event):
   // keep them out of the report.
@@ -176,18 +162,13 @@ int main(int argc, char** argv) {
   std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
+  const pid_t service = zolm_bench::StartServiceAndClient(ZOLMSERVICE_PROGRAM, root, serviceLog, out, g_Main);
   if (service < 0) return 1;
-  CYMThread* net = nullptr;
-  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
   CBridgeSide bridge;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (!Pump([&] { return sink.m_runs == 1; })) {
+  if (!zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(60))) {
     out << "the process did not register, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     return 1;
@@ -222,11 +203,7 @@ int main(int argc, char** argv) {
   zolm_bench::RegisterInterleavedRounds(
       "bridge", [&] { return bridge.Batch(); }, &bridgeSeconds, "in_process", [&] { return local.Batch(); },
       &localSeconds, kRounds);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   local.m_engine->StoptEngine();
   local.m_engine = nullptr;
@@ -237,15 +214,10 @@ int main(int argc, char** argv) {
   for (double s : localSeconds) failed = failed || s < 0;
   const double bridgeRate = failed ? 0 : kBatch / zolm_bench::Median(bridgeSeconds);
   const double localRate = failed ? 0 : kBatch / zolm_bench::Median(localSeconds);
-  char line[256];
-  snprintf(line, sizeof(line), "round trips/s: bridge through zolmservice %.0f, in-process engine %.0f%s\n",
-           bridgeRate, localRate, failed ? " (a batch failed)" : "");
-  out << line;
-  snprintf(line, sizeof(line), "ratio bridge/in-process: round trips/s %.2fx\n",
-           localRate > 0 ? bridgeRate / localRate : 0.0);
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(out,
+                        {zolm_bench::Printed("round trips/s: bridge through zolmservice %.0f, in-process engine %.0f%s\n",
+                                             bridgeRate, localRate, failed ? " (a batch failed)" : ""),
+                         zolm_bench::Printed("ratio bridge/in-process: round trips/s %.2fx\n",
+                                             localRate > 0 ? bridgeRate / localRate : 0.0)},
+                        root);
 }

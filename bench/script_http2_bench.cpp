@@ -86,28 +86,11 @@ class CResponder : public IYMHttp2AcceptorSink, public IYMHttp2SessionSink {
 
 // h2load's requests per second over `seconds`; 0 when a request failed.
 double H2load(unsigned short port, int seconds, const std::string& bodyFile) {
-  const std::string command = "h2load -c 4 -m 16 -t 1 -D " + std::to_string(seconds) + " -d '" + bodyFile +
-                              "' https://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  char line[512];
   double rate = 0;
-  long ok = -1, bad = -1;
-  std::string out;
-  while (fgets(line, sizeof(line), pipe)) {
-    out += line;
-    double secs = 0, r = 0;
-    if (sscanf(line, "finished in %lfs, %lf req/s", &secs, &r) == 2) rate = r;
-    long total = 0, started = 0, done = 0, succeeded = 0, failed = 0;
-    if (sscanf(line, "requests: %ld total, %ld started, %ld done, %ld succeeded, %ld failed", &total, &started,
-               &done, &succeeded, &failed) == 5) {
-      ok = succeeded;
-      bad = failed;
-    }
-  }
-  pclose(pipe);
-  if (ok <= 0 || bad != 0) {
-    fprintf(stderr, "h2load (port %u): %ld succeeded, %ld failed\n%s", port, ok, bad, out.c_str());
+  long succeeded = -1;
+  if (!zolm_bench::RunH2loadCommand("h2load -c 4 -m 16 -t 1 -D " + std::to_string(seconds) + " -d '" + bodyFile +
+                                        "' https://127.0.0.1:" + std::to_string(port) + "/ 2>&1",
+                                    port, rate, succeeded)) {
     return 0;
   }
   return rate;

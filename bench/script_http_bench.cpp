@@ -30,23 +30,10 @@ const char kKeepAlive[] = "timeout=5";
 // wrk's requests per second on 127.0.0.1:`port`; 0 when it failed or saw
 // errors.
 double RunWrk(unsigned short port) {
-  const std::string command = "wrk -t1 -c32 -d" + std::to_string(kSecondsPerRun) + "s http://127.0.0.1:" +
-                              std::to_string(port) + "/ 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  double rate = 0;
-  bool errors = false;
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) {
-    double value = 0;
-    if (sscanf(line, "Requests/sec: %lf", &value) == 1) rate = value;
-    if (strstr(line, "Non-2xx") || strstr(line, "Socket errors")) {
-      errors = true;
-      fprintf(stderr, "wrk (port %u): %s", port, line);
-    }
-  }
-  pclose(pipe);
-  return errors ? 0 : rate;
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand(
+      "wrk -t1 -c32 -d" + std::to_string(kSecondsPerRun) + "s http://127.0.0.1:" + std::to_string(port) + "/ 2>&1",
+      port);
+  return f.non2xx || f.socketErrors ? 0 : f.rps;
 }
 
 // The bare responder: every connection is kept by one CLink, which answers

@@ -49,9 +49,7 @@ struct CResult {
 
 unsigned short FreeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = zolm_bench::LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -227,10 +225,7 @@ void PlainPoll(CPlainCarrier& carrier, int waitMs, int64_t& lastTick) {
 
 int PlainUdp(unsigned short bindPort) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(bindPort);
+  sockaddr_in a = zolm_bench::LoopbackAddress(bindPort);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   return fd;
 }
@@ -288,10 +283,7 @@ int PlainUdp(unsigned short bindPort) {
   PlainInit();
   CPlainCarrier carrier;
   carrier.fd = PlainUdp(0);
-  sockaddr_in peer = {};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  peer.sin_port = htons(udpPort);
+  sockaddr_in peer = zolm_bench::LoopbackAddress(udpPort);
   connect(carrier.fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
   usrsctp_register_address(&carrier);
   struct socket* s = PlainSocket(&carrier);

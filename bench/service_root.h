@@ -4,13 +4,16 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <ostream>
 #include <string>
 
 #include "ZOLMUtils.h"
+#include "bench_support.h"
 #include "moxbase/moxbase.h"
 #include "service_process.h"
 
@@ -53,6 +56,33 @@ inline pid_t StartServiceSaying(const char* program, const std::string& root, co
   const pid_t pid = StartServiceProcess(program, root, log);
   if (pid < 0) out << "zolmservice did not deploy its application servers, see " << log << std::endl;
   return pid;
+}
+
+// StartServiceSaying, then this program's framework threads with an epoll
+// network thread, and the client library; `main` is the main thread. -1
+// (the service stopped) when a step failed.
+inline pid_t StartServiceAndClient(const char* program, const std::string& root, const std::string& log,
+                                   std::ostream& out, CYMThread*& main) {
+  const pid_t pid = StartServiceSaying(program, root, log, out);
+  if (pid < 0) return -1;
+  CYMThread* net = nullptr;
+  if (StartEpollNetwork(net) != CYM_OK) {
+    StopServiceProcess(pid);
+    return -1;
+  }
+  main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
+  zolm::utils::ZOLMLibInit();
+  return pid;
+}
+
+// Attaches `owner`'s manager as process 300 over `ipc` and runs `main`'s
+// loop until `sink` saw the registration and `also` (when given) holds;
+// false after `limit`.
+template <class Owner, class Sink>
+bool AttachAs300(Owner& owner, Sink& sink, const CYMIPCAddr& ipc, CYMThread* main,
+                 std::chrono::steady_clock::duration limit, const std::function<bool()>& also = nullptr) {
+  owner.Manager()->Init_ipc(&sink, 300, ipc);
+  return PumpMain(main, [&] { return sink.m_runs == 1 && (!also || also()); }, limit);
 }
 
 }  // namespace zolm_bench

@@ -275,20 +275,15 @@ int main(int argc, char** argv) {
   std::ostream& out = report.Out();
 
   const std::string serviceLog = root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, root, serviceLog, out);
+  const pid_t service = zolm_bench::StartServiceAndClient(ZOLMSERVICE_PROGRAM, root, serviceLog, out, g_Main);
   if (service < 0) {
     kill(responder, SIGKILL);
     return 1;
   }
-  CYMThread* net = nullptr;
-  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (!Pump([&] { return sink.m_runs == 1; })) {
+  if (!zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(30))) {
     out << "the process did not register, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     kill(responder, SIGKILL);
@@ -302,11 +297,7 @@ int main(int argc, char** argv) {
   if (connect(g_ResponderFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 1;
 
   benchmark::RegisterBenchmark("lookups", BM_Lookups)->UseManualTime()->Iterations(20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   close(g_ResponderFd);
   kill(responder, SIGKILL);
@@ -314,13 +305,9 @@ int main(int argc, char** argv) {
   zolm_bench::StopServiceProcess(service);
   const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
   const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
-  char line[256];
-  snprintf(line, sizeof(line), "lookups/s: sysdb through zolmservice %.0f, LevelDB responder %.0f\n", project, base);
-  out << line;
-  snprintf(line, sizeof(line), "ratio sysdb/LevelDB responder: lookups/s %.2fx\n", zolm_bench::Median(g_Ratios));
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(
+      out,
+      {zolm_bench::Printed("lookups/s: sysdb through zolmservice %.0f, LevelDB responder %.0f\n", project, base),
+       zolm_bench::Printed("ratio sysdb/LevelDB responder: lookups/s %.2fx\n", zolm_bench::Median(g_Ratios))},
+      root);
 }

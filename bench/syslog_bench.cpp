@@ -203,17 +203,13 @@ int main(int argc, char** argv) {
   std::ostream& out = report.Out();
 
   const std::string serviceLog = g_Root + "/logs/service.out";
-  const pid_t service = zolm_bench::StartServiceSaying(ZOLMSERVICE_PROGRAM, g_Root, serviceLog, out);
+  const pid_t service = zolm_bench::StartServiceAndClient(ZOLMSERVICE_PROGRAM, g_Root, serviceLog, out, g_Main);
   if (service < 0) return 1;
-  CYMThread* net = nullptr;
-  if (zolm_bench::StartEpollNetwork(net) != CYM_OK) return 1;
-  g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
-  zolm::utils::ZOLMLibInit();
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (!Pump([&] { return sink.m_runs == 1 && owner.Manager()->GetSYSLogLib().GetLevel() == 1; })) {
+  if (!zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(60),
+                               [&] { return owner.Manager()->GetSYSLogLib().GetLevel() == 1; })) {
     out << "the process did not register at level 1, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     return 1;
@@ -243,25 +239,17 @@ int main(int argc, char** argv) {
   }
 
   benchmark::RegisterBenchmark("records", BM_Records)->UseManualTime()->Iterations(10);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   const bool infoWritten = FileSize(ServiceFile("info")) >= FileSize(g_ErrorFile);
   zolm_bench::StopServiceProcess(service);
   const double base = g_Seconds[0] > 0 ? g_Count[0] / g_Seconds[0] : 0;
   const double project = g_Seconds[1] > 0 ? g_Count[1] / g_Seconds[1] : 0;
-  char line[256];
   if (!infoWritten) out << "the service's info file did not get every error line\n";
-  snprintf(line, sizeof(line), "records/s: syslog through zolmservice %.0f, fwrite and SQLite baseline %.0f\n",
-           project, base);
-  out << line;
-  snprintf(line, sizeof(line), "ratio syslog/baseline: records/s %.2fx\n", base > 0 ? project / base : 0.0);
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(g_Root, ec);
-  _exit(0);
+  zolm_bench::EndReport(
+      out,
+      {zolm_bench::Printed("records/s: syslog through zolmservice %.0f, fwrite and SQLite baseline %.0f\n", project,
+                           base),
+       zolm_bench::Printed("ratio syslog/baseline: records/s %.2fx\n", base > 0 ? project / base : 0.0)},
+      g_Root);
 }

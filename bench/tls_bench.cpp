@@ -468,19 +468,11 @@ double HandshakeRounds(const char* name, CYMThread* net, int rounds, int count, 
 
 // Requests per second of wrk over https; 0 when the run failed.
 double RunWrk(unsigned short port, int seconds, int connections, const std::string& path) {
-  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                    "s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
-  char line[512];
-  double rps = 0;
-  while (fgets(line, sizeof(line), p)) {
-    double v = 0;
-    if (sscanf(line, "Requests/sec: %lf", &v) == 1) rps = v;
-    if (strstr(line, "Non-2xx")) rps = -1e18;
-  }
-  pclose(p);
-  return rps > 0 ? rps : 0;
+  const zolm_bench::CWrkFigures f = zolm_bench::RunWrkCommand("wrk -t2 -c" + std::to_string(connections) + " -d" +
+                                                                  std::to_string(seconds) + "s https://127.0.0.1:" +
+                                                                  std::to_string(port) + path + " 2>&1",
+                                                              port, false);
+  return !f.non2xx && f.rps > 0 ? f.rps : 0;
 }
 
 // nginx with TLS, one worker, static files from `root`, 5 requests a

@@ -29,6 +29,7 @@
 #include "WebClientLib.h"
 #include "ZOLMUtils.h"
 #include "hwire/hwire.h"
+#include "http_responder.h"
 #include "network_support.h"
 #include "bench_support.h"
 #include "service_root.h"
@@ -52,88 +53,26 @@ bool Pump(F&& done, int seconds = 60) {
   return zolm_bench::PumpMain(g_Main, done, std::chrono::seconds(seconds));
 }
 
-// Every request gets the fixed body on a kept-alive connection.
-class CResponder : public IYMChannelServerSink, public tlayer::IYMTransportSink {
- public:
-  void OnServerCreation(IYMChannelHttpServer* channel) override {
-    channel->AddReference();  // released at its disconnect
-    channel->EnableKeepAlive(true);
-    channel->SetOrAddResponseHeader("Content-Type", "text/plain");
-    channel->OpenWithSink(this);
-  }
-  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
-    CYMMessageBlock body(sizeof(kBody) - 1, kBody, CYMMessageBlock::DONT_DELETE, sizeof(kBody) - 1);
-    transport->SendData(body);
-  }
-  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport* transport) override { transport->ReleaseReference(); }
-};
 
 // The direct side: client channels on the network thread, each sending
 // its next GET when a response arrived, until `m_left` is spent.
-class CDirect : public IYMChannelSink, public tlayer::IYMTransportSink {
+class CDirect : public zolm_bench::CClientChannels {
  public:
-  bool Open(CYMThread* net, const std::string& url) {
-    moxbase::SendCall(net, [&] {
-      for (int i = 0; i < kClients; ++i) {
-        IYMHttpConnector* c = nullptr;
-        if (IYMHttpManager::Instance()->CreateHttpConnector(c) != 0) return 0;
-        m_connectors.push_back(c);
-        c->ReleaseReference();
-        c->AsyncOpen(url, this, nullptr);
-      }
-      return 0;
-    });
-    for (int i = 0; i < 3000 && m_connected + m_failed < kClients; ++i) usleep(10000);
-    return m_connected == kClients && !m_failed;
-  }
-  void OnConnect(long result, IYMChannelHttpClient* channel) override {
-    if (result != 0 || !channel) {
-      ++m_failed;
-      return;
-    }
-    m_channels.push_back(channel);
-    channel->OpenWithSink(this);
-    ++m_connected;
-  }
-  void OnReceive(CYMMessageBlock&, tlayer::IYMTransport* transport, tlayer::CYMTransportParameter*) override {
-    ++m_responses;
-    if (m_left.fetch_sub(1) > 0) Send(transport);
-  }
-  void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override {}
-  void OnDisconnect(long, tlayer::IYMTransport*) override { ++m_failed; }
-  static void Send(tlayer::IYMTransport* transport) {
-    CYMMessageBlock empty(0);
-    transport->SendData(empty);
-  }
+  bool Open(CYMThread* net, const std::string& url) { return CClientChannels::Open(net, url, kClients, 3000); }
   // Seconds for kRequests responses; -1 on failure.
   double Round(CYMThread* net) {
     m_responses = 0;
     m_left = kRequests - kClients;
     const auto start = Clock::now();
-    moxbase::SendCall(net, [&] {
-      for (auto& ch : m_channels) Send(ch.Get());
-      return 0;
-    });
+    SendFirst(net);
     const auto deadline = start + std::chrono::seconds(60);
     while (m_responses < kRequests && !m_failed && Clock::now() < deadline) sched_yield();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return m_responses >= kRequests && !m_failed ? seconds : -1;
   }
-  void Close(CYMThread* net) {
-    moxbase::SendCall(net, [&] {
-      for (auto& ch : m_channels) ch->Disconnect(0);
-      m_channels.clear();
-      m_connectors.clear();
-      return 0;
-    });
-  }
 
  private:
-  std::vector<CYMAutoPtr<IYMChannelHttpClient>> m_channels;  // network thread
-  std::vector<CYMAutoPtr<IYMHttpConnector>> m_connectors;
-  std::atomic<int> m_connected{0}, m_failed{0};
-  std::atomic<int> m_responses{0};
+  bool Again() override { return m_left.fetch_sub(1) > 0; }
   std::atomic<int> m_left{0};
 };
 
@@ -228,15 +167,15 @@ int main(int argc, char** argv) {
   g_Main = CYMThreadManager::Instance()->GetThread(CYM_THREAD_MAIN);
   zolm::utils::ZOLMLibInit();
 
-  CResponder responder;
+  // Every request gets the fixed body on a kept-alive connection.
+  zolm_bench::CFixedResponder responder(kBody, {{"Content-Type", "text/plain"}});
   CYMAutoPtr<CYMChannelHttpServerAcceptor> acceptor;
   const unsigned short port = zolm_bench::ListenOnFreeLoopbackPort(g_Net, acceptor, &responder);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
   COwner<zolm::utils::CZOLMIPCStreamBase> owner;
   CRecordingSink sink;
-  owner.Manager()->Init_ipc(&sink, 300, g_ServiceIpc);
-  if (port == 0 || !Pump([&] { return sink.m_runs == 1; })) {
+  if (port == 0 || !zolm_bench::AttachAs300(owner, sink, g_ServiceIpc, g_Main, std::chrono::seconds(60))) {
     out << "the process did not register, see " << serviceLog << std::endl;
     zolm_bench::StopServiceProcess(service);
     return 1;
@@ -252,22 +191,14 @@ int main(int argc, char** argv) {
   g_Direct = &direct;
 
   benchmark::RegisterBenchmark("get_round_trips", BM_RoundTrips)->UseManualTime()->Iterations(kRounds);
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&out);
-  reporter.SetErrorStream(&out);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  zolm_bench::RunBenchmarksOn(&argc, argv, out);
 
   direct.Close(g_Net);
   zolm_bench::StopServiceProcess(service);
-  char line[256];
-  snprintf(line, sizeof(line), "requests/s: bridge %.0f, direct %.0f (medians of %zu rounds)\n",
-           zolm_bench::Median(g_BridgeRps), zolm_bench::Median(g_DirectRps), g_Ratios.size());
-  out << line;
-  snprintf(line, sizeof(line), "ratio bridge/direct: requests/s %.2fx\n", zolm_bench::Median(g_Ratios));
-  out << line;
-  out.flush();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  _exit(0);
+  zolm_bench::EndReport(out,
+                        {zolm_bench::Printed("requests/s: bridge %.0f, direct %.0f (medians of %zu rounds)\n",
+                                             zolm_bench::Median(g_BridgeRps), zolm_bench::Median(g_DirectRps),
+                                             g_Ratios.size()),
+                         zolm_bench::Printed("ratio bridge/direct: requests/s %.2fx\n", zolm_bench::Median(g_Ratios))},
+                        root);
 }

@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +361,94 @@ void TelnetFilter::Append(const char* data, size_t n, std::string& text) {
       text += static_cast<char>(c);
     }
   }
+}
+
+bool TelnetSession::Connect(uint16_t port, int timeoutMs, const char* from) {
+  return WaitUntil(
+      [&] {
+        Close();
+        m_fd = ConnectFrom(from, port);
+        return m_fd >= 0;
+      },
+      timeoutMs);
+}
+
+void TelnetSession::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+void TelnetSession::Send(const std::string& line) {
+  const std::string data = line + "\r\n";
+  const ssize_t sent = send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+  if (m_sendsMustSucceed) ASSERT_EQ(static_cast<ssize_t>(data.size()), sent);
+}
+
+bool TelnetSession::SendRaw(const std::string& data) {
+  return send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+
+bool TelnetSession::Read() {
+  char buf[4096];
+  pollfd p{m_fd, POLLIN, 0};
+  while (poll(&p, 1, 10) > 0) {
+    const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    m_filter.Append(buf, static_cast<size_t>(n), m_text);
+  }
+  return true;
+}
+
+bool TelnetSession::WaitFor(const std::string& text, int timeoutMs, const std::function<void()>& step) {
+  return PumpUntil(
+      [&] {
+        if (step) step();
+        Read();
+        return m_text.find(text, m_from) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+bool TelnetSession::WaitClosed(int timeoutMs) {
+  return PumpUntil([&] { return !Read(); }, timeoutMs);
+}
+
+void TelnetSession::Mark() {
+  Read();
+  m_from = m_text.size();
+}
+
+bool TelnetSession::Login(const std::string& user, const std::string& password) {
+  if (!WaitFor("Username: ")) return false;
+  Mark();
+  Send(user);
+  if (!WaitFor("Password: ")) return false;
+  Mark();
+  Send(password);
+  return WaitFor("zolm# ");
+}
+
+std::string TelnetSession::Run(const std::string& line, const std::string& until, int timeoutMs,
+                               const std::function<void()>& step) {
+  Mark();
+  Send(line);
+  WaitFor(until, timeoutMs, step);
+  return Since();
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
 }
 
 }  // namespace zolm_test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -138,6 +139,49 @@ class TelnetFilter {
  private:
   int m_skip = 0;
 };
+
+// A telnet client of a service's command line that drops the option
+// negotiation; its waits pump the calling thread's loop. With
+// `sendsMustSucceed`, a line that cannot be sent fails the test.
+class TelnetSession {
+ public:
+  explicit TelnetSession(bool sendsMustSucceed = true) : m_sendsMustSucceed(sendsMustSucceed) {}
+  ~TelnetSession() { Close(); }
+  TelnetSession(const TelnetSession&) = delete;
+  TelnetSession& operator=(const TelnetSession&) = delete;
+  // Connects from `from` (a loopback address) until the port takes it.
+  bool Connect(uint16_t port, int timeoutMs = 20000, const char* from = "127.0.0.1");
+  void Close();
+  // `line` and a line end.
+  void Send(const std::string& line);
+  // Bytes as they are, no line end; false when they cannot be sent.
+  bool SendRaw(const std::string& data);
+  // Reads what is there; false once the server closed.
+  bool Read();
+  // Waits for `text` since the mark, running `step` before each look.
+  bool WaitFor(const std::string& text, int timeoutMs = 30000, const std::function<void()>& step = nullptr);
+  bool WaitClosed(int timeoutMs);
+  // Later waits look only at what arrives from now on.
+  void Mark();
+  std::string Since() const { return m_text.substr(m_from); }
+  bool Login(const std::string& user, const std::string& password);
+  // Runs one line and waits for its "End" (or `until`); what arrived.
+  std::string Run(const std::string& line, const std::string& until = "End", int timeoutMs = 30000,
+                  const std::function<void()>& step = nullptr);
+
+ protected:
+  int m_fd = -1;
+  std::string m_text;
+  size_t m_from = 0;
+
+ private:
+  bool m_sendsMustSucceed;
+  TelnetFilter m_filter;
+};
+
+// Runs `command` through the shell; what it printed on standard output.
+// Its exit status (-1 when it did not exit) goes to `status` when given.
+std::string RunCommand(const std::string& command, int* status = nullptr);
 
 }  // namespace zolm_test
 

@@ -33,43 +33,15 @@ void SetKey(std::string& config, const std::string& line, const std::string& to)
   config.replace(at + 1, line.size(), to);
 }
 
-// A telnet session of a node's command line.
-class Telnet {
+// A telnet session of a node's command line; each line sent marks where
+// the next wait looks from.
+class Telnet : public zolm_test::TelnetSession {
  public:
-  ~Telnet() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool Connect(uint16_t port) {
-    return zolm_test::WaitUntil(
-        [&] {
-          if (m_fd >= 0) close(m_fd);
-          m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_port = htons(port);
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        },
-        60000);
-  }
-  bool WaitFor(const std::string& text, int timeoutMs = 30000) {
-    return zolm_test::WaitUntil(
-        [&] {
-          char buf[4096];
-          pollfd p{m_fd, POLLIN, 0};
-          while (poll(&p, 1, 10) > 0) {
-            const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-            if (n <= 0) break;
-            m_filter.Append(buf, static_cast<size_t>(n), m_text);
-          }
-          return m_text.find(text, m_from) != std::string::npos;
-        },
-        timeoutMs);
-  }
+  Telnet() : TelnetSession(false) {}
+  bool Connect(uint16_t port) { return TelnetSession::Connect(port, 60000); }
   void Send(const std::string& line) {
     m_from = m_text.size();
-    const std::string data = line + "\r\n";
-    send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+    TelnetSession::Send(line);
   }
   // Runs `line` until what it prints holds `wanted` (again and again: the
   // channel comes up a while after the start); what the last run printed.
@@ -85,13 +57,6 @@ class Telnet {
         120000);
     return seen;
   }
-  std::string Since() const { return m_text.substr(m_from); }
-
- private:
-  int m_fd = -1;
-  zolm_test::TelnetFilter m_filter;
-  std::string m_text;
-  size_t m_from = 0;
 };
 
 struct Node {

@@ -25,16 +25,7 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // Runs a shell command; its standard output.
-inline std::string RunShell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string RunShell(const std::string& command) { return zolm_test::RunCommand(command); }
 
 inline void Replace(std::string& text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);

@@ -57,12 +57,9 @@ std::string Message(uint16_t type, const std::string& body) {
 // root, with its configuration, the main thread's loop and the network
 // thread. The service reads its configuration once per process and keeps
 // the first root: each case runs in a process of its own.
-class AppServerTest : public ::testing::Test {
+class AppServerTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  void SetUpService() override {
     qmemipc::CYMShmIPCManager::Instance()->SetShmIPCSystemDir(m_root.path() + "/system");
     const std::string path = WriteServiceConfig(
         m_root.path(),
@@ -855,14 +852,7 @@ class UdpPeer : public moxppp::IYMPPPSink {
 };
 
 std::string RegisterRequest(uint16_t jno) {
-  CZOLMRegisterRequest request;
-  request.sequence = 1;
-  request.clusterid = 2;
-  request.datacenterid = 1;
-  request.nodeid = 3;
-  request.jno = jno;
-  request.pid = 99;
-  request.guard = kGuard;
+  CZOLMRegisterRequest request = Node123RegisterRequest(jno, 99, kGuard);
   request.name = "udpapp";
   CYMMessageBlock* block = nullptr;
   ZOLMBuildRegisterRequest(request, block);

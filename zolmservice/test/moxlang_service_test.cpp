@@ -10,6 +10,7 @@
 #include "MoxLangLib.h"
 #include "manager_link.h"
 #include "moxbase/moxbase.h"
+#include "moxlang_bytes.h"
 #include "service_chain.h"
 #include "testsupport.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 using namespace zolm_service_test;
 
-// "ping" answers with a remote call named by its "reply" parameter,
-// carrying the event's parameters and "data:" n; the bundle's end calls
-// "fn.gone".
-const char* kEchoPage =
-    "<?xml version=\"1.0\"?>\n<moxlang scope=\"application\">\n  <function name=\"main\"/>\n  <events>\n"
-    "    <onevent event=\"ping\"><remotecall method=\"event.getParam('reply')\" params=\"event.getParams()\">"
-    "<applicationdata>data:&lt;%= event.getParam('n') %&gt;</applicationdata></remotecall></onevent>\n"
-    "    <onevent event=\"~bundleapp.shutdown\"><remotecall method=\"'fn.gone'\"/></onevent>\n"
-    "  </events>\n</moxlang>\n";
+using moxlang_bytes::kEchoPage;
 
 struct CEvent {
   uint64_t session, object;

@@ -28,16 +28,6 @@ std::string Ping(uint64_t session, const std::string& reply, const std::string& 
   return U64(session) + U64(0) + Text("ping") + U32(2) + Entry("reply", reply) + Entry("n", n) + Text("xyz");
 }
 
-// The page the tests run: "ping" answers with a remote call named by its
-// "reply" parameter, carrying the event's parameters and "data:" n; the
-// bundle's end calls "fn.gone".
-const char* kEchoPage =
-    "<?xml version=\"1.0\"?>\n<moxlang scope=\"application\">\n  <function name=\"main\"/>\n  <events>\n"
-    "    <onevent event=\"ping\"><remotecall method=\"event.getParam('reply')\" params=\"event.getParams()\">"
-    "<applicationdata>data:&lt;%= event.getParam('n') %&gt;</applicationdata></remotecall></onevent>\n"
-    "    <onevent event=\"~bundleapp.shutdown\"><remotecall method=\"'fn.gone'\"/></onevent>\n"
-    "  </events>\n</moxlang>\n";
-
 // A channel without an endpoint: keeps what it sends.
 class CRecordingChannel : public CMoxLangClient {
  public:

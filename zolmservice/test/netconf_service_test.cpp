@@ -272,9 +272,7 @@ class NetconfServiceTest : public ::testing::Test {
     const bool started = m_chain.Start(error);
     unsetenv("SA_TRACE");
     ASSERT_TRUE(started) << error << m_chain.Outputs();
-    m_owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
-    ASSERT_EQ(CYM_OK, m_owner.Manager()->Init_ipc(&m_sink, 9, CYMIPCAddr(m_chain.node(0).ipcPath.c_str())));
-    ASSERT_TRUE(Wait([&] { return m_sink.m_runs == 1; })) << m_chain.Outputs();
+    ASSERT_NO_FATAL_FAILURE(AttachManager(m_chain, m_owner, m_sink, 60000));
     m_events.server_lib = Server();
     ASSERT_EQ(CYM_OK, Client()->AddSink(&m_events));
     ASSERT_EQ(CYM_OK, Server()->AddSink(&m_events));

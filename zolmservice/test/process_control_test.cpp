@@ -34,6 +34,7 @@ namespace {
 using namespace zolm;
 using namespace zolm::utils;
 using namespace zolm::zolmservice;
+using zolm_service_test::Node123RegisterRequest;
 
 // An attached process without a carrier: records the types it is sent.
 class CRecordingEndpoint : public CZOLMServerEndpoint {
@@ -148,14 +149,8 @@ class ProcessControlTest : public ::testing::Test {
     if (!server) server = m_server;
     CRecordingEndpoint* endpoint = new CRecordingEndpoint(*server, m_zone, name + std::to_string(++m_serial));
     server->AddEndpoint(endpoint);
-    CZOLMRegisterRequest request;
-    request.sequence = 1;
-    request.clusterid = 2;
-    request.datacenterid = 1;
-    request.nodeid = 3;
-    request.jno = jno;
-    request.pid = static_cast<uint32_t>(pid);
-    request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
+    CZOLMRegisterRequest request =
+        Node123RegisterRequest(jno, static_cast<uint32_t>(pid), ZOLMGetRegisterGuard(m_zolm->GetServiceConfig()));
     request.name = name;
     CYMMessageBlock* block = nullptr;
     EXPECT_EQ(CYM_OK, ZOLMBuildRegisterRequest(request, block));
@@ -410,14 +405,8 @@ TEST_F(AutoRestartTest, ALostProcessCanRegisterAgain) {
   // old endpoint goes, and the next request is accepted.
   CRecordingEndpoint* back = new CRecordingEndpoint(*m_server, m_zone, "back");
   m_server->AddEndpoint(back);
-  CZOLMRegisterRequest request;
-  request.sequence = 1;
-  request.clusterid = 2;
-  request.datacenterid = 1;
-  request.nodeid = 3;
-  request.jno = 12;
-  request.pid = static_cast<uint32_t>(pid);
-  request.guard = ZOLMGetRegisterGuard(m_zolm->GetServiceConfig());
+  CZOLMRegisterRequest request =
+      Node123RegisterRequest(12, static_cast<uint32_t>(pid), ZOLMGetRegisterGuard(m_zolm->GetServiceConfig()));
   request.name = m_b;
   for (int attempt = 0; attempt < 5 && !back->IsAccepted(); ++attempt) {
     CYMMessageBlock* block = nullptr;

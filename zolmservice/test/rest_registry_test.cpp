@@ -30,6 +30,7 @@ namespace {
 using namespace zolm::zolmservice;
 using zolm_test::PumpUntil;
 
+using zolm_service_test::FreshProcessTest;
 using zolm_service_test::Parse;
 using zolm_service_test::RunCommand;
 
@@ -280,12 +281,9 @@ CCurl ParseCurl(const std::string& out) {
   return r;
 }
 
-class RestWebTest : public ::testing::Test {
+class RestWebTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  void SetUpService() override {
     const std::string docs = m_root.path() + "/resources/api/zolm/v1/docs";
     zolm_test::WriteFile(docs + "/apisv1/swagger.json", R"({"swagger": "2.0", "basePath": "/zolm/v1/docs"})");
     zolm_test::WriteFile(docs + "/apisapps/swagger.json", "{ broken");

@@ -91,28 +91,27 @@ bool ChainSend(ChainProcess& process, uint16_t type, const std::string& body);
 // `jno` of node `to`, carrying `payload`.
 std::string ChainPacket(uint16_t type, uint32_t from, uint32_t to, uint16_t jno, const std::string& payload);
 
+// Attaches `owner`'s manager to the chain's first node (0.0.1) as process 9
+// and waits `timeoutMs` at most for its registration.
+template <class Owner, class Sink>
+void AttachManager(ServiceChain& chain, Owner& owner, Sink& sink, int timeoutMs) {
+  owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
+  ASSERT_EQ(CYM_OK, owner.Manager()->Init_ipc(&sink, 9, CYMIPCAddr(chain.node(0).ipcPath.c_str())));
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return sink.m_runs == 1; }, timeoutMs)) << chain.Outputs();
+}
+
 // A telnet client of a service's command line that drops the option
 // negotiation; waits pump the calling thread's loop.
-class ChainTelnet {
+class ChainTelnet : public zolm_test::TelnetSession {
  public:
-  ~ChainTelnet();
-  bool Connect(uint16_t port);
-  void Send(const std::string& line);
-  void Read();
-  bool WaitFor(const std::string& text, int timeoutMs = 20000);
-  // Later waits look only at what arrives from now on.
-  void Mark();
-  std::string Since() const { return m_text.substr(m_from); }
+  ChainTelnet() : TelnetSession(false) {}
   // The account the chain's users file holds.
-  bool Login();
+  bool Login() { return TelnetSession::Login("node", "cluster-secret"); }
   // Runs one line and waits for `until`; what arrived.
-  std::string Run(const std::string& line, const std::string& until = "End");
-
- private:
-  int m_fd = -1;
-  zolm_test::TelnetFilter m_filter;
-  std::string m_text;
-  size_t m_from = 0;
+  std::string Run(const std::string& line, const std::string& until = "End") {
+    return TelnetSession::Run(line, until, 20000);
+  }
+  bool WaitFor(const std::string& text, int timeoutMs = 20000) { return TelnetSession::WaitFor(text, timeoutMs); }
 };
 
 }  // namespace zolm_service_test

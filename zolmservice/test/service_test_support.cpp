@@ -21,6 +21,7 @@
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
+#include "tlayer/tlayer.h"
 
 namespace zolm_service_test {
 
@@ -168,17 +169,6 @@ int FindLine(const std::string& output, const std::string& text, bool whole) {
   return -1;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 uint16_t PickPort(const char* ip, int type) { return zolm_test::PickLoopbackPort(type == SOCK_DGRAM, ip); }
 
 Json::Value Parse(const std::string& text) {
@@ -288,6 +278,25 @@ bool ShutDown(ServiceProcess& service) {
   close(fd);
   int status = 0;
   return sent && service.WaitExit(status, 60000);
+}
+
+void FreshProcessTest::SetUp() {
+  if (zolm_test::RerunInFreshProcess()) return;
+  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  SetUpService();
+}
+
+zolm::utils::CZOLMRegisterRequest Node123RegisterRequest(uint16_t jno, uint32_t pid, uint16_t guard) {
+  zolm::utils::CZOLMRegisterRequest request;
+  request.sequence = 1;
+  request.clusterid = 2;
+  request.datacenterid = 1;
+  request.nodeid = 3;
+  request.jno = jno;
+  request.pid = pid;
+  request.guard = guard;
+  return request;
 }
 
 }  // namespace zolm_service_test

@@ -2,6 +2,7 @@
 // the control port and captured output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <sys/types.h>
@@ -10,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "ZOLMRegister.h"
+#include "testsupport.h"
 
 namespace zolm_service_test {
 
@@ -57,8 +61,20 @@ class TraceCapture {
   std::vector<std::string> m_lines;
 };
 
-// A shell command's standard output.
-std::string RunCommand(const std::string& command);
+using zolm_test::RunCommand;
+
+// The first registration request of process `jno` (process id `pid`) on
+// node 1.2.3, with the register guard `guard`.
+zolm::utils::CZOLMRegisterRequest Node123RegisterRequest(uint16_t jno, uint32_t pid, uint16_t guard);
+
+// A case whose service objects are made once per process: it runs again in a
+// process of its own, where SetUp starts the framework's threads and its
+// network thread before SetUpService.
+class FreshProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  virtual void SetUpService() {}
+};
 
 // A port of `ip` for sockets of `type` (SOCK_STREAM, SOCK_DGRAM) that was
 // free a moment ago.

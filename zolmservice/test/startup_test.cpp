@@ -34,12 +34,9 @@ void ControlNames(const CProcessManager& processes, std::list<CYMString>& names)
 // The host's part: the main thread with its queue and the network thread.
 // The service starts once per process: each case runs in a process of its
 // own.
-class StartupTest : public ::testing::Test {
+class StartupTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  void SetUpService() override {
     ASSERT_NE(0, TestControlPort());
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   }

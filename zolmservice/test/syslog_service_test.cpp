@@ -85,9 +85,7 @@ class SysLogServiceTest : public ::testing::Test {
   }
   // A process attached by the manager, registered.
   void Attach() {
-    m_owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
-    ASSERT_EQ(CYM_OK, m_owner.Manager()->Init_ipc(&m_sink, 9, CYMIPCAddr(m_chain.node(0).ipcPath.c_str())));
-    ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_sink.m_runs == 1; }, 30000)) << m_chain.Outputs();
+    ASSERT_NO_FATAL_FAILURE(AttachManager(m_chain, m_owner, m_sink, 30000));
     ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_owner.Manager()->GetSYSLogLib().GetLevel() != 0; }, 30000));
   }
   void Trace(int level, const std::string& text) {

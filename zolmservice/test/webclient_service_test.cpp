@@ -183,9 +183,7 @@ class WebClientServiceTest : public ::testing::Test {
     const bool started = m_chain.Start(error);
     unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(started) << error << m_chain.Outputs();
-    m_owner.Manager()->SetLocalNodeAddress(zolm::utils::CZOLMNodeAddress(0, 0, 1));
-    ASSERT_EQ(CYM_OK, m_owner.Manager()->Init_ipc(&m_sink, 9, CYMIPCAddr(m_chain.node(0).ipcPath.c_str())));
-    ASSERT_TRUE(zolm_test::PumpUntil([&] { return m_sink.m_runs == 1; }, 30000)) << m_chain.Outputs();
+    ASSERT_NO_FATAL_FAILURE(AttachManager(m_chain, m_owner, m_sink, 30000));
     Web()->AddSink(&m_web);
   }
   zolm::IWebClient* Web() { return m_sink.m_process->GetWebClient(); }

@@ -19,6 +19,7 @@
 #include "process_client.h"
 #include "service_test_support.h"
 #include "testsupport.h"
+#include "tlayer/test/tlayer_test_util.h"
 #include "tlayer/tlayer.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMAppServer.h"
@@ -72,12 +73,9 @@ std::vector<CResponse> SplitResponses(const std::string& out) {
   return responses;
 }
 
-class WebServerTest : public ::testing::Test {
+class WebServerTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    if (zolm_test::RerunInFreshProcess()) return;
-    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  void SetUpService() override {
     const std::string root = m_root.path();
     zolm_test::WriteFile(root + "/html/index.html", "<p>index</p>");
     zolm_test::WriteFile(root + "/html/zolm/ui/index.html", "<p>login</p>");
@@ -369,18 +367,7 @@ TEST_F(WebServerTest, WithLoginOffAPresentedKeyBecomesASession) {
 }
 
 // A loopback client socket; -1 on failure.
-int RawConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using tlt::RawConnect;
 
 // Reads until `text` has arrived (or the peer closed) while the main thread
 // serves; with an empty `text`, until the peer closes.

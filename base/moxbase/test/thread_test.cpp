@@ -17,21 +17,14 @@
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
+#include "worker_fixture.h"
 
 using zolm_test::PostTo;
 using zolm_test::RunOn;
 
 namespace {
 
-class ThreadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(m_worker));
-  }
-  void TearDown() override { CYMThreadManager::Instance()->DestroyThread(m_worker); }
-  CYMThread* m_worker = nullptr;
-};
+class ThreadTest : public moxbase_test::WorkerFixture {};
 
 class CCountedEvent : public IYMEvent {
  public:

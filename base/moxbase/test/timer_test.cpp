@@ -5,6 +5,7 @@
 
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
+#include "worker_fixture.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ class CTimerSink : public CYMTimerWrapperIDSink {
   int m_cancelAt = 0;
 };
 
-class TimerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    ASSERT_EQ(0, CYMThreadManager::Instance()->CreateTaskThread(m_worker));
-  }
-  void TearDown() override { CYMThreadManager::Instance()->DestroyThread(m_worker); }
-  CYMThread* m_worker = nullptr;
-};
+class TimerTest : public moxbase_test::WorkerFixture {};
 
 }  // namespace
 

@@ -11,19 +11,8 @@ using zolm_test::WaitUntil;
 
 namespace {
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public tlt::ProxyFixture {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_main = Current();
-    ASSERT_EQ(0, CYMConnectionManager::Instance()->Init());
-    m_net = CYMConnectionManager::Instance()->GetNetworkThread();
-  }
-  // Pumps the main thread until every event the network thread has queued
-  // for it so far has run.
-  void Drain() {
-    ASSERT_TRUE(DrainTo(m_net, m_main));
-  }
   // A proxy acceptor on the main thread; returns its port.
   unsigned short Listen(CYMAutoPtr<IYMAcceptor>& acceptor, CConnectSink& sink,
                         unsigned long type = CYM_CONNECTION_TCP) {
@@ -50,9 +39,6 @@ class ProxyTest : public ::testing::Test {
     EXPECT_EQ(0, transport->OpenWithSink(&data));
     return peer;
   }
-
-  CYMThread* m_main = nullptr;
-  CYMThread* m_net = nullptr;
 };
 
 // ----------------------------------------------------------------- echo

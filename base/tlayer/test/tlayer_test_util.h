@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_threads.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
 #include "tlayer/tlayer.h"
@@ -70,8 +71,8 @@ class CDataSink : public IYMTransportSink {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_data += bytes;
       m_datagrams.push_back(bytes);
-      m_threads.push_back(Current());
     }
+    m_threads.Add(Current());
     m_received += bytes.size();
     ++m_receives;
     if (m_echo) {
@@ -86,10 +87,7 @@ class CDataSink : public IYMTransportSink {
   }
   void OnDisconnect(long reason, IYMTransport*) override {
     m_reason = reason;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_threads.push_back(Current());
-    }
+    m_threads.Add(Current());
     ++m_disconnects;
   }
   std::string Data() {
@@ -101,12 +99,7 @@ class CDataSink : public IYMTransportSink {
     return m_datagrams;
   }
   // True when every callback so far ran on `thread`.
-  bool AllOn(CYMThread* thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (CYMThread* t : m_threads)
-      if (t != thread) return false;
-    return true;
-  }
+  bool AllOn(CYMThread* thread) const { return m_threads.AllOn(thread); }
   bool m_echo = false;
   std::function<void(IYMTransport*)> m_onReceive;
   std::function<void()> m_onSend;
@@ -118,7 +111,7 @@ class CDataSink : public IYMTransportSink {
   std::mutex m_mutex;
   std::string m_data;
   std::vector<std::string> m_datagrams;
-  std::vector<CYMThread*> m_threads;
+  zolm_test::CallbackThreads m_threads;
 };
 
 inline int Send(IYMTransport* t, const std::string& text, CYMTransportParameter* p = nullptr) {
@@ -238,5 +231,23 @@ inline bool DrainTo(CYMThread* network, CYMThread* main) {
   });
   return zolm_test::PumpUntil([&] { return marker.load(); });
 }
+
+// The framework's threads and its network thread, with the test's main
+// thread as the proxies' user thread.
+class ProxyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CYMThreadManager::Instance()->Init();
+    m_main = Current();
+    ASSERT_EQ(0, tlayer::CYMConnectionManager::Instance()->Init());
+    m_net = tlayer::CYMConnectionManager::Instance()->GetNetworkThread();
+  }
+  // Pumps the main thread until every event the network thread has queued
+  // for it so far has run.
+  void Drain() { ASSERT_TRUE(DrainTo(m_net, m_main)); }
+
+  CYMThread* m_main = nullptr;
+  CYMThread* m_net = nullptr;
+};
 
 }  // namespace tlt

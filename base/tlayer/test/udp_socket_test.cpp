@@ -39,14 +39,8 @@ int RawUdp(CYMInetAddr& addr) {
   return fd;
 }
 
-class UdpSocketTest : public ::testing::Test {
+class UdpSocketTest : public tlt::ProxyFixture {
  protected:
-  void SetUp() override {
-    CYMThreadManager::Instance()->Init();
-    m_main = Current();
-    ASSERT_EQ(0, CYMConnectionManager::Instance()->Init());
-    m_net = CYMConnectionManager::Instance()->GetNetworkThread();
-  }
   CYMAutoPtr<IYMUDPTransport> Open(CDatagramSink& sink, CYMInetAddr& bound) {
     CYMAutoPtr<IYMUDPTransport> t;
     EXPECT_EQ(0, CYMConnectionManager::Instance()->CreateUDPTransport(&sink, t));
@@ -54,12 +48,6 @@ class UdpSocketTest : public ::testing::Test {
     EXPECT_EQ(0, t->GetLocalAddr(bound));
     return t;
   }
-  // Pumps the main thread until everything the network thread queued for it has run.
-  void Drain() {
-    ASSERT_TRUE(DrainTo(m_net, m_main));
-  }
-  CYMThread* m_main = nullptr;
-  CYMThread* m_net = nullptr;
 };
 
 TEST_F(UdpSocketTest, DatagramsArriveWholeWithTheirSenderOnTheCreatingThread) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_threads.h"
 #include "moxbase/moxbase.h"
 #include "testsupport.h"
 #include "uxstack/uxstack.h"
@@ -67,8 +68,8 @@ class CDataSink : public UXTransportSink {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_data += bytes;
       m_blocks.push_back(bytes);
-      m_threads.push_back(Current());
     }
+    m_threads.Add(Current());
     if (m_echo) {
       CYMMessageBlock copy(bytes.size(), bytes.data(), 0, bytes.size());
       transport->SendData(copy);
@@ -78,8 +79,7 @@ class CDataSink : public UXTransportSink {
   void OnSend(UXTransport*, CPSTransportParameter*) override { ++m_sends; }
   void OnDisconnect(long reason, UXTransport*) override {
     m_reason = reason;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.push_back(Current());
+    m_threads.Add(Current());
     ++m_disconnects;
   }
   std::string Data() {
@@ -90,12 +90,8 @@ class CDataSink : public UXTransportSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_blocks;
   }
-  bool AllOn(CYMThread* thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (CYMThread* t : m_threads)
-      if (t != thread) return false;
-    return true;
-  }
+  // True when every callback so far ran on `thread`.
+  bool AllOn(CYMThread* thread) const { return m_threads.AllOn(thread); }
   bool m_echo = false;
   std::atomic<int> m_receives{0}, m_sends{0}, m_disconnects{0};
   std::atomic<long> m_reason{-1};
@@ -104,7 +100,7 @@ class CDataSink : public UXTransportSink {
   std::mutex m_mutex;
   std::string m_data;
   std::vector<std::string> m_blocks;
-  std::vector<CYMThread*> m_threads;
+  zolm_test::CallbackThreads m_threads;
 };
 
 int Send(UXTransport* t, const std::string& text) {

@@ -32,18 +32,6 @@ using zolm_test::PumpUntil;
 
 namespace {
 
-class CRecordingDataSink : public zolm::IZOLMDataChannelSink {
- public:
-  void OnDataReceive(CYMMessageBlock& data, const CZOLMAddress& source, const CYMInetAddr& from) override {
-    m_data.push_back(data.FlattenChained());
-    m_sources.push_back(source);
-    m_from.push_back(from);
-  }
-  std::vector<std::string> m_data;
-  std::vector<CZOLMAddress> m_sources;
-  std::vector<CYMInetAddr> m_from;
-};
-
 // Each case runs in a process of its own: the client initialises once.
 class DataChannelServiceTest : public ::testing::Test {
  protected:

@@ -40,15 +40,6 @@ class ConfigLibTest : public CManagerFixture {
     ASSERT_EQ(CYM_OK, Config()->AddSink(&m_recorder));
   }
   IZOLMConfiguration* Config() { return m_manager->GetConfig(); }
-  // A message from the service through the manager's dispatch, in a buffer
-  // of its exact size (a read past it is caught under the address
-  // sanitizer).
-  void Feed(uint16_t type, const std::string& body) {
-    const std::string message = Message(type, body);
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   static std::string Item(const std::string& key, const std::string& value) {
     Json::Value v(Json::objectValue);
     v["key"] = key;

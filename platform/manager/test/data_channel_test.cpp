@@ -141,17 +141,7 @@ class CPythonPeer {
   std::string m_text;
 };
 
-class CRecordingDataSink : public IZOLMDataChannelSink {
- public:
-  void OnDataReceive(CYMMessageBlock& data, const CZOLMAddress& source, const CYMInetAddr& from) override {
-    m_data.push_back(data.FlattenChained());
-    m_sources.push_back(source);
-    m_from.push_back(from);
-  }
-  std::vector<std::string> m_data;
-  std::vector<CZOLMAddress> m_sources;
-  std::vector<CYMInetAddr> m_from;
-};
+using manager_link::CRecordingDataSink;
 
 // A data packet as the data plane carries it: source node (dc, cluster,
 // node), `d` in the data-length field, `payload` after the header.

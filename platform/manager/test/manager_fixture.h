@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,15 @@ class CManagerFixture : public ::testing::Test {
     m_manager->SetLocalNodeAddress(CZOLMNodeAddress(1, 2, 3));
   }
   void TearDown() override { m_manager.Reset(); }
+  // A message from the service through the manager's dispatch, in a buffer
+  // of its exact size (a read past it is caught under the address
+  // sanitizer).
+  void Feed(uint16_t type, const std::string& body, uint32_t argument = 0) {
+    const std::string message = Message(type, body, argument);
+    std::unique_ptr<char[]> exact(new char[message.size()]);
+    memcpy(exact.get(), message.data(), message.size());
+    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
+  }
 
   zolm_test::TempRoot m_root;
   CFakeOwner m_owner;

@@ -261,4 +261,17 @@ class CTestService : public CZOLMMessageSessionT<Base>, public moxppp::IYMPPPSin
   std::string m_user, m_secret;
 };
 
+// Records each datagram a data channel delivers, with its source and sender.
+class CRecordingDataSink : public IZOLMDataChannelSink {
+ public:
+  void OnDataReceive(CYMMessageBlock& data, const CZOLMAddress& source, const CYMInetAddr& from) override {
+    m_data.push_back(data.FlattenChained());
+    m_sources.push_back(source);
+    m_from.push_back(from);
+  }
+  std::vector<std::string> m_data;
+  std::vector<CZOLMAddress> m_sources;
+  std::vector<CYMInetAddr> m_from;
+};
+
 }  // namespace manager_link

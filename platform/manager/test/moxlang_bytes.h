@@ -9,6 +9,16 @@
 
 namespace moxlang_bytes {
 
+// The page the bridge's tests run: "ping" answers with a remote call named
+// by its "reply" parameter, carrying the event's parameters and "data:" n;
+// the bundle's end calls "fn.gone".
+inline const char* const kEchoPage =
+    "<?xml version=\"1.0\"?>\n<moxlang scope=\"application\">\n  <function name=\"main\"/>\n  <events>\n"
+    "    <onevent event=\"ping\"><remotecall method=\"event.getParam('reply')\" params=\"event.getParams()\">"
+    "<applicationdata>data:&lt;%= event.getParam('n') %&gt;</applicationdata></remotecall></onevent>\n"
+    "    <onevent event=\"~bundleapp.shutdown\"><remotecall method=\"'fn.gone'\"/></onevent>\n"
+    "  </events>\n</moxlang>\n";
+
 inline std::string U32(uint32_t v) {
   char b[4];
   CYMPutBE32(b, v);

@@ -49,12 +49,6 @@ class CRecordingMoxLangSink : public IZOLMMoxLangSink {
 class MoxLangLibTest : public CManagerFixture {
  protected:
   IZOLMMoxLang* Lib() { return m_manager->GetMoxLang(); }
-  void Feed(uint16_t type, const std::string& body) {
-    const std::string message = Message(type, body);
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   std::string Body(size_t i) const { return m_owner.m_sent.at(i).substr(kZOLMHeaderSize); }
   std::vector<std::string> m_log;
   CRecordingMoxLangSink m_first{&m_log, "first"};

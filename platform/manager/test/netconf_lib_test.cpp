@@ -42,12 +42,6 @@ class NetconfLibTest : public CManagerFixture {
  protected:
   INetconfClient* Client() { return m_manager->GetNetconfigClient(); }
   INetconfServer* Server() { return m_manager->GetNetconfigServer(); }
-  void Feed(uint16_t type, const std::string& body) {
-    const std::string message = Message(type, body);
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   std::string SentBody(size_t i) { return m_owner.m_sent.at(i).substr(kZOLMHeaderSize); }
   Json::Value SentJson(size_t i) {
     Json::Value v;

@@ -29,15 +29,6 @@ class SYSDBLibTest : public CManagerFixture {
  protected:
   ISYSDB* DB() { return m_manager->GetDB(); }
   CSYSDBLib& Lib() { return m_manager->GetSYSDBLib(); }
-  // A message from the service through the manager's dispatch.
-  void Feed(uint16_t type, const std::string& body, uint32_t argument = 0) {
-    const std::string message = Message(type, body, argument);
-    // In a buffer of its exact size: a read past the message is caught
-    // under the address sanitizer.
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   ZOLMSysDBCallback Recorder() {
     return [this](const char* key, size_t keylen, const char* value, size_t valuelen) {
       CLookup l;

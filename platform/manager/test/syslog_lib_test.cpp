@@ -26,12 +26,6 @@ std::string Level(uint32_t level) {
 class SYSLogLibTest : public CManagerFixture {
  protected:
   ISYSLog* Log() { return m_manager->GetLog(); }
-  void Feed(uint16_t type, const std::string& body) {
-    const std::string message = Message(type, body);
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   static std::string Body(const std::string& message) { return message.substr(kZOLMHeaderSize); }
 };
 

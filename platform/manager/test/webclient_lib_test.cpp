@@ -39,12 +39,6 @@ class CRecordingWebSink : public IWebClientLibSink {
 class WebClientLibTest : public CManagerFixture {
  protected:
   IWebClient* Web() { return m_manager->GetWebClient(); }
-  void Feed(uint16_t type, const std::string& body) {
-    const std::string message = Message(type, body);
-    std::unique_ptr<char[]> exact(new char[message.size()]);
-    memcpy(exact.get(), message.data(), message.size());
-    ASSERT_EQ(message.size(), m_manager->HandleMessage(exact.get(), message.size()));
-  }
   Json::Value SentBody(size_t i) {
     Json::Value v;
     const std::string body = m_owner.m_sent.at(i).substr(kZOLMHeaderSize);

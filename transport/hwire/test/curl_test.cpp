@@ -13,16 +13,7 @@ namespace {
 // Runs curl with `args` and returns what it printed (the bodies and the
 // -w output); the exit status goes to `status`.
 std::string Curl(const std::string& args, int* status = nullptr) {
-  std::string cmd = "curl -sS --max-time 20 -H 'Expect:' " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  return zolm_test::RunCommand("curl -sS --max-time 20 -H 'Expect:' " + args + " 2>&1", status);
 }
 
 class CurlTest : public ServerFixture {

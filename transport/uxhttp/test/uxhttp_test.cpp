@@ -29,15 +29,7 @@ CYMThread* Current() { return CYMThreadManager::Instance()->GetThread(moxbase::C
 CYMThread* Reactor() { return uxstacktp::UXConnectionManager::Instance()->GetReactorThread(); }
 
 std::string Curl(const std::string& args) {
-  std::string cmd = "curl -sS --max-time 20 -H 'Expect:' " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return zolm_test::RunCommand("curl -sS --max-time 20 -H 'Expect:' " + args + " 2>&1");
 }
 
 // Runs curl on a thread of its own while this thread's loop runs (the

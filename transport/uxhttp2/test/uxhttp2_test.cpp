@@ -81,16 +81,8 @@ class CStderrCapture {
   int m_saved = -1;
 };
 
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+// What `cmd` printed on either output.
+std::string RunCommand(const std::string& cmd) { return zolm_test::RunCommand(cmd + " 2>&1"); }
 
 // The body of "/big": 100 KB, more than one stream's first window.
 const std::string& BigBody() {

@@ -17,6 +17,7 @@
 
 #include "UXSCTPEndpoints.h"
 #include "UXSCTPThreadProxy.h"
+#include "callback_threads.h"
 #include "testsupport.h"
 #include "tlayer/test/tlayer_test_util.h"
 
@@ -38,7 +39,7 @@ class CConnectSink : public IUXSCTPAcceptorConnectorSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_results.push_back(result);
     m_transports.push_back(transport);
-    m_threads.push_back(Current());
+    m_threads.Add(Current());
     if (m_onIndication) m_onIndication(transport);
     ++m_count;
   }
@@ -50,12 +51,8 @@ class CConnectSink : public IUXSCTPAcceptorConnectorSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_transports.at(i);
   }
-  bool AllOn(CYMThread* thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (CYMThread* t : m_threads)
-      if (t != thread) return false;
-    return true;
-  }
+  // True when every callback so far ran on `thread`.
+  bool AllOn(CYMThread* thread) const { return m_threads.AllOn(thread); }
   void Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transports.clear();
@@ -67,7 +64,7 @@ class CConnectSink : public IUXSCTPAcceptorConnectorSink {
   std::mutex m_mutex;
   std::vector<long> m_results;
   std::vector<CYMAutoPtr<IUXSCTPTransport>> m_transports;
-  std::vector<CYMThread*> m_threads;
+  zolm_test::CallbackThreads m_threads;
 };
 
 // Records every message as it came (one OnReceive each).
@@ -78,28 +75,23 @@ class CDataSink : public IUXSCTPTransportSink {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_messages.push_back(bytes);
-      m_threads.push_back(Current());
     }
+    m_threads.Add(Current());
     if (m_echo) transport->SendData(bytes.data(), bytes.size(), nullptr);
     ++m_receives;
   }
   void OnSend(IUXSCTPTransport*, CUXSCTPTransportParameter*) override { ++m_sends; }
   void OnDisconnect(long reason, IUXSCTPTransport*) override {
     m_reason = reason;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.push_back(Current());
+    m_threads.Add(Current());
     ++m_disconnects;
   }
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
   }
-  bool AllOn(CYMThread* thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (CYMThread* t : m_threads)
-      if (t != thread) return false;
-    return true;
-  }
+  // True when every callback so far ran on `thread`.
+  bool AllOn(CYMThread* thread) const { return m_threads.AllOn(thread); }
   bool m_echo = false;
   std::atomic<int> m_receives{0}, m_sends{0}, m_disconnects{0};
   std::atomic<long> m_reason{-1};
@@ -107,7 +99,7 @@ class CDataSink : public IUXSCTPTransportSink {
  private:
   std::mutex m_mutex;
   std::vector<std::string> m_messages;
-  std::vector<CYMThread*> m_threads;
+  zolm_test::CallbackThreads m_threads;
 };
 
 int Send(IUXSCTPTransport* t, const std::string& bytes) {
