@@ -381,7 +381,9 @@ void TelnetSession::Close() {
 void TelnetSession::Send(const std::string& line) {
   const std::string data = line + "\r\n";
   const ssize_t sent = send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-  if (m_sendsMustSucceed) ASSERT_EQ(static_cast<ssize_t>(data.size()), sent);
+  if (m_sendsMustSucceed) {
+    ASSERT_EQ(static_cast<ssize_t>(data.size()), sent);
+  }
 }
 
 bool TelnetSession::SendRaw(const std::string& data) {
