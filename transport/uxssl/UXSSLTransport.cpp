@@ -175,7 +175,8 @@ void CUXSSLTransport::TearDown(bool closeNotify) {
   m_pSink = nullptr;
   if (m_pInbound) m_pInbound->DestroyChained();
   m_pInbound = nullptr;
-  if (closeNotify && m_pSSL && m_pLower && m_bConnected) {
+  // No close_notify once the connection below has ended: nothing can carry it.
+  if (closeNotify && m_pSSL && m_pLower && m_bConnected && !m_bLowerClosed) {
     m_bCorked = false;
     SSL_shutdown(m_pSSL);
     ERR_clear_error();
@@ -303,6 +304,7 @@ void CUXSSLTransport::OnSend(uxstacktp::UXTransport*, uxstacktp::CPSTransportPar
 
 void CUXSSLTransport::OnDisconnect(long, uxstacktp::UXTransport*) {
   CYMAutoPtr<CUXSSLTransport> hold(this);
+  m_bLowerClosed = true;
   m_HandshakeTimer.Cancel();
   if (!m_bConnected) {
     // The connection went during the handshake: the owner hears it now.
@@ -391,7 +393,9 @@ int CUXSSLTransport::DoBioRecv(char* buffer, size_t length, int& error) {
 }
 
 int CUXSSLTransport::DoBioSend(const char* buffer, size_t length, int& error) {
-  if (!m_pLower || m_bSendFailed) {
+  // After the connection below ended (the peer closed it) records have no
+  // way out: refused here, quietly, as the ordinary end of the session.
+  if (!m_pLower || m_bSendFailed || m_bLowerClosed) {
     error = -1;
     return -1;
   }

@@ -124,6 +124,7 @@ class CUXSSLTransport : public moxbase::CYMReferenceControlTimerDeleteT<moxbase:
   bool m_bClient;
   bool m_bConnected = false;
   bool m_bSendFailed = false;
+  bool m_bLowerClosed = false;  // the connection below has ended
   CYMMessageBlock* m_pInbound = nullptr;
   CUXByteQueue m_Pending;  // ciphertext the stack has not taken yet
   bool m_bCorked = false;

@@ -318,6 +318,7 @@ TEST_F(WebServerTest, BasicLoginIssuesASessionCookie) {
     EXPECT_EQ(c.status, r[0].status) << c.name;
     EXPECT_EQ("<none>", r[0].Header("Access-Control-Allow-Origin")) << c.name;
     if (c.status == 401) {
+      EXPECT_EQ(0u, r[0].head.find("HTTP/1.1 401 Unauthorized\r\n")) << c.name << ": " << r[0].head;
       EXPECT_EQ("Basic realm=\"Wendax\"", r[0].Header("WWW-Authenticate")) << c.name;
     }
   }
@@ -410,6 +411,10 @@ TEST_F(WebServerTest, ApplicationAnswersAndLogOutByConnectionId) {
   std::string answer = ReadWhilePumping(fd, "{\"e\":1}");
   EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Oops\r\n")) << answer;
   EXPECT_NE(std::string::npos, answer.find("Content-Type: application/json\r\n")) << answer;
+  // An answer without a reason carries its code's standard phrase.
+  EXPECT_EQ(CYM_OK, m_gui->SendHttpResponse(1, "409", "", "{\"e\":2}"));
+  answer = ReadWhilePumping(fd, "{\"e\":2}");
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 409 Conflict\r\n")) << answer;
   EXPECT_EQ(CYM_OK, m_gui->SendAPIResponse("1", "[2]"));
   EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "[2]").find("HTTP/1.1 200 OK"));
   EXPECT_EQ(CYM_OK, m_gui->ClearHttpSession(1));

@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include "UXSSLThreadProxy.h"
+#include "openssl_peer.h"
 #include "testsupport.h"
 #include "tlayer/test/tlayer_test_util.h"
 
@@ -316,6 +317,49 @@ TEST_F(UXSSLTest, AnAcceptorProxyServesOpensslClient) {
   EXPECT_EQ(CYM_OK, Send(m_Session.Get(), "pong\n"));
   EXPECT_TRUE(client.WaitFor("pong"));
   EXPECT_TRUE(m_Conn.m_bOnOne);
+}
+
+// A client that talks and then closes the session as TLS asks (close_notify,
+// then the end of the connection), its server releasing the session when
+// told, as the HTTP channel does: an ordinary end, no error trace.
+TEST_F(UXSSLTest, APeerThatClosesNormallyLeavesNoErrorTrace) {
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  IYMTraceManager::Instance()->SetCapture([&](int level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (level == 0 && line.find("CUXSSL") != std::string::npos) errors.push_back(line);
+  });
+  struct CReleasingSink : CDataSink {
+    void OnSSLDisconnect(long reason, IUXSSLTransport* t) override {
+      CDataSink::OnSSLDisconnect(reason, t);
+      m_lastSend = Send(t, "bye\n");  // as a server's last word (a GOAWAY) would
+      t->Disconnect(0);
+    }
+    std::atomic<int> m_lastSend{CYM_OK};
+  } data;
+  m_RealServerConn.m_onConnected = [&](IUXSSLTransport* t) {
+    if (t) t->OpenWithSink(&data);
+  };
+  zolm_test::LoopbackPort held;
+  ASSERT_EQ(CYM_OK, RunOn(m_pReactor, [&] {
+    IUXSSLInterface::Instance()->CreateSSLAcceptor(m_RealAcceptor);
+    m_RealAcceptor->Certificate(TestCerts().cert);
+    m_RealAcceptor->PrivateKey(TestCerts().key);
+    return m_RealAcceptor->StartListen(&m_RealServerConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1);
+  }));
+  zolm_test::COpenSSLPeer client;
+  ASSERT_TRUE(client.Start({"s_client", "-connect", "127.0.0.1:" + std::to_string(held.Port())}));
+  ASSERT_TRUE(WaitUntil([&] { return m_RealServerConn.m_count == 1; }, 10000));
+  ASSERT_EQ(CYM_OK, m_RealServerConn.Result(0));
+  client.Write("ping\n");
+  ASSERT_TRUE(WaitUntil([&] { return data.Data() == "ping\n"; }, 10000));
+  EXPECT_EQ(CYM_OK, RunOn(m_pReactor, [&] { return Send(m_RealServerConn.Session(0).Get(), "pong\n"); }));
+  EXPECT_TRUE(client.WaitForOutput("pong", 10000));
+  client.CloseInput();  // s_client ends the session and exits
+  ASSERT_TRUE(WaitUntil([&] { return data.m_disconnects == 1; }, 10000));
+  EXPECT_NE(CYM_OK, data.m_lastSend.load());
+  IYMTraceManager::Instance()->SetCapture(nullptr);
+  for (const auto& line : errors) ADD_FAILURE() << line;
 }
 
 // A TCP peer that never speaks TLS: the handshake ends after the time-out,
