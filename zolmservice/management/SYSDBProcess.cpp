@@ -442,6 +442,10 @@ void CSYSDBProcess::SendToPeers(uint16_t pduType, const char* data, size_t lengt
 
 void CSYSDBProcess::OnPeerChannel(CZOLMTransport* channel) {
   if (!m_replicate || !channel || !channel->IsPeerAuthenticated()) return;
+  // A change received from another peer just before this channel came up
+  // was passed on to the channels up then, not to this one: the store it
+  // is given must hold it already.
+  AwaitQueuedChanges();
   m_store.SyncDB(channel);
 }
 

@@ -620,7 +620,7 @@ void CWebServerSink::SendNotFound(const std::string& path) {
 void CWebServerSink::SendChallenge() {
   if (!m_channel) return;
   m_channel->SetOrAddResponseHeader("WWW-Authenticate", "Basic realm=\"Wendax\"");
-  m_channel->SetResponseStatus(401, "Unauthorized");
+  m_channel->SetResponseStatus(401, "OK");  // the reason text of the 200 answers
   CYMMessageBlock empty(0);
   m_channel->SendData(empty);
   FinishResponse();

@@ -15,6 +15,7 @@
 #include "zolmservice/management/SYSDBClient.h"
 #include "zolmservice/management/SYSDBProcess.h"
 #include "zolmservice/net/ZOLMPeerPdu.h"
+#include "zolmservice/net/ZOLMTransport.h"
 
 using namespace zolm::zolmservice;
 using zolm::utils::ZOLMBuildSysDBRecord;
@@ -55,6 +56,31 @@ class CRecordingSysDB : public CSYSDBProcess {
   void SendToPeers(uint16_t type, const char* data, size_t length) override {
     m_peers.emplace_back(type, std::string(data, length));
   }
+};
+
+// A logged-in peer channel that counts the PDUs it is asked to send.
+class CCountingChannel : public CZOLMTransport {
+ public:
+  CCountingChannel() : CZOLMTransport(nullptr, ZOLM_MODULE_CLUSTER_CHANNEL) { DataSyncReady(); }
+  bool IsPeerAuthenticated() const override { return true; }
+  int SendPacket(const char*, unsigned long) override {
+    ++m_sent;
+    return CYM_OK;
+  }
+  int SendPacket(CYMMessageBlock&) override {
+    ++m_sent;
+    return CYM_OK;
+  }
+  long Close(long) override { return CYM_OK; }
+  void DisconnectPeer() override {}
+  int Start() override { return CYM_OK; }
+  int SendAddNode(const zolm::utils::CZOLMNode&) override { return CYM_OK; }
+  int SendUpdateNode(const zolm::utils::CZOLMNode&) override { return CYM_OK; }
+  int SendRemoveNode(const zolm::utils::CZOLMNode&) override { return CYM_OK; }
+  int SendAddLink(const CZOLMLink&) override { return CYM_OK; }
+  int SendUpdateLink(const CZOLMLink&) override { return CYM_OK; }
+  int SendRemoveLink(const CZOLMLink&) override { return CYM_OK; }
+  int m_sent = 0;
 };
 
 class SYSDBTest : public ::testing::Test {
@@ -143,6 +169,19 @@ TEST_F(SYSDBTest, ALookupRightAfterChangesReadsThem) {
   for (int i = 0; i < 100; ++i) m_client->Send(164, Record("m" + std::to_string(i), "y"));
   EXPECT_EQ(CYM_OK, m_client->Send(168, "", 9));
   EXPECT_EQ(300u, m_client->m_sent.size());
+}
+
+// A channel that comes up gets the whole store, with the changes other
+// peers sent just before that are still on their way into it.
+TEST_F(SYSDBTest, AChannelThatComesUpGetsTheChangesStillOnTheirWay) {
+  m_db->SetReplicate(true);
+  for (int i = 0; i < 300; ++i) {
+    const std::string record = Record("p" + std::to_string(i), std::string(256, 'x'));
+    m_db->OnPeerSysdbAdd(record.data(), record.size());
+  }
+  CYMAutoPtr<CCountingChannel> channel(new CCountingChannel);
+  m_db->OnPeerChannel(channel.Get());
+  EXPECT_EQ(300, channel->m_sent);
 }
 
 // A lookup whose record does not fit one message is answered all the same,

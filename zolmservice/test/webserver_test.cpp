@@ -318,7 +318,7 @@ TEST_F(WebServerTest, BasicLoginIssuesASessionCookie) {
     EXPECT_EQ(c.status, r[0].status) << c.name;
     EXPECT_EQ("<none>", r[0].Header("Access-Control-Allow-Origin")) << c.name;
     if (c.status == 401) {
-      EXPECT_EQ(0u, r[0].head.find("HTTP/1.1 401 Unauthorized\r\n")) << c.name << ": " << r[0].head;
+      EXPECT_EQ(0u, r[0].head.find("HTTP/1.1 401 OK\r\n")) << c.name << ": " << r[0].head;
       EXPECT_EQ("Basic realm=\"Wendax\"", r[0].Header("WWW-Authenticate")) << c.name;
     }
   }
