@@ -668,6 +668,13 @@ ssize_t CCommandManager::SessionRead(int fd, void* buffer, size_t length) {
   CCommandManager* manager = Instance();
   if (fd != manager->m_ioFd.load() || length == 0) return read(fd, buffer, length);
   std::string& input = manager->m_input;
+  if (manager->SessionEnding()) {
+    // A connection refused its last login, or the service stops: what it
+    // sent beyond that is not read as further logins, each a second long.
+    input.clear();
+    manager->m_inputAt = 0;
+    return 0;
+  }
   if (manager->m_inputAt == input.size()) {
     char block[4096];
     const ssize_t n = read(manager->m_ioSocket.load(), block, sizeof(block));
@@ -909,6 +916,8 @@ void CCommandManager::ProcessSocket(int socket) {
   cli_set_configmode(m_cli, MODE_EXEC, nullptr);
 }
 
+bool CCommandManager::SessionEnding() const { return m_stopping.load() || m_refusedLogins >= kMaxRefusedLogins; }
+
 int CCommandManager::check_auth(const char* user, const char* password) {
   CCommandManager* manager = Instance();
   if (!manager->m_cli || !manager->m_server || !user || !password) return CLI_ERROR;
@@ -924,6 +933,8 @@ int CCommandManager::check_auth(const char* user, const char* password) {
     }
     manager->m_loginChanged.notify_all();
   };
+  // Lines sent after the last refusal end the connection unjudged.
+  if (manager->SessionEnding()) return CLI_ERROR;
   attempt(true, false);
   std::string source;
   {

@@ -233,6 +233,9 @@ class CCommandManager {
   // `executing`, the node libcli is running.
   void ApplyPending(struct cli_command* executing);
   bool IsStopping() const { return m_stopping.load(); }
+  // The telnet thread's session is to end: its connection had its last
+  // refusal, or the service stops.
+  bool SessionEnding() const;
   // Ends the listener and a running session, and waits for the thread.
   void StopCLI();
   // StopCLI, then frees the libcli instance (its tree with it).

@@ -320,6 +320,29 @@ TEST_F(CliTest, ThirdRefusalEndsTheConnectionAndIdleSessionsEnd) {
   EXPECT_TRUE(m_telnet.WaitClosed(10000));
 }
 
+// A connection that sends a burst of wrong logins at once is ended at its
+// third refusal: the rest of the burst is not judged a login at a time
+// (each a second long, which held the command line and the service's
+// shutdown for minutes), and the next connection gets its prompt.
+TEST_F(CliTest, ABurstOfWrongLoginsEndsAtTheThirdRefusal) {
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  m_telnet.Mark();
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += "admin\r\nnope\r\n";
+  ASSERT_TRUE(m_telnet.SendRaw(burst));
+  ASSERT_TRUE(m_telnet.WaitClosed(60000)) << "still open after the burst";
+  const std::string said = m_telnet.Since();
+  size_t denied = 0;
+  for (size_t at = said.find("Access denied"); at != std::string::npos; at = said.find("Access denied", at + 1)) {
+    ++denied;
+  }
+  EXPECT_LE(denied, 3u) << said.size();
+  ASSERT_TRUE(m_telnet.Connect(m_port));
+  EXPECT_TRUE(m_telnet.Login("admin", "secret"));
+}
+
 // Wrong passwords on the telnet command line from one address: past the
 // three free ones the right password from that address is taken only once
 // its back-off has passed (at least 5 s after the first: four refusals of
