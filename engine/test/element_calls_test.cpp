@@ -87,6 +87,15 @@ class CallsPageTest : public page_test::CEnginePageTest {
       ASSERT_EQ(CYM_OK, global->MakeDataType("text", text));
     });
   }
+  void Restart() {
+    m_engine->StoptEngine();
+    m_engine = nullptr;
+  }
+  // A fresh page whose handler runs `element` and then logs "after"; the event is sent.
+  void GoWith(const char* element, IMarkVmSink* sink) {
+    Start(std::string(element) + "<log>after</log>", sink);
+    Go();
+  }
   CDataTypeParams* NewParams(const char* name) {
     auto* value = dynamic_cast<CDataTypeParams*>(Engine()->CreateDataType(OBJ_PARAMS));
     EXPECT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
@@ -176,11 +185,9 @@ TEST_F(CallsPageTest, AFailingLocalCallEndsTheHandlerWithItsErrorLine) {
   Start("", &host);
   for (const char* element : cases) {
     SCOPED_TRACE(element);
-    m_engine->StoptEngine();
-    m_engine = nullptr;
+    Restart();
     CTraceRecorder traces;
-    Start(std::string(element) + "<log>after</log>", &host);
-    Go();
+    GoWith(element, &host);
     EXPECT_EQ(1u, traces.With("localcall element exec error").size());
     EXPECT_EQ("stale=old;", Out()) << "the out parameters stay";
   }
@@ -307,11 +314,9 @@ TEST_F(CallsPageTest, FailingRemoteCallsEndTheHandlerWithTheirErrorLine) {
   Start("", &host);
   for (const char* element : cases) {
     SCOPED_TRACE(element);
-    m_engine->StoptEngine();
-    m_engine = nullptr;
+    Restart();
     CTraceRecorder traces;
-    Start(std::string(element) + "<log>after</log>", &host);
-    Go();
+    GoWith(element, &host);
     const bool body = std::string(element).find("applicationdata") != std::string::npos;
     EXPECT_EQ(body ? 0u : 1u, traces.With("remotecall element exec error").size());
   }
