@@ -17,6 +17,7 @@ using zolmxml_test::CPythonPeer;
 
 using zolmxml_test::Page;
 using zolmxml_test::Port;
+using zolmxml_test::WebSocketEchoPage;
 
 
 class DataPathPages : public ::testing::Test {
@@ -228,15 +229,7 @@ TEST_F(DataPathPages, TcpAndUdpEchoPagesKeepEveryByte) {
 // zero come back byte for byte (in the page's text answer).
 TEST_F(DataPathPages, AWebSocketPageKeepsEveryByteOfABinaryFrame) {
   zolm_test::LoopbackPort port;
-  m_page.Start(Page(
-      "<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
-      "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-          "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/><log>listening</log>",
-      "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
-      "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
-      "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
-      "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\" "
-      "content=\"'echo ' + event.getParam('eventdata')\"/></onevent>"));
+  m_page.Start(WebSocketEchoPage(port.Port()));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
   CPythonPeer peer(m_page.Root(), "ws", std::string(kEchoHead) + kEchoWebSocket, Port(port.Port()) + " ws");
   EXPECT_EQ(Same(3), Verdicts(EchoResult(peer, 3))) << peer.Seen() << m_page.Dump();
