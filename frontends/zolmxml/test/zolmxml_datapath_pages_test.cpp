@@ -74,36 +74,38 @@ std::string RaceResult(CPythonPeer& peer) {
   return line;
 }
 
-// An HTTP server page answers every request with "nf:" and its path: no
-// answer of a reset client A ever reaches the client B after it.
-TEST_F(DataPathPages, AnAnswerForAClosedHttpLinkNeverReachesTheNextClient) {
+// Starts a page whose `element` listens on a fresh port (events `prefix`.c,
+// .d and .r) with `handlers`, then runs the race clients of `kind` on it.
+void ExpectNoLeakInTheRace(CPageProcess& page, const char* element, const std::string& prefix,
+                           const std::string& handlers, const char* kind) {
   zolm_test::LoopbackPort port;
-  m_page.Start(Page("<object name=\"srv\"/>",
-                    "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-                        "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/>"
-                        "<log>listening</log>",
-                    "<onevent event=\"h.r\"><http-response object=\"srv\" status=\"'404'\" "
-                    "transport-id=\"event.getParam('transportid')\" "
-                    "content=\"'nf:' + event.getParam('requestpath')\" continue-on-error=\"true\"/></onevent>"));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " http 200");
+  page.Start(Page("<object name=\"srv\"/>",
+                  std::string("<") + element + " object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                      "'\" connected-event=\"'" + prefix + ".c'\" disconnected-event=\"'" + prefix +
+                      ".d'\" data-event=\"'" + prefix + ".r'\"/><log>listening</log>",
+                  handlers));
+  ASSERT_TRUE(page.WaitFor("listening")) << page.Dump();
+  CPythonPeer peer(page.Root(), "race", kRaceClients, Port(port.Port()) + " " + kind + " 200");
   EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
   EXPECT_EQ(0, peer.Close()) << peer.Seen();
 }
 
+// An HTTP server page answers every request with "nf:" and its path: no
+// answer of a reset client A ever reaches the client B after it.
+TEST_F(DataPathPages, AnAnswerForAClosedHttpLinkNeverReachesTheNextClient) {
+  ExpectNoLeakInTheRace(m_page, "http-server", "h",
+                        "<onevent event=\"h.r\"><http-response object=\"srv\" status=\"'404'\" "
+                        "transport-id=\"event.getParam('transportid')\" "
+                        "content=\"'nf:' + event.getParam('requestpath')\" continue-on-error=\"true\"/></onevent>",
+                        "http");
+}
+
 // The same race against a TCP echo page.
 TEST_F(DataPathPages, AnEchoForAClosedTcpLinkNeverReachesTheNextClient) {
-  zolm_test::LoopbackPort port;
-  m_page.Start(Page("<object name=\"srv\"/>",
-                    "<tcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-                        "'\" connected-event=\"'t.c'\" disconnected-event=\"'t.d'\" data-event=\"'t.r'\"/>"
-                        "<log>listening</log>",
-                    "<onevent event=\"t.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
-                    "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>"));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " tcp 200");
-  EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
-  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ExpectNoLeakInTheRace(m_page, "tcp-acceptor", "t",
+                        "<onevent event=\"t.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
+                        "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>",
+                        "tcp");
 }
 
 // ------------------------------------------------------- binary data
