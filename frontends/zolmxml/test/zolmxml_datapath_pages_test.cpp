@@ -252,27 +252,38 @@ std::string UdpEchoPage(unsigned short port, const std::string& idleAttribute) {
               "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>");
 }
 
+// Starts the UDP echo page on a fresh port and waits until it listens; the
+// port's number.
+unsigned short StartUdpEcho(CPageProcess& page, const std::string& idleAttribute) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  page.Start(UdpEchoPage(number, idleAttribute));
+  EXPECT_TRUE(page.WaitFor("listening")) << page.Dump();
+  return number;
+}
+
+// Sends "first", waits until the file named second appears (a minute at
+// most), then sends "again"; prints each answer.
+const char kIdlePeer[] =
+    "import os, socket, sys, time\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.settimeout(30)\n"
+    "s.sendto(b'first', ('127.0.0.1', int(sys.argv[1])))\n"
+    "print(s.recvfrom(100)[0].decode(), flush=True)\n"
+    "for i in range(6000):\n"  // until the test says the link has ended (a minute at most)
+    "    if os.path.exists(sys.argv[2]):\n"
+    "        break\n"
+    "    time.sleep(0.01)\n"
+    "s.sendto(b'again', ('127.0.0.1', int(sys.argv[1])))\n"
+    "print(s.recvfrom(100)[0].decode(), flush=True)\n";
+
 // A link no datagram came or went on for "idle-timeout" seconds ends with
 // its disconnected event; the same peer later gets a new link.
 TEST_F(DataPathPages, AnIdleUdpLinkEndsWithItsDisconnectedEvent) {
-  zolm_test::LoopbackPort port(true);
-  const unsigned short number = port.Free();
-  m_page.Start(UdpEchoPage(number, "idle-timeout=\"3\""));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  const char program[] =
-      "import os, socket, sys, time\n"
-      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-      "s.settimeout(30)\n"
-      "s.sendto(b'first', ('127.0.0.1', int(sys.argv[1])))\n"
-      "print(s.recvfrom(100)[0].decode(), flush=True)\n"
-      "for i in range(6000):\n"  // until the test says the link has ended (a minute at most)
-      "    if os.path.exists(sys.argv[2]):\n"
-      "        break\n"
-      "    time.sleep(0.01)\n"
-      "s.sendto(b'again', ('127.0.0.1', int(sys.argv[1])))\n"
-      "print(s.recvfrom(100)[0].decode(), flush=True)\n";
+  const unsigned short number = StartUdpEcho(m_page, "idle-timeout=\"3\"");
+  ASSERT_FALSE(HasFailure());
   const std::string go = m_page.Root() + "/go";
-  CPythonPeer peer(m_page.Root(), "idle", program, Port(number) + " '" + go + "'");
+  CPythonPeer peer(m_page.Root(), "idle", kIdlePeer, Port(number) + " '" + go + "'");
   EXPECT_EQ("first", peer.Line()) << peer.Seen();
   const bool ended = m_page.WaitFor("d 1");
   zolm_test::WriteFile(go, "");
@@ -286,10 +297,8 @@ TEST_F(DataPathPages, AnIdleUdpLinkEndsWithItsDisconnectedEvent) {
 // With every one of the 8000 ids in use, a new peer still gets a link: the
 // least recently used one ends first (with its disconnected event).
 TEST_F(DataPathPages, AFullUdpListenerEndsItsLeastRecentLinkForANewPeer) {
-  zolm_test::LoopbackPort port(true);
-  const unsigned short number = port.Free();
-  m_page.Start(UdpEchoPage(number, ""));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  const unsigned short number = StartUdpEcho(m_page, "");
+  ASSERT_FALSE(HasFailure());
   // Each sender from an address of its own (all of 127/8 is loopback).
   const char program[] =
       "import socket, sys\n"

@@ -22,7 +22,6 @@ using zolmxml_test::CPythonPeer;
 
 using zolmxml_test::Page;
 using zolmxml_test::Port;
-using zolmxml_test::WebSocketEchoPage;
 
 
 bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
@@ -467,11 +466,12 @@ const char kRawWebSocketCloser[] =
 // and the disconnected event, and a send on the closed WebSocket fails.
 TEST_F(HttpPages, TheWebSocketCloseHandshakeEndsTheLink) {
   zolm_test::LoopbackPort port;
-  m_page.Start(WebSocketEchoPage(port.Port(),
-                                 "<onevent event=\"ws.x\"><log>close</log>"
-                                 "<websocket-sendtext object=\"srv\" transport=\"wsid\" content=\"'after close'\"/>"
-                                 "<log>sent after close</log></onevent>"
-                                 "<onevent event=\"h.d\"><log>d</log></onevent>"));
+  m_page.Start(zolmxml_test::WebSocketEchoPage(port.Port(),
+                                               "<onevent event=\"ws.x\"><log>close</log>"
+                                               "<websocket-sendtext object=\"srv\" transport=\"wsid\" "
+                                               "content=\"'after close'\"/>"
+                                               "<log>sent after close</log></onevent>"
+                                               "<onevent event=\"h.d\"><log>d</log></onevent>"));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
   CPythonPeer peer(m_page.Root(), "wscloser", kRawWebSocketCloser, Port(port.Port()));
   EXPECT_EQ("HTTP/1.1 101 Switching Protocols", peer.Line()) << peer.Seen();
