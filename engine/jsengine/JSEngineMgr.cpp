@@ -746,6 +746,15 @@ bool CJSEngineMgr::JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject*
   return false;
 }
 
+CValueObject* CJSEngineMgr::TakeConverted(JS::HandleValue value, CValueObject* made) {
+  if (!made) return nullptr;
+  if (!JsvaluetoVar(value, made)) {
+    made->DestroyGC();
+    return nullptr;
+  }
+  return made;
+}
+
 bool CJSEngineMgr::JSObjectToVar(JS::HandleValue value, CValueObject** out) {
   if (out) *out = nullptr;
   if (!value.isObject()) return false;
