@@ -115,16 +115,17 @@ int MoveBytes(CXmlContext* context, const CYMString& bytesName, const CYMString&
   return CYM_OK;
 }
 
-// The offset and the two variables of "streamtobyte" and "streamfrombyte".
-int FindStreamTargets(CXmlContext* context, const CYMString& name, const CYMString& bytesName,
-                      const CYMString& index, CDataTypeBase*& value, CDataTypeBytes*& bytes, uint64_t& offset) {
+// Finds the offset and the two variables of "streamtobyte" and "streamfrombyte", then runs their step.
+using StreamStep = int (CValueObject::*)(CValueObject* bytes, uint64_t offset);
+int StreamWithBytes(CXmlContext* context, const CYMString& name, const CYMString& bytesName,
+                    const CYMString& index, StreamStep step) {
   if (!context || !context->get_Engine()) return CYM_ERROR_FAILURE;
   CDataTypeLong number(context->get_Engine());
-  value = nullptr;
+  CDataTypeBase* value = nullptr;
   if (name.empty() || context->GetDataType(name, &value) != CYM_OK || !value) return CYM_ERROR_FAILURE;
   CDataTypeBase* found = nullptr;
   if (bytesName.empty() || context->GetDataType(bytesName, &found) != CYM_OK) return CYM_ERROR_FAILURE;
-  bytes = AsBytes(found);
+  CDataTypeBytes* bytes = AsBytes(found);
   if (!bytes) return CYM_ERROR_FAILURE;
   if (index.empty()) {
     CYM_TRACE(0, "no length ");
@@ -134,8 +135,7 @@ int FindStreamTargets(CXmlContext* context, const CYMString& name, const CYMStri
     CYM_TRACE(0, "no length data type");
     return CYM_ERROR_FAILURE;
   }
-  offset = static_cast<uint64_t>(number.get_dataint64());
-  return CYM_OK;
+  return (value->*step)(bytes, static_cast<uint64_t>(number.get_dataint64()));
 }
 
 }  // namespace
@@ -204,21 +204,11 @@ int CXmlByteWriteToMsgBlk::Execute(CXmlContext* context) {
 
 // "var" (name), "bytes" (value) and "index" (output).
 int CXmlStreamToByte::Execute(CXmlContext* context) {
-  CDataTypeBase* value = nullptr;
-  CDataTypeBytes* bytes = nullptr;
-  uint64_t offset = 0;
-  int rv = FindStreamTargets(context, m_name, m_value, m_output, value, bytes, offset);
-  if (rv != CYM_OK) return rv;
-  return value->StreamToBytes(bytes, offset);
+  return StreamWithBytes(context, m_name, m_value, m_output, &CValueObject::StreamToBytes);
 }
 
 int CXmlStreamFromByte::Execute(CXmlContext* context) {
-  CDataTypeBase* value = nullptr;
-  CDataTypeBytes* bytes = nullptr;
-  uint64_t offset = 0;
-  int rv = FindStreamTargets(context, m_name, m_value, m_output, value, bytes, offset);
-  if (rv != CYM_OK) return rv;
-  return value->StreamFromBytes(bytes, offset);
+  return StreamWithBytes(context, m_name, m_value, m_output, &CValueObject::StreamFromBytes);
 }
 
 }  // namespace markvm

@@ -37,67 +37,73 @@ const CYMString& CXmlObjectElementExecute::Text(size_t field) const {
 
 // ------------------------------------------------------------------ auth responses
 
-template <class Obj>
-const std::vector<const char*>& CXmlAuthResponseT<Obj>::Names() const {
-  static const std::vector<const char*> names = {"object", "method", "submethod", "channelid", "result"};
-  return names;
-}
-
-template <class Obj>
-CYMString CXmlAuthResponseT<Obj>::GetHelp() {
-  return ElementUsage(m_tag, kFour,
-                      {{"object", "context.object"},
-                       {"method", "context.method"},
-                       {"submethod", "context.submethod"},
-                       {"channelid", "context.channelid"},
-                       {"result", "context.result"}});
-}
-
-template <class Obj>
-long CXmlAuthResponseT<Obj>::Execute(IXmlContextExecute* context) {
-  Obj* object = FindObject<Obj>(context, Text(kObject));
-  if (!object) return CYM_ERROR_FAILURE;
-  const CYMString channelId = context->StringEvaluate(Text(kChannelId));
-  const CYMString method = context->StringEvaluate(Text(kMethod));
-  const CYMString submethod = context->StringEvaluate(Text(kSubmethod));
-  const CYMString result = context->StringEvaluate(Text(kResult));
-  const CYMInetAddr peer(channelId.c_str());
-  return object->AuthResponse(method, submethod, peer, result == "0");
-}
+struct SAuthResponseAction {
+  static const std::vector<const char*>& Names() {
+    static const std::vector<const char*> names = {"object", "method", "submethod", "channelid", "result"};
+    return names;
+  }
+  static CYMString Help(const char* tag) {
+    return ElementUsage(tag, kFour,
+                        {{"object", "context.object"},
+                         {"method", "context.method"},
+                         {"submethod", "context.submethod"},
+                         {"channelid", "context.channelid"},
+                         {"result", "context.result"}});
+  }
+  template <class Obj, class TextOf>
+  static long Run(Obj* object, IXmlContextExecute* context, const TextOf& text) {
+    const CYMString channelId = context->StringEvaluate(text(kChannelId));
+    const CYMString method = context->StringEvaluate(text(kMethod));
+    const CYMString submethod = context->StringEvaluate(text(kSubmethod));
+    const CYMString result = context->StringEvaluate(text(kResult));
+    const CYMInetAddr peer(channelId.c_str());
+    return object->AuthResponse(method, submethod, peer, result == "0");
+  }
+};
 
 // ------------------------------------------------------------------ disconnects
 
-template <class Obj>
-const std::vector<const char*>& CXmlSessionDisconnectT<Obj>::Names() const {
-  static const std::vector<const char*> names = {"object", "transport-id"};
-  return names;
+struct SDisconnectAction {
+  static const std::vector<const char*>& Names() {
+    static const std::vector<const char*> names = {"object", "transport-id"};
+    return names;
+  }
+  static CYMString Help(const char* tag) {
+    return ElementUsage(tag, kFour, {{"object", "context.object"}, {"transport-id", "context.transportid"}});
+  }
+  template <class Obj, class TextOf>
+  static long Run(Obj* object, IXmlContextExecute* context, const TextOf& text) {
+    uint32_t id = 0;
+    context->String2UInt32(context->StringEvaluate(text(kDisconnectTransportId)), id);
+    // An unknown id is no failure of the element.
+    object->CNetworkAcceptorDataType::Disconnect(id);
+    return CYM_OK;
+  }
+};
+
+// ------------------------------------------------------------------ both
+
+template <class Obj, class Action, const char* Tag>
+const std::vector<const char*>& CXmlObjectActionT<Obj, Action, Tag>::Names() const {
+  return Action::Names();
 }
 
-template <class Obj>
-CYMString CXmlSessionDisconnectT<Obj>::GetHelp() {
-  return ElementUsage(m_tag, kFour, {{"object", "context.object"}, {"transport-id", "context.transportid"}});
+template <class Obj, class Action, const char* Tag>
+CYMString CXmlObjectActionT<Obj, Action, Tag>::GetHelp() {
+  return Action::Help(Tag);
 }
 
-template <class Obj>
-long CXmlSessionDisconnectT<Obj>::Execute(IXmlContextExecute* context) {
-  Obj* object = FindObject<Obj>(context, Text(kDisconnectObject));
+template <class Obj, class Action, const char* Tag>
+long CXmlObjectActionT<Obj, Action, Tag>::Execute(IXmlContextExecute* context) {
+  Obj* object = FindObject<Obj>(context, Text(kObject));
   if (!object) return CYM_ERROR_FAILURE;
-  uint32_t id = 0;
-  context->String2UInt32(context->StringEvaluate(Text(kDisconnectTransportId)), id);
-  // An unknown id is no failure of the element.
-  object->CNetworkAcceptorDataType::Disconnect(id);
-  return CYM_OK;
+  return Action::Run(object, context, [this](size_t field) -> const CYMString& { return Text(field); });
 }
 
-template class CXmlAuthResponseT<CNetconfClientObj>;
-template class CXmlAuthResponseT<CSSHServerObj>;
-template class CXmlSessionDisconnectT<CNetconfClientObj>;
-template class CXmlSessionDisconnectT<CSSHServerObj>;
-
-IXmlElementExecute* CXmlNetconfAuthResponse::Clone() { return new (std::nothrow) CXmlNetconfAuthResponse(*this); }
-IXmlElementExecute* CXmlNetconfDisconnect::Clone() { return new (std::nothrow) CXmlNetconfDisconnect(*this); }
-IXmlElementExecute* CXmlSSHAuthResponse::Clone() { return new (std::nothrow) CXmlSSHAuthResponse(*this); }
-IXmlElementExecute* CXmlSSHDisconnect::Clone() { return new (std::nothrow) CXmlSSHDisconnect(*this); }
+template class CXmlObjectActionT<CNetconfClientObj, SAuthResponseAction, kNetconfAuthResponseTag>;
+template class CXmlObjectActionT<CNetconfClientObj, SDisconnectAction, kNetconfDisconnectTag>;
+template class CXmlObjectActionT<CSSHServerObj, SAuthResponseAction, kSSHAuthResponseTag>;
+template class CXmlObjectActionT<CSSHServerObj, SDisconnectAction, kSSHDisconnectTag>;
 
 // ------------------------------------------------------------------ ssh-send
 

@@ -15,6 +15,7 @@
 // CYM_ERROR_FAILURE.
 #pragma once
 
+#include <new>
 #include <vector>
 
 #include "markvm/IXmlElementExecute.h"
@@ -38,64 +39,35 @@ class CXmlObjectElementExecute : public IXmlElementExecute {
   std::vector<CYMString> m_texts;
 };
 
-// "netconf-auth-response" and "ssh-auth-response" on the object class Obj.
-template <class Obj>
-class CXmlAuthResponseT : public CXmlObjectElementExecute {
+// An element with the tag Tag on the object class Obj (named by its first
+// attribute, "object"); Action gives its attribute names, its usage and its
+// step on the object.
+template <class Obj, class Action, const char* Tag>
+class CXmlObjectActionT : public CXmlObjectElementExecute {
  public:
-  explicit CXmlAuthResponseT(const char* tag) : m_tag(tag) {}
   long Execute(IXmlContextExecute* context) override;
-  CYMString GetElementName() override { return m_tag; }
+  CYMString GetElementName() override { return Tag; }
   CYMString GetHelp() override;
+  IXmlElementExecute* Clone() override { return new (std::nothrow) CXmlObjectActionT(*this); }
 
  protected:
   const std::vector<const char*>& Names() const override;
-
- private:
-  const char* m_tag;
-};
-
-// "netconf-disconnect" and "ssh-disconnect" on the object class Obj.
-template <class Obj>
-class CXmlSessionDisconnectT : public CXmlObjectElementExecute {
- public:
-  explicit CXmlSessionDisconnectT(const char* tag) : m_tag(tag) {}
-  long Execute(IXmlContextExecute* context) override;
-  CYMString GetElementName() override { return m_tag; }
-  CYMString GetHelp() override;
-
- protected:
-  const std::vector<const char*>& Names() const override;
-
- private:
-  const char* m_tag;
 };
 
 class CNetconfClientObj;
 class CSSHServerObj;
+struct SAuthResponseAction;  // "netconf-auth-response" and "ssh-auth-response"
+struct SDisconnectAction;    // "netconf-disconnect" and "ssh-disconnect"
 
-class CXmlNetconfAuthResponse : public CXmlAuthResponseT<CNetconfClientObj> {
- public:
-  CXmlNetconfAuthResponse() : CXmlAuthResponseT("netconf-auth-response") {}
-  IXmlElementExecute* Clone() override;
-};
+inline constexpr char kNetconfAuthResponseTag[] = "netconf-auth-response";
+inline constexpr char kNetconfDisconnectTag[] = "netconf-disconnect";
+inline constexpr char kSSHAuthResponseTag[] = "ssh-auth-response";
+inline constexpr char kSSHDisconnectTag[] = "ssh-disconnect";
 
-class CXmlNetconfDisconnect : public CXmlSessionDisconnectT<CNetconfClientObj> {
- public:
-  CXmlNetconfDisconnect() : CXmlSessionDisconnectT("netconf-disconnect") {}
-  IXmlElementExecute* Clone() override;
-};
-
-class CXmlSSHAuthResponse : public CXmlAuthResponseT<CSSHServerObj> {
- public:
-  CXmlSSHAuthResponse() : CXmlAuthResponseT("ssh-auth-response") {}
-  IXmlElementExecute* Clone() override;
-};
-
-class CXmlSSHDisconnect : public CXmlSessionDisconnectT<CSSHServerObj> {
- public:
-  CXmlSSHDisconnect() : CXmlSessionDisconnectT("ssh-disconnect") {}
-  IXmlElementExecute* Clone() override;
-};
+using CXmlNetconfAuthResponse = CXmlObjectActionT<CNetconfClientObj, SAuthResponseAction, kNetconfAuthResponseTag>;
+using CXmlNetconfDisconnect = CXmlObjectActionT<CNetconfClientObj, SDisconnectAction, kNetconfDisconnectTag>;
+using CXmlSSHAuthResponse = CXmlObjectActionT<CSSHServerObj, SAuthResponseAction, kSSHAuthResponseTag>;
+using CXmlSSHDisconnect = CXmlObjectActionT<CSSHServerObj, SDisconnectAction, kSSHDisconnectTag>;
 
 class CXmlSSHSend : public CXmlObjectElementExecute {
  public:

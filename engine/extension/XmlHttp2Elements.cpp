@@ -67,39 +67,50 @@ int ConnectHttp2(const SRun& run) {
   return run.Launch<CHttp2ServerObj>([&](CHttp2ServerObj* object) { return object->StartConnect(url); });
 }
 
+// The held object, "content" and "transport-id" of a request or a response,
+// evaluated in that order; false without an object.
+struct SMessage {
+  CHttp2ServerObj* object = nullptr;
+  CYMString content;
+  uint32_t transportId = 0;
+};
+bool ReadMessage(const SRun& run, SMessage& message) {
+  message.object = HeldObject(run);
+  if (!message.object) return false;
+  message.content = run.Evaluate("content");
+  message.transportId = Number(run.Evaluate("transport-id"));
+  return true;
+}
+
 int RunRequest(const SRun& run) {
-  CXmlContext* context = run.context;
-  CHttp2ServerObj* object = HeldObject(run);
-  if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = run.Evaluate("content");
-  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  SMessage message;
+  if (!ReadMessage(run, message)) return CYM_ERROR_FAILURE;
   const CYMString method = run.Evaluate("method");
-  const CYMString body = run.element->GetContent(context);
-  if (!body.empty()) content = body;
+  const CYMString body = run.element->GetContent(run.context);
+  if (!body.empty()) message.content = body;
   auxkit::Http2Headers headers;
-  ForEachStringEntry(context, run.Value("header"),
+  ForEachStringEntry(run.context, run.Value("header"),
                      [&](const CYMString& name, const CYMString& value) { headers.AddHeader(name, value); });
-  osal_printf("strcontent=%s\n", content.c_str());
-  CYMMessageBlock block = Wrap(content);
-  return object->Http2Request(transportId, method, block, headers) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  osal_printf("strcontent=%s\n", message.content.c_str());
+  CYMMessageBlock block = Wrap(message.content);
+  return message.object->Http2Request(message.transportId, method, block, headers) == CYM_OK ? CYM_OK
+                                                                                            : CYM_ERROR_FAILURE;
 }
 
 int RunResponse(const SRun& run) {
-  CXmlContext* context = run.context;
-  CHttp2ServerObj* object = HeldObject(run);
-  if (!object) return CYM_ERROR_FAILURE;
-  CYMString content = run.Evaluate("content");
-  const uint32_t transportId = Number(run.Evaluate("transport-id"));
+  SMessage message;
+  if (!ReadMessage(run, message)) return CYM_ERROR_FAILURE;
   const uint32_t status = Number(run.Evaluate("status"));
   const uint32_t streamId = Number(run.Evaluate("stream-id"));
-  const CYMString body = run.element->GetContent(context);
+  const CYMString body = run.element->GetContent(run.context);
   osal_printf("strjson=%s\n", body.c_str());
-  if (!body.empty()) content = body;
-  ForEachStringEntry(context, run.Value("header"), [&](const CYMString& name, const CYMString& value) {
-    object->AddResponseHead(transportId, streamId, name, value);
+  if (!body.empty()) message.content = body;
+  ForEachStringEntry(run.context, run.Value("header"), [&](const CYMString& name, const CYMString& value) {
+    message.object->AddResponseHead(message.transportId, streamId, name, value);
   });
-  CYMMessageBlock block = Wrap(content);
-  return object->Http2Response(transportId, streamId, status, block) == CYM_OK ? CYM_OK : CYM_ERROR_FAILURE;
+  CYMMessageBlock block = Wrap(message.content);
+  return message.object->Http2Response(message.transportId, streamId, status, block) == CYM_OK ? CYM_OK
+                                                                                                : CYM_ERROR_FAILURE;
 }
 
 int RunGetStream(const SRun& run) {

@@ -73,13 +73,8 @@ bool Undefined(const JS::CallArgs& args) {
 // (nothing left over) when either fails.
 CDataTypeBase* ConvertedByName(JSContext* cx, const CYMString& typeName, JS::HandleValue arg) {
   CJSEngineMgr* mgr = Mgr(cx);
-  CDataTypeBase* value = mgr ? CreateDataTypeOfName(mgr->GetValueEngine(), typeName) : nullptr;
-  if (!value) return nullptr;
-  if (!mgr->JsvaluetoVar(arg, value)) {
-    value->DestroyGC();
-    return nullptr;
-  }
-  return value;
+  if (!mgr) return nullptr;
+  return static_cast<CDataTypeBase*>(mgr->TakeConverted(arg, CreateDataTypeOfName(mgr->GetValueEngine(), typeName)));
 }
 
 // A whole number from the argument, through a temporary "long" (an int32
@@ -348,12 +343,7 @@ bool MapGetValue(JSContext* cx, unsigned argc, JS::Value* vp) {
   const int rv = self->LookupContainer(key, value);
   if (made) key->DestroyGC();
   if (rv != CYM_OK || !value) return Fail(args);
-  JSObject* obj = value->GetJSObject(cx);
-  if (obj) {
-    args.rval().setObject(*obj);
-  } else {
-    args.rval().setNull();
-  }
+  args.rval().setObjectOrNull(value->GetJSObject(cx));
   return true;
 }
 

@@ -45,6 +45,21 @@ int ReplaceAll(CYMString& text, const CYMString& from, const CYMString& to) {
   return count;
 }
 
+// Sets a target of the class Typed, or a variable, to `value`; false for a
+// target of any other class.
+template <class Typed, class T>
+bool SetTypedOrVariable(CValueObject* target, const T& value) {
+  if (auto* typed = dynamic_cast<Typed*>(target)) {
+    typed->set_data(value);
+    return true;
+  }
+  if (auto* variable = dynamic_cast<CDataTypeVariable*>(target)) {
+    variable->Assign(value);
+    return true;
+  }
+  return false;
+}
+
 // An exact integer held as a double, within the 64-bit range of the
 // integer kinds.
 bool ExactInteger(double d) {
@@ -350,15 +365,7 @@ int CJSEngineMgr::EvaluateObject(const char* text, size_t length, CValueObject**
     return CYM_ERROR_FAILURE;
   }
   if (!result.isObject()) return CYM_ERROR_FAILURE;
-  uint64_t id = 0;
-  CValueObject* value = CJSRuntime::GetPrivate(&result.toObject(), &id);
-  if (!value) {
-    CYM_TRACE(0, kNoPrivateText);
-    return CYM_ERROR_FAILURE;
-  }
-  if (!IsLive(value, id)) return CYM_ERROR_FAILURE;
-  if (out) *out = value;
-  return CYM_OK;
+  return JSObjectToVar(result, out) ? CYM_OK : CYM_ERROR_FAILURE;
 }
 
 int CJSEngineMgr::EvaluateMallocObject(const char* text, size_t length, CValueObject** out, bool& created) {
@@ -602,14 +609,7 @@ bool CJSEngineMgr::JsvaluetoVar(JS::HandleValue value, CValueObject* target) {
   }
   if (value.isNumber()) {
     const double number = value.toNumber();
-    if (auto* typed = dynamic_cast<CDataTypeDouble*>(target)) {
-      typed->set_data(number);
-      return true;
-    }
-    if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
-      typed->Assign(number);
-      return true;
-    }
+    if (SetTypedOrVariable<CDataTypeDouble>(target, number)) return true;
     // An integral result that the library holds as a double.
     if (data && data->IsInteger() && ExactInteger(number)) {
       CDataTypeInteger* integer = static_cast<CDataTypeInteger*>(data);
@@ -673,15 +673,7 @@ bool CJSEngineMgr::TextToVar(const CYMString& text, CValueObject* target) {
     return true;
   }
   if (type != OBJ_STRING && type != OBJ_VARIABLE) return false;
-  if (auto* typed = dynamic_cast<CDataTypeString*>(target)) {
-    typed->set_data(text);
-    return true;
-  }
-  if (auto* typed = dynamic_cast<CDataTypeVariable*>(target)) {
-    typed->Assign(text);
-    return true;
-  }
-  return false;
+  return SetTypedOrVariable<CDataTypeString>(target, text);
 }
 
 bool CJSEngineMgr::JsvalueToCount(JS::HandleValue value, uint64_t most, uint64_t& out, const char* what) {
@@ -749,19 +741,18 @@ bool CJSEngineMgr::JsvaluetoVarmallocobject(JS::HandleValue value, CValueObject*
     return true;
   }
   if (value.isUndefined() || value.isNull()) return false;
-  if (value.isObject()) {
-    uint64_t id = 0;
-    CValueObject* wrapped = CJSRuntime::GetPrivate(&value.toObject(), &id);
-    if (!wrapped) {
-      CYM_TRACE(0, kNoPrivateText);
-      return false;
-    }
-    if (!IsLive(wrapped, id)) return false;
-    *out = wrapped;
-    return true;
-  }
+  if (value.isObject()) return JSObjectToVar(value, out);
   CYM_TRACE(0, "Error: unknown js value type!");
   return false;
+}
+
+CValueObject* CJSEngineMgr::TakeConverted(JS::HandleValue value, CValueObject* made) {
+  if (!made) return nullptr;
+  if (!JsvaluetoVar(value, made)) {
+    made->DestroyGC();
+    return nullptr;
+  }
+  return made;
 }
 
 bool CJSEngineMgr::JSObjectToVar(JS::HandleValue value, CValueObject** out) {

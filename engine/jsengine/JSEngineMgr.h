@@ -133,6 +133,9 @@ class CJSEngineMgr : public IJSEngineMgr {
   // (TextUtil.h); false, with a trace line naming `what`, the value and
   // what is wrong, when it is no whole number from 0 to `most`.
   bool JsvalueToCount(JS::HandleValue value, uint64_t most, uint64_t& out, const char* what);
+  // `made` (a new value, or null) set from `value`; destroyed, and null,
+  // when the conversion refuses it.
+  CValueObject* TakeConverted(JS::HandleValue value, CValueObject* made);
   bool JSObjectToVar(JS::HandleValue value, CValueObject** out);
   bool ValueObjectTojsvalue(CValueObject* value, JS::MutableHandleValue out);
   // The text of an argument through a temporary string value; false when

@@ -95,13 +95,7 @@ bool SettledByArgumentRules(const JS::CallArgs& args, bool& ok, const char* who 
 CValueObject* Converted(JSContext* cx, OBJType type, JS::HandleValue arg) {
   CJSEngineMgr* mgr = Manager(cx);
   IValueEngine* engine = mgr ? mgr->GetValueEngine() : nullptr;
-  CValueObject* temp = engine ? engine->CreateDataType(type) : nullptr;
-  if (!temp) return nullptr;
-  if (!mgr->JsvaluetoVar(arg, temp)) {
-    temp->DestroyGC();
-    return nullptr;
-  }
-  return temp;
+  return engine ? mgr->TakeConverted(arg, engine->CreateDataType(type)) : nullptr;
 }
 
 // A key argument through a temporary string value (JavaScript strings and
@@ -805,12 +799,7 @@ bool VarGetParam(JSContext* cx, unsigned argc, JS::Value* vp) {
     CYM_TRACE(0, "CDataTypeVariable:getParam error name=" << name);
     return false;
   }
-  JSObject* obj = value->GetJSObject(cx);
-  if (obj) {
-    args.rval().setObject(*obj);
-  } else {
-    args.rval().setNull();
-  }
+  args.rval().setObjectOrNull(value->GetJSObject(cx));
   return true;
 }
 

@@ -67,12 +67,16 @@ int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXm
   return ConstructCXmlContext(engine, session, parent, nullptr, element);
 }
 
-int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXmlContext* parent, CXmlVM* vm,
-                                      CXmlElement* element) {
+void CXmlContext::ResetRunState() {
   m_timerId = -1;
   m_xiClass = nullptr;
   m_waitContext = false;
   m_currentElement = nullptr;
+}
+
+int CXmlContext::ConstructCXmlContext(CMarkVm* engine, CXmlSession* session, CXmlContext* parent, CXmlVM* vm,
+                                      CXmlElement* element) {
+  ResetRunState();
   m_event = nullptr;
   m_lastReturn = nullptr;
   m_session = session;
@@ -804,11 +808,8 @@ void CXmlContext::Clear() {
   m_session = nullptr;
   m_vm = nullptr;
   m_onEvent = nullptr;
-  m_timerId = -1;
-  m_xiClass = nullptr;
-  m_waitContext = false;
+  ResetRunState();
   m_waiting = false;
-  m_currentElement = nullptr;
   m_markVm = nullptr;
   m_parameters.clear();
   m_orderParameters.Clear();

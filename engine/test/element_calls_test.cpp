@@ -87,6 +87,22 @@ class CallsPageTest : public page_test::CEnginePageTest {
       ASSERT_EQ(CYM_OK, global->MakeDataType("text", text));
     });
   }
+  // Each element runs on a fresh page whose handler then logs "after";
+  // `check` sees the element and the traces of its run.
+  template <size_t N>
+  void RunEachFresh(const char* const (&elements)[N], IMarkVmSink* sink,
+                    const std::function<void(const char*, CTraceRecorder&)>& check) {
+    Start("", sink);
+    for (const char* element : elements) {
+      SCOPED_TRACE(element);
+      m_engine->StoptEngine();
+      m_engine = nullptr;
+      CTraceRecorder traces;
+      Start(std::string(element) + "<log>after</log>", sink);
+      Go();
+      check(element, traces);
+    }
+  }
   CDataTypeParams* NewParams(const char* name) {
     auto* value = dynamic_cast<CDataTypeParams*>(Engine()->CreateDataType(OBJ_PARAMS));
     EXPECT_EQ(CYM_OK, Engine()->GetContainer().GetGlobalContext()->MakeDataType(name, value));
@@ -173,17 +189,10 @@ TEST_F(CallsPageTest, AFailingLocalCallEndsTheHandlerWithItsErrorLine) {
       "<localcall method=\"nosuchname\" inparam=\"in\" outparam=\"out\"/>",         // the method fails
   };
   CHost host;
-  Start("", &host);
-  for (const char* element : cases) {
-    SCOPED_TRACE(element);
-    m_engine->StoptEngine();
-    m_engine = nullptr;
-    CTraceRecorder traces;
-    Start(std::string(element) + "<log>after</log>", &host);
-    Go();
+  RunEachFresh(cases, &host, [&](const char*, CTraceRecorder& traces) {
     EXPECT_EQ(1u, traces.With("localcall element exec error").size());
     EXPECT_EQ("stale=old;", Out()) << "the out parameters stay";
-  }
+  });
   EXPECT_TRUE(host.Local().empty());
   EXPECT_TRUE(Log().empty());
 }
@@ -304,17 +313,10 @@ TEST_F(CallsPageTest, FailingRemoteCallsEndTheHandlerWithTheirErrorLine) {
       "<remotecall><applicationdata></applicationdata></remotecall>",      // an empty body fails first
   };
   CHost host;
-  Start("", &host);
-  for (const char* element : cases) {
-    SCOPED_TRACE(element);
-    m_engine->StoptEngine();
-    m_engine = nullptr;
-    CTraceRecorder traces;
-    Start(std::string(element) + "<log>after</log>", &host);
-    Go();
+  RunEachFresh(cases, &host, [&](const char* element, CTraceRecorder& traces) {
     const bool body = std::string(element).find("applicationdata") != std::string::npos;
     EXPECT_EQ(body ? 0u : 1u, traces.With("remotecall element exec error").size());
-  }
+  });
   zolm_test::PumpUntil([] { return false; }, 50);
   EXPECT_TRUE(host.Remote().empty());
   EXPECT_TRUE(host.Events().empty());

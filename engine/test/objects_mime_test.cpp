@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "mail_text.h"
 #include "objects/MimeMsg.h"
 #include "testsupport.h"
 
@@ -101,25 +102,7 @@ TEST(MimeMsg, TheWholeTextOfAMessageWithOneAttachment) {
   auto msg = Compose("joe@example.com:secret", "ann@x.org;bob@y.org", "Weekly", "line one\r\nline two",
                      dir.path() + "/a/report.bin, " + dir.path() + "/missing.bin");
   const std::string expected =
-      "From: \"joe\" <joe@example.com>\r\n"
-      "To: \"ann\" <ann@x.org>, \"bob\" <bob@y.org>\r\n"
-      "Date: *\r\n"
-      "Subject: Weekly\r\n"
-      "X-Mailer: Smtp Agent\r\n"
-      "X-Priority: 3\r\n"
-      "MIME-Version: 1.0\r\n"
-      "Content-type: multipart/mixed; boundary=\"#BOUNDARY#\"\r\n"
-      "\r\n"
-      "--#BOUNDARY#\r\n"
-      "Content-Type: text/plain; charset=gb2312\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n"
-      "\r\n"
-      "Hi ann & bob,\r\n\r\nline one\r\nline two\r\n\r\nRegards,\r\njoe\r\n\r\n"
-      "--#BOUNDARY#\r\n"
-      "Content-Type: application/octet-stream; name=report.bin\r\n"
-      "Content-Disposition: attachment; filename=report.bin\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "\r\n"
+      mail_test::JoeToAnnAndBob("Weekly", "line one\r\nline two", "report.bin") +
       "AAH+/w==\r\n\r\n"
       "\r\n--#BOUNDARY#--\r\n.\r\n";
   const std::string text = Text(*msg);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extension/XmlQueueAdapter.h"
+#include "mail_text.h"
 #include "objects/MimeMsg.h"
 #include "objects/SmtpAgent.h"
 #include "runtime/XmlEvent.h"
@@ -234,26 +235,7 @@ TEST(SmtpAgent, DeliversTheQueuedMailsAndTracesAFailedOne) {
     static const std::regex kDate(
         "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d [A-Z][a-z][a-z] \\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
     mail = std::regex_replace(mail, kDate, "Date: *\r\n");
-    const std::string data =
-        "From: \"joe\" <joe@example.com>\r\n"
-        "To: \"ann\" <ann@x.org>, \"bob\" <bob@y.org>\r\n"
-        "Date: *\r\n"
-        "Subject: Report\r\n"
-        "X-Mailer: Smtp Agent\r\n"
-        "X-Priority: 3\r\n"
-        "MIME-Version: 1.0\r\n"
-        "Content-type: multipart/mixed; boundary=\"#BOUNDARY#\"\r\n"
-        "\r\n"
-        "--#BOUNDARY#\r\n"
-        "Content-Type: text/plain; charset=gb2312\r\n"
-        "Content-Transfer-Encoding: 8bit\r\n"
-        "\r\n"
-        "Hi ann & bob,\r\n\r\nfirst\r\n..\r\n..dot\r\nlast\r\n\r\nRegards,\r\njoe\r\n\r\n"
-        "--#BOUNDARY#\r\n"
-        "Content-Type: application/octet-stream; name=data.bin\r\n"
-        "Content-Disposition: attachment; filename=data.bin\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "\r\n";
+    const std::string data = mail_test::JoeToAnnAndBob("Report", "first\r\n..\r\n..dot\r\nlast", "data.bin");
     ASSERT_EQ(data, mail.substr(0, data.size()));
     const std::string end = "\r\n\r\n\r\n--#BOUNDARY#--\r\n.\r\nQUIT\r\n";
     ASSERT_GT(mail.size(), data.size() + end.size());

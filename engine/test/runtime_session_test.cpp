@@ -56,6 +56,11 @@ class SessionTest : public page_test::CEnginePageTest {
     ASSERT_EQ(CYM_OK, IMarkVmManager::Instance()->CreateMarkVm(m_engine));
     ASSERT_EQ(CYM_OK, m_engine->StartEngine(Page("main.mlang", mainText), &m_sink, nullptr));
   }
+  // Writes `text` as the page `name` and creates an application session on it.
+  uint64_t CreateApp(const std::string& name, const std::string& text) {
+    XMLParams params;
+    return m_engine->CreateBundleAPP(Page(name, text), params);
+  }
   CMarkVm* Engine() const { return static_cast<CMarkVm*>(m_engine.Get()); }
   // Posts events to a session and waits until the engine handled them.
   void Post(uint64_t bundle, const char* name) {
@@ -87,17 +92,15 @@ const char kEmptyApp[] = "<moxlang scope=\"application\"/>";
 
 TEST_F(SessionTest, ASessionRunsTopLevelThenMainThenStartupThenTellsTheHost) {
   Start(kEmptyApp);
-  const std::string page = Page("app.mlang",
-                                "<moxlang scope=\"application\">\n"
-                                "  <log>top</log>\n"
-                                "  <function name=\"main\"><log>main</log></function>\n"
-                                "  <events>\n"
-                                "    <onevent event=\"bundleapp.startup\"><log>startup</log></onevent>\n"
-                                "    <onevent event=\"ping\"><log>pong</log></onevent>\n"
-                                "  </events>\n"
-                                "</moxlang>\n");
-  XMLParams params;
-  uint64_t id = m_engine->CreateBundleAPP(page, params);
+  uint64_t id = CreateApp("app.mlang",
+                          "<moxlang scope=\"application\">\n"
+                          "  <log>top</log>\n"
+                          "  <function name=\"main\"><log>main</log></function>\n"
+                          "  <events>\n"
+                          "    <onevent event=\"bundleapp.startup\"><log>startup</log></onevent>\n"
+                          "    <onevent event=\"ping\"><log>pong</log></onevent>\n"
+                          "  </events>\n"
+                          "</moxlang>\n");
   ASSERT_EQ(2u, id);
   Post(id, "ping");
   Flush();
@@ -211,13 +214,11 @@ TEST_F(SessionTest, HandlersAreLookedUpExactlyFirstThenByPattern) {
 
 TEST_F(SessionTest, EndInAHandlerRunsTheShutdownHandlerFirstThenEndsTheSession) {
   Start(kEmptyApp);
-  const std::string page = Page("ending.mlang",
-                                "<moxlang scope=\"application\"><events>\n"
-                                "  <onevent event=\"stop\"><log>stopping</log><end/><log>never</log></onevent>\n"
-                                "  <onevent event=\"~bundleapp.shutdown\"><log>shutdown</log><end/></onevent>\n"
-                                "</events></moxlang>\n");
-  XMLParams params;
-  uint64_t id = m_engine->CreateBundleAPP(page, params);
+  uint64_t id = CreateApp("ending.mlang",
+                          "<moxlang scope=\"application\"><events>\n"
+                          "  <onevent event=\"stop\"><log>stopping</log><end/><log>never</log></onevent>\n"
+                          "  <onevent event=\"~bundleapp.shutdown\"><log>shutdown</log><end/></onevent>\n"
+                          "</events></moxlang>\n");
   ASSERT_EQ(2u, id);
   Post(id, "stop");
   Flush();

@@ -280,6 +280,9 @@ class CXmlContext : public CValueObject, public IXmlContext {
   JSObject* GetJSObject(JSContext* cx) override;
 
  private:
+  // The run state both a new context and a cleared one start from: no
+  // timer, class, wait context or current element.
+  void ResetRunState();
   // Strips one leading "context.", "global." or "thisclass."; reports
   // which (0 none, 1, 2, 3).
   static CYMString StripPrefix(const CYMString& name, int* which = nullptr);

@@ -31,6 +31,22 @@ inline std::string Page(const std::string& declarations, const std::string& main
 
 inline std::string Port(unsigned short port) { return std::to_string(port); }
 
+// An HTTP server page on `port` that takes the WebSocket of each request
+// (its id in "wsid") and answers each message with "echo " and the message;
+// it logs "listening" once it listens. `handlers` come after its own.
+inline std::string WebSocketEchoPage(unsigned short port, const std::string& handlers = std::string()) {
+  return Page("<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
+              "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port) +
+                  "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/>"
+                  "<log>listening</log>",
+              "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
+              "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
+              "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
+              "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\" "
+              "content=\"'echo ' + event.getParam('eventdata')\"/></onevent>" +
+                  handlers);
+}
+
 // The runner over one page. "@ROOT@" in the page stands for the root's
 // path; "{{" script "}}" is the inline script form (escaped for XML when
 // the page is written). Stopped (killed) at the end of the object: the

@@ -17,6 +17,7 @@ using zolmxml_test::CPythonPeer;
 
 using zolmxml_test::Page;
 using zolmxml_test::Port;
+using zolmxml_test::WebSocketEchoPage;
 
 
 class DataPathPages : public ::testing::Test {
@@ -73,36 +74,38 @@ std::string RaceResult(CPythonPeer& peer) {
   return line;
 }
 
-// An HTTP server page answers every request with "nf:" and its path: no
-// answer of a reset client A ever reaches the client B after it.
-TEST_F(DataPathPages, AnAnswerForAClosedHttpLinkNeverReachesTheNextClient) {
+// Starts a page whose `element` listens on a fresh port (events `prefix`.c,
+// .d and .r) with `handlers`, then runs the race clients of `kind` on it.
+void ExpectNoLeakInTheRace(CPageProcess& page, const char* element, const std::string& prefix,
+                           const std::string& handlers, const char* kind) {
   zolm_test::LoopbackPort port;
-  m_page.Start(Page("<object name=\"srv\"/>",
-                    "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-                        "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/>"
-                        "<log>listening</log>",
-                    "<onevent event=\"h.r\"><http-response object=\"srv\" status=\"'404'\" "
-                    "transport-id=\"event.getParam('transportid')\" "
-                    "content=\"'nf:' + event.getParam('requestpath')\" continue-on-error=\"true\"/></onevent>"));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " http 200");
+  page.Start(Page("<object name=\"srv\"/>",
+                  std::string("<") + element + " object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
+                      "'\" connected-event=\"'" + prefix + ".c'\" disconnected-event=\"'" + prefix +
+                      ".d'\" data-event=\"'" + prefix + ".r'\"/><log>listening</log>",
+                  handlers));
+  ASSERT_TRUE(page.WaitFor("listening")) << page.Dump();
+  CPythonPeer peer(page.Root(), "race", kRaceClients, Port(port.Port()) + " " + kind + " 200");
   EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
   EXPECT_EQ(0, peer.Close()) << peer.Seen();
 }
 
+// An HTTP server page answers every request with "nf:" and its path: no
+// answer of a reset client A ever reaches the client B after it.
+TEST_F(DataPathPages, AnAnswerForAClosedHttpLinkNeverReachesTheNextClient) {
+  ExpectNoLeakInTheRace(m_page, "http-server", "h",
+                        "<onevent event=\"h.r\"><http-response object=\"srv\" status=\"'404'\" "
+                        "transport-id=\"event.getParam('transportid')\" "
+                        "content=\"'nf:' + event.getParam('requestpath')\" continue-on-error=\"true\"/></onevent>",
+                        "http");
+}
+
 // The same race against a TCP echo page.
 TEST_F(DataPathPages, AnEchoForAClosedTcpLinkNeverReachesTheNextClient) {
-  zolm_test::LoopbackPort port;
-  m_page.Start(Page("<object name=\"srv\"/>",
-                    "<tcp-acceptor object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-                        "'\" connected-event=\"'t.c'\" disconnected-event=\"'t.d'\" data-event=\"'t.r'\"/>"
-                        "<log>listening</log>",
-                    "<onevent event=\"t.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
-                    "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>"));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  CPythonPeer peer(m_page.Root(), "race", kRaceClients, Port(port.Port()) + " tcp 200");
-  EXPECT_EQ("leaks 0 lost 0", RaceResult(peer)) << peer.Seen();
-  EXPECT_EQ(0, peer.Close()) << peer.Seen();
+  ExpectNoLeakInTheRace(m_page, "tcp-acceptor", "t",
+                        "<onevent event=\"t.r\"><send object=\"srv\" transport-id=\"event.getParam('transportid')\" "
+                        "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>",
+                        "tcp");
 }
 
 // ------------------------------------------------------- binary data
@@ -228,15 +231,7 @@ TEST_F(DataPathPages, TcpAndUdpEchoPagesKeepEveryByte) {
 // zero come back byte for byte (in the page's text answer).
 TEST_F(DataPathPages, AWebSocketPageKeepsEveryByteOfABinaryFrame) {
   zolm_test::LoopbackPort port;
-  m_page.Start(Page(
-      "<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
-      "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-          "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/><log>listening</log>",
-      "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
-      "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
-      "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
-      "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\" "
-      "content=\"'echo ' + event.getParam('eventdata')\"/></onevent>"));
+  m_page.Start(WebSocketEchoPage(port.Port()));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
   CPythonPeer peer(m_page.Root(), "ws", std::string(kEchoHead) + kEchoWebSocket, Port(port.Port()) + " ws");
   EXPECT_EQ(Same(3), Verdicts(EchoResult(peer, 3))) << peer.Seen() << m_page.Dump();
@@ -257,27 +252,38 @@ std::string UdpEchoPage(unsigned short port, const std::string& idleAttribute) {
               "content=\"event.getParam('eventdata')\" continue-on-error=\"true\"/></onevent>");
 }
 
+// Starts the UDP echo page on a fresh port and waits until it listens; the
+// port's number.
+unsigned short StartUdpEcho(CPageProcess& page, const std::string& idleAttribute) {
+  zolm_test::LoopbackPort port(true);
+  const unsigned short number = port.Free();
+  page.Start(UdpEchoPage(number, idleAttribute));
+  EXPECT_TRUE(page.WaitFor("listening")) << page.Dump();
+  return number;
+}
+
+// Sends "first", waits until the file named second appears (a minute at
+// most), then sends "again"; prints each answer.
+const char kIdlePeer[] =
+    "import os, socket, sys, time\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.settimeout(30)\n"
+    "s.sendto(b'first', ('127.0.0.1', int(sys.argv[1])))\n"
+    "print(s.recvfrom(100)[0].decode(), flush=True)\n"
+    "for i in range(6000):\n"  // until the test says the link has ended (a minute at most)
+    "    if os.path.exists(sys.argv[2]):\n"
+    "        break\n"
+    "    time.sleep(0.01)\n"
+    "s.sendto(b'again', ('127.0.0.1', int(sys.argv[1])))\n"
+    "print(s.recvfrom(100)[0].decode(), flush=True)\n";
+
 // A link no datagram came or went on for "idle-timeout" seconds ends with
 // its disconnected event; the same peer later gets a new link.
 TEST_F(DataPathPages, AnIdleUdpLinkEndsWithItsDisconnectedEvent) {
-  zolm_test::LoopbackPort port(true);
-  const unsigned short number = port.Free();
-  m_page.Start(UdpEchoPage(number, "idle-timeout=\"3\""));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
-  const char program[] =
-      "import os, socket, sys, time\n"
-      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-      "s.settimeout(30)\n"
-      "s.sendto(b'first', ('127.0.0.1', int(sys.argv[1])))\n"
-      "print(s.recvfrom(100)[0].decode(), flush=True)\n"
-      "for i in range(6000):\n"  // until the test says the link has ended (a minute at most)
-      "    if os.path.exists(sys.argv[2]):\n"
-      "        break\n"
-      "    time.sleep(0.01)\n"
-      "s.sendto(b'again', ('127.0.0.1', int(sys.argv[1])))\n"
-      "print(s.recvfrom(100)[0].decode(), flush=True)\n";
+  const unsigned short number = StartUdpEcho(m_page, "idle-timeout=\"3\"");
+  ASSERT_FALSE(HasFailure());
   const std::string go = m_page.Root() + "/go";
-  CPythonPeer peer(m_page.Root(), "idle", program, Port(number) + " '" + go + "'");
+  CPythonPeer peer(m_page.Root(), "idle", kIdlePeer, Port(number) + " '" + go + "'");
   EXPECT_EQ("first", peer.Line()) << peer.Seen();
   const bool ended = m_page.WaitFor("d 1");
   zolm_test::WriteFile(go, "");
@@ -291,10 +297,8 @@ TEST_F(DataPathPages, AnIdleUdpLinkEndsWithItsDisconnectedEvent) {
 // With every one of the 8000 ids in use, a new peer still gets a link: the
 // least recently used one ends first (with its disconnected event).
 TEST_F(DataPathPages, AFullUdpListenerEndsItsLeastRecentLinkForANewPeer) {
-  zolm_test::LoopbackPort port(true);
-  const unsigned short number = port.Free();
-  m_page.Start(UdpEchoPage(number, ""));
-  ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
+  const unsigned short number = StartUdpEcho(m_page, "");
+  ASSERT_FALSE(HasFailure());
   // Each sender from an address of its own (all of 127/8 is loopback).
   const char program[] =
       "import socket, sys\n"

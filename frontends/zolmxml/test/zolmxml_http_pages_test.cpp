@@ -466,19 +466,12 @@ const char kRawWebSocketCloser[] =
 // and the disconnected event, and a send on the closed WebSocket fails.
 TEST_F(HttpPages, TheWebSocketCloseHandshakeEndsTheLink) {
   zolm_test::LoopbackPort port;
-  m_page.Start(Page(
-      "<object name=\"srv\"/><string name=\"wsid\" value=\"''\"/>",
-      "<http-server object=\"srv\" listen=\"'127.0.0.1:" + Port(port.Port()) +
-          "'\" connected-event=\"'h.c'\" disconnected-event=\"'h.d'\" data-event=\"'h.r'\"/><log>listening</log>",
-      "<onevent event=\"h.r\"><script>context.wsid.setValue(event.getParam('transportid'));</script>"
-      "<websocket-accept object=\"srv\" transportid=\"event.getParam('transportid')\" open-event=\"'ws.o'\" "
-      "data-event=\"'ws.m'\" disconnect-event=\"'ws.x'\"/></onevent>"
-      "<onevent event=\"ws.m\"><websocket-sendtext object=\"srv\" transport=\"wsid\""
-      " content=\"'echo ' + event.getParam('eventdata')\"/></onevent>"
-      "<onevent event=\"ws.x\"><log>close</log>"
-      "<websocket-sendtext object=\"srv\" transport=\"wsid\" content=\"'after close'\"/>"
-      "<log>sent after close</log></onevent>"
-      "<onevent event=\"h.d\"><log>d</log></onevent>"));
+  m_page.Start(zolmxml_test::WebSocketEchoPage(port.Port(),
+                                               "<onevent event=\"ws.x\"><log>close</log>"
+                                               "<websocket-sendtext object=\"srv\" transport=\"wsid\" "
+                                               "content=\"'after close'\"/>"
+                                               "<log>sent after close</log></onevent>"
+                                               "<onevent event=\"h.d\"><log>d</log></onevent>"));
   ASSERT_TRUE(m_page.WaitFor("listening")) << m_page.Dump();
   CPythonPeer peer(m_page.Root(), "wscloser", kRawWebSocketCloser, Port(port.Port()));
   EXPECT_EQ("HTTP/1.1 101 Switching Protocols", peer.Line()) << peer.Seen();
