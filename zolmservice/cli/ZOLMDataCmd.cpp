@@ -96,17 +96,9 @@ class CCmdDisplayDataFwdTable : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      out.CLIPrint("zone format error");
-      return;
-    }
-    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
-    CZOLMDataFwdTable* table = service ? service->GetDataFwdTable() : nullptr;
-    if (!table) {
-      out.CLIPrint("can not find service");
-      return;
-    }
+    CZOLMDataFwdTable* table = ZOLMCmdZonePart(out, m_zolm, options, "zone format error",
+                                               [](CZOLMService& service) { return service.GetDataFwdTable(); });
+    if (!table) return;
     std::list<IZOLMDataFwd*> fwds;
     table->GetFwdList(fwds);
     out.CLIPrintf("Data Forwarding Table : %d", static_cast<int>(fwds.size()));
@@ -182,16 +174,9 @@ class CCmdDisplayP2PSessions : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      PrintUsage(out);
-      return;
-    }
-    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
-    if (!service) {
-      out.CLIPrint("can not find service");
-      return;
-    }
+    CZOLMService* service =
+        ZOLMCmdZonePart(out, m_zolm, options, GetUsage(), [](CZOLMService& found) { return &found; });
+    if (!service) return;
     std::list<CZOLMP2PSession*> sessions;
     service->GetP2PService().GetSessionManager().GetSessionList(sessions);
     if (sessions.empty()) out.CLIPrint("no session");
