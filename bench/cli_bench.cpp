@@ -221,12 +221,17 @@ bool ServiceSession() {
   return false;
 }
 
+// Connects `client` to `port` and waits for `prompt`: false with the
+// benchmark skipped with `error` when either fails.
+bool OpenSession(benchmark::State& state, CClient& client, uint16_t port, const char* prompt, const char* error) {
+  if (client.Connect(port, 5000) && client.WaitFor(prompt, 5000)) return true;
+  state.SkipWithError(error);
+  return false;
+}
+
 void BM_Show(benchmark::State& state) {
   CClient libcli;
-  if (!libcli.Connect(g_Libcli.Port(), 5000) || !libcli.WaitFor("bench> ", 5000)) {
-    state.SkipWithError("no libcli session");
-    return;
-  }
+  if (!OpenSession(state, libcli, g_Libcli.Port(), "bench> ", "no libcli session")) return;
   for (auto _ : state) {
     const double base = ReadShow(libcli, "bigshow", "bench> ");
     const double service = ReadShow(g_ServiceClient, "bigshow", "zolm# ");
@@ -245,10 +250,7 @@ void BM_Show(benchmark::State& state) {
 
 void BM_Commands(benchmark::State& state) {
   CClient echo;
-  if (!echo.Connect(g_Echo.Port(), 5000) || !echo.WaitFor("zolm# ", 5000)) {
-    state.SkipWithError("no echo session");
-    return;
-  }
+  if (!OpenSession(state, echo, g_Echo.Port(), "zolm# ", "no echo session")) return;
   for (auto _ : state) {
     double seconds[2];
     for (int k = 0; k < 2; ++k) {
