@@ -217,32 +217,26 @@ class CServiceEnd : public qpipe::IYMIPCAcceptorConnectorSink, public qmemipc::I
   }
   void OnIPCConnectIndication(long result, qpipe::IYMIPCTransport* transport,
                               qpipe::IYMIPCAcceptorConnectorId*) override {
-    if (result != CYM_OK) return;
-    Sweep(m_pipes);
-    m_pipes.emplace_back(new CTestService<CZOLMIPCStreamBase>());
-    Prepare(*m_pipes.back());
-    m_pipes.back()->SetTransportHandle(CYMAutoPtr<qpipe::IYMIPCTransport>(transport));
+    if (result == CYM_OK) Take(m_pipes, transport);
   }
   void OnShmIPCConnectIndication(long result, qmemipc::IYMShmIPCTransport* transport,
                                  qmemipc::IYMShmIPCAcceptorConnectorId*) override {
-    if (result != CYM_OK) return;
-    Sweep(m_shms);
-    m_shms.emplace_back(new CTestService<CZOLMShmIPCStreamBase>());
-    Prepare(*m_shms.back());
-    m_shms.back()->SetTransportHandle(CYMAutoPtr<qmemipc::IYMShmIPCTransport>(transport));
+    if (result == CYM_OK) Take(m_shms, transport);
   }
 
  private:
-  template <class S>
-  static void Prepare(S& session) {
+  // A new session of `list` for an accepted transport, which counts the
+  // messages it receives; the sessions already gone leave the list first.
+  template <class Session, class Transport>
+  static void Take(std::vector<std::unique_ptr<Session>>& list, Transport* transport) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return s->m_disconnects > 0; }),
+               list.end());
+    list.emplace_back(new Session());
+    Session& session = *list.back();
     session.m_keep = false;
     session.m_json = "";
     session.m_onMessage = [](const char*, unsigned long) { g_Page->messages.fetch_add(1, std::memory_order_relaxed); };
-  }
-  template <class V>
-  static void Sweep(V& list) {
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return s->m_disconnects > 0; }),
-               list.end());
+    session.SetTransportHandle(CYMAutoPtr<Transport>(transport));
   }
 
   CYMAutoPtr<qpipe::IYMIPCAcceptor> m_pipe;

@@ -115,8 +115,10 @@ int ShowLines(struct cli_def* cli, const char*, char**, int) {
   return CLI_OK;
 }
 
-// Serves each connection of its listener with a bare libcli session.
-class CLibcliServer {
+// A loopback listener whose thread hands each accepted connection to
+// `Serve` of `Server` and closes it after.
+template <class Server>
+class CLoopbackServer {
  public:
   bool Start() {
     m_listen = zolm_bench::LoopbackTcpListen(m_port, 4);
@@ -125,11 +127,7 @@ class CLibcliServer {
       for (;;) {
         const int fd = accept(m_listen, nullptr, nullptr);
         if (fd < 0) return;
-        struct cli_def* cli = cli_init();
-        cli_set_hostname(cli, "bench");
-        cli_register_command(cli, nullptr, "bigshow", ShowLines, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "lines");
-        cli_loop(cli, fd);
-        cli_done(cli);
+        Server::Serve(fd);
         close(fd);
       }
     });
@@ -143,48 +141,44 @@ class CLibcliServer {
   std::thread m_thread;
 };
 
+// Serves each connection of its listener with a bare libcli session.
+class CLibcliServer : public CLoopbackServer<CLibcliServer> {
+ public:
+  static void Serve(int fd) {
+    struct cli_def* cli = cli_init();
+    cli_set_hostname(cli, "bench");
+    cli_register_command(cli, nullptr, "bigshow", ShowLines, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "lines");
+    cli_loop(cli, fd);
+    cli_done(cli);
+  }
+};
+
 // Echoes each line it receives with the service's answer to "commit" and
 // its prompt, the least a command line can do per command.
-class CEchoServer {
+class CEchoServer : public CLoopbackServer<CEchoServer> {
  public:
-  bool Start() {
-    m_listen = zolm_bench::LoopbackTcpListen(m_port, 4);
-    if (m_listen < 0) return false;
-    m_thread = std::thread([this] {
-      for (;;) {
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        std::string line;
-        char buffer[512];
-        const std::string prompt = "zolm# ";
-        (void)!write(fd, prompt.data(), prompt.size());
-        for (;;) {
-          const ssize_t n = read(fd, buffer, sizeof(buffer));
-          if (n <= 0) break;
-          for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\r') continue;
-            if (buffer[i] != '\n') {
-              line += buffer[i];
-              continue;
-            }
-            const std::string answer = line + "\r\n!Success\r\n" + prompt;
-            line.clear();
-            if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
-          }
+  static void Serve(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::string line;
+    char buffer[512];
+    const std::string prompt = "zolm# ";
+    (void)!write(fd, prompt.data(), prompt.size());
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\r') continue;
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
         }
-        close(fd);
+        const std::string answer = line + "\r\n!Success\r\n" + prompt;
+        line.clear();
+        if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
       }
-    });
-    return true;
+    }
   }
-  uint16_t Port() const { return m_port; }
-
- private:
-  int m_listen = -1;
-  uint16_t m_port = 0;
-  std::thread m_thread;
 };
 
 // ------------------------------------------------------------ rounds
@@ -227,12 +221,17 @@ bool ServiceSession() {
   return false;
 }
 
+// Connects `client` to `port` and waits for `prompt`: false with the
+// benchmark skipped with `error` when either fails.
+bool OpenSession(benchmark::State& state, CClient& client, uint16_t port, const char* prompt, const char* error) {
+  if (client.Connect(port, 5000) && client.WaitFor(prompt, 5000)) return true;
+  state.SkipWithError(error);
+  return false;
+}
+
 void BM_Show(benchmark::State& state) {
   CClient libcli;
-  if (!libcli.Connect(g_Libcli.Port(), 5000) || !libcli.WaitFor("bench> ", 5000)) {
-    state.SkipWithError("no libcli session");
-    return;
-  }
+  if (!OpenSession(state, libcli, g_Libcli.Port(), "bench> ", "no libcli session")) return;
   for (auto _ : state) {
     const double base = ReadShow(libcli, "bigshow", "bench> ");
     const double service = ReadShow(g_ServiceClient, "bigshow", "zolm# ");
@@ -251,10 +250,7 @@ void BM_Show(benchmark::State& state) {
 
 void BM_Commands(benchmark::State& state) {
   CClient echo;
-  if (!echo.Connect(g_Echo.Port(), 5000) || !echo.WaitFor("zolm# ", 5000)) {
-    state.SkipWithError("no echo session");
-    return;
-  }
+  if (!OpenSession(state, echo, g_Echo.Port(), "zolm# ", "no echo session")) return;
   for (auto _ : state) {
     double seconds[2];
     for (int k = 0; k < 2; ++k) {

@@ -405,6 +405,15 @@ void BM_JSEvaluate(benchmark::State& state) {
 }
 BENCHMARK(BM_JSEvaluate)->UseRealTime();
 
+// The expression compiled by the bare library in the realm `cx` is in.
+JSScript* BareCompile(JSContext* cx) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("", 1);
+  JS::SourceText<mozilla::Utf8Unit> source;
+  if (!source.init(cx, kExpression, sizeof(kExpression) - 1, JS::SourceOwnership::Borrowed)) abort();
+  return JS::Compile(cx, options, source);
+}
+
 // Baseline: the same text compiled and run by the bare library in the same
 // context, the result read as a number.
 void BM_BareMozjsCompileRun(benchmark::State& state) {
@@ -413,11 +422,7 @@ void BM_BareMozjsCompileRun(benchmark::State& state) {
   JSAutoRealm realm(cx, global);
   double sum = 0;
   for (auto _ : state) {
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    if (!source.init(cx, kExpression, sizeof(kExpression) - 1, JS::SourceOwnership::Borrowed)) abort();
-    JS::RootedScript script(cx, JS::Compile(cx, options, source));
+    JS::RootedScript script(cx, BareCompile(cx));
     JS::RootedValue result(cx);
     if (!script || !JS_ExecuteScript(cx, script, &result)) abort();
     sum += result.toNumber();
@@ -433,11 +438,7 @@ void BM_BareMozjsPrecompiled(benchmark::State& state) {
   JSContext* cx = Js().js->GetJSContext();
   JS::RootedObject global(cx, Js().js->GetGlobal());
   JSAutoRealm realm(cx, global);
-  JS::CompileOptions options(cx);
-  options.setFileAndLine("", 1);
-  JS::SourceText<mozilla::Utf8Unit> source;
-  if (!source.init(cx, kExpression, sizeof(kExpression) - 1, JS::SourceOwnership::Borrowed)) abort();
-  JS::RootedScript script(cx, JS::Compile(cx, options, source));
+  JS::RootedScript script(cx, BareCompile(cx));
   if (!script) abort();
   double sum = 0;
   for (auto _ : state) {

@@ -184,7 +184,52 @@ double BareThroughput(size_t total) {
 // ---------------------------------------------------- our TLS transport
 
 // A connector and its session on the network thread.
-class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTransportSink {
+// What both connector clients share: the counters of a run, and what a new
+// session does (in a handshake round it is closed and the next connect
+// starts; in a bulk run it is opened and written until the total is sent).
+template <class Client, class Connector, class Transport>
+class CClientRun {
+ public:
+  void Connected(bool ok, Transport* t) {
+    if (!ok) {
+      m_failed = true;
+      m_done = true;
+      return;
+    }
+    Client* self = static_cast<Client*>(this);
+    if (m_handshakes) {
+      t->Disconnect(0);
+      if (++m_count == m_handshakes) {
+        m_done = true;
+      } else {
+        self->Start();
+      }
+      return;
+    }
+    m_session = t;
+    t->OpenWithSink(self);
+    m_start = Clock::now();
+    self->Pump();
+  }
+
+  void Drop() {
+    if (m_session) m_session->Disconnect(0);
+    m_session.Reset();
+    m_connector.Reset();
+  }
+
+  CYMAutoPtr<Connector> m_connector;
+  CYMAutoPtr<Transport> m_session;
+  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
+  size_t m_total = 0, m_sent = 0;
+  int m_handshakes = 0, m_count = 0;
+  Clock::time_point m_start;
+  std::atomic<bool> m_done{false}, m_failed{false};
+};
+
+class COurClient : public sslkit::IYMSSLConnectionSink,
+                   public sslkit::IYMSSLTransportSink,
+                   public CClientRun<COurClient, IYMSSLVTCPConnector, sslkit::IYMSSLTransport> {
  public:
   explicit COurClient(unsigned short port) : m_peer("127.0.0.1", port) {}
   void Start() {
@@ -195,26 +240,7 @@ class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTra
     }
     if (m_connector->StartConnect(this, m_peer) != 0) m_failed = true;
   }
-  void OnSSLConnected(long result, sslkit::IYMSSLTransport* t) override {
-    if (result != 0) {
-      m_failed = true;
-      m_done = true;
-      return;
-    }
-    if (m_handshakes) {
-      t->Disconnect(0);
-      if (++m_count == m_handshakes) {
-        m_done = true;
-      } else {
-        Start();
-      }
-      return;
-    }
-    m_session = t;
-    t->OpenWithSink(this);
-    m_start = Clock::now();
-    Pump();
-  }
+  void OnSSLConnected(long result, sslkit::IYMSSLTransport* t) override { Connected(result == 0, t); }
   // Writes until the session pushes back; goes on at OnSSLDataSend.
   void Pump() {
     while (m_sent < m_total) {
@@ -232,25 +258,14 @@ class COurClient : public sslkit::IYMSSLConnectionSink, public sslkit::IYMSSLTra
   void OnSSLDisconnect(long, sslkit::IYMSSLTransport*) override {}
   void OnSSLDataSend(sslkit::IYMSSLTransport*) override { Pump(); }
 
-  void Drop() {
-    if (m_session) m_session->Disconnect(0);
-    m_session.Reset();
-    m_connector.Reset();
-  }
-
   CYMInetAddr m_peer;
-  CYMAutoPtr<IYMSSLVTCPConnector> m_connector;
-  CYMAutoPtr<sslkit::IYMSSLTransport> m_session;
-  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
-  size_t m_total = 0, m_sent = 0;
-  int m_handshakes = 0, m_count = 0;
-  Clock::time_point m_start;
-  std::atomic<bool> m_done{false}, m_failed{false};
 };
 
 // ------------------------------------ TLS over the framework's TCP (sslrx)
 
-class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTransportSink {
+class CRxClient : public tlayer::IYMAcceptorConnectorSink,
+                  public tlayer::IYMTransportSink,
+                  public CClientRun<CRxClient, tlayer::IYMConnector, tlayer::IYMTransport> {
  public:
   explicit CRxClient(unsigned short port) : m_peer("127.0.0.1", port) {}
   void Start() {
@@ -258,28 +273,11 @@ class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTra
     if (!m_connector || m_connector->AsycConnect(this, m_peer) != 0) m_failed = true;
   }
   void OnConnectIndication(long result, tlayer::IYMTransport* t, tlayer::IYMAcceptorConnectorId*) override {
-    if (result != 0 || !t) {
-      m_failed = true;
-      m_done = true;
-      return;
-    }
-    if (m_handshakes) {
-      t->Disconnect(0);
-      if (++m_count == m_handshakes) {
-        m_done = true;
-      } else {
-        Start();
-      }
-      return;
-    }
-    m_transport = t;
-    t->OpenWithSink(this);
-    m_start = Clock::now();
-    Pump();
+    Connected(result == 0 && t, t);
   }
   void Pump() {
     while (m_sent < m_total) {
-      int rv = m_transport->SendData(m_block);
+      int rv = m_session->SendData(m_block);
       if (rv == moxbase::CYM_ERROR_PARTIAL_DATA) {
         if (m_block.GetChainedLength() == 0) {
           m_sent += kChunk;
@@ -299,20 +297,7 @@ class CRxClient : public tlayer::IYMAcceptorConnectorSink, public tlayer::IYMTra
   void OnSend(tlayer::IYMTransport*, tlayer::CYMTransportParameter*) override { Pump(); }
   void OnDisconnect(long, tlayer::IYMTransport*) override {}
 
-  void Drop() {
-    if (m_transport) m_transport->Disconnect(0);
-    m_transport.Reset();
-    m_connector.Reset();
-  }
-
   CYMInetAddr m_peer;
-  CYMAutoPtr<tlayer::IYMConnector> m_connector;
-  CYMAutoPtr<tlayer::IYMTransport> m_transport;
-  CYMMessageBlock m_block{kChunk, g_payload, CYMMessageBlock::DONT_DELETE, kChunk};
-  size_t m_total = 0, m_sent = 0;
-  int m_handshakes = 0, m_count = 0;
-  Clock::time_point m_start;
-  std::atomic<bool> m_done{false}, m_failed{false};
 };
 
 // Bulk throughput of one connector client (`Client` has Start and Drop,

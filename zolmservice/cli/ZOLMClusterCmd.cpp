@@ -28,14 +28,7 @@ CYMString Str(const std::string& text) { return CYMString(text.c_str()); }
 // The per-node service of the zone option, or null with the zone steps'
 // text printed ("zone format error", "can not find service").
 CZOLMService* ZoneService(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {
-  utils::CZOLMNodeAddress address;
-  if (!options.Zone('z', address)) {
-    out.CLIPrint("zone format error");
-    return nullptr;
-  }
-  CZOLMService* service = ZOLMCmdService(zolm, address);
-  if (!service) out.CLIPrint("can not find service");
-  return service;
+  return ZOLMCmdZonePart(out, zolm, options, "zone format error", [](CZOLMService& service) { return &service; });
 }
 
 std::list<CZOLMClusterManager*> ClusterManagers(CZOLMService& service) {

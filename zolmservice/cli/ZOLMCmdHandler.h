@@ -164,6 +164,22 @@ CZOLMService* ZOLMCmdDisplayService(ICommand& out, CZOLM* zolm, const CZOLMCmdOp
 // The node zone or per-node service an address names; null without one.
 CZOLMNodeZone* ZOLMCmdNodeZone(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
 CZOLMService* ZOLMCmdService(CZOLM* zolm, const utils::CZOLMNodeAddress& address);
+// What a command needs of the per-node service of the -z option (`get` of
+// the service, a pointer): null with `badZone` printed for a zone that does
+// not parse, or "can not find service" without the service or without what
+// `get` gives.
+template <class Get>
+auto ZOLMCmdZonePart(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options, const char* badZone, Get get) {
+  utils::CZOLMNodeAddress address;
+  decltype(get(*ZOLMCmdService(zolm, address))) found = nullptr;
+  if (!options.Zone('z', address)) {
+    out.CLIPrint(badZone);
+    return found;
+  }
+  if (CZOLMService* service = ZOLMCmdService(zolm, address)) found = get(*service);
+  if (!found) out.CLIPrint("can not find service");
+  return found;
+}
 // The node zone of the -z option; a bad or absent zone reads as 0.0.0.
 CZOLMNodeZone* ZOLMCmdZoneOf(CZOLM* zolm, const CZOLMCmdOptions& options);
 // A node with the ids of `address`; its other fields keep their defaults.

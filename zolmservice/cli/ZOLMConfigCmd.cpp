@@ -18,51 +18,59 @@ constexpr auto kConfigLong = ZOLMCmdLong({{"key", 'k'}, {"value", 'v'}});
 
 CConfigurationManager* Store(CZOLM* zolm) { return zolm ? &zolm->GetConfiguration().GetManager() : nullptr; }
 
-class CCmdConfigAdd : public CZOLMCmdBase {
+// The commands on one key of the configuration store: without -k (or -v,
+// where the command takes a value) or without the store they print their
+// usage.
+class CCmdConfigKeyBase : public CZOLMCmdBase {
  public:
-  CCmdConfigAdd() : CZOLMCmdBase("k:v:h", kConfigLong, "usage: config add [-k key] [-v value] [-h help]") {}
+  CCmdConfigKeyBase(const char* shortopts, bool takesValue, const char* usage)
+      : CZOLMCmdBase(shortopts, kConfigLong, usage), m_takesValue(takesValue) {}
 
  protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
+  void Run(ICommand& out, const CZOLMCmdOptions& options) final {
     CConfigurationManager* store = Store(m_zolm);
-    if (options.Text('k').empty() || options.Text('v').empty() || !store) {
+    if (options.Text('k').empty() || (m_takesValue && options.Text('v').empty()) || !store) {
       PrintUsage(out);
       return;
     }
+    RunKey(out, *store, options);
+  }
+  virtual void RunKey(ICommand& out, CConfigurationManager& store, const CZOLMCmdOptions& options) = 0;
+
+ private:
+  const bool m_takesValue;
+};
+
+class CCmdConfigAdd : public CCmdConfigKeyBase {
+ public:
+  CCmdConfigAdd() : CCmdConfigKeyBase("k:v:h", true, "usage: config add [-k key] [-v value] [-h help]") {}
+
+ protected:
+  void RunKey(ICommand& out, CConfigurationManager&, const CZOLMCmdOptions& options) override {
     // Through the processes' own path: the attached copies hear it.
     out.CLIPrint(m_zolm->GetConfiguration().AddConfig(options.Text('k'), options.Text('v')) == CYM_OK ? "ok"
                                                                                                      : "failure!");
   }
 };
 
-class CCmdConfigFind : public CZOLMCmdBase {
+class CCmdConfigFind : public CCmdConfigKeyBase {
  public:
-  CCmdConfigFind() : CZOLMCmdBase("k:h", kConfigLong, "usage: config find [-k key] [-h help]") {}
+  CCmdConfigFind() : CCmdConfigKeyBase("k:h", false, "usage: config find [-k key] [-h help]") {}
 
  protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    CConfigurationManager* store = Store(m_zolm);
-    if (options.Text('k').empty() || !store) {
-      PrintUsage(out);
-      return;
-    }
+  void RunKey(ICommand& out, CConfigurationManager& store, const CZOLMCmdOptions& options) override {
     CYMString value;
-    store->LookupConfig(options.Text('k'), value);
+    store.LookupConfig(options.Text('k'), value);
     out.CLIPrint(CYMString("result:") + value);
   }
 };
 
-class CCmdConfigRemove : public CZOLMCmdBase {
+class CCmdConfigRemove : public CCmdConfigKeyBase {
  public:
-  CCmdConfigRemove() : CZOLMCmdBase("k:h", kConfigLong, "usage: config remove [-k key] [-h help]") {}
+  CCmdConfigRemove() : CCmdConfigKeyBase("k:h", false, "usage: config remove [-k key] [-h help]") {}
 
  protected:
-  void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    CConfigurationManager* store = Store(m_zolm);
-    if (options.Text('k').empty() || !store) {
-      PrintUsage(out);
-      return;
-    }
+  void RunKey(ICommand& out, CConfigurationManager&, const CZOLMCmdOptions& options) override {
     out.CLIPrint(m_zolm->GetConfiguration().RemoveConfig(options.Text('k')) == CYM_OK ? "ok" : "failure!");
   }
 };

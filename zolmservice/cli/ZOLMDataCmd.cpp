@@ -23,47 +23,51 @@ constexpr auto kDataStartLong = ZOLMCmdLong({{"address", 'a'}, {"zone", 'z'}});
 
 // ------------------------------------------------------------ data servers
 
-class CCmdDataServiceStart : public CZOLMCmdBase {
+// The data server commands act on the data service of the -z zone.
+class CCmdDataServerBase : public CZOLMCmdBase {
+ public:
+  using CZOLMCmdBase::CZOLMCmdBase;
+
+ protected:
+  // The data service of the -z zone: null with "zone format!" printed for a
+  // zone that does not parse, or with the usage when `wanted` is false or
+  // the zone has none.
+  CZOLMDataService* ZoneData(ICommand& out, const CZOLMCmdOptions& options, bool wanted) {
+    utils::CZOLMNodeAddress address;
+    if (!options.Zone('z', address)) {
+      out.CLIPrint("zone format!");
+      return nullptr;
+    }
+    CZOLMNodeZone* zone = wanted ? ZOLMCmdNodeZone(m_zolm, address) : nullptr;
+    CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
+    if (!data) PrintUsage(out);
+    return data;
+  }
+};
+
+class CCmdDataServiceStart : public CCmdDataServerBase {
  public:
   CCmdDataServiceStart()
-      : CZOLMCmdBase("a:z:h", kDataStartLong,
+      : CCmdDataServerBase("a:z:h", kDataStartLong,
                      "usage: data listen\n[-a address] {eg:127.0.0.1:32221}\n[-z zone] {eg:1.1.1.1}\n[-h help]\n") {}
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress address;
-    if (!options.Zone('z', address)) {
-      out.CLIPrint("zone format!");
-      return;
-    }
     CYMInetAddr listen = options.InetAddr('a');
-    CZOLMNodeZone* zone = listen.GetPort() == 0 ? nullptr : ZOLMCmdNodeZone(m_zolm, address);
-    CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
-    if (!data) {
-      PrintUsage(out);
-      return;
-    }
+    CZOLMDataService* data = ZoneData(out, options, listen.GetPort() != 0);
+    if (!data) return;
     out.CLIPrint(data->GetDataServer().StartListen(listen) == CYM_OK ? "listen ok" : "listen failure !");
   }
 };
 
-class CCmdDataServiceStop : public CZOLMCmdBase {
+class CCmdDataServiceStop : public CCmdDataServerBase {
  public:
-  CCmdDataServiceStop() : CZOLMCmdBase("z:h", kLong, "usage: data stop\n[-z zone] {eg:1.1.1.1}\n[-h help]\n") {}
+  CCmdDataServiceStop() : CCmdDataServerBase("z:h", kLong, "usage: data stop\n[-z zone] {eg:1.1.1.1}\n[-h help]\n") {}
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress address;
-    if (!options.Zone('z', address)) {
-      out.CLIPrint("zone format!");
-      return;
-    }
-    CZOLMNodeZone* zone = ZOLMCmdNodeZone(m_zolm, address);
-    CZOLMDataService* data = zone ? zone->GetDataService() : nullptr;
-    if (!data) {
-      PrintUsage(out);
-      return;
-    }
+    CZOLMDataService* data = ZoneData(out, options, true);
+    if (!data) return;
     data->GetDataServer().StoptListen();
     out.CLIPrint("stop listen ok");
   }
@@ -96,17 +100,9 @@ class CCmdDisplayDataFwdTable : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      out.CLIPrint("zone format error");
-      return;
-    }
-    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
-    CZOLMDataFwdTable* table = service ? service->GetDataFwdTable() : nullptr;
-    if (!table) {
-      out.CLIPrint("can not find service");
-      return;
-    }
+    CZOLMDataFwdTable* table = ZOLMCmdZonePart(out, m_zolm, options, "zone format error",
+                                               [](CZOLMService& service) { return service.GetDataFwdTable(); });
+    if (!table) return;
     std::list<IZOLMDataFwd*> fwds;
     table->GetFwdList(fwds);
     out.CLIPrintf("Data Forwarding Table : %d", static_cast<int>(fwds.size()));
@@ -182,16 +178,9 @@ class CCmdDisplayP2PSessions : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      PrintUsage(out);
-      return;
-    }
-    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
-    if (!service) {
-      out.CLIPrint("can not find service");
-      return;
-    }
+    CZOLMService* service =
+        ZOLMCmdZonePart(out, m_zolm, options, GetUsage(), [](CZOLMService& found) { return &found; });
+    if (!service) return;
     std::list<CZOLMP2PSession*> sessions;
     service->GetP2PService().GetSessionManager().GetSessionList(sessions);
     if (sessions.empty()) out.CLIPrint("no session");

@@ -39,15 +39,8 @@ CZOLMNodeDB* ZoneNodeDB(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& optio
 
 // The same for the displays: "zone format error" or "can not find service".
 CZOLMNodeDB* DisplayNodeDB(ICommand& out, CZOLM* zolm, const CZOLMCmdOptions& options) {
-  utils::CZOLMNodeAddress zone;
-  if (!options.Zone('z', zone)) {
-    out.CLIPrint("zone format error");
-    return nullptr;
-  }
-  CZOLMService* service = ZOLMCmdService(zolm, zone);
-  CZOLMNodeDB* db = service ? service->GetNodeDB() : nullptr;
-  if (!db) out.CLIPrint("can not find service");
-  return db;
+  return ZOLMCmdZonePart(out, zolm, options, "zone format error",
+                         [](CZOLMService& service) { return service.GetNodeDB(); });
 }
 
 // The displays that meet an option they do not know print their usage

@@ -108,17 +108,9 @@ class CCmdDisplayTopology : public CZOLMCmdBase {
 
  protected:
   void Run(ICommand& out, const CZOLMCmdOptions& options) override {
-    utils::CZOLMNodeAddress zone;
-    if (!options.Zone('z', zone)) {
-      PrintUsage(out);
-      return;
-    }
-    CZOLMService* service = ZOLMCmdService(m_zolm, zone);
-    CZOLMRouteTopology* topology = service ? service->GetRouteTopology() : nullptr;
-    if (!topology) {
-      out.CLIPrint("can not find service");
-      return;
-    }
+    CZOLMRouteTopology* topology = ZOLMCmdZonePart(out, m_zolm, options, GetUsage(),
+                                                   [](CZOLMService& service) { return service.GetRouteTopology(); });
+    if (!topology) return;
     std::list<CZOLMTopoRoutePath*> paths;
     topology->GetAllPath(paths);
     const ZOLMLinePrinter print = [&out](const CYMString& line) { out.CLIPrint(line); };

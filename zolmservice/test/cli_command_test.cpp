@@ -76,18 +76,27 @@ int RunScript(const std::vector<std::string>& args, const std::vector<ServicePro
 
 std::string Value(const std::string& name, unsigned value) { return name + "=" + std::to_string(value); }
 
+// A service root: the node certificate, `config` as the service's settings,
+// no applications, and the user admin with the password secret.
+void WriteServiceRoot(const std::string& root, const std::string& config) {
+  ASSERT_TRUE(WriteNodeCertificate(root));
+  WriteServiceConfig(root, config);
+  zolm_test::WriteFile(root + "/conf/apps.json", "{\"apps\": []}\n");
+  zolm::zolmservice::CZOLMUserManager users(nullptr);
+  ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
+}
+
 // One service on node 100.200.2000 with telnet and SSH on loopback ports.
 TEST(CliCommandTest, ServerAcceptorAndConnectorTablesOverTelnetAndSsh) {
   ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
   ZOLM_REQUIRE_TOOL(HasTool("sshpass"), "sshpass");
   zolm_test::TempRoot root;
-  ASSERT_TRUE(WriteNodeCertificate(root.path()));
   const uint16_t telnet = zolm_test::PickLoopbackPort();
   const uint16_t ssh = zolm_test::PickLoopbackPort();
-  WriteServiceConfig(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
-                                      std::to_string(telnet) + "\nsship = 127.0.0.1\nsshport = " +
-                                      std::to_string(ssh) + "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
+  ASSERT_NO_FATAL_FAILURE(
+      WriteServiceRoot(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
+                                        std::to_string(telnet) + "\nsship = 127.0.0.1\nsshport = " +
+                                        std::to_string(ssh) + "\nidlesecond = 0\n"));
   const std::string file = root.path() + "/not-a-socket";
   zolm_test::WriteFile(file, "keep");
   // A local socket another program accepts on, for the whole script.
@@ -100,10 +109,6 @@ TEST(CliCommandTest, ServerAcceptorAndConnectorTablesOverTelnetAndSsh) {
   memcpy(liveAddr.sun_path, live.data(), live.size());
   ASSERT_EQ(0, bind(liveFd, reinterpret_cast<sockaddr*>(&liveAddr), sizeof(liveAddr)));
   ASSERT_EQ(0, listen(liveFd, 16));
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
-  }
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
@@ -148,15 +153,10 @@ TEST(CliCommandTest, ClusterChannelTableOnATwoNodeChain) {
 TEST(CliCommandTest, ZoneNodeLinkTopologyAndAppTablesOverTelnet) {
   ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
   zolm_test::TempRoot root;
-  ASSERT_TRUE(WriteNodeCertificate(root.path()));
   const uint16_t telnet = zolm_test::PickLoopbackPort();
-  WriteServiceConfig(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
-                                      std::to_string(telnet) + "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      WriteServiceRoot(root.path(), "DataCenterId = 100\nClusterId = 200\nNodeId = 2000\n[CLI]\ntelnetport = " +
+                                        std::to_string(telnet) + "\nidlesecond = 0\n"));
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
@@ -228,14 +228,9 @@ TEST(CliCommandTest, SystemUserModuleScriptConfigDataSysdbAndLogTablesOverTelnet
 TEST(CliCommandTest, PythonOffAnswersOkAndZolmStopEndsTheService) {
   ZOLM_REQUIRE_TOOL(HasTool("python3"), "python3");
   zolm_test::TempRoot root;
-  ASSERT_TRUE(WriteNodeCertificate(root.path()));
   const uint16_t telnet = zolm_test::PickLoopbackPort();
-  WriteServiceConfig(root.path(), "[CLI]\ntelnetport = " + std::to_string(telnet) + "\nidlesecond = 0\n");
-  zolm_test::WriteFile(root.path() + "/conf/apps.json", "{\"apps\": []}\n");
-  {
-    zolm::zolmservice::CZOLMUserManager users(nullptr);
-    ASSERT_EQ(CYM_OK, users.AddUser("admin", "secret"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      WriteServiceRoot(root.path(), "[CLI]\ntelnetport = " + std::to_string(telnet) + "\nidlesecond = 0\n"));
   ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());

@@ -152,6 +152,28 @@ class CliTest : public ::testing::Test {
     m_service.reset(new Service(m_root.path()));
     ASSERT_TRUE(m_telnet.Connect(m_port)) << "no telnet listener on " << m_port;
   }
+  // Types `line` after a mark: true once `prompt` follows.
+  bool Answer(const std::string& line, const std::string& prompt) {
+    m_telnet.Mark();
+    m_telnet.Send(line);
+    return m_telnet.WaitFor(prompt);
+  }
+  // The service with its IPC server and no idle limit, and the threads and
+  // connection manager of this process for the test's own processes.
+  void StartWithIpc() {
+    ASSERT_NO_FATAL_FAILURE(Start("idlesecond = 0\n", true));
+    ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
+    ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  }
+  // `process` (process 5 at 0.0.0) attached to the service's IPC server and
+  // registered.
+  void AttachProcess(CTestProcess<zolm::utils::CZOLMIPCStreamBase>& process) {
+    process.m_client.SetInterval(CYMTimeValue(0, 200000));
+    process.m_client.SetLocation(0, 0, 0, 5);
+    ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
+    ASSERT_TRUE(process.ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 20000));
+    ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
+  }
 
   zolm_test::TempRoot m_root;
   // Held until the service listens beside it: no other test takes it.
@@ -162,6 +184,21 @@ class CliTest : public ::testing::Test {
   std::unique_ptr<Service> m_service;
   Telnet m_telnet;
 };
+
+// The next command execution (114) among the messages `process` received,
+// from index `seen` on: true with `exec` its body and `seen` past it.
+template <class Process>
+bool NextExecution(const Process& process, size_t& seen, Json::Value& exec) {
+  for (; seen < process.m_pdus.size(); ++seen) {
+    const std::string& pdu = process.m_pdus[seen];
+    if (ZOLMGetMessageType(pdu.data()) != 114) continue;
+    exec = Json::Value();
+    Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
+    ++seen;
+    return true;
+  }
+  return false;
+}
 
 // The full path a row is registered under (its parent is a register string).
 std::string RegisterString(const zolm::zolmservice::ZOLMCmdRow& row) {
@@ -209,9 +246,7 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   EXPECT_NE(std::string::npos,
             m_telnet.Since().find("\t*            Welcome to ZOLM Networking Communication Platform                 *\r\n"))
       << m_telnet.Since();
-  m_telnet.Mark();
-  m_telnet.Send("admin");
-  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
+  ASSERT_TRUE(Answer("admin", "Password: "));
   m_telnet.Mark();
   const Clock::time_point refused = Clock::now();
   m_telnet.Send("wrong");
@@ -221,19 +256,11 @@ TEST_F(CliTest, LoginModesBuiltinsAndTheServiceTable) {
   EXPECT_EQ(std::string::npos, m_telnet.Since().find("wrong")) << "the password is not echoed";
   // An account without the "command line" role is refused with its right
   // password.
-  m_telnet.Mark();
-  m_telnet.Send("proc");
-  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
-  m_telnet.Mark();
-  m_telnet.Send("secret");
-  ASSERT_TRUE(m_telnet.WaitFor("Username: "));
+  ASSERT_TRUE(Answer("proc", "Password: "));
+  ASSERT_TRUE(Answer("secret", "Username: "));
   EXPECT_NE(std::string::npos, m_telnet.Since().find("Access denied"));
-  m_telnet.Mark();
-  m_telnet.Send("admin");
-  ASSERT_TRUE(m_telnet.WaitFor("Password: "));
-  m_telnet.Mark();
-  m_telnet.Send("secret");
-  ASSERT_TRUE(m_telnet.WaitFor("zolm# "));
+  ASSERT_TRUE(Answer("admin", "Password: "));
+  ASSERT_TRUE(Answer("secret", "zolm# "));
 
   // Every row of the service's table is in the tree under its full path
   // with its help text (registration reaches a running session too).
@@ -414,16 +441,9 @@ TEST_F(CliTest, AConnectionThatNeverLogsInIsEndedWhileItTrickles) {
 
 // A process of the test registers commands and answers their executions.
 TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
-  Start("idlesecond = 0\n", true);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  ASSERT_NO_FATAL_FAILURE(StartWithIpc());
   CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(zolm::utils::ZOLMGetRegisterGuard(), 5);
-  process.m_client.SetInterval(CYMTimeValue(0, 200000));
-  process.m_client.SetLocation(0, 0, 0, 5);
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
-  ASSERT_TRUE(process.ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 20000));
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
+  ASSERT_NO_FATAL_FAILURE(AttachProcess(process));
 
   auto reg = [&](const std::string& parent, const std::string& name, int mode, int flags) {
     Json::Value body(Json::objectValue);
@@ -461,11 +481,8 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
   std::vector<Json::Value> execs;
   size_t seen = 0;
   auto answer = [&]() {
-    for (; seen < process.m_pdus.size(); ++seen) {
-      const std::string& pdu = process.m_pdus[seen];
-      if (ZOLMGetMessageType(pdu.data()) != 114) continue;
-      Json::Value exec;
-      Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
+    Json::Value exec;
+    while (NextExecution(process, seen, exec)) {
       execs.push_back(exec);
       const std::string name = exec["commandname"].asString();
       if (name == "dropme") {
@@ -669,10 +686,7 @@ TEST_F(CliTest, ProcessCommandsPrintEndAndEnterTheirMode) {
 // configuration command ends its output with 119, so "End" comes at once
 // instead of after the 3-second wait; "write" saves the new value.
 TEST_F(CliTest, ACommandFileCommandEndsAtOnceAndIsWritten) {
-  Start("idlesecond = 0\n", true);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  ASSERT_NO_FATAL_FAILURE(StartWithIpc());
   std::string name = moxbase::GetProcessName();
   for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   const std::string file = m_root.path() + "/conf/" + name + ".json";
@@ -714,16 +728,9 @@ TEST_F(CliTest, ACommandFileCommandEndsAtOnceAndIsWritten) {
 // with output: the service ends that session instead of stalling its main
 // thread, and the next connection is served.
 TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
-  Start("idlesecond = 0\n", true);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(CYM_OK, CYMThreadManager::Instance()->Init());
-  ASSERT_EQ(CYM_OK, tlayer::CYMConnectionManager::Instance()->Init());
+  ASSERT_NO_FATAL_FAILURE(StartWithIpc());
   CTestProcess<zolm::utils::CZOLMIPCStreamBase> process(zolm::utils::ZOLMGetRegisterGuard(), 5);
-  process.m_client.SetInterval(CYMTimeValue(0, 200000));
-  process.m_client.SetLocation(0, 0, 0, 5);
-  ASSERT_TRUE(zolm_test::WaitUntil([&] { return access(m_ipcPath.c_str(), F_OK) == 0; }, 20000));
-  ASSERT_TRUE(process.ConnectWhenListening(CYMIPCAddr(m_ipcPath.c_str()), 20000));
-  ASSERT_TRUE(zolm_test::PumpUntil([&] { return process.m_registered == 1; }, 15000));
+  ASSERT_NO_FATAL_FAILURE(AttachProcess(process));
   for (const char* name : {"flood", "fast"}) {
     Json::Value body(Json::objectValue);
     body["parentcmdname"] = "";
@@ -742,11 +749,8 @@ TEST_F(CliTest, AClientThatStopsReadingLosesItsSession) {
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += std::string(79, 'f') + "\n";
   auto answer = [&]() {
-    for (; seen < process.m_pdus.size(); ++seen) {
-      const std::string& pdu = process.m_pdus[seen];
-      if (ZOLMGetMessageType(pdu.data()) != 114) continue;
-      Json::Value exec;
-      Json::Reader().parse(pdu.substr(kZOLMHeaderSize), exec);
+    Json::Value exec;
+    while (NextExecution(process, seen, exec)) {
       const std::string name = exec["commandname"].asString();
       if (name == "flood") {
         flooding = true;

@@ -42,6 +42,18 @@ size_t CountOf(const Process& process, const Bytes& pdu) {
   return static_cast<size_t>(std::count(process.m_pdus.begin(), process.m_pdus.end(), pdu));
 }
 
+// Waits up to `timeoutMs` for each of `sent` to reach `receiver`: none is
+// lost.
+void ExpectNoneLost(const Process& receiver, const std::vector<Bytes>& sent, int timeoutMs, ServiceChain& chain) {
+  const auto lost = [&] {
+    size_t n = 0;
+    for (const Bytes& pdu : sent) n += CountOf(receiver, pdu) == 0;
+    return n;
+  };
+  zolm_test::PumpUntil([&] { return lost() == 0; }, timeoutMs);
+  EXPECT_EQ(0u, lost()) << chain.Outputs();
+}
+
 // Sends `pdu` from `sender` until `receiver` holds a copy, byte for byte
 // (routes and addresses settle after the channels come up; a resend is
 // the bounded retry of a datagram).
@@ -121,13 +133,7 @@ TEST(PacketEndToEndTest, APacketCrossesThreeNodes) {
     ASSERT_TRUE(Send(a, sent.back()));
     zolm_test::PumpUntil([] { return false; }, 100);
   }
-  const auto lost = [&] {
-    size_t n = 0;
-    for (const Bytes& pdu : sent) n += CountOf(c, pdu) == 0;
-    return n;
-  };
-  zolm_test::PumpUntil([&] { return lost() == 0; }, 20000);
-  EXPECT_EQ(0u, lost()) << chain.Outputs();
+  ExpectNoneLost(c, sent, 20000, chain);
 
   // The router forwarder on every node: the data plane relays over B.
   std::vector<std::unique_ptr<Telnet>> lines;
@@ -226,13 +232,7 @@ TEST(PacketEndToEndTest, NodeAnnouncementsLoseNoPacketOfAStream) {
     ASSERT_TRUE(Send(a, sent.back()));
     zolm_test::PumpUntil([] { return false; }, 100);
   }
-  const auto lost = [&] {
-    size_t n = 0;
-    for (const Bytes& pdu : sent) n += CountOf(c, pdu) == 0;
-    return n;
-  };
-  zolm_test::PumpUntil([&] { return lost() == 0; }, 30000);
-  EXPECT_EQ(0u, lost()) << chain.Outputs();
+  ExpectNoneLost(c, sent, 30000, chain);
   // The announcements were taken: C heard of the last one.
   EXPECT_TRUE(zolm_test::PumpUntil(
       [&] { return Holds(NodeIdsOf(c.m_pdus, zolm::utils::ZOLM_ADD_NODE_NOTIFY, 16), 1000 - announced + 1); },

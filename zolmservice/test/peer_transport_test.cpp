@@ -474,6 +474,20 @@ class TransportManagerTest : public ::testing::Test {
     Exchange(m_chA.Get(), m_chB.Get());
     ASSERT_TRUE(m_chA->IsAuthenticated() && m_chB->IsAuthenticated());
   }
+  // Node 0.0.`id` with its other fields at their defaults.
+  static CZOLMNode NodeAt(uint32_t id) {
+    CZOLMNode node;
+    node.SetZOLMNodeAddr(Ids(0, 0, id));
+    return node;
+  }
+  // Node `id` as the peer (node 1) announces it to B over its channel.
+  CZOLMNode AnnounceNode(uint32_t id) {
+    const CZOLMNode node = NodeAt(id);
+    ZOLMPeerNodeNotifyPDU pdu;
+    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
+    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    return node;
+  }
   size_t LocalLinks(CZOLMService* service) {
     size_t n = 0;
     service->GetLinkLocalManager()->DumpLink([&n](const ZOLMLinkKeyItem&, const CZOLMLink&) { ++n; });
@@ -628,13 +642,7 @@ TEST_F(TransportManagerTest, AZoneHoldsNoMoreNodesThanItsBound) {
   size_t held = 0;
   for (uint32_t id = 1; id < 2000; ++id) held += nodes->GetNodeItem(Ids(0, 0, id)) ? 1 : 0;
   nodes->SetMaxNodes(held + 3);
-  for (uint32_t id : known) {
-    CZOLMNode node;
-    node.SetZOLMNodeAddr(Ids(0, 0, id));
-    ZOLMPeerNodeNotifyPDU pdu;
-    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
-    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
-  }
+  for (uint32_t id : known) AnnounceNode(id);
   size_t added = 0;
   for (uint32_t id : known) added += nodes->GetNodeItem(Ids(0, 0, id)) ? 1 : 0;
   EXPECT_EQ(3u, added);
@@ -651,15 +659,10 @@ TEST_F(TransportManagerTest, NodesExpiringTogetherCostOneRouteBuildAndGiveTheTab
     CZOLMBuildTopology* builder = m_b->GetBuildTopology();
     CZOLMRouteTopology* routes = m_b->GetRouteTopology();
     builder->CalcMultiPath(4000);
-    CZOLMNode peer;
-    peer.SetZOLMNodeAddr(Ids(0, 0, 1));
+    const CZOLMNode peer = NodeAt(1);
     const uint32_t first = 10000, count = 3000;
     for (uint32_t id = first; id < first + count; ++id) {
-      CZOLMNode node;
-      node.SetZOLMNodeAddr(Ids(0, 0, id));
-      ZOLMPeerNodeNotifyPDU pdu;
-      ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
-      m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+      const CZOLMNode node = AnnounceNode(id);
       m_b->GetLinkManager()->AddLink(CZOLMLink(peer, node, 1), false);
     }
     builder->CalcMultiPath(period);  // builds once, in either mode
@@ -704,15 +707,10 @@ TEST_F(TransportManagerTest, AnnouncedLinksInFastBuildAreBuiltBesideWhileTheRout
   ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone));
   const uint64_t beside = builder->GetBesideBuilds();
   const uint64_t requests = builder->GetBuildRequests();
-  CZOLMNode previous;
-  previous.SetZOLMNodeAddr(Ids(0, 0, 1));
+  CZOLMNode previous = NodeAt(1);
   const uint32_t first = 20000, count = 400;
   for (uint32_t id = first; id < first + count; ++id) {
-    CZOLMNode node;
-    node.SetZOLMNodeAddr(Ids(0, 0, id));
-    ZOLMPeerNodeNotifyPDU pdu;
-    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
-    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    const CZOLMNode node = AnnounceNode(id);
     m_b->GetLinkManager()->AddLink(CZOLMLink(previous, node, 1), false);
     m_b->GetLinkManager()->AddLink(CZOLMLink(node, previous, 1), false);
     previous = node;
@@ -758,11 +756,7 @@ TEST_F(TransportManagerTest, NodeAnnouncementsNeverEmptyTheRoutes) {
   const uint64_t builds = m_b->GetBuildTopology()->GetBuildRequests();
   // Nodes of ever lower ids, which a table in key order would put first.
   for (uint32_t id = 1000; id > 980; --id) {
-    CZOLMNode node;
-    node.SetZOLMNodeAddr(Ids(0, 0, id));
-    ZOLMPeerNodeNotifyPDU pdu;
-    ZOLMBuildNodeNotifyPdu(49, node, Ids(0, 0, 1), pdu);
-    m_chB->ChannelHandlePdu(reinterpret_cast<const char*>(&pdu), sizeof(pdu));
+    const CZOLMNode node = AnnounceNode(id);
     ASSERT_NE(nullptr, m_b->GetNodeDB()->GetNodeItem(node)) << id;
     ASSERT_EQ(CYM_OK, routes->FindPathFromHere(Ids(0, 0, 1), next, zone)) << id;
     EXPECT_EQ(1u, next.GetNodeId());
@@ -886,6 +880,14 @@ class PeerSessionLink : public ::testing::Test {
     if (!acceptor || acceptors->AddAcceptor(acceptor) != CYM_OK) return nullptr;
     acceptor->SetHostName("nodeA");
     return acceptor->StartServer(address) == CYM_OK ? acceptor : nullptr;
+  }
+  // Sessions that never authenticate: all are closed in the end and their
+  // session ids freed; then the raw sockets `fds` are closed.
+  template <class Fds>
+  void ExpectPendingSessionsClosed(const Fds& fds) {
+    ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 10000));
+    EXPECT_EQ(0u, m_a->GetSessionManager()->GetSize());
+    for (int fd : fds) close(fd);
   }
   CZOLMConnector* Connect(ZOLMTransportType type, uint16_t port, const char* password = "secret") {
     CZOLMConnectorManager* connectors = m_b->GetNodeZone()->GetConnectorManager();
@@ -1059,9 +1061,7 @@ TEST_F(PeerSessionLink, UdpDropsBadDatagramsAndForgetsPeersThatNeverComeUp) {
   ASSERT_TRUE(PumpUntil([&] { return acceptor->GetIgnoredSources() == 1; }));
   EXPECT_EQ(2u, Channels(m_a.Get()));
   // Neither comes up: both are closed and their session ids freed.
-  ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 10000));
-  EXPECT_EQ(0u, m_a->GetSessionManager()->GetSize());
-  for (int fd : fds) close(fd);
+  ExpectPendingSessionsClosed(fds);
 }
 
 // Idle TCP connections that never authenticate: at most so many at a time
@@ -1105,9 +1105,7 @@ TEST_F(PeerSessionLink, TcpSessionsBeforeAuthenticationAreCappedAndTimedOut) {
   ASSERT_TRUE(PumpUntil([&] { return acceptor->GetRefusedConnections() == 2; }));
   EXPECT_EQ(3u, Channels(m_a.Get()));
   // None authenticates: all are closed and their places freed.
-  ASSERT_TRUE(PumpUntil([&] { return Channels(m_a.Get()) == 0; }, 10000));
-  EXPECT_EQ(0u, m_a->GetSessionManager()->GetSize());
-  for (int fd : fds) close(fd);
+  ExpectPendingSessionsClosed(fds);
 }
 
 // Strangers whose sessions never authenticate fill every place of an
