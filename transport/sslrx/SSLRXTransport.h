@@ -321,41 +321,46 @@ class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp, public moxbase::IYM
   std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> m_Handshaking;
 };
 
-class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
+// What the TCP and UDP TLS connectors share: the client context, the server
+// name, the handshake once the lower connect is made, and its outcome.
+// Self is the named connector the transport reports to.
+template <class Base, class Transport, class Self>
+class CYMConnectorOpenSslT : public Base {
  public:
-  // The connection interface's settings, or `settings` when given.
-  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
-  ~CYMConnectorOpenSslTcp() override;
+  explicit CYMConnectorOpenSslT(IYMReactor* reactor) : Base(reactor) {}
 
-  void OnSSLInitFinished(tlayer::IYMTransport* transport);
-  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
+  void OnSSLInitFinished(tlayer::IYMTransport*) { this->ConnectedSignal(); }
+  void OnSSLInitFailure(long reason, tlayer::IYMTransport*) { this->DisConnectedSignal(reason); }
 
  protected:
-  int OnCreateTransport(tlayer::IYMTransport*& out) override;
   int OnConnectedTransport(tlayer::IYMTransport* transport) override;
 
- private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
   std::shared_ptr<SSL_CTX> m_pGiven;  // an outside context in place of m_Context
   CYMString m_ServerName;
 };
 
-class CYMConnectorOpenSslUdp : public tlayer::CYMConnectorUdp {
+class CYMConnectorOpenSslTcp
+    : public CYMConnectorOpenSslT<tlayer::CYMConnectorTcp, CYMTransportOpenSslTcp, CYMConnectorOpenSslTcp> {
+ public:
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
+  ~CYMConnectorOpenSslTcp() override;
+
+ protected:
+  int OnCreateTransport(tlayer::IYMTransport*& out) override;
+};
+
+// Takes no outside context: m_pGiven stays empty.
+class CYMConnectorOpenSslUdp
+    : public CYMConnectorOpenSslT<tlayer::CYMConnectorUdp, CYMTransportOpenSslUdp, CYMConnectorOpenSslUdp> {
  public:
   // The connection interface's settings, or `settings` when given.
   explicit CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
   ~CYMConnectorOpenSslUdp() override;
 
-  void OnSSLInitFinished(tlayer::IYMTransport* transport);
-  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
-
  protected:
   int OnCreateTransport(tlayer::IYMTransport*& out) override;
-  int OnConnectedTransport(tlayer::IYMTransport* transport) override;
-
- private:
-  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
-  CYMString m_ServerName;
 };
 
 }  // namespace sslrx
