@@ -343,11 +343,7 @@ TEST_F(UXSSLTest, ASilentPeerEndsTheHandshakeAfterItsTimeOut) {
     return m_RealAcceptor->StartListen(&accepted, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1, &oneSecond);
   });
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(held.Port());
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, zolm_test::ConnectLoopback(fd, held.Port()));
   ASSERT_TRUE(WaitUntil([&] { return accepted.m_count == 1; }, 10000));
   EXPECT_EQ(CYM_ERROR_FAILURE, accepted.Result(0));
   EXPECT_EQ(nullptr, accepted.Session(0).Get());
