@@ -16,11 +16,7 @@ namespace zolm_test {
 bool LoopbackAccepts(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  bool ok = zolm_test::ConnectLoopback(fd, port) == 0;
   close(fd);
   return ok;
 }

@@ -189,6 +189,14 @@ unsigned short LoopbackPort::Free() {
   return m_port;
 }
 
+int ConnectLoopback(int fd, unsigned short port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+}
+
 int ConnectFrom(const char* fromIp, uint16_t port) {
   sockaddr_in from{}, to{};
   from.sin_family = to.sin_family = AF_INET;

@@ -60,6 +60,10 @@ unsigned short PickLoopbackPort(bool udp = false, const char* ip = "127.0.0.1");
 // 127.0.0.1:`port`; -1 on failure.
 int ConnectFrom(const char* fromIp, uint16_t port);
 
+// Connects the socket `fd` (TCP or UDP, opened and perhaps bound by the caller) to
+// 127.0.0.1:`port`; returns connect(2)'s result.
+int ConnectLoopback(int fd, unsigned short port);
+
 // A fresh folder below /tmp, removed with its content when destroyed.
 class TempDir {
  public:

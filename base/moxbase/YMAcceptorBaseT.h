@@ -104,7 +104,7 @@ class CYMPacketTransportTableT {
 // library's acceptor base, derived from CYMAcceptorBaseT<Traits>;
 // PacketAcceptor derives from this class.
 template <class Traits, class Base>
-class CYMPacketAcceptorT : public Base, public IYMEventHandler, public CYMStopFlag {
+class CYMPacketAcceptorT : public Base, public CYMEventHandlerIgnoring, public CYMStopFlag {
  public:
   using PacketTransport = typename Traits::PacketTransport;
   using PacketAcceptor = typename Traits::PacketAcceptor;
@@ -123,15 +123,6 @@ class CYMPacketAcceptorT : public Base, public IYMEventHandler, public CYMStopFl
   // IYMEventHandler
   int GetHandle() const override { return m_Socket.GetHandle(); }
   int OnInput(int fd) override;
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
 
   // A transport of this acceptor closes: its entry goes.
   int RemoveTransport(const Addr& peer, PacketTransport* transport) {
@@ -200,7 +191,7 @@ int CYMPacketAcceptorT<Traits, Base>::OnInput(int fd) {
 //
 // Traits adds: StreamSocket. Base is the library's acceptor base.
 template <class Traits, class Base>
-class CYMStreamAcceptorT : public Base, public IYMEventHandler {
+class CYMStreamAcceptorT : public Base, public CYMEventHandlerIgnoring {
  public:
   explicit CYMStreamAcceptorT(CYMThread* thread) : Base(thread) {}
   ~CYMStreamAcceptorT() override = default;
@@ -216,15 +207,6 @@ class CYMStreamAcceptorT : public Base, public IYMEventHandler {
 
   // IYMEventHandler
   int GetHandle() const override { return m_Socket.GetHandle(); }
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
 
  protected:
   typename Traits::StreamSocket m_Socket;

@@ -161,7 +161,7 @@ int CYMConnectorWrapperT<Traits, Derived>::HandleInnerIndication(long result, Tr
 // (0 when the socket is open on the local address, or unbound for an empty
 // one). Transport is made with (reactor, peer, null acceptor).
 template <class Traits, class Wrapper, class Transport, class Socket>
-class CYMPacketConnectorT : public IYMEventHandler, public Traits::Internal, public IYMTimerHandler {
+class CYMPacketConnectorT : public CYMEventHandlerIgnoring, public Traits::Internal, public IYMTimerHandler {
  public:
   using Addr = typename Traits::Addr;
 
@@ -200,19 +200,6 @@ class CYMPacketConnectorT : public IYMEventHandler, public Traits::Internal, pub
   }
 
   int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
-  int OnInput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnOutput(int fd) override {
-    (void)fd;
-    return 0;
-  }
-  int OnClose(int fd, long mask) override {
-    (void)fd;
-    (void)mask;
-    return 0;
-  }
 
  private:
   IYMReactor* m_pReactor;

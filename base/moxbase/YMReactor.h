@@ -32,6 +32,28 @@ class IYMEventHandler {
   virtual ~IYMEventHandler() = default;
 };
 
+// A handler for objects that watch one or two events: every event it does
+// not override is taken and ignored.
+class CYMEventHandlerIgnoring : public IYMEventHandler {
+ public:
+  int OnInput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnOutput(int fd) override {
+    (void)fd;
+    return 0;
+  }
+  int OnClose(int fd, long mask) override {
+    (void)fd;
+    (void)mask;
+    return 0;
+  }
+
+ protected:
+  ~CYMEventHandlerIgnoring() override = default;
+};
+
 class IYMReactor {
  public:
   enum ReactorType {

@@ -34,24 +34,28 @@ uint64_t GetCurrentTimerInMSec() {
   return static_cast<uint64_t>(CYMTimeValue::GetMonotonic().GetTotalInMsec());
 }
 
-CYMString GetLocalTimeStringWithMsec() {
+long FormatWallClock(char* buf, size_t size, const char* format, bool utc) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm parts;
-  localtime_r(&tv.tv_sec, &parts);
+  if (utc)
+    gmtime_r(&tv.tv_sec, &parts);
+  else
+    localtime_r(&tv.tv_sec, &parts);
+  if (strftime(buf, size, format, &parts) == 0 && size > 0) buf[0] = '\0';
+  return static_cast<long>(tv.tv_usec);
+}
+
+CYMString GetLocalTimeStringWithMsec() {
   char buf[64];
-  strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &parts);
-  return CYMString().Format("%s.%03ld", buf, static_cast<long>(tv.tv_usec / 1000));
+  long usec = FormatWallClock(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", false);
+  return CYMString().Format("%s.%03ld", buf, usec / 1000);
 }
 
 CYMString GetUTCTimeStringWithUsec() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm parts;
-  gmtime_r(&tv.tv_sec, &parts);
   char buf[64];
-  strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &parts);
-  return CYMString().Format("%s.%06ld", buf, static_cast<long>(tv.tv_usec));
+  long usec = FormatWallClock(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", true);
+  return CYMString().Format("%s.%06ld", buf, usec);
 }
 
 CYMString GetCTimeString(int64_t epochSeconds) {

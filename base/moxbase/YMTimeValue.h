@@ -45,6 +45,9 @@ class CYMTimeValue {
 // Monotonic milliseconds.
 uint64_t GetCurrentTimerInMSec();
 
+// Writes the wall clock's current second (UTC or local) into buf by
+// strftime's format and returns the microseconds within that second.
+long FormatWallClock(char* buf, size_t size, const char* format, bool utc);
 // Local time with milliseconds: "YYYY-MM-DD HH:MM:SS.mmm".
 CYMString GetLocalTimeStringWithMsec();
 // UTC time with microseconds: "YYYY-MM-DD HH:MM:SS.uuuuuu".

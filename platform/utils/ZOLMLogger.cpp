@@ -105,12 +105,8 @@ void ZOLMLoggerImp::Init(const char* logFile, const char* debugFile) {
 
 void ZOLMLoggerImp::Write(FILE* target, const char* level, const char* file, int line, const char* function,
                           const char* format, va_list args) {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm parts;
-  gmtime_r(&tv.tv_sec, &parts);
   char when[32];
-  strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%S", &parts);
+  const unsigned usec = static_cast<unsigned>(FormatWallClock(when, sizeof(when), "%Y-%m-%dT%H:%M:%S", true));
 
   // Only the caller's format is interpreted; every name goes in through %s.
   CYMString message = VAToString(format, args);
@@ -118,11 +114,11 @@ void ZOLMLoggerImp::Write(FILE* target, const char* level, const char* file, int
   if (file) {
     const char* slash = strrchr(file, '/');
     const char* base = slash ? slash + 1 : file;
-    text.Format("%s.%06u | %-8s | %*s[%05d] | %-*s | %s\n", when, static_cast<unsigned>(tv.tv_usec),
+    text.Format("%s.%06u | %-8s | %*s[%05d] | %-*s | %s\n", when, usec,
                 level ? level : "", static_cast<int>(m_widthFilename), base, line,
                 static_cast<int>(m_widthFunction), function ? function : "", message.c_str());
   } else {
-    text.Format("%s.%06u | %-8s | %-*s | %s\n", when, static_cast<unsigned>(tv.tv_usec), level ? level : "",
+    text.Format("%s.%06u | %-8s | %-*s | %s\n", when, usec, level ? level : "",
                 static_cast<int>(m_widthFunction), function ? function : "", message.c_str());
   }
 

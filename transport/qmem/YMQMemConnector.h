@@ -22,7 +22,7 @@ class CYMQMemConnectorWrapper
 // the peer and hands the transport to the wrapper once the socket is
 // connected and its handshake completed.
 template <class Wrapper, class Transport, class Socket>
-class CYMQMemConnectorStreamT : public IYMEventHandler, public IYMQMemConnectorInternal {
+class CYMQMemConnectorStreamT : public CYMEventHandlerIgnoring, public IYMQMemConnectorInternal {
  public:
   CYMQMemConnectorStreamT(IYMReactor* reactor, Wrapper* wrapper)
       : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
@@ -54,10 +54,6 @@ class CYMQMemConnectorStreamT : public IYMEventHandler, public IYMQMemConnectorI
   }
 
   int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
-  int OnInput(int fd) override {
-    (void)fd;
-    return 0;
-  }
   // Connected: the transport goes to the wrapper. The wrapper's sink may
   // release the wrapper, and with it this object, so nothing here is
   // touched after the hand-over.

@@ -23,7 +23,7 @@ class CYMIPCConnectorWrapper : public CYMConnectorWrapperT<CYMIPCCarrierTraits, 
 // zero-delay timer, never inside Connect, without a pass through the
 // reactor; a pending connect waits for the reactor's connect notice.
 template <class Wrapper, class Transport, class Socket>
-class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorInternal, public IYMTimerHandler {
+class CYMIPCConnectorTcpT : public CYMEventHandlerIgnoring, public IYMIPCConnectorInternal, public IYMTimerHandler {
  public:
   CYMIPCConnectorTcpT(IYMReactor* reactor, Wrapper* wrapper)
       : m_pReactor(reactor), m_pWrapper(wrapper), m_lReactorType(reactor ? reactor->GetReactorType() : 0) {}
@@ -63,10 +63,6 @@ class CYMIPCConnectorTcpT : public IYMEventHandler, public IYMIPCConnectorIntern
   }
 
   int GetHandle() const override { return m_pTransport ? m_pTransport->GetSocket().GetHandle() : -1; }
-  int OnInput(int fd) override {
-    (void)fd;
-    return 0;
-  }
   // Connected: the transport goes to the wrapper.
   int OnOutput(int fd) override {
     (void)fd;

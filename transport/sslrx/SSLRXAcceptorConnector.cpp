@@ -308,8 +308,21 @@ void CYMAcceptorOpenSslUdp::OnSSLInitFailure(long reason, CYMTransportOpenSslUdp
 
 // ------------------------------------------------------------ connectors
 
+template <class Base, class Transport, class Self>
+int CYMConnectorOpenSslT<Base, Transport, Self>::OnConnectedTransport(tlayer::IYMTransport* transport) {
+  if (!StartClientHandshake<Transport>(transport, static_cast<Self*>(this), &m_Context, m_ServerName,
+                                       m_pGiven.get())) {
+    this->DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
+    return CYM_ERROR_FAILURE;
+  }
+  return CYM_OK;
+}
+
+template class CYMConnectorOpenSslT<tlayer::CYMConnectorTcp, CYMTransportOpenSslTcp, CYMConnectorOpenSslTcp>;
+template class CYMConnectorOpenSslT<tlayer::CYMConnectorUdp, CYMTransportOpenSslUdp, CYMConnectorOpenSslUdp>;
+
 CYMConnectorOpenSslTcp::CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings)
-    : tlayer::CYMConnectorTcp(reactor) {
+    : CYMConnectorOpenSslT(reactor) {
   const CYMSslSettings own = settings ? *settings : CurrentSettings();
   m_ServerName = own.m_serverName;
   m_pGiven = own.m_pContext;
@@ -322,20 +335,8 @@ int CYMConnectorOpenSslTcp::OnCreateTransport(tlayer::IYMTransport*& out) {
   return AdoptSocket(new (std::nothrow) CYMTransportOpenSslTcp(m_pReactor), m_Socket, out);
 }
 
-int CYMConnectorOpenSslTcp::OnConnectedTransport(tlayer::IYMTransport* transport) {
-  if (!StartClientHandshake<CYMTransportOpenSslTcp>(transport, this, &m_Context, m_ServerName, m_pGiven.get())) {
-    DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
-    return CYM_ERROR_FAILURE;
-  }
-  return CYM_OK;
-}
-
-void CYMConnectorOpenSslTcp::OnSSLInitFinished(tlayer::IYMTransport*) { ConnectedSignal(); }
-
-void CYMConnectorOpenSslTcp::OnSSLInitFailure(long reason, tlayer::IYMTransport*) { DisConnectedSignal(reason); }
-
 CYMConnectorOpenSslUdp::CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings)
-    : tlayer::CYMConnectorUdp(reactor) {
+    : CYMConnectorOpenSslT(reactor) {
   const CYMSslSettings own = settings ? *settings : CurrentSettings();
   m_ServerName = own.m_serverName;
   ApplySettings(m_Context, own, false);
@@ -346,17 +347,5 @@ CYMConnectorOpenSslUdp::~CYMConnectorOpenSslUdp() = default;
 int CYMConnectorOpenSslUdp::OnCreateTransport(tlayer::IYMTransport*& out) {
   return AdoptSocket(new (std::nothrow) CYMTransportOpenSslUdp(m_pReactor, m_PeerAddr), m_Socket, out);
 }
-
-int CYMConnectorOpenSslUdp::OnConnectedTransport(tlayer::IYMTransport* transport) {
-  if (!StartClientHandshake<CYMTransportOpenSslUdp>(transport, this, &m_Context, m_ServerName)) {
-    DisConnectedSignal(SSLRX_CLOSED_IN_HANDSHAKE);
-    return CYM_ERROR_FAILURE;
-  }
-  return CYM_OK;
-}
-
-void CYMConnectorOpenSslUdp::OnSSLInitFinished(tlayer::IYMTransport*) { ConnectedSignal(); }
-
-void CYMConnectorOpenSslUdp::OnSSLInitFailure(long reason, tlayer::IYMTransport*) { DisConnectedSignal(reason); }
 
 }  // namespace sslrx

@@ -44,20 +44,20 @@ BIO* CYMTransportOpenSslUdpBio::CreateOne(CYMTransportOpenSslUdp* transport) {
 
 // ------------------------------------------------------------ shared part
 
-template <class L, class A, class C>
-CYMTransportOpenSslT<L, A, C>::~CYMTransportOpenSslT() {
+template <class L, class A, class C, class T>
+CYMTransportOpenSslT<L, A, C, T>::~CYMTransportOpenSslT() {
   CancelHandshakeTimer();
   FreeSession(false);
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::CancelHandshakeTimer() {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::CancelHandshakeTimer() {
   if (m_bTimerArmed && this->m_pReactor) this->m_pReactor->CancelTimer(this);
   m_bTimerArmed = false;
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::FreeSession(bool closeNotify) {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::FreeSession(bool closeNotify) {
   if (m_pSSL) {
     if (closeNotify && m_bHandshakeFinished) SSL_shutdown(m_pSSL);
     ERR_clear_error();
@@ -69,8 +69,8 @@ void CYMTransportOpenSslT<L, A, C>::FreeSession(bool closeNotify) {
   m_pRecvQueue = nullptr;
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, bool client, A* acceptor,
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::InitSsl(auxkit::CYMOpenSSLContext* context, bool client, A* acceptor,
                                            C* connector, const CYMTimeValue& handshakeTimeout, SSL_CTX* given) {
   m_pContext = context;
   m_bClient = client;
@@ -120,8 +120,8 @@ int CYMTransportOpenSslT<L, A, C>::InitSsl(auxkit::CYMOpenSSLContext* context, b
   return 0;
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::DoHandshake() {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::DoHandshake() {
   if (!m_pSSL) return -1;
   if (SSL_is_init_finished(m_pSSL)) {
     m_bHandshakeFinished = true;
@@ -148,27 +148,27 @@ int CYMTransportOpenSslT<L, A, C>::DoHandshake() {
   C* connector = m_pSslConnector;
   m_pSslAcceptor = nullptr;
   m_pSslConnector = nullptr;
-  Report_t(acceptor, connector, CYM_OK);
+  ReportHandshake(acceptor, connector, CYM_OK);
   return 0;
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::ReportFailure(long reason) {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::ReportFailure(long reason) {
   A* acceptor = m_pSslAcceptor;
   C* connector = m_pSslConnector;
   m_pSslAcceptor = nullptr;
   m_pSslConnector = nullptr;
-  if (acceptor || connector) Report_t(acceptor, connector, reason);
+  if (acceptor || connector) ReportHandshake(acceptor, connector, reason);
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::DoBioRecv(char* buffer, size_t length, int& error) {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::DoBioRecv(char* buffer, size_t length, int& error) {
   return auxkit::ReadQueuedCipherText(m_pRecvQueue, buffer, length, error);
 }
 
-template <class L, class A, class C>
-template <class Self>
-void CYMTransportOpenSslT<L, A, C>::ReportHandshake(Self* self, A* acceptor, C* connector, long result) {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::ReportHandshake(A* acceptor, C* connector, long result) {
+  T* self = static_cast<T*>(this);
   if (result == CYM_OK) {
     if (acceptor) acceptor->OnSSLInitFinished(self);
     if (connector) connector->OnSSLInitFinished(self);
@@ -180,8 +180,22 @@ void CYMTransportOpenSslT<L, A, C>::ReportHandshake(Self* self, A* acceptor, C* 
   if (connector) connector->OnSSLInitFailure(result, self);
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::AppendCipherText(CYMMessageBlock* owned) {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::ReadCipherBlock_i() {
+  if (!this->m_Socket.IsOpen()) return 0;
+  CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(L::kReadSize);
+  if (!block) return 0;
+  const int n = this->Recv_i(*block);
+  if (n > 0) {
+    AppendCipherText(block);
+    return n;
+  }
+  delete block;
+  return n;
+}
+
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::AppendCipherText(CYMMessageBlock* owned) {
   if (!owned) return;
   if (m_pRecvQueue) {
     m_pRecvQueue->Append(owned);
@@ -190,8 +204,8 @@ void CYMTransportOpenSslT<L, A, C>::AppendCipherText(CYMMessageBlock* owned) {
   }
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::OnCipherText_i() {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::OnCipherText_i() {
   if (!m_pSSL) return;
   CYMAutoPtr<CYMTransportOpenSslT> hold(this);  // a sink may release it
   if (!m_bHandshakeFinished) {
@@ -201,8 +215,8 @@ void CYMTransportOpenSslT<L, A, C>::OnCipherText_i() {
   SSLReadData();
 }
 
-template <class L, class A, class C>
-void CYMTransportOpenSslT<L, A, C>::SSLReadData() {
+template <class L, class A, class C, class T>
+void CYMTransportOpenSslT<L, A, C, T>::SSLReadData() {
   if (!m_pSSL || !this->m_pSink) return;  // without a sink the data waits in the session
   CYMMessageBlock* chain = nullptr;
   bool ended = false;
@@ -239,8 +253,8 @@ void CYMTransportOpenSslT<L, A, C>::SSLReadData() {
   }
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::OpenWithSink(tlayer::IYMTransportSink* sink) {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::OpenWithSink(tlayer::IYMTransportSink* sink) {
   if (!sink) return CYM_ERROR_INVALID_ARG;
   if (!m_pSSL) return CYM_ERROR_NOT_INITIALIZED;
   this->m_pSink = sink;
@@ -248,8 +262,8 @@ int CYMTransportOpenSslT<L, A, C>::OpenWithSink(tlayer::IYMTransportSink* sink) 
   return CYM_OK;
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::Disconnect(long reason) {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::Disconnect(long reason) {
   m_pSslAcceptor = nullptr;
   m_pSslConnector = nullptr;
   this->m_pSink = nullptr;
@@ -259,8 +273,8 @@ int CYMTransportOpenSslT<L, A, C>::Disconnect(long reason) {
   return CYM_OK;
 }
 
-template <class L, class A, class C>
-int CYMTransportOpenSslT<L, A, C>::OnTimeout(const CYMTimeValue&, void*) {
+template <class L, class A, class C, class T>
+int CYMTransportOpenSslT<L, A, C, T>::OnTimeout(const CYMTimeValue&, void*) {
   m_bTimerArmed = false;
   if (m_bHandshakeFinished || (!m_pSslAcceptor && !m_pSslConnector)) return 0;
   CYMAutoPtr<CYMTransportOpenSslT> hold(this);
@@ -283,11 +297,6 @@ CYMTransportOpenSslTcp::~CYMTransportOpenSslTcp() {
 }
 
 BIO* CYMTransportOpenSslTcp::CreateBio_t() { return CYMTransportOpenSslTcpBio::CreateOne(this); }
-
-void CYMTransportOpenSslTcp::Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector,
-                                      long result) {
-  ReportHandshake(this, acceptor, connector, result);
-}
 
 int CYMTransportOpenSslTcp::Close_t(long reason) {
   tlayer::CYMTransportTcp::Close_t(reason);
@@ -320,17 +329,12 @@ int CYMTransportOpenSslTcp::OnInput(int) {
   int savedErrno = EAGAIN;
   bool got = false;
   for (int i = 0;; ++i) {
-    if (!m_Socket.IsOpen()) break;
-    CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(kReadSize);
-    if (!block) break;
-    const int n = Recv_i(*block);
+    const int n = ReadCipherBlock_i();
     if (n > 0) {
-      AppendCipherText(block);
       got = true;
       if ((level && n < kReadSize) || i + 1 >= kMaxReadsPerPass) break;
       continue;
     }
-    delete block;
     if (n < 0) {
       savedErrno = errno;
       rc = errno == 0 ? 0 : -1;  // end of file, or a failed read
@@ -501,11 +505,6 @@ CYMTransportOpenSslUdp::~CYMTransportOpenSslUdp() {
 
 BIO* CYMTransportOpenSslUdp::CreateBio_t() { return CYMTransportOpenSslUdpBio::CreateOne(this); }
 
-void CYMTransportOpenSslUdp::Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector,
-                                      long result) {
-  ReportHandshake(this, acceptor, connector, result);
-}
-
 int CYMTransportOpenSslUdp::Close_t(long reason) {
   // The framework's close also takes this transport out of its acceptor's
   // table.
@@ -547,16 +546,11 @@ int CYMTransportOpenSslUdp::OnInput(int) {
   int rc = -1;
   int savedErrno = EAGAIN;
   for (int i = 0; i < kMaxReadsPerPass; ++i) {
-    if (!m_Socket.IsOpen()) break;
-    CYMMessageBlock* block = new (std::nothrow) CYMMessageBlock(kReadSize);
-    if (!block) break;
-    const int n = Recv_i(*block);
+    const int n = ReadCipherBlock_i();
     if (n > 0) {
-      AppendCipherText(block);
       got = true;
       continue;
     }
-    delete block;
     if (n < 0) savedErrno = errno;
     break;
   }
@@ -624,7 +618,9 @@ int CYMTransportOpenSslUdp::GetOption(unsigned long option, void* value) {
   return tlayer::CYMTransportUdp::GetOption(option, value);
 }
 
-template class CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp>;
-template class CYMTransportOpenSslT<tlayer::CYMTransportUdp, CYMAcceptorOpenSslUdp, CYMConnectorOpenSslUdp>;
+template class CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp,
+                                    CYMTransportOpenSslTcp>;
+template class CYMTransportOpenSslT<tlayer::CYMTransportUdp, CYMAcceptorOpenSslUdp, CYMConnectorOpenSslUdp,
+                                    CYMTransportOpenSslUdp>;
 
 }  // namespace sslrx

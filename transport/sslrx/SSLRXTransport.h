@@ -37,8 +37,9 @@ enum : long {
 // What both carriers' transports share: the session, its BIO, the queue of
 // ciphertext not yet read by OpenSSL, the handshake and the read loop.
 // `Lower` is the framework transport; `Acceptor` and `Connector` the TLS
-// owners that wait for the handshake.
-template <class Lower, class Acceptor, class Connector>
+// owners that wait for the handshake; `Self` the carrier's transport, the
+// one they hear of.
+template <class Lower, class Acceptor, class Connector, class Self>
 class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
  public:
   template <class... Args>
@@ -78,6 +79,10 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   void OnCipherText_i();
   // Takes the block (chain) over.
   void AppendCipherText(CYMMessageBlock* owned);
+  // Reads one block from the socket into the queue: its size, the socket's
+  // result (-1 with errno kept, or 0), or 0 when the socket is closed or no
+  // block could be had.
+  int ReadCipherBlock_i();
   // Decrypts what the queue holds and hands it to the sink in one call.
   void SSLReadData();
   // Sends close-notify (when asked and the session is up), frees the
@@ -94,12 +99,9 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
   virtual void Cork_t() {}
   virtual void Uncork_t() {}
   // Tells the owners that waited (links already cleared) how the handshake
-  // ended: 0, 20005 or 20006.
-  virtual void Report_t(Acceptor* acceptor, Connector* connector, long result) = 0;
-  // What both carriers' Report_t do: the owners hear `self`; after a
-  // finished handshake, data that came with its last flight is read.
-  template <class Self>
-  void ReportHandshake(Self* self, Acceptor* acceptor, Connector* connector, long result);
+  // ended: 0, 20005 or 20006. After a finished handshake, data that came
+  // with its last flight is read.
+  void ReportHandshake(Acceptor* acceptor, Connector* connector, long result);
 
   SSL* m_pSSL = nullptr;
   BIO* m_pBio = nullptr;  // owned by the session
@@ -114,7 +116,8 @@ class CYMTransportOpenSslT : public Lower, public moxbase::IYMTimerHandler {
 };
 
 class CYMTransportOpenSslTcp
-    : public CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp> {
+    : public CYMTransportOpenSslT<tlayer::CYMTransportTcp, CYMAcceptorOpenSslTcp, CYMConnectorOpenSslTcp,
+                                  CYMTransportOpenSslTcp> {
  public:
   // The most plaintext one TLS record carries.
   enum : size_t { kRecordPlainText = 16384 };
@@ -142,7 +145,6 @@ class CYMTransportOpenSslTcp
   int Close_t(long reason) override;
   void CloseLower(long reason) override;
   BIO* CreateBio_t() override;
-  void Report_t(CYMAcceptorOpenSslTcp* acceptor, CYMConnectorOpenSslTcp* connector, long result) override;
   void Cork_t() override { m_bCorked = true; }
   void Uncork_t() override;
 
@@ -159,7 +161,8 @@ class CYMTransportOpenSslTcp
 };
 
 class CYMTransportOpenSslUdp
-    : public CYMTransportOpenSslT<tlayer::CYMTransportUdp, CYMAcceptorOpenSslUdp, CYMConnectorOpenSslUdp> {
+    : public CYMTransportOpenSslT<tlayer::CYMTransportUdp, CYMAcceptorOpenSslUdp, CYMConnectorOpenSslUdp,
+                                  CYMTransportOpenSslUdp> {
  public:
   // Connector side (own socket).
   CYMTransportOpenSslUdp(IYMReactor* reactor, const CYMInetAddr& peer);
@@ -185,7 +188,6 @@ class CYMTransportOpenSslUdp
   int Close_t(long reason) override;
   void CloseLower(long reason) override;
   BIO* CreateBio_t() override;
-  void Report_t(CYMAcceptorOpenSslUdp* acceptor, CYMConnectorOpenSslUdp* connector, long result) override;
 
  private:
   CYMTimeValue m_LastInput = CYMTimeValue::GetMonotonic();
@@ -321,41 +323,46 @@ class CYMAcceptorOpenSslUdp : public tlayer::CYMAcceptorUdp, public moxbase::IYM
   std::map<CYMTransportOpenSslUdp*, CYMAutoPtr<CYMTransportOpenSslUdp>> m_Handshaking;
 };
 
-class CYMConnectorOpenSslTcp : public tlayer::CYMConnectorTcp {
+// What the TCP and UDP TLS connectors share: the client context, the server
+// name, the handshake once the lower connect is made, and its outcome.
+// Self is the named connector the transport reports to.
+template <class Base, class Transport, class Self>
+class CYMConnectorOpenSslT : public Base {
  public:
-  // The connection interface's settings, or `settings` when given.
-  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
-  ~CYMConnectorOpenSslTcp() override;
+  explicit CYMConnectorOpenSslT(IYMReactor* reactor) : Base(reactor) {}
 
-  void OnSSLInitFinished(tlayer::IYMTransport* transport);
-  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
+  void OnSSLInitFinished(tlayer::IYMTransport*) { this->ConnectedSignal(); }
+  void OnSSLInitFailure(long reason, tlayer::IYMTransport*) { this->DisConnectedSignal(reason); }
 
  protected:
-  int OnCreateTransport(tlayer::IYMTransport*& out) override;
   int OnConnectedTransport(tlayer::IYMTransport* transport) override;
 
- private:
   auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
   std::shared_ptr<SSL_CTX> m_pGiven;  // an outside context in place of m_Context
   CYMString m_ServerName;
 };
 
-class CYMConnectorOpenSslUdp : public tlayer::CYMConnectorUdp {
+class CYMConnectorOpenSslTcp
+    : public CYMConnectorOpenSslT<tlayer::CYMConnectorTcp, CYMTransportOpenSslTcp, CYMConnectorOpenSslTcp> {
+ public:
+  // The connection interface's settings, or `settings` when given.
+  explicit CYMConnectorOpenSslTcp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
+  ~CYMConnectorOpenSslTcp() override;
+
+ protected:
+  int OnCreateTransport(tlayer::IYMTransport*& out) override;
+};
+
+// Takes no outside context: m_pGiven stays empty.
+class CYMConnectorOpenSslUdp
+    : public CYMConnectorOpenSslT<tlayer::CYMConnectorUdp, CYMTransportOpenSslUdp, CYMConnectorOpenSslUdp> {
  public:
   // The connection interface's settings, or `settings` when given.
   explicit CYMConnectorOpenSslUdp(IYMReactor* reactor, const CYMSslSettings* settings = nullptr);
   ~CYMConnectorOpenSslUdp() override;
 
-  void OnSSLInitFinished(tlayer::IYMTransport* transport);
-  void OnSSLInitFailure(long reason, tlayer::IYMTransport* transport);
-
  protected:
   int OnCreateTransport(tlayer::IYMTransport*& out) override;
-  int OnConnectedTransport(tlayer::IYMTransport* transport) override;
-
- private:
-  auxkit::CYMOpenSSLContext m_Context{auxkit::CYM_SSL_CONTEXT_CLIENT};
-  CYMString m_ServerName;
 };
 
 }  // namespace sslrx

@@ -40,6 +40,13 @@ class WireTest : public PPPTest {
     EXPECT_EQ(0x42, Id(reply));
     EXPECT_EQ(peerOptions, Data(reply));
   }
+  // Acks m_a's first Configure-Request and sends it the peer's empty one.
+  void AgreeLcp() {
+    Bytes ack = m_a.sent[0];
+    ack[4] = 2;
+    Feed(m_a.ppp, ack);
+    Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, {}));
+  }
   static Bytes Digest(uint8_t id, const std::string& secret, const Bytes& challenge) {
     Bytes input;
     input.push_back(id);
@@ -216,10 +223,7 @@ TEST_F(WireTest, OtherProtocolsGoToOnPPPPayloadWhenOpen) {
   ASSERT_EQ(0, m_a.ppp->Open());
   EXPECT_EQ(0, Feed(m_a.ppp, ip));
   EXPECT_EQ(0, m_a.CountPrefix("payload"));
-  Bytes ack = m_a.sent[0];
-  ack[4] = 2;
-  Feed(m_a.ppp, ack);
-  Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, {}));
+  AgreeLcp();
   EXPECT_EQ(0, Feed(m_a.ppp, ip));
   EXPECT_EQ(1, m_a.Count("payload:data"));
   EXPECT_EQ(0, m_a.Count("stats"));  // GetPPPStats is never asked
@@ -303,10 +307,7 @@ TEST_F(WireTest, ChapChallengeCarriesTheHostNameAndJudgesTheResponse) {
   m_a.ppp->SetAuthSink(&m_a);
   m_a.accounts["bob"] = "pw-2";
   ASSERT_EQ(0, m_a.ppp->Open());
-  Bytes ack = m_a.sent[0];
-  ack[4] = 2;
-  Feed(m_a.ppp, ack);
-  Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, {}));
+  AgreeLcp();
   ASSERT_EQ(1, m_a.Count("up"));
   const Bytes challengeFrame = m_a.sent.back();
   ASSERT_EQ(PPP_PROTOCOL_CHAP, Protocol(challengeFrame));
@@ -342,10 +343,7 @@ TEST_F(WireTest, ChallengesDifferFromLinkToLink) {
   for (int round = 0; round < 2; ++round) {
     m_a.sent.clear();
     ASSERT_EQ(0, m_a.ppp->Open());
-    Bytes ack = m_a.sent[0];
-    ack[4] = 2;
-    Feed(m_a.ppp, ack);
-    Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, {}));
+    AgreeLcp();
     values[round] = Data(m_a.sent.back());
     m_a.ppp->LowerLayerDown(0);
   }
@@ -369,10 +367,7 @@ TEST_F(WireTest, PapAuthenticatorAnswersAckOrNak) {
   m_a.ppp->SetAuthSink(&m_a);
   m_a.accounts["bob"] = "pw-2";
   ASSERT_EQ(0, m_a.ppp->Open());
-  Bytes ack = m_a.sent[0];
-  ack[4] = 2;
-  Feed(m_a.ppp, ack);
-  Feed(m_a.ppp, Packet(PPP_PROTOCOL_LCP, 1, 1, {}));
+  AgreeLcp();
   // Truncated request: dropped.
   size_t before = m_a.sent.size();
   Feed(m_a.ppp, Packet(PPP_PROTOCOL_PAP, 1, 1, {3, 'b', 'o'}));

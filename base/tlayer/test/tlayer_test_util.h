@@ -151,11 +151,7 @@ inline int RawListen(unsigned short& port, int backlog = 16, int rcvbuf = 0) {
 
 inline int RawConnect(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+  if (zolm_test::ConnectLoopback(fd, port) != 0) {
     close(fd);
     return -1;
   }

@@ -45,8 +45,7 @@ class CSslFake : public CWithAddrs<CFakeTransportT<sslkit::IYMSSLTransport, tlay
                                                    sslkit::IYMSSLTransportSink>> {
  public:
   int SendSSLData(const char* data, size_t length, tlayer::CYMTransportParameter* p) override {
-    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
-    return SendData(block, p);
+    return SendBytes(data, length, p);
   }
   int SendSSLData(CYMMessageBlock& data, tlayer::CYMTransportParameter* p) override { return SendData(data, p); }
   void* GetSSL() override { return nullptr; }

@@ -29,14 +29,9 @@ class CPipeFake
   int GetIPCLocalAddr(CYMIPCAddr& local) override { return GetOption(qpipe::CYM_IPC_OPT_LOCAL_ADDR, &local); }
 };
 
-class CShmFake : public CFakeTransportT<qmemipc::IYMShmIPCTransport, qmemipc::CYMShmIPCTransportParameter,
-                                        qmemipc::IYMShmIPCTransportSink> {
+class CShmFake : public CFakeRawSendTransportT<qmemipc::IYMShmIPCTransport, qmemipc::CYMShmIPCTransportParameter,
+                                               qmemipc::IYMShmIPCTransportSink> {
  public:
-  using CFakeTransportT::SendData;
-  int SendData(const char* data, unsigned long length, qmemipc::CYMShmIPCTransportParameter* p) override {
-    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
-    return SendData(block, p);
-  }
   int GetShmIPCPeerAddr(qmemipc::CYMShmIPCAddr& peer) override {
     peer = qmemipc::CYMShmIPCAddr(1, 1);
     return CYM_OK;
@@ -47,43 +42,41 @@ class CShmFake : public CFakeTransportT<qmemipc::IYMShmIPCTransport, qmemipc::CY
   }
 };
 
-class CPipeSession : public CZOLMIPCStreamBase {
- public:
-  unsigned long HandleMessage(const char* data, unsigned long length) override {
+// What both sessions do with a message: the script's handler, or one framed
+// message taken and kept.
+struct CMessageTaker {
+  unsigned long Take(const char* data, unsigned long length) {
     if (m_handle) return m_handle(data, length);
     long total = ZOLMFrameMessage(data, length);
     if (total <= 0) return 0;
     m_messages.emplace_back(data, static_cast<size_t>(total));
     return static_cast<unsigned long>(total);
   }
+  std::function<unsigned long(const char*, unsigned long)> m_handle;
+  std::vector<std::string> m_messages;
+};
+
+class CPipeSession : public CZOLMIPCStreamBase, public CMessageTaker {
+ public:
+  unsigned long HandleMessage(const char* data, unsigned long length) override { return Take(data, length); }
   void OnPeerDisconnect(long reason) override {
     m_disconnects.push_back(reason);
     m_pendingAtDisconnect = GetPendingReceive();
   }
   void OnConnected(long) override {}
   void OnRcvBufferOverFlow(unsigned int) override {}
-  std::function<unsigned long(const char*, unsigned long)> m_handle;
-  std::vector<std::string> m_messages;
   std::vector<long> m_disconnects;
   size_t m_pendingAtDisconnect = 0;
 };
 
-class CShmSession : public CZOLMShmIPCStreamBase {
+class CShmSession : public CZOLMShmIPCStreamBase, public CMessageTaker {
  public:
-  unsigned long HandleMessage(const char* data, unsigned long length) override {
-    if (m_handle) return m_handle(data, length);
-    long total = ZOLMFrameMessage(data, length);
-    if (total <= 0) return 0;
-    m_messages.emplace_back(data, static_cast<size_t>(total));
-    return static_cast<unsigned long>(total);
-  }
+  unsigned long HandleMessage(const char* data, unsigned long length) override { return Take(data, length); }
   void OnPeerDisconnect(long reason) override { m_disconnects.push_back(reason); }
   void OnConnected(long) override {}
   void OnClose() override { ++m_closes; }
   void OnConnectFailure(long result) override { m_failures.push_back(result); }
   void OnRcvBufferOverFlow(unsigned int) override {}
-  std::function<unsigned long(const char*, unsigned long)> m_handle;
-  std::vector<std::string> m_messages;
   std::vector<long> m_disconnects, m_failures;
   int m_closes = 0;
 };

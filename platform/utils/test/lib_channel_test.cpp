@@ -17,6 +17,7 @@
 #include "tlayer/tlayer.h"
 
 using namespace zolm::utils;
+using session_test::CFakeRawSendTransportT;
 using session_test::CFakeTransportT;
 using session_test::Message;
 using zolm_test::PumpUntil;
@@ -32,14 +33,9 @@ class CPipeFake
   int GetIPCLocalAddr(CYMIPCAddr&) override { return CYM_OK; }
 };
 
-class CShmFake : public CFakeTransportT<qmemipc::IYMShmIPCTransport, qmemipc::CYMShmIPCTransportParameter,
-                                        qmemipc::IYMShmIPCTransportSink> {
+class CShmFake : public CFakeRawSendTransportT<qmemipc::IYMShmIPCTransport, qmemipc::CYMShmIPCTransportParameter,
+                                               qmemipc::IYMShmIPCTransportSink> {
  public:
-  using CFakeTransportT::SendData;
-  int SendData(const char* data, unsigned long length, qmemipc::CYMShmIPCTransportParameter* p) override {
-    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
-    return SendData(block, p);
-  }
   int GetShmIPCPeerAddr(qmemipc::CYMShmIPCAddr&) override { return CYM_OK; }
   int GetShmIPCLocalAddr(qmemipc::CYMShmIPCAddr&) override { return CYM_OK; }
 };

@@ -37,6 +37,11 @@ class CFakeTransportT : public Transport, public CYMReferenceControlT<CYMMutexTh
     m_budget -= take;
     return take < length ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
   }
+  // Raw bytes take the block path, so the script sees one kind of send.
+  int SendBytes(const char* data, size_t length, Parameter* p) {
+    CYMMessageBlock block(length, data, CYMMessageBlock::DONT_DELETE, length);
+    return SendData(block, p);
+  }
   int Disconnect(long reason) {
     m_disconnects.push_back(reason);
     m_sink = nullptr;
@@ -52,6 +57,16 @@ class CFakeTransportT : public Transport, public CYMReferenceControlT<CYMMutexTh
   int m_sendCalls = 0;
   std::string m_sent;
   std::vector<long> m_disconnects;
+};
+
+// A fake of a carrier whose transport also sends raw bytes.
+template <class Transport, class Parameter, class Sink>
+class CFakeRawSendTransportT : public CFakeTransportT<Transport, Parameter, Sink> {
+ public:
+  using CFakeTransportT<Transport, Parameter, Sink>::SendData;
+  int SendData(const char* data, unsigned long length, Parameter* p) override {
+    return this->SendBytes(data, length, p);
+  }
 };
 
 // A block of `text`, optionally cut into segments of `piece` bytes.

@@ -375,11 +375,7 @@ TEST_F(ServerFixture, APeerThatDoesNotReadStopsBeingServed) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int small = 16384;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, zolm_test::ConnectLoopback(fd, port));
   std::string reqs;
   for (int i = 0; i < 40; ++i) reqs += "GET / HTTP/1.1\r\n\r\n";
   SendAll(fd, reqs);

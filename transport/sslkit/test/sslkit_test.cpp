@@ -89,14 +89,21 @@ class SslkitTest : public ::testing::Test {
   // On the network thread; `cert`/`key` served.
   unsigned short Listen(const std::string& cert, const std::string& key, CYMTimeValue* handshake = nullptr) {
     const unsigned short port = zolm_test::PickLoopbackPort();
-    EXPECT_EQ(0, RunOn(m_net, [&] {
-                if (m_acceptor) m_acceptor->StopListen(0);
-                EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
-                m_acceptor->Certificate(cert);
-                m_acceptor->PrivateKey(key);
-                return m_acceptor->StartListen(&m_server, Loopback(port), 1, handshake);
-              }));
+    EXPECT_EQ(0, StartAcceptor(cert, key, port, 1, handshake));
     return port;
+  }
+
+  // A new acceptor of carrier `type` with the key pair, listening on the
+  // port; StartListen's result.
+  int StartAcceptor(const std::string& cert, const std::string& key, unsigned short port, int type,
+                    CYMTimeValue* handshake) {
+    return RunOn(m_net, [&] {
+      if (m_acceptor) m_acceptor->StopListen(0);
+      EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
+      m_acceptor->Certificate(cert);
+      m_acceptor->PrivateKey(key);
+      return m_acceptor->StartListen(&m_server, Loopback(port), type, handshake);
+    });
   }
 
   zolm_test::TempDir m_dir;
@@ -216,12 +223,7 @@ TEST_F(SslkitTest, OtherCarriersAndUnusableKeysAreRefused) {
 // over TCP, and data goes both ways.
 TEST_F(SslkitTest, DtlsOverUdpVerifiesAndCarriesData) {
   const unsigned short port = zolm_test::PickLoopbackPort(true);
-  ASSERT_EQ(0, RunOn(m_net, [&] {
-              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
-              m_acceptor->Certificate(m_certs.server);
-              m_acceptor->PrivateKey(m_certs.serverKey);
-              return m_acceptor->StartListen(&m_server, Loopback(port), 2, nullptr);
-            }));
+  ASSERT_EQ(0, StartAcceptor(m_certs.server, m_certs.serverKey, port, 2, nullptr));
   for (const std::string& ca : {m_certs.otherCa, m_certs.ca}) {
     const bool ok = ca == m_certs.ca;
     SCOPED_TRACE(ok ? "right CA" : "other CA");
@@ -295,11 +297,7 @@ int UdpSocketTo(unsigned short port, const char* from = nullptr) {
     inet_pton(AF_INET, from, &local.sin_addr);
     bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  zolm_test::ConnectLoopback(fd, port);
   timeval tv = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   return fd;
@@ -320,12 +318,7 @@ int HandshakeType(const std::string& d) { return d.size() > 13 && d[0] == 22 ? s
 // flight follows only the cookie echoed from the address it was sent to.
 TEST_F(SslkitTest, DtlsServerAnswersAForgedHelloOnlyWithAVerifyRequest) {
   const unsigned short port = zolm_test::PickLoopbackPort(true);
-  ASSERT_EQ(0, RunOn(m_net, [&] {
-              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
-              m_acceptor->Certificate(m_certs.server);
-              m_acceptor->PrivateKey(m_certs.serverKey);
-              return m_acceptor->StartListen(&m_server, Loopback(port), 2, nullptr);
-            }));
+  ASSERT_EQ(0, StartAcceptor(m_certs.server, m_certs.serverKey, port, 2, nullptr));
   CDtlsFlights client;
   const std::string hello = client.Next();
   ASSERT_EQ(1, HandshakeType(hello));
@@ -352,12 +345,7 @@ TEST_F(SslkitTest, DtlsServerAnswersAForgedHelloOnlyWithAVerifyRequest) {
 TEST_F(SslkitTest, DtlsHandshakesOfOneSourceAreCapped) {
   const unsigned short port = zolm_test::PickLoopbackPort(true);
   CYMTimeValue handshake(300, 0);  // the stalled handshakes outlive the test
-  ASSERT_EQ(0, RunOn(m_net, [&] {
-              EXPECT_EQ(0, sslkit::IYMSSLManager::Instance()->CreateSSLAcceptor(m_acceptor));
-              m_acceptor->Certificate(m_certs.server);
-              m_acceptor->PrivateKey(m_certs.serverKey);
-              return m_acceptor->StartListen(&m_server, Loopback(port), 2, &handshake);
-            }));
+  ASSERT_EQ(0, StartAcceptor(m_certs.server, m_certs.serverKey, port, 2, &handshake));
   const int cap = 16;
   std::vector<std::unique_ptr<CDtlsFlights>> clients;
   std::vector<int> fds;
@@ -389,11 +377,7 @@ TEST_F(SslkitTest, SilentPeerTimesOutAndMainThreadSessionWorks) {
   CYMTimeValue handshake(1, 0);
   const unsigned short port = Listen(m_certs.server, m_certs.serverKey, &handshake);
   int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, zolm_test::ConnectLoopback(silent, port));
   ASSERT_TRUE(WaitUntil([&] { return m_server.m_count.load() == 1; }, 10000));
   EXPECT_EQ(moxbase::CYM_ERROR_NETWORK_CONNECT_TIMEOUT, m_server.Result(0));
   close(silent);

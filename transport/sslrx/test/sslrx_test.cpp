@@ -225,22 +225,14 @@ TEST_F(SslrxTest, HandshakeThatDoesNotFinishIsReported) {
        }, sslrx::SSLRX_HANDSHAKE_TIMEOUT},
       {"close in the handshake", [&](unsigned short port) {
          sock = socket(AF_INET, SOCK_STREAM, 0);
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_port = htons(port);
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+         ASSERT_EQ(0, zolm_test::ConnectLoopback(sock, port));
          const unsigned char partial[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};  // a ClientHello cut short
          ASSERT_EQ(static_cast<ssize_t>(sizeof(partial)), write(sock, partial, sizeof(partial)));
          close(sock);
        }, sslrx::SSLRX_CLOSED_IN_HANDSHAKE},
       {"garbage", [&](unsigned short port) {
          sock = socket(AF_INET, SOCK_STREAM, 0);
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_port = htons(port);
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+         ASSERT_EQ(0, zolm_test::ConnectLoopback(sock, port));
          ASSERT_EQ(18, write(sock, "GET / HTTP/1.0\r\n\r\n", 18));
        }, sslrx::SSLRX_CLOSED_IN_HANDSHAKE},
   };
@@ -364,11 +356,7 @@ class CMemoryBioPeer {
       inet_pton(AF_INET, from, &local.sin_addr);
       ASSERT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, zolm_test::ConnectLoopback(m_fd, port));
   }
   void SendRaw(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(m_fd, bytes.data(), bytes.size(), 0)); }
   // What OpenSSL wrote, taken out of the BIO.
@@ -632,11 +620,7 @@ TEST_F(SslrxTest, AFailedHandshakeReachesTheSinkThroughTheProxy) {
     const unsigned short port = zolm_test::PickLoopbackPort();
     ASSERT_EQ(0, acceptor->StartListen(&conn, Loopback(port)));
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, zolm_test::ConnectLoopback(sock, port));
     if (c.bytes) {
       ASSERT_EQ(static_cast<ssize_t>(strlen(c.bytes)), write(sock, c.bytes, strlen(c.bytes)));
     }

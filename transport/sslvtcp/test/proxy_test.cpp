@@ -142,11 +142,7 @@ TEST_F(ProxyTest, AFailedHandshakeReachesTheAcceptingUser) {
     Listen();
     const int before = m_serverConn.Count();
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(m_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, zolm_test::ConnectLoopback(sock, m_port));
     if (c.bytes) {
       ASSERT_EQ(static_cast<ssize_t>(strlen(c.bytes)), write(sock, c.bytes, strlen(c.bytes)));
     }

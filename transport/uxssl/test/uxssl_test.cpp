@@ -231,6 +231,25 @@ class UXSSLTest : public ::testing::Test {
     return held.Port();
   }
 
+  // A real acceptor and connector on the reactor thread, meeting on `held`;
+  // the session the acceptor makes opens with `atServer`. True once both
+  // ends reported.
+  bool ConnectRealPair(zolm_test::LoopbackPort& held, CDataSink& atServer) {
+    m_RealServerConn.m_onConnected = [&atServer](IUXSSLTransport* t) {
+      if (t) t->OpenWithSink(&atServer);
+    };
+    RunOn(m_pReactor, [&] {
+      IUXSSLInterface::Instance()->CreateSSLAcceptor(m_RealAcceptor);
+      m_RealAcceptor->Certificate(TestCerts().cert);
+      m_RealAcceptor->PrivateKey(TestCerts().key);
+      EXPECT_EQ(CYM_OK,
+                m_RealAcceptor->StartListen(&m_RealServerConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1));
+      IUXSSLInterface::Instance()->CreateSSLConnector(m_RealConnector);
+      return m_RealConnector->StartConnect(&m_RealConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1);
+    });
+    return WaitUntil([&] { return m_RealConn.m_count == 1 && m_RealServerConn.m_count == 1; }, 10000);
+  }
+
   CYMThread* m_pReactor = nullptr;
   CConnSink m_Conn, m_RealConn, m_RealServerConn;
   CYMAutoPtr<IUXSSLAcceptor> m_Acceptor, m_RealAcceptor;
@@ -387,11 +406,7 @@ TEST_F(UXSSLTest, ASilentPeerEndsTheHandshakeAfterItsTimeOut) {
     return m_RealAcceptor->StartListen(&accepted, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1, &oneSecond);
   });
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(held.Port());
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, zolm_test::ConnectLoopback(fd, held.Port()));
   ASSERT_TRUE(WaitUntil([&] { return accepted.m_count == 1; }, 10000));
   EXPECT_EQ(CYM_ERROR_FAILURE, accepted.Result(0));
   EXPECT_EQ(nullptr, accepted.Session(0).Get());
@@ -410,19 +425,8 @@ TEST_F(UXSSLTest, ASilentPeerEndsTheHandshakeAfterItsTimeOut) {
 // one pass arrive in one OnSSLDataReceive.
 TEST_F(UXSSLTest, SeveralRecordsOfOneReceiveArriveInOneCall) {
   CDataSink atServer, atClient;
-  m_RealServerConn.m_onConnected = [&](IUXSSLTransport* t) {
-    if (t) t->OpenWithSink(&atServer);
-  };
   zolm_test::LoopbackPort held;
-  RunOn(m_pReactor, [&] {
-    IUXSSLInterface::Instance()->CreateSSLAcceptor(m_RealAcceptor);
-    m_RealAcceptor->Certificate(TestCerts().cert);
-    m_RealAcceptor->PrivateKey(TestCerts().key);
-    EXPECT_EQ(CYM_OK, m_RealAcceptor->StartListen(&m_RealServerConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1));
-    IUXSSLInterface::Instance()->CreateSSLConnector(m_RealConnector);
-    return m_RealConnector->StartConnect(&m_RealConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return m_RealConn.m_count == 1 && m_RealServerConn.m_count == 1; }, 10000));
+  ASSERT_TRUE(ConnectRealPair(held, atServer));
   ASSERT_EQ(CYM_OK, m_RealConn.Result(0));
   RunOn(m_pReactor, [&] {
     m_RealSession = m_RealConn.Session(0);
@@ -452,19 +456,8 @@ TEST_F(UXSSLTest, SeveralRecordsOfOneReceiveArriveInOneCall) {
 // receives.
 TEST_F(UXSSLTest, ABulkSendOfManySmallBlocksArrivesWholeAndInOrder) {
   CDataSink atServer, atClient;
-  m_RealServerConn.m_onConnected = [&](IUXSSLTransport* t) {
-    if (t) t->OpenWithSink(&atServer);
-  };
   zolm_test::LoopbackPort held;
-  RunOn(m_pReactor, [&] {
-    IUXSSLInterface::Instance()->CreateSSLAcceptor(m_RealAcceptor);
-    m_RealAcceptor->Certificate(TestCerts().cert);
-    m_RealAcceptor->PrivateKey(TestCerts().key);
-    EXPECT_EQ(CYM_OK, m_RealAcceptor->StartListen(&m_RealServerConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1));
-    IUXSSLInterface::Instance()->CreateSSLConnector(m_RealConnector);
-    return m_RealConnector->StartConnect(&m_RealConn, Loopback(held.Port()), uxstacktp::UX_ENDPOINT_TYPE_1);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return m_RealConn.m_count == 1 && m_RealServerConn.m_count == 1; }, 10000));
+  ASSERT_TRUE(ConnectRealPair(held, atServer));
   ASSERT_EQ(CYM_OK, m_RealConn.Result(0));
   std::string expected;
   for (size_t i = 0; i < 1200 * 1024; ++i) expected.push_back(static_cast<char>('a' + (i * 7 + i / 1000) % 26));
