@@ -201,10 +201,8 @@ class CYMChannelHttpServerT : public Family::ServerChannel,
     this->m_ResponseHead.SetHeader(atom, clean);
     return CYM_OK;
   }
-  // Without a reason the status line carries the code's standard phrase.
   int SetResponseStatus(unsigned long status, const CYMString& reason) override {
-    const int64_t code = static_cast<int64_t>(status);
-    this->m_ResponseHead.SetStatus(code, reason.empty() ? CYMString(CYMHttpResponseHead::StandardReason(code)) : reason);
+    this->m_ResponseHead.SetStatus(static_cast<int64_t>(status), reason);
     return CYM_OK;
   }
   int GetRequestMethod(CYMString& method) override {

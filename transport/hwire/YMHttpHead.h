@@ -160,8 +160,6 @@ class CYMHttpResponseHead : public CYMHttpVersionedHead {
   int ParseFirstLine_t(const char* line) override;
 
   void SetStatus(int64_t status, const CYMString& reason);
-  // The standard reason phrase of a status code, "" for a code without one.
-  static const char* StandardReason(int64_t status);
   int64_t GetStatus();
   CYMString GetReason();
   // 0 for 204, 205 and 304, else the header array's value.

@@ -394,6 +394,18 @@ TEST(EndToEndTest, SecondServiceOnTheSameControlPortFails) {
   EXPECT_TRUE(running.Running());
 }
 
+// True once `service` said it runs, or ended (bounded).
+bool WaitRunningOrEnded(ServiceProcess& service) {
+  return zolm_test::WaitUntil(
+      [&] { return FindLine(service.Peek(), "[INFO] zolmservice: running on") >= 0 || !service.Running(); }, 60000);
+}
+
+// What scripts/stop-service.sh prints for `root`.
+std::string RunStopScript(const std::string& root) {
+  const std::string layout = ZOLM_LAYOUT_SCRIPT;
+  return RunCommand("ZOLM_ROOT='" + root + "' bash '" + layout.substr(0, layout.rfind('/')) + "/stop-service.sh' 2>&1");
+}
+
 // A fresh root has guards of its own: a shutdown datagram with the
 // published default guard, sent by another process, is refused (no answer,
 // the service runs on), while scripts/stop-service.sh, which reads the
@@ -411,8 +423,7 @@ TEST(EndToEndTest, AFreshRootRefusesTheDefaultControlGuard) {
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   unsetenv("SA_TRACE");
   ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(zolm_test::WaitUntil(
-      [&] { return FindLine(service.Peek(), "[INFO] zolmservice: running on") >= 0 || !service.Running(); }, 60000));
+  ASSERT_TRUE(WaitRunningOrEnded(service));
   int fd = ControlSocket();
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendDatagram(fd, ControlDatagram(0, 0x5A4F4C4D)));
@@ -422,9 +433,7 @@ TEST(EndToEndTest, AFreshRootRefusesTheDefaultControlGuard) {
   EXPECT_EQ(0, poll(&pfd, 1, 2000)) << "the default guard was answered";
   close(fd);
   EXPECT_TRUE(service.Running());
-  const std::string stop = "ZOLM_ROOT='" + root.path() + "' bash '" + std::string(ZOLM_LAYOUT_SCRIPT).substr(
-                               0, std::string(ZOLM_LAYOUT_SCRIPT).rfind('/')) + "/stop-service.sh' 2>&1";
-  const std::string out = RunCommand(stop);
+  const std::string out = RunStopScript(root.path());
   EXPECT_NE(std::string::npos, out.find("zolmservice: shut down")) << out;
   int status = 0;
   const bool ended = service.WaitExit(status, 60000);
@@ -453,11 +462,9 @@ TEST(EndToEndTest, TheStopScriptStopsARootWhoseGuardHoldsLineFeeds) {
   ASSERT_EQ(0x0A0A0A0Au, ControlGuardOf(root.path()));
   ServiceProcess service(ZOLMSERVICE_PROGRAM, root.path());
   ASSERT_TRUE(service.Started());
-  ASSERT_TRUE(zolm_test::WaitUntil(
-      [&] { return FindLine(service.Peek(), "[INFO] zolmservice: running on") >= 0 || !service.Running(); }, 60000));
+  ASSERT_TRUE(WaitRunningOrEnded(service));
   ASSERT_TRUE(service.Running()) << service.Peek();
-  const std::string out = RunCommand("ZOLM_ROOT='" + root.path() + "' bash '" + std::string(ZOLM_LAYOUT_SCRIPT).substr(
-                                         0, std::string(ZOLM_LAYOUT_SCRIPT).rfind('/')) + "/stop-service.sh' 2>&1");
+  const std::string out = RunStopScript(root.path());
   EXPECT_NE(std::string::npos, out.find("zolmservice: shut down")) << out;
   int status = 0;
   EXPECT_TRUE(service.WaitExit(status, 60000)) << service.Peek();

@@ -411,10 +411,6 @@ TEST_F(WebServerTest, ApplicationAnswersAndLogOutByConnectionId) {
   std::string answer = ReadWhilePumping(fd, "{\"e\":1}");
   EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Oops\r\n")) << answer;
   EXPECT_NE(std::string::npos, answer.find("Content-Type: application/json\r\n")) << answer;
-  // An answer without a reason carries its code's standard phrase.
-  EXPECT_EQ(CYM_OK, m_gui->SendHttpResponse(1, "409", "", "{\"e\":2}"));
-  answer = ReadWhilePumping(fd, "{\"e\":2}");
-  EXPECT_EQ(0u, answer.find("HTTP/1.1 409 Conflict\r\n")) << answer;
   EXPECT_EQ(CYM_OK, m_gui->SendAPIResponse("1", "[2]"));
   EXPECT_NE(std::string::npos, ReadWhilePumping(fd, "[2]").find("HTTP/1.1 200 OK"));
   EXPECT_EQ(CYM_OK, m_gui->ClearHttpSession(1));
