@@ -398,7 +398,9 @@ TEST_F(IntruderTest, RepeatedWrongChapAnswersFromOneAddressAreSlowed) {
       EXPECT_EQ(OutcomeName(kSucceeded), std::string(OutcomeName(login(c.other, c.secret))));
     }
     EXPECT_TRUE(zolm_test::WaitUntil([&] { return login(c.from, c.secret) == kSucceeded; }, 120000));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The book counts whole milliseconds: a wait that began within the
+    // case's first millisecond may end up to one short of 2 s after it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1999));
   }
 }
 
