@@ -400,7 +400,9 @@ TEST_F(IntruderTest, RepeatedWrongChapAnswersFromOneAddressAreSlowed) {
     EXPECT_TRUE(zolm_test::WaitUntil([&] { return login(c.from, c.secret) == kSucceeded; }, 120000));
     // The book counts whole milliseconds: a wait that began within the
     // case's first millisecond may end up to one short of 2 s after it.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1999));
+    const auto taken = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(taken, std::chrono::milliseconds(1999))
+        << std::chrono::duration_cast<std::chrono::microseconds>(taken).count() << " us";
   }
 }
 
