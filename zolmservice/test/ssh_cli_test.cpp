@@ -223,6 +223,17 @@ TEST_F(SshCliTest, AccountsDecideTheSshLoginThenTheTelnetLoginFollows) {
   EXPECT_EQ(0, ssh->Exited()) << ssh->Text();
 }
 
+// What a user types (or pastes) before the first prompt is kept for the
+// command line, as a terminal keeps typeahead: the login and a command
+// given at once all take effect.
+TEST_F(SshCliTest, InputTypedBeforeTheFirstPromptReachesTheCommandLine) {
+  std::unique_ptr<Child> ssh = Ssh("admin", "secret");
+  ssh->Send("admin\rsecret\rcommit\r");
+  EXPECT_TRUE(ssh->WaitFor("!Success")) << ssh->Text();
+  ssh->Send("exit\r");
+  EXPECT_EQ(0, ssh->Exited()) << ssh->Text();
+}
+
 // The command line is interactive: a command given to ssh is refused with a
 // line on standard error and a failing exit status, and the next
 // interactive session is served as usual.
