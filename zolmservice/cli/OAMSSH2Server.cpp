@@ -1,5 +1,6 @@
 #include "zolmservice/cli/OAMSSH2Server.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "zolmservice/ZOLM.h"
@@ -16,6 +17,9 @@ constexpr unsigned char kByteSb = 250;
 constexpr unsigned char kByteSe = 240;
 constexpr unsigned char kByteWill = 251;
 constexpr unsigned char kByteDont = 254;
+
+// What a session may type before its command line connection is up.
+constexpr size_t kMaxEarlyInput = 4096;
 
 const char kNotReachable[] = "\r\nThe command line cannot be reached; closing.\r\n";
 
@@ -106,17 +110,28 @@ void COAMSSH2Transport::OnConnectIndication(long result, tlayer::IYMTransport* t
   if (m_tcp) m_tcp->Disconnect(0);
   m_tcp = transport;
   m_tcp->OpenWithSink(this);
+  if (!m_early.empty()) {
+    std::string early;
+    early.swap(m_early);
+    CYMMessageBlock out(early.size(), early.data(), CYMMessageBlock::DONT_DELETE, early.size());
+    m_tcp->SendData(out);
+  }
 }
 
 void COAMSSH2Transport::OnSSHDataReceive(CYMMessageBlock& block, moxssh2::IYMSSHTransport* /*transport*/) {
-  if (!m_tcp) return;
   // A 255 byte typed on the terminal is data to the telnet side: doubled.
-  std::string data = block.FlattenChained();
+  const std::string data = block.FlattenChained();
   std::string escaped;
   escaped.reserve(data.size());
   for (char c : data) {
     escaped += c;
     if (static_cast<unsigned char>(c) == kByteIac) escaped += c;
+  }
+  if (!m_tcp) {
+    // Typed before the command line's connection is up: kept for it, as a
+    // terminal keeps typeahead, up to a bound.
+    m_early.append(escaped, 0, std::min(escaped.size(), kMaxEarlyInput - std::min(m_early.size(), kMaxEarlyInput)));
+    return;
   }
   CYMMessageBlock out(escaped.size(), escaped.data(), CYMMessageBlock::DONT_DELETE, escaped.size());
   m_tcp->SendData(out);

@@ -3,6 +3,7 @@
 // service's own telnet command line (where the user logs in again).
 #pragma once
 
+#include <string>
 #include <unordered_map>
 
 #include "moxbase/moxbase.h"
@@ -58,6 +59,7 @@ class COAMSSH2Transport : public moxssh2::IYMSSHTransportSink,
   CYMAutoPtr<tlayer::IYMConnector> m_connector;
   CYMAutoPtr<tlayer::IYMTransport> m_tcp;
   CTelnetFilter m_filter;
+  std::string m_early;  // input typed before m_tcp was up
 };
 
 class COAMSSH2Server : public moxssh2::IYMSSHAcceptorConnectorSink {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -52,6 +53,7 @@ class Service {
   explicit Service(const std::string& root) {
     m_pid = fork();
     if (m_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // the service never outlives the test
       const int null = open(getenv("CLI_TEST_OUT") ? getenv("CLI_TEST_OUT") : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, STDOUT_FILENO);
       setenv("ZOLM_ROOT", root.c_str(), 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,8 +127,11 @@ class SshCliTest : public ::testing::Test {
       ASSERT_EQ(CYM_OK, users.AddUser("proc", "secret", zolm::zolmservice::ZOLM_ROLE_PROCESS));
     }
     ASSERT_FALSE(IsControlPortBound()) << "another process holds the test's control port";
+    // A write to an ssh that has ended fails the test instead of killing it.
+    signal(SIGPIPE, SIG_IGN);
     m_pid = fork();
     if (m_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // the service never outlives the test
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       setenv("ZOLM_ROOT", m_root.path().c_str(), 1);
