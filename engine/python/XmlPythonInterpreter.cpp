@@ -241,18 +241,20 @@ void CXmlPythonInterpreter::RunDeferredStart() {
 }
 
 bool CXmlPythonInterpreter::StartIfDeferred() {
-  CYMThread* thread;
-  bool post;
+  CYMThread* thread = nullptr;
+  bool post = false;
   {
     std::lock_guard<std::mutex> guard(m_deferMutex);
-    if (!m_deferred) return true;
-    thread = m_deferThread;
-    post = !m_deferAsked && !thread->IsCurrentThread();
-    m_deferAsked = true;
+    if (m_deferred) {
+      thread = m_deferThread;
+      post = !m_deferAsked && !thread->IsCurrentThread();
+      m_deferAsked = true;
+    }
   }
+  if (!thread) return IsRunning();
   if (thread->IsCurrentThread()) {
     RunDeferredStart();
-    return true;
+    return IsRunning();
   }
   // Its thread starts it from its loop (the posted call) or from a wait for
   // an engine (ServeDeferredStart), whichever comes first.
@@ -262,15 +264,23 @@ bool CXmlPythonInterpreter::StartIfDeferred() {
       return 0;
     });
   }
-  std::unique_lock<std::mutex> lock(m_deferMutex);
-  while (m_deferred) {
-    if (m_deferDone.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
-        thread->IsStopped()) {
-      CYM_TRACE(0, "CXmlPythonInterpreter, the thread that starts Python has ended: the engine runs without it");
-      return false;
+  {
+    std::unique_lock<std::mutex> lock(m_deferMutex);
+    while (m_deferred) {
+      if (m_deferDone.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+          thread->IsStopped()) {
+        CYM_TRACE(0, "CXmlPythonInterpreter, the thread that starts Python has ended: the engine runs without it");
+        return false;
+      }
     }
   }
-  return true;
+  // Started, failed or given up by UnInitPython meanwhile.
+  return IsRunning();
+}
+
+bool CXmlPythonInterpreter::IsRunning() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_mainState != nullptr;
 }
 
 void CXmlPythonInterpreter::ServeDeferredStart() {

@@ -81,6 +81,7 @@ class CXmlPythonInterpreter : public IXmlPythonInterpreter {
   // true when the interpreter runs.
   bool StartIfDeferred();
   void RunDeferredStart();
+  bool IsRunning();  // a main thread state is kept
 
   CMarkVmManager* m_manager;
   // The deferred start: its thread, its arguments, whether another thread
