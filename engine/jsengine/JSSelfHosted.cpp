@@ -12,10 +12,6 @@
 
 namespace markvm {
 
-// Made by markvm_selfhosted at build time.
-extern const uint8_t kSelfHostedStencil[];
-extern const size_t kSelfHostedStencilSize;
-
 namespace {
 
 struct CBuildIdSearch {

@@ -19,6 +19,10 @@ namespace markvm {
 // compiled afresh) instead of read.
 bool JSSelfHostedBuildId(JS::BuildIdCharVector* out);
 
+// The compiled form as markvm_selfhosted writes it (an empty one has size 0).
+extern const uint8_t kSelfHostedStencil[];
+extern const size_t kSelfHostedStencilSize;
+
 // The compiled form kept in the library (empty when the build made none or
 // the loaded library cannot tell its build id); it lives as long as the
 // process.

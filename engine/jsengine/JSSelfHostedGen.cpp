@@ -15,8 +15,8 @@
 
 namespace markvm {
 // This program makes the compiled form; it keeps none itself.
-extern const uint8_t kSelfHostedStencil[] = {0};
-extern const size_t kSelfHostedStencilSize = 0;
+const uint8_t kSelfHostedStencil[] = {0};
+const size_t kSelfHostedStencilSize = 0;
 }  // namespace markvm
 
 namespace {
@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
   }
   fprintf(file,
           "// Made by markvm_selfhosted: SpiderMonkey's self-hosted code, compiled.\n"
-          "#include <cstddef>\n#include <cstdint>\n\nnamespace markvm {\n"
-          "alignas(64) extern const uint8_t kSelfHostedStencil[] = {\n");
+          "#include \"jsengine/JSSelfHosted.h\"\n\nnamespace markvm {\n"
+          "alignas(64) const uint8_t kSelfHostedStencil[] = {\n");
   for (size_t i = 0; i < g_stencil.size(); ++i) {
     fprintf(file, "%u,%s", static_cast<unsigned>(g_stencil[i]), i % 24 == 23 ? "\n" : "");
   }
   if (g_stencil.empty()) fprintf(file, "0");
-  fprintf(file, "};\nextern const size_t kSelfHostedStencilSize = %zu;\n}  // namespace markvm\n", g_stencil.size());
+  fprintf(file, "};\nconst size_t kSelfHostedStencilSize = %zu;\n}  // namespace markvm\n", g_stencil.size());
   if (fclose(file) != 0 || rename(temporary.c_str(), out.c_str()) != 0) {
     perror(out.c_str());
     unlink(temporary.c_str());
