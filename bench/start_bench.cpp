@@ -229,6 +229,6 @@ int main(int argc, char** argv) {
          kLineRounds, zolm_bench::Median(g_Zolmxml) * 1e3, zolm_bench::Median(g_Python) * 1e3);
   std::error_code ec;
   std::filesystem::remove_all(g_Base, ec);
-  printf("ratio zolmxml/python3: time to first line %.2fx (goal <= 5)\n", zolm_bench::Median(ratios));
+  printf("ratio zolmxml/python3: time to first line %.2fx (goal <= 2)\n", zolm_bench::Median(ratios));
   return 0;
 }

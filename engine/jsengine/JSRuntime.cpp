@@ -22,6 +22,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 
+#include "jsengine/JSSelfHosted.h"
 #include "markvm/ValueObject.h"
 
 namespace markvm {
@@ -169,6 +170,7 @@ const char CJSRuntime::kProxyFamily = 0;
 
 bool CJSRuntime::AcquireLibrary() {
   std::call_once(g_libraryOnce, [] {
+    JS::SetProcessBuildIdOp(&JSSelfHostedBuildId);
     g_libraryUp = JS_Init();
     if (g_libraryUp) std::atexit(&ShutDownAtExit);
   });
@@ -184,7 +186,9 @@ JSContext* CJSRuntime::NewThreadContext(uint32_t heapLimitBytes, void (*onThread
   JSContext* cx = JS_NewContext(heapLimitBytes);
   if (!cx) return nullptr;
   JS_SetNativeStackQuota(cx, StackQuota());
-  if (!JS::InitSelfHostedCode(cx)) {
+  // From the compiled form the library keeps; compiled here when there is
+  // none or it comes from another build of SpiderMonkey.
+  if (!JS::InitSelfHostedCode(cx, JSSelfHostedStencil())) {
     JS_DestroyContext(cx);
     return nullptr;
   }

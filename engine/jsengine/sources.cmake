@@ -12,14 +12,32 @@ list(APPEND MARKVM_SOURCES
   jsengine/JSXmlContextScope.cpp
   jsengine/JSValueClasses.cpp
   jsengine/JSContainerClasses.cpp
-  jsengine/JSBinaryClasses.cpp)
+  jsengine/JSBinaryClasses.cpp
+  jsengine/JSSelfHosted.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/JSSelfHostedStencil.cpp)
+
+# The compiled form of the library's self-hosted code, made once at build
+# time and kept in the engine library: a new context decodes it instead of
+# compiling that code (most of its start). Made again when the library's
+# file changes (the program links it); a form from another build of the
+# library is refused at run time by its build id and the code compiled.
+add_executable(markvm_selfhosted jsengine/JSSelfHostedGen.cpp jsengine/JSSelfHosted.cpp)
+target_include_directories(markvm_selfhosted PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(markvm_selfhosted PRIVATE PkgConfig::MOZJS)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/JSSelfHostedStencil.cpp
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+    $<TARGET_FILE:markvm_selfhosted> ${CMAKE_CURRENT_BINARY_DIR}/JSSelfHostedStencil.cpp
+  DEPENDS markvm_selfhosted
+  COMMENT "Compiling the JavaScript library's self-hosted code"
+  VERBATIM)
 
 list(APPEND MARKVM_TEST_SOURCES
   test/jsengine_eval_test.cpp
   test/jsengine_host_test.cpp
   test/jsengine_page_test.cpp
   test/jsengine_values_test.cpp
-  test/jsengine_container_test.cpp)
+  test/jsengine_container_test.cpp
+  test/jsengine_selfhosted_test.cpp)
 
 # The library is built without RTTI; the proxy handler derived from its
 # base class is compiled the same way (the base has no type information),
@@ -37,4 +55,5 @@ set_property(SOURCE
   jsengine/JSBinaryClasses.cpp
   test/jsengine_eval_test.cpp test/jsengine_host_test.cpp
   test/jsengine_page_test.cpp test/jsengine_values_test.cpp test/jsengine_container_test.cpp
+  test/jsengine_selfhosted_test.cpp
   APPEND PROPERTY COMPILE_OPTIONS -Wno-dangling-pointer)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <vector>
 
@@ -132,10 +133,7 @@ IXmlPythonEngine* XmlPythonFindEngine(_ts* state) {
 
 CXmlPythonInterpreter::CXmlPythonInterpreter(CMarkVmManager* manager) : m_manager(manager) {}
 
-int CXmlPythonInterpreter::InitPython(const CYMString& home, const CYMString& libraryFolder) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_mainState) return CYM_OK;
-  CYMString realHome;
+int CXmlPythonInterpreter::CheckStart(const CYMString& home, const CYMString& libraryFolder, CYMString& realHome) {
   if (!home.empty()) {
     realHome = OSAL_GetRealPath(home.c_str());
     if (realHome.empty()) {
@@ -151,6 +149,14 @@ int CXmlPythonInterpreter::InitPython(const CYMString& home, const CYMString& li
     CYM_TRACE(0, "CXmlPythonInterpreter::InitPython, Python was started by someone else in this process");
     return CYM_ERROR_FAILURE;
   }
+  return CYM_OK;
+}
+
+int CXmlPythonInterpreter::InitPython(const CYMString& home, const CYMString& libraryFolder) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_mainState) return CYM_OK;
+  CYMString realHome;
+  if (CheckStart(home, libraryFolder, realHome) != CYM_OK) return CYM_ERROR_FAILURE;
 
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
@@ -186,7 +192,118 @@ int CXmlPythonInterpreter::InitPython(const CYMString& home, const CYMString& li
   return CYM_OK;
 }
 
+int CXmlPythonInterpreter::DeferPython(const CYMString& home, const CYMString& libraryFolder) {
+  CYMThread* thread = CYMThreadManager::Instance()->GetThread(CYM_THREAD_CURRENT);
+  if (!thread) return InitPython(home, libraryFolder);
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_mainState) return CYM_OK;
+    CYMString realHome;
+    if (CheckStart(home, libraryFolder, realHome) != CYM_OK) return CYM_ERROR_FAILURE;
+  }
+  // What the start would do to the process first (allocators, the locale,
+  // the locale variable it may set) happens now, where an immediate start
+  // did it; the start then finds it done.
+  PyPreConfig pre;
+  PyPreConfig_InitPythonConfig(&pre);
+  pre.parse_argv = 0;
+  const PyStatus status = Py_PreInitialize(&pre);
+  if (PyStatus_Exception(status)) {
+    TraceStatus("pre-start", status);
+    return CYM_ERROR_FAILURE;
+  }
+  std::lock_guard<std::mutex> guard(m_deferMutex);
+  m_deferred = true;
+  m_deferAsked = false;
+  m_deferThread = thread;
+  m_deferHome = home;
+  m_deferFolder = libraryFolder;
+  return CYM_OK;
+}
+
+void CXmlPythonInterpreter::RunDeferredStart() {
+  CYMString home, folder;
+  {
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    if (!m_deferred) return;
+    home = m_deferHome;
+    folder = m_deferFolder;
+  }
+  if (InitPython(home, folder) != CYM_OK) {
+    CYM_TRACE(0, "CXmlPythonInterpreter, the deferred start failed: the engines run without Python");
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    m_deferred = false;
+    m_deferAsked = false;
+  }
+  m_deferDone.notify_all();
+}
+
+bool CXmlPythonInterpreter::StartIfDeferred() {
+  CYMThread* thread = nullptr;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    if (m_deferred) {
+      thread = m_deferThread;
+      post = !m_deferAsked && !thread->IsCurrentThread();
+      m_deferAsked = true;
+    }
+  }
+  if (!thread) return IsRunning();
+  if (thread->IsCurrentThread()) {
+    RunDeferredStart();
+    return IsRunning();
+  }
+  // Its thread starts it from its loop (the posted call) or from a wait for
+  // an engine (ServeDeferredStart), whichever comes first.
+  if (post) {
+    moxbase::PostCall(thread, [this] {
+      RunDeferredStart();
+      return 0;
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(m_deferMutex);
+    while (m_deferred) {
+      if (m_deferDone.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+          thread->IsStopped()) {
+        CYM_TRACE(0, "CXmlPythonInterpreter, the thread that starts Python has ended: the engine runs without it");
+        return false;
+      }
+    }
+  }
+  // Started, failed or given up by UnInitPython meanwhile.
+  return IsRunning();
+}
+
+bool CXmlPythonInterpreter::IsRunning() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_mainState != nullptr;
+}
+
+void CXmlPythonInterpreter::ServeDeferredStart() {
+  {
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    if (!m_deferred || !m_deferAsked || !m_deferThread->IsCurrentThread()) return;
+  }
+  RunDeferredStart();
+}
+
+bool CXmlPythonInterpreter::IsStartDeferred() {
+  std::lock_guard<std::mutex> guard(m_deferMutex);
+  return m_deferred && m_deferThread->IsCurrentThread();
+}
+
 int CXmlPythonInterpreter::UnInitPython() {
+  {
+    // A start that never ran is given up; a use waiting for it goes on
+    // without Python.
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    m_deferred = false;
+  }
+  m_deferDone.notify_all();
   PyThreadState* main = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -218,11 +335,13 @@ int CXmlPythonInterpreter::SetPythonLibPath(const CYMString& folder) {
 }
 
 CYMString CXmlPythonInterpreter::GetPythonPath() {
+  StartIfDeferred();
   std::lock_guard<std::mutex> guard(m_mutex);
   return JoinPath(m_basePath, m_folders);
 }
 
 void CXmlPythonInterpreter::SetPythonPath(const CYMString& path) {
+  StartIfDeferred();
   std::lock_guard<std::mutex> guard(m_mutex);
   std::vector<CYMString> base = SplitPath(m_basePath);
   m_folders.clear();
@@ -233,6 +352,7 @@ void CXmlPythonInterpreter::SetPythonPath(const CYMString& path) {
 }
 
 void CXmlPythonInterpreter::AcquireThread() {
+  StartIfDeferred();
   PyThreadState* main;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -251,6 +371,10 @@ void CXmlPythonInterpreter::ReleaseThread() {
 }
 
 bool CXmlPythonInterpreter::IsInitialized() {
+  {
+    std::lock_guard<std::mutex> guard(m_deferMutex);
+    if (m_deferred) return true;
+  }
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_mainState != nullptr;
 }
@@ -271,6 +395,7 @@ int CXmlPythonInterpreter::RunSimpleFile(FILE* file, const char* name) {
 int CXmlPythonInterpreter::RunSimpleString(const char* text) { return PyRun_SimpleStringFlags(text, nullptr); }
 
 _ts* CXmlPythonInterpreter::BeginState() {
+  StartIfDeferred();
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!m_mainState) return nullptr;
   ++m_liveStates;

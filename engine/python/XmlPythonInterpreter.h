@@ -2,6 +2,7 @@
 // state (a sub-interpreter of its own, made and used on the engine thread).
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <mutex>
 
@@ -32,7 +33,16 @@ class CXmlPythonInterpreter : public IXmlPythonInterpreter {
   // not exist, or an interpreter that reports a failed start (no abort).
   int InitPython(const CYMString& home, const CYMString& libraryFolder) override;
   // Finalises a running interpreter when no engine holds a state; CYM_OK.
+  // A deferred start that never ran is given up.
   int UnInitPython() override;
+  // InitPython's checks and the interpreter's pre-start (its allocators, the
+  // process's locale and the environment it sets) run here, the rest at the
+  // first call that needs the interpreter: the search path, the main thread
+  // state, a new state. Without a framework thread to come back to, the
+  // interpreter starts at once.
+  int DeferPython(const CYMString& home, const CYMString& libraryFolder) override;
+  void ServeDeferredStart() override;
+  bool IsStartDeferred() override;
   // Appends a folder to the search path text (":" between folders); the
   // main interpreter learns it at start, each sub-interpreter when it is
   // made. CYM_ERROR_FAILURE when the manager has Python disabled.
@@ -64,7 +74,24 @@ class CXmlPythonInterpreter : public IXmlPythonInterpreter {
   _ts* MainState();
   std::list<CYMString> GetFolders();
 
+  // InitPython's checks (the lock held): the real home, the library folder
+  // added, nobody else's interpreter.
+  int CheckStart(const CYMString& home, const CYMString& libraryFolder, CYMString& realHome);
+  // Runs a deferred start (on its thread) or waits for its thread to run it;
+  // true when the interpreter runs.
+  bool StartIfDeferred();
+  void RunDeferredStart();
+  bool IsRunning();  // a main thread state is kept
+
   CMarkVmManager* m_manager;
+  // The deferred start: its thread, its arguments, whether another thread
+  // waits for it.
+  std::mutex m_deferMutex;
+  std::condition_variable m_deferDone;
+  bool m_deferred = false;
+  bool m_deferAsked = false;
+  CYMThread* m_deferThread = nullptr;
+  CYMString m_deferHome, m_deferFolder;
   std::mutex m_mutex;  // guards the fields below, never held while waiting for the lock
   _ts* m_mainState = nullptr;
   int m_liveStates = 0;

@@ -332,6 +332,13 @@ int CMarkVm::PostAndWait(IYMEvent* message, CYMEventThread& wait) {
   if (queue->PostEvent(message, 1) != CYM_OK) return CYM_ERROR_FAILURE;
   CXmlPythonWaitGuard unlock;
   CXmlBlockedWait blocked;
+  // A deferred Python start this thread owes runs while it waits: the
+  // engine may be waiting for it in turn.
+  IXmlPythonInterpreter* interpreter = m_manager ? m_manager->GetPythonInterpreter() : nullptr;
+  while (interpreter && interpreter->IsStartDeferred()) {
+    if (wait.Wait(CYMTimeValue::FromMsec(2)) == CYM_OK) return CYM_OK;
+    interpreter->ServeDeferredStart();
+  }
   wait.Wait();
   return CYM_OK;
 }

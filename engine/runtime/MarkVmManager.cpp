@@ -151,7 +151,9 @@ int CMarkVmManager::InitMarkVm(const CYMString& home, const CYMString& includeFo
     } else {
       // An interpreter that does not start fails the initialisation: engines
       // could not start with Python enabled.
-      if (interpreter->InitPython(home, pythonLibFolder) != CYM_OK) return CYM_ERROR_FAILURE;
+      const int started = m_deferPythonStart.load() ? interpreter->DeferPython(home, pythonLibFolder)
+                                                    : interpreter->InitPython(home, pythonLibFolder);
+      if (started != CYM_OK) return CYM_ERROR_FAILURE;
       std::list<CYMString> paths;
       GetAllPythonLibPath(paths);
       for (const CYMString& path : paths) interpreter->SetPythonLibPath(path);

@@ -21,6 +21,7 @@ class CMarkVmManager : public IMarkVmManager, public IMarkVmSink {
   CYMString GetMarkVmHome() override;
   int InitMarkVm(const CYMString& home, const CYMString& includeFolder, const CYMString& pythonLibFolder,
                  const CYMString& moduleFolder, bool enablePython) override;
+  void DeferPythonStart() override { m_deferPythonStart.store(true); }
   int CreateMarkVm(CYMAutoPtr<IMarkVm>& out) override;
   int SetPythonLibPath(const CYMString& folder) override;
   int RemovePythonLibPath(const CYMString& folder) override;
@@ -112,6 +113,7 @@ class CMarkVmManager : public IMarkVmManager, public IMarkVmSink {
   CYMMutexThread m_moduleMutex;
   std::list<CYMString> m_modulePaths;
   std::atomic<bool> m_pythonEnabled{false};
+  std::atomic<bool> m_deferPythonStart{false};
   std::atomic<IXmlPythonInterpreter*> m_interpreter{nullptr};
   std::unique_ptr<IXmlPythonInterpreter> m_ownInterpreter;
   std::atomic<bool> m_mainStarted{false};

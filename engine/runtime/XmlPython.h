@@ -34,6 +34,17 @@ class IXmlPythonInterpreter {
   virtual int InitPython(const CYMString& home, const CYMString& libraryFolder) = 0;
   // Finalises a started interpreter; CYM_OK.
   virtual int UnInitPython() = 0;
+  // As InitPython, with the start itself left to the first use of the
+  // interpreter: it then runs on the calling thread, which also serves the
+  // first use of another thread (from its event loop, or from its waits for
+  // an engine through ServeDeferredStart). By default the start runs at once.
+  virtual int DeferPython(const CYMString& home, const CYMString& libraryFolder) {
+    return InitPython(home, libraryFolder);
+  }
+  // On the thread that deferred the start: runs it when a use waits for it.
+  virtual void ServeDeferredStart() {}
+  // True while a deferred start waits for its first use.
+  virtual bool IsStartDeferred() { return false; }
   // Appends a folder to the module search path.
   virtual int SetPythonLibPath(const CYMString& folder) = 0;
   // The module search path as one text, and its replacement.
@@ -42,7 +53,8 @@ class IXmlPythonInterpreter {
   // Take and give back the interpreter's main thread state.
   virtual void AcquireThread() = 0;
   virtual void ReleaseThread() = 0;
-  // True while the interpreter keeps a main thread state.
+  // True while the interpreter keeps a main thread state (or its deferred
+  // start waits for the first use).
   virtual bool IsInitialized() = 0;
   // A new state for an engine, current (its lock held) when it returns; null
   // when none can be made.

@@ -238,6 +238,10 @@ int ZOLMXmlMain(int argc, char** argv) {
     }
   }
   markvm::IMarkVmManager* engines = markvm::IMarkVmManager::Instance();
+  // A page without Python never starts the interpreter; this thread starts
+  // it for the first that uses it (it waits for the main engine's start,
+  // then runs its loop).
+  engines->DeferPythonStart();
   if (engines->InitMarkVm(root, root + "/moxlang/", root + "/lib/", root + "/mldylibs/",
                           zolmclient::EnginePythonEnabled()) != CYM_OK) {
     fprintf(stderr, "zolmxml: the script engines do not start below %s\n", root.c_str());

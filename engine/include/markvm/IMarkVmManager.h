@@ -23,6 +23,11 @@ class IMarkVmManager {
   // does not exist) and starts Python when enabled.
   virtual int InitMarkVm(const CYMString& home, const CYMString& includeFolder, const CYMString& pythonLibFolder,
                          const CYMString& moduleFolder, bool enablePython) = 0;
+  // Before InitMarkVm: Python then starts at its first use instead, on the
+  // thread that called InitMarkVm (which must run its event loop, or wait
+  // for engines, while other threads may need it). What InitMarkVm checks
+  // for Python it still checks.
+  virtual void DeferPythonStart() = 0;
   // A new engine, not started and not counted by GetThreadSize; its thread
   // id is the next of 1, 2, 3 ...; it gets a copy of the include paths.
   virtual int CreateMarkVm(CYMAutoPtr<IMarkVm>& out) = 0;

@@ -243,6 +243,34 @@ const ScriptPage kPages[] = {
      {"script python element exec error"},
      {},
      {}},
+    // The runner starts Python at its first use, on its own main thread: in
+    // an event after the start (that thread in its loop) ...
+    {"PythonFirstUsedAfterTheStartRuns",
+     {},
+     PAGE("<object name=\"t\"/><int32 name=\"r\"/>",
+          "<timer name=\"t\" method=\"StartTimer\" timeout=\"20\" event=\"'tick'\"/><log>started</log>",
+          "<onevent event=\"tick\"><if cond=\"event.getParam('count') == '0'\"><then>"
+          "<timer name=\"t\" method=\"StopTimer\"/>"
+          "<python>\nimport pymarkvm\npymarkvm.setValueInt('r', 6 * 7)\n</python>"
+          "<log>r {{context.r.toString()}}</log><log>done</log></then></if></onevent>"),
+     {"started", "r 42", "done"},
+     {},
+     {"the deferred start failed"},
+     {}},
+    // ... and in the start of a second engine, while that thread waits for
+    // it; the main engine's own first use comes after.
+    {"PythonFirstUsedByAThreadsStartRuns",
+     {"worker.mlang=<moxlang scope=\"application\"><int32 name=\"w\"/><function name=\"main\">"
+      "<python>\nimport pymarkvm\npymarkvm.setValueInt('w', 5)\n</python>"
+      "<log>worker w {{context.w.toString()}}</log></function><events><onevent event=\"thread.active\">"
+      "<post-event event=\"worker.done\" session-id=\"0\"/></onevent></events></moxlang>"},
+     PAGE("<int32 name=\"r\"/>", "<new-thread theredid=\"5\" src=\"'@ROOT@/worker.mlang'\"/><active-thread theredid=\"5\"/>",
+          "<onevent event=\"worker.done\"><python>\nimport pymarkvm\npymarkvm.setValueInt('r', 9)\n</python>"
+          "<log>main r {{context.r.toString()}}</log><log>done</log></onevent>"),
+     {"worker w 5", "main r 9", "done"},
+     {},
+     {"the deferred start failed"},
+     {}},
     // A bytes or message-block declaration may ask for at most 64 MiB; a
     // larger size, also one past 32 or 64 bits, is refused with a trace line
     // and fails the declaration.
