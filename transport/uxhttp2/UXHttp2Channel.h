@@ -84,6 +84,8 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   void StartHeaders(int category);
   // A received request field, taken over; with `method` (its first
   // `methodLength` bytes) and `path`, also the request's method and path.
+  // Only while the request's headers arrive, before the stream reaches its
+  // user.
   void AddRequestHeader(CYMString&& name, CYMString&& value, const char* method = nullptr, size_t methodLength = 0,
                         const CYMString* path = nullptr);
   // A request refused while its headers arrived (never reported).

@@ -290,7 +290,7 @@ int CUXHttp2StreamData::SetOrAddRequestHeader(const CYMString& name, const CYMSt
 }
 void CUXHttp2StreamData::AddRequestHeader(CYMString&& name, CYMString&& value, const char* method,
                                           size_t methodLength, const CYMString* path) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  // No lock: the stream has not reached its user (no other thread reads it).
   if (method) m_RequestMethod.assign(method, methodLength);
   if (path) m_RequestPath.assign(*path);
   m_RequestHeaders.AddHeader(std::move(name), std::move(value));
