@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 
 #include <mutex>
-#include <unordered_map>
 
 #include "UXHttp2Interface.h"
 #include "UXByteQueue.h"
@@ -142,6 +141,12 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   Http2Headers m_PendingTrailers;  // trailers waiting for the body to go
   bool m_bTrailersPending = false;
   bool m_bReleased = false;  // waiting to be kept or deleted
+  // Its place in its session's list of open streams (the session's thread).
+  friend class CUXChannelHttp2Base;
+  CUXChannelHttp2Base* m_pListOwner = nullptr;
+  int32_t m_iListedId = 0;
+  CUXHttp2StreamData* m_pListPrev = nullptr;
+  CUXHttp2StreamData* m_pListNext = nullptr;
 };
 
 // The memory one nghttp2 session asks for. The blocks it frees are kept by
@@ -195,6 +200,8 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   virtual void OnPeerDisconnect() = 0;
 
   CYMAutoPtr<CUXHttp2StreamData> FindStream_i(int id);
+  // The listed stream of `id`, or null.
+  CUXHttp2StreamData* ListedStream(int id);
   int AddStream_i(int id, CUXHttp2StreamData* stream);
   void RemoveStream_i(int id);
   void Close();
@@ -206,7 +213,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   void HandleHeadersFrame(const nghttp2_frame* frame);
 
   nghttp2_session* GetNghttp2() const { return m_pSession; }
-  size_t GetStreamCount() const { return m_Streams.size(); }
+  size_t GetStreamCount() const { return m_StreamCount; }
   size_t GetPendingSend() const { return m_PendingSend.Size(); }
   uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
   CUXHttp2StreamData* StreamOf(int32_t id);
@@ -236,13 +243,20 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   // The stream table is emptied; each stream's sink hears
   // OnStreamDisconnect(20001) once, unless the session is being destroyed.
   void DropStreams();
+  void Unlist(CUXHttp2StreamData* stream);
+  // Whether an open stream's request has come whole (it is being served).
+  bool ServesARequest() const;
   void FlushPending();
 
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
   CUXNghttp2Blocks m_Blocks;  // before m_pSession: outlives it
   nghttp2_session* m_pSession = nullptr;
   size_t m_OpenBodyBytes = 0;  // body bytes received on the open streams
-  std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
+  // The open streams, each holding one reference of the list: a list
+  // through the streams themselves (no allocation per stream), found by id
+  // through nghttp2's stream data.
+  CUXHttp2StreamData* m_pFirstStream = nullptr;
+  size_t m_StreamCount = 0;
   static constexpr int kMaxSendPasses = 64;
   static void ResumeSend(void* held);  // a deferred call: the passes go on
 

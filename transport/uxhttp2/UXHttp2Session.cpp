@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -330,34 +331,69 @@ CUXHttp2StreamData* CUXChannelHttp2Base::StreamOf(int32_t id) {
                     : nullptr;
 }
 
+CUXHttp2StreamData* CUXChannelHttp2Base::ListedStream(int id) {
+  // A listed stream is nghttp2's stream data of its id until it leaves the
+  // list (only that list's removal clears it).
+  CUXHttp2StreamData* stream = StreamOf(id);
+  return stream && stream->m_pListOwner == this && stream->m_iListedId == id ? stream : nullptr;
+}
+
 CYMAutoPtr<CUXHttp2StreamData> CUXChannelHttp2Base::FindStream_i(int id) {
-  auto it = m_Streams.find(id);
-  return it == m_Streams.end() ? CYMAutoPtr<CUXHttp2StreamData>() : it->second;
+  return CYMAutoPtr<CUXHttp2StreamData>(ListedStream(id));
 }
 
 int CUXChannelHttp2Base::AddStream_i(int id, CUXHttp2StreamData* stream) {
-  if (m_Streams.count(id)) return CYM_ERROR_FAILURE;
-  m_Streams.emplace(id, CYMAutoPtr<CUXHttp2StreamData>(stream));
+  if (!stream || stream->m_pListOwner || ListedStream(id)) return CYM_ERROR_FAILURE;
+  stream->AddReference();  // the list's
+  stream->m_pListOwner = this;
+  stream->m_iListedId = id;
+  stream->m_pListPrev = nullptr;
+  stream->m_pListNext = m_pFirstStream;
+  if (m_pFirstStream) m_pFirstStream->m_pListPrev = stream;
+  m_pFirstStream = stream;
+  ++m_StreamCount;
   return CYM_OK;
 }
 
+void CUXChannelHttp2Base::Unlist(CUXHttp2StreamData* stream) {
+  if (stream->m_pListPrev)
+    stream->m_pListPrev->m_pListNext = stream->m_pListNext;
+  else
+    m_pFirstStream = stream->m_pListNext;
+  if (stream->m_pListNext) stream->m_pListNext->m_pListPrev = stream->m_pListPrev;
+  stream->m_pListPrev = stream->m_pListNext = nullptr;
+  stream->m_pListOwner = nullptr;
+  --m_StreamCount;
+}
+
 void CUXChannelHttp2Base::RemoveStream_i(int id) {
-  auto it = m_Streams.find(id);
-  if (it == m_Streams.end()) return;
-  CYMAutoPtr<CUXHttp2StreamData> stream = std::move(it->second);
-  m_Streams.erase(it);
-  if (m_pSession && StreamOf(id) == stream.Get()) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+  CUXHttp2StreamData* listed = ListedStream(id);
+  if (!listed) return;
+  Unlist(listed);
+  if (m_pSession) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+  listed->ReleaseReference();  // the list's
+}
+
+bool CUXChannelHttp2Base::ServesARequest() const {
+  for (const CUXHttp2StreamData* stream = m_pFirstStream; stream; stream = stream->m_pListNext)
+    if (stream->IsRequestComplete()) return true;
+  return false;
 }
 
 void CUXChannelHttp2Base::DropStreams() {
-  auto streams = std::move(m_Streams);
-  m_Streams.clear();
-  if (m_pSession)
-    for (auto& entry : streams)
-      if (StreamOf(entry.first) == entry.second.Get()) nghttp2_session_set_stream_user_data(m_pSession, entry.first, nullptr);
+  // The list's references move here.
+  std::vector<CYMAutoPtr<CUXHttp2StreamData>> streams;
+  streams.reserve(m_StreamCount);
+  while (CUXHttp2StreamData* stream = m_pFirstStream) {
+    const int id = stream->m_iListedId;
+    if (m_pSession && StreamOf(id) == stream) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+    Unlist(stream);
+    streams.emplace_back(stream);
+    stream->ReleaseReference();  // the list's, now held by `streams`
+  }
   if (!m_bReportStreams) return;
   // Streams still open end with their connection.
-  for (auto& entry : streams) entry.second->OnDestroyStream(CYM_ERROR_NETWORK_SOCKET_ERROR);
+  for (auto& stream : streams) stream->OnDestroyStream(CYM_ERROR_NETWORK_SOCKET_ERROR);
 }
 
 int CUXChannelHttp2Base::GetFrameID(const nghttp2_frame* frame) {
@@ -573,12 +609,11 @@ void CUXChannelHttp2Server::ArmIdle() {
 
 void CUXChannelHttp2Server::OnTimer(moxbase::CYMTimerWrapperID*) {
   if (!m_pSession) return;
-  for (auto& entry : m_Streams)
-    if (entry.second->IsRequestComplete()) {
-      // A request is being served: the time starts again.
-      m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
-      return;
-    }
+  if (ServesARequest()) {
+    // A request is being served: the time starts again.
+    m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
+    return;
+  }
   // A request since the timer was armed: the time-out ends one period
   // after the last one.
   const int64_t periodMs = static_cast<int64_t>(m_lIdleSeconds) * 1000;
