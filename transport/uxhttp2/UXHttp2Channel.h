@@ -202,6 +202,10 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   CYMAutoPtr<CUXHttp2StreamData> FindStream_i(int id);
   // The listed stream of `id`, or null.
   CUXHttp2StreamData* ListedStream(int id);
+  // Whether `stream` is listed here under `id`.
+  bool IsListed(const CUXHttp2StreamData* stream, int id) const;
+  // Takes a listed stream off the list.
+  void RemoveListed(CUXHttp2StreamData* stream);
   int AddStream_i(int id, CUXHttp2StreamData* stream);
   void RemoveStream_i(int id);
   void Close();
@@ -257,6 +261,8 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   // through nghttp2's stream data.
   CUXHttp2StreamData* m_pFirstStream = nullptr;
   size_t m_StreamCount = 0;
+  // The listed stream whose request headers began last (leaves with it).
+  CUXHttp2StreamData* m_pHeadersStream = nullptr;
   static constexpr int kMaxSendPasses = 64;
   static void ResumeSend(void* held);  // a deferred call: the passes go on
 

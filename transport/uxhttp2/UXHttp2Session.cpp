@@ -150,8 +150,8 @@ int stream_close_callback(nghttp2_session* session, int32_t id, uint32_t, void* 
   if (!stream || stream->GetStreamId() != id) return 0;
   CYMAutoPtr<CUXHttp2StreamData> hold(stream);
   base->ReleaseBodyBytes(stream);
-  if (!base->FindStream_i(id).Get()) return 0;
-  base->RemoveStream_i(id);
+  if (!base->IsListed(stream, id)) return 0;
+  base->RemoveListed(stream);
   stream->OnDestroyStream();
   return 0;
 }
@@ -335,7 +335,11 @@ CUXHttp2StreamData* CUXChannelHttp2Base::ListedStream(int id) {
   // A listed stream is nghttp2's stream data of its id until it leaves the
   // list (only that list's removal clears it).
   CUXHttp2StreamData* stream = StreamOf(id);
-  return stream && stream->m_pListOwner == this && stream->m_iListedId == id ? stream : nullptr;
+  return stream && IsListed(stream, id) ? stream : nullptr;
+}
+
+bool CUXChannelHttp2Base::IsListed(const CUXHttp2StreamData* stream, int id) const {
+  return stream->m_pListOwner == this && stream->m_iListedId == id;
 }
 
 CYMAutoPtr<CUXHttp2StreamData> CUXChannelHttp2Base::FindStream_i(int id) {
@@ -363,15 +367,19 @@ void CUXChannelHttp2Base::Unlist(CUXHttp2StreamData* stream) {
   if (stream->m_pListNext) stream->m_pListNext->m_pListPrev = stream->m_pListPrev;
   stream->m_pListPrev = stream->m_pListNext = nullptr;
   stream->m_pListOwner = nullptr;
+  if (m_pHeadersStream == stream) m_pHeadersStream = nullptr;
   --m_StreamCount;
 }
 
 void CUXChannelHttp2Base::RemoveStream_i(int id) {
-  CUXHttp2StreamData* listed = ListedStream(id);
-  if (!listed) return;
-  Unlist(listed);
-  if (m_pSession) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
-  listed->ReleaseReference();  // the list's
+  if (CUXHttp2StreamData* listed = ListedStream(id)) RemoveListed(listed);
+}
+
+void CUXChannelHttp2Base::RemoveListed(CUXHttp2StreamData* stream) {
+  const int id = stream->m_iListedId;
+  Unlist(stream);
+  if (m_pSession && StreamOf(id) == stream) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+  stream->ReleaseReference();  // the list's
 }
 
 bool CUXChannelHttp2Base::ServesARequest() const {
@@ -667,13 +675,17 @@ int CUXChannelHttp2Server::OnBeginHeaders(const nghttp2_frame* frame) {
   CYMAutoPtr<CUXHttp2StreamData> stream(CUXHttp2StreamData::Create(id, this));
   if (!stream.Get() || AddStream_i(id, stream.Get()) != CYM_OK) return NGHTTP2_ERR_CALLBACK_FAILURE;
   nghttp2_session_set_stream_user_data(m_pSession, id, stream.Get());
+  m_pHeadersStream = stream.Get();
   return 0;
 }
 
 int CUXChannelHttp2Server::OnHeader(const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
                                     const uint8_t* value, size_t valueLength) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  CUXHttp2StreamData* stream = StreamOf(frame->hd.stream_id);
+  // The fields of a block arrive for the stream its beginning made.
+  CUXHttp2StreamData* stream = m_pHeadersStream && IsListed(m_pHeadersStream, frame->hd.stream_id)
+                                   ? m_pHeadersStream
+                                   : StreamOf(frame->hd.stream_id);
   if (!stream || stream->IsRefused()) return 0;
   const char* nameText = reinterpret_cast<const char*>(name);
   const char* valueText = reinterpret_cast<const char*>(value);
