@@ -207,6 +207,12 @@ CYMString percent_decode(const char* data, size_t length) {
 bool DecodeRequestPath(const char* data, size_t length, CYMString& path) {
   const char* query = static_cast<const char*>(memchr(data, '?', length));
   const size_t used = query ? static_cast<size_t>(query - data) : length;
+  // Without escapes and dots there is nothing to decode and no ".." segment.
+  if (!memchr(data, '%', used) && !memchr(data, '.', used)) {
+    if (memchr(data, '\0', used)) return false;
+    path.assign(data, used);
+    return true;
+  }
   for (size_t i = 0; i + 2 < used; ++i) {
     if (data[i] != '%') continue;
     if (data[i + 1] == '0' && data[i + 2] == '0') return false;

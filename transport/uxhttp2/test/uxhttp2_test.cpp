@@ -268,7 +268,8 @@ TEST(UXHttp2PathTest, PathsAreDecodedAndUnsafeOnesRefused) {
       {"/x%4", true, "/x%4"},       {"/%zz/", true, "/%zz/"},  {"/a/b..c", true, "/a/b..c"},
       {"/%00x", false, ""},         {"/a%2fb", false, ""},     {"/a%2Fb", false, ""},
       {"/a/../b", false, ""},       {"/a/%2e%2e/b", false, ""}, {"/..", false, ""},
-      {"/ok?q=%00", true, "/ok"},
+      {"/ok?q=%00", true, "/ok"},   {"/plain/path?q=.", true, "/plain/path"},
+      {std::string("/a\0b", 4), false, ""},
   };
   for (const auto& c : cases) {
     CYMString path = "unchanged";
