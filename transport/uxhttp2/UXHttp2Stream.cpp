@@ -193,10 +193,11 @@ namespace {
 thread_local CUXHttp2StreamPool t_StreamPool;
 
 // Room a kept stream may hold in one string, in its body bytes and in its
-// field lists; a stream with more is deleted instead.
-constexpr size_t kKeptStringRoom = 512;
-constexpr size_t kKeptSendRoom = 16 * 1024;
-constexpr size_t kKeptFieldCount = 32;
+// field lists; a stream with more is deleted instead. A thread keeps at most
+// about 8 KiB per stream this way, 8 MiB with all its kept streams.
+constexpr size_t kKeptStringRoom = 256;
+constexpr size_t kKeptSendRoom = 4 * 1024;
+constexpr size_t kKeptFieldCount = 16;
 
 }  // namespace
 
