@@ -253,7 +253,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   void FlushPending();
 
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
-  CUXNghttp2Blocks m_Blocks;  // before m_pSession: outlives it
+  CUXNghttp2Blocks m_Blocks;  // nghttp2's memory; the session is deleted (Close) before it
   nghttp2_session* m_pSession = nullptr;
   size_t m_OpenBodyBytes = 0;  // body bytes received on the open streams
   // The open streams, each holding one reference of the list: a list
