@@ -698,7 +698,7 @@ int CUXChannelHttp2Server::OnHeader(const nghttp2_frame* frame, const uint8_t* n
   auto named = [&](const char* literal, size_t length) {
     return nameLength == length && memcmp(nameText, literal, length) == 0;
   };
-  // The method and the path are taken with the field, under one lock.
+  // The method and the path are taken with their field, in one call.
   const bool isMethod = named(":method", 7);
   size_t methodLength = 0;
   CYMString path;
