@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 
 #include <mutex>
-#include <unordered_map>
 
 #include "UXHttp2Interface.h"
 #include "UXByteQueue.h"
@@ -28,9 +27,11 @@ CYMString percent_decode(const char* data, size_t length);
 SSL_CTX* create_server_ssl_ctx(const char* keyFile, const char* certFile);
 
 class CUXHttp2StreamData : public IUXHttp2Stream,
-                           public moxbase::CYMReferenceControlTimerDeleteT<moxbase::CYMMutexThread> {
+                           public moxbase::CYMReferenceControlT<moxbase::CYMMutexThread> {
  public:
-  CUXHttp2StreamData(int id, CUXChannelHttp2Base* session);
+  // A stream without references (the caller takes the first): one the
+  // calling thread has kept from an ended stream, or a new one.
+  static CUXHttp2StreamData* Create(int id, CUXChannelHttp2Base* session);
   ~CUXHttp2StreamData() override;
 
   int GetAllRequestHeaders(Http2Headers& out) override;
@@ -80,8 +81,12 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   // The stream has ended: its sink hears OnStreamDisconnect(reason) once.
   void OnDestroyStream(long reason = 0);
   void StartHeaders(int category);
-  // A received request field, taken over.
-  void AddRequestHeader(CYMString&& name, CYMString&& value);
+  // A received request field, taken over; with `method` (its first
+  // `methodLength` bytes) and `path`, also the request's method and path.
+  // Only while the request's headers arrive, before the stream reaches its
+  // user.
+  void AddRequestHeader(CYMString&& name, CYMString&& value, const char* method = nullptr, size_t methodLength = 0,
+                        const CYMString* path = nullptr);
   // A request refused while its headers arrived (never reported).
   void SetRefused() { m_bRefused = true; }
   bool IsRefused() const { return m_bRefused; }
@@ -94,8 +99,21 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   // Data source of the stream's send buffer (nghttp2 read callbacks).
   ssize_t ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen);
 
+ protected:
+  // The last release: as a deferred delete (on the releasing thread's next
+  // pass, so a stream may release itself inside its own callbacks), except
+  // that the object and its fields' room are kept for the thread's next
+  // stream.
+  void OnReferenceDestory() override;
+
  private:
+  friend class CUXHttp2StreamPool;
   static constexpr size_t kUsualFieldCount = 8;  // a request's fields, pseudo-headers included
+  CUXHttp2StreamData(int id, CUXChannelHttp2Base* session);
+  // Back to the state of a new stream, keeping a usual stream's room; false
+  // when it holds more room than a kept stream may.
+  bool Recycle();
+  bool HasPendingSend() const { return m_SendFront < m_SendBytes.size(); }
   nghttp2_session* Nghttp2();
   // Appends a copy of `data` (consuming it); false over the bound.
   bool TakeBody(CYMMessageBlock& data);
@@ -111,7 +129,8 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   IUXHttp2StreamSink* m_pSink = nullptr;
   Http2Headers m_RequestHeaders;
   Http2Headers m_ResponseHeaders;
-  CYMMessageBlock* m_pSendBuffer = nullptr;
+  CYMString m_SendBytes;  // body bytes nghttp2 has not taken yet, from m_SendFront on
+  size_t m_SendFront = 0;
   CYMString m_Authority;
   CYMString m_Scheme;
   moxbase::CYMAtomic32 m_EndStream;
@@ -121,6 +140,52 @@ class CUXHttp2StreamData : public IUXHttp2Stream,
   size_t m_ReceivedBody = 0;
   Http2Headers m_PendingTrailers;  // trailers waiting for the body to go
   bool m_bTrailersPending = false;
+  bool m_bReleased = false;  // waiting to be kept or deleted
+  // Its place in its session's list of open streams (the session's thread).
+  friend class CUXChannelHttp2Base;
+  CUXChannelHttp2Base* m_pListOwner = nullptr;
+  int32_t m_iListedId = 0;
+  CUXHttp2StreamData* m_pListPrev = nullptr;
+  CUXHttp2StreamData* m_pListNext = nullptr;
+};
+
+// The memory one nghttp2 session asks for. The blocks it frees are kept by
+// size (up to kKeptBytes) for its next ones: a session makes and frees its
+// streams, frames and header buffers per request, in bursts of a
+// connection's streams that outrun malloc's own per-thread cache. Each block
+// starts with its size class and its room; blocks larger than the classes
+// come from malloc and go back to it. Used by one session, whose thread it is.
+class CUXNghttp2Blocks {
+ public:
+  CUXNghttp2Blocks() = default;
+  CUXNghttp2Blocks(const CUXNghttp2Blocks&) = delete;
+  CUXNghttp2Blocks& operator=(const CUXNghttp2Blocks&) = delete;
+  ~CUXNghttp2Blocks();
+  static nghttp2_mem Allocator(CUXNghttp2Blocks* blocks) { return {blocks, &Malloc, &Free, &Calloc, &Realloc}; }
+
+ private:
+  static constexpr size_t kHeader = 16;  // keeps malloc's alignment
+  static constexpr size_t kClasses = 5;  // 64 to 1024 bytes, the header included
+  static constexpr size_t kKeptPerClass = 64;
+  static constexpr size_t kKeptBytes = 32 * 1024;
+  struct Head {
+    size_t cls;   // kClasses: none
+    size_t room;  // usable bytes
+  };
+  static size_t ClassBytes(size_t c) { return static_cast<size_t>(64) << c; }
+  static size_t ClassOf(size_t total) {
+    for (size_t c = 0; c < kClasses; ++c)
+      if (total <= ClassBytes(c)) return c;
+    return kClasses;
+  }
+  static void* Malloc(size_t size, void* self);
+  static void Free(void* ptr, void* self);
+  static void* Calloc(size_t count, size_t size, void* self);
+  static void* Realloc(void* ptr, size_t size, void* self);
+
+  void* m_Free[kClasses][kKeptPerClass];
+  size_t m_Count[kClasses] = {};
+  size_t m_KeptBytes = 0;
 };
 
 class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
@@ -135,6 +200,12 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   virtual void OnPeerDisconnect() = 0;
 
   CYMAutoPtr<CUXHttp2StreamData> FindStream_i(int id);
+  // The listed stream of `id`, or null.
+  CUXHttp2StreamData* ListedStream(int id);
+  // Whether `stream` is listed here under `id`.
+  bool IsListed(const CUXHttp2StreamData* stream, int id) const;
+  // Takes a listed stream off the list.
+  void RemoveListed(CUXHttp2StreamData* stream);
   int AddStream_i(int id, CUXHttp2StreamData* stream);
   void RemoveStream_i(int id);
   void Close();
@@ -146,7 +217,7 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   void HandleHeadersFrame(const nghttp2_frame* frame);
 
   nghttp2_session* GetNghttp2() const { return m_pSession; }
-  size_t GetStreamCount() const { return m_Streams.size(); }
+  size_t GetStreamCount() const { return m_StreamCount; }
   size_t GetPendingSend() const { return m_PendingSend.Size(); }
   uxssl::IUXSSLTransport* GetTransport() const { return m_pTransport.Get(); }
   CUXHttp2StreamData* StreamOf(int32_t id);
@@ -176,12 +247,22 @@ class CUXChannelHttp2Base : public uxssl::IUXSSLTransportSink,
   // The stream table is emptied; each stream's sink hears
   // OnStreamDisconnect(20001) once, unless the session is being destroyed.
   void DropStreams();
+  void Unlist(CUXHttp2StreamData* stream);
+  // Whether an open stream's request has come whole (it is being served).
+  bool ServesARequest() const;
   void FlushPending();
 
   CYMAutoPtr<uxssl::IUXSSLTransport> m_pTransport;
+  CUXNghttp2Blocks m_Blocks;  // nghttp2's memory; the session is deleted (Close) before it
   nghttp2_session* m_pSession = nullptr;
   size_t m_OpenBodyBytes = 0;  // body bytes received on the open streams
-  std::unordered_map<int32_t, CYMAutoPtr<CUXHttp2StreamData>> m_Streams;
+  // The open streams, each holding one reference of the list: a list
+  // through the streams themselves (no allocation per stream), found by id
+  // through nghttp2's stream data.
+  CUXHttp2StreamData* m_pFirstStream = nullptr;
+  size_t m_StreamCount = 0;
+  // The listed stream whose request headers began last (leaves with it).
+  CUXHttp2StreamData* m_pHeadersStream = nullptr;
   static constexpr int kMaxSendPasses = 64;
   static void ResumeSend(void* held);  // a deferred call: the passes go on
 

@@ -1,6 +1,11 @@
+#include <time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -17,6 +22,15 @@ namespace {
 
 std::atomic<uint32_t> s_MaxConcurrentStreams{100};
 std::atomic<long> s_SessionIdleSeconds{65};
+
+// Milliseconds of the monotonic clock at its coarse resolution (a few
+// milliseconds, read without the time counter): enough for the idle
+// time-out's seconds, and cheap enough to read per request.
+int64_t CoarseMonotonicMs() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return CYMTimeValue::GetMonotonic().GetTotalInMsec();
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,8 +150,8 @@ int stream_close_callback(nghttp2_session* session, int32_t id, uint32_t, void* 
   if (!stream || stream->GetStreamId() != id) return 0;
   CYMAutoPtr<CUXHttp2StreamData> hold(stream);
   base->ReleaseBodyBytes(stream);
-  if (!base->FindStream_i(id).Get()) return 0;
-  base->RemoveStream_i(id);
+  if (!base->IsListed(stream, id)) return 0;
+  base->RemoveListed(stream);
   stream->OnDestroyStream();
   return 0;
 }
@@ -193,6 +207,12 @@ CYMString percent_decode(const char* data, size_t length) {
 bool DecodeRequestPath(const char* data, size_t length, CYMString& path) {
   const char* query = static_cast<const char*>(memchr(data, '?', length));
   const size_t used = query ? static_cast<size_t>(query - data) : length;
+  // Without escapes and dots there is nothing to decode and no ".." segment.
+  if (!memchr(data, '%', used) && !memchr(data, '.', used)) {
+    if (memchr(data, '\0', used)) return false;
+    path.assign(data, used);
+    return true;
+  }
   for (size_t i = 0; i + 2 < used; ++i) {
     if (data[i] != '%') continue;
     if (data[i + 1] == '0' && data[i + 2] == '0') return false;
@@ -242,6 +262,66 @@ SSL_CTX* create_server_ssl_ctx(const char* keyFile, const char* certFile) {
   return ctx;
 }
 
+// ---------------------------------------------------- nghttp2 allocator
+
+void* CUXNghttp2Blocks::Malloc(size_t size, void* self) {
+  auto* blocks = static_cast<CUXNghttp2Blocks*>(self);
+  if (size > SIZE_MAX - kHeader) return nullptr;
+  const size_t c = ClassOf(size + kHeader);
+  void* base = nullptr;
+  if (c < kClasses && blocks->m_Count[c] > 0) {
+    base = blocks->m_Free[c][--blocks->m_Count[c]];
+    blocks->m_KeptBytes -= ClassBytes(c);
+  } else {
+    base = ::malloc(c < kClasses ? ClassBytes(c) : size + kHeader);
+    if (!base) return nullptr;
+  }
+  Head* head = static_cast<Head*>(base);
+  head->cls = c;
+  head->room = c < kClasses ? ClassBytes(c) - kHeader : size;
+  return static_cast<char*>(base) + kHeader;
+}
+
+void CUXNghttp2Blocks::Free(void* ptr, void* self) {
+  if (!ptr) return;
+  auto* blocks = static_cast<CUXNghttp2Blocks*>(self);
+  void* base = static_cast<char*>(ptr) - kHeader;
+  const size_t c = static_cast<Head*>(base)->cls;
+  if (c < kClasses && blocks->m_Count[c] < kKeptPerClass && blocks->m_KeptBytes + ClassBytes(c) <= kKeptBytes) {
+    blocks->m_Free[c][blocks->m_Count[c]++] = base;
+    blocks->m_KeptBytes += ClassBytes(c);
+    return;
+  }
+  ::free(base);
+}
+
+void* CUXNghttp2Blocks::Calloc(size_t count, size_t size, void* self) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* ptr = Malloc(count * size, self);
+  if (ptr) memset(ptr, 0, count * size);
+  return ptr;
+}
+
+void* CUXNghttp2Blocks::Realloc(void* ptr, size_t size, void* self) {
+  if (!ptr) return Malloc(size, self);
+  if (size == 0) {
+    Free(ptr, self);
+    return nullptr;
+  }
+  const size_t room = static_cast<Head*>(static_cast<void*>(static_cast<char*>(ptr) - kHeader))->room;
+  if (size <= room) return ptr;
+  void* grown = Malloc(size, self);
+  if (!grown) return nullptr;
+  memcpy(grown, ptr, room);
+  Free(ptr, self);
+  return grown;
+}
+
+CUXNghttp2Blocks::~CUXNghttp2Blocks() {
+  for (size_t c = 0; c < kClasses; ++c)
+    for (size_t i = 0; i < m_Count[c]; ++i) ::free(m_Free[c][i]);
+}
+
 // ------------------------------------------------------------- engine
 
 CUXChannelHttp2Base::CUXChannelHttp2Base(uxssl::IUXSSLTransport* transport) : m_pTransport(transport) {}
@@ -257,34 +337,77 @@ CUXHttp2StreamData* CUXChannelHttp2Base::StreamOf(int32_t id) {
                     : nullptr;
 }
 
+CUXHttp2StreamData* CUXChannelHttp2Base::ListedStream(int id) {
+  // A listed stream is nghttp2's stream data of its id until it leaves the
+  // list (only that list's removal clears it).
+  CUXHttp2StreamData* stream = StreamOf(id);
+  return stream && IsListed(stream, id) ? stream : nullptr;
+}
+
+bool CUXChannelHttp2Base::IsListed(const CUXHttp2StreamData* stream, int id) const {
+  return stream->m_pListOwner == this && stream->m_iListedId == id;
+}
+
 CYMAutoPtr<CUXHttp2StreamData> CUXChannelHttp2Base::FindStream_i(int id) {
-  auto it = m_Streams.find(id);
-  return it == m_Streams.end() ? CYMAutoPtr<CUXHttp2StreamData>() : it->second;
+  return CYMAutoPtr<CUXHttp2StreamData>(ListedStream(id));
 }
 
 int CUXChannelHttp2Base::AddStream_i(int id, CUXHttp2StreamData* stream) {
-  if (m_Streams.count(id)) return CYM_ERROR_FAILURE;
-  m_Streams.emplace(id, CYMAutoPtr<CUXHttp2StreamData>(stream));
+  if (!stream || stream->m_pListOwner || ListedStream(id)) return CYM_ERROR_FAILURE;
+  stream->AddReference();  // the list's
+  stream->m_pListOwner = this;
+  stream->m_iListedId = id;
+  stream->m_pListPrev = nullptr;
+  stream->m_pListNext = m_pFirstStream;
+  if (m_pFirstStream) m_pFirstStream->m_pListPrev = stream;
+  m_pFirstStream = stream;
+  ++m_StreamCount;
   return CYM_OK;
 }
 
+void CUXChannelHttp2Base::Unlist(CUXHttp2StreamData* stream) {
+  if (stream->m_pListPrev)
+    stream->m_pListPrev->m_pListNext = stream->m_pListNext;
+  else
+    m_pFirstStream = stream->m_pListNext;
+  if (stream->m_pListNext) stream->m_pListNext->m_pListPrev = stream->m_pListPrev;
+  stream->m_pListPrev = stream->m_pListNext = nullptr;
+  stream->m_pListOwner = nullptr;
+  if (m_pHeadersStream == stream) m_pHeadersStream = nullptr;
+  --m_StreamCount;
+}
+
 void CUXChannelHttp2Base::RemoveStream_i(int id) {
-  auto it = m_Streams.find(id);
-  if (it == m_Streams.end()) return;
-  CYMAutoPtr<CUXHttp2StreamData> stream = std::move(it->second);
-  m_Streams.erase(it);
-  if (m_pSession && StreamOf(id) == stream.Get()) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+  if (CUXHttp2StreamData* listed = ListedStream(id)) RemoveListed(listed);
+}
+
+void CUXChannelHttp2Base::RemoveListed(CUXHttp2StreamData* stream) {
+  const int id = stream->m_iListedId;
+  Unlist(stream);
+  if (m_pSession && StreamOf(id) == stream) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+  stream->ReleaseReference();  // the list's
+}
+
+bool CUXChannelHttp2Base::ServesARequest() const {
+  for (const CUXHttp2StreamData* stream = m_pFirstStream; stream; stream = stream->m_pListNext)
+    if (stream->IsRequestComplete()) return true;
+  return false;
 }
 
 void CUXChannelHttp2Base::DropStreams() {
-  auto streams = std::move(m_Streams);
-  m_Streams.clear();
-  if (m_pSession)
-    for (auto& entry : streams)
-      if (StreamOf(entry.first) == entry.second.Get()) nghttp2_session_set_stream_user_data(m_pSession, entry.first, nullptr);
+  // The list's references move here.
+  std::vector<CYMAutoPtr<CUXHttp2StreamData>> streams;
+  streams.reserve(m_StreamCount);
+  while (CUXHttp2StreamData* stream = m_pFirstStream) {
+    const int id = stream->m_iListedId;
+    if (m_pSession && StreamOf(id) == stream) nghttp2_session_set_stream_user_data(m_pSession, id, nullptr);
+    Unlist(stream);
+    streams.emplace_back(stream);
+    stream->ReleaseReference();  // the list's, now held by `streams`
+  }
   if (!m_bReportStreams) return;
   // Streams still open end with their connection.
-  for (auto& entry : streams) entry.second->OnDestroyStream(CYM_ERROR_NETWORK_SOCKET_ERROR);
+  for (auto& stream : streams) stream->OnDestroyStream(CYM_ERROR_NETWORK_SOCKET_ERROR);
 }
 
 int CUXChannelHttp2Base::GetFrameID(const nghttp2_frame* frame) {
@@ -299,8 +422,10 @@ int CUXChannelHttp2Base::Setup(bool server) {
   if (!callbacks) return CYM_ERROR_FAILURE;
   void* user = server ? static_cast<void*>(static_cast<CUXChannelHttp2Server*>(this))
                       : static_cast<void*>(static_cast<CUXChannelHttp2Client*>(this));
-  const int rv = server ? nghttp2_session_server_new(&m_pSession, callbacks, user)
-                        : nghttp2_session_client_new(&m_pSession, callbacks, user);
+  // nghttp2 keeps a copy of the allocator's description.
+  nghttp2_mem memory = CUXNghttp2Blocks::Allocator(&m_Blocks);
+  const int rv = server ? nghttp2_session_server_new3(&m_pSession, callbacks, user, nullptr, &memory)
+                        : nghttp2_session_client_new3(&m_pSession, callbacks, user, nullptr, &memory);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0 || !m_pSession) {
     m_pSession = nullptr;
@@ -498,16 +623,15 @@ void CUXChannelHttp2Server::ArmIdle() {
 
 void CUXChannelHttp2Server::OnTimer(moxbase::CYMTimerWrapperID*) {
   if (!m_pSession) return;
-  for (auto& entry : m_Streams)
-    if (entry.second->IsRequestComplete()) {
-      // A request is being served: the time starts again.
-      m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
-      return;
-    }
+  if (ServesARequest()) {
+    // A request is being served: the time starts again.
+    m_IdleTimer.Schedule(this, CYMTimeValue(m_lIdleSeconds, 0), 1);
+    return;
+  }
   // A request since the timer was armed: the time-out ends one period
   // after the last one.
   const int64_t periodMs = static_cast<int64_t>(m_lIdleSeconds) * 1000;
-  const int64_t sinceMs = CYMTimeValue::GetMonotonic().GetTotalInMsec() - m_lastRequestMs;
+  const int64_t sinceMs = CoarseMonotonicMs() - m_lastRequestMs;
   if (m_lastRequestMs > 0 && sinceMs < periodMs) {
     m_IdleTimer.Schedule(this, CYMTimeValue::FromMsec(periodMs - sinceMs), 1);
     return;
@@ -554,36 +678,44 @@ int CUXChannelHttp2Server::DestroyStream(IUXHttp2Stream* stream) {
 int CUXChannelHttp2Server::OnBeginHeaders(const nghttp2_frame* frame) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   const int id = frame->hd.stream_id;
-  CYMAutoPtr<CUXHttp2StreamData> stream(new CUXHttp2StreamData(id, this));
-  if (AddStream_i(id, stream.Get()) != CYM_OK) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  CYMAutoPtr<CUXHttp2StreamData> stream(CUXHttp2StreamData::Create(id, this));
+  if (!stream.Get() || AddStream_i(id, stream.Get()) != CYM_OK) return NGHTTP2_ERR_CALLBACK_FAILURE;
   nghttp2_session_set_stream_user_data(m_pSession, id, stream.Get());
+  m_pHeadersStream = stream.Get();
   return 0;
 }
 
 int CUXChannelHttp2Server::OnHeader(const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
                                     const uint8_t* value, size_t valueLength) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  CUXHttp2StreamData* stream = StreamOf(frame->hd.stream_id);
+  // The fields of a block arrive for the stream its beginning made.
+  CUXHttp2StreamData* stream = m_pHeadersStream && IsListed(m_pHeadersStream, frame->hd.stream_id)
+                                   ? m_pHeadersStream
+                                   : StreamOf(frame->hd.stream_id);
   if (!stream || stream->IsRefused()) return 0;
   const char* nameText = reinterpret_cast<const char*>(name);
   const char* valueText = reinterpret_cast<const char*>(value);
   auto named = [&](const char* literal, size_t length) {
     return nameLength == length && memcmp(nameText, literal, length) == 0;
   };
-  if (named(":method", 7)) {
+  // The method and the path are taken with their field, in one call.
+  const bool isMethod = named(":method", 7);
+  size_t methodLength = 0;
+  CYMString path;
+  const CYMString* decodedPath = nullptr;
+  if (isMethod) {
     const void* query = memchr(valueText, '?', valueLength);
-    stream->SetRequestMethod(
-        CYMString(valueText, query ? static_cast<size_t>(static_cast<const char*>(query) - valueText) : valueLength));
+    methodLength = query ? static_cast<size_t>(static_cast<const char*>(query) - valueText) : valueLength;
   } else if (named(":path", 5)) {
-    CYMString path;
     if (!DecodeRequestPath(valueText, valueLength, path)) {
       stream->SetRefused();
       nghttp2_submit_rst_stream(m_pSession, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_PROTOCOL_ERROR);
       return 0;
     }
-    stream->SetRequestPath(path);
+    decodedPath = &path;
   }
-  stream->AddRequestHeader(CYMString(nameText, nameLength), CYMString(valueText, valueLength));
+  stream->AddRequestHeader(CYMString(nameText, nameLength), CYMString(valueText, valueLength),
+                           isMethod ? valueText : nullptr, methodLength, decodedPath);
   return 0;
 }
 
@@ -599,7 +731,7 @@ int CUXChannelHttp2Server::OnFrameRecv(const nghttp2_frame* frame) {
     // The idle timer stays armed; it looks at the last request's time when
     // it fires (no timer is moved per request).
     if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_lIdleSeconds > 0)
-      m_lastRequestMs = CYMTimeValue::GetMonotonic().GetTotalInMsec();
+      m_lastRequestMs = CoarseMonotonicMs();
     if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && m_pSink) {
       CYMAutoPtr<IUXHttp2Stream> created(stream.Get());
       m_pSink->OnStreamCreate(created);
@@ -623,7 +755,7 @@ int CUXChannelHttp2Client::OpenWithSink(IUXHttp2SessionSink* sink) {
 }
 
 int CUXChannelHttp2Client::OpenRequestStream(const CYMString& method, CYMMessageBlock& body, Http2Headers& headers) {
-  CYMAutoPtr<CUXHttp2StreamData> stream(new (std::nothrow) CUXHttp2StreamData(0, this));
+  CYMAutoPtr<CUXHttp2StreamData> stream(CUXHttp2StreamData::Create(0, this));
   if (!stream.Get()) return CYM_ERROR_FAILURE;
   if (m_pUrl) {
     stream->SetAuthority(m_pUrl->GetNameAndPort(0));

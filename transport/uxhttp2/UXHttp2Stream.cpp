@@ -140,13 +140,117 @@ ssize_t send_trailers_callback(nghttp2_session*, int32_t, uint8_t*, size_t, uint
 
 }  // namespace
 
+// The streams that ended on one thread. A released stream waits for the
+// thread's next pass, as a deferred delete would, and is then kept for the
+// thread's next stream (up to kKept streams) or deleted. One deferred call
+// serves all the streams released within a pass.
+class CUXHttp2StreamPool {
+ public:
+  ~CUXHttp2StreamPool() {
+    for (CUXHttp2StreamData* stream : m_Kept) delete stream;
+    for (CUXHttp2StreamData* stream : m_Released) delete stream;
+  }
+  CUXHttp2StreamData* Take() {
+    if (m_Kept.empty()) return nullptr;
+    CUXHttp2StreamData* stream = m_Kept.back();
+    m_Kept.pop_back();
+    return stream;
+  }
+  // False when the thread runs no loop: the caller deletes the stream.
+  bool Release(CUXHttp2StreamData* stream) {
+    if (!m_bSweepPosted) {
+      if (!CYMScheduleDeferredCall(&CUXHttp2StreamPool::Sweep, this)) return false;
+      m_bSweepPosted = true;
+    }
+    m_Released.push_back(stream);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKept = 1024;
+  static void Sweep(void* self) {
+    auto* pool = static_cast<CUXHttp2StreamPool*>(self);
+    pool->m_bSweepPosted = false;
+    // Streams released while these are swept wait for the next pass.
+    pool->m_Sweeping.swap(pool->m_Released);
+    for (CUXHttp2StreamData* stream : pool->m_Sweeping) {
+      if (pool->m_Kept.size() < kKept && stream->Recycle())
+        pool->m_Kept.push_back(stream);
+      else
+        delete stream;
+    }
+    pool->m_Sweeping.clear();
+  }
+
+  std::vector<CUXHttp2StreamData*> m_Kept;
+  std::vector<CUXHttp2StreamData*> m_Released;
+  std::vector<CUXHttp2StreamData*> m_Sweeping;  // keeps its room for the next sweep
+  bool m_bSweepPosted = false;
+};
+
+namespace {
+
+thread_local CUXHttp2StreamPool t_StreamPool;
+
+// Room a kept stream may hold in one string, in its body bytes and in its
+// field lists; a stream with more is deleted instead. A thread keeps at most
+// about 8 KiB per stream this way, 8 MiB with all its kept streams.
+constexpr size_t kKeptStringRoom = 256;
+constexpr size_t kKeptSendRoom = 4 * 1024;
+constexpr size_t kKeptFieldCount = 16;
+
+}  // namespace
+
 CUXHttp2StreamData::CUXHttp2StreamData(int id, CUXChannelHttp2Base* session)
     : m_iStreamId(id), m_pSession(session), m_EndStream(0) {
   m_RequestHeaders.Reserve(kUsualFieldCount);
 }
 
-CUXHttp2StreamData::~CUXHttp2StreamData() {
-  if (m_pSendBuffer) m_pSendBuffer->DestroyChained();
+CUXHttp2StreamData::~CUXHttp2StreamData() = default;
+
+CUXHttp2StreamData* CUXHttp2StreamData::Create(int id, CUXChannelHttp2Base* session) {
+  CUXHttp2StreamData* stream = t_StreamPool.Take();
+  if (!stream) return new (std::nothrow) CUXHttp2StreamData(id, session);
+  stream->m_iStreamId = id;
+  stream->m_pSession = session;
+  return stream;
+}
+
+void CUXHttp2StreamData::OnReferenceDestory() {
+  // A stream held again and released after its last release goes once.
+  if (m_bReleased) return;
+  m_bReleased = true;
+  if (!t_StreamPool.Release(this)) delete this;
+}
+
+bool CUXHttp2StreamData::Recycle() {
+  for (const CYMString* text : {&m_RequestPath, &m_RequestMethod, &m_ResponseReason, &m_Authority, &m_Scheme})
+    if (text->capacity() > kKeptStringRoom) return false;
+  if (m_SendBytes.capacity() > kKeptSendRoom || m_RequestHeaders.GetSize() > kKeptFieldCount ||
+      m_ResponseHeaders.GetSize() > kKeptFieldCount || m_PendingTrailers.GetSize() > kKeptFieldCount)
+    return false;
+  m_pSession.Reset();
+  m_pSink = nullptr;
+  m_RequestPath.clear();
+  m_iStreamId = 0;
+  m_RequestMethod.clear();
+  m_lResponseStatus = 0;
+  m_ResponseReason.clear();
+  m_RequestHeaders.Clear();
+  m_ResponseHeaders.Clear();
+  m_SendBytes.clear();
+  m_SendFront = 0;
+  m_Authority.clear();
+  m_Scheme.clear();
+  m_EndStream.SetValue(0);
+  m_bDataActive = false;
+  m_bRefused = false;
+  m_bRequestComplete = false;
+  m_ReceivedBody = 0;
+  m_PendingTrailers.Clear();
+  m_bTrailersPending = false;
+  m_bReleased = false;
+  return true;
 }
 
 nghttp2_session* CUXHttp2StreamData::Nghttp2() { return m_pSession ? m_pSession->GetNghttp2() : nullptr; }
@@ -185,8 +289,11 @@ int CUXHttp2StreamData::SetOrAddRequestHeader(const CYMString& name, const CYMSt
   m_RequestHeaders.AddHeader(name, value);
   return CYM_OK;
 }
-void CUXHttp2StreamData::AddRequestHeader(CYMString&& name, CYMString&& value) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+void CUXHttp2StreamData::AddRequestHeader(CYMString&& name, CYMString&& value, const char* method,
+                                          size_t methodLength, const CYMString* path) {
+  // No lock: the stream has not reached its user (no other thread reads it).
+  if (method) m_RequestMethod.assign(method, methodLength);
+  if (path) m_RequestPath.assign(*path);
   m_RequestHeaders.AddHeader(std::move(name), std::move(value));
 }
 int CUXHttp2StreamData::RemoveRequestHeader(const CYMString& name) {
@@ -252,28 +359,29 @@ int CUXHttp2StreamData::SetScheme(const CYMString& scheme) {
 bool CUXHttp2StreamData::TakeBody(CYMMessageBlock& data) {
   const size_t length = data.GetChainedLength();
   if (length == 0) return true;
-  const size_t held = m_pSendBuffer ? m_pSendBuffer->GetChainedLength() : 0;
+  const size_t held = m_SendBytes.size() - m_SendFront;
   if (held + length > UXHTTP2_STREAM_SEND_LIMIT) return false;
-  auto* copy = new CYMMessageBlock(length);
+  // What nghttp2 has taken leaves the front before the bytes grow.
+  if (m_SendFront > 0) {
+    m_SendBytes.erase(0, m_SendFront);
+    m_SendFront = 0;
+  }
+  m_SendBytes.reserve(held + length);
   for (const CYMMessageBlock* b = &data; b; b = b->GetNext())
-    copy->Write(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
-  if (m_pSendBuffer)
-    m_pSendBuffer->Append(copy);
-  else
-    m_pSendBuffer = copy;
+    m_SendBytes.append(b->GetTopLevelReadPtr(), b->GetTopLevelLength());
   data.AdvanceChainedReadPtr(length);
   return true;
 }
 
 ssize_t CUXHttp2StreamData::ReadSendBuffer(uint8_t* buffer, size_t length, uint32_t* flags, bool keepOpen) {
-  size_t taken = 0;
-  if (m_pSendBuffer) {
-    uint32_t got = 0;
-    m_pSendBuffer->Read(buffer, std::min(length, m_pSendBuffer->GetChainedLength()), &got);
-    taken = got;
-    m_pSendBuffer = m_pSendBuffer->ReclaimGarbage();
+  const size_t taken = std::min(length, m_SendBytes.size() - m_SendFront);
+  if (taken > 0) {
+    memcpy(buffer, m_SendBytes.data() + m_SendFront, taken);
+    m_SendFront += taken;
   }
-  if (!m_pSendBuffer) {
+  if (!HasPendingSend()) {
+    m_SendBytes.clear();
+    m_SendFront = 0;
     *flags |= NGHTTP2_DATA_FLAG_EOF;
     if (keepOpen || m_EndStream.GetValue() != 1 || m_bTrailersPending) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
     m_bDataActive = false;
@@ -309,7 +417,7 @@ int CUXHttp2StreamData::SendResponse(unsigned int status, CYMMessageBlock& body,
   nghttp2_data_provider provider;
   provider.source.ptr = this;
   provider.read_callback = send_response_callback;
-  const bool withData = m_pSendBuffer != nullptr;
+  const bool withData = HasPendingSend();
   int rv;
   {
     // The fields point into the response headers until nghttp2 has copied them.
@@ -354,7 +462,7 @@ int CUXHttp2StreamData::SendRequest(const CYMString& method, CYMMessageBlock& bo
   nghttp2_data_provider provider;
   provider.source.ptr = this;
   provider.read_callback = send_response_callback;
-  const bool withData = m_pSendBuffer != nullptr;
+  const bool withData = HasPendingSend();
   int32_t id;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -461,7 +569,7 @@ CUXHttp2StreamData* CUXHttp2StreamData::SubmitPushPromise(int* promisedId, int) 
   }
   if (id < 0) return nullptr;
   if (promisedId) *promisedId = id;
-  return new CUXHttp2StreamData(id, m_pSession.Get());
+  return Create(id, m_pSession.Get());
 }
 
 void CUXHttp2StreamData::AppendData(CYMMessageBlock& block) {

@@ -122,8 +122,8 @@ LoadResult ParseH2load(const std::string& out) {
 
 // Server side: answers every request on the reactor thread. "/echo"
 // answers with the body's length, "/trailers" with a body and a trailer,
-// "/bye" ends the connection after its answer, "/big" with 100 KB; others
-// with "hello".
+// "/bye" ends the connection after its answer, "/big" with 100 KB, "/tagged"
+// with the field "x-tag"; others with "hello". An ended stream is released.
 class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
  public:
   struct CStream : IUXHttp2StreamSink {
@@ -139,7 +139,10 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
     }
     void OnDataEndStream() override { Answer(); }
     void OnStreamDataChunkRecv(CYMMessageBlock& data, IUXHttp2Stream*) override { m_Body += data.GetChainedLength(); }
-    void OnStreamDisconnect(long, IUXHttp2Stream*) override { ++m_pOwner->m_Closed; }
+    void OnStreamDisconnect(long, IUXHttp2Stream*) override {
+      m_pStream.Reset();
+      ++m_pOwner->m_Closed;
+    }
     void Answer() {
       if (m_bAnswered) return;
       m_bAnswered = true;
@@ -147,6 +150,7 @@ class CServer : public IUXHttp2AcceptorSink, public IUXHttp2SessionSink {
       m_pStream->GetRequestPath(path);
       Http2Headers headers;
       headers.AddHeader("Content-Type", "text/plain");
+      if (path == "/tagged") headers.AddHeader("x-tag", "1");
       std::string text = path == "/echo" ? "got " + std::to_string(m_Body) : std::string("hello");
       if (path == "/big") text = BigBody();
       if (path == "/hold") return;  // never answered
@@ -264,7 +268,8 @@ TEST(UXHttp2PathTest, PathsAreDecodedAndUnsafeOnesRefused) {
       {"/x%4", true, "/x%4"},       {"/%zz/", true, "/%zz/"},  {"/a/b..c", true, "/a/b..c"},
       {"/%00x", false, ""},         {"/a%2fb", false, ""},     {"/a%2Fb", false, ""},
       {"/a/../b", false, ""},       {"/a/%2e%2e/b", false, ""}, {"/..", false, ""},
-      {"/ok?q=%00", true, "/ok"},
+      {"/ok?q=%00", true, "/ok"},   {"/plain/path?q=.", true, "/plain/path"},
+      {std::string("/a\0b", 4), false, ""},
   };
   for (const auto& c : cases) {
     CYMString path = "unchanged";
@@ -440,6 +445,29 @@ TEST_F(UXHttp2Test, StreamsOpenAtTheEndOfTheirSessionAreReportedFirst) {
   ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Disconnects == 1; }, 10000));
   EXPECT_EQ(1, m_Server.m_ClosedAtDisconnect.load());
   EXPECT_EQ(1, m_Server.m_Closed.load());
+}
+
+// Ended streams are kept for the next ones: a stream after ones that had
+// request fields, response fields and trailers of their own starts with
+// none of them, and ends as its own answer says.
+TEST_F(UXHttp2Test, AStreamAfterEndedOnesStartsClean) {
+  const unsigned short port = Listen();
+  std::string out = RunCommand("timeout 20 nghttp -v -H 'x-first: 1' " + Url(port, "/tagged"));
+  EXPECT_NE(std::string::npos, out.find("x-tag: 1")) << out;
+  out = RunCommand("timeout 20 nghttp -v " + Url(port, "/trailers"));
+  EXPECT_NE(std::string::npos, out.find("x-checksum: 42")) << out;
+  ASSERT_TRUE(WaitUntil([&] { return m_Server.m_Closed.load() >= 2; }, 10000));
+  out = RunCommand("timeout 20 nghttp -v " + Url(port, "/plain"));
+  EXPECT_NE(std::string::npos, out.find(":status: 200")) << out;
+  EXPECT_NE(std::string::npos, out.find("hello")) << out;
+  EXPECT_NE(std::string::npos, out.find("END_STREAM")) << out;
+  EXPECT_EQ(std::string::npos, out.find("x-tag")) << out;
+  EXPECT_EQ(std::string::npos, out.find("x-checksum")) << out;
+  RunOn(m_pReactor, [&] {
+    EXPECT_EQ("/plain", m_Server.m_Last.GetHeader(":path"));
+    EXPECT_EQ("", m_Server.m_Last.GetHeader("x-first"));
+    return 0;
+  });
 }
 
 // The server's SessionDisconnect sends GOAWAY NO_ERROR before the close.
