@@ -99,6 +99,10 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   bool HandleDataNotify();
   // On the peer's first notification: the incoming segment's name is removed.
   void OnPeerSetUp();
+  // Sends one notification, or queues it inside a batch.
+  int SendNotification(const ShmIPCDataPDU& pdu);
+  // Sends what a batch queued, in one write.
+  void FlushOutbox();
 
   IYMShmIPCTransportSink* m_pSink = nullptr;
   CYMShmIPCAddr m_PeerAddr;
@@ -118,6 +122,14 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   CYMString m_ClaimedFolder;
   // Brings a pass that gave the loop back while the segment still filled.
   CYMTimerWrapperID m_DrainTimer;
+  // While the stream's input is handled (a batch), the notices and the
+  // answer it gives wait here and leave together, in one write, before the
+  // sink gets more bytes or when the batch ends: a reader that answers a
+  // message and goes back to sleep writes once and wakes its peer once.
+  bool m_bBatching = false;
+  bool m_bAnswerQueued = false;
+  size_t m_nOutbox = 0;
+  unsigned char m_Outbox[4 * ShmIPCDataPDU::kSize];
 };
 
 }  // namespace qmemipc
