@@ -146,6 +146,7 @@ int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParame
       header.Encode(base);
     }
     m_OutSegment.MemUnlock();
+    FlushOutbox();  // the reader must drain before this side can go on
     return CYM_ERROR_PARTIAL_DATA;
   }
   uint32_t written = 0;
@@ -164,6 +165,7 @@ int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParame
   m_OutSegment.MemUnlock();
 
   if (notify) SendDataNotify(0, static_cast<WORD>(written));
+  if (rest) FlushOutbox();  // as above
   if (parameter) parameter->m_qwBytes = written;
   return rest ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
 }
@@ -434,16 +436,19 @@ unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long
     consumed += pdu.m_wLength;
   }
   if (data || response) OnPeerSetUp();
-  // What this input makes this side tell the peer leaves together at its end.
-  const bool outer = !m_bBatching;
-  m_bBatching = true;
-  if (data && !HandleDataNotify()) refused = true;
-  if (!refused && response) HandleRequestResponse(nullptr);
-  if (outer) {
+  // What the pass makes this side tell the peer leaves together at its
+  // end; what the sink sends from OnSend is told at once, so that the peer
+  // starts to drain while the sink still writes.
+  if (data && !m_bBatching) {
+    m_bBatching = true;
+    if (!HandleDataNotify()) refused = true;
     m_bBatching = false;
     if (refused) m_nOutbox = 0;  // the link goes: nothing more is told
     FlushOutbox();
+  } else if (data && !HandleDataNotify()) {
+    refused = true;
   }
+  if (!refused && response) HandleRequestResponse(nullptr);
   if (refused) {
     Close(0);
     return 0;

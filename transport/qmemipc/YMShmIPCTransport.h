@@ -122,10 +122,11 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   CYMString m_ClaimedFolder;
   // Brings a pass that gave the loop back while the segment still filled.
   CYMTimerWrapperID m_DrainTimer;
-  // While the stream's input is handled (a batch), the notices and the
-  // answer it gives wait here and leave together, in one write, before the
-  // sink gets more bytes or when the batch ends: a reader that answers a
-  // message and goes back to sleep writes once and wakes its peer once.
+  // While a pass over the incoming segment runs (a batch), the notices of
+  // what the sink sends and the pass's answer wait here and leave together,
+  // in one write: before the sink gets more bytes, when a send finds no
+  // room, and when the pass ends. A reader that answers a message and goes
+  // back to sleep writes once and wakes its peer once.
   bool m_bBatching = false;
   bool m_bAnswerQueued = false;
   size_t m_nOutbox = 0;

@@ -667,8 +667,8 @@ TEST_F(ShmRawPeerTest, AWriterNotifiesOnlyAReaderThatMaySleep) {
 
 // What a reader's sink sends while the reader drains is told with the
 // pass's answer, in one write, when the reader goes back to sleep; before
-// the sink gets more bytes when there are more; and before the stream
-// closes when the sink disconnects.
+// the sink gets more bytes when there are more; at once when it does not
+// fit; and before the stream closes when the sink disconnects.
 TEST_F(ShmRawPeerTest, ASinkThatAnswersInsideAPassIsNotifiedWithThePassAnswer) {
   Connect();
   auto queued = [&] {
@@ -697,6 +697,10 @@ TEST_F(ShmRawPeerTest, ASinkThatAnswersInsideAPassIsNotifiedWithThePassAnswer) {
     } else if (got == "more") {
       EXPECT_EQ(CYM_OK, t->SendData("first", 5));
       append("then");  // the pass takes it next
+    } else if (got == "big") {
+      // More than fits: the reader is told at once, it must drain first.
+      EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, t->SendData(std::string(30000, 'b').data(), 30000));
+      EXPECT_EQ(12, queued());
     } else if (got == "bye") {
       EXPECT_EQ(CYM_OK, t->SendData("gone", 4));
       t->Disconnect(0);
@@ -753,9 +757,18 @@ TEST_F(ShmRawPeerTest, ASinkThatAnswersInsideAPassIsNotifiedWithThePassAnswer) {
   EXPECT_EQ("pingmorethen", data);
   emptyReadSegment();
 
+  // A send that does not fit.
+  m_Peer.Write("big", 20480, 3);
+  ASSERT_TRUE(NetWait([&] { return m_Client.m_Data == "pingmorethenbig"; }));
+  got = read(24);
+  EXPECT_EQ((std::vector<unsigned char>{0, 1, 0, 12, 0, 0, 0, 2, 0, 0, 0x50, 0}),
+            std::vector<unsigned char>(got.begin(), got.begin() + 12));
+  EXPECT_EQ(0, memcmp(got.data() + 12, answer, 12));
+  emptyReadSegment();
+
   // A sink that sends and disconnects: the notice, then the end of the stream.
   m_Peer.Write("bye", 20480, 3);
-  EXPECT_EQ(notice(2, 4), read(12));
+  EXPECT_EQ(notice(3, 4), read(12));
   EXPECT_TRUE(m_Peer.Closed());
 }
 
