@@ -146,6 +146,7 @@ int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParame
       header.Encode(base);
     }
     m_OutSegment.MemUnlock();
+    FlushOutbox();  // the reader must drain before this side can go on
     return CYM_ERROR_PARTIAL_DATA;
   }
   uint32_t written = 0;
@@ -164,6 +165,7 @@ int CYMShmIPCTransport::SendData(CYMMessageBlock& data, CYMShmIPCTransportParame
   m_OutSegment.MemUnlock();
 
   if (notify) SendDataNotify(0, static_cast<WORD>(written));
+  if (rest) FlushOutbox();  // as above
   if (parameter) parameter->m_qwBytes = written;
   return rest ? CYM_ERROR_PARTIAL_DATA : CYM_OK;
 }
@@ -198,7 +200,10 @@ int CYMShmIPCTransport::GetTransportHandle() const {
   return m_pTransport ? m_pTransport->GetTransportHandle() : -1;
 }
 
-int CYMShmIPCTransport::RealDisconnect() { return Close(0); }
+int CYMShmIPCTransport::RealDisconnect() {
+  FlushOutbox();  // what was sent before still reaches the peer
+  return Close(0);
+}
 
 void CYMShmIPCTransport::OnPeerSetUp() {
   if (m_peerSetUp) return;
@@ -253,20 +258,38 @@ int CYMShmIPCTransport::SendDataNotify(WORD reserved, WORD size) {
   pdu.m_dwSequence = m_dwSequence++;
   pdu.m_wReserved = reserved;
   pdu.m_wSize = size;
-  unsigned char bytes[ShmIPCDataPDU::kSize];
-  pdu.Encode(bytes);
-  return RealMessageSend(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  return SendNotification(pdu);
 }
 
 int CYMShmIPCTransport::SendResponse(WORD reserved, WORD size, DWORD sequence) {
+  // One answer waiting in a batch already tells the writer all it needs.
+  if (m_bBatching && m_bAnswerQueued) return m_pTransport ? CYM_OK : CYM_ERROR_NOT_INITIALIZED;
   ShmIPCDataPDU pdu;
   pdu.m_wType = ShmIPCDataPDU::kTypeResponse;
   pdu.m_dwSequence = sequence;
   pdu.m_wReserved = reserved;
   pdu.m_wSize = size;
+  const int rv = SendNotification(pdu);
+  if (m_bBatching && rv == CYM_OK) m_bAnswerQueued = true;
+  return rv;
+}
+
+int CYMShmIPCTransport::SendNotification(const ShmIPCDataPDU& pdu) {
   unsigned char bytes[ShmIPCDataPDU::kSize];
   pdu.Encode(bytes);
-  return RealMessageSend(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  if (!m_bBatching) return RealMessageSend(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  if (!m_pTransport) return CYM_ERROR_NOT_INITIALIZED;
+  if (m_nOutbox + sizeof(bytes) > sizeof(m_Outbox)) FlushOutbox();
+  memcpy(m_Outbox + m_nOutbox, bytes, sizeof(bytes));
+  m_nOutbox += sizeof(bytes);
+  return CYM_OK;
+}
+
+void CYMShmIPCTransport::FlushOutbox() {
+  const size_t n = m_nOutbox;
+  m_nOutbox = 0;
+  m_bAnswerQueued = false;
+  if (n) RealMessageSend(reinterpret_cast<const char*>(m_Outbox), static_cast<unsigned long>(n));
 }
 
 int CYMShmIPCTransport::HandleRequestResponse(ShmIPCDataPDU* pdu) {
@@ -288,7 +311,9 @@ bool CYMShmIPCTransport::HandleDataNotify() {
   // notifies), or after kTakesPerPass takes, when it goes on from the next
   // loop pass still saying it is awake. The writer is answered at once when
   // it waits for room, else once at the end of a pass that read anything;
-  // a pass that finds nothing is not answered.
+  // a pass that finds nothing is not answered. What the sink sent meanwhile
+  // is notified before the sink gets the next take's bytes, or with the
+  // pass's answer when the pass ends (see m_bBatching).
   bool unanswered = false;
   bool remapped = false;
   bool asleep = false;
@@ -350,6 +375,7 @@ bool CYMShmIPCTransport::HandleDataNotify() {
       SendResponse(0, 0, 0);
       unanswered = false;
     }
+    FlushOutbox();
 
     if (m_pSink) {
       CYMMessageBlock block(n, m_pReceiveBuffer.get(), CYMMessageBlock::DONT_DELETE, n);
@@ -367,7 +393,14 @@ void CYMShmIPCTransport::OnTimer(CYMTimerWrapperID* timer) {
   (void)timer;
   if (!m_InSegment.IsOpen()) return;
   CYMAutoPtr<IYMShmIPCTransport> self(this);  // the sink may release the link
-  if (HandleDataNotify()) return;
+  const bool outer = !m_bBatching;
+  m_bBatching = true;
+  const bool kept = HandleDataNotify();
+  if (outer) {
+    m_bBatching = false;
+    FlushOutbox();
+  }
+  if (kept) return;
   // Refused as a refused notice is: the stream goes and the sink hears of it.
   m_bClosed = 1;
   Teardown(false);
@@ -403,7 +436,18 @@ unsigned long CYMShmIPCTransport::HandleMessage(const char* bytes, unsigned long
     consumed += pdu.m_wLength;
   }
   if (data || response) OnPeerSetUp();
-  if (data && !HandleDataNotify()) refused = true;
+  // What the pass makes this side tell the peer leaves together at its
+  // end; what the sink sends from OnSend is told at once, so that the peer
+  // starts to drain while the sink still writes.
+  if (data && !m_bBatching) {
+    m_bBatching = true;
+    if (!HandleDataNotify()) refused = true;
+    m_bBatching = false;
+    if (refused) m_nOutbox = 0;  // the link goes: nothing more is told
+    FlushOutbox();
+  } else if (data && !HandleDataNotify()) {
+    refused = true;
+  }
   if (!refused && response) HandleRequestResponse(nullptr);
   if (refused) {
     Close(0);

@@ -99,6 +99,10 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   bool HandleDataNotify();
   // On the peer's first notification: the incoming segment's name is removed.
   void OnPeerSetUp();
+  // Sends one notification, or queues it inside a batch.
+  int SendNotification(const ShmIPCDataPDU& pdu);
+  // Sends what a batch queued, in one write.
+  void FlushOutbox();
 
   IYMShmIPCTransportSink* m_pSink = nullptr;
   CYMShmIPCAddr m_PeerAddr;
@@ -118,6 +122,15 @@ class CYMShmIPCTransport : public IYMShmIPCTransport, public qpipe::CYMIPCStream
   CYMString m_ClaimedFolder;
   // Brings a pass that gave the loop back while the segment still filled.
   CYMTimerWrapperID m_DrainTimer;
+  // While a pass over the incoming segment runs (a batch), the notices of
+  // what the sink sends and the pass's answer wait here and leave together,
+  // in one write: before the sink gets more bytes, when a send finds no
+  // room, and when the pass ends. A reader that answers a message and goes
+  // back to sleep writes once and wakes its peer once.
+  bool m_bBatching = false;
+  bool m_bAnswerQueued = false;
+  size_t m_nOutbox = 0;
+  unsigned char m_Outbox[4 * ShmIPCDataPDU::kSize];
 };
 
 }  // namespace qmemipc

@@ -1,6 +1,7 @@
 // Real acceptors, connectors and links on the network thread.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -662,6 +663,113 @@ TEST_F(ShmRawPeerTest, AWriterNotifiesOnlyAReaderThatMaySleep) {
   setReserved(kKeeps | kAwake);
   EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, send(30000));
   EXPECT_EQ((std::vector<WORD>{20480, 20480, 1, static_cast<WORD>(kKeeps | kAwake | kWaits)}), header());
+}
+
+// What a reader's sink sends while the reader drains is told with the
+// pass's answer, in one write, when the reader goes back to sleep; before
+// the sink gets more bytes when there are more; at once when it does not
+// fit; and before the stream closes when the sink disconnects.
+TEST_F(ShmRawPeerTest, ASinkThatAnswersInsideAPassIsNotifiedWithThePassAnswer) {
+  Connect();
+  auto queued = [&] {
+    int n = -1;
+    ioctl(m_Peer.fd, FIONREAD, &n);
+    return n;
+  };
+  // Bytes put behind the header's count, as a writer does while the reader drains.
+  auto append = [&](const std::string& bytes) {
+    char* w = static_cast<char*>(m_Peer.writeSeg.MemLock());
+    WORD header[4];
+    memcpy(header, w, 8);
+    memcpy(w + 8 + header[1], bytes.data(), bytes.size());
+    header[1] = static_cast<WORD>(header[1] + bytes.size());
+    header[2] = 1;
+    memcpy(w, header, 8);
+    m_Peer.writeSeg.MemUnlock();
+  };
+  std::vector<int> queuedInside;
+  m_Client.m_OnReceive = [&](CYMMessageBlock& data, IYMShmIPCTransport* t) {
+    queuedInside.push_back(queued());
+    const std::string got = data.FlattenChained();
+    if (got == "ping") {
+      EXPECT_EQ(CYM_OK, t->SendData("pong", 4));
+      EXPECT_EQ(0, queued());  // told later, with the answer
+    } else if (got == "more") {
+      EXPECT_EQ(CYM_OK, t->SendData("first", 5));
+      append("then");  // the pass takes it next
+    } else if (got == "big") {
+      // More than fits: the reader is told at once, it must drain first.
+      EXPECT_EQ(CYM_ERROR_PARTIAL_DATA, t->SendData(std::string(30000, 'b').data(), 30000));
+      EXPECT_EQ(12, queued());
+    } else if (got == "bye") {
+      EXPECT_EQ(CYM_OK, t->SendData("gone", 4));
+      t->Disconnect(0);
+    }
+  };
+  const unsigned char answer[12] = {0, 2, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto notice = [](unsigned char sequence, unsigned char size) {
+    return std::vector<unsigned char>{0, 1, 0, 12, 0, 0, 0, sequence, 0, 0, 0, size};
+  };
+  auto read = [&](size_t n) {
+    std::vector<unsigned char> bytes(n);
+    EXPECT_TRUE(ReadExactly(m_Peer.fd, bytes.data(), n));
+    return bytes;
+  };
+  auto emptyReadSegment = [&] {
+    char* r = static_cast<char*>(m_Peer.readSeg.MemLock());
+    WORD header[4];
+    memcpy(header, r, 8);
+    header[1] = header[2] = 0;
+    memcpy(r, header, 8);
+    m_Peer.readSeg.MemUnlock();
+  };
+
+  // What the sink saw, read on its thread.
+  auto seen = [&](std::string* data = nullptr) {
+    std::vector<int> inside;
+    Net([&] {
+      inside = queuedInside;
+      if (data) *data = m_Client.m_Data;
+      return 0;
+    });
+    return inside;
+  };
+
+  // One message, answered and echoed: the echo's notice, then the answer.
+  // The stream is read only once the sink is done with the bytes, so that
+  // the sink sees what is queued on it.
+  m_Peer.Write("ping", 20480, 4);
+  ASSERT_TRUE(NetWait([&] { return m_Client.m_Data == "ping"; }));
+  std::vector<unsigned char> got = read(24);
+  EXPECT_EQ(notice(0, 4), std::vector<unsigned char>(got.begin(), got.begin() + 12));
+  EXPECT_EQ(0, memcmp(got.data() + 12, answer, 12));
+  EXPECT_EQ(std::vector<int>{0}, seen());
+  emptyReadSegment();
+
+  // More bytes while the sink runs: its notice goes before they reach it.
+  m_Peer.Write("more", 20480, 4);
+  ASSERT_TRUE(NetWait([&] { return m_Client.m_Data == "pingmorethen"; }));
+  got = read(24);
+  EXPECT_EQ(notice(1, 5), std::vector<unsigned char>(got.begin(), got.begin() + 12));
+  EXPECT_EQ(0, memcmp(got.data() + 12, answer, 12));
+  std::string data;
+  EXPECT_EQ((std::vector<int>{0, 0, 12}), seen(&data));
+  EXPECT_EQ("pingmorethen", data);
+  emptyReadSegment();
+
+  // A send that does not fit.
+  m_Peer.Write("big", 20480, 3);
+  ASSERT_TRUE(NetWait([&] { return m_Client.m_Data == "pingmorethenbig"; }));
+  got = read(24);
+  EXPECT_EQ((std::vector<unsigned char>{0, 1, 0, 12, 0, 0, 0, 2, 0, 0, 0x50, 0}),
+            std::vector<unsigned char>(got.begin(), got.begin() + 12));
+  EXPECT_EQ(0, memcmp(got.data() + 12, answer, 12));
+  emptyReadSegment();
+
+  // A sink that sends and disconnects: the notice, then the end of the stream.
+  m_Peer.Write("bye", 20480, 3);
+  EXPECT_EQ(notice(3, 4), read(12));
+  EXPECT_TRUE(m_Peer.Closed());
 }
 
 struct RefusalCase {
