@@ -643,7 +643,14 @@ int CXmlVMManager::ExecuteElement(CXmlElement* element, int* result) {
 
 int CXmlVMManager::CreateVM(CXmlVM** out) {
   if (out) *out = nullptr;
-  CXmlVM* vm = CreateValueAs<CXmlVM>(m_engine, OBJ_VM);
+  CXmlVM* vm = m_spareVM;
+  if (vm) {
+    // Listed again under a new id: what held the old one finds it gone.
+    m_spareVM = nullptr;
+    m_engine->AddClassObject(vm);
+  } else {
+    vm = CreateValueAs<CXmlVM>(m_engine, OBJ_VM);
+  }
   if (!vm) return CYM_ERROR_FAILURE;
   vm->ConstructCXmlVM(this);
   m_vms.push_back(vm);
@@ -655,7 +662,14 @@ int CXmlVMManager::DestroyVM(CXmlVM* vm) {
   for (auto it = m_vms.begin(); it != m_vms.end(); ++it) {
     if (*it == vm) {
       m_vms.erase(it);
-      vm->DestroyGC();
+      // Kept as the spare when nothing else owns it: taken out of the
+      // table and cleared as a destroyed VM is, but not freed.
+      if (!m_spareVM && m_engine && !vm->HasSharedOwner() && m_engine->RemoveClassObject(vm)) {
+        vm->Clear();
+        m_spareVM = vm;
+      } else {
+        vm->DestroyGC();
+      }
       break;
     }
   }
@@ -684,6 +698,8 @@ void CXmlVMManager::CleanUp() {
     m_vms.pop_front();
     vm->DestroyGC();
   }
+  delete m_spareVM;
+  m_spareVM = nullptr;
 }
 
 }  // namespace markvm

@@ -254,6 +254,9 @@ class CXmlVMManager {
   CXmlSession* m_session;
   CJSEngineMgr* m_jsEngine = nullptr;
   std::list<CXmlVM*> m_vms;
+  // One VM done with, cleared and out of the engine's object table, kept
+  // for the next CreateVM: most events run one VM after the other.
+  CXmlVM* m_spareVM = nullptr;
   std::unordered_map<CYMString, CXmlVM*, CYMStringHash> m_waits;
 };
 

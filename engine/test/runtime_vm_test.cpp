@@ -436,3 +436,47 @@ TEST_F(VmTest, TimerIdsCountUpAndACancelledOrFiredIdIsUnknown) {
 }
 
 }  // namespace vm_test
+
+namespace vm_test {
+
+TEST_F(VmTest, AVmMadeAfterAnotherEndedStartsAsANewOneUnderANewId) {
+  // The first run leaves what a run leaves in its VM: a body's text, an
+  // element's run state, its trace; the next VM (which may be the same
+  // memory) has none of it, and the first one's id names nothing.
+  auto* handler = Keep(new CXmlOnEvent);
+  Add(handler, new CRecordStep("a"));
+  uint64_t firstId = 0, secondId = 0;
+  bool firstIdLive = true;
+  size_t states = 99, depth = 99, calls = 99;
+  std::string body = "?", trace = "?";
+  int32_t status = -1;
+  OnEngine([&] {
+    CXmlVM* vm = nullptr;
+    ASSERT_EQ(CYM_OK, RunHandler(handler, &vm));
+    firstId = vm->GetObjectId();
+    vm->SetBodyContent(handler, "left behind");
+    vm->SetElementState(handler, nullptr, std::unique_ptr<CXmlElementRunState>(new CXmlElementRunState));
+    vm->Trace();
+    Vms()->DestroyVM(vm);
+    ASSERT_EQ(CYM_OK, Vms()->CreateVM(&vm));
+    secondId = vm->GetObjectId();
+    firstIdLive = Engine()->GetClassObject(firstId) != nullptr;
+    states = vm->GetElementStateCount();
+    body = vm->GetBodyContent(handler);
+    trace = vm->GetTraceText();
+    status = vm->GetStatus();
+    depth = vm->GetContextDepth();
+    calls = vm->GetCallStackSize();
+    Vms()->DestroyVM(vm);
+  });
+  EXPECT_NE(firstId, secondId);
+  EXPECT_FALSE(firstIdLive);
+  EXPECT_EQ(0u, states);
+  EXPECT_EQ("", body);
+  EXPECT_EQ("", trace);
+  EXPECT_EQ(XML_VM_IDLE, status);
+  EXPECT_EQ(1u, depth);  // the session's own context only
+  EXPECT_EQ(0u, calls);
+}
+
+}  // namespace vm_test
