@@ -78,7 +78,8 @@ CValueObject* CXmlVM::InheritedClass(CValueObject* classObject) const {
 }
 
 CXmlContext* CXmlVM::PushContext(CXmlElement* element) {
-  CXmlContext* context = CreateValueAs<CXmlContext>(m_markVm, OBJ_CONTEXT);
+  CXmlContext* context = m_manager ? m_manager->TakeContext() : nullptr;
+  if (!context) context = CreateValueAs<CXmlContext>(m_markVm, OBJ_CONTEXT);
   if (!context) return nullptr;
   context->ConstructCXmlContext(m_markVm, m_session, m_currentContext, this, element);
   m_contexts.push_back(context);
@@ -294,7 +295,7 @@ int CXmlVM::DeleteContext(CXmlContext** out) {
   CXmlContext* context = m_contexts.back();
   m_contexts.pop_back();
   m_currentContext = m_contexts.empty() ? nullptr : m_contexts.back();
-  context->DestroyGC();
+  if (!m_manager || !m_manager->KeepContext(context)) context->DestroyGC();
   SwitchJavaScript();
   if (out) *out = m_currentContext;
   return CYM_OK;
@@ -700,6 +701,30 @@ void CXmlVMManager::CleanUp() {
   }
   delete m_spareVM;
   m_spareVM = nullptr;
+  delete m_spareContext;
+  m_spareContext = nullptr;
+}
+
+CXmlContext* CXmlVMManager::TakeContext() {
+  CXmlContext* context = m_spareContext;
+  if (!context) return nullptr;
+  m_spareContext = nullptr;
+  m_engine->AddClassObject(context);
+  return context;
+}
+
+bool CXmlVMManager::KeepContext(CXmlContext* context) {
+  if (m_spareContext || !m_engine || !context || context->HasSharedOwner() || !m_engine->RemoveClassObject(context)) {
+    return false;
+  }
+  context->Clear();
+  if (m_spareContext) {
+    // Its clearing ended another context, which is kept instead.
+    delete context;
+  } else {
+    m_spareContext = context;
+  }
+  return true;
 }
 
 }  // namespace markvm
