@@ -481,6 +481,10 @@ CYMThreadLoop::~CYMThreadLoop() { Drain(); }
 int CYMThreadLoop::PostEvent(IYMEvent* event, int priority) {
   (void)priority;  // accepted; the queue is FIFO
   if (!event) return CYM_ERROR_INVALID_ARG;
+  // A post from the loop's own thread is made while the loop runs (a
+  // handler its poll called, an event): its next pass finds the event
+  // before it waits, so no wake-up is written.
+  const bool own = m_owner->IsCurrentThread();
   bool wake;
   {
     std::lock_guard<CYMQueueMutex> lock(m_queueMutex);
@@ -491,8 +495,8 @@ int CYMThreadLoop::PostEvent(IYMEvent* event, int priority) {
       event = nullptr;
       // Only a loop that waits needs the wake-up: a running one looks at
       // the queue before it waits.
-      wake = m_sleeping;
-      m_sleeping = false;
+      wake = m_sleeping && !own;
+      if (wake) m_sleeping = false;
     }
   }
   if (event) {

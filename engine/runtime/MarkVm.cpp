@@ -368,6 +368,12 @@ void CMarkVm::ReleaseAfterMessage() {
     ReleaseReference();
     return;
   }
+  if (m_pendingReleases == 0 && queue->GetPendingNum() == 0) {
+    // Nothing posted behind this message: no burst whose releases could go
+    // together, and a queued release would cost the loop a pass of its own.
+    ReleaseReference();
+    return;
+  }
   if (m_pendingReleases++ != 0) return;  // the release event is queued already
   // A queue that refuses it destroys it, which releases at once.
   queue->PostEvent(&m_releaseEvent, 1);

@@ -150,9 +150,10 @@ class CMarkVm : public CXmlValueAccessForward<IMarkVm>, public IValueEngine, pub
   void PythonDisable();
 
   // Gives back one reference that a message held, when the message is done
-  // on the engine thread: the releases of a pass are counted and made
-  // together by one event queued behind them (see MarkVm.cpp). On any other
-  // thread the reference is released at once. The engine may be gone when
+  // on the engine thread: the releases of a burst are counted and made
+  // together by one event queued behind them (see MarkVm.cpp); with nothing
+  // queued behind the message, and on any other thread, the reference is
+  // released at once. The engine may be gone when
   // this returns.
   void ReleaseAfterMessage();
 

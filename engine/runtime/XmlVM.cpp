@@ -78,7 +78,8 @@ CValueObject* CXmlVM::InheritedClass(CValueObject* classObject) const {
 }
 
 CXmlContext* CXmlVM::PushContext(CXmlElement* element) {
-  CXmlContext* context = CreateValueAs<CXmlContext>(m_markVm, OBJ_CONTEXT);
+  CXmlContext* context = m_manager ? m_manager->TakeContext() : nullptr;
+  if (!context) context = CreateValueAs<CXmlContext>(m_markVm, OBJ_CONTEXT);
   if (!context) return nullptr;
   context->ConstructCXmlContext(m_markVm, m_session, m_currentContext, this, element);
   m_contexts.push_back(context);
@@ -294,7 +295,7 @@ int CXmlVM::DeleteContext(CXmlContext** out) {
   CXmlContext* context = m_contexts.back();
   m_contexts.pop_back();
   m_currentContext = m_contexts.empty() ? nullptr : m_contexts.back();
-  context->DestroyGC();
+  if (!m_manager || !m_manager->KeepContext(context)) context->DestroyGC();
   SwitchJavaScript();
   if (out) *out = m_currentContext;
   return CYM_OK;
@@ -643,7 +644,14 @@ int CXmlVMManager::ExecuteElement(CXmlElement* element, int* result) {
 
 int CXmlVMManager::CreateVM(CXmlVM** out) {
   if (out) *out = nullptr;
-  CXmlVM* vm = CreateValueAs<CXmlVM>(m_engine, OBJ_VM);
+  CXmlVM* vm = m_spareVM;
+  if (vm) {
+    // Listed again under a new id: what held the old one finds it gone.
+    m_spareVM = nullptr;
+    m_engine->AddClassObject(vm);
+  } else {
+    vm = CreateValueAs<CXmlVM>(m_engine, OBJ_VM);
+  }
   if (!vm) return CYM_ERROR_FAILURE;
   vm->ConstructCXmlVM(this);
   m_vms.push_back(vm);
@@ -655,7 +663,14 @@ int CXmlVMManager::DestroyVM(CXmlVM* vm) {
   for (auto it = m_vms.begin(); it != m_vms.end(); ++it) {
     if (*it == vm) {
       m_vms.erase(it);
-      vm->DestroyGC();
+      // Kept as the spare when nothing else owns it: taken out of the
+      // table and cleared as a destroyed VM is, but not freed.
+      if (!m_spareVM && m_engine && !vm->HasSharedOwner() && m_engine->RemoveClassObject(vm)) {
+        vm->Clear();
+        m_spareVM = vm;
+      } else {
+        vm->DestroyGC();
+      }
       break;
     }
   }
@@ -684,6 +699,32 @@ void CXmlVMManager::CleanUp() {
     m_vms.pop_front();
     vm->DestroyGC();
   }
+  delete m_spareVM;
+  m_spareVM = nullptr;
+  delete m_spareContext;
+  m_spareContext = nullptr;
+}
+
+CXmlContext* CXmlVMManager::TakeContext() {
+  CXmlContext* context = m_spareContext;
+  if (!context) return nullptr;
+  m_spareContext = nullptr;
+  m_engine->AddClassObject(context);
+  return context;
+}
+
+bool CXmlVMManager::KeepContext(CXmlContext* context) {
+  if (m_spareContext || !m_engine || !context || context->HasSharedOwner() || !m_engine->RemoveClassObject(context)) {
+    return false;
+  }
+  context->Clear();
+  if (m_spareContext) {
+    // Its clearing ended another context, which is kept instead.
+    delete context;
+  } else {
+    m_spareContext = context;
+  }
+  return true;
 }
 
 }  // namespace markvm

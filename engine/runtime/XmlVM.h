@@ -245,6 +245,14 @@ class CXmlVMManager {
   size_t GetVMCount() const { return m_vms.size(); }
   size_t GetWaitCount() const { return m_waits.size(); }
   void CleanUp();
+  // The context kept by KeepContext, listed again under a new id; null when
+  // none is kept.
+  CXmlContext* TakeContext();
+  // Takes a context its VM is done with, in place of destroying it: taken
+  // out of the engine's object table and cleared as a destroyed one is, and
+  // kept for the next TakeContext. False (the caller destroys it) when one
+  // is kept already or something else owns it.
+  bool KeepContext(CXmlContext* context);
 
  private:
   // After a routing call: a terminated VM leaves the list for the pool.
@@ -254,6 +262,10 @@ class CXmlVMManager {
   CXmlSession* m_session;
   CJSEngineMgr* m_jsEngine = nullptr;
   std::list<CXmlVM*> m_vms;
+  // One VM done with, cleared and out of the engine's object table, kept
+  // for the next CreateVM: most events run one VM after the other.
+  CXmlVM* m_spareVM = nullptr;
+  CXmlContext* m_spareContext = nullptr;
   std::unordered_map<CYMString, CXmlVM*, CYMStringHash> m_waits;
 };
 

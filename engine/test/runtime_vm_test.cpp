@@ -436,3 +436,102 @@ TEST_F(VmTest, TimerIdsCountUpAndACancelledOrFiredIdIsUnknown) {
 }
 
 }  // namespace vm_test
+
+namespace vm_test {
+
+TEST_F(VmTest, AVmMadeAfterAnotherEndedStartsAsANewOneUnderANewId) {
+  // The first run leaves what a run leaves in its VM: a body's text, an
+  // element's run state, its trace; the next VM (which may be the same
+  // memory) has none of it, and the first one's id names nothing.
+  auto* handler = Keep(new CXmlOnEvent);
+  Add(handler, new CRecordStep("a"));
+  uint64_t firstId = 0, secondId = 0;
+  bool firstIdLive = true;
+  size_t states = 99, depth = 99, calls = 99;
+  std::string body = "?", trace = "?";
+  int32_t status = -1;
+  OnEngine([&] {
+    CXmlVM* vm = nullptr;
+    ASSERT_EQ(CYM_OK, RunHandler(handler, &vm));
+    firstId = vm->GetObjectId();
+    vm->SetBodyContent(handler, "left behind");
+    vm->SetElementState(handler, nullptr, std::unique_ptr<CXmlElementRunState>(new CXmlElementRunState));
+    vm->Trace();
+    Vms()->DestroyVM(vm);
+    ASSERT_EQ(CYM_OK, Vms()->CreateVM(&vm));
+    secondId = vm->GetObjectId();
+    firstIdLive = Engine()->GetClassObject(firstId) != nullptr;
+    states = vm->GetElementStateCount();
+    body = vm->GetBodyContent(handler);
+    trace = vm->GetTraceText();
+    status = vm->GetStatus();
+    depth = vm->GetContextDepth();
+    calls = vm->GetCallStackSize();
+    Vms()->DestroyVM(vm);
+  });
+  EXPECT_NE(firstId, secondId);
+  EXPECT_FALSE(firstIdLive);
+  EXPECT_EQ(0u, states);
+  EXPECT_EQ("", body);
+  EXPECT_EQ("", trace);
+  EXPECT_EQ(XML_VM_IDLE, status);
+  EXPECT_EQ(1u, depth);  // the session's own context only
+  EXPECT_EQ(0u, calls);
+}
+
+}  // namespace vm_test
+
+namespace vm_test {
+
+namespace {
+
+// Records what the handler's context holds when it runs, then declares a
+// local "x" in it.
+class CContextProbe : public CXmlElement {
+ public:
+  int ExecBegin(CXmlContext* context) override {
+    ids.push_back(context->GetObjectId());
+    CDataTypeBase* found = nullptr;
+    hadLocal.push_back(context->GetLocalDataType("x", &found) == CYM_OK && found);
+    CXmlEvent* event = context->get_Event();
+    events.push_back(event ? std::string(event->GetName()) : std::string());
+    parameters.push_back(context->GetParameterList().size());
+    auto* local = dynamic_cast<CDataTypeBase*>(context->get_Engine()->CreateDataType(OBJ_INT64));
+    if (local) context->MakeDataType("x", local);
+    bool reference = false;
+    context->GetParameter("p", reference, nullptr, nullptr);
+    return SetXIatBegin(context);
+  }
+  std::vector<uint64_t> ids;
+  std::vector<bool> hadLocal;
+  std::vector<std::string> events;
+  std::vector<size_t> parameters;
+};
+
+}  // namespace
+
+TEST_F(VmTest, AHandlersContextStartsEmptyUnderANewIdInEveryRun) {
+  // The first run's context gets a local and a parameter and ends with its
+  // VM; the next run's context (which may be the same memory) has neither,
+  // holds the new event, and the first one's id names nothing.
+  auto* handler = Keep(new CXmlOnEvent);
+  auto* probe = new CContextProbe;
+  Add(handler, probe);
+  bool firstIdLive = true;
+  OnEngine([&] {
+    for (const char* name : {"one", "two"}) {
+      CXmlVM* vm = nullptr;
+      EXPECT_EQ(CYM_OK, RunHandler(handler, &vm, name));
+      Vms()->DestroyVM(vm);
+    }
+    firstIdLive = !probe->ids.empty() && Engine()->GetClassObject(probe->ids[0]) != nullptr;
+  });
+  ASSERT_EQ(2u, probe->ids.size());
+  EXPECT_NE(probe->ids[0], probe->ids[1]);
+  EXPECT_FALSE(firstIdLive);
+  EXPECT_EQ((std::vector<bool>{false, false}), probe->hadLocal);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), probe->events);
+  EXPECT_EQ((std::vector<size_t>{0, 0}), probe->parameters);
+}
+
+}  // namespace vm_test

@@ -449,3 +449,75 @@ TEST(EnsureSingleThread, AForeignCallerFailsTheTestWhereItHappens) {
   guard.Bind();
   EXPECT_TRUE(guard.Check());
 }
+
+namespace {
+
+// The sum of the counts of this process's eventfd descriptors: each write
+// to one adds to it, and the loops never read theirs back.
+unsigned long long EventfdWrites() {
+  unsigned long long sum = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != "anon_inode:[eventfd]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (info >> key) {
+      if (key != "eventfd-count:") continue;
+      std::string count;
+      info >> count;
+      sum += std::stoull(count, nullptr, 16);
+    }
+  }
+  return sum;
+}
+
+// Reads what its socket holds and posts an event to its own loop, as a
+// network handler hands a message to an engine on the same thread.
+class CSelfPoster : public IYMEventHandler {
+ public:
+  CSelfPoster(int fd, CYMThread* thread) : m_fd(fd), m_thread(thread) {}
+  int GetHandle() const override { return m_fd; }
+  int OnInput(int) override {
+    char buf[64];
+    while (read(m_fd, buf, sizeof(buf)) > 0) {
+    }
+    PostTo(m_thread, [this] {
+      ++m_ran;
+      return 0;
+    });
+    return -1;
+  }
+  int OnOutput(int) override { return 0; }
+  int OnClose(int, long) override { return 0; }
+  int m_fd;
+  CYMThread* m_thread;
+  std::atomic<int> m_ran{0};
+};
+
+}  // namespace
+
+TEST_F(ThreadTest, APostFromTheLoopsOwnThreadRunsWithoutWakingIt) {
+  // The loop is asleep in its poll when the byte arrives; the event its
+  // handler posts runs in the loop's next pass, and the loop, awake, is not
+  // woken for it (no write to its wake-up descriptor).
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+  CSelfPoster poster(fds[0], m_worker);
+  ASSERT_EQ(CYM_OK, RunOn(m_worker, [&] { return m_worker->GetReactor()->RegisterHandler(&poster, IYMEventHandler::READ_MASK); }));
+  const int kRounds = 50;
+  int woken = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    // Asleep again: nothing queued, the last event done.
+    ASSERT_TRUE(zolm_test::WaitUntil([&] { return m_worker->GetEventQueue()->GetPendingNum() == 0; }));
+    const unsigned long long before = EventfdWrites();
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    ASSERT_TRUE(zolm_test::WaitUntil([&] { return poster.m_ran.load() == i; })) << i;
+    if (EventfdWrites() != before) ++woken;
+  }
+  EXPECT_EQ(0, woken) << "of " << kRounds << " self-posts";
+  RunOn(m_worker, [&] { return m_worker->GetReactor()->RemoveHandler(&poster); });
+  close(fds[0]);
+  close(fds[1]);
+}
