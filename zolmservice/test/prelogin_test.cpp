@@ -238,6 +238,9 @@ TEST_F(PreLoginTest, TheProcessTcpServerCapsConnectionsBeforeRegistration) {
 // was not taken. One address keeps 16 places whatever its ports, 256 in
 // all (before: 1,024 sources of any address).
 TEST_F(PreLoginTest, TheProcessUdpServerCapsSourcesBeforeRegistration) {
+  // An LCP Configure-Request in message 204, as a process opens its link.
+  static const unsigned char kHello[26] = {0, 204, 0, 26, 0, 0, 0, 0, 0, 0, 0, 14, 0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 10,
+                                           5, 6, 0x12, 0x34, 0x56, 0x78};
   Start("[ZOLMService]\nRegisterTimeoutMs = 120000\n");
   if (HasFatalFailure()) return;
   std::vector<int> fds;
@@ -254,10 +257,7 @@ TEST_F(PreLoginTest, TheProcessUdpServerCapsSourcesBeforeRegistration) {
       to.sin_port = htons(m_udpPort);
       ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
       ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-      // An LCP Configure-Request in message 204, as a process opens its link.
-      const unsigned char hello[26] = {0, 204, 0, 26, 0, 0, 0, 0, 0, 0, 0, 14, 0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 10,
-                                       5, 6, 0x12, 0x34, 0x56, 0x78};
-      ASSERT_EQ(26, send(fd, hello, sizeof(hello), 0));
+      ASSERT_EQ(26, send(fd, kHello, sizeof(kHello), 0));
       m_service->Peek();
       fds.push_back(fd);
       if (source == 2) crowded.push_back(fd);
@@ -271,9 +271,22 @@ TEST_F(PreLoginTest, TheProcessUdpServerCapsSourcesBeforeRegistration) {
     }
     return n;
   };
+  // A busy loopback may drop datagrams of the burst, so the sockets not yet
+  // answered ask again each second, as a process's PPP repeats its request.
   // The service's output is read meanwhile, so that it never waits for the pipe.
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(zolm_test::WaitUntil(
-      [&] { return m_service->Peek().size() && answered(crowded) >= 16 && answered(fds) >= 240; }, 30000))
+      [&] {
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1)) {
+          for (int fd : fds) {
+            char byte;
+            if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) send(fd, kHello, sizeof(kHello), MSG_DONTWAIT);
+          }
+          asked = std::chrono::steady_clock::now();
+        }
+        return m_service->Peek().size() && answered(crowded) >= 16 && answered(fds) >= 240;
+      },
+      30000))
       << answered(fds);
   EXPECT_EQ(16u, answered(crowded));
   EXPECT_LE(answered(fds), 256u);
