@@ -1,26 +1,13 @@
 #include "WebClientLib.h"
 #include "ZOLMMessage.h"
 
-#include <initializer_list>
 #include <string>
 
 namespace zolm {
 
 namespace {
 
-// Every key is a member of the object and none of them is null.
-bool HasAll(const Json::Value& object, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (!object.isMember(key) || object[key].isNull()) return false;
-  }
-  return true;
-}
-
 Json::Value Str(const CYMString& text) { return Json::Value(static_cast<const std::string&>(text)); }
-
-CYMString Text(const Json::Value& object, const char* key) {
-  return CYMString(CZOLMFeatureLib::JsonText(object, key));
-}
 
 }  // namespace
 
@@ -63,37 +50,37 @@ int CWebClientLib::WebClientDisconnect(int transportid) {
 }
 
 void CWebClientLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
-  Json::Value body;
-  if (!ParseJsonBody(data, length, body)) return;
+  CZOLMFeatureBody body;
+  if (!body.Parse(data, length)) return;
   switch (type) {
     case utils::ZOLM_WEBCLIENT_WEBSOCKET_DATA: {
-      if (!HasAll(body, {"websocketdata", "transportid"})) return;
-      const CYMString text = Text(body, "websocketdata");
-      const int id = JsonInt(body, "transportid");
+      if (!body.HasAll({"websocketdata", "transportid"})) return;
+      const CYMString text = body.Text("websocketdata");
+      const int id = body.Int("transportid");
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnWebSocketData(text, id); });
       break;
     }
     case utils::ZOLM_WEBCLIENT_RECEIVE: {
-      if (!HasAll(body, {"transportid", "code", "content"})) return;
-      const int id = JsonInt(body, "transportid");
-      const CYMString code = Text(body, "code");
-      const CYMString content = Text(body, "content");
+      if (!body.HasAll({"transportid", "code", "content"})) return;
+      const int id = body.Int("transportid");
+      const CYMString code = body.Text("code");
+      const CYMString content = body.Text("content");
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnReceive(id, code, content); });
       break;
     }
     case utils::ZOLM_WEBCLIENT_CONNECT_RESULT: {
-      if (!HasAll(body, {"url", "transportid", "reason"})) return;
-      const CYMString url = Text(body, "url");
-      const int id = JsonInt(body, "transportid");
-      const int reason = JsonInt(body, "reason");
+      if (!body.HasAll({"url", "transportid", "reason"})) return;
+      const CYMString url = body.Text("url");
+      const int id = body.Int("transportid");
+      const int reason = body.Int("reason");
       m_sinks.Notify([&](IWebClientLibSink* s) { s->OnConnect(reason, id, url); });
       break;
     }
     case utils::ZOLM_WEBCLIENT_CLOSED:
     case utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED:
     case utils::ZOLM_WEBCLIENT_WEBSOCKET_OPEN: {
-      if (!HasAll(body, {"transportid"})) return;
-      const int id = JsonInt(body, "transportid");
+      if (!body.HasAll({"transportid"})) return;
+      const int id = body.Int("transportid");
       m_sinks.Notify([&](IWebClientLibSink* s) {
         if (type == utils::ZOLM_WEBCLIENT_CLOSED) s->OnDisconnect(id);
         if (type == utils::ZOLM_WEBCLIENT_WEBSOCKET_CLOSED) s->OnWebSocketDisconnect(id);

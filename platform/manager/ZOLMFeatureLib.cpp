@@ -35,6 +35,41 @@ bool CZOLMFeatureLib::ParseJsonBody(const char* data, size_t length, Json::Value
   return out.isObject();
 }
 
+bool CZOLMFeatureBody::Parse(const char* data, size_t length) {
+  thread_local utils::CZOLMJsonFlatObject flat;
+  m_flat = nullptr;
+  if (!data || !length) return false;
+  if (flat.Parse(data, length)) {
+    bool plain = true;
+    for (size_t i = 0; plain && i < flat.Size(); ++i)
+      plain = flat.At(i).kind != utils::CZOLMJsonFlatObject::Member::kArray;
+    if (plain) {
+      m_flat = &flat;
+      return true;
+    }
+  }
+  return CZOLMFeatureLib::ParseJsonBody(data, length, m_tree);
+}
+
+bool CZOLMFeatureBody::HasAll(std::initializer_list<const char*> keys) const {
+  for (const char* key : keys) {
+    if (m_flat) {
+      const utils::CZOLMJsonFlatObject::Member* member = m_flat->Find(key);
+      if (!member || member->kind == utils::CZOLMJsonFlatObject::Member::kNull) return false;
+    } else if (!m_tree.isMember(key) || m_tree[key].isNull()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CZOLMFeatureBody::Text(const char* key) const {
+  if (!m_flat) return CZOLMFeatureLib::JsonText(m_tree, key);
+  std::string text;
+  m_flat->Text(key, text);
+  return text;
+}
+
 std::string CZOLMFeatureLib::StyledBody(const Json::Value& body) { return utils::zolm_styled_json(body); }
 
 int CZOLMFeatureLib::Send(uint16_t type, uint32_t argument, const char* data, size_t length) {

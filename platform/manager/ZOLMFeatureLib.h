@@ -39,9 +39,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "ZOLMJsonFlat.h"
 #include "moxbase/moxbase.h"
 
 namespace zolm {
@@ -85,6 +87,26 @@ class CZOLMSinkList {
 
  private:
   std::vector<Sink*> m_sinks;
+};
+
+// A received JSON body as the libraries read it (ParseJsonBody, JsonText,
+// JsonInt and the "present and not null" test), without a value tree when
+// the text has the plain shape (an object of strings and nulls, the shape
+// every body is sent in); any other text is read into a tree as before.
+// Both give the same readings.
+class CZOLMFeatureBody {
+ public:
+  // ParseJsonBody's answer.
+  bool Parse(const char* data, size_t length);
+  // Every key is a member and none of them is null.
+  bool HasAll(std::initializer_list<const char*> keys) const;
+  // JsonText and JsonInt.
+  std::string Text(const char* key) const;
+  int Int(const char* key) const { return atoi(Text(key).c_str()); }
+
+ private:
+  const utils::CZOLMJsonFlatObject* m_flat = nullptr;  // the thread's, when it took the text
+  Json::Value m_tree;
 };
 
 class CZOLMFeatureLib {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ZOLMJsonFlat.h"
 #include "ZOLMRegister.h"
 #include "ZOLMUtils.h"
 #include "osal/osal.h"
@@ -15,10 +16,6 @@ namespace zolm {
 namespace zolmservice {
 
 namespace {
-
-bool ParseBody(const std::string& text, Json::Value& value) {
-  return utils::zolm_parse_json(text.data(), text.data() + text.size(), value) && value.isObject();
-}
 
 // A present, non-null member as text; false when absent or null.
 bool Text(const Json::Value& body, const char* key, std::string& out) {
@@ -34,20 +31,60 @@ bool Text(const Json::Value& body, const char* key, std::string& out) {
   return true;
 }
 
+// A message's members. Read without a value tree when the text has the
+// plain shape and no array member (every answer to a request has it): its
+// members are then strings or null, and each reading below gives what it
+// gives on the tree.
+class CMessageBody {
+ public:
+  bool Parse(const char* data, size_t length) {
+    thread_local utils::CZOLMJsonFlatObject flat;
+    m_flat = &flat;
+    m_isFlat = flat.Parse(data, length);
+    for (size_t i = 0; m_isFlat && i < flat.Size(); ++i)
+      if (flat.At(i).kind == utils::CZOLMJsonFlatObject::Member::kArray) m_isFlat = false;
+    if (m_isFlat) return true;
+    return utils::zolm_parse_json(data, data + length, m_tree) && m_tree.isObject();
+  }
+  // A present, non-null member as text (numbers and flags in their text
+  // form, others styled); false when absent or null.
+  bool Text(const char* key, std::string& out) const {
+    return m_isFlat ? m_flat->Text(key, out) : zolmservice::Text(m_tree, key, out);
+  }
+  // A member as it stands: a string's text, other values styled.
+  bool Raw(const char* key, std::string& out) const {
+    if (m_isFlat) return m_flat->Text(key, out);
+    const Json::Value& v = m_tree[key];
+    if (v.isNull()) return false;
+    out = v.isString() ? v.asString() : v.toStyledString();
+    return true;
+  }
+  // A member that is a number (a flat body holds none).
+  bool Int(const char* key, int& out) const {
+    if (m_isFlat) return false;
+    const Json::Value& v = m_tree[key];
+    if (v.isNull() || !v.isConvertibleTo(Json::intValue)) return false;
+    out = v.asInt();
+    return true;
+  }
+
+ private:
+  const utils::CZOLMJsonFlatObject* m_flat = nullptr;
+  bool m_isFlat = false;
+  Json::Value m_tree;
+};
+
 // Connection ids are unsigned decimal texts; a text without digits is 0.
-bool TransportId(const Json::Value& body, uint32_t& out) {
+bool TransportId(const CMessageBody& body, uint32_t& out) {
   std::string text;
-  if (!Text(body, "transportid", text)) return false;
+  if (!body.Text("transportid", text)) return false;
   out = static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
   return true;
 }
 
-bool Type(const Json::Value& body, int& out) {
-  const Json::Value& v = body["type"];
-  if (v.isNull() || !v.isConvertibleTo(Json::intValue)) return false;
-  out = v.asInt();
-  return true;
-}
+bool Text(const CMessageBody& body, const char* key, std::string& out) { return body.Text(key, out); }
+
+bool Type(const CMessageBody& body, int& out) { return body.Int("type", out); }
 
 }  // namespace
 
@@ -82,9 +119,8 @@ int CMoxGuiClient::SendToProcess(uint16_t type, const std::string& body) {
 int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* data, size_t length) {
   ++m_count;
   if (type < 127 || type > 184) return CYM_ERROR_FAILURE;
-  const std::string text = data && length ? std::string(data, length) : std::string();
-  Json::Value body;
-  if (!ParseBody(text, body)) return CYM_ERROR_FAILURE;
+  CMessageBody body;
+  if (!data || !length || !body.Parse(data, length)) return CYM_ERROR_FAILURE;
   std::string url, content, name, code, status;
   uint32_t id = 0;
   int docType = 0;
@@ -104,11 +140,11 @@ int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const cha
       return CYM_OK;
     case 130:
       if (!Text(body, "name", name) || !Text(body, "description", content) || !Type(body, docType)) break;
-      m_gui.AddAPITag(docType, text, this);
+      m_gui.AddAPITag(docType, std::string(data, length), this);
       return CYM_OK;
     case 131:
       if (!Text(body, "name", name) || !Type(body, docType)) break;
-      m_gui.RemoveAPITag(docType, text);
+      m_gui.RemoveAPITag(docType, std::string(data, length));
       return CYM_OK;
     case 132:
     case 134:
@@ -129,9 +165,8 @@ int CMoxGuiClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const cha
       }
       return CYM_OK;
     case 136: {
-      const Json::Value& v = body["strjson"];
-      if (v.isNull()) break;
-      const std::string broadcast = v.isString() ? v.asString() : v.toStyledString();
+      std::string broadcast;
+      if (!body.Raw("strjson", broadcast)) break;
       if (!broadcast.empty()) m_gui.OnWebSocketRequest(broadcast);
       return CYM_OK;
     }

@@ -1,7 +1,5 @@
 #include "zolmservice/management/WebClientLibClient.h"
 
-#include <initializer_list>
-
 #include "ZOLMFeatureLib.h"
 #include "zolmservice/ZOLM.h"
 #include "zolmservice/hosting/ZOLMServerEndpoint.h"
@@ -17,17 +15,6 @@ namespace {
 CWebClientProcess* ServiceWebClients() {
   CZOLM* zolm = ZOLMInstance();
   return zolm ? &zolm->GetWebClientProcess() : nullptr;
-}
-
-bool HasAll(const Json::Value& object, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (!object.isMember(key) || object[key].isNull()) return false;
-  }
-  return true;
-}
-
-CYMString Text(const Json::Value& object, const char* key) {
-  return CYMString(CZOLMFeatureLib::JsonText(object, key));
 }
 
 }  // namespace
@@ -51,46 +38,46 @@ int CWebClientLibClient::SendJson(uint16_t type, const Json::Value& body) {
 
 int CWebClientLibClient::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const char* body, size_t length) {
   ++m_count;
-  Json::Value object;
-  if (!m_process || !CZOLMFeatureLib::ParseJsonBody(body, length, object)) return CYM_ERROR_FAILURE;
+  CZOLMFeatureBody object;
+  if (!m_process || !object.Parse(body, length)) return CYM_ERROR_FAILURE;
   if (type == utils::ZOLM_WEBCLIENT_CONNECT) {
-    return m_process->CreateWebClient(this, Text(object, "url"), Text(object, "username"),
-                                      Text(object, "password"));
+    return m_process->CreateWebClient(this, object.Text("url"), object.Text("username"),
+                                      object.Text("password"));
   }
   bool complete = false;
   switch (type) {
     case utils::ZOLM_WEBCLIENT_SEND_WEBSOCKET:
-      complete = HasAll(object, {"transportid", "strcontent"});
+      complete = object.HasAll({"transportid", "strcontent"});
       break;
     case utils::ZOLM_WEBCLIENT_DISCONNECT:
-      complete = HasAll(object, {"transportid"});
+      complete = object.HasAll({"transportid"});
       break;
     case utils::ZOLM_WEBCLIENT_HTTP_REQUEST:
-      complete = HasAll(object, {"transportid", "requesturl", "strcontent", "method"});
+      complete = object.HasAll({"transportid", "requesturl", "strcontent", "method"});
       break;
     case utils::ZOLM_WEBCLIENT_UPGRADE_WEBSOCKET:
-      complete = HasAll(object, {"transportid", "url"});
+      complete = object.HasAll({"transportid", "url"});
       break;
     default:
       return CYM_ERROR_FAILURE;
   }
   if (!complete) return CYM_ERROR_FAILURE;
-  const uint32_t id = static_cast<uint32_t>(CZOLMFeatureLib::JsonInt(object, "transportid"));
+  const uint32_t id = static_cast<uint32_t>(object.Int("transportid"));
   CWebClient* client = m_process->GetWebClient(id);
   // Only the web clients this process created.
   if (!client || client->GetChannel() != this) return CYM_ERROR_FAILURE;
   switch (type) {
     case utils::ZOLM_WEBCLIENT_SEND_WEBSOCKET:
-      client->SendWebSocket(Text(object, "strcontent"));
+      client->SendWebSocket(object.Text("strcontent"));
       break;
     case utils::ZOLM_WEBCLIENT_DISCONNECT:
       m_process->DesctroyWebClient(id);
       break;
     case utils::ZOLM_WEBCLIENT_HTTP_REQUEST:
-      client->SendRequest(Text(object, "requesturl"), Text(object, "method"), Text(object, "strcontent"));
+      client->SendRequest(object.Text("requesturl"), object.Text("method"), object.Text("strcontent"));
       break;
     default:
-      client->UpdateWebSocket(Text(object, "url"));
+      client->UpdateWebSocket(object.Text("url"));
       break;
   }
   return CYM_OK;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ZOLMJsonFlat.h"
 #include "ZOLMJsonText.h"
 #include "ZOLMLogger.h"
 #include "ZOLMManager.h"
@@ -198,35 +199,97 @@ void CWebServerLib::OnZOLMMessage(uint16_t type, uint32_t /*argument*/, const ch
   if (type == kWebSocketData) HandleWebSocketData(data, length);
 }
 
-void CWebServerLib::HandleAPIRequest(const char* data, size_t length) {
-  Json::Value body;
-  if (!Parse(data, length, body)) return;
-  for (const char* key : {"url", "transportid", "method", "content"})
-    if (body[key].isNull()) return;
-  const uint32_t id = IdValue(body["transportid"]);
+namespace {
+
+// What a call (129) gives its sink.
+struct CAPICall {
+  uint32_t id = 0;
+  CYMString url, method, content;
   std::vector<CYMString> pathparams;
+  CWebServerParams params;
+};
+
+enum class ReadOutcome { kRead, kRefused, kNotFlat };
+
+// A call of the plain shape, read without a value tree (most are): kNotFlat
+// leaves the text to ReadTree, which makes the same of it.
+ReadOutcome ReadFlat(const char* data, size_t length, CAPICall& call) {
+  thread_local utils::CZOLMJsonFlatObject body;
+  if (!body.Parse(data, length)) return ReadOutcome::kNotFlat;
+  const utils::CZOLMJsonFlatObject::Member* named[4];
+  const char* const keys[4] = {"url", "transportid", "method", "content"};
+  for (int i = 0; i < 4; ++i) {
+    named[i] = body.Find(keys[i]);
+    if (!named[i] || named[i]->kind == utils::CZOLMJsonFlatObject::Member::kNull) return ReadOutcome::kRefused;
+    // An array as text is the tree's styled text.
+    if (named[i]->kind != utils::CZOLMJsonFlatObject::Member::kString) return ReadOutcome::kNotFlat;
+  }
+  call.url = named[0]->value;
+  call.id = static_cast<uint32_t>(strtoul(named[1]->value.c_str(), nullptr, 10));
+  call.method = named[2]->value;
+  call.content = named[3]->value;
+  if (const utils::CZOLMJsonFlatObject::Member* param1 = body.Find("param1")) {
+    if (param1->kind == utils::CZOLMJsonFlatObject::Member::kArray) {
+      for (size_t i = 0; i < param1->itemCount; ++i) {
+        // Item i's member "i", as text (null or absent: empty).
+        const std::string name = std::to_string(i);
+        CYMString text;
+        for (const utils::CZOLMJsonFlatObject::Field& field : param1->items[i])
+          if (field.key == name) text = field.value;
+        call.pathparams.push_back(std::move(text));
+      }
+    }
+  }
+  if (const utils::CZOLMJsonFlatObject::Member* param2 = body.Find("param2")) {
+    if (param2->kind == utils::CZOLMJsonFlatObject::Member::kArray) {
+      for (size_t i = 0; i < param2->itemCount; ++i)
+        for (const utils::CZOLMJsonFlatObject::Field& field : param2->items[i]) call.params[field.key] = field.value;
+    }
+  }
+  return ReadOutcome::kRead;
+}
+
+bool ReadTree(const char* data, size_t length, CAPICall& call) {
+  Json::Value body;
+  if (!Parse(data, length, body)) return false;
+  for (const char* key : {"url", "transportid", "method", "content"})
+    if (body[key].isNull()) return false;
+  call.id = IdValue(body["transportid"]);
   const Json::Value& param1 = body["param1"];
   if (param1.isArray()) {
     for (Json::ArrayIndex i = 0; i < param1.size(); ++i) {
       const Json::Value& item = param1[i];
-      pathparams.push_back(item.isObject() ? AsText(item[std::to_string(i)]) : std::string());
+      call.pathparams.push_back(item.isObject() ? AsText(item[std::to_string(i)]) : std::string());
     }
   }
-  CWebServerParams params;
   const Json::Value& param2 = body["param2"];
   if (param2.isArray()) {
     for (const Json::Value& item : param2) {
       if (!item.isObject()) continue;
-      for (const std::string& name : item.getMemberNames()) params[name] = AsText(item[name]);
+      for (const std::string& name : item.getMemberNames()) call.params[name] = AsText(item[name]);
     }
   }
-  const CYMString url = AsText(body["url"]);
-  IWebServerLibSink* sink = GetRegisterAPI(url);
+  call.url = AsText(body["url"]);
+  call.method = AsText(body["method"]);
+  call.content = AsText(body["content"]);
+  return true;
+}
+
+}  // namespace
+
+void CWebServerLib::HandleAPIRequest(const char* data, size_t length) {
+  CAPICall call;
+  const ReadOutcome outcome = ReadFlat(data, length, call);
+  if (outcome == ReadOutcome::kRefused) return;
+  if (outcome == ReadOutcome::kNotFlat) {
+    call = CAPICall();
+    if (!ReadTree(data, length, call)) return;
+  }
+  IWebServerLibSink* sink = GetRegisterAPI(call.url);
   if (!sink) return;
   CYMString response;
-  if (sink->OnAPIRequest(url, id, AsText(body["method"]), AsText(body["content"]), pathparams, params, response) ==
-      0)
-    SendHttpResponse(id, "200", "OK", response);
+  if (sink->OnAPIRequest(call.url, call.id, call.method, call.content, call.pathparams, call.params, response) == 0)
+    SendHttpResponse(call.id, "200", "OK", response);
 }
 
 void CWebServerLib::HandleWebSocketData(const char* data, size_t length) {

@@ -196,5 +196,43 @@ TEST(FeatureLibTest, JsonBodiesAreStyledStringsReadWithAtoi) {
   }
 }
 
+// The body reader without a value tree reads every text as the tree
+// helpers read it: plain bodies, and the ones it leaves to the tree.
+TEST(FeatureLibTest, ABodyReadsAsTheTreeHelpersReadIt) {
+  const std::vector<std::string> texts = {
+      CZOLMFeatureLib::StyledBody([] {
+        Json::Value b(Json::objectValue);
+        b["transportid"] = CZOLMFeatureLib::JsonNumber(7);
+        b["code"] = "200";
+        b["content"] = "a \"quoted\"\n body";
+        return b;
+      }()),
+      "{\"transportid\":null,\"code\":\"x\"}",
+      "{\"transportid\":12,\"code\":true,\"content\":[1]}",
+      "{\"transportid\":[{\"a\":\"b\"}],\"code\":\"\\u00e9\"}",
+      "{\"code\":\"1\",\"code\":\"2\"}",
+      "{}",
+      "[]",
+      "",
+      std::string(100000, '['),
+  };
+  for (const std::string& text : texts) {
+    Json::Value tree;
+    const bool parsed = CZOLMFeatureLib::ParseJsonBody(text.data(), text.size(), tree);
+    CZOLMFeatureBody body;
+    ASSERT_EQ(parsed, body.Parse(text.data(), text.size())) << text.substr(0, 40);
+    if (!parsed) continue;
+    for (const char* key : {"transportid", "code", "content", "absent"}) {
+      EXPECT_EQ(CZOLMFeatureLib::JsonText(tree, key), body.Text(key)) << key << " in " << text;
+      EXPECT_EQ(CZOLMFeatureLib::JsonInt(tree, key), body.Int(key)) << key << " in " << text;
+      EXPECT_EQ(tree.isMember(key) && !tree[key].isNull(), body.HasAll({key})) << key << " in " << text;
+    }
+    EXPECT_EQ(tree.isMember("code") && !tree["code"].isNull() && tree.isMember("content") &&
+                  !tree["content"].isNull(),
+              body.HasAll({"code", "content"}))
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace manager_test

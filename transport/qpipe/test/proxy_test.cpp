@@ -1,6 +1,14 @@
 // Thread proxies: real objects on the network thread, callbacks on the
 // user thread (the test's main thread), and a second process.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
 
 #include "qpipe_test_util.h"
 
@@ -488,4 +496,150 @@ TEST_F(ProxyTest, StreamBaseOffTheNetworkThread) {
   EXPECT_TRUE(stream->IsClosed());
   stream.Reset();
   ReleaseOnNetwork(server, acceptor);
+}
+
+namespace {
+
+// A plain listening socket of the test, outside the framework's threads.
+int ListenPlain(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+int AcceptPlain(int listener) {
+  pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Up to `n` bytes from `fd`, waiting at most `timeoutMs` for each read.
+std::string ReadPlain(int fd, size_t n, int timeoutMs = 10000) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < n) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) break;
+    const ssize_t got = read(fd, buffer, std::min(sizeof(buffer), n - out.size()));
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+}  // namespace
+
+// A send of the user thread leaves at once when nothing waits before it:
+// the network thread, busy elsewhere, is not needed for it.
+TEST_F(ProxyTest, AUserThreadSendLeavesWhileTheNetworkThreadIsBusy) {
+  const int listener = ListenPlain(Path("plain"));
+  ASSERT_GE(listener, 0);
+  CRecorder client;
+  CYMAutoPtr<IYMIPCConnector> connector;
+  ConnectProxy(Path("plain"), client, connector);
+  const int peer = AcceptPlain(listener);
+  ASSERT_GE(peer, 0);
+  // The open reaches the network thread before the test goes on.
+  Settle();
+
+  std::atomic<bool> busy{false}, release{false};
+  moxbase::PostCall(m_pNet, [&] {
+    busy = true;
+    zolm_test::WaitUntil([&] { return release.load(); }, 30000);
+    return 0;
+  });
+  ASSERT_TRUE(zolm_test::WaitUntil([&] { return busy.load(); }));
+  CYMMessageBlock hello(5, "hello", 0, 5);
+  EXPECT_EQ(CYM_OK, client.T()->SendData(hello));
+  EXPECT_EQ(0u, hello.GetChainedLength());
+  const std::string got = ReadPlain(peer, 5);
+  release = true;
+  EXPECT_EQ("hello", got);
+
+  // Once the network thread runs again, sends keep their order with the
+  // ones it carries.
+  CYMMessageBlock more(4, "more", 0, 4);
+  EXPECT_EQ(CYM_OK, client.T()->SendData(more));
+  EXPECT_EQ("more", ReadPlain(peer, 4));
+  client.Reset();
+  Settle();
+  close(peer);
+  close(listener);
+}
+
+// Sends of many sizes while the peer first reads nothing and then reads in
+// bursts: some leave from the user thread, the rest from the network thread
+// after a full socket; every byte arrives once and in order, and the
+// descriptors the proxy held are gone with the link.
+TEST_F(ProxyTest, SendsFromBothThreadsArriveInOrderAndTheLinkLeavesNoDescriptor) {
+  const int listener = ListenPlain(Path("order"));
+  ASSERT_GE(listener, 0);
+  const size_t before = OpenDescriptors();
+  CRecorder client;
+  CYMAutoPtr<IYMIPCConnector> connector;
+  ConnectProxy(Path("order"), client, connector);
+  const int peer = AcceptPlain(listener);
+  ASSERT_GE(peer, 0);
+
+  std::mt19937 random(7);
+  size_t sent = 0;
+  auto sendSome = [&](int chains) {
+    for (int i = 0; i < chains; ++i) {
+      const size_t n = 1 + random() % (random() % 4 == 0 ? 60000 : 300);
+      const std::string bytes = Pattern(n, sent);
+      CYMMessageBlock block(n, bytes.data(), CYMMessageBlock::DONT_DELETE, n);
+      ASSERT_EQ(CYM_OK, client.T()->SendData(block));
+      sent += n;
+    }
+  };
+  // More than the socket holds, with nobody reading.
+  sendSome(400);
+  std::atomic<size_t> received{0};
+  std::string data;
+  std::thread reader([&] {
+    char buffer[32768];
+    std::mt19937 sizes(11);
+    for (;;) {
+      pollfd p = {peer, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return;
+      const ssize_t got = read(peer, buffer, 1 + sizes() % sizeof(buffer));
+      if (got <= 0) return;
+      data.append(buffer, static_cast<size_t>(got));
+      received += static_cast<size_t>(got);
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    sendSome(50);
+    // Now and then the peer catches up, so the user thread may write again.
+    if (round % 4 == 3) {
+      ASSERT_TRUE(zolm_test::PumpUntil([&] { return received.load() == sent; }, 20000)) << received << " of " << sent;
+    }
+  }
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return received.load() == sent; }, 20000)) << received << " of " << sent;
+  shutdown(peer, SHUT_RDWR);
+  reader.join();
+  EXPECT_TRUE(data == Pattern(sent)) << "the bytes differ from the sent ones";
+
+  ASSERT_TRUE(zolm_test::PumpUntil([&] { return !client.m_Disconnects.empty(); }));
+  // A send after the peer left goes nowhere and fails nothing.
+  CYMMessageBlock late(4, "late", 0, 4);
+  EXPECT_EQ(CYM_OK, client.T()->SendData(late));
+  client.Reset();
+  connector.Reset();
+  close(peer);
+  Settle();
+  EXPECT_EQ(before, OpenDescriptors());
+  close(listener);
 }
