@@ -47,12 +47,7 @@
 // classes; its source file explicitly instantiates them.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <deque>
 #include <new>
 
@@ -73,26 +68,6 @@ inline CYMMessageBlock* CopyForUser(const CYMMessageBlock& data) {
 
 inline void FreeChain(CYMMessageBlock* chain) {
   if (chain) chain->DestroyChained();
-}
-
-// Writes what the socket `fd` takes of `data` at once, without waiting;
-// `data` is advanced past it. True when all of it went.
-inline bool WriteAtOnce(int fd, CYMMessageBlock& data) {
-  for (;;) {
-    struct iovec iov[CYMMessageBlock::kMaxIov];
-    size_t count = 0;
-    data.FillIov(iov, CYMMessageBlock::kMaxIov, count);
-    if (count == 0) return true;
-    struct msghdr msg = {};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = count;
-    ssize_t n;
-    do {
-      n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    data.AdvanceChainedReadPtr(static_cast<size_t>(n));
-  }
 }
 
 inline int PostEventTo(CYMThread* thread, IYMEvent* event) {
@@ -143,12 +118,6 @@ struct CYMProxyCarrierRules {
   // drops a stream's pending bytes. A carrier that gives seconds here first
   // sends what is pending, for at most that long.
   static constexpr long kDisconnectLingerSeconds = 0;
-  // The real stream transport writes what it is given straight to its
-  // handle and keeps no bytes of its own, so the user thread may write a
-  // send there itself while the network thread has nothing waiting to go:
-  // the send then costs that thread no wake-up. The rest of a send the
-  // socket cannot take at once goes through the network thread as before.
-  static constexpr bool kUserThreadWrites = false;
 
   // The shape of the calls (for interfaces that differ only in it).
   // The bytes a send took, into its parameter.
@@ -282,11 +251,6 @@ class CYMTransportThreadProxyT : public Traits::Transport,
     long reason;
   };
   void PushInbox_n(InboxKind kind, CYMMessageBlock* data, const Parameter* parameter, long reason);
-  // The network thread is about to write, or has written (kUserThreadWrites).
-  void BeginNetWrite_n();
-  void EndNetWrite_n();
-  // The real transport closes: the user thread writes no more.
-  void CloseDirect_n();
   void AppendPending_n(CYMMessageBlock* data);
   int SendPending_n();
   void FreePending_n();
@@ -315,14 +279,6 @@ class CYMTransportThreadProxyT : public Traits::Transport,
   CYMMutexThread m_OutMutex;
   std::deque<CYMMessageBlock*> m_Outbox;
   bool m_bFlushPosted = false;
-  // Where the carrier lets the user thread write (kUserThreadWrites): a
-  // duplicate of the real transport's handle, kept from the open until the
-  // real transport closes, so that a write never reaches a handle number
-  // closed and taken again meanwhile; and whether the network thread holds
-  // no unsent bytes and is not writing (the user thread then may). Both
-  // under m_OutMutex, which the user thread holds while it writes.
-  int m_iDirectFd = -1;
-  bool m_bNetIdle = false;
   // Network thread to user thread: callbacks waiting for the drain event.
   CYMMutexThread m_InMutex;
   std::deque<CInboxItem> m_Inbox;
@@ -660,7 +616,6 @@ CYMTransportThreadProxyT<Traits>::~CYMTransportThreadProxyT() {
   for (CYMMessageBlock* b : m_Outbox) ymproxy::FreeChain(b);
   for (CInboxItem& item : m_Inbox) ymproxy::FreeChain(item.data);
   FreePending_n();
-  if (m_iDirectFd >= 0) close(m_iDirectFd);
   // Normally dropped on the network thread already; here only when that
   // thread had ended.
   if (m_pReal) {
@@ -704,7 +659,6 @@ void CYMTransportThreadProxyT<Traits>::FinishRetire_n(bool inCallback) {
   m_LingerTimer.Cancel();
   OnNetworkRetire();
   FreePending_n();
-  CloseDirect_n();
   if (m_pReal) {
     if (!m_bRealClosed) m_pReal->Disconnect(0);
     m_pReal.Reset();
@@ -822,23 +776,10 @@ int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter*
   } else {
     if (len == 0 && !IsDatagram()) return CYM_OK;
     if (m_pNetworkThread->IsStopped()) return CYM_ERROR_FAILURE;
+    CYMMessageBlock* dup = data.DuplicateChained();
+    if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
     bool post = false;
-    if constexpr (Traits::kUserThreadWrites) {
-      CYMMutexGuard guard(m_OutMutex);
-      // Nothing of this proxy waits to go before it: written here at once,
-      // and what the socket does not take joins the outbox.
-      if (m_iDirectFd >= 0 && m_bNetIdle && m_Outbox.empty() && !m_bFlushPosted &&
-          ymproxy::WriteAtOnce(m_iDirectFd, data)) {
-        Traits::SetTaken(parameter, len);
-        return CYM_OK;
-      }
-      CYMMessageBlock* dup = data.DuplicateChained();
-      if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
-      m_Outbox.push_back(dup);
-      if (!m_bFlushPosted) post = m_bFlushPosted = true;
-    } else {
-      CYMMessageBlock* dup = data.DuplicateChained();
-      if (!dup) return CYM_ERROR_OUT_OF_MEMORY;
+    {
       CYMMutexGuard guard(m_OutMutex);
       m_Outbox.push_back(dup);
       if (!m_bFlushPosted) post = m_bFlushPosted = true;
@@ -851,7 +792,7 @@ int CYMTransportThreadProxyT<Traits>::SendData(CYMMessageBlock& data, Parameter*
       if (rv != CYM_OK) return rv;  // the thread ended: the chain is freed with the proxy
     }
   }
-  data.AdvanceChainedReadPtr(data.GetChainedLength());
+  data.AdvanceChainedReadPtr(len);
   Traits::SetTaken(parameter, len);
   return CYM_OK;
 }
@@ -865,8 +806,6 @@ int CYMTransportThreadProxyT<Traits>::SetOption(unsigned long option, void* valu
   } else {
     if (!value) return CYM_ERROR_INVALID_ARG;
     int rv = moxbase::SendCall(m_pNetworkThread, [this, option, value] {
-      // The handle handed over is no longer this proxy's to write.
-      if (option == Traits::kOptFd) CloseDirect_n();
       return m_pReal ? m_pReal->SetOption(option, value) : static_cast<int>(CYM_ERROR_NOT_FOUND);
     });
     if (rv == CYM_OK && option == Traits::kOptFd) m_iHandle = -1;
@@ -950,48 +889,7 @@ int CYMTransportThreadProxyT<Traits>::ReadLocalAddr(Addr& local) {
 template <class Traits>
 void CYMTransportThreadProxyT<Traits>::OpenWithSink_n() {
   // The real transport has had this proxy as its sink since the indication.
-  if (!m_pReal || m_bRealClosed) return;
-  m_pReal->OpenWithSink(this);
-  if constexpr (Traits::kUserThreadWrites) {
-    const int handle = m_pReal->GetTransportHandle();
-    if (IsDatagram() || m_bRealClosed || m_bRetiring || handle < 0) return;
-    // No descriptor left: every send goes through this thread.
-    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    CYMMutexGuard guard(m_OutMutex);
-    m_iDirectFd = fd;
-  }
-  EndNetWrite_n();
-}
-
-template <class Traits>
-void CYMTransportThreadProxyT<Traits>::BeginNetWrite_n() {
-  if constexpr (Traits::kUserThreadWrites) {
-    CYMMutexGuard guard(m_OutMutex);
-    m_bNetIdle = false;
-  }
-}
-
-template <class Traits>
-void CYMTransportThreadProxyT<Traits>::EndNetWrite_n() {
-  if constexpr (Traits::kUserThreadWrites) {
-    CYMMutexGuard guard(m_OutMutex);
-    m_bNetIdle = m_iDirectFd >= 0 && !m_pPending && !m_bAwaitingOnSend && !m_bRealClosed && !m_bClosing;
-  }
-}
-
-template <class Traits>
-void CYMTransportThreadProxyT<Traits>::CloseDirect_n() {
-  if constexpr (Traits::kUserThreadWrites) {
-    int fd;
-    {
-      CYMMutexGuard guard(m_OutMutex);
-      m_bNetIdle = false;
-      fd = m_iDirectFd;
-      m_iDirectFd = -1;
-    }
-    if (fd >= 0) close(fd);
-  }
+  if (m_pReal && !m_bRealClosed) m_pReal->OpenWithSink(this);
 }
 
 template <class Traits>
@@ -1005,10 +903,8 @@ void CYMTransportThreadProxyT<Traits>::SendData_n(CYMMessageBlock* data) {
     ymproxy::FreeChain(data);
     return;
   }
-  BeginNetWrite_n();
   AppendPending_n(data);
   if (!m_bAwaitingOnSend) SendPending_n();
-  EndNetWrite_n();
 }
 
 template <class Traits>
@@ -1018,18 +914,14 @@ void CYMTransportThreadProxyT<Traits>::Flush_n() {
     CYMMutexGuard guard(m_OutMutex);
     chains.swap(m_Outbox);
     m_bFlushPosted = false;
-    // The user thread writes nothing until these have gone.
-    m_bNetIdle = false;
   }
   if (IsDatagram() || !m_pReal || m_bRealClosed || m_bClosing) {
     for (CYMMessageBlock* chain : chains) SendData_n(chain);
-    EndNetWrite_n();
     return;
   }
   // Streams: every chain joins the pending one, which goes out once.
   for (CYMMessageBlock* chain : chains) AppendPending_n(chain);
   if (!m_bAwaitingOnSend) SendPending_n();
-  EndNetWrite_n();
 }
 
 template <class Traits>
@@ -1057,8 +949,6 @@ template <class Traits>
 void CYMTransportThreadProxyT<Traits>::Disconnect_n(long reason) {
   if (m_bRealClosed || m_bClosing) return;
   m_lCloseReason = reason;
-  // Whatever follows, the user thread writes no more.
-  BeginNetWrite_n();
   if (Traits::kDisconnectLingerSeconds > 0 && m_pPending && !m_pNetworkThread->IsStopped()) {
     // What the user was told was taken goes out first, within the bound;
     // OnSend closes once it has drained.
@@ -1080,7 +970,6 @@ void CYMTransportThreadProxyT<Traits>::CloseNow_n(bool inCallback) {
   if (!m_bRealClosed) {
     m_bRealClosed = true;
     FreePending_n();
-    CloseDirect_n();
     if (m_pReal) m_pReal->Disconnect(m_lCloseReason);
   }
   if (m_bRetiring) FinishRetire_n(inCallback);
@@ -1107,7 +996,6 @@ void CYMTransportThreadProxyT<Traits>::OnSend(Transport* transport, Parameter* p
   // its way here; dropping this wake-up would leave them stalled.
   int rv = CYM_OK;
   if (m_pPending) rv = SendPending_n();
-  EndNetWrite_n();
   if (m_bClosing) {
     // Lingering after a Disconnect: the close follows the last byte, or a
     // failed send.
@@ -1133,7 +1021,6 @@ void CYMTransportThreadProxyT<Traits>::OnDisconnect(long reason, Transport* tran
   m_bClosing = false;
   m_LingerTimer.Cancel();
   FreePending_n();
-  CloseDirect_n();
   if (m_pReal) m_pReal->Disconnect(Traits::kDisconnectWithPeerReason ? reason : 0);
   if (!IsStopped()) PushInbox_n(InboxKind::kDisconnect, nullptr, nullptr, reason);
   if (m_bRetiring) FinishRetire_n(true);

@@ -70,8 +70,6 @@ struct CYMIPCCarrierTraits : CYMProxyCarrierRules {
   static constexpr unsigned long kOptSndBufLen = CYM_IPC_OPT_SND_BUF_LEN;
   static constexpr unsigned long kOptRcvBufLen = CYM_IPC_OPT_RCV_BUF_LEN;
   static constexpr unsigned long kOptRealTransport = CYM_IPC_OPT_REAL_TRANSPORT;
-  // The stream transport writes its sends straight to its socket.
-  static constexpr bool kUserThreadWrites = true;
 
   static void Indicate(IYMIPCAcceptorConnectorSink* sink, long result, IYMIPCTransport* transport,
                        IYMIPCAcceptorConnectorId* origin) {
