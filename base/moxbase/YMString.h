@@ -52,6 +52,14 @@ inline int64_t StrTo64(const std::string& t, size_t start = 0) { return StrTo64(
 inline uint32_t StrToU32(const std::string& t, size_t start = 0) { return StrToU32(t.c_str(), start); }
 inline uint64_t StrToU64(const std::string& t, size_t start = 0) { return StrToU64(t.c_str(), start); }
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 CYMString U32ToStr(uint32_t value);
 CYMString U64ToStr(uint64_t value);
 CYMString I64ToStr(int64_t value);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "moxbase/moxbase.h"
+
 namespace zolm {
 namespace utils {
 
@@ -13,13 +15,6 @@ template <class T>
 T& Slot(std::vector<T>& list, size_t count) {
   if (count == list.size()) list.emplace_back();
   return list[count];
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ bool CZOLMJsonFlatObject::ReadString(std::string& out) {
         if (m_end - m_at < 4) return false;
         int code = 0;
         for (int i = 0; i < 4; ++i) {
-          const int digit = HexDigit(m_at[i]);
+          const int digit = moxbase::HexDigitValue(m_at[i]);
           if (digit < 0) return false;
           code = code * 16 + digit;
         }

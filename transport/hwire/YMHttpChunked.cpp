@@ -6,17 +6,6 @@ namespace hwire {
 
 using namespace moxbase;
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 // A completed size or trailer line (its line end removed).
 int CYMHttpChunkedDecoder::OnLine(CYMString& body) {
   size_t lead = m_line.find_first_not_of(' ');
@@ -30,9 +19,9 @@ int CYMHttpChunkedDecoder::OnLine(CYMString& body) {
     if (semi != std::string::npos) line.resize(semi);
     size_t i = 0;
     uint64_t size = 0;
-    for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
+    for (; i < line.size() && moxbase::HexDigitValue(line[i]) >= 0; ++i) {
       if (size >> 60) return Fail(CYM_HTTP_REFUSE_TOO_LARGE);
-      size = size * 16 + static_cast<uint64_t>(HexValue(line[i]));
+      size = size * 16 + static_cast<uint64_t>(moxbase::HexDigitValue(line[i]));
     }
     if (i == 0) return Fail(CYM_HTTP_REFUSE_BAD_REQUEST);  // empty, or no digit
     for (; i < line.size(); ++i)

@@ -32,13 +32,6 @@ int64_t CoarseMonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether the transport negotiated exactly "h2" (NPN first, then ALPN).
 bool NegotiatedH2(uxssl::IUXSSLTransport* transport) {
   SSL* ssl = static_cast<SSL*>(transport->GetSSL());
@@ -194,8 +187,8 @@ CYMString percent_decode(const char* data, size_t length) {
   CYMString out;
   out.reserve(length);
   for (size_t i = 0; i < length; ++i) {
-    if (data[i] == '%' && i + 2 < length && HexValue(data[i + 1]) >= 0 && HexValue(data[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(data[i + 1]) * 16 + HexValue(data[i + 2])));
+    if (data[i] == '%' && i + 2 < length && moxbase::HexDigitValue(data[i + 1]) >= 0 && moxbase::HexDigitValue(data[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(moxbase::HexDigitValue(data[i + 1]) * 16 + moxbase::HexDigitValue(data[i + 2])));
       i += 2;
     } else {
       out.push_back(data[i]);

@@ -93,21 +93,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; a "%" without two hex digits stays as it is.
 std::string PercentDecode(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     int high = -1, low = -1;
     if (text[i] == '%' && i + 2 < text.size()) {
-      high = HexValue(text[i + 1]);
-      low = HexValue(text[i + 2]);
+      high = moxbase::HexDigitValue(text[i + 1]);
+      low = moxbase::HexDigitValue(text[i + 2]);
     }
     if (high >= 0 && low >= 0) {
       out.push_back(static_cast<char>(high * 16 + low));
