@@ -39,6 +39,12 @@ class CZOLMJsonFlatObject {
   // The member's text when it is a string: true; false for absent or null
   // (and for arrays).
   bool Text(const char* key, std::string& out) const;
+  // Some member is an array (the shape of a request's parameter lists).
+  bool HasArray() const {
+    for (size_t i = 0; i < m_count; ++i)
+      if (m_members[i].kind == Member::kArray) return true;
+    return false;
+  }
   size_t Size() const { return m_count; }
   const Member& At(size_t i) const { return m_members[i]; }
 

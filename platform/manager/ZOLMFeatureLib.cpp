@@ -39,14 +39,9 @@ bool CZOLMFeatureBody::Parse(const char* data, size_t length) {
   thread_local utils::CZOLMJsonFlatObject flat;
   m_flat = nullptr;
   if (!data || !length) return false;
-  if (flat.Parse(data, length)) {
-    bool plain = true;
-    for (size_t i = 0; plain && i < flat.Size(); ++i)
-      plain = flat.At(i).kind != utils::CZOLMJsonFlatObject::Member::kArray;
-    if (plain) {
-      m_flat = &flat;
-      return true;
-    }
+  if (flat.Parse(data, length) && !flat.HasArray()) {
+    m_flat = &flat;
+    return true;
   }
   return CZOLMFeatureLib::ParseJsonBody(data, length, m_tree);
 }

@@ -40,9 +40,7 @@ class CMessageBody {
   bool Parse(const char* data, size_t length) {
     thread_local utils::CZOLMJsonFlatObject flat;
     m_flat = &flat;
-    m_isFlat = flat.Parse(data, length);
-    for (size_t i = 0; m_isFlat && i < flat.Size(); ++i)
-      if (flat.At(i).kind == utils::CZOLMJsonFlatObject::Member::kArray) m_isFlat = false;
+    m_isFlat = flat.Parse(data, length) && !flat.HasArray();
     if (m_isFlat) return true;
     return utils::zolm_parse_json(data, data + length, m_tree) && m_tree.isObject();
   }
