@@ -350,9 +350,10 @@ TEST_F(UXSSLTest, APeerThatClosesNormallyLeavesNoErrorTrace) {
   });
   struct CReleasingSink : CDataSink {
     void OnSSLDisconnect(long reason, IUXSSLTransport* t) override {
-      CDataSink::OnSSLDisconnect(reason, t);
       m_lastSend = Send(t, "bye\n");  // as a server's last word (a GOAWAY) would
       t->Disconnect(0);
+      // Counted last: the test reads m_lastSend once it sees the count.
+      CDataSink::OnSSLDisconnect(reason, t);
     }
     std::atomic<int> m_lastSend{CYM_OK};
   } data;
